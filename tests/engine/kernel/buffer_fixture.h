@@ -10,7 +10,7 @@
 
 namespace kesta::kernel::test {
 
-/// A buffer holding `octets`, written at its cursor as a layer writes.
+/// A buffer holding `octets`, written at its cursor as a layer writes, with the cursor back at its start.
 BufferChain buffer_of(OctetSpan octets, Placement placement = Placement::room_in_front);
 
 /// The octets of a buffer, fragment by fragment, whatever its cursor.
