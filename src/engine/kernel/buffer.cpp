@@ -109,6 +109,18 @@ void discard_chain(bcb* first) noexcept {
     }
 }
 
+void append_fragments(bcb& buffer, streams::Message message) {
+    if (!message) return;
+    buffer.length += static_cast<std::int32_t>(streams::message_size(message.get()));
+    streams::MessageBlock* last = &message->last();
+    (buffer.last_fragment != nullptr ? buffer.last_fragment->b_cont : buffer.first_fragment) = message.release();
+    if (buffer.cursor_fragment == nullptr) {
+        buffer.cursor_fragment = buffer.first_fragment;
+        buffer.cursor = buffer.first_fragment->b_rptr;
+    }
+    buffer.last_fragment = last;
+}
+
 bool make_buffer_pool() {
     for (std::int32_t made = 0; made < GCBM.buffer_pool_size; ++made) {
         bcb* block = OB_alloc();
