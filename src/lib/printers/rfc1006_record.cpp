@@ -114,8 +114,7 @@ void print_primitive(Trace& trace, const Rfc1006Record& record) {
         }
         if (!primitive->carries_data) trace.print_text("\n");
     }
-    if (primitive->carries_data)
-        print_tpkt(trace, data.subspan(data_offset), record.stream, record.offset);
+    if (primitive->carries_data) print_tpkt(trace, data.subspan(data_offset), record.stream, record.offset);
 }
 
 }  // namespace
@@ -148,8 +147,8 @@ bool print_rfc1006_record(Trace& trace, const Rfc1006Record& record) {
         trace.print(connection == 0 ? ", str %d (listener)\n" : ", str %d\n", connection);
     }
     switch (record.kind) {
-        case Rfc1006Kind::tcp_data: print_tpkt(trace, record.data, record.stream, record.offset); break;
-        case Rfc1006Kind::primitive: print_primitive(trace, record); break;
+    case Rfc1006Kind::tcp_data: print_tpkt(trace, record.data, record.stream, record.offset); break;
+    case Rfc1006Kind::primitive: print_primitive(trace, record); break;
     }
     if (trace.display.raw_dumps == 1 && trace.output_marked())
         trace.write_unmarked(raw_dump_text(record.data, trace.display.raw_dump_limit));
