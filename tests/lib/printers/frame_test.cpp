@@ -1,5 +1,5 @@
-#include "base/octet_writer.h"
 #include "lib/printers/frame.h"
+#include "base/octet_writer.h"
 #include "printer_fixture.h"
 #include "support/octets.h"
 

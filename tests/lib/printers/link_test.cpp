@@ -1,5 +1,5 @@
-#include "lib/printers/frame.h"
 #include "lib/printers/link.h"
+#include "lib/printers/frame.h"
 #include "printer_fixture.h"
 #include "support/octets.h"
 
@@ -25,9 +25,8 @@ using Links = PrinterTest;
 TEST_F(Links, LlcLinesShowAddressesSapsAndControl) {
     show({"llc"});
     printers::print_frame(trace, lan_frame(hex("FF FF 7F")), std::nullopt);
-    EXPECT_EQ(printed(),
-              "LLC   3 bytes [02:00:00:00:00:01] => [09:00:2b:00:00:05](All_ISN) 0xfe => 0xfe (Group)\n"
-              "LLC   response SABME(F), \n\n");
+    EXPECT_EQ(printed(), "LLC   3 bytes [02:00:00:00:00:01] => [09:00:2b:00:00:05](All_ISN) 0xfe => 0xfe (Group)\n"
+                         "LLC   response SABME(F), \n\n");
 }
 
 TEST_F(Links, TheLengthFieldBoundsTheFrame) {

@@ -33,7 +33,8 @@ protected:
 };
 
 /// Whether `text` holds each of `parts`, in this order.
-inline ::testing::AssertionResult holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
+inline ::testing::AssertionResult holds_in_order(const std::string& text,
+                                                 std::initializer_list<std::string_view> parts) {
     std::size_t from = 0;
     for (auto part : parts) {
         auto found = text.find(part, from);
