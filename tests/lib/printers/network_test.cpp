@@ -1,5 +1,5 @@
-#include "base/octet_writer.h"
 #include "lib/printers/network.h"
+#include "base/octet_writer.h"
 #include "printer_fixture.h"
 #include "support/octets.h"
 
@@ -19,8 +19,8 @@ struct Segment {
 /// A CLNP PDU from its protocol identifier on.
 Octets clnp(OctetSpan data, const Segment& segment = {}) {
     bool segmented = segment.total != 0;
-    auto header_length = static_cast<std::uint8_t>(9 + 2 + destination.size() + source.size() +
-                                                   (segmented ? 6 : 0) + segment.options.size());
+    auto header_length = static_cast<std::uint8_t>(9 + 2 + destination.size() + source.size() + (segmented ? 6 : 0) +
+                                                   segment.options.size());
     Octets pdu;
     OctetWriter out{pdu};
     out.u8(0x81).u8(header_length).u8(1).u8(30).u8(static_cast<std::uint8_t>(segment.type | (segmented ? 0x80 : 0)));
@@ -37,11 +37,10 @@ TEST_F(Network, HeaderLinesAndUserData) {
     show({"clnp"});
     Octets pdu = clnp(hex("41 42"), {.options = hex("CD 01 05")});
     EXPECT_TRUE(printers::print_network(trace, pdu));
-    EXPECT_TRUE(holds_in_order(printed(), {"CLNP  28 bytes, 49000211223344 => 490001aabb",
-                                           "CLNP  DT, Version 0x01, Lifetime 30, \n",
-                                           "CLNP  Seglen 28, Chksum 0xabcd, \n",
-                                           "CLNP  Priority option: 5 (0 lowest, 14 highest)",
-                                           "2 bytes user data:\n41 42 "}));
+    EXPECT_TRUE(
+        holds_in_order(printed(), {"CLNP  28 bytes, 49000211223344 => 490001aabb",
+                                   "CLNP  DT, Version 0x01, Lifetime 30, \n", "CLNP  Seglen 28, Chksum 0xabcd, \n",
+                                   "CLNP  Priority option: 5 (0 lowest, 14 highest)", "2 bytes user data:\n41 42 "}));
 }
 
 TEST_F(Network, SegmentsJoinInOrderIntoOneNsdu) {
@@ -121,7 +120,8 @@ TEST_F(Network, Options) {
         {hex("C8 08 00 04 02 AA BB 02 CC DD"), false, "** Bad offset. It doesn't point to the beginning of a NET\n"},
         {hex("C8 04 00 02 01 AA"), false, "** Offset too small: 2. Minimum is 3\n"},
         {hex("CB 06 00 FF 01 AA 00 00"), true,
-         ", recording terminated\n\tNET 0: aa\nCLNP  \tLength of NET = 0. Looks like no more addresses (2 octets left)"},
+         ", recording terminated\n\tNET 0: aa\nCLNP  \tLength of NET = 0. Looks like no more addresses (2 octets "
+         "left)"},
         {hex("CB 06 01 05 01 AA 00 00"), true, "\tNET 0: aa\nCLNP  \tEnd of record with 2 octets left\n"},
     };
     for (const auto& c : cases) {
@@ -140,8 +140,8 @@ TEST_F(Network, ErrorReportsPrintTheHeaderTheyCarry) {
     Octets discarded = clnp(hex("01 02"));
     Octets report = clnp(discarded, {.type = 0x01, .options = hex("C1 02 80 00")});
     EXPECT_TRUE(printers::print_network(trace, report));
-    EXPECT_TRUE(holds_in_order(printed(), {"ER, ", "Destination address unreachable ", "bytes error report data:\n",
-                                           "CLNP  ", "DT, "}));
+    EXPECT_TRUE(holds_in_order(
+        printed(), {"ER, ", "Destination address unreachable ", "bytes error report data:\n", "CLNP  ", "DT, "}));
     // Reports nested inside reports end before they exhaust the stack.
     Octets nested = discarded;
     for (int i = 0; i < 40; ++i) nested = clnp(nested, {.type = 0x01});
