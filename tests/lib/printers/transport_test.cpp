@@ -10,12 +10,11 @@ using Transport = PrinterTest;
 TEST_F(Transport, ConnectRequestWithParameters) {
     show({"tp"});
     EXPECT_TRUE(printers::print_transport(trace, hex("11 E0 00 00 00 01 00 C0 01 0B C1 02 00 01 C2 02 12 34")));
-    EXPECT_EQ(printed(),
-              "TP    18 bytes, Connect Request, 1 => 0, CDT 0, Class0, \n"
-              "TP    Options: , \n"
-              "TP    Maximum TPDU = 2048, \n"
-              "TP    Calling TSAP-ID = 0x0001 \n"
-              "TP    Called TSAP-ID = 0x1234 \n\n");
+    EXPECT_EQ(printed(), "TP    18 bytes, Connect Request, 1 => 0, CDT 0, Class0, \n"
+                         "TP    Options: , \n"
+                         "TP    Maximum TPDU = 2048, \n"
+                         "TP    Calling TSAP-ID = 0x0001 \n"
+                         "TP    Called TSAP-ID = 0x1234 \n\n");
 }
 
 TEST_F(Transport, FixedPartsAndTexts) {
@@ -81,8 +80,8 @@ TEST_F(Transport, Faults) {
 TEST_F(Transport, ConcatenatedTpdus) {
     show({"tp"});
     EXPECT_TRUE(printers::print_transport(trace, hex("04 61 00 09 05  02 F0 80 41")));
-    EXPECT_TRUE(holds_in_order(printed(), {"Acknowledge, ", "Concatenated with: Data, TPDU-NR 0, EOT: yes, ",
-                                           "1 bytes user data:\n41 "}));
+    EXPECT_TRUE(holds_in_order(
+        printed(), {"Acknowledge, ", "Concatenated with: Data, TPDU-NR 0, EOT: yes, ", "1 bytes user data:\n41 "}));
 }
 
 TEST_F(Transport, AnErrorReportShowsTheTpduItRejects) {
