@@ -82,7 +82,8 @@ TEST_F(Tpkts, ShortAndUnknownPrimitives) {
 
 TEST_F(Tpkts, TheAddressFilterPassesOtherRecordsOver) {
     trace.display.only_address = std::array<std::uint8_t, 4>{10, 0, 0, 9};
-    Rfc1006Record record{.address_1 = {10, 0, 0, 1}, .address_2 = {10, 0, 0, 2}, .data = hex("03 00 00 04")};
+    Octets empty_tpkt = hex("03 00 00 04");
+    Rfc1006Record record{.address_1 = {10, 0, 0, 1}, .address_2 = {10, 0, 0, 2}, .data = empty_tpkt};
     EXPECT_FALSE(printers::print_rfc1006_record(trace, record));
     EXPECT_EQ(printed(), "");
     record.address_2 = {10, 0, 0, 9};
