@@ -204,6 +204,52 @@ BufferChain EngineTest::chain_of(OctetSpan octets) {
     return chain;
 }
 
+std::vector<Octets> ReportRecord::values(std::uint16_t tag) const {
+    std::vector<Octets> found;
+    for (const ReportItem& item : items) {
+        if (item.tag == tag) found.push_back(item.value);
+    }
+    return found;
+}
+
+std::string ReportRecord::text(std::uint16_t tag) const {
+    for (const ReportItem& item : items) {
+        if (item.tag == tag) return std::string(as_text(item.value).substr(0, as_text(item.value).find('\0')));
+    }
+    return {};
+}
+
+std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
+    constexpr std::size_t header_size = 8;
+    std::vector<ReportRecord> records;
+    for (const Octets& message : messages) {
+        OctetSpan rest{message};
+        while (rest.size() >= header_size) {
+            ReportRecord& record = records.emplace_back();
+            record.kind = rest[3];
+            record.number = rest[4];
+            record.record_class = rest[5];
+            record.code = rest[6];
+            const bool more = (rest[7] & 0x80) != 0;
+            rest = rest.subspan(header_size);
+            while (!rest.empty() && rest[0] != 0) {
+                if (rest[0] == group_mark_item) {
+                    record.items.push_back({group_mark_item, {}});
+                    rest = rest.subspan(1);
+                    continue;
+                }
+                if (rest.size() < 3 || rest.size() < 3u + rest[2]) return records;
+                record.items.push_back(
+                    {static_cast<std::uint16_t>(rest[0] << 8 | rest[1]), to_octets(rest.subspan(3, rest[2]))});
+                rest = rest.subspan(3u + rest[2]);
+            }
+            if (!rest.empty()) rest = rest.subspan(1);
+            if (!more) break;
+        }
+    }
+    return records;
+}
+
 ::testing::AssertionResult EngineTest::nothing_held() const {
     if (!GCB.active.empty() || !GCB.suspended.empty()) return ::testing::AssertionFailure() << "a queue is not empty";
     if (zomb_chan.first != nullptr) return ::testing::AssertionFailure() << "a released channel was not freed";

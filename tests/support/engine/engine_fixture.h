@@ -68,6 +68,31 @@ struct SapSpec {
     std::uint8_t upper_access = upper_access::none;
 };
 
+/// One item of a report record; a group mark has tag `group_mark_item` and no value.
+struct ReportItem {
+    std::uint16_t tag = 0;
+    Octets value;
+    friend bool operator==(const ReportItem&, const ReportItem&) = default;
+};
+inline constexpr std::uint16_t group_mark_item = 0x40;
+
+/// One report record as the operator channel receives it.
+struct ReportRecord {
+    int kind = 0;
+    int number = 0;
+    int record_class = 0;  ///< The class octet as sent.
+    int code = 0;
+    std::vector<ReportItem> items;
+
+    /// The values of the items with that tag, in order.
+    std::vector<Octets> values(std::uint16_t tag) const;
+    /// The text of the first item with that tag, without its NUL.
+    std::string text(std::uint16_t tag) const;
+};
+
+/// The records of report messages; a message that does not parse ends the list.
+std::vector<ReportRecord> records_of(const std::vector<Octets>& messages);
+
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest();
@@ -99,7 +124,8 @@ public:
     std::vector<Delivery> deliveries;
     std::vector<Delivery> left;   ///< Interactions that left through a boundary.
     std::vector<Octets> reports;  ///< Report messages, as the operator channel receives them.
-    int stops = 0;                ///< Engine stops caught by `run` and `tick`.
+    std::vector<ReportRecord> records() const { return records_of(reports); }
+    int stops = 0;  ///< Engine stops caught by `run` and `tick`.
     int last_stop = -1;
 
 private:
