@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/configured_entities.h"
 #include "engine/kernel/default_sap_tree.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
@@ -15,9 +16,7 @@ using kesta::test::hex;
 class SapTableTest : public EngineTest {
 protected:
     void SetUp() override {
-        add_entity({.number = 0, .boundary = true});
-        for (std::int16_t number : {30, 40, 41, 50, 60}) add_entity({.number = number});
-        add_entity({.number = 80, .boundary = true});
+        for (const EntityConfiguration& configuration : configured_entities) add_configured_entity(configuration);
         install_default_sap_tree();
         start();
     }
@@ -51,6 +50,28 @@ TEST_F(SapTableTest, MountsShareDynamicSapsAndTheLastUnmountFreesThem) {
     SapUmount(mounted, false);
     EXPECT_EQ(dynamic_sap_census().free, 1047);
     EXPECT_EQ(saptable[30]->first_child, 40) << "SAP 30 has only its static children again";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(SapTableTest, TheDefaultTreeHasItsFiftyFourSaps) {
+    EXPECT_EQ(std::ranges::count_if(saptable, [](const SapEntry* sap) { return sap != nullptr; }), 54);
+    EXPECT_EQ(saptable[43]->options, (std::array<std::uint8_t, 4>{0x01, 0, 0, 0}));
+    EXPECT_EQ(saptable[166]->options, (std::array<std::uint8_t, 4>{0x40, 0, 0, 0}));
+    EXPECT_EQ(saptable[8]->selector, saptable[180]->selector) << "one root selector buffer";
+    EXPECT_EQ(saptable[100]->aliases->selector, saptable[80]->selector);
+    EXPECT_EQ(saptable[180]->subnetwork[1], 0x7F);
+    EXPECT_EQ(saptable[30]->first_child, 40);
+    EXPECT_EQ(saptable[40]->next_sibling, 41) << "children are linked in increasing order";
+}
+
+TEST_F(SapTableTest, AMountCountNeverPassesItsLimit) {
+    const Octets request = hex("01 70 01 73 01 74 02 52 00");
+    const int mounted = SapLMount(60, mount_mode::shared, request);
+    ASSERT_GT(mounted, 0);
+    saptable[mounted]->mount = mount_word::dynamic | mount_word::count_mask;
+    EXPECT_EQ(SapLMount(60, mount_mode::shared, request), mount_error::no_record);
+    saptable[mounted]->mount = mount_word::dynamic | 1;
+    SapUmount(mounted, true);
     EXPECT_TRUE(nothing_held());
 }
 

@@ -133,6 +133,15 @@ ScriptedEntity& EngineTest::add_entity(const EntitySpec& spec) {
     return added;
 }
 
+ScriptedEntity& EngineTest::add_configured_entity(const EntityConfiguration& configuration) {
+    ScriptedEntity& added =
+        add_entity(EntitySpec{configuration.number, configuration.channels, configuration.contexts});
+    EntityConfiguration scripted_configuration = configuration;
+    scripted_configuration.context_kind = context_kind<ScriptedConnection>();
+    configure(added.entity, scripted_configuration);
+    return added;
+}
+
 SapEntry& EngineTest::add_sap(const SapSpec& spec) {
     Selector& selector = selectors_.emplace_back(make_selector(Selector::capacity, spec.selector));
     SapEntry& sap = saps_.emplace_back();
@@ -248,6 +257,22 @@ std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
         }
     }
     return records;
+}
+
+intcb* EngineTest::interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
+    intcb* interaction = get_interaction(parameters.size());
+    interaction->code_word() = code;
+    interaction->parameter_length() = static_cast<std::uint8_t>(std::min(parameters.size(), parameter_area_size));
+    std::copy_n(parameters.begin(), interaction->parameter_length(), interaction->parameters.begin());
+    interaction->chain1 = std::move(chain1);
+    interaction->chain2 = std::move(chain2);
+    return interaction;
+}
+
+chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
+    act_as(opener);
+    if (xtstsap(0, side, sap_index) != 0) return nullptr;
+    return getchcb(side, sap_index);
 }
 
 ::testing::AssertionResult EngineTest::nothing_held() const {

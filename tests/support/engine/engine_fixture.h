@@ -15,6 +15,7 @@
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/transfer.h"
 
 namespace kesta::kernel::test {
 
@@ -100,6 +101,8 @@ protected:
 
     /// Adds an entity, lowest first; the first and last are the boundaries.
     ScriptedEntity& add_entity(const EntitySpec& spec);
+    /// Adds an entity as the stack configures it (`configured_entities`), scripted like the others.
+    ScriptedEntity& add_configured_entity(const EntityConfiguration& configuration);
     /// Adds a SAP with its own selector buffer.
     SapEntry& add_sap(const SapSpec& spec);
     /// Boots and starts the engine.
@@ -116,6 +119,10 @@ protected:
 
     /// A buffer chain of one buffer holding `octets`.
     static BufferChain chain_of(OctetSpan octets);
+    /// An interaction built as a layer's builder builds it, ready for `osixfer` or `osiyfer`.
+    static intcb* interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1 = {}, BufferChain chain2 = {});
+    /// A new channel on the SAP, opened by the entity `opener` from the given side; null if the test refuses.
+    chcb* open_channel(int sap_index, int opener, SapSide side = SapSide::user);
 
     /// Whether every pool is full, the queues empty, and no channel, context or dynamic SAP in use.
     ::testing::AssertionResult nothing_held() const;
