@@ -3,7 +3,7 @@
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/console.h"
 #include "engine/kernel/shortage_retry.h"
-#include "engine/kernel/stand_in_records.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
