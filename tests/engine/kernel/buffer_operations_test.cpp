@@ -2,9 +2,9 @@
 
 #include "base/scope.h"
 #include "buffer_fixture.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/frame_pool.h"
 #include "engine/kernel/message_conversion.h"
-#include "engine/kernel/stand_in_records.h"
 #include "engine/kernel/stop.h"
 #include "support/octets.h"
 
