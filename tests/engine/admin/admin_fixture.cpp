@@ -6,12 +6,13 @@
 
 namespace kesta::admin::test {
 
-AdminTest::AdminTest() {
+AdminTest::AdminTest(std::initializer_list<int> middle) {
     interpreter().reset();
     reset_binary_tables();
     add_entity({.number = 0, .boundary = true});
-    auto& transport = add_entity({.number = 41, .channels = 4, .contexts = 4});
+    for (int number : middle) add_entity({.number = static_cast<std::int16_t>(number), .channels = 4, .contexts = 4});
     add_entity({.number = 80, .boundary = true});
+    auto& transport = entity(41);
     transport.configuration.settings = &settings;
     transport.entity.title = &title[1];
     transport.entity.kind = 6;

@@ -14,7 +14,8 @@ namespace kesta::admin::test {
 
 class AdminTest : public kernel::test::EngineTest {
 protected:
-    AdminTest();
+    /// The boundaries 0 and 80 with `middle` between them, lowest first; 41 has settings and a title.
+    explicit AdminTest(std::initializer_list<int> middle = {41});
     ~AdminTest() override;
 
     /// Runs a text command; the records of its answer, or none when it was refused (`help` then says why).
