@@ -8,9 +8,13 @@ void Xcopyosi(void* destination, const void* source, std::int32_t count) {
     if (count > 0) std::memmove(destination, source, static_cast<std::size_t>(count));
 }
 
-void Xosicopy(const void* source, void* destination, std::int32_t count) { Xcopyosi(destination, source, count); }
+void Xosicopy(const void* source, void* destination, std::int32_t count) {
+    Xcopyosi(destination, source, count);
+}
 
-void Xosiscopy(const std::uint8_t* source, std::uint8_t* destination) { Xcopyosi(destination, source, 1 + *source); }
+void Xosiscopy(const std::uint8_t* source, std::uint8_t* destination) {
+    Xcopyosi(destination, source, 1 + *source);
+}
 
 void Xosipad(int value, void* area, std::int32_t count) {
     if (count > 0) std::memset(area, static_cast<std::uint8_t>(value), static_cast<std::size_t>(count));

@@ -3,10 +3,17 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
+#include "engine/kernel/console.h"
+#include "engine/kernel/report_writer.h"
 
 namespace kesta::kernel {
 namespace {
+
+// The report of a stop.
+constexpr int stop_record_class = 199;
+constexpr int stop_record_code = 32;
+constexpr int stop_code_tag = 0x8109;
+constexpr int stop_text_tag = 0x206;
 
 /// The texts of the stop codes, by code.
 constexpr std::array<std::string_view, 21> xmes{
@@ -40,10 +47,18 @@ std::string_view stop_text(StopCode code) {
     return xmes[static_cast<std::size_t>(code)];
 }
 
-void osiexit(StopCode code) { Xconfreport(code, stop_text(code)); }
+void osiexit(StopCode code) {
+    std::string_view text = stop_text(code);
+    osibhdr(kernel_reporter, kernel_reporter, stop_record_class, stop_record_code);
+    osibint(stop_code_tag, code);
+    osibcstr(stop_text_tag, text);
+    osibflush(0);
+    Xconfreport(code, text);
+}
 
 void Xconfreport(StopCode code, std::string_view text) {
-    fmt::print(stderr, "KESTA CRASH [{}]: {}\n", code, text);
+    console_warning(fmt::format("KESTA CRASH [{}]: {}", code, text));
+    osibflush(0);
     throw EngineStop{code};
 }
 

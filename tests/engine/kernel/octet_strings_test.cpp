@@ -44,9 +44,9 @@ TEST(OctetStrings, ComparesAreasAndLengthPrefixedStrings) {
         const std::uint8_t* b;
         bool equal;
     };
-    for (auto [a, b, equal] : {Case{nullptr, nullptr, true}, Case{nullptr, empty.data(), true},
-                               Case{one.data(), nullptr, false}, Case{two.data(), three.data(), false},
-                               Case{two.data(), two_again.data(), true}}) {
+    for (auto [a, b, equal] :
+         {Case{nullptr, nullptr, true}, Case{nullptr, empty.data(), true}, Case{one.data(), nullptr, false},
+          Case{two.data(), three.data(), false}, Case{two.data(), two_again.data(), true}}) {
         EXPECT_EQ(Xosicmp(a, b), equal) << shown({a ? a : empty.data(), 1});
     }
 
