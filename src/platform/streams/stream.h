@@ -191,6 +191,7 @@ private:
     void wait_for_drain(Ticks deadline, int flag, Credentials credentials, std::function<void()> done);
     void finish_close(int flag, const Credentials& credentials, std::function<void()> done);
 
+    void set_up_head();
     void take_flush(Message message);
     void take_error(const MessageBlock& message);
     void take_options(const MessageBlock& message);
