@@ -178,7 +178,8 @@ private:
     void finish_ioctl(IoctlResult result);
     void fail_ioctls(int error);
 
-    Message link_message(std::uint32_t command, Stream& lower, std::int32_t mux_id, const Credentials& credentials);
+    std::pair<Message, std::uint32_t> link_request(std::uint32_t command, Stream& lower, std::int32_t mux_id,
+                                                   const Credentials& credentials);
     bool linked_below(const Stream& other) const;
     void turn_into_mux_lower(Stream& lower);
     void restore_head();

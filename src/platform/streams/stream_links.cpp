@@ -12,14 +12,22 @@ namespace {
 std::uint32_t last_ioctl_id = 0;
 std::int32_t last_mux_id = 0;
 
-Message ioctl_message(MessageType type, const IoctlBlock& block, OctetSpan data) {
-    Message message = message_of(type, octets_of(block));
+/// An M_IOCTL with a new id, from who asks, with its data behind it; empty when no block can be had.
+std::pair<Message, std::uint32_t> ioctl_request(std::uint32_t command, OctetSpan data, const Credentials& credentials) {
+    IoctlBlock block{};
+    block.ioc_cmd = command;
+    block.ioc_id = ++last_ioctl_id;
+    block.ioc_uid = credentials.uid;
+    block.ioc_gid = credentials.gid;
+    block.ioc_count = static_cast<std::int32_t>(data.size());
+    block.ioc_privileged = credentials.privileged;
+    Message message = message_of(M_IOCTL, octets_of(block));
     if (message && !data.empty()) {
         Message tail = message_of(M_DATA, data);
         if (!tail) return {};
         linkb(message, std::move(tail));
     }
-    return message;
+    return {std::move(message), block.ioc_id};
 }
 
 void defer_done(IoctlDone done, IoctlResult result) {
@@ -32,16 +40,10 @@ void Stream::ioctl(const StreamIoctl& request, const Credentials& credentials, I
     if (int error = user_side_error(Side::either)) return defer_done(std::move(done), {error});
     if (is_head_command(request.command) || request.data.size() > max_data_part)
         return defer_done(std::move(done), {EINVAL});
-    IoctlBlock block{};
-    block.ioc_cmd = request.command;
-    block.ioc_uid = credentials.uid;
-    block.ioc_gid = credentials.gid;
-    block.ioc_count = static_cast<std::int32_t>(request.data.size());
-    block.ioc_privileged = credentials.privileged;
-    Message message = ioctl_message(M_IOCTL, block, request.data);
+    auto [message, id] = ioctl_request(request.command, request.data, credentials);
     if (!message) return defer_done(std::move(done), {ENOSR});
     Ticks wait = request.timeout_seconds == 0 ? ioctl_wait : request.timeout_seconds * hz;
-    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), wait, std::move(done)}));
+    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, wait, std::move(done)}));
 }
 
 void Stream::start_ioctl(std::unique_ptr<PendingIoctl> pending) {
@@ -53,13 +55,9 @@ void Stream::send_next_ioctl() {
     if (ioctl_ || waiting_ioctls_.empty()) return;
     ioctl_ = std::move(waiting_ioctls_.front());
     waiting_ioctls_.pop_front();
-    std::uint32_t id = ioctl_->id = ++last_ioctl_id;
-    auto block = read_record<IoctlBlock>(ioctl_->request->data());
-    block->ioc_id = id;
-    std::copy_n(octets_of(*block).begin(), sizeof(IoctlBlock), ioctl_->request->b_rptr);
     if (ioctl_->wait >= 0) {
         ioctl_->timer = timeout(
-            [stream = id_, id] {
+            [stream = id_, id = ioctl_->id] {
                 Stream* self = Registry::current().find_stream(stream);
                 if (self && self->ioctl_ && self->ioctl_->id == id) {
                     self->ioctl_->timer = 0;
@@ -122,7 +120,7 @@ void Stream::link(Stream& lower, const Credentials& credentials, IoctlDone done)
         return defer_done(std::move(done), {EINVAL});
 
     std::int32_t mux_id = ++last_mux_id;
-    Message message = link_message(I_LINK, lower, mux_id, credentials);
+    auto [message, id] = link_request(I_LINK, lower, mux_id, credentials);
     if (!message) return defer_done(std::move(done), {ENOSR});
     turn_into_mux_lower(lower);
     auto finished = [controller = id_, lower_id = lower.id_, mux_id, done = std::move(done)](IoctlResult result) {
@@ -142,19 +140,13 @@ void Stream::link(Stream& lower, const Credentials& credentials, IoctlDone done)
         }
         done(result);
     };
-    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), ioctl_wait, std::move(finished)}));
+    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, ioctl_wait, std::move(finished)}));
 }
 
-Message Stream::link_message(std::uint32_t command, Stream& lower, std::int32_t mux_id,
-                             const Credentials& credentials) {
-    IoctlBlock block{};
-    block.ioc_cmd = command;
-    block.ioc_uid = credentials.uid;
-    block.ioc_gid = credentials.gid;
-    block.ioc_count = sizeof(LinkBlock);
-    block.ioc_privileged = credentials.privileged;
+std::pair<Message, std::uint32_t> Stream::link_request(std::uint32_t command, Stream& lower, std::int32_t mux_id,
+                                                       const Credentials& credentials) {
     LinkBlock link{driver_write(), &lower.head_.write, mux_id};
-    return ioctl_message(M_IOCTL, block, {reinterpret_cast<const std::uint8_t*>(&link), sizeof link});
+    return ioctl_request(command, {reinterpret_cast<const std::uint8_t*>(&link), sizeof link}, credentials);
 }
 
 void Stream::turn_into_mux_lower(Stream& lower) {
@@ -193,26 +185,22 @@ void Stream::unlink_newest(IoctlDone done, bool first, const Credentials& creden
 }
 
 void Stream::unlink_one(const Link& link, const Credentials& credentials, IoctlDone done) {
-    Message message = link_message(I_UNLINK, *link.lower, link.mux_id, credentials);
+    auto [message, id] = link_request(I_UNLINK, *link.lower, link.mux_id, credentials);
     if (!message) return defer_done(std::move(done), {ENOSR});
     auto finished = [controller = id_, mux_id = link.mux_id, done = std::move(done)](IoctlResult result) {
         Stream* self = Registry::current().find_stream(controller);
         if (result.error == 0 && self) self->detach_lower(mux_id);
         done(result);
     };
-    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), ioctl_wait, std::move(finished)}));
+    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, ioctl_wait, std::move(finished)}));
 }
 
 void Stream::unlink_all_at_close() {
     // Newest first, each whatever the multiplexer answers: its answers come with ids nobody waits for.
     while (!links_.empty()) {
         Link link = links_.back();
-        if (Message message = link_message(I_UNLINK, *link.lower, link.mux_id, Credentials{0, 0, 0, true})) {
-            auto request = read_record<IoctlBlock>(message->data());
-            request->ioc_id = ++last_ioctl_id;
-            std::copy_n(octets_of(*request).begin(), sizeof(IoctlBlock), message->b_rptr);
+        if (auto [message, id] = link_request(I_UNLINK, *link.lower, link.mux_id, Credentials{0, 0, 0, true}); message)
             putnext(&head_.write, std::move(message));
-        }
         detach_lower(link.mux_id);
     }
 }

@@ -18,10 +18,10 @@ struct Stream::Link {
 };
 
 struct Stream::PendingIoctl {
-    Message request;  ///< The M_IOCTL, with its id still to be given.
-    Ticks wait;       ///< How long to wait for the answer; negative for ever.
+    Message request;  ///< The M_IOCTL, until it is sent.
+    std::uint32_t id;
+    Ticks wait;  ///< How long to wait for the answer; negative for ever.
     IoctlDone done;
-    std::uint32_t id = 0;
     TimeoutId timer = 0;
 };
 
