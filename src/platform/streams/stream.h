@@ -168,8 +168,6 @@ private:
     void close_layer(Layer& layer, int flag, const Credentials& credentials);
     void remove_top(const Credentials& credentials);
 
-    void keep_rest(MessageType control_type, bool high, const std::optional<Octets>& control,
-                   const std::optional<Octets>& data);
     void flush_head();
 
     void start_ioctl(std::unique_ptr<PendingIoctl> pending);

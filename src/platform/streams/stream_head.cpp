@@ -34,19 +34,39 @@ constexpr ModuleInfo head_info{0, "strhead", 0, INFPSZ, Stream::head_high_water,
 constexpr QueueInit head_read_init{head_read_put_procedure, head_read_service, nullptr, nullptr, &head_info};
 constexpr QueueInit head_write_init{head_write_put_procedure, head_write_service, nullptr, nullptr, &head_info};
 
-/// The octets of the blocks of a chain from `first` up to, not including, `end`.
-Octets octets_between(const MessageBlock* first, const MessageBlock* end) {
-    Octets octets;
-    for (; first != end; first = first->b_cont) append(octets, first->data());
-    return octets;
+/// Copies up to `room` octets out of the blocks from `first` up to `end`, and takes them off those blocks.
+Octets take_octets(MessageBlock* first, const MessageBlock* end, std::size_t room) {
+    Octets taken;
+    for (MessageBlock* block = first; block != end && room > 0; block = block->b_cont) {
+        std::size_t count = std::min(room, block->size());
+        taken.insert(taken.end(), block->b_rptr, block->b_rptr + count);
+        block->b_rptr += count;
+        room -= count;
+    }
+    return taken;
 }
 
-/// Splits what a reader has room for off a part; the rest is left in `part`.
-Octets take_front(Octets& part, std::size_t room) {
-    std::size_t taken = std::min(room, part.size());
-    Octets front(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(taken));
-    part.erase(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(taken));
-    return front;
+std::size_t octets_in(const MessageBlock* first, const MessageBlock* end) {
+    std::size_t count = 0;
+    for (; first != end; first = first->b_cont) count += first->size();
+    return count;
+}
+
+/// What is left of a message once its emptied blocks are dropped.
+Message without_empty_blocks(Message message) {
+    MessageBlock* first = nullptr;
+    MessageBlock** link = &first;
+    for (MessageBlock* block = message.release(); block;) {
+        MessageBlock* next = std::exchange(block->b_cont, nullptr);
+        if (block->empty()) {
+            freeb(block);
+        } else {
+            *link = block;
+            link = &block->b_cont;
+        }
+        block = next;
+    }
+    return Message{first};
 }
 
 }  // namespace
@@ -106,40 +126,24 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
     }
 
     // The control part is the blocks ahead of the first M_DATA block, the data part that block and what follows.
-    const MessageBlock* data_start = message.get();
+    // What the reader has no room for stays in the blocks, which wait at the head to be read first.
+    MessageBlock* data_start = message.get();
     while (data_start && data_start->type() != M_DATA) data_start = data_start->b_cont;
-    std::optional<Octets> control;
-    std::optional<Octets> data;
-    MessageType control_type = message->type();
-    if (data_start != message.get()) control = octets_between(message.get(), data_start);
-    if (data_start) data = octets_between(data_start, nullptr);
-    message.reset();
+    bool has_control = data_start != message.get();
+    bool has_data = data_start != nullptr;
 
     ReceivedMessage received{0, std::nullopt, std::nullopt, 0, high};
-    if (control) {
-        if (request.control_room) received.control = take_front(*control, *request.control_room);
-        if (!control->empty()) received.more |= MORECTL;
+    if (has_control && request.control_room)
+        received.control = take_octets(message.get(), data_start, *request.control_room);
+    if (has_data && request.data_room) received.data = take_octets(data_start, nullptr, *request.data_room);
+    if (has_control && octets_in(message.get(), data_start) > 0) received.more |= MORECTL;
+    if (has_data && octets_in(data_start, nullptr) > 0) received.more |= MOREDATA;
+    if (received.more) {
+        partial_ = without_empty_blocks(std::move(message));
+        partial_high_ = high;
     }
-    if (data) {
-        if (request.data_room) received.data = take_front(*data, *request.data_room);
-        if (!data->empty()) received.more |= MOREDATA;
-    }
-    keep_rest(control_type, high, control, data);
     deliver_leading_signals();
     return received;
-}
-
-void Stream::keep_rest(MessageType control_type, bool high, const std::optional<Octets>& control,
-                       const std::optional<Octets>& data) {
-    bool control_left = control && !control->empty();
-    bool data_left = data && !data->empty();
-    if (!control_left && !data_left) return;
-    Message rest;
-    if (control_left) rest = message_of(control_type, *control);
-    if (data_left) linkb(rest, message_of(M_DATA, *data));
-    // Without a block for the rest, the rest is lost; the reader learnt from MORECTL or MOREDATA that it existed.
-    partial_ = std::move(rest);
-    partial_high_ = high;
 }
 
 short Stream::poll_events() {

@@ -65,7 +65,10 @@ TEST_F(Streams, AReadTakesWhatFitsAndTheRestWaitsFirst) {
     user.put(hex("01 02 03 04"), hex("A1 A2 A3"));
     user.put(hex("09"), hex("B1"));
 
+    // What stays needs no new block: a shortage loses none of it.
+    harness.fail_allocb();
     auto part = user.get(2, 1);
+    harness.stop_failing();
     EXPECT_EQ(part.more, MORECTL | MOREDATA);
     EXPECT_EQ(shown(part.control.value()), "01 02");
     EXPECT_EQ(shown(part.data.value()), "A1");
