@@ -184,24 +184,28 @@ void Stream::close(int flag, const Credentials& credentials, std::function<void(
     closing_ = true;
     fail_ioctls(EBADF);
     bool wait = !(flag & FNDELAY) && !write_error_ && !hung_up_;
-    wait_for_drain(wait ? lbolt() + close_drain_wait : lbolt(), flag, credentials, std::move(done));
+    closer_ = Closer{flag, credentials, std::move(done), wait ? lbolt() + close_drain_wait : lbolt()};
+    wait_for_drain();
 }
 
 bool Stream::output_drained() const {
     return std::ranges::all_of(layers_, [](const auto& layer) { return layer->queues.write.q_first == nullptr; });
 }
 
-void Stream::wait_for_drain(Ticks deadline, int flag, Credentials credentials, std::function<void()> done) {
+void Stream::wait_for_drain() {
     drain_timer_ = 0;
-    if (output_drained() || lbolt() >= deadline || write_error_ || hung_up_)
-        return finish_close(flag, credentials, std::move(done));
-    // The output drains by the work of service procedures; the close looks again at every tick.
-    drain_timer_ = timeout(
-        [stream = id_, deadline, flag, credentials, done = std::move(done)]() mutable {
-            if (Stream* self = Registry::current().find_stream(stream))
-                self->wait_for_drain(deadline, flag, credentials, std::move(done));
-        },
-        1);
+    if (!output_drained() && lbolt() < closer_.deadline && !write_error_ && !hung_up_) {
+        // The output drains by the work of service procedures; the close looks again at every tick.
+        drain_timer_ = timeout(
+            [stream = id_] {
+                if (Stream* self = Registry::current().find_stream(stream)) self->wait_for_drain();
+            },
+            1);
+        // Without a timer to look again there is no waiting.
+        if (drain_timer_) return;
+    }
+    Closer closer = std::move(closer_);
+    finish_close(closer.flag, closer.credentials, std::move(closer.done));
 }
 
 void Stream::finish_close(int flag, const Credentials& credentials, std::function<void()> done) {

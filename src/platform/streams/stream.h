@@ -187,7 +187,7 @@ private:
     void detach_lower(std::int32_t mux_id);
 
     bool output_drained() const;
-    void wait_for_drain(Ticks deadline, int flag, Credentials credentials, std::function<void()> done);
+    void wait_for_drain();
     void finish_close(int flag, const Credentials& credentials, std::function<void()> done);
 
     void set_up_head();
@@ -210,6 +210,13 @@ private:
     bool user_closed_ = false;
     bool closing_ = false;
     TimeoutId drain_timer_ = 0;
+    /// What the user's close asked for, while it waits for the output to drain.
+    struct Closer {
+        int flag = 0;
+        Credentials credentials;
+        std::function<void()> done;
+        Ticks deadline = 0;
+    } closer_;
 
     Message partial_;  ///< What a reader left of a message, read before anything else.
     bool partial_high_ = false;

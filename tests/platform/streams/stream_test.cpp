@@ -426,6 +426,17 @@ TEST_F(Streams, CloseWaitsABoundedTimeForOutputUnlessNonBlocking) {
     quick.stream().close(FNDELAY, StreamsHarness::user, [&] { closed = true; });
     harness.run();
     EXPECT_TRUE(closed);
+
+    // With no timer to be had, a close does not wait either, rather than never end.
+    UserStream stuck = harness.open("echo");
+    stuck.ioctl(echo::hold);
+    stuck.put(std::nullopt, hex("01"));
+    closed = false;
+    harness.fail_kmem_alloc();
+    stuck.stream().close(0, StreamsHarness::user, [&] { closed = true; });
+    harness.stop_failing();
+    harness.run();
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
