@@ -3,7 +3,12 @@
 // A module is known by its STREAMS name. Its code comes from a `ModuleSource` (shared objects in the host, tables
 // built into the program in tests) at the first open or push, and goes again when it is unloaded by name: refused
 // with EBUSY while a stream uses it or a loaded module depends on it. After an unload its state is gone, and so are
-// its timeouts and buffer callbacks; the next load starts it afresh.
+// its timeouts, buffer callbacks and kernel memory; the next load starts it afresh.
+//
+// A host makes one `Scheduler` and then one `Registry` with its `ModuleSource`, declares its nodes, and opens
+// streams for its clients with `Registry::open`. After each client request, and whenever it has moved the clock on
+// with `Scheduler::advance_clock`, it calls `Scheduler::run`; between those it sleeps until a client speaks or
+// `Scheduler::next_timeout` falls due.
 #pragma once
 
 #include <list>
