@@ -90,6 +90,7 @@ struct ModuleRecord {
     const StreamTab* table() const { return linkage->table; }
 };
 
+/// Creates a node of the driver, or completes the one declared for it; DDI_FAILURE if the name is another's.
 int ddi_create_minor_node(DeviceInfo* device, const char* name, int spec_type, std::uint32_t minor,
                           const char* node_type, int flag);
 /// Removes one node by name, or all of the driver's with a null name.
@@ -152,7 +153,8 @@ public:
     /// Closes every stream at once, without waiting; what the registry does when it ends.
     void close_all();
     std::size_t open_streams() const { return streams_.size(); }
-    void add_node(Node node);
+    /// Adds or completes a node; false if the name is another driver's.
+    bool add_node(Node node);
     void remove_nodes(const ModuleRecord& driver, const char* name);
 
 private:

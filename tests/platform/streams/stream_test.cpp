@@ -478,6 +478,31 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(listed[0].instances, 1u);
 }
 
+int refuse_to_start() {
+    return ENOMEM;
+}
+
+TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
+    ModuleLinkage failing = echo::linkage;
+    failing.name = "failing";
+    failing.init = refuse_to_start;
+    harness.add(failing);
+    harness.add_node("failing", "failing", 0);
+    EXPECT_EQ(harness.open_error("failing"), ENXIO);
+    EXPECT_EQ(harness.modules.loads("failing"), 1);
+    EXPECT_FALSE(harness.modules.loaded("failing"));
+    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::operator_), EINVAL);
+    // A module that needs it cannot come in either.
+    ModuleLinkage dependent = relay::linkage;
+    dependent.name = "dependent";
+    dependent.depends_on = "drv/failing";
+    harness.add(dependent);
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.push("dependent"), EINVAL);
+    EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
+}
+
 TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {
     UserStream user = harness.open("echo");
     harness.fail_allocb(1, 1);  // the control block is had, the data block not
