@@ -1,0 +1,35 @@
+// The small field dumps that every protocol printer uses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/octets.h"
+#include "lib/printers/trace.h"
+
+namespace kesta::printers {
+
+/// The octets as two lower-case digits each, with nothing between them.
+void print_hex(Trace& trace, OctetSpan octets);
+
+/// "0x" and the octets in hexadecimal.
+void print_hex_short(Trace& trace, OctetSpan octets);
+
+/// The octets as text in angle brackets, only if every one of them is printable.
+void print_string_short(Trace& trace, OctetSpan octets);
+
+bool all_printable(OctetSpan octets);
+
+/// A MAC address in brackets, with the name of the ISO 9542 multicast address it is (ISO 9542 clause 6.4).
+void print_mac_address(Trace& trace, std::span<const std::uint8_t, 6> address);
+
+/// A MAC address as "%x:%x:%x:%x:%x:%x".
+std::string mac_text(std::span<const std::uint8_t, 6> address);
+
+/// The names of the bits set in `value`. `names` reads "title/name/name/.../name/": its first name is bit
+/// `count` − 1, its last bit 0; each name set gives "name/". A malformed list prints a warning and gives nothing.
+std::string bit_names(Trace& trace, int count, std::string_view names, unsigned value);
+
+}  // namespace kesta::printers
