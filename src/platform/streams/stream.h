@@ -129,7 +129,8 @@ public:
     int set_read_option(std::uint32_t option);
     /// I_GRDOPT.
     std::uint32_t read_option() const { return read_option_; }
-    /// I_SETSIG for one process (events 0 cancel): 0, or EINVAL for unknown events or a cancel of nothing.
+    /// I_SETSIG for one process (events 0 cancel): 0, or EINVAL for unknown events or a cancel of nothing. The pid
+    /// is the caller's own, as the host knows it from the peer credentials, never a number the user gave.
     int set_signals(pid_t pid, std::uint32_t events);
     /// I_GETSIG: the events, or nullopt if the process asked for none.
     std::optional<std::uint32_t> signals_of(pid_t pid) const;

@@ -1,7 +1,9 @@
 #include "platform/streams/stream.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
+#include <csignal>
 
 #include "base/octet_reader.h"
 #include "platform/streams/kernel_memory.h"
@@ -311,6 +313,23 @@ TEST_F(Streams, SignalsGoToTheProcessesThatAskedForThem) {
     EXPECT_EQ(signals[0].pid, 77);
     EXPECT_EQ(signals[0].signal, SIGPOLL);
     EXPECT_EQ(user.stream().signals_of(77), S_INPUT | S_HIPRI);
+    user.close();
+}
+
+TEST_F(Streams, SignalMessagesReachTheirProcessesInTheirTurn) {
+    UserStream user = harness.open("echo");
+    user.stream().set_signals(77, S_MSG);
+    user.put(std::nullopt, hex("01"));
+    // M_PCSIG at once; M_SIG only once the reader has come to it, behind the data before it.
+    user.ioctl(echo::signal_up, {SIGPOLL, SIGUSR1});
+    auto at_once = user.stream().take_signals();
+    ASSERT_EQ(at_once.size(), 1u);
+    EXPECT_EQ(at_once[0].signal, SIGPOLL);
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    auto in_turn = user.stream().take_signals();
+    ASSERT_EQ(in_turn.size(), 1u);
+    EXPECT_EQ(in_turn[0].signal, SIGUSR1);
+    EXPECT_EQ(user.get().error, EAGAIN);
     user.close();
 }
 
