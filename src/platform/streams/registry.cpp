@@ -219,6 +219,12 @@ int Registry::unload(std::string_view name, const Credentials& credentials) {
     return 0;
 }
 
+int Registry::unload(int id, const Credentials& credentials) {
+    auto module = std::ranges::find(modules_, id, &ModuleRecord::id);
+    if (module == modules_.end()) return credentials.privileged ? EINVAL : EACCES;
+    return unload(std::string_view{module->name}, credentials);
+}
+
 void Registry::unload_now(ModuleRecord& module) {
     Scheduler::current().cancel_owned_by(&module);
     if (std::size_t left = release_kernel_memory_of(&module))

@@ -142,6 +142,8 @@ public:
     /// Unloads by name: 0, EACCES for an unprivileged caller, EINVAL for an unknown or unloaded module, EBUSY while
     /// it is in use or needed, or the module's own refusal.
     int unload(std::string_view name, const Credentials& credentials);
+    /// The same, by the id that `list` gives.
+    int unload(int id, const Credentials& credentials);
     /// Every module known, in the order of their ids.
     std::vector<ModuleStatus> list() const;
 

@@ -484,7 +484,8 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(relay::opened_since_load(), 1);
     user.close();
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), 0);
+    int echo_id = harness.registry.list().front().id;
+    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::operator_), 0);
     EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EINVAL);
     // Its nodes stay, because they were declared; a fresh open loads it again.
     EXPECT_EQ(harness.open_error("echo1"), 0);
