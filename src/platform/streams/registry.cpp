@@ -186,8 +186,9 @@ int Registry::load(ModuleRecord& module) {
 
     RunningModule in_module{&module};
     int refused = linkage->init ? linkage->init() : 0;
-    if (refused == 0 && linkage->kind == ModuleKind::driver && linkage->attach) {
-        if (linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS) {
+    if (refused == 0 && linkage->kind == ModuleKind::driver) {
+        bool identified = !linkage->identify || linkage->identify(&module.device) == 0;
+        if (!identified || (linkage->attach && linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS)) {
             if (linkage->fini) linkage->fini();
             refused = ENXIO;
         }

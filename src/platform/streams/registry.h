@@ -43,6 +43,7 @@ struct ModuleLinkage {
     int (*attach)(DeviceInfo* device, int command);  ///< Drivers: after init; creates the minor nodes.
     int (*detach)(DeviceInfo* device, int command);  ///< Drivers: before fini.
     const char* depends_on;  ///< Names of the modules it needs loaded first, separated by blanks ("drv/stackmux").
+    int (*identify)(DeviceInfo* device);  ///< Drivers: before attach; anything but 0 says the device is not theirs.
 };
 
 /// Where the code of modules comes from.

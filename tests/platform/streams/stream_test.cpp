@@ -502,6 +502,10 @@ int refuse_to_start() {
     return ENOMEM;
 }
 
+int not_mine(DeviceInfo*) {
+    return -1;
+}
+
 TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     ModuleLinkage failing = echo::linkage;
     failing.name = "failing";
@@ -512,6 +516,13 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     EXPECT_EQ(harness.modules.loads("failing"), 1);
     EXPECT_FALSE(harness.modules.loaded("failing"));
     EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::operator_), EINVAL);
+    ModuleLinkage stranger = echo::linkage;
+    stranger.name = "stranger";
+    stranger.identify = not_mine;
+    harness.add(stranger);
+    harness.add_node("stranger", "stranger", 0);
+    EXPECT_EQ(harness.open_error("stranger"), ENXIO);
+    EXPECT_FALSE(harness.modules.loaded("stranger"));
     // A module that needs it cannot come in either.
     ModuleLinkage dependent = relay::linkage;
     dependent.name = "dependent";
