@@ -498,6 +498,43 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(listed[0].instances, 1u);
 }
 
+TEST_F(Streams, AScriptedDriverTakesWritesFeedsReadsAndAnswersIoctls) {
+    ScriptedDriver below{"below"};
+    harness.add(below);
+    below.answer_ioctls([](std::uint32_t command, OctetSpan data) {
+        return command == 7 ? ScriptedAnswer{0, false, 3, to_octets(data)} : ScriptedAnswer{EPERM, true};
+    });
+    UserStream user = harness.open("below");
+    ASSERT_EQ(user.push("relay"), 0);
+    ScriptedUnit& unit = below.unit();
+    EXPECT_EQ(unit.opener.uid, StreamsHarness::user.uid);
+
+    user.put(hex("01"), hex("02"));
+    auto written = below.take(unit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(shown(gathered_octets(written->get())), "01 02");
+    below.send_up(unit, message_of(M_PCPROTO, hex("0A")));
+    EXPECT_EQ(user.get().control.value(), hex("0A"));
+
+    IoctlResult answered = user.ioctl(7, hex("AB"));
+    EXPECT_EQ(answered.value, 3);
+    EXPECT_EQ(answered.data, hex("AB"));
+    EXPECT_EQ(user.ioctl(8).error, EPERM);
+    EXPECT_EQ(unit.ioctls, (std::vector<std::uint32_t>{7, 8}));
+
+    // Held, the driver's queue fills, then the relay's, then the writer waits; released, all of it comes down.
+    below.hold(unit, true);
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(256)) == 0) ++sent;
+    EXPECT_EQ(sent, 4096 / 256 + 512 / 256);
+    below.hold(unit, false);
+    harness.run();
+    EXPECT_EQ(unit.written.size(), static_cast<std::size_t>(sent));
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    user.close();
+    EXPECT_TRUE(unit.closed);
+}
+
 int refuse_to_start() {
     return ENOMEM;
 }
