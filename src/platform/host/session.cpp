@@ -1,11 +1,12 @@
 #include "platform/host/session.h"
 
-#include <kesta/streams.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/post.hpp>
 #include <cerrno>
 
+#include "messages/stream_ioctls.h"
 #include "platform/client/host_link.h"
 
 namespace kesta::host {
@@ -14,6 +15,8 @@ using host_link::Call;
 using host_link::FrameHeader;
 using host_link::FrameView;
 using host_link::PacketKind;
+
+using namespace streams;
 
 namespace {
 
