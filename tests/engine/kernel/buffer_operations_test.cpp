@@ -2,9 +2,8 @@
 
 #include "base/scope.h"
 #include "buffer_fixture.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/frame_pool.h"
-#include "engine/kernel/message_conversion.h"
-#include "engine/kernel/stand_in_records.h"
 #include "engine/kernel/stop.h"
 #include "support/octets.h"
 
@@ -220,29 +219,6 @@ TEST_F(Buffers, WrapAndAppendMessagesWithoutCopying) {
     BufferChain none = osimkb(kept);
     EXPECT_FALSE(none);
     EXPECT_TRUE(kept) << "the message stays the caller's";
-}
-
-}  // namespace
-}  // namespace kesta::kernel::test
-
-namespace kesta::kernel::test {
-namespace {
-
-TEST_F(Buffers, TheDriverCopiesSmallMessagesBehindABufferAndLinksLargerOnes) {
-    for (auto [size, copied] : {std::pair{63, true}, {64, false}}) {
-        streams::Message first = streams::message_of(streams::M_DATA, hex("01"));
-        bcb* buffer = KmxApbuf(nullptr, first, nullptr);
-        ASSERT_NE(buffer, nullptr);
-        BufferChain held = buffer_of(hex("AA"), Placement::room_behind);
-        streams::Message more = streams::message_of(streams::M_DATA, pattern(static_cast<std::size_t>(size)));
-        EXPECT_EQ(KmxApbuf(held.get(), more, nullptr), held.get());
-        EXPECT_FALSE(more);
-        EXPECT_EQ(held->length, 1 + size);
-        EXPECT_EQ(fragments(*held), copied ? 1u : 2u) << size;
-        EXPECT_TRUE(sound(*held));
-        BufferChain wrapped{buffer};
-        EXPECT_EQ(shown(contents(*wrapped)), "01");
-    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "base/scope.h"
 #include "buffer_fixture.h"
-#include "engine/kernel/stand_in_records.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
 #include "support/octets.h"
 

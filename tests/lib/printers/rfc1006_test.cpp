@@ -51,21 +51,27 @@ TEST_F(Tpkts, RecordsShowAddressesAndPrimitives) {
     show({"tp"});
     trace.display.tcp_lines = true;
     Octets data_indication = hex("00 00 00 0E 00 00 00 00  03 00 00 07 02 F0 80");
-    Rfc1006Record record{.address_1 = {10, 0, 0, 1}, .address_2 = {129, 0, 0, 1}, .port_1 = 0, .port_2 = 102,
-                         .kind = Rfc1006Kind::primitive, .stream = 6, .received = true, .data = data_indication};
+    Rfc1006Record record{.address_1 = {10, 0, 0, 1},
+                         .address_2 = {129, 0, 0, 1},
+                         .port_1 = 0,
+                         .port_2 = 102,
+                         .kind = Rfc1006Kind::primitive,
+                         .stream = 6,
+                         .received = true,
+                         .data = data_indication};
     EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
-    EXPECT_TRUE(holds_in_order(printed(), {"tcp   10.0.0.1:? -> localhost:102 , str 3\n",
-                                           "tcp   Rcvd 15 bytes, T_DATA_IND\n", "tcp   MORE_flag = 0\n",
-                                           "1006  version 3, Rcvd 7 bytes", "TP    Rcvd 3 bytes, Data"}));
+    EXPECT_TRUE(holds_in_order(printed(),
+                               {"tcp   10.0.0.1:? -> localhost:102 , str 3\n", "tcp   Rcvd 15 bytes, T_DATA_IND\n",
+                                "tcp   MORE_flag = 0\n", "1006  version 3, Rcvd 7 bytes", "TP    Rcvd 3 bytes, Data"}));
     EXPECT_EQ(trace.frame.direction, printers::Direction::received);
     EXPECT_EQ(trace.frame.x25_channel, 3u);
 
     Octets error_ack = hex("00 00 00 12 00 00 00 06 00 00 00 03 00 00 00 05");
     record = {.kind = Rfc1006Kind::primitive, .stream = 1, .data = error_ack};
     EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
-    EXPECT_TRUE(holds_in_order(printed(), {"tcp   remotehost:? -> remotehost:? , str 0 (listener)\n",
-                                           "Sent 16 bytes, T_ERROR_ACK\n",
-                                           "ERROR_prim = T_BIND_REQ, TLI_error = 3, UNIX_error = 5\n\n"}));
+    EXPECT_TRUE(holds_in_order(
+        printed(), {"tcp   remotehost:? -> remotehost:? , str 0 (listener)\n", "Sent 16 bytes, T_ERROR_ACK\n",
+                    "ERROR_prim = T_BIND_REQ, TLI_error = 3, UNIX_error = 5\n\n"}));
     EXPECT_EQ(printers::primitive_name(1), "Unknown TPI primitive");
 }
 
@@ -103,8 +109,8 @@ TEST_F(Tpkts, ClassZeroDataOfTwoConnectionsJoinsApart) {
     segment(6, true, "03 00 00 09 02 F0 80 0D 00");   // another connection's Connect
     segment(4, false, "03 00 00 09 02 F0 80 0E 00");  // the other direction's Accept
     segment(4, true, "03 00 00 0A 02 F0 80 01 00 68");
-    EXPECT_TRUE(holds_in_order(printed(), {"FRAGMENTED", "SES   Rcvd 2 bytes, Connect, ", "SES   Sent 2 bytes, Accept, ",
-                                           "SES   Rcvd 5 bytes, Give token, "}));
+    EXPECT_TRUE(holds_in_order(printed(), {"FRAGMENTED", "SES   Rcvd 2 bytes, Connect, ",
+                                           "SES   Sent 2 bytes, Accept, ", "SES   Rcvd 5 bytes, Give token, "}));
 }
 
 }  // namespace

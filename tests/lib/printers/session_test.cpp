@@ -10,11 +10,10 @@ using Session = PrinterTest;
 TEST_F(Session, ConcatenatedSpdusAndTrailingUserData) {
     show({"ses"});
     EXPECT_TRUE(printers::print_session(trace, hex("01 00 01 00 41 42 43 44 45")));
-    EXPECT_EQ(printed(),
-              "SES   9 bytes, Give token, \n"
-              "SES   Concatenated with: Data transfer, \n"
-              "SES   5 bytes Trailing user data:\n"
-              "41 42 43 44 45                                         *ABCDE           *\n\n");
+    EXPECT_EQ(printed(), "SES   9 bytes, Give token, \n"
+                         "SES   Concatenated with: Data transfer, \n"
+                         "SES   5 bytes Trailing user data:\n"
+                         "41 42 43 44 45                                         *ABCDE           *\n\n");
 }
 
 TEST_F(Session, ConnectParameters) {
@@ -22,13 +21,14 @@ TEST_F(Session, ConnectParameters) {
     Octets connect = hex("0D 1B  05 09 13 01 01 16 01 03 1A 01 1B  14 02 03 49  34 02 00 01  C1 03 01 02 03");
     connect[1] = static_cast<std::uint8_t>(connect.size() - 2);
     EXPECT_TRUE(printers::print_session(trace, connect));
-    EXPECT_TRUE(holds_in_order(printed(), {"Connect, \nSES   Connect/accept parameters: \nSES   \tProtocol options = "
-                                           "Able to receive extended concatenated SPDUs/, ",
-                                           "\tProtocol version number = Version 2, Version 1",
-                                           "\tToken setting options = Release I, Major/activity R, "
-                                           "Synchronize-minor ?, \n",
-                                           "Session user requirements = Except/Capabil/Activity/Minor sync/Half-duplex/, ",
-                                           "Called session selector = 0x0001 \n", "3 bytes User data:\n01 02 03"}));
+    EXPECT_TRUE(
+        holds_in_order(printed(), {"Connect, \nSES   Connect/accept parameters: \nSES   \tProtocol options = "
+                                   "Able to receive extended concatenated SPDUs/, ",
+                                   "\tProtocol version number = Version 2, Version 1",
+                                   "\tToken setting options = Release I, Major/activity R, "
+                                   "Synchronize-minor ?, \n",
+                                   "Session user requirements = Except/Capabil/Activity/Minor sync/Half-duplex/, ",
+                                   "Called session selector = 0x0001 \n", "3 bytes User data:\n01 02 03"}));
 }
 
 TEST_F(Session, Faults) {

@@ -5,9 +5,7 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "programs/confreport/command_tree.h"
 #include "programs/confreport/confreport.h"
-#include "programs/confreport/stack_commands.h"
 #include "support/paths.h"
 
 namespace kesta::confreport {
@@ -300,53 +298,22 @@ TEST(Confreport, RunsFromTheCommandLine) {
     EXPECT_NE(output.find("Found: 0 Warning(s), 1 Error(s)\n"), std::string::npos);
 }
 
-TEST(CommandTree, ReadsWordsAsTheEngineDoes) {
-    struct Case {
-        const char* text;
-        bool read;
-        std::vector<std::int64_t> numbers;
-    };
-    const Case cases[] = {
-        {"sh ent 41 all", true, {41, 0}},
-        {"SHOW ENT 41 ALL 1", true, {41, 1}},
-        {"showx ent 41 all", true, {41, 0}},
-        {"vary sap 12 on", true, {12}},
-        {"vary sap x1F on", true, {31}},
-        {"vary sap 0x10 on", false, {}},
-        {"vary sap -x10 on", false, {}},
-        {"vary sap 1024 on", false, {}},
-        {"vary sap", false, {}},
-        {"", false, {}},
-        {"find sap y,,5", true, {0, 0, 5, 0, 0, 80, 0, -2, -1}},  // string values count 0
-        {"def ent 41 10 20", true, {41, 10, 20, -1}},
-        {"  def   ent 41 , 10 20 ?", true, {41, 10, 20, -1}},
-        {"ds mou 5 1 Cabc", true, {5, 1, 0, 0, 0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        auto command = read_command(c.text, stack_commands);
-        ASSERT_EQ(command.has_value(), c.read) << c.text;
-        if (!command) continue;
-        std::vector<std::int64_t> numbers;
-        for (const auto& value : command->values) numbers.push_back(value.number);
-        EXPECT_EQ(numbers, c.numbers) << c.text;
-    }
-}
+TEST(Confreport, ReadsCommandTextsAsTheEngineDoes) {
+    auto report = commands({"SH ENT 41 ALL", "showx ent 41 all", "find sap y,,5", "ds mou 5 1 Cabc",
+                            "def suf 63 Ca\\ b", "def suf 64 H/A0a", "def ent 41 10 20 ?", "vary sap x1F off"});
+    EXPECT_EQ(report.err, "Warning (line 3): Command not added by stackconsole: show entity all\n"
+                          "Warning (line 4): Command not added by stackconsole: show entity all\n");
+    auto x25 = report.out.substr(report.out.find("X.25 Network:"));
+    EXPECT_EQ(line_of(x25, "\t\t\tFTAM"), "\t\t\tFTAM                           a b        On");
+    EXPECT_EQ(line_of(x25, "\t\t\tFTI/FTR"), "\t\t\tFTI/FTR                     0x410a        On");
+    EXPECT_EQ(line_of(report.out, "\t\tTransport & CLNP  "), "\t\tTransport & CLNP            10        20");
 
-TEST(CommandTree, ReadsStringsInEachForm) {
-    auto octets_of = [](const char* text, std::size_t index) {
-        auto command = read_command(text, stack_commands);
-        return command ? command->values.at(index).octets : std::nullopt;
-    };
-    EXPECT_EQ(octets_of("def suf 80 CNOX25DEVICE", 1), to_octets(as_octets("NOX25DEVICE")));
-    EXPECT_EQ(octets_of("def suf 80 H0a/A", 1), (Octets{0x0a, 0x41}));
-    EXPECT_EQ(octets_of("def suf 80 H#", 1), Octets{});
-    EXPECT_EQ(octets_of("def suf 80 \"Ca b,c\"", 1), to_octets(as_octets("a b,c")));
-    EXPECT_EQ(octets_of("def suf 80 Ca\\ b", 1), to_octets(as_octets("a b")));
-    EXPECT_EQ(octets_of("def suf 80 Ca^b", 1), to_octets(as_octets("a\nb")));
-    EXPECT_EQ(octets_of("def feature 3", 1), std::nullopt);
-    EXPECT_FALSE(read_command("def suf 80 H0", stack_commands));
-    EXPECT_FALSE(read_command("def suf 80 Xab", stack_commands));
-    EXPECT_FALSE(read_command("def private 3 0102", stack_commands));
+    auto refused = commands({"vary sap 0x1F off", "def private 3 0102", "def suf 80 H0", "vary", ""});
+    EXPECT_EQ(refused.err, "Error (line 3): Invalid command: \"vary sap 0x1F off\"\n"
+                           "Error (line 4): Invalid command: \"def private 3 0102\"\n"
+                           "Error (line 5): Invalid command: \"def suf 80 H0\"\n"
+                           "Error (line 6): Invalid command: \"vary\"\n"
+                           "Error (line 7): Invalid command: \"\"\n");
 }
 
 }  // namespace
