@@ -45,6 +45,10 @@ enum OpenKind : int {
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
 
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
+
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {
     FREAD = 0x01,
