@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/streams/kernel_log.h"
+#include "platform/streams/kernel_memory.h"
 #include "platform/streams/scheduler.h"
 #include "platform/streams/stream.h"
 
@@ -189,13 +190,7 @@ int Registry::load(ModuleRecord& module) {
             refused = ENXIO;
         }
     }
-    if (refused != 0) {
-        Scheduler::current().cancel_owned_by(&module);
-        remove_nodes(module, nullptr);
-        module.linkage = nullptr;
-        module.needs.clear();
-        source_.unload(module.name);
-    }
+    if (refused != 0) unload_now(module);
     return refused;
 }
 
@@ -224,6 +219,8 @@ int Registry::unload(std::string_view name, const Credentials& credentials) {
 
 void Registry::unload_now(ModuleRecord& module) {
     Scheduler::current().cancel_owned_by(&module);
+    if (std::size_t left = release_kernel_memory_of(&module))
+        cmn_err(CE_WARN, "module %s unloaded holding %u octets of kernel memory", module.name, left);
     remove_nodes(module, nullptr);
     module.linkage = nullptr;
     module.needs.clear();

@@ -13,6 +13,10 @@ Scheduler* current_scheduler = nullptr;
 
 }  // namespace
 
+ModuleRecord* running_module() {
+    return current_scheduler ? current_scheduler->running_module() : nullptr;
+}
+
 Ticks lbolt() {
     return Scheduler::current().now();
 }

@@ -44,6 +44,9 @@ BufcallId bufcall(std::size_t size, BufferPriority priority, Callback callback);
 /// Cancels a buffer callback that has not run.
 void unbufcall(BufcallId id);
 
+/// The module whose code runs now, or null (also when there is no scheduler).
+ModuleRecord* running_module();
+
 /// The scheduler of the one STREAMS layer of a process: made by the host or a test, current while it lives.
 class Scheduler {
 public:

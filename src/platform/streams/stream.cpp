@@ -419,6 +419,8 @@ void Stream::link(Stream& lower, const Credentials& credentials, IoctlDone done)
         } else if (below) {
             below->restore_head();
             if (result.error == 0) result.error = ENXIO;
+            // Its descriptor went while the link was on its way.
+            if (below->user_closed_) below->dismantle();
         }
         done(result);
     };

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include "base/octet_reader.h"
+#include "platform/streams/kernel_memory.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 #include "test_drivers.h"
@@ -429,7 +430,10 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     UserStream user = harness.open("echo");
     EXPECT_EQ(harness.modules.loads("echo"), 1);
     relay::arm_timeout_on_open(10 * hz);
+    relay::leak_on_open(48);
+    std::size_t kernel_memory = kmem_in_use();
     ASSERT_EQ(user.push("relay"), 0);
+    EXPECT_EQ(kmem_in_use(), kernel_memory + 48);
     EXPECT_EQ(relay::opened_since_load(), 1);
 
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::user), EACCES);
@@ -439,7 +443,8 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
     EXPECT_FALSE(harness.modules.loaded("relay"));
     harness.advance(11 * hz);
-    EXPECT_EQ(relay::timeouts_fired(), 0);  // its timeout went with it
+    EXPECT_EQ(relay::timeouts_fired(), 0);  // its timeout and its memory went with it
+    EXPECT_EQ(kmem_in_use(), kernel_memory);
 
     ASSERT_EQ(user.push("relay"), 0);
     EXPECT_EQ(harness.modules.loads("relay"), 2);

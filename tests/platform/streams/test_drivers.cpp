@@ -7,6 +7,7 @@
 
 #include "base/octet_writer.h"
 #include "messages/stream_ioctls.h"
+#include "platform/streams/kernel_memory.h"
 
 namespace kesta::test {
 
@@ -222,6 +223,7 @@ int opened = 0;
 int refusal = 0;
 Ticks timeout_delay = 0;
 int fired = 0;
+std::size_t leak = 0;
 
 void relay_put(Queue* queue, Message message) {
     if (message->type() == M_FLUSH) {
@@ -251,6 +253,7 @@ int relay_open(Queue* queue, DeviceNumber*, int, int kind, const Credentials*) {
     if (refusal) return refusal;
     ++opened;
     if (timeout_delay) timeout([] { ++fired; }, std::exchange(timeout_delay, 0));
+    if (leak) kmem_alloc(std::exchange(leak, 0), KM_NOSLEEP);
     qprocson(queue);
     return 0;
 }
@@ -288,6 +291,10 @@ void arm_timeout_on_open(Ticks delay) {
 
 int timeouts_fired() {
     return fired;
+}
+
+void leak_on_open(std::size_t octets) {
+    leak = octets;
 }
 
 }  // namespace relay

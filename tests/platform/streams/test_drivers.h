@@ -56,6 +56,8 @@ void refuse_opens(int error);
 /// Makes the next open set a timeout of `delay` ticks in the module's name, which an unload must cancel.
 void arm_timeout_on_open(streams::Ticks delay);
 int timeouts_fired();
+/// Makes the next open take kernel memory that the module never gives back.
+void leak_on_open(std::size_t octets);
 }  // namespace relay
 
 }  // namespace kesta::test
