@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/streams/kernel_log.h"
-#include "engine/kernel/stop.h"
 #include "base/scope.h"
+#include "engine/kernel/stop.h"
+#include "platform/streams/kernel_log.h"
 #include "support/engine/engine_fixture.h"
 
 namespace kesta::kernel::test {
