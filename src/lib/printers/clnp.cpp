@@ -131,7 +131,7 @@ private:
             auto unit = in.u16();
             auto offset = in.u16();
             auto total = in.u16();
-            if (!total) return header_too_short();
+            if (!unit || !offset || !total) return header_too_short();
             segmentation = {segment_length, *unit, *offset, *total};
             out("DUI %d, ", segmentation.unit);
             out("SegOff %d, ", segmentation.offset);

@@ -144,6 +144,11 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
     }
     if (available - header.information_length > 4)
         trace.print("* Information truncated %d octets\n", available - header.information_length);
+    // The information length counts the provider header itself.
+    if (header.information_length < 4) {
+        trace.print_text("** Too short header\n");
+        return false;
+    }
     auto information = after_mac_header.first(header.information_length);
 
     if (header.code == 0 || header.code >= std::size(provider_names)) {
