@@ -61,10 +61,7 @@ void print_next(Trace& trace, OctetSpan data, NextPrinter next, std::string_view
         break;
     case NextPrinter::user_data: return print_user_data(trace, name, data);
     }
-    if (printed) return;
-    trace.print_text(failure);
-    trace.dump(data);
-    trace.print_text("\n");
+    if (!printed) trace.refused(failure, data);
 }
 
 bool print_provider_data(Trace& trace, const ProviderHeader& header, OctetSpan information, std::string_view provider) {

@@ -393,9 +393,7 @@ private:
         if (value.empty()) {
             out("(zero length)");
         } else if (lines()) {
-            print_hex_short(trace_, value);
-            trace_.print_text(" ");
-            print_string_short(trace_, value);
+            print_plain_value(trace_, value);
         }
     }
 
@@ -521,10 +519,7 @@ private:
     }
 
     void print_tsdu(OctetSpan tsdu) {
-        if (print_session(trace_, tsdu)) return;
-        trace_.print_text("** Session interpretation failed\n");
-        trace_.dump(tsdu);
-        trace_.print_text("\n");
+        if (!print_session(trace_, tsdu)) trace_.refused("** Session interpretation failed\n", tsdu);
     }
 
     Trace& trace_;

@@ -49,16 +49,31 @@ std::vector<std::string> split(const std::string& list) {
 }
 
 const std::map<int, std::string> tpdu_names{
-    {0x1, "Expedited Data"}, {0x2, "Expedited Data Acknowledgement"}, {0x4, "Uni-Data"}, {0x5, "Reject"},
-    {0x6, "Acknowledge"}, {0x7, "Error PDU"}, {0x8, "Disconnect Request"}, {0xC, "Disconnect Confirm"},
-    {0xD, "Connect Confirm"}, {0xE, "Connect Request"}, {0xF, "Data"},
+    {0x1, "Expedited Data"},
+    {0x2, "Expedited Data Acknowledgement"},
+    {0x4, "Uni-Data"},
+    {0x5, "Reject"},
+    {0x6, "Acknowledge"},
+    {0x7, "Error PDU"},
+    {0x8, "Disconnect Request"},
+    {0xC, "Disconnect Confirm"},
+    {0xD, "Connect Confirm"},
+    {0xE, "Connect Request"},
+    {0xF, "Data"},
 };
 
 /// The SPDU names by SI, as the first SPDU of a TSDU and as a later one.
 std::string spdu_name(int si, bool first) {
     const std::map<int, std::string> names{
-        {1, first ? "Give token" : "Data transfer"}, {5, "Expedited data"}, {8, "Not finished"}, {9, "Finish"},
-        {10, "Disconnect"}, {12, "Refuse"}, {13, "Connect"}, {14, "Accept"}, {25, "Abort/Activity interrupt"},
+        {1, first ? "Give token" : "Data transfer"},
+        {5, "Expedited data"},
+        {8, "Not finished"},
+        {9, "Finish"},
+        {10, "Disconnect"},
+        {12, "Refuse"},
+        {13, "Connect"},
+        {14, "Accept"},
+        {25, "Abort/Activity interrupt"},
         {26, "Abort accept/Activity interrupt ack"},
     };
     auto found = names.find(si);
@@ -170,7 +185,8 @@ TEST_P(Captures, AgreeWithAnOutsideDecoder) {
 // The answering side of the substation sends an Accept whose length indicator claims one octet more than the TSDU.
 INSTANTIATE_TEST_SUITE_P(Equipment, Captures,
                          ::testing::Values(Capture{"control-centre-link.pcap", {"tp", "ses"}},
-                                           Capture{"substation-read.pcap", {"tp", "ses"},
+                                           Capture{"substation-read.pcap",
+                                                   {"tp", "ses"},
                                                    "SES   Rcvd 138 bytes, ** Packet 1 octets too short\n"},
                                            Capture{"controller-status.pcap", {"tp"}},
                                            Capture{"controller-empty-segments.pcap", {"tp"}}),
