@@ -295,6 +295,32 @@ bool print_hdlc(Trace& trace, OctetSpan frame, OctetSpan pci) {
     return print_link_control(trace, in.rest(), !fields->command, fields->extended);
 }
 
+namespace {
+
+std::optional<std::uint8_t> hdlc_control(OctetSpan frame, const HdlcPci& pci) {
+    return OctetReader{frame}.peek(pci.two_addresses ? 2 : 1);
+}
+
+}  // namespace
+
+bool hdlc_is_information(OctetSpan frame, const HdlcPci& pci) {
+    auto control = hdlc_control(frame, pci);
+    return control && (*control & 0x01) == 0;
+}
+
+bool hdlc_is_unnumbered_information(OctetSpan frame, const HdlcPci& pci) {
+    auto control = hdlc_control(frame, pci);
+    return control && (*control & ~poll_final_bit) == ui;
+}
+
+std::optional<OctetSpan> hdlc_user_data(OctetSpan frame, const HdlcPci& pci) {
+    if (!hdlc_control(frame, pci)) return std::nullopt;
+    std::size_t address = pci.two_addresses ? 2 : 1;
+    std::size_t control = hdlc_is_unnumbered_information(frame, pci) || !pci.extended ? 1 : 2;
+    if (frame.size() < address + control) return std::nullopt;
+    return frame.subspan(address + control);
+}
+
 bool print_hdlc_pci(Trace& trace, OctetSpan pci, std::string_view provider, std::string_view information) {
     if (trace.display.link_lines == 0) return true;
     auto fields = HdlcPci::read(pci);
