@@ -12,6 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/kernel/entity_settings.h"
+
 namespace kesta::kernel {
 
 struct chcb;
@@ -21,6 +23,8 @@ struct intcb;
 struct ConfigurationHead {
     void* entity_private = nullptr;
     std::int32_t state = 'a';
+    /// What operators show and change of the entity; null when it has none.
+    EntitySettings* settings = nullptr;
 };
 
 /// The values of a configuration block's state word.

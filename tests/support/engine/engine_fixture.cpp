@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/kernel/console.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/engine_start.h"
@@ -12,6 +11,7 @@
 #include "engine/kernel/stop.h"
 #include "engine/kernel/timer_wheel.h"
 #include "platform/streams/allocation_faults.h"
+#include "platform/streams/kernel_log.h"
 
 namespace kesta::kernel::test {
 namespace {
@@ -76,7 +76,7 @@ EngineTest::EngineTest() {
     bmr = {};
     bmr.binexit = keep_report;
     lend_report_buffer(report_buffer);
-    set_console_sink([](std::string_view) {});
+    streams::set_log_sink([](const streams::LogEntry&) {});
 }
 
 EngineTest::~EngineTest() {
@@ -103,7 +103,7 @@ EngineTest::~EngineTest() {
     GCCP = nullptr;
     GDCP = nullptr;
     bmr = {};
-    set_console_sink(nullptr);
+    streams::set_log_sink(nullptr);
     EXPECT_EQ(engine_block_count(), 0u);
     current = nullptr;
     scripted = nullptr;
