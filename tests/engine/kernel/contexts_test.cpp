@@ -82,3 +82,67 @@ TEST_F(ContextsTest, ContextsWithCountersCountTwice) {
 
 }  // namespace
 }  // namespace kesta::kernel::test
+
+namespace kesta::kernel::test {
+namespace {
+
+/// An engine whose start the test watches.
+class EngineStartTest : public EngineTest {
+protected:
+    void SetUp() override {
+        add_entity({.number = 0});
+        add_entity({.number = 40});
+        add_entity({.number = 41});
+        add_entity({.number = 80});
+        for (int number : {0, 40, 41, 80}) {
+            entity(number).on_spec = [this, number](int code, void*) {
+                calls.push_back({number, code, GDCP->state});
+                return code;
+            };
+        }
+    }
+    struct Call {
+        int entity;
+        int code;
+        std::int32_t state;  ///< The entity's state word during the call.
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+    std::vector<Call> calls;
+};
+
+TEST_F(EngineStartTest, BootPreparesEveryEntityAndStartStartsTheActiveOnes) {
+    entity(41).configuration.state = entity_state::closed;
+    osiboot();
+    EXPECT_FALSE(engine_started());
+    osiinit();
+    const std::int32_t closed = entity_state::closed;
+    EXPECT_EQ(calls, (std::vector<Call>{{0, -4, 'a'},
+                                        {40, -4, 'a'},
+                                        {41, -4, closed},
+                                        {80, -4, 'a'},
+                                        {0, 0, closed},
+                                        {40, 0, closed},
+                                        {80, 0, closed}}))
+        << "an entity starts while its state reads closed, and a closed one is not started";
+    EXPECT_TRUE(engine_started());
+    EXPECT_EQ(entity(40).configuration.state, entity_state::active);
+    EXPECT_TRUE(entity(0).entity.is_boundary());
+    EXPECT_TRUE(entity(80).entity.is_boundary());
+    EXPECT_FALSE(entity(40).entity.is_boundary());
+    const std::vector<ReportRecord> written = records();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().code, 42);
+    EXPECT_EQ(written.back().text(0x8206), release_text);
+    EXPECT_EQ(GCB.long_pool.count, default_interaction_pool_size);
+    EXPECT_EQ(GCB.short_pool.count, default_interaction_pool_size);
+
+    add_sap({.index = 5, .user = 80, .provider = 41});
+    act_as(80);
+    EXPECT_EQ(xtstsap(0, SapSide::user, 5), channel_refusal::not_usable);
+    calls.clear();
+    osiboot();
+    EXPECT_TRUE(calls.empty()) << "a started engine is not booted again";
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test

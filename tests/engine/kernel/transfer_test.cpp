@@ -212,6 +212,28 @@ TEST_F(TransferTest, ConnectionlessTransfersGoToTheOtherEntityOrAreRefused) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(TransferTest, APooledInteractionWithAWrongMagicStopsTheEngine) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    GCB.short_pool.first->magic = 0x00C0FFEE;
+    EXPECT_THROW(get_interaction(1), EngineStop);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+}
+
+TEST_F(TransferTest, BuildersFallBackOnThePoolsAndThenOnTheSpare) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    std::vector<intcb*> taken;
+    for (int i = 0; i < default_interaction_pool_size; ++i) taken.push_back(get_interaction(parameter_area_size));
+    EXPECT_EQ(GCB.long_pool.count, 0);
+    EXPECT_EQ(get_interaction(parameter_area_size), &GCB.spare);
+    taken.push_back(get_interaction(1));
+    EXPECT_NE(taken.back(), &GCB.spare) << "the short pool is still full";
+    for (intcb* interaction : taken) relinter(interaction);
+    relinter(&GCB.spare);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(GCB.spare.magic, interaction_magic) << "the spare is never pooled";
+    EXPECT_TRUE(nothing_held());
+}
+
 /// The same engine without interaction pools, so that a builder that finds no memory sends the spare.
 class TransferWithoutMemoryTest : public TransferTest {
 protected:
