@@ -5,6 +5,7 @@
 #include "engine/kernel/engine_start.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/stop.h"
+#include "engine/kernel/timer_wheel.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -142,6 +143,69 @@ TEST_F(EngineStartTest, BootPreparesEveryEntityAndStartStartsTheActiveOnes) {
     calls.clear();
     osiboot();
     EXPECT_TRUE(calls.empty()) << "a started engine is not booted again";
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test
+
+namespace kesta::kernel::test {
+namespace {
+
+/// A layer's own context, with a timer that must stop when the context is given back.
+struct TimedConnection : xcb {
+    timcb retransmission;
+    int retries = 0;
+};
+
+int timer_expiries = 0;
+
+void count_expiry() {
+    ++timer_expiries;
+}
+
+/// A layer entity that opens a context with a running timer for every connection request it is given.
+void timed_layer_event() {
+    if (GIP->code_word() != 0x2100 || ositxcb() != 0) return;
+    auto* connection = static_cast<TimedConnection*>(osigxcb());
+    sett2(connection->retransmission, count_expiry, 100, connection);
+    GCP->provider.context = connection;
+}
+
+class LayerContextTest : public EngineTest {
+protected:
+    void SetUp() override {
+        add_entity({.number = 0, .boundary = true});
+        add_layer({.number = 40,
+                   .kind = 5,
+                   .name = "timed",
+                   .channels = 4,
+                   .contexts = 4,
+                   .context_kind = context_kind<TimedConnection>(),
+                   .maximum_header = 8,
+                   .service_bytes = {}},
+                  {timed_layer_event});
+        add_entity({.number = 50});
+        add_entity({.number = 80, .boundary = true});
+        add_sap({.index = 40, .user = 50, .provider = 40});
+        start();
+        timer_expiries = 0;
+    }
+};
+
+TEST_F(LayerContextTest, AContextGivenBackStopsItsTimers) {
+    chcb* channel = open_channel(40, 50);
+    xfer(channel, 0, 0x2100);
+    run();
+    EXPECT_EQ(wheel.timnact, 1);
+    act_as(40);
+    osirxcb(static_cast<xcb*>(channel->provider.context));
+    EXPECT_EQ(wheel.timnact, 0);
+    tick(12);
+    EXPECT_EQ(timer_expiries, 0);
+    act_as(50);
+    xfer(channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
 }
 
 }  // namespace

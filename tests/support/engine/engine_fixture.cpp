@@ -144,6 +144,22 @@ ScriptedEntity& EngineTest::add_configured_entity(const EntityConfiguration& con
     return added;
 }
 
+lecb& EngineTest::add_layer(const EntityConfiguration& configuration, const LayerHooks& hooks,
+                            ConfigurationHead* configuration_block) {
+    ScriptedEntity& added =
+        add_entity(EntitySpec{configuration.number, configuration.channels, configuration.contexts});
+    lecb& layer = added.entity;
+    configure(layer, configuration);
+    if (configuration_block != nullptr) layer.configuration = configuration_block;
+    layer.event = hooks.event;
+    layer.show = hooks.show;
+    layer.error = hooks.error;
+    layer.spec = hooks.spec;
+    layer.dcup = hooks.dcup;
+    layer.dcdw = hooks.dcdw;
+    return layer;
+}
+
 SapEntry& EngineTest::add_sap(const SapSpec& spec) {
     Selector& selector = selectors_.emplace_back(make_selector(Selector::capacity, spec.selector));
     SapEntry& sap = saps_.emplace_back();
