@@ -24,29 +24,30 @@ using kernel::chcb;
 using kernel::CodeWord;
 using kernel::intcb;
 
-/// An interaction carrying `parameters` and the two chains, built as every builder builds it: a new block, else the
-/// pool of its form, else the spare (which the transfer turns into the breaking of the channel).
-template <WireRecord Parameters>
-intcb* build(CodeWord code, const Parameters& parameters, BufferChain chain1 = {}, BufferChain chain2 = {}) {
-    static_assert(sizeof(Parameters) <= kernel::parameter_area_size, "a parameter block fits the parameter area");
-    intcb* interaction = kernel::get_interaction(sizeof(Parameters));
-    const OctetSpan octets = octets_of(parameters);
-    std::copy(octets.begin(), octets.end(), interaction->parameters.begin());
-    interaction->parameter_length() = static_cast<std::uint8_t>(octets.size());
+/// An interaction carrying the parameter octets and the two chains, built as every builder builds it: a new block,
+/// else the pool of its form, else the spare (which the transfer turns into the breaking of the channel). Octets
+/// beyond the parameter area are not taken.
+inline intcb* build(CodeWord code, OctetSpan parameters, BufferChain chain1 = {}, BufferChain chain2 = {}) {
+    const std::size_t size = std::min(parameters.size(), kernel::parameter_area_size);
+    intcb* interaction = kernel::get_interaction(size);
+    std::copy_n(parameters.begin(), size, interaction->parameters.begin());
+    interaction->parameter_length() = static_cast<std::uint8_t>(size);
     interaction->code_word() = code;
     interaction->chain1 = std::move(chain1);
     interaction->chain2 = std::move(chain2);
     return interaction;
 }
 
+/// An interaction carrying a parameter block.
+template <WireRecord Parameters>
+intcb* build(CodeWord code, const Parameters& parameters, BufferChain chain1 = {}, BufferChain chain2 = {}) {
+    static_assert(sizeof(Parameters) <= kernel::parameter_area_size, "a parameter block fits the parameter area");
+    return build(code, octets_of(parameters), std::move(chain1), std::move(chain2));
+}
+
 /// An interaction without parameters.
 inline intcb* build(CodeWord code, BufferChain chain1 = {}, BufferChain chain2 = {}) {
-    intcb* interaction = kernel::get_interaction(0);
-    interaction->parameter_length() = 0;
-    interaction->code_word() = code;
-    interaction->chain1 = std::move(chain1);
-    interaction->chain2 = std::move(chain2);
-    return interaction;
+    return build(code, OctetSpan{}, std::move(chain1), std::move(chain2));
 }
 
 /// Sends a built interaction over the channel; it and its chains are the receiver's from then on.

@@ -10,6 +10,7 @@
 #include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/stop.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/service/interaction_builder.h"
 #include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_log.h"
 
@@ -278,13 +279,7 @@ std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
 }
 
 intcb* EngineTest::interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
-    intcb* interaction = get_interaction(parameters.size());
-    interaction->code_word() = code;
-    interaction->parameter_length() = static_cast<std::uint8_t>(std::min(parameters.size(), parameter_area_size));
-    std::copy_n(parameters.begin(), interaction->parameter_length(), interaction->parameters.begin());
-    interaction->chain1 = std::move(chain1);
-    interaction->chain2 = std::move(chain2);
-    return interaction;
+    return kesta::service::build(code, parameters, std::move(chain1), std::move(chain2));
 }
 
 chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
