@@ -70,25 +70,33 @@ protected:
 };
 
 TEST_F(TransferTest, ConnectConfirmDataAndAbortArriveInOrder) {
-    chcb* made = connected();
+    entity(provider).on_event = [](const Delivery& d) {
+        if (d.code == connect_request) xfer(GCP, 0, connect_confirm);
+    };
+    chcb* made = connect();
+    run();
     EXPECT_EQ(made->state(), ChannelState::connected);
     act_as(user);
     xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
+    run();
+    act_as(user);
     xfer(made, 0, abort_request);
     run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}))
-        << "an abort discards the data that waits before it";
+    ASSERT_EQ(codes_of(deliveries),
+              (std::vector<CodeWord>{connect_request, connect_confirm, data_request, abort_request}));
+    EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_EQ(deliveries[1].entity, user);
+    EXPECT_EQ(deliveries[2].chain1, hex("01 02 03"));
+    EXPECT_EQ(deliveries[2].parameters, hex("80"));
+    EXPECT_TRUE(nothing_held());
 
     made = connected();
     act_as(user);
     xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
-    run();
-    act_as(user);
     xfer(made, 0, abort_request);
     run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{data_request, abort_request}));
-    EXPECT_EQ(deliveries[0].chain1, hex("01 02 03"));
-    EXPECT_EQ(deliveries[0].parameters, hex("80"));
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}))
+        << "an abort discards the data that waits before it";
     EXPECT_TRUE(nothing_held());
 }
 
