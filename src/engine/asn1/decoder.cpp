@@ -232,8 +232,8 @@ private:
             if (!fragment_) return fail(asneOVRBOUND);
             octet = fragment_->b_rptr[offset_++];
         }
+        trace_.append("%2x", octet);  // a line starts with the position of its first octet
         ++index_;
-        trace_.append("%2x", octet);
         return true;
     }
 
@@ -411,7 +411,8 @@ private:
         if (!at_end_of_contents()) return true;
         if (!indefinite) return fail(asneWGEOC);
         std::uint8_t octet;
-        if (!bounded_octet(octet, end) || octet != 0) return fail(asneWGLEOC_LENG);
+        if (!bounded_octet(octet, end)) return fail(index_ >= real_end() ? asneOVRBOUND : asneWGLEOC_LENG);
+        if (octet != 0) return fail(asneWGLEOC_LENG);
         trace_.append("(0)-");
         ended = true;
         return true;
