@@ -4,6 +4,7 @@
 
 #include "base/endian.h"
 #include "base/hex.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
@@ -54,7 +55,8 @@ void write_octets(OctetSpan octets) {
 }
 
 void write_stamp(std::size_t header) {
-    auto time = bmr.clock ? static_cast<std::uint16_t>(*bmr.clock) : std::uint16_t{0};
+    // Messages carry the engine clock modulo 65536.
+    auto time = static_cast<std::uint16_t>(GTIME);
     at(header + time_at) = static_cast<std::uint8_t>(time >> 8);
     at(header + time_at + 1) = static_cast<std::uint8_t>(time);
     at(header + engine_id_at) = kesta_id;

@@ -69,8 +69,6 @@ struct ReportWriter {
     std::uint8_t bmrmsk = report_class;
     /// `binexit`: null until the operator channel starts; messages are dropped until then.
     ReportExit binexit = nullptr;
-    /// The engine clock that stamps messages (`GTIME`); null reads as 0.
-    const std::uint64_t* clock = nullptr;
     /// Used only while nothing has been lent.
     std::array<std::uint8_t, report_buffer_size> own_buffer{};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
 #include "support/octets.h"
 
@@ -30,10 +31,13 @@ protected:
         sent.clear();
         bmr = {};
         bmr.binexit = keep;
-        bmr.clock = &clock;
+        GTIME = 0x10203;
         lend(report_buffer_size);
     }
-    void TearDown() override { bmr = {}; }
+    void TearDown() override {
+        bmr = {};
+        GTIME = 0;
+    }
 
     /// Fills the open record with octet items until exactly `free` octets are left.
     void leave_free(std::ptrdiff_t free) {
@@ -43,8 +47,6 @@ protected:
         osibbstr(0x0601, Octets(static_cast<std::size_t>(rest - 3), 0));
         ASSERT_EQ(bmr.bmrf, free);
     }
-
-    std::uint64_t clock = 0x10203;
 };
 
 TEST_F(ReportWriterTest, WritesARecordWithItsItemsAndEnd) {
@@ -117,7 +119,7 @@ TEST_F(ReportWriterTest, SharesAMessageWhileMoreThanTheMarginIsFree) {
 
 TEST_F(ReportWriterTest, ContinuesARecordThatDoesNotFitInTheNextMessage) {
     osibhdr(41, 41, 0, 7);
-    clock = 0x0500;
+    GTIME = 0x0500;
     for (int i = 0; i < 9; ++i) osibbstr(0x8605, Octets(250, std::uint8_t(i)));
     osibflush(0);
     ASSERT_EQ(sent.size(), 2u);

@@ -117,6 +117,7 @@ public:
         parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(std::min(position, parts_.size())), commands);
     }
     void append(std::span<const Command> commands) { parts_.push_back(commands); }
+    void append(const CommandList& other) { parts_.insert(parts_.end(), other.parts_.begin(), other.parts_.end()); }
     /// Makes the list hold `commands` alone.
     void assign(std::span<const Command> commands) { parts_.assign(1, commands); }
 
