@@ -221,18 +221,9 @@ private:
 
     /// The next octet (`asniog_byte`): any read past the real end fails.
     bool next_octet(std::uint8_t& octet) {
-        if (index_ >= real_end()) return fail(asneOVRBOUND);
-        if (reading_default_) {
-            octet = stored_[static_cast<std::size_t>(index_)];
-        } else {
-            while (fragment_ && offset_ >= fragment_->size()) {
-                fragment_ = fragment_->b_cont;
-                offset_ = 0;
-            }
-            if (!fragment_) return fail(asneOVRBOUND);
-            octet = fragment_->b_rptr[offset_++];
-        }
-        ++index_;
+        auto position = index_;
+        if (!take_quietly(octet)) return false;
+        ScopedValue at_octet{index_, position};  // a line starts with the position of its first octet
         trace_.append("%2x", octet);
         return true;
     }
@@ -273,7 +264,9 @@ private:
         return true;
     }
 
+    /// The next octet, untraced.
     bool take_quietly(std::uint8_t& octet) {
+        if (index_ >= real_end()) return fail(asneOVRBOUND);
         if (reading_default_) {
             octet = stored_[static_cast<std::size_t>(index_++)];
             return true;
@@ -411,7 +404,8 @@ private:
         if (!at_end_of_contents()) return true;
         if (!indefinite) return fail(asneWGEOC);
         std::uint8_t octet;
-        if (!bounded_octet(octet, end) || octet != 0) return fail(asneWGLEOC_LENG);
+        if (!bounded_octet(octet, end)) return fail(index_ >= real_end() ? asneOVRBOUND : asneWGLEOC_LENG);
+        if (octet != 0) return fail(asneWGLEOC_LENG);
         trace_.append("(0)-");
         ended = true;
         return true;

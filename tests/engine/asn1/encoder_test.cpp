@@ -6,6 +6,7 @@
 #include "base/scope.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
 #include "support/octets.h"
 
 namespace kesta::asn1 {
