@@ -66,6 +66,16 @@ inline constexpr int counters = 76;
 
 /// The entity number of a request addressed to the kernel itself.
 inline constexpr int kernel_entity = 99;
+/// The class of the threshold records and of the engine's start record.
+inline constexpr int resource_class = 5;
+
+/// Starts a record of the engine kernel.
+void kernel_record(int code, int record_class = 0);
+/// A record of the engine kernel holding one integer item.
+void kernel_record(int code, int tag, std::int32_t value);
+
+/// `part` in hundredths of `whole`, as the threshold records show it; 0 for an empty pool.
+int percentage(std::int32_t part, std::int32_t whole);
 
 /// Runs one administration request and flushes its answer (`osiadm`).
 void osiadm(int entity, char letter, char sub_letter, std::int32_t index);
@@ -109,6 +119,9 @@ struct ContextSearch {
     const std::uint8_t* option2;
 };
 void osfctx(const ContextSearch& search);
+
+/// Forgets the SAP count that the first search took (module unload, and between tests).
+void forget_sap_count();
 
 /// The criteria an entity's spec hook finds in the PDU work area when it is asked to test the current context
 /// (`spec_code::find_context`). It clears `searching` in the context's entity word when it takes part in searches,

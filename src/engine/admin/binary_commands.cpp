@@ -92,7 +92,7 @@ const bcomtab* table_of_class(std::int16_t table_class) {
 }
 
 void refuse(int tag) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::binary_command);
+    kernel_record(answer::binary_command);
     osibastr(tag, {});
     osibflush(0);
 }

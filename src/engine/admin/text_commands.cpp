@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/scope.h"
+#include "engine/admin/administration.h"
 #include "engine/admin/kernel_tree.h"
 #include "engine/kernel/report_writer.h"
 
@@ -181,7 +182,7 @@ void TextInterpreter::rebuild_macro_list() {
 }
 
 void TextInterpreter::answer_macro(int tag, std::string_view text, const Macro* macro) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, macro_code);
+    kernel_record(macro_code);
     if (macro) {
         osibcstr(name_tag, macro->command.keyword);
         osibcstr(body_tag, macro->body);
