@@ -254,22 +254,41 @@ void entity_summary(lecb& entity, std::int32_t reset) {
     osibeols(0);
 }
 
-void channel_report(lecb& entity, std::int32_t number) {
-    if (number < 1 || number > entity.configured_channels) {
-        kernel_record(answer::no_such_channel, 0x8100, number);
-        return;
+/// How a request names a slot of a channel or context table, and the answers when it names none in use.
+struct SlotRequest {
+    Slot* table;
+    int configured;
+    std::int32_t number;
+    int out_of_range;  ///< answered with the number
+    int not_in_use;    ///< answered with the number under `number_tag` and empty octets, or like `out_of_range`
+    int number_tag = 0;
+};
+
+/// The channel or context in the slot; null, with the answer written, when there is none in use.
+void* block_in_slot(const SlotRequest& request) {
+    if (request.number < 1 || request.number > request.configured) {
+        kernel_record(request.out_of_range, 0x8100, request.number);
+        return nullptr;
     }
-    if (!engine_started()) {
+    if (!engine_started() || !request.table) {
         kernel_record(answer::refused_now);
-        return;
+        return nullptr;
     }
-    auto& slot = entity.channel_table[number];
-    if (slot.free()) {
-        kernel_record(answer::channel_not_in_use, 0x0119, number);
+    const auto& slot = request.table[request.number];
+    if (!slot.free()) return slot.pointer;
+    if (request.number_tag) {
+        kernel_record(request.not_in_use, request.number_tag, request.number);
         osibbstr(0x0204, {});
-        return;
+    } else {
+        kernel_record(request.not_in_use, 0x8100, request.number);
     }
-    auto* channel = static_cast<chcb*>(slot.pointer);
+    return nullptr;
+}
+
+void channel_report(lecb& entity, std::int32_t number) {
+    auto* channel = static_cast<chcb*>(block_in_slot({entity.channel_table, entity.configured_channels, number,
+                                                      answer::no_such_channel, answer::channel_not_in_use, 0x0119}));
+    if (!channel) return;
     GCP = channel;
     kernel_record(answer::channel);
     osibint(0x0119, channel->number());
@@ -279,21 +298,9 @@ void channel_report(lecb& entity, std::int32_t number) {
 }
 
 void context_report(lecb& entity, std::int32_t number) {
-    if (number < 1 || number > entity.configured_contexts) {
-        kernel_record(answer::no_such_context, 0x8100, number);
-        return;
-    }
-    if (!engine_started()) {
-        kernel_record(answer::refused_now);
-        return;
-    }
-    auto& slot = entity.context_table[number];
-    if (slot.free()) {
-        kernel_record(answer::context_not_in_use, 0x011D, number);
-        osibbstr(0x0204, {});
-        return;
-    }
-    auto* context = static_cast<xcb*>(slot.pointer);
+    auto* context = static_cast<xcb*>(block_in_slot({entity.context_table, entity.configured_contexts, number,
+                                                     answer::no_such_context, answer::context_not_in_use, 0x011D}));
+    if (!context) return;
     GCCP = context;
     kernel_record(answer::context);
     osi2bint(0x011D, context->number, 0x0106, static_cast<std::int32_t>(context->entity_word_private));
@@ -361,20 +368,10 @@ void force_entity(lecb& entity) {
 }
 
 void vary_channel(lecb& entity, char sub_letter, std::int32_t number) {
-    if (number < 1 || number > entity.configured_channels) {
-        kernel_record(answer::no_such_channel, 0x8100, number);
-        return;
-    }
-    if (!engine_started()) {
-        kernel_record(answer::refused_now);
-        return;
-    }
-    auto& slot = entity.channel_table[number];
-    if (slot.free()) {
-        kernel_record(answer::no_such_channel, 0x8100, number);
-        return;
-    }
-    auto& channel = *static_cast<chcb*>(slot.pointer);
+    auto* in_slot = block_in_slot(
+        {entity.channel_table, entity.configured_channels, number, answer::no_such_channel, answer::no_such_channel});
+    if (!in_slot) return;
+    auto& channel = *static_cast<chcb*>(in_slot);
     if (sub_letter == 'c') {
         if (!entity.error) {
             kernel_record(answer::no_error_hook);
