@@ -54,12 +54,11 @@ constexpr bool is_data_message(MessageType type) {
     return type == M_DATA || type == M_PROTO || type == M_PCPROTO;
 }
 
-/// The first octet of an M_FLUSH: which side to flush.
-enum class FlushFlag : std::uint8_t {
+/// The first octet of an M_FLUSH: which side to flush. Modules test it bit by bit, so it is a plain enumeration.
+enum FlushFlag : std::uint8_t {
     FLUSHR = 0x01,   ///< The read side.
     FLUSHW = 0x02,   ///< The write side.
     FLUSHRW = 0x03,  ///< Both.
 };
-using enum FlushFlag;
 
 }  // namespace kesta::streams

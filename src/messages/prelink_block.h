@@ -18,6 +18,12 @@ enum class LinkType : std::uint32_t { timer = 5, lan = 7, rfc1006 = 10, x25 = 12
 /// An LLC attachment slot that receives nothing.
 inline constexpr std::uint8_t no_attachment_slot = 255;
 
+/// `PrelinkBlock`, as the multiplexer first reads it: the link type, then the fields of that type.
+struct PrelinkBlock {
+    BigEndian<LinkType> link_type;
+    std::uint8_t fields[56]{};
+};
+
 struct TimerPrelink {
     BigEndian<LinkType> link_type{LinkType::timer};
     be32 quantum;  // the number after `timer` in the device statement; no access method reads it
@@ -52,13 +58,14 @@ struct X25Prelink {
 };
 
 inline constexpr std::size_t prelink_block_size = 60;
+static_assert(sizeof(PrelinkBlock) == prelink_block_size);
 static_assert(sizeof(TimerPrelink) == prelink_block_size && sizeof(LanPrelink) == prelink_block_size);
 static_assert(sizeof(Rfc1006Prelink) == prelink_block_size && sizeof(X25Prelink) == prelink_block_size);
 
 /// The link type a block names; empty when it is not a whole block.
 inline std::optional<LinkType> prelink_type(OctetSpan block) {
     if (block.size() != prelink_block_size) return std::nullopt;
-    return read_record<BigEndian<LinkType>>(block)->value();
+    return read_record<PrelinkBlock>(block)->link_type.value();
 }
 
 }  // namespace kesta::messages

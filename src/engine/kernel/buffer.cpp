@@ -1,9 +1,10 @@
 #include "engine/kernel/buffer.h"
 
+#include "engine/kernel/engine.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/frame_pool.h"
+#include "engine/kernel/scheduler.h"
 #include "engine/kernel/shortage_retry.h"
-#include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
@@ -109,6 +110,44 @@ void discard_chain(bcb* first) noexcept {
     }
 }
 
+void append_fragments(bcb& buffer, streams::Message message) {
+    if (!message) return;
+    buffer.length += static_cast<std::int32_t>(streams::message_size(message.get()));
+    streams::MessageBlock* last = &message->last();
+    (buffer.last_fragment != nullptr ? buffer.last_fragment->b_cont : buffer.first_fragment) = message.release();
+    if (buffer.cursor_fragment == nullptr) {
+        buffer.cursor_fragment = buffer.first_fragment;
+        buffer.cursor = buffer.first_fragment->b_rptr;
+    }
+    buffer.last_fragment = last;
+}
+
+/// Tops an interaction pool up to its ceiling, stopping at the first failure; false when it stayed short.
+bool refill_interactions(InteractionPool& pool, std::uint8_t parameter_length, std::uint8_t flags) {
+    while (pool.count < pool.ceiling) {
+        void* block = OI_alloc(parameter_length);
+        if (block == nullptr) return false;
+        auto* interaction = ::new (block) intcb{};
+        interaction->magic = interaction_magic;
+        interaction->parameter_length() = parameter_length;
+        interaction->flags = flags;
+        interaction->next = pool.first;
+        pool.first = interaction;
+        ++pool.count;
+    }
+    return true;
+}
+
+/// Tops the `bcb` pool up to its refill target; false when it stayed short.
+bool refill_buffer_blocks() {
+    while (GCBM.buffer_count < GCBM.buffer_refill_target) {
+        bcb* block = OB_alloc();
+        if (block == nullptr) return false;
+        push_spare(*block);
+    }
+    return true;
+}
+
 bool make_buffer_pool() {
     for (std::int32_t made = 0; made < GCBM.buffer_pool_size; ++made) {
         bcb* block = OB_alloc();
@@ -117,6 +156,32 @@ bool make_buffer_pool() {
     }
     GCBM.configured_buffer_pool_size = GCBM.buffer_pool_size;
     return true;
+}
+
+bool RefillPools() {
+    if (!refill_interactions(GCB.long_pool, parameter_area_size, interaction_flag::pooled_long)) {
+        NotifyShortage(PoolKind::long_interaction);
+    }
+    if (!refill_interactions(GCB.short_pool, short_form_limit, interaction_flag::pooled_short)) {
+        NotifyShortage(PoolKind::short_interaction);
+    }
+    if (in_shortage(Shortage::buffer_blocks)) {
+        if (refill_buffer_blocks()) {
+            GCBM.shortage.clear(Shortage::buffer_blocks);
+        } else {
+            NotifyShortage(PoolKind::buffer_block);
+        }
+    }
+    of_RefillPools();
+    if ((GCBM.shortage.bits() & ~ShortageFlags{Shortage::refilled}.bits()) != 0) return false;
+    GCBM.shortage = Shortage::refilled;
+    return true;
+}
+
+void BackToNormal() {
+    if (GCBM.shortage != Shortage::refilled) return;
+    GCBM.shortage = {};
+    Susp2Act();
 }
 
 }  // namespace kesta::kernel

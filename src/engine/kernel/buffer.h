@@ -135,6 +135,9 @@ void release_buffer(bcb& buffer) noexcept;
 /// entity, with the cursor at its start and nothing behind it.
 bcb& fill_buffer(bcb& block, streams::MessageBlock* fragments, streams::MessageBlock* last, std::int32_t length);
 
+/// Links the blocks of a message behind the last fragment of `buffer`, without copying.
+void append_fragments(bcb& buffer, streams::Message message);
+
 /// Makes the `bcb` pool at engine start; false when memory is short.
 bool make_buffer_pool();
 

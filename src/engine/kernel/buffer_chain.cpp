@@ -312,10 +312,7 @@ BufferStatus osiapb(BufferChain& buffer, Message& message) {
         buffer = osimkb(message);
         return buffer ? BufferStatus::done : BufferStatus::shortage;
     }
-    buffer->length += static_cast<std::int32_t>(streams::message_size(message.get()));
-    MessageBlock* last = &message->last();
-    buffer->last_fragment->b_cont = message.release();
-    buffer->last_fragment = last;
+    append_fragments(*buffer, std::move(message));
     return BufferStatus::done;
 }
 

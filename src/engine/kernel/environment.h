@@ -1,7 +1,6 @@
 // What the engine expects of the host around it: the two boundary entities (`LE_0` below the engine, the lower
 // access methods; `LE_80` above it, the users), the switching on and off of the lower access methods, the transport
-// size hook and the offset rule of the primitive trace. The octet-string functions are in octet_strings.h and the
-// engine stop in stop.h.
+// size hook. The octet-string functions are in octet_strings.h and the engine stop in stop.h.
 //
 // The kernel reaches the driver that hosts it only through `DriverInterface`, which the driver fills when the
 // module starts; a test fills it with what it needs.
@@ -9,9 +8,15 @@
 
 #include <cstdint>
 
+#include "engine/kernel/stop.h"
+
 namespace kesta::kernel {
 
 struct xcb;
+struct RetryRegistration;
+
+/// Delivers a held interaction (`GIP`) to a stream again: the driver's operation for streams of one device family.
+using TerminateOperation = void (*)(RetryRegistration& stream);
 
 /// The operations of one lower access method that the kernel calls; each reads `GSAP` and `GAM`, and any may be
 /// missing.
@@ -32,9 +37,41 @@ struct DriverInterface {
     int (*check_configuration)() = nullptr;
     /// Closes the RFC 1006 connection whose context is given, when the engine frees its channel.
     void (*close_rfc1006_channel)(xcb* connection) = nullptr;
+    /// Runs the engine until no interaction leaves it, and routes those that do (`ActivateKesta`).
+    void (*run_engine)() = nullptr;
+    /// The terminate operation of the streams of a device type, or null.
+    TerminateOperation (*terminate_operation)(std::uint16_t device_type) = nullptr;
+    /// Takes and releases the engine lock, with the host's recursion convention.
+    void (*lock)() = nullptr;
+    void (*unlock)() = nullptr;
 };
 
 inline DriverInterface driver;
+
+/// Holds the engine lock for a scope.
+class [[nodiscard]] EngineLock {
+public:
+    EngineLock() {
+        if (driver.lock != nullptr) driver.lock();
+    }
+    ~EngineLock() {
+        if (driver.unlock != nullptr) driver.unlock();
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+};
+
+/// Runs engine code from an entry of its own, a callback of the host's loop: under the engine lock, and as the
+/// point where an engine stop during it ends, so that a stop never unwinds into a procedure that has returned.
+template <class Work>
+void run_engine_entry(Work work) {
+    EngineLock lock;
+    try {
+        work();
+    } catch (const EngineStop&) {
+        // The stop has reported itself and marked the engine down.
+    }
+}
 
 /// The head of every connection context of the lower boundary entity: an access method's connection.
 struct LowerConnection {
@@ -75,10 +112,5 @@ void OsiLienOff(int unused);
 inline std::int32_t ositbuf(std::int32_t size) {
     return size;
 }
-
-/// The offset of the field that follows a field of the given kind in a parameter area, by the kinds of the two
-/// interface-trace descriptors (high octet a size, low octet a display kind): 32-bit words are 4-aligned, 16-bit
-/// words 2-aligned.
-std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind);
 
 }  // namespace kesta::kernel

@@ -2,8 +2,9 @@
 
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/console.h"
-#include "engine/kernel/shortage_retry.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/environment.h"
+#include "engine/kernel/shortage_retry.h"
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
@@ -46,6 +47,12 @@ std::int32_t fill_pool_to(std::int32_t target) {
         push_frame(frame.release());
     }
     return std::max(missing, 0);
+}
+
+/// A retry asked for while this one was pending is registered now, instead of being lost with this one's flag.
+void pass_on_retry_request() {
+    if (!std::exchange(retry.restart_wanted, false)) return;
+    KmxBufcallRq(GCBM.frame_size);
 }
 
 }  // namespace
@@ -123,6 +130,42 @@ int ofinit() {
 void KmxInitSFP() {
     if (fill_pool_to(GCBM.frame_pool_size) > 0) KmxBufcallSFP();
     GCBM.frame_bytes = GCBM.frame_count * GCBM.frame_size;
+}
+
+void KmxBufcallSFP() {
+    if (!retry.pending.empty()) {
+        retry.pool_build_wanted = true;
+        return;
+    }
+    retry.bufcall_id = streams::bufcall(frame_size(), streams::BPRI_HI, KmxReInitSFP);
+    if (retry.bufcall_id != 0) {
+        retry.pending.set(RetryPending::bufcall);
+        return;
+    }
+    retry.timeout_id = streams::timeout(KmxTimeoutSFP, retry_delay * streams::hz);
+    if (retry.timeout_id == 0) {
+        console_warning("[KmxBufcallSFP]: out of memory !");
+        osiexit(stop::frame_pool_empty);
+    }
+    retry.pending.set(RetryPending::timeout);
+}
+
+void KmxReInitSFP() {
+    run_engine_entry([] {
+        retry.pending.clear(RetryPending::bufcall);
+        retry.bufcall_id = 0;
+        KmxInitSFP();
+        pass_on_retry_request();
+    });
+}
+
+void KmxTimeoutSFP() {
+    run_engine_entry([] {
+        retry.pending.clear(RetryPending::timeout);
+        retry.timeout_id = 0;
+        KmxBufcallSFP();
+        pass_on_retry_request();
+    });
 }
 
 Message Kmx_dupb(const MessageBlock& block) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include "engine/kernel/console.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/environment.h"
 #include "engine/kernel/report_writer.h"
 
 namespace kesta::kernel {
@@ -59,6 +61,8 @@ void osiexit(StopCode code) {
 void Xconfreport(StopCode code, std::string_view text) {
     console_warning(fmt::format("KESTA CRASH [{}]: {}", code, text));
     osibflush(0);
+    LPDUP = nullptr;
+    if (code != stop::inconsistent_configuration) OsiLienOff(0);
     throw EngineStop{code};
 }
 

@@ -12,6 +12,10 @@
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
+
+static_assert(sizeof(intcb) <= interaction_block_size - engine_block_header,
+              "an interaction of either form fits the block that the engine's memory gives it");
+
 namespace {
 
 /// Items and codes of the transfer traces.

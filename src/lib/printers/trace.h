@@ -76,6 +76,7 @@ struct Display {
     bool time_deltas = false;        // -T: the time column in microseconds since the previous frame
     int raw_dumps = 0;               // how often -x was given; a raw dump is made only when it is exactly 1
     std::size_t raw_dump_limit = 0;  // -l of framewatch: at most this many octets in a raw dump; 0 for all
+    std::optional<std::array<std::uint8_t, 4>> only_address;  // -f: RFC 1006 records to or from this IPv4 address
 };
 
 /// A capture time.

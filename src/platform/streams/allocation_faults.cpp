@@ -37,4 +37,9 @@ bool allocation_fails(Allocator allocator) {
     return true;
 }
 
+bool allocations_failing(Allocator allocator) {
+    const auto& plan = plan_of(allocator);
+    return plan.failures > 0 && plan.successes == 0;
+}
+
 }  // namespace kesta::streams

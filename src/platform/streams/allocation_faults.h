@@ -21,5 +21,7 @@ void stop_failing_allocations(Allocator allocator);
 
 /// Asked by an allocator before it allocates: whether this allocation is to fail.
 bool allocation_fails(Allocator allocator);
+/// Whether the next allocation of the kind would fail, without counting it; buffer callbacks wait while it would.
+bool allocations_failing(Allocator allocator);
 
 }  // namespace kesta::streams

@@ -1,9 +1,14 @@
 // Kernel memory for modules: `kmem_alloc`, `kmem_zalloc` and `kmem_free`.
+//
+// Each allocation is recorded in the name of the module whose code asked for it, so that unloading a module takes
+// back what it did not give back itself.
 #pragma once
 
 #include <cstddef>
 
 namespace kesta::streams {
+
+struct ModuleRecord;
 
 /// Whether an allocation may wait for memory. Modules never wait: they ask with KM_NOSLEEP and treat a null answer
 /// as a shortage. The host cannot wait either; with KM_SLEEP a real failure throws std::bad_alloc.
@@ -19,5 +24,8 @@ void kmem_free(void* memory, std::size_t size) noexcept;
 
 /// Octets obtained and not yet given back; tests use it to see that nothing leaked.
 std::size_t kmem_in_use() noexcept;
+
+/// Frees what a module still holds, as it is unloaded; the octets it had left.
+std::size_t release_kernel_memory_of(const ModuleRecord* module) noexcept;
 
 }  // namespace kesta::streams

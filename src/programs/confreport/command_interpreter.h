@@ -2,9 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "programs/confreport/command_tree.h"
+#include "engine/admin/language/command_tree.h"
 #include "programs/confreport/diagnostics.h"
 #include "programs/confreport/esis_model.h"
 #include "programs/confreport/stack_model.h"
@@ -22,7 +21,7 @@ private:
     Diagnostics& diagnostics_;
     StackModel& stack_;
     EsisModel& esis_;
-    std::vector<CommandDescriptor> top_level_;
+    admin::CommandList top_level_;
 };
 
 }  // namespace kesta::confreport

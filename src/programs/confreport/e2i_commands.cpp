@@ -1,129 +1,246 @@
 #include "programs/confreport/e2i_commands.h"
 
+#include <array>
+
+#include "base/hex.h"
+
+#include "programs/confreport/esis_model.h"
+#include "programs/confreport/recorders.h"
+#include "programs/confreport/report_tree.h"
+
 namespace kesta::confreport {
 namespace {
 
-using enum ParameterType;
-using enum CommandAction;
+using admin::Command;
+using admin::CommandList;
+using admin::Parameter;
+using admin::ValueCell;
+using Type = admin::ParameterType;
+constexpr Flags<admin::ParameterFlag> optional = admin::ParameterFlag::optional;
 
-constexpr std::int64_t max_address = 24;
-constexpr std::int64_t max_index = 65535;
-constexpr std::int64_t max_timer = 1000;
-constexpr std::int64_t max_entries = 1000;
+/// A counted cell for a value of up to `Longest` octets: its length octet, the octets, and the NUL of a text.
+template <std::size_t Longest>
+using Cell = std::array<std::uint8_t, Longest + 2>;
+constexpr std::size_t longest_address = 24;
 
-constexpr CommandParameter entity{integer, "Entity", 0, 80};
-constexpr CommandParameter sap{integer, "Sap", 0, 255};
-constexpr CommandParameter nsap{either, "NSAP", 0, max_address};
-constexpr CommandParameter subnet{integer, "Subnet", -1, max_index};
-constexpr CommandParameter entry{integer, "Entry", -1, max_index};
-constexpr CommandParameter reset_stats{integer, "Reset_Stats", 0, 1, true, 0};
-constexpr CommandParameter entry_type{characters, "Type(All/Lock/Dyn)", 1, 1};
-constexpr CommandParameter id{integer, "Id", 0, max_index};
-constexpr CommandParameter mask{either, "Mask", 0, max_address};
-constexpr CommandParameter result{either, "Result", 0, max_address};
-constexpr CommandParameter skip{integer, "Skip", 0, 256};
-constexpr CommandParameter snpa_length{integer, "SNPA Length", 0, 48};
-constexpr CommandParameter snpa_format{integer, "SNPA Format", 0, 6};
-constexpr CommandParameter private_value{either, "Private", 0, 9, true};
-constexpr CommandParameter gri_nature{integer, "Gri nature", 0, 7};
-constexpr CommandParameter primary_subnet{integer, "Primary Subnet", 0, max_index};
-constexpr CommandParameter primary_title{either, "Primary TITLE", 0, max_address};
-constexpr CommandParameter alternate_subnet{integer, "Alternate Subnet", -1, max_index};
-constexpr CommandParameter alternate_title{either, "Alternate TITLE", 0, max_address};
-constexpr CommandParameter route_rank{integer, "Route Rank", 0, 255};
-constexpr CommandParameter route_type{integer, "Route Type", 0, 2};
-constexpr CommandParameter nsap_or_title{either, "NSAP/TITLE", 0, max_address};
-constexpr CommandParameter snpa{either, "SNPA", 0, max_address};
-constexpr CommandParameter timer{integer, "Timer", 0, max_timer, true, 0};
-constexpr CommandParameter title{either, "TITLE", 0, max_address};
-constexpr CommandParameter mode{integer, "Mode", 0, 2, true, 0};
-constexpr CommandParameter partial{integer, "Partial", 0, 1};
-constexpr CommandParameter features{integer, "Features", 0, 4095};
-constexpr CommandParameter is_timer{integer, "CT IS Timer", 1, max_timer};
-constexpr CommandParameter es_timer{integer, "CT ES Timer", 1, max_timer};
-constexpr CommandParameter holding_timer{integer, "Local HT Timer", 1, max_timer};
-constexpr CommandParameter flags_and_protocol{octets, "Flags+Proto", 1, 2};
-constexpr CommandParameter static_entries{integer, "El #", 0, max_entries};
-constexpr CommandParameter esh_entries{integer, "Es #", 0, max_entries};
-constexpr CommandParameter ish_entries{integer, "Is #", 0, max_entries};
-constexpr CommandParameter si_entries{integer, "Si #", 0, max_entries};
-constexpr CommandParameter local_attachment{integer, "Local Att. #", 0, 127};
-constexpr CommandParameter attachment_snpa{either, "Snpa", 0, max_address, true};
-constexpr CommandParameter value_mode{integer, "Val-Mode", 0, 3};
-constexpr CommandParameter key{integer, "Key", 0, 32767};
-constexpr CommandParameter key_id{either, "ID", 0, 5};
+// One value area a label, shared by the commands that name it.
+std::int32_t entity_value, sap_value, reset_value, skip_value, snpa_length_value, snpa_format_value, nature_value,
+    rank_value, route_type_value, timer_value, mode_value, partial_value, features_value, is_timer_value,
+    es_timer_value, holding_value, static_value, esh_value, ish_value, si_value, attachment_value, value_mode_value,
+    key_value;
+std::int64_t subnet_value, entry_value, id_value, primary_value, alternate_value;
+Cell<longest_address> nsap_cell, mask_cell, result_cell, primary_title_cell, alternate_title_cell, nsap_or_title_cell,
+    snpa_cell, title_cell;
+Cell<9> private_cell;
+Cell<5> id_cell;
+std::array<std::uint8_t, 2> type_cell;
+std::array<std::uint8_t, 3> flags_cell;
 
-constexpr CommandParameter route_test[] = {entity, sap, nsap};
-constexpr CommandParameter show_subnetwork[] = {entity, sap, subnet, reset_stats};
-constexpr CommandParameter show_subnetwork_entries[] = {entity, sap, subnet, entry};
-constexpr CommandParameter show_groups[] = {entity, sap, entry};
-constexpr CommandParameter show_cache[] = {entity, sap};
-constexpr CommandParameter show_systems[] = {entity, sap, subnet, entry_type};
-constexpr CommandParameter add_subnetwork_entry[] = {entity, sap,  subnet,      id,          mask,
-                                                     result, skip, snpa_length, snpa_format, private_value};
-constexpr CommandParameter add_group[] = {
-    entity, sap, id, mask, result, primary_subnet, primary_title, alternate_subnet, alternate_title};
-constexpr CommandParameter add_end_system[] = {entity, sap, subnet, nsap, snpa, timer};
-constexpr CommandParameter add_intermediate_system[] = {entity, sap, subnet, title, snpa, timer};
-constexpr CommandParameter add_route[] = {entity,         sap,          id,         mask, result,      gri_nature,
-                                          primary_subnet, route_rank,   route_type, skip, snpa_length, snpa_format,
-                                          nsap_or_title,  private_value};
-constexpr CommandParameter delete_subnetwork_entry[] = {entity, sap, subnet, entry, mode};
-constexpr CommandParameter delete_group[] = {entity, sap, entry, mode};
-constexpr CommandParameter delete_end_system[] = {entity, sap, subnet, nsap};
-constexpr CommandParameter delete_intermediate_system[] = {entity, sap, subnet, title};
-constexpr CommandParameter delete_route[] = {entity, sap, entry, mask, result, gri_nature, mode, route_rank};
-constexpr CommandParameter set_subnetwork[] = {entity,   sap,      subnet,        partial,           features,
-                                               is_timer, es_timer, holding_timer, flags_and_protocol};
-constexpr CommandParameter reserve_tables[] = {entity,      sap,         subnet,    static_entries,
-                                               esh_entries, ish_entries, si_entries};
-constexpr CommandParameter attachment_up[] = {entity, sap, local_attachment, attachment_snpa};
-constexpr CommandParameter attachment_down[] = {entity, sap, local_attachment};
-constexpr CommandParameter define_subnetwork[] = {entity, sap, subnet, value_mode, key, key_id};
+EsisModel& esis() {
+    return recorders().esis;
+}
 
-constexpr CommandDescriptor show_list[] = {
-    {"SII", e2i_note, show_subnetwork_entries, "e2i show sii"},
-    {"GRI", e2i_note, show_groups, "e2i show gri"},
-    {"RCI", e2i_note, show_cache, "e2i show rci"},
-    {"ESI", e2i_note, show_systems, "e2i show esi"},
-    {"ISI", e2i_note, show_systems, "e2i show isi"},
-    {"SBN", e2i_note, show_subnetwork, "e2i show sbn"},
-};
-constexpr CommandDescriptor add_list[] = {
-    {"SII", e2i_refuse, add_subnetwork_entry, "e2i add sii"},
-    {"GRI", e2i_refuse, add_group, "e2i add gri"},
-    {"ESI", e2i_refuse, add_end_system, "e2i add esi"},
-    {"ISI", e2i_refuse, add_intermediate_system, "e2i add isi"},
-    {"XGR", e2i_add_route, add_route},
-};
-constexpr CommandDescriptor delete_list[] = {
-    {"SII", e2i_note, delete_subnetwork_entry, "e2i del sii"},
-    {"GRI", e2i_note, delete_group, "e2i del gri"},
-    {"ESI", e2i_note, delete_end_system, "e2i del esi"},
-    {"ISI", e2i_note, delete_intermediate_system, "e2i del isi"},
-    {"XGR", e2i_note, delete_route, "e2i del xgr"},
-};
-constexpr CommandParameter show_tree[] = {keywords(show_list)};
-constexpr CommandParameter add_tree[] = {keywords(add_list)};
-constexpr CommandParameter delete_tree[] = {keywords(delete_list)};
+std::string digits_of(std::span<const std::uint8_t> cell) {
+    return to_hex(cell_value(cell).value_or(OctetSpan{}));
+}
 
-constexpr CommandDescriptor e2i_list[] = {
-    {"rout", e2i_note, route_test, "e2i route"},
-    {"relay", e2i_note, route_test, "e2i relay"},
-    {"show", nothing, show_tree},
-    {"add", nothing, add_tree},
-    {"del", nothing, delete_tree},
-    {"set", e2i_set, set_subnetwork},
-    {"res", e2i_res, reserve_tables},
-    {"laup", e2i_laup, attachment_up},
-    {"ladown", e2i_ladown, attachment_down},
-    {"define", e2i_note, define_subnetwork, "e2i define"},
-};
-constexpr CommandParameter e2i_tree[] = {keywords(e2i_list)};
-constexpr CommandDescriptor top_level[] = {{"E2I", nothing, e2i_tree}};
+// Commands the console never writes.
+void r_rout(const Command&) {
+    esis().unexpected("e2i route");
+}
+void r_rela(const Command&) {
+    esis().unexpected("e2i relay");
+}
+void r_ssub(const Command&) {
+    esis().unexpected("e2i show sbn");
+}
+void r_ssii(const Command&) {
+    esis().unexpected("e2i show sii");
+}
+void r_sgri(const Command&) {
+    esis().unexpected("e2i show gri");
+}
+void r_srci(const Command&) {
+    esis().unexpected("e2i show rci");
+}
+void r_sesi(const Command&) {
+    esis().unexpected("e2i show esi");
+}
+void r_sisi(const Command&) {
+    esis().unexpected("e2i show isi");
+}
+void r_asii(const Command&) {
+    esis().refused("e2i add sii");
+}
+void r_agri(const Command&) {
+    esis().refused("e2i add gri");
+}
+void r_aesi(const Command&) {
+    esis().refused("e2i add esi");
+}
+void r_aisi(const Command&) {
+    esis().refused("e2i add isi");
+}
+void r_dsii(const Command&) {
+    esis().unexpected("e2i del sii");
+}
+void r_dgri(const Command&) {
+    esis().unexpected("e2i del gri");
+}
+void r_desi(const Command&) {
+    esis().unexpected("e2i del esi");
+}
+void r_disi(const Command&) {
+    esis().unexpected("e2i del isi");
+}
+void r_dxgr(const Command&) {
+    esis().unexpected("e2i del xgr");
+}
+void r_def(const Command&) {
+    esis().unexpected("e2i define");
+}
+
+// The commands that configure ES-IS and the routes.
+void r_axgr(const Command&) {
+    esis().add_route({.entity = entity_value,
+                      .sap = sap_value,
+                      .id = id_value,
+                      .mask = digits_of(mask_cell),
+                      .result = digits_of(result_cell),
+                      .gri_nature = nature_value,
+                      .primary_subnet = primary_value,
+                      .rank = rank_value,
+                      .type = route_type_value,
+                      .skip = skip_value,
+                      .snpa_length = snpa_length_value,
+                      .snpa_format = snpa_format_value,
+                      .destination = digits_of(nsap_or_title_cell),
+                      .private_value = digits_of(private_cell)});
+}
+
+// One octet of Flags+Proto is the protocol alone; two are the flags, then the protocol.
+void r_set(const Command&) {
+    int flags = 0;
+    for (auto octet : cell_value(flags_cell).value_or(OctetSpan{})) flags = flags << 8 | octet;
+    esis().set(entity_value, sap_value, subnet_value,
+               {partial_value, features_value, is_timer_value, es_timer_value, holding_value, flags});
+}
+
+void r_ret(const Command&) {
+    esis().reserve(entity_value, sap_value, subnet_value, {static_value, esh_value, ish_value, si_value});
+}
+
+void r_laup(const Command&) {
+    esis().attach(entity_value, sap_value, attachment_value, true);
+}
+void r_lado(const Command&) {
+    esis().attach(entity_value, sap_value, attachment_value, false);
+}
+
+constexpr Parameter entity{Type::int32, {}, 0, 0, 80, "Entity", &entity_value};
+constexpr Parameter sap{Type::int32, {}, 0, 0, 255, "Sap", &sap_value};
+constexpr Parameter nsap{Type::text_or_hex, {}, 0, 0, longest_address, "NSAP", ValueCell{nsap_cell}};
+constexpr Parameter subnet{Type::int64, {}, 0, -1, 65535, "Subnet", &subnet_value};
+constexpr Parameter entry{Type::int64, {}, 0, -1, 65535, "Entry", &entry_value};
+constexpr Parameter reset_stats{Type::int32, optional, 0, 0, 1, "Reset_Stats", &reset_value};
+constexpr Parameter entry_type{Type::text, {}, 0, 1, 1, "Type(All/Lock/Dyn)", ValueCell{type_cell}};
+constexpr Parameter id{Type::int64, {}, 0, 0, 65535, "Id", &id_value};
+constexpr Parameter mask{Type::text_or_hex, {}, 0, 0, longest_address, "Mask", ValueCell{mask_cell}};
+constexpr Parameter result{Type::text_or_hex, {}, 0, 0, longest_address, "Result", ValueCell{result_cell}};
+constexpr Parameter skip{Type::int32, {}, 0, 0, 256, "Skip", &skip_value};
+constexpr Parameter snpa_length{Type::int32, {}, 0, 0, 48, "SNPA Length", &snpa_length_value};
+constexpr Parameter snpa_format{Type::int32, {}, 0, 0, 6, "SNPA Format", &snpa_format_value};
+constexpr Parameter private_value{Type::text_or_hex, optional, 0, 0, 9, "Private", ValueCell{private_cell}};
+constexpr Parameter gri_nature{Type::int32, {}, 0, 0, 7, "Gri nature", &nature_value};
+constexpr Parameter primary_subnet{Type::int64, {}, 0, 0, 65535, "Primary Subnet", &primary_value};
+constexpr Parameter primary_title{
+    Type::text_or_hex, {}, 0, 0, longest_address, "Primary TITLE", ValueCell{primary_title_cell}};
+constexpr Parameter alternate_subnet{Type::int64, {}, 0, -1, 65535, "Alternate Subnet", &alternate_value};
+constexpr Parameter alternate_title{
+    Type::text_or_hex, {}, 0, 0, longest_address, "Alternate TITLE", ValueCell{alternate_title_cell}};
+constexpr Parameter route_rank{Type::int32, {}, 0, 0, 255, "Route Rank", &rank_value};
+constexpr Parameter route_type{Type::int32, {}, 0, 0, 2, "Route Type", &route_type_value};
+constexpr Parameter nsap_or_title{
+    Type::text_or_hex, {}, 0, 0, longest_address, "NSAP/TITLE", ValueCell{nsap_or_title_cell}};
+constexpr Parameter snpa{Type::text_or_hex, {}, 0, 0, longest_address, "SNPA", ValueCell{snpa_cell}};
+constexpr Parameter timer{Type::int32, optional, 0, 0, 1000, "Timer", &timer_value};
+constexpr Parameter title{Type::text_or_hex, {}, 0, 0, longest_address, "TITLE", ValueCell{title_cell}};
+constexpr Parameter mode{Type::int32, optional, 0, 0, 2, "Mode", &mode_value};
+constexpr Parameter partial{Type::int32, {}, 0, 0, 1, "Partial", &partial_value};
+constexpr Parameter features{Type::int32, {}, 0, 0, 4095, "Features", &features_value};
+constexpr Parameter is_timer{Type::int32, {}, 0, 1, 1000, "CT IS Timer", &is_timer_value};
+constexpr Parameter es_timer{Type::int32, {}, 0, 1, 1000, "CT ES Timer", &es_timer_value};
+constexpr Parameter holding_timer{Type::int32, {}, 0, 1, 1000, "Local HT Timer", &holding_value};
+constexpr Parameter flags_and_protocol{Type::hex, {}, 0, 1, 2, "Flags+Proto", ValueCell{flags_cell}};
+constexpr Parameter static_entries{Type::int32, {}, 0, 0, 1000, "El #", &static_value};
+constexpr Parameter esh_entries{Type::int32, {}, 0, 0, 1000, "Es #", &esh_value};
+constexpr Parameter ish_entries{Type::int32, {}, 0, 0, 1000, "Is #", &ish_value};
+constexpr Parameter si_entries{Type::int32, {}, 0, 0, 1000, "Si #", &si_value};
+constexpr Parameter local_attachment{Type::int32, {}, 0, 0, 127, "Local Att. #", &attachment_value};
+// Shares its value area with the SNPA of added systems.
+constexpr Parameter attachment_snpa{Type::text_or_hex, optional, 0, 0, longest_address, "Snpa", ValueCell{snpa_cell}};
+constexpr Parameter value_mode{Type::int32, {}, 0, 0, 3, "Val-Mode", &value_mode_value};
+constexpr Parameter key{Type::int32, {}, 0, 0, 32767, "Key", &key_value};
+constexpr Parameter key_id{Type::text_or_hex, {}, 0, 0, 5, "ID", ValueCell{id_cell}};
+
+constexpr std::array<Command, 6> displays{{
+    {"SII", r_ssii, with<entity, sap, subnet, entry>},
+    {"GRI", r_sgri, with<entity, sap, entry>},
+    {"RCI", r_srci, with<entity, sap>},
+    {"ESI", r_sesi, with<entity, sap, subnet, entry_type>},
+    {"ISI", r_sisi, with<entity, sap, subnet, entry_type>},
+    {"SBN", r_ssub, with<entity, sap, subnet, reset_stats>},
+}};
+const CommandList display_list{{displays}};
+constexpr Parameter display_keyword = keywords_of(display_list);
+
+constexpr std::array<Command, 5> additions{{
+    {"SII", r_asii, with<entity, sap, subnet, id, mask, result, skip, snpa_length, snpa_format, private_value>},
+    {"GRI", r_agri,
+     with<entity, sap, id, mask, result, primary_subnet, primary_title, alternate_subnet, alternate_title>},
+    {"ESI", r_aesi, with<entity, sap, subnet, nsap, snpa, timer>},
+    {"ISI", r_aisi, with<entity, sap, subnet, title, snpa, timer>},
+    {"XGR", r_axgr,
+     with<entity, sap, id, mask, result, gri_nature, primary_subnet, route_rank, route_type, skip, snpa_length,
+          snpa_format, nsap_or_title, private_value>},
+}};
+const CommandList addition_list{{additions}};
+constexpr Parameter addition_keyword = keywords_of(addition_list);
+
+constexpr std::array<Command, 5> deletions{{
+    {"SII", r_dsii, with<entity, sap, subnet, entry, mode>},
+    {"GRI", r_dgri, with<entity, sap, entry, mode>},
+    {"ESI", r_desi, with<entity, sap, subnet, nsap>},
+    {"ISI", r_disi, with<entity, sap, subnet, title>},
+    {"XGR", r_dxgr, with<entity, sap, entry, mask, result, gri_nature, mode, route_rank>},
+}};
+const CommandList deletion_list{{deletions}};
+constexpr Parameter deletion_keyword = keywords_of(deletion_list);
+
+constexpr std::array<Command, 10> e2i_words{{
+    {"rout", r_rout, with<entity, sap, nsap>},
+    {"relay", r_rela, with<entity, sap, nsap>},
+    {"show", nullptr, with<display_keyword>},
+    {"add", nullptr, with<addition_keyword>},
+    {"del", nullptr, with<deletion_keyword>},
+    {"set", r_set, with<entity, sap, subnet, partial, features, is_timer, es_timer, holding_timer, flags_and_protocol>},
+    {"res", r_ret, with<entity, sap, subnet, static_entries, esh_entries, ish_entries, si_entries>},
+    {"laup", r_laup, with<entity, sap, local_attachment, attachment_snpa>},
+    {"ladown", r_lado, with<entity, sap, local_attachment>},
+    {"define", r_def, with<entity, sap, subnet, value_mode, key, key_id>},
+}};
+const CommandList e2i_list{{e2i_words}};
+constexpr Parameter e2i_keyword = keywords_of(e2i_list);
+
+constexpr std::array<Command, 1> e2i{{{"E2I", nullptr, with<e2i_keyword>}}};
+
+static_assert(tree_fits(displays) && tree_fits(additions) && tree_fits(deletions) && tree_fits(e2i_words) &&
+              tree_fits(e2i));
 
 }  // namespace
 
-const CommandList e2i_commands{top_level};
+std::span<const Command> e2i_commands() {
+    return e2i;
+}
 
 }  // namespace kesta::confreport

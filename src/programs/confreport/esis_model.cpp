@@ -36,10 +36,6 @@ constexpr int direct_route = 0;
 constexpr int relayed_route = 2;
 constexpr Text route_types[] = {rmgr_dir, rmgr_is, rmgr_rel};
 
-std::string digits_of(const CommandValue& value) {
-    return to_hex(value.octets.value_or(Octets{}));
-}
-
 void print_option(std::ostream& out, Text label) {
     out << fmt::sprintf("\t\t\t%-28.28s\n", text(label));
 }
@@ -63,68 +59,50 @@ bool EsisModel::checked(std::int64_t entity, std::int64_t sap, std::optional<std
     return true;
 }
 
-void EsisModel::record(const ReadCommand& command) {
-    const auto& values = command.values;
-    switch (command.command->action) {
-    case CommandAction::e2i_note: diagnostics_.warn(gen_notool, command.command->note); break;
-    case CommandAction::e2i_refuse: diagnostics_.error(gen_notool, command.command->note); break;
-    case CommandAction::e2i_add_route: add_route(values); break;
-    case CommandAction::e2i_set: set(values); break;
-    case CommandAction::e2i_res: reserve(values); break;
-    case CommandAction::e2i_laup: attach(values, true); break;
-    case CommandAction::e2i_ladown: attach(values, false); break;
-    default: break;
-    }
+void EsisModel::unexpected(const char* description) {
+    diagnostics_.warn(gen_notool, description);
 }
 
-void EsisModel::add_route(const std::vector<CommandValue>& v) {
-    if (!checked(v[0].number, v[1].number)) return;
+void EsisModel::refused(const char* description) {
+    diagnostics_.error(gen_notool, description);
+}
+
+EsisModel::Subnetwork& EsisModel::subnetwork(int entity, std::int64_t number) {
+    return subnetworks_[{entity, static_cast<int>(number)}];
+}
+
+void EsisModel::add_route(const Route& route) {
+    if (!checked(route.entity, route.sap)) return;
     if (routes_.size() == max_routes) {
         diagnostics_.warn(std::string{"Internal table overflow\n"});
         return;
     }
-    routes_.push_back({.entity = static_cast<int>(v[0].number),
-                       .sap = static_cast<int>(v[1].number),
-                       .id = v[2].number,
-                       .mask = digits_of(v[3]),
-                       .result = digits_of(v[4]),
-                       .gri_nature = v[5].number,
-                       .primary_subnet = v[6].number,
-                       .rank = v[7].number,
-                       .type = v[8].number,
-                       .skip = v[9].number,
-                       .snpa_length = v[10].number,
-                       .snpa_format = v[11].number,
-                       .destination = digits_of(v[12]),
-                       .private_value = digits_of(v[13])});
+    routes_.push_back(route);
 }
 
-void EsisModel::set(const std::vector<CommandValue>& v) {
-    if (!checked(v[0].number, v[1].number, v[2].number)) return;
-    auto& subnetwork = subnetworks_[{static_cast<int>(v[0].number), static_cast<int>(v[2].number)}];
-    if (subnetwork.settings) diagnostics_.warn(gen_dup, "e2i set");
-    // One octet is the protocol alone; two are the flags, then the protocol.
-    int flags = 0;
-    for (auto octet : v[8].octets.value_or(Octets{})) flags = flags << 8 | octet;
-    subnetwork.settings = Settings{v[3].number, v[4].number, v[5].number, v[6].number, v[7].number, flags};
+void EsisModel::set(int entity, int sap, std::int64_t number, const Settings& settings) {
+    if (!checked(entity, sap, number)) return;
+    auto& record = subnetwork(entity, number);
+    if (record.settings) diagnostics_.warn(gen_dup, "e2i set");
+    record.settings = settings;
 }
 
-void EsisModel::reserve(const std::vector<CommandValue>& v) {
-    if (!checked(v[0].number, v[1].number, v[2].number)) return;
-    auto& subnetwork = subnetworks_[{static_cast<int>(v[0].number), static_cast<int>(v[2].number)}];
-    if (subnetwork.sizes) diagnostics_.warn(gen_dup, "e2i res");
-    subnetwork.sizes = TableSizes{v[3].number, v[4].number, v[5].number, v[6].number};
+void EsisModel::reserve(int entity, int sap, std::int64_t number, const TableSizes& sizes) {
+    if (!checked(entity, sap, number)) return;
+    auto& record = subnetwork(entity, number);
+    if (record.sizes) diagnostics_.warn(gen_dup, "e2i res");
+    record.sizes = sizes;
 }
 
-// The local attachment number is taken as the subnetwork's; the first attachment of a subnetwork stays.
-void EsisModel::attach(const std::vector<CommandValue>& v, bool up) {
-    if (!checked(v[0].number, v[1].number, v[2].number)) return;
-    auto& subnetwork = subnetworks_[{static_cast<int>(v[0].number), static_cast<int>(v[2].number)}];
-    if (subnetwork.attachment) {
+// The first attachment of a subnetwork stays.
+void EsisModel::attach(int entity, int sap, int number, bool up) {
+    if (!checked(entity, sap, number)) return;
+    auto& record = subnetwork(entity, number);
+    if (record.attachment) {
         diagnostics_.warn(gen_dup, up ? "e2i laup" : "e2i ladown");
         return;
     }
-    subnetwork.attachment = Attachment{up, v[2].number};
+    record.attachment = Attachment{up, number};
 }
 
 void EsisModel::print_esis(std::ostream& out) const {
@@ -140,12 +118,8 @@ void EsisModel::print_esis(std::ostream& out) const {
 
 void EsisModel::print_subnetwork(std::ostream& out, const Subnetwork& subnetwork) const {
     auto heading = [&](Text title) { out << fmt::sprintf("\t\t%-20.20s\n", text(title)); };
-    auto timer = [&](Text label, std::int64_t seconds) {
-        out << fmt::sprintf("\t\t\t%-16.16s%16ds\n", text(label), seconds);
-    };
-    auto entries = [&](Text label, std::int64_t count) {
-        out << fmt::sprintf("\t\t\t%-16.16s%16d\n", text(label), count);
-    };
+    auto timer = [&](Text label, int seconds) { out << fmt::sprintf("\t\t\t%-16.16s%16ds\n", text(label), seconds); };
+    auto entries = [&](Text label, int count) { out << fmt::sprintf("\t\t\t%-16.16s%16d\n", text(label), count); };
     if (const auto& settings = subnetwork.settings) {
         heading(esis_opt);
         for (const auto& row : feature_rows)

@@ -159,40 +159,35 @@ int shown_value(int value, Shown shown) {
     }
 }
 
-int number(const CommandValue& value) {
-    return static_cast<int>(value.number);
-}
-
-std::string digits_of(const CommandValue& value) {
-    return to_hex(value.octets.value_or(Octets{}));
-}
-
 }  // namespace
 
-void StackModel::record(const ReadCommand& command) {
-    const auto& v = command.values;
-    switch (command.command->action) {
-    case CommandAction::note: diagnostics_.warn(gen_notool, command.command->note); break;
-    case CommandAction::vary_sap_on: saps_[number(v[0])].state = 1; break;
-    case CommandAction::vary_sap_off: saps_[number(v[0])].state = 0; break;
-    case CommandAction::vary_ent_parm: vary_parameter(number(v[0]), number(v[1]), number(v[2])); break;
-    case CommandAction::vary_ent_flag_on: vary_flag(number(v[0]), number(v[1]), number(v[2]), true); break;
-    case CommandAction::vary_ent_flag_off: vary_flag(number(v[0]), number(v[1]), number(v[2]), false); break;
-    case CommandAction::define_ent:
-        if (std::ranges::find(resource_entities, number(v[0]), &ResourceRow::entity) != std::end(resource_entities))
-            resources_[number(v[0])] = {v[1].number, v[2].number};
-        break;
-    case CommandAction::define_suffix: saps_[number(v[0])].suffix = digits_of(v[1]); break;
-    case CommandAction::define_alias: saps_[number(v[0])].aliases[v[2].number] = digits_of(v[1]); break;
-    case CommandAction::define_title:
-        if (number(v[0]) != entity_with_title) {
-            diagnostics_.error(std::string{"lecb_title for invalid entity\n"});
-            break;
-        }
-        title_ = shown_octets(v[1].octets.value_or(Octets{}));
-        break;
-    default: break;
+void StackModel::unexpected(const char* description) {
+    diagnostics_.warn(gen_notool, description);
+}
+
+void StackModel::vary_sap(int sap, bool on) {
+    saps_[sap].state = on;
+}
+
+void StackModel::define_resources(int entity, int contexts, int channels) {
+    if (std::ranges::find(resource_entities, entity, &ResourceRow::entity) != std::end(resource_entities))
+        resources_[entity] = {contexts, channels};
+}
+
+void StackModel::define_suffix(int sap, OctetSpan selector) {
+    saps_[sap].suffix = to_hex(selector);
+}
+
+void StackModel::define_alias(int sap, OctetSpan selector, int position) {
+    saps_[sap].aliases[position] = to_hex(selector);
+}
+
+void StackModel::define_title(int entity, OctetSpan title) {
+    if (entity != entity_with_title) {
+        diagnostics_.error(std::string{"lecb_title for invalid entity\n"});
+        return;
     }
+    title_ = shown_octets(title);
 }
 
 void StackModel::vary_parameter(int entity, int row, int value) {
@@ -293,7 +288,7 @@ void StackModel::print_network_addresses(std::ostream& out) const {
     out << fmt::sprintf("%s\n\n", text(gen_nla));
     print_sap(out, format, "CLNP NSAP:", clnp_nsap);
     print_sap(out, format, "CONS NSAP:", cons_nsap);
-    if (!title_.empty()) out << fmt::sprintf("\t%-14.14s%40.40s\n", "NET:", title_);
+    if (title_) out << fmt::sprintf("\t%-14.14s%40.40s\n", "NET:", *title_);
     out << "\n\n";
 }
 

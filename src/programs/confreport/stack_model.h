@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "programs/confreport/command_tree.h"
+#include "base/octets.h"
 #include "programs/confreport/diagnostics.h"
 
 namespace kesta::confreport {
@@ -22,8 +22,16 @@ public:
 
     explicit StackModel(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
-    /// Records a command of the stack tree.
-    void record(const ReadCommand& command);
+    // What the commands of the stack tree record.
+    void vary_sap(int sap, bool on);
+    void vary_parameter(int entity, int row, int value);
+    void vary_flag(int entity, int group, int flag, bool on);
+    void define_resources(int entity, int contexts, int channels);
+    void define_suffix(int sap, OctetSpan selector);
+    void define_alias(int sap, OctetSpan selector, int position);
+    void define_title(int entity, OctetSpan title);
+    /// A command that the console never writes.
+    void unexpected(const char* description);
 
     void print_entities(std::ostream& out) const;
     void print_application_selectors(std::ostream& out) const;
@@ -42,24 +50,22 @@ private:
         std::array<std::array<int, 8>, flag_groups> flags;
     };
     struct Resources {
-        std::int64_t contexts = 0;
-        std::int64_t channels = 0;
+        int contexts = 0;
+        int channels = 0;
     };
     struct Sap {
         int state = unset;
         std::optional<std::string> suffix;  // hexadecimal digits
-        std::map<std::int64_t, std::string> aliases;
+        std::map<int, std::string> aliases;
     };
 
-    void vary_parameter(int entity, int row, int value);
-    void vary_flag(int entity, int group, int flag, bool on);
     void print_sap(std::ostream& out, const char* format, const std::string& label, int sap) const;
 
     Diagnostics& diagnostics_;
     std::map<int, EntityValues> entities_;
     std::map<int, Resources> resources_;
     std::map<int, Sap> saps_;
-    std::string title_;  // the network entity title, shown
+    std::optional<std::string> title_;  // the network entity title, shown
 };
 
 }  // namespace kesta::confreport

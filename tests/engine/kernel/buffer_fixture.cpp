@@ -5,7 +5,10 @@ namespace kesta::kernel::test {
 BufferChain buffer_of(OctetSpan octets, Placement placement) {
     BufferChain chain;
     EXPECT_EQ(nosigetb(chain, static_cast<std::int32_t>(octets.size()), placement), BufferStatus::done);
-    if (chain) osigwkb(*chain, static_cast<std::int32_t>(octets.size()), Xcopyosi, octets.data());
+    if (!chain) return chain;
+    osigwkb(*chain, static_cast<std::int32_t>(octets.size()), Xcopyosi, octets.data());
+    chain->cursor_fragment = chain->first_fragment;
+    chain->cursor = chain->first_fragment->b_rptr;
     return chain;
 }
 

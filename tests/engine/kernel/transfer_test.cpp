@@ -50,9 +50,8 @@ protected:
 
     /// The user opens a channel and sends a connection request.
     chcb* connect() {
-        act_as(user);
-        EXPECT_EQ(xtstsap(0, SapSide::user, sap), 0);
-        chcb* made = getchcb(SapSide::user, sap);
+        chcb* made = open_channel(sap, user);
+        EXPECT_NE(made, nullptr);
         xfer(made, 0, connect_request);
         return made;
     }
@@ -196,21 +195,19 @@ TEST_F(TransferTest, ChannelsAreNumberedFromTheProvidersFreeSlots) {
 
 TEST_F(TransferTest, ConnectionlessTransfersGoToTheOtherEntityOrAreRefused) {
     act_as(user);
-    intcb* unit = get_interaction(2);
-    unit->code_word() = 0x2000;
-    EXPECT_EQ(osiyfer(unit, sap), 1);
+    EXPECT_EQ(osiyfer(interaction_of(0x2000, hex("01 02"), chain_of(hex("33"))), sap), 1);
     run();
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_EQ(deliveries[0].parameters, hex("01 02"));
+    EXPECT_EQ(deliveries[0].chain1, hex("33"));
+    EXPECT_EQ(deliveries[0].channel, nullptr);
 
     entity(user).configuration.state = entity_state::stop_requested;
     act_as(provider);
-    unit = get_interaction(2);
-    unit->code_word() = 0x1000;
-    EXPECT_EQ(osiyfer(unit, sap), 0);
+    EXPECT_EQ(osiyfer(interaction_of(0x1000, {}, chain_of(hex("44"))), sap), 0);
     EXPECT_NE(std::string_view(debug_ring.begin_texte).find("osiyfer, relinter, 2\n"), std::string_view::npos);
-    unit = get_interaction(2);
-    EXPECT_EQ(osiyfer(unit, 999), 0);
+    EXPECT_EQ(osiyfer(interaction_of(0x1000, {}), 999), 0);
     entity(user).configuration.state = entity_state::active;
     EXPECT_TRUE(nothing_held());
 }

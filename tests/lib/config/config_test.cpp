@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "base/hex.h"
-#include "lib/config/link_type.h"
 #include "lib/config/parser.h"
+#include "lib/config/prelink.h"
 #include "support/octets.h"
 
 namespace kesta::config {
@@ -310,14 +310,34 @@ TEST(LinkType, FollowsTheLowerDeviceType) {
     EXPECT_EQ(link_type_of(DeviceType::npiloop), LinkType::x25);
     EXPECT_FALSE(link_type_of(DeviceType::oper));
     EXPECT_FALSE(link_type_of(std::nullopt));
+}
 
-    messages::LanPrelink lan;
-    lan.lsap = 0xfe;
-    lan.fla = 3;
-    auto octets = octets_of(lan);
-    EXPECT_EQ(messages::prelink_type(octets), LinkType::lan);
-    EXPECT_EQ(test::shown(octets.first(14)), "00 00 00 07 00 00 00 FE 00 00 00 00 03 FF");
+TEST(LinkType, BlocksCarryTheStatementAndWhatInitialisationLearned) {
+    DeviceOptions lan_options;
+    lan_options.lsap = {0xfe};
+    lan_options.fla = 3;
+    auto lan = lan_prelink(lan_options, {0x08, 0x00, 0x2b, 0x01, 0x02, 0x03});
+    ASSERT_TRUE(lan);
+    auto octets = octets_of(*lan);
+    EXPECT_EQ(messages::prelink_type(octets), messages::LinkType::lan);
+    EXPECT_EQ(test::shown(octets.first(20)), "00 00 00 07 00 00 00 FE 00 00 00 00 03 FF 08 00 2B 01 02 03");
     EXPECT_FALSE(messages::prelink_type(octets.first(59)));
+    lan_options.nla = 256;
+    EXPECT_FALSE(lan_prelink(lan_options, {}));
+
+    DeviceOptions x25_options;
+    x25_options.address = test::hex("00 00 00 07 00 0C 12 34");
+    auto x25 = x25_prelink(x25_options, {.token = 9, .nsdu_size = 4096, .nidu_size = 4096, .listen_count = 4});
+    EXPECT_EQ(test::shown(octets_of(x25).first(32)),
+              "00 00 00 0C 00 00 00 09 00 00 10 00 00 00 10 00 00 00 00 00 00 00 00 04 00 00 00 07 00 0C 12 34");
+    EXPECT_EQ(test::shown(octets_of(x25).last(28)), test::shown(Octets(28, 0)));
+
+    DeviceOptions tcp_options;
+    tcp_options.conind = 2;
+    EXPECT_EQ(test::shown(octets_of(rfc1006_prelink(tcp_options, 65531)).first(12)),
+              "00 00 00 0A 00 00 FF FB 00 00 00 02");
+    EXPECT_EQ(test::shown(octets_of(timer_prelink({})).first(8)), "00 00 00 05 00 00 00 00");
+    EXPECT_EQ(lsap_number(test::hex("01 02 03 04 05")), 0x02030405u);
 }
 
 }  // namespace

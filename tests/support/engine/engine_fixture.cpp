@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/kernel/console.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/engine_start.h"
@@ -12,6 +11,7 @@
 #include "engine/kernel/stop.h"
 #include "engine/kernel/timer_wheel.h"
 #include "platform/streams/allocation_faults.h"
+#include "platform/streams/kernel_log.h"
 
 namespace kesta::kernel::test {
 namespace {
@@ -76,7 +76,7 @@ EngineTest::EngineTest() {
     bmr = {};
     bmr.binexit = keep_report;
     lend_report_buffer(report_buffer);
-    set_console_sink([](std::string_view) {});
+    streams::set_log_sink([](const streams::LogEntry&) {});
 }
 
 EngineTest::~EngineTest() {
@@ -103,7 +103,7 @@ EngineTest::~EngineTest() {
     GCCP = nullptr;
     GDCP = nullptr;
     bmr = {};
-    set_console_sink(nullptr);
+    streams::set_log_sink(nullptr);
     EXPECT_EQ(engine_block_count(), 0u);
     current = nullptr;
     scripted = nullptr;
@@ -130,6 +130,15 @@ ScriptedEntity& EngineTest::add_entity(const EntitySpec& spec) {
         entities_[entities_.size() - 2].entity.next = &added.entity;
     }
     GCB.upper_boundary = &added.entity;
+    return added;
+}
+
+ScriptedEntity& EngineTest::add_configured_entity(const EntityConfiguration& configuration) {
+    ScriptedEntity& added =
+        add_entity(EntitySpec{configuration.number, configuration.channels, configuration.contexts});
+    EntityConfiguration scripted_configuration = configuration;
+    scripted_configuration.context_kind = context_kind<ScriptedConnection>();
+    configure(added.entity, scripted_configuration);
     return added;
 }
 
@@ -202,6 +211,68 @@ BufferChain EngineTest::chain_of(OctetSpan octets) {
     }
     osigwkb(*chain, static_cast<std::int32_t>(octets.size()), Xcopyosi, octets.data());
     return chain;
+}
+
+std::vector<Octets> ReportRecord::values(std::uint16_t tag) const {
+    std::vector<Octets> found;
+    for (const ReportItem& item : items) {
+        if (item.tag == tag) found.push_back(item.value);
+    }
+    return found;
+}
+
+std::string ReportRecord::text(std::uint16_t tag) const {
+    for (const ReportItem& item : items) {
+        if (item.tag == tag) return std::string(as_text(item.value).substr(0, as_text(item.value).find('\0')));
+    }
+    return {};
+}
+
+std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
+    constexpr std::size_t header_size = 8;
+    std::vector<ReportRecord> records;
+    for (const Octets& message : messages) {
+        OctetSpan rest{message};
+        while (rest.size() >= header_size) {
+            ReportRecord& record = records.emplace_back();
+            record.kind = rest[3];
+            record.number = rest[4];
+            record.record_class = rest[5];
+            record.code = rest[6];
+            const bool more = (rest[7] & 0x80) != 0;
+            rest = rest.subspan(header_size);
+            while (!rest.empty() && rest[0] != 0) {
+                if (rest[0] == group_mark_item) {
+                    record.items.push_back({group_mark_item, {}});
+                    rest = rest.subspan(1);
+                    continue;
+                }
+                if (rest.size() < 3 || rest.size() < 3u + rest[2]) return records;
+                record.items.push_back(
+                    {static_cast<std::uint16_t>(rest[0] << 8 | rest[1]), to_octets(rest.subspan(3, rest[2]))});
+                rest = rest.subspan(3u + rest[2]);
+            }
+            if (!rest.empty()) rest = rest.subspan(1);
+            if (!more) break;
+        }
+    }
+    return records;
+}
+
+intcb* EngineTest::interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
+    intcb* interaction = get_interaction(parameters.size());
+    interaction->code_word() = code;
+    interaction->parameter_length() = static_cast<std::uint8_t>(std::min(parameters.size(), parameter_area_size));
+    std::copy_n(parameters.begin(), interaction->parameter_length(), interaction->parameters.begin());
+    interaction->chain1 = std::move(chain1);
+    interaction->chain2 = std::move(chain2);
+    return interaction;
+}
+
+chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
+    act_as(opener);
+    if (xtstsap(0, side, sap_index) != 0) return nullptr;
+    return getchcb(side, sap_index);
 }
 
 ::testing::AssertionResult EngineTest::nothing_held() const {

@@ -15,6 +15,7 @@
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/transfer.h"
 
 namespace kesta::kernel::test {
 
@@ -68,6 +69,31 @@ struct SapSpec {
     std::uint8_t upper_access = upper_access::none;
 };
 
+/// One item of a report record; a group mark has tag `group_mark_item` and no value.
+struct ReportItem {
+    std::uint16_t tag = 0;
+    Octets value;
+    friend bool operator==(const ReportItem&, const ReportItem&) = default;
+};
+inline constexpr std::uint16_t group_mark_item = 0x40;
+
+/// One report record as the operator channel receives it.
+struct ReportRecord {
+    int kind = 0;
+    int number = 0;
+    int record_class = 0;  ///< The class octet as sent.
+    int code = 0;
+    std::vector<ReportItem> items;
+
+    /// The values of the items with that tag, in order.
+    std::vector<Octets> values(std::uint16_t tag) const;
+    /// The text of the first item with that tag, without its NUL.
+    std::string text(std::uint16_t tag) const;
+};
+
+/// The records of report messages; a message that does not parse ends the list.
+std::vector<ReportRecord> records_of(const std::vector<Octets>& messages);
+
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest();
@@ -75,6 +101,8 @@ protected:
 
     /// Adds an entity, lowest first; the first and last are the boundaries.
     ScriptedEntity& add_entity(const EntitySpec& spec);
+    /// Adds an entity as the stack configures it (`configured_entities`), scripted like the others.
+    ScriptedEntity& add_configured_entity(const EntityConfiguration& configuration);
     /// Adds a SAP with its own selector buffer.
     SapEntry& add_sap(const SapSpec& spec);
     /// Boots and starts the engine.
@@ -91,6 +119,10 @@ protected:
 
     /// A buffer chain of one buffer holding `octets`.
     static BufferChain chain_of(OctetSpan octets);
+    /// An interaction built as a layer's builder builds it, ready for `osixfer` or `osiyfer`.
+    static intcb* interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1 = {}, BufferChain chain2 = {});
+    /// A new channel on the SAP, opened by the entity `opener` from the given side; null if the test refuses.
+    chcb* open_channel(int sap_index, int opener, SapSide side = SapSide::user);
 
     /// Whether every pool is full, the queues empty, and no channel, context or dynamic SAP in use.
     ::testing::AssertionResult nothing_held() const;
@@ -99,7 +131,8 @@ public:
     std::vector<Delivery> deliveries;
     std::vector<Delivery> left;   ///< Interactions that left through a boundary.
     std::vector<Octets> reports;  ///< Report messages, as the operator channel receives them.
-    int stops = 0;                ///< Engine stops caught by `run` and `tick`.
+    std::vector<ReportRecord> records() const { return records_of(reports); }
+    int stops = 0;  ///< Engine stops caught by `run` and `tick`.
     int last_stop = -1;
 
 private:
