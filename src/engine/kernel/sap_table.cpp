@@ -1,6 +1,7 @@
 #include "engine/kernel/sap_table.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace kesta::kernel {
 std::array<SapEntry*, sap_table_size> saptable{};
 
 void Selector::assign(OctetSpan octets) {
-    bytes[1] = static_cast<std::uint8_t>(octets.size());
-    std::copy(octets.begin(), octets.end(), bytes.begin() + 2);
+    const std::size_t size = std::min({octets.size(), std::size_t{maximum()}, capacity});
+    bytes[1] = static_cast<std::uint8_t>(size);
+    std::copy_n(octets.begin(), size, bytes.begin() + 2);
 }
 
 Selector make_selector(std::uint8_t maximum, OctetSpan octets) {
@@ -117,8 +119,13 @@ struct DynamicSaps {
                 empty_slots.push_back(static_cast<std::int16_t>(index));
         }
         if (empty_slots.empty()) return;
-        records.resize(empty_slots.size());
-        tbsdnoch.reserve(empty_slots.size());
+        try {
+            records.resize(empty_slots.size());
+            tbsdnoch.reserve(empty_slots.size());
+        } catch (const std::bad_alloc&) {
+            records.clear();
+            return;
+        }
         maxnbsd = empty_slots.size();
         for (std::size_t i = records.size(); i-- > 0;) {
             records[i].entry.index = empty_slots[i];
@@ -143,6 +150,7 @@ struct DynamicSaps {
         ++free_count;
     }
 
+    /// The record of a dynamic entry, which is its first member.
     DynamicSap* record_of(const SapEntry& entry) {
         return reinterpret_cast<DynamicSap*>(const_cast<SapEntry*>(&entry));
     }

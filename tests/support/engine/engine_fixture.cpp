@@ -85,7 +85,7 @@ EngineTest::~EngineTest() {
     for (ScriptedEntity& scripted_entity : entities_) {
         GLP = &scripted_entity.entity;
         while (xcb* context = scripted_entity.entity.first_context) osirxcb(context);
-        while (chcb* channel = scripted_entity.entity.first_channel) release_channel_in_run(*channel);
+        while (chcb* channel = scripted_entity.entity.first_channel) release_channel(*channel);
     }
     int unused = 0;
     intcb* leaving = nullptr;
