@@ -221,10 +221,7 @@ bool holds_rfc1006_connection(const ChannelSide& provider_side) {
         provider_side.context == provider.configuration) {
         return false;
     }
-    // The lower boundary's connection head lies right behind the kernel's.
-    const auto* connection =
-        reinterpret_cast<const LowerConnection*>(static_cast<const xcb*>(provider_side.context) + 1);
-    return connection->kind == rfc1006_connection;
+    return lower_connection(*static_cast<xcb*>(provider_side.context)).kind == rfc1006_connection;
 }
 
 void free_zombies() {

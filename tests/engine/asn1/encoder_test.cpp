@@ -5,7 +5,7 @@
 #include "asn1_fixture.h"
 #include "base/scope.h"
 #include "engine/kernel/buffer_chain.h"
-#include "engine/kernel/stand_in_records.h"
+#include "engine/kernel/engine.h"
 #include "support/octets.h"
 
 namespace kesta::asn1 {

@@ -76,7 +76,9 @@ EngineTest::EngineTest() {
     bmr = {};
     bmr.binexit = keep_report;
     lend_report_buffer(report_buffer);
-    streams::set_log_sink([](const streams::LogEntry&) {});
+    streams::set_log_sink([](const streams::LogEntry& entry) {
+        if (entry.kind == streams::LogEntry::Kind::common_error) current->console.push_back(entry.text);
+    });
 }
 
 EngineTest::~EngineTest() {

@@ -132,7 +132,8 @@ public:
     std::vector<Delivery> left;   ///< Interactions that left through a boundary.
     std::vector<Octets> reports;  ///< Report messages, as the operator channel receives them.
     std::vector<ReportRecord> records() const { return records_of(reports); }
-    int stops = 0;  ///< Engine stops caught by `run` and `tick`.
+    std::vector<std::string> console;  ///< What the engine wrote to the console.
+    int stops = 0;                     ///< Engine stops caught by `run` and `tick`.
     int last_stop = -1;
 
 private:
