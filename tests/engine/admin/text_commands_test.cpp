@@ -41,6 +41,9 @@ TEST_F(TextCommands, RefusesWhatCannotBeReadWithHelp) {
     osiadcom(echo);
     run("");
     EXPECT_EQ(help, "KESTA_C: Keywords= Debug Ping E2I Vary Def Show Find DSap $ Macro Start\n");
+    run("e2i");
+    EXPECT_FALSE(executed);
+    EXPECT_EQ(help, "KESTA_C: E2I: nothing to run\n");
 
     run("sh ent 41 ctx 5000");
     EXPECT_EQ(help, "KESTA_C: parms= ?Ctx #(I)[0..4096]?\n");
