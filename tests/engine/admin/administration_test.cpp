@@ -152,6 +152,13 @@ TEST_F(DefaultTree, ReportsEverySapAsTheConsoleKnowsIt) {
     }
 }
 
+TEST_F(DefaultTree, RefusesAParentThatWouldCloseALoop) {
+    EXPECT_EQ(codes(run("def sap 40 40 Cses 50 40 7")), std::vector<int>{answer::sap_refused});
+    EXPECT_EQ(codes(run("def sap 30 40 H5200 40 30 1")), std::vector<int>{answer::sap_refused}) << "a child";
+    EXPECT_EQ(codes(run("def sap 40 30 Cses 50 40 7")), std::vector<int>{answer::sap});
+    EXPECT_EQ(run("show address 150")[0].all(0x8604).size(), 3u) << "prs, ses, then the network address";
+}
+
 TEST_F(DefaultTree, ShowsFullAddressesAndSearchesByService) {
     auto address = run("show address 140");
     ASSERT_EQ(codes(address), std::vector<int>{answer::texts});
