@@ -138,6 +138,8 @@ void osibcom(OctetSpan command) {
         return;
     }
     current = {command, header_size, 0};
+    // The command's octets are the caller's: nothing reads them once it has run.
+    ScopeExit forget{[] { current = {}; }};
     if (table->slots[slot]() != 0) refuse(failure_tag);
 }
 
