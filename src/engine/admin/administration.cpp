@@ -424,12 +424,12 @@ bool selector_matches(const SapEntry& sap, const std::uint8_t* wanted) {
 }
 
 bool sap_matches(const SapEntry& sap, const SapSearch& search) {
-    if (search.higher != 0 && number_of(sap.user) != search.higher) return false;
-    if (search.lower != 80 && number_of(sap.provider) != search.lower) return false;
-    if (search.service != 0 && sap.service != search.service) return false;
+    if (search.higher != SapSearch::any_higher && number_of(sap.user) != search.higher) return false;
+    if (search.lower != SapSearch::any_lower && number_of(sap.provider) != search.lower) return false;
+    if (search.service != SapSearch::any_service && sap.service != search.service) return false;
     if (!selector_matches(sap, search.selector)) return false;
-    if (search.parent != -2 && sap.parent != search.parent) return false;
-    if (search.built_on != -1) {
+    if (search.parent != SapSearch::any_parent && sap.parent != search.parent) return false;
+    if (search.built_on != SapSearch::any_child) {
         const auto* child = sap_at(search.built_on);
         if (!child || child->parent != sap.index) return false;
     }

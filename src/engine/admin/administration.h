@@ -92,15 +92,21 @@ void osiprad(int sap);
 
 /// What "Find Sap" looks for; each criterion has a value that stands for "any".
 struct SapSearch {
+    static constexpr std::int32_t any_higher = 0;
+    static constexpr std::int32_t any_lower = 80;
+    static constexpr std::int32_t any_service = 0;
+    static constexpr std::int32_t any_parent = -2;
+    static constexpr std::int32_t any_child = -1;
+
     char show;                     ///< 'y' SAP reports, 'Y' with addresses, otherwise indexes only
     std::int32_t offset;           ///< the first SAP examined
     std::int32_t asked;            ///< the most SAPs found
     const std::uint8_t* selector;  ///< counted; length 0xFF: any
-    std::int32_t higher;           ///< 0: any
-    std::int32_t lower;            ///< 80: any
-    std::int32_t service;          ///< 0: any
-    std::int32_t parent;           ///< -2: any
-    std::int32_t built_on;         ///< the SAP whose parent the found one is; -1: any
+    std::int32_t higher;           ///< the user entity
+    std::int32_t lower;            ///< the provider entity
+    std::int32_t service;
+    std::int32_t parent;
+    std::int32_t built_on;  ///< a SAP whose parent the found one is
 };
 void osfsap(const SapSearch& search);
 
