@@ -150,6 +150,22 @@ TEST_F(TextCommands, ReportsAnEntityWithItsSettings) {
     EXPECT_EQ(codes(run("def lecb_title 41 C" + std::string(21, 'a'))), std::vector<int>{answer::title_refused});
 }
 
+TEST_F(TextCommands, SizesAnEntitysTables) {
+    struct Case {
+        std::string_view text;
+        int counters;
+    };
+    for (auto [text, counters] :
+         {Case{"def ent 41 100 50", 100}, Case{"def ent 41 100 50 200", 100}, Case{"def ent 41 100 50 7", 7}}) {
+        EXPECT_EQ(codes(run(text)), (std::vector<int>{5, 1, 44, 27, end_of_list})) << text;
+        const auto& sized = entity(41).entity;
+        EXPECT_EQ(sized.configured_contexts, 100);
+        EXPECT_EQ(sized.free_contexts, 100);
+        EXPECT_EQ(sized.configured_channels, 50);
+        EXPECT_EQ(sized.contexts_keep_counters, counters) << text;
+    }
+}
+
 TEST_F(TextCommands, SetsThresholdsAsSharesOfThePools) {
     auto reset = run("def thresholds");
     ASSERT_EQ(codes(reset), std::vector<int>{answer::thresholds});
