@@ -91,12 +91,12 @@ struct SessionAddressField {
 
 /// `s_connect_parms`: S-CONNECT request, indication, response and confirm.
 struct SessionConnect {
-    be32 sap;               ///< "Sap": the called SAP in the indication.
-    be32 size_or_mode;      ///< "Size" upward; "Mode" downward (non-zero: a send queue of one).
-    sbe32 initial_serial;   ///< "Ini Ser Num": 0 to 999999, -1 none.
-    std::uint8_t token_setting = 0;  ///< "Ini tk pos": two bits a token.
-    std::uint8_t srv = 0;            ///< "Srv": service options.
-    std::uint8_t please_tokens = 0;  ///< "Plse tk": response and confirm only.
+    be32 sap;                            ///< "Sap": the called SAP in the indication.
+    be32 size_or_mode;                   ///< "Size" upward; "Mode" downward (non-zero: a send queue of one).
+    sbe32 initial_serial;                ///< "Ini Ser Num": 0 to 999999, -1 none.
+    std::uint8_t token_setting = 0;      ///< "Ini tk pos": two bits a token.
+    std::uint8_t srv = 0;                ///< "Srv": service options.
+    std::uint8_t please_tokens = 0;      ///< "Plse tk": response and confirm only.
     std::uint8_t functional_units[2]{};  ///< "FU", high octet first.
     SessionAddressField address;
     CapabilityField capability;
@@ -128,7 +128,7 @@ static_assert(sizeof(SessionSync) == 8);
 /// `s_capdata_parms`: S-CAPABILITY-DATA.
 struct SessionCapabilityData {
     std::uint8_t tokens = 0;
-    std::uint8_t accept = 0;          ///< "Acc Parm".
+    std::uint8_t accept = 0;            ///< "Acc Parm".
     std::uint8_t memory_capacity[2]{};  ///< "Mem Cap".
     CapabilityField capability;
 };

@@ -75,8 +75,8 @@ void pcidxx(sescb* ctx, int expected_state, std::uint8_t si_answer) {
     }
     ssendp(ctx, prepare::resynchronize_ack);
     ctx->scstate = state::data_transfer;
-    ssend(ctx, sbl2aa(si::please_tokens, ctx->sctkreq, std::move(token_data), si_answer, no_reason,
-                      std::move(answer_data)),
+    ssend(ctx,
+          sbl2aa(si::please_tokens, ctx->sctkreq, std::move(token_data), si_answer, no_reason, std::move(answer_data)),
           end_of_tsdu);
 }
 
@@ -94,8 +94,8 @@ void pssrqr(sescb* ctx) {
 void psaidr(sescb* ctx) {
     if (psvrdf(ctx) != 0) return;
     if (ctx->scver != version::two) osirelb(GIP->chain1);
-    const bool interrupt = (GIP->code_word() & kernel::code::primitive_mask) ==
-                           (sr::activity_interrupt & kernel::code::primitive_mask);
+    const bool interrupt =
+        (GIP->code_word() & kernel::code::primitive_mask) == (sr::activity_interrupt & kernel::code::primitive_mask);
     const bool state_ok = ctx->scstate == state::major_sync_sent || ctx->scstate == state::data_transfer ||
                           ctx->scstate == state::exception_received;
     if (!state_ok || !ctx->has(fu::activity) || !ctx->owns(token::major)) {
@@ -105,8 +105,8 @@ void psaidr(sescb* ctx) {
     ssendp(ctx, prepare::resynchronize);
     ctx->scstate = interrupt ? state::resynchronizing : state::discarding;
     ssend(ctx,
-          sbl2aa(si::give_tokens, 0, {}, interrupt ? si::activity_interrupt : si::activity_discard,
-                 GIP->parameters[1], std::move(GIP->chain1)),
+          sbl2aa(si::give_tokens, 0, {}, interrupt ? si::activity_interrupt : si::activity_discard, GIP->parameters[1],
+                 std::move(GIP->chain1)),
           end_of_tsdu);
 }
 
@@ -121,22 +121,21 @@ void psadrs(sescb* ctx) {
 void psuerq(sescb* ctx) {
     if (psvrdf(ctx) != 0) return;
     switch (ctx->scstate) {
-        case state::resynchronize_indicated:
-        case state::discard_indicated:
-        case state::exception_received: return drop_request(ctx, 0);
-        case state::release_indicated:
-        case state::major_sync_indicated:
-        case state::data_transfer:
-            if (ctx->has_high(fu_high::exceptions) && (!ctx->has(fu::activity) || ctx->scvact != 0)) break;
-            [[fallthrough]];
-        default: return refuse_request(ctx);
+    case state::resynchronize_indicated:
+    case state::discard_indicated:
+    case state::exception_received: return drop_request(ctx, 0);
+    case state::release_indicated:
+    case state::major_sync_indicated:
+    case state::data_transfer:
+        if (ctx->has_high(fu_high::exceptions) && (!ctx->has(fu::activity) || ctx->scvact != 0)) break;
+        [[fallthrough]];
+    default: return refuse_request(ctx);
     }
     const auto parameters = service::parameters_of<service::SessionTokenReason>(*GIP);
     ctx->scstate = ctx->owns(token::data) ? state::data_transfer : state::exception_sent;
     ctx->sctkreq = parameters.tokens & ctx->sctkav;
     if (ctx->sctkreq == 0) osirelb(GIP->chain1);
-    ssend(ctx, sblded(ctx->sctkreq, std::move(GIP->chain1), parameters.reason, std::move(GIP->chain2)),
-          end_of_tsdu);
+    ssend(ctx, sblded(ctx->sctkreq, std::move(GIP->chain1), parameters.reason, std::move(GIP->chain2)), end_of_tsdu);
 }
 
 void pasar(sescb* ctx) {
@@ -153,8 +152,8 @@ void pasar(sescb* ctx) {
         spigt(ctx);
         if (ctx->scaborted != 0) return release_decoded();
     }
-    service::SessionActivityFields fields{as.sdtoken,        as.sdflag, as.sdpi48, as.sdactid.view(), as.sdext.view(),
-                                          static_cast<std::uint32_t>(as.sdsn)};
+    service::SessionActivityFields fields{as.sdtoken,        as.sdflag,       as.sdpi48,
+                                          as.sdactid.view(), as.sdext.view(), static_cast<std::uint32_t>(as.sdsn)};
     service::xsacr(ctx->scup, fields, std::move(as.sdaux), std::move(as.sdudata),
                    static_cast<kernel::CodeWord>(as.sdprim));
 }
@@ -180,14 +179,14 @@ void paida(sescb* ctx) {
 void pered(sescb* ctx) {
     spdurec& ed = decoded();
     switch (ctx->scstate) {
-        case state::releasing:
-        case state::major_sync_sent:
-        case state::data_transfer:
-        case state::exception_sent:
-        case state::capability_sent: break;
-        case state::resynchronizing:
-        case state::discarding: release_decoded(); return ready_now(ctx);
-        default: return protocol_error(ctx);
+    case state::releasing:
+    case state::major_sync_sent:
+    case state::data_transfer:
+    case state::exception_sent:
+    case state::capability_sent: break;
+    case state::resynchronizing:
+    case state::discarding: release_decoded(); return ready_now(ctx);
+    default: return protocol_error(ctx);
     }
     if (oldest_prepare_is(ctx, prepare::major_sync_ack)) {
         release_decoded();

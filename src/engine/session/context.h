@@ -17,20 +17,20 @@ using kernel::BufferChain;
 
 /// `scstate`: where a session connection stands. Handlers test it themselves; there is no state table.
 namespace state {
-inline constexpr int idle = 0;                 ///< A transport connection waits for a CN, or is kept for reuse.
+inline constexpr int idle = 0;                  ///< A transport connection waits for a CN, or is kept for reuse.
 inline constexpr int transport_connecting = 1;  ///< T-CONNECT sent; the CN waits in the send queue.
-inline constexpr int connecting = 2;           ///< CN sent, waiting for AC or RF.
-inline constexpr int releasing = 3;            ///< FN sent, waiting for DN or NF.
-inline constexpr int major_sync_sent = 4;      ///< MAP or AE sent, waiting for MAA or AEA.
-inline constexpr int resynchronizing = 5;      ///< RS or AI sent, waiting for RA or AIA.
-inline constexpr int discarding = 6;           ///< AD sent, waiting for ADA.
-inline constexpr int connect_indicated = 8;    ///< CN received, waiting for the user's response.
-inline constexpr int release_indicated = 9;    ///< FN received, waiting for the user's response.
+inline constexpr int connecting = 2;            ///< CN sent, waiting for AC or RF.
+inline constexpr int releasing = 3;             ///< FN sent, waiting for DN or NF.
+inline constexpr int major_sync_sent = 4;       ///< MAP or AE sent, waiting for MAA or AEA.
+inline constexpr int resynchronizing = 5;       ///< RS or AI sent, waiting for RA or AIA.
+inline constexpr int discarding = 6;            ///< AD sent, waiting for ADA.
+inline constexpr int connect_indicated = 8;     ///< CN received, waiting for the user's response.
+inline constexpr int release_indicated = 9;     ///< FN received, waiting for the user's response.
 inline constexpr int major_sync_indicated = 10;
 inline constexpr int resynchronize_indicated = 11;  ///< RS or AI indicated, waiting for the response.
 inline constexpr int discard_indicated = 12;
 inline constexpr int data_transfer = 13;
-inline constexpr int closing = 16;  ///< AB, RF or DN sent; waiting for AA, T-DISCONNECT or the closing timer.
+inline constexpr int closing = 16;        ///< AB, RF or DN sent; waiting for AA, T-DISCONNECT or the closing timer.
 inline constexpr int control_given = 18;  ///< GTC sent, waiting for GTA.
 inline constexpr int exception_sent = 19;
 inline constexpr int exception_received = 20;
@@ -54,9 +54,9 @@ struct sescb : kernel::xcb {
     std::int32_t scssap = 0;   ///< The session SAP; -1 while the transport connection is kept for reuse.
     /// The remote address: length-prefixed session selector, transport selector and NSAP.
     std::array<std::uint8_t, 76> scaddr{};
-    kernel::chcb* scdown = nullptr;  ///< The channel to the transport provider.
-    kernel::chcb* scup = nullptr;    ///< The channel to the session user.
-    kernel::timcb sctimer;           ///< The connection's one timer; its routine is always `sto`.
+    kernel::chcb* scdown = nullptr;     ///< The channel to the transport provider.
+    kernel::chcb* scup = nullptr;       ///< The channel to the session user.
+    kernel::timcb sctimer;              ///< The connection's one timer; its routine is always `sto`.
     std::deque<QueuedTsdu> send_queue;  ///< `scsqhead`/`scsqtail`: TSDUs waiting for T-READY.
     BufferChain waiting_cn;             ///< The CN that waits for the T-CONNECT confirm; not counted in the queue.
     std::int32_t scsqmax = 0;           ///< The send queue limit.
@@ -83,22 +83,22 @@ struct sescb : kernel::xcb {
     /// While connecting the token setting; then 1 when extended concatenation is agreed; during a resynchronisation
     /// the token setting proposed.
     std::uint8_t sctkpos = 0;
-    std::uint8_t sctkav = 0;  ///< Tokens available: two-bit masks while connecting, token bits after.
-    std::uint8_t scver = 0;   ///< Versions proposed (bits), then the version agreed (1 or 2).
-    std::uint8_t sctbusy = 0;  ///< A T-DATA request awaits its T-READY indication.
-    std::uint8_t sctrdy = 0;   ///< A T-READY request is owed to the transport.
-    std::uint8_t scxbusy = 0;  ///< A T-EXPEDITED-DATA request awaits its T-EXPEDITED-READY indication.
-    std::uint8_t scxrdy = 0;   ///< A T-EXPEDITED-READY request is owed.
-    std::uint8_t scrstype = 0;  ///< The resynchronisation in progress: its type | 0x80; 0 none.
-    std::uint8_t scprn = 0;     ///< Received PR SPDUs not yet matched.
-    std::uint8_t scpri = 0;     ///< The index of the oldest of them in the ring.
+    std::uint8_t sctkav = 0;                 ///< Tokens available: two-bit masks while connecting, token bits after.
+    std::uint8_t scver = 0;                  ///< Versions proposed (bits), then the version agreed (1 or 2).
+    std::uint8_t sctbusy = 0;                ///< A T-DATA request awaits its T-READY indication.
+    std::uint8_t sctrdy = 0;                 ///< A T-READY request is owed to the transport.
+    std::uint8_t scxbusy = 0;                ///< A T-EXPEDITED-DATA request awaits its T-EXPEDITED-READY indication.
+    std::uint8_t scxrdy = 0;                 ///< A T-EXPEDITED-READY request is owed.
+    std::uint8_t scrstype = 0;               ///< The resynchronisation in progress: its type | 0x80; 0 none.
+    std::uint8_t scprn = 0;                  ///< Received PR SPDUs not yet matched.
+    std::uint8_t scpri = 0;                  ///< The index of the oldest of them in the ring.
     std::array<std::uint8_t, 6> scprring{};  ///< The prepare types they announce.
-    std::deque<BufferChain> scxq;  ///< SPDUs waiting for T-EXPEDITED-READY.
-    BufferChain scxhold;           ///< EX user data received before the AC.
-    BufferChain partial_tsdu;      ///< The pieces of a TSDU that is decoded once it is whole.
-    std::uint8_t scrxseg = 0;      ///< Receive continuation (`receive_continuation`).
-    std::uint8_t scsegsend = 0;    ///< An SSDU is being sent in pieces: 1 S-DATA, 2 S-TYPED-DATA.
-    std::uint8_t scqos = 0;        ///< The quality octet of the T-CONNECT.
+    std::deque<BufferChain> scxq;            ///< SPDUs waiting for T-EXPEDITED-READY.
+    BufferChain scxhold;                     ///< EX user data received before the AC.
+    BufferChain partial_tsdu;                ///< The pieces of a TSDU that is decoded once it is whole.
+    std::uint8_t scrxseg = 0;                ///< Receive continuation (`receive_continuation`).
+    std::uint8_t scsegsend = 0;              ///< An SSDU is being sent in pieces: 1 S-DATA, 2 S-TYPED-DATA.
+    std::uint8_t scqos = 0;                  ///< The quality octet of the T-CONNECT.
     /// Extended concatenation is agreed; kept apart from `sctkpos`, which a resynchronisation rewrites.
     std::uint8_t extended_concatenation = 0;
 
@@ -115,8 +115,8 @@ struct sescb : kernel::xcb {
 
 /// Values of `scrxseg`.
 namespace receive_continuation {
-inline constexpr std::uint8_t data = 0x01;   ///< The DT being received continues in the next T-DATA.
-inline constexpr std::uint8_t typed = 0x02;  ///< The TD being received continues.
+inline constexpr std::uint8_t data = 0x01;     ///< The DT being received continues in the next T-DATA.
+inline constexpr std::uint8_t typed = 0x02;    ///< The TD being received continues.
 inline constexpr std::uint8_t discard = 0x04;  ///< A PR for AB arrived: everything but AB is dropped.
 }  // namespace receive_continuation
 
@@ -149,10 +149,10 @@ bool survives(const sescb* context, Transfer&& transfer) {
 
 /// Values of `CD_50`.
 namespace setting {
-inline constexpr int closing_time = 0;      ///< "Time out(*10)".
-inline constexpr int queue_limit = 1;       ///< "Max TSDU queue".
-inline constexpr int reuse_initiator = 2;   ///< "T.O.reuse-i (*10s)".
-inline constexpr int reuse_acceptor = 3;    ///< "T.O.reuse-a (*10s)".
+inline constexpr int closing_time = 0;     ///< "Time out(*10)".
+inline constexpr int queue_limit = 1;      ///< "Max TSDU queue".
+inline constexpr int reuse_initiator = 2;  ///< "T.O.reuse-i (*10s)".
+inline constexpr int reuse_acceptor = 3;   ///< "T.O.reuse-a (*10s)".
 }  // namespace setting
 
 /// Bits of the first option octet of `CD_50`.
@@ -165,8 +165,8 @@ inline constexpr std::uint8_t high_units = 0x07;  ///< Typed data, exceptions, c
 
 /// Bits of the third option octet of `CD_50`.
 namespace reuse_option {
-inline constexpr std::uint8_t accept = 0x01;   ///< Keep the transport connection when the peer asks.
-inline constexpr std::uint8_t propose = 0x02;  ///< Ask the peer to keep it.
+inline constexpr std::uint8_t accept = 0x01;     ///< Keep the transport connection when the peer asks.
+inline constexpr std::uint8_t propose = 0x02;    ///< Ask the peer to keep it.
 inline constexpr std::uint8_t try_reuse = 0x04;  ///< An S-CONNECT request looks for a kept one first.
 inline constexpr std::uint8_t selectors_in_ac = 0x08;
 inline constexpr std::uint8_t always_expedited = 0x10;

@@ -23,15 +23,15 @@ constexpr std::int64_t longest_expedited_data = 14;
 /// The states in which this side may send data.
 bool may_send_data(const sescb* ctx) {
     switch (ctx->scstate) {
-        case state::release_indicated:
-        case state::major_sync_indicated:
-        case state::resynchronize_indicated:
-        case state::discard_indicated:
-        case state::data_transfer:
-        case state::control_given:
-        case state::exception_received:
-        case state::capability_indicated: return true;
-        default: return false;
+    case state::release_indicated:
+    case state::major_sync_indicated:
+    case state::resynchronize_indicated:
+    case state::discard_indicated:
+    case state::data_transfer:
+    case state::control_given:
+    case state::exception_received:
+    case state::capability_indicated: return true;
+    default: return false;
     }
 }
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "engine/admin/administration.h"
+#include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/contexts.h"
-#include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
@@ -29,9 +29,10 @@ constexpr std::array<ParameterLabel, 4> labels{{
 }};
 
 /// The requests coming down from the session user, by primitive number.
-constexpr std::array<Handler, 29> tabinter_user{
-    pscnrq, pscnrs, psdtrq, psuarq, psrfrs, psrlrq, psrlrs, psgkrq, pspkrq, psgcrq, pscdrq, pscdrs, psuerq, pstdrq, psmnrq,
-    psmnrs, pssrqr, pssrqr, psaerq, psaers, psaidr, psaidr, psairs, psadrs, psryrq, psgcrs, psxprq, psxrrq, psrlrn};
+constexpr std::array<Handler, 29> tabinter_user{pscnrq, pscnrs, psdtrq, psuarq, psrfrs, psrlrq, psrlrs, psgkrq,
+                                                pspkrq, psgcrq, pscdrq, pscdrs, psuerq, pstdrq, psmnrq, psmnrs,
+                                                pssrqr, pssrqr, psaerq, psaers, psaidr, psaidr, psairs, psadrs,
+                                                psryrq, psgcrs, psxprq, psxrrq, psrlrn};
 
 /// The events coming up from the transport provider, by primitive number.
 constexpr std::array<Handler, 7> tabinter_transport{ptcnid, ptcncf, sptdtid, ptdsid, ptrdid, ptxpid, ptxrid};
@@ -80,7 +81,8 @@ int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
     ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::searching);
     const bool has_sap = ctx->scssap != -1 && ctx->scup != nullptr;
     if (criteria.remote_address != nullptr && criteria.remote_address[0] != 0xFF) {
-        if (!has_sap || !matches_address(criteria.remote_address, address_parts(ctx->scaddr.data(), ctx->scaddr.size()))) {
+        if (!has_sap ||
+            !matches_address(criteria.remote_address, address_parts(ctx->scaddr.data(), ctx->scaddr.size()))) {
             return 0;
         }
     }
@@ -88,7 +90,8 @@ int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
         *criteria.local_sap != ctx->scssap) {
         return 0;
     }
-    if (criteria.high_channel && *criteria.high_channel > 0 && (!has_sap || ctx->scup->number() != *criteria.high_channel)) {
+    if (criteria.high_channel && *criteria.high_channel > 0 &&
+        (!has_sap || ctx->scup->number() != *criteria.high_channel)) {
         return 0;
     }
     if (criteria.low_channel && *criteria.low_channel > 0 &&
@@ -244,7 +247,8 @@ void release_context(sescb* ctx) {
 }
 
 void count_entity(int index) {
-    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16) ++counters->counters16[index];
+    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
+        ++counters->counters16[index];
 }
 
 void count_data(sescb* ctx, int index, std::int64_t amount) {

@@ -35,8 +35,8 @@ namespace topt = kesta::service::transport_option;
 constexpr std::size_t longest_session_selector = 16;
 constexpr std::size_t longest_tsel = 32;
 constexpr std::size_t longest_nsap = 20;
-constexpr std::size_t address_room = 40;   ///< The three lengths of "SSAP Add" add up to less.
-constexpr std::size_t tsel_in_address = 16;  ///< What a transport address carries of a selector.
+constexpr std::size_t address_room = 40;       ///< The three lengths of "SSAP Add" add up to less.
+constexpr std::size_t tsel_in_address = 16;    ///< What a transport address carries of a selector.
 constexpr std::uint8_t long_selectors = 0x01;  ///< Option octet 1 of a SAP.
 constexpr std::int32_t refused_no_resources = 0xFD00;
 constexpr std::int32_t refused_invalid = 0xFF00;
@@ -134,8 +134,8 @@ OctetSpan address_part(const sescb* ctx, int index) {
     std::size_t position = 0;
     for (int i = 0; i < index; ++i) position += 1u + ctx->scaddr[position];
     if (position >= ctx->scaddr.size()) return {};
-    return OctetSpan{ctx->scaddr}.subspan(position + 1, std::min<std::size_t>(ctx->scaddr[position],
-                                                                              ctx->scaddr.size() - position - 1));
+    return OctetSpan{ctx->scaddr}.subspan(
+        position + 1, std::min<std::size_t>(ctx->scaddr[position], ctx->scaddr.size() - position - 1));
 }
 
 const std::uint8_t* prefixed_part(const sescb* ctx, int index) {
@@ -187,18 +187,18 @@ void request_refusal_report(std::int32_t reason, int session_sap, const SessionA
     const std::uint8_t high = parameters.functional_units[0];
     std::uint32_t attr1 = static_cast<std::uint32_t>(high) << 8 | parameters.functional_units[1];
     if (reason == refused_invalid) attr1 |= static_cast<std::uint32_t>(high >> 6) << 16;
-    const std::uint32_t attr2 = static_cast<std::uint32_t>((quality >> 4) & 3) |
-                                static_cast<std::uint32_t>((class_options & 0x08) << 1) |
-                                static_cast<std::uint32_t>((quality & 0x0E) << 11) |
-                                static_cast<std::uint32_t>(parameters.token_setting) << 24;
+    const std::uint32_t attr2 =
+        static_cast<std::uint32_t>((quality >> 4) & 3) | static_cast<std::uint32_t>((class_options & 0x08) << 1) |
+        static_cast<std::uint32_t>((quality & 0x0E) << 11) | static_cast<std::uint32_t>(parameters.token_setting) << 24;
     const Octets selector = prefixed(address.selector);
     const Octets tsel = prefixed(address.tsel);
     const Octets nsap = prefixed(address.nsap);
     const int transport_sap = kernel::sap_at(session_sap) ? kernel::kestaap(session_sap) : -1;
     kernel::osibhdr(connection_report::entity_kind, GLP->entity_number, connection_report::abnormal,
                     connection_report::refused);
-    smbid({0, GCP ? GCP->number() : 0, session_sap, kernel::sap_at(session_sap) ? kernel::osismap(session_sap) : nullptr,
-           selector.data(), transport_sap, tsel.data(), nsap.data(), 0, attr1, attr2});
+    smbid({0, GCP ? GCP->number() : 0, session_sap,
+           kernel::sap_at(session_sap) ? kernel::osismap(session_sap) : nullptr, selector.data(), transport_sap,
+           tsel.data(), nsap.data(), 0, attr1, attr2});
     smbdi(reason);
     kernel::osibflush(0);
 }
@@ -275,9 +275,9 @@ void pscnrq(sescb* /*no context yet*/) {
     const Octets tsel = to_octets(addr_slot[0].view());
 
     sescb* kept = stryreuse(low, srv, tsel, address->nsap, transport_sap);
-    const bool refused = (kept == nullptr && (kernel::ositxcb() != 0 ||
-                                              kernel::xtstsap(0, SapSide::user, transport_sap) != 0)) ||
-                         (tsel.size() > tsel_in_address && !long_selector_sap(transport_sap));
+    const bool refused =
+        (kept == nullptr && (kernel::ositxcb() != 0 || kernel::xtstsap(0, SapSide::user, transport_sap) != 0)) ||
+        (tsel.size() > tsel_in_address && !long_selector_sap(transport_sap));
     if (refused) {
         osirelb(GIP->chain1);
         osirelb(GIP->chain2);
@@ -302,9 +302,8 @@ void pscnrq(sescb* /*no context yet*/) {
         ctx->scfuh &= static_cast<std::uint8_t>(~fu_high::capability_data);
         ctx->scful &= static_cast<std::uint8_t>(~fu::activity);
     }
-    const std::uint8_t class_options = static_cast<std::uint8_t>(topt::class0_acceptable | topt::classes_2_to_4 |
-                                                                 ((srv & 0x30) >> 1) |
-                                                                 (ask_expedited ? topt::expedited : 0));
+    const std::uint8_t class_options = static_cast<std::uint8_t>(
+        topt::class0_acceptable | topt::classes_2_to_4 | ((srv & 0x30) >> 1) | (ask_expedited ? topt::expedited : 0));
     ctx->scver = static_cast<std::uint8_t>(((high >> 6) != 0 ? (high >> 6) : version::one) & allowed_versions());
     ctx->sctkreq = extended_concatenation_possible(ctx, (high & 0x20) != 0) ? 1 : 0;
     ctx->sctkav = token_setting_mask(ctx->scful);
@@ -312,7 +311,8 @@ void pscnrq(sescb* /*no context yet*/) {
     ctx->scvm = ctx->has(fu::any_sync) ? std::int64_t{parameters.initial_serial} : -1;
     const bool valid = units_consistent(ctx->scfuh, ctx->scful) && (ctx->scful & (fu::half_duplex | fu::duplex)) &&
                        ctx->scver != 0 && token_setting_valid(ctx->sctkpos) && ctx->scvm >= -1 &&
-                       ctx->scvm <= serial_maximum && (ctx->scvm >= 0 || !ctx->has(fu::any_sync) || ctx->has(fu::activity)) &&
+                       ctx->scvm <= serial_maximum &&
+                       (ctx->scvm >= 0 || !ctx->has(fu::any_sync) || ctx->has(fu::activity)) &&
                        chain_length(GIP->chain2) <= static_cast<std::int64_t>(user_data_limit(ctx->scver));
     if (!valid) return invalid(ctx, kept == nullptr, class_options);
 
@@ -325,10 +325,17 @@ void pscnrq(sescb* /*no context yet*/) {
     ctx->scqos = static_cast<std::uint8_t>(quality | ((srv & 0x10) ? 0x40 : 0));
 
     const std::uint8_t* own_selector = kernel::osismap(session_sap);
-    BufferChain cn = sbldcnac({si::connect, std::move(GIP->chain1), std::move(GIP->chain2), ctx->scvm, ctx->sctkpos,
-                               static_cast<std::uint8_t>((ctx->sctkreq << 5) | (ctx->scver << 6) | (srv & 0x01)), 0,
-                               {ctx->scfuh, ctx->scful}, OctetSpan{own_selector + 1, own_selector[0]},
-                               address->selector, parameters.capability.view()});
+    BufferChain cn = sbldcnac({si::connect,
+                               std::move(GIP->chain1),
+                               std::move(GIP->chain2),
+                               ctx->scvm,
+                               ctx->sctkpos,
+                               static_cast<std::uint8_t>((ctx->sctkreq << 5) | (ctx->scver << 6) | (srv & 0x01)),
+                               0,
+                               {ctx->scfuh, ctx->scful},
+                               OctetSpan{own_selector + 1, own_selector[0]},
+                               address->selector,
+                               parameters.capability.view()});
     note_channels_in_use();
     if (kept != nullptr) {
         stop_timer(ctx);
@@ -360,8 +367,7 @@ void pscnrq(sescb* /*no context yet*/) {
     }
     const OctetSpan carried = OctetSpan{tsel}.first(std::min(tsel.size(), long_tsap ? tsel_in_address : tsel.size()));
     service::xtcon(ctx->scdown, static_cast<std::uint32_t>(transport_sap), 0, class_options, quality,
-                   service::transport_address(carried, address->nsap), std::move(prefix), nullptr,
-                   tp::connect_request);
+                   service::transport_address(carried, address->nsap), std::move(prefix), nullptr, tp::connect_request);
 }
 
 void ptcncf(sescb* ctx) {
@@ -430,8 +436,8 @@ void pcn(sescb* ctx) {
     if (ctx->scstate != state::idle || ctx->sctbusy != 0 || ctx->scaccept == 0) return protocol_error(ctx);
     const Octets called = prefixed(cn.sdcalled.view());
     ctx->scssap = kernel::osibuild(ctx->sctsap, called.data());
-    const int usable = ctx->scssap >= 0 ? kernel::xtstsap(0, SapSide::provider, ctx->scssap)
-                                        : kernel::channel_refusal::bad_sap;
+    const int usable =
+        ctx->scssap >= 0 ? kernel::xtstsap(0, SapSide::provider, ctx->scssap) : kernel::channel_refusal::bad_sap;
     ctx->scfuh |= cn.sdsur[0] & CD_50.options[0] & first_option::high_units;
     ctx->scful = cn.sdsur[1] & CD_50.options[1];
     drop_excluded_units(ctx);
@@ -471,13 +477,12 @@ void pcn(sescb* ctx) {
         BufferChain rf = sbldrf2(switchid(std::move(cn.sdaux), cn.sdpi8), cn.sdpi8, keep ? 0 : disconnect_bit::release,
                                  reason, {}, refusal_capability(cn));
         const Octets calling = prefixed(cn.sdcalling.view());
-        const std::uint32_t attr1 = static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful |
-                                    static_cast<std::uint32_t>(ctx->scver) << 16 |
-                                    static_cast<std::uint32_t>(ctx->scexpok) << 18 |
-                                    static_cast<std::uint32_t>(ctx->scstate | 0x20) << 24;
+        const std::uint32_t attr1 =
+            static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful | static_cast<std::uint32_t>(ctx->scver) << 16 |
+            static_cast<std::uint32_t>(ctx->scexpok) << 18 | static_cast<std::uint32_t>(ctx->scstate | 0x20) << 24;
         const std::uint32_t attr2 = static_cast<std::uint32_t>(ctx->sctkpos) << 24 |
-                                    static_cast<std::uint32_t>(((ctx->scqos & 0x0E) << 11) | ((ctx->scqos & 0x40) >> 2) |
-                                                               ((ctx->scqos & 0x30) >> 4));
+                                    static_cast<std::uint32_t>(((ctx->scqos & 0x0E) << 11) |
+                                                               ((ctx->scqos & 0x40) >> 2) | ((ctx->scqos & 0x30) >> 4));
         kernel::osibhdr(connection_report::entity_kind, GLP->entity_number, connection_report::abnormal,
                         connection_report::refused);
         smbid({ctx->number, 0, 0, called.data(), calling.data(), ctx->sctsap, prefixed_part(ctx, 0),
@@ -520,9 +525,7 @@ void pcn(sescb* ctx) {
     }
     service::SessionAddressField field;
     OctetWriter writer{MutableOctetSpan{field.octets}};
-    writer.length_prefixed(cn.sdcalling.view())
-        .length_prefixed(OctetSpan{tsel}.first(carried))
-        .length_prefixed(nsap);
+    writer.length_prefixed(cn.sdcalling.view()).length_prefixed(OctetSpan{tsel}.first(carried)).length_prefixed(nsap);
     service::SessionConnectFields fields;
     fields.sap = static_cast<std::uint32_t>(ctx->scssap);
     fields.size_or_mode = static_cast<std::uint32_t>(ctx->sctsize);
@@ -649,8 +652,8 @@ void pscnrs(sescb* ctx) {
     }
     const bool duplex_choice = (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::half_duplex ||
                                (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::duplex;
-    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !duplex_choice || ctx->scver == 0 ||
-            ctx->scvm < -1 || ctx->scvm > serial_maximum || !parameters.capability.valid() ||
+    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !duplex_choice || ctx->scver == 0 || ctx->scvm < -1 ||
+            ctx->scvm > serial_maximum || !parameters.capability.valid() ||
             chain_length(GIP->chain2) > static_cast<std::int64_t>(user_data_limit(ctx->scver)) ||
             SDecAddr(3, ctx->scssap, {}) != Pieces::taken;
     if (fails) return refuse_request(ctx);
@@ -666,10 +669,15 @@ void pscnrs(sescb* ctx) {
     ctx->extended_concatenation = extended;
     const std::uint8_t* own_selector = kernel::osismap(ctx->scssap);
     const bool selectors = option(2, reuse_option::selectors_in_ac);
-    BufferChain ac = sbldcnac({si::accept, std::move(GIP->chain1), std::move(GIP->chain2), ctx->scvm,
+    BufferChain ac = sbldcnac({si::accept,
+                               std::move(GIP->chain1),
+                               std::move(GIP->chain2),
+                               ctx->scvm,
                                parameters.token_setting,
                                static_cast<std::uint8_t>((ctx->scver << 6) | (parameters.srv & 0x01) | (extended << 5)),
-                               ctx->sctkreq, {ctx->scfuh, ctx->scful}, selectors ? address_part(ctx, 0) : OctetSpan{},
+                               ctx->sctkreq,
+                               {ctx->scfuh, ctx->scful},
+                               selectors ? address_part(ctx, 0) : OctetSpan{},
                                selectors ? OctetSpan{own_selector + 1, own_selector[0]} : OctetSpan{},
                                parameters.capability.view()});
     ctx->sctkpos = extended;

@@ -209,8 +209,7 @@ void psrlrq(sescb* ctx) {
 
 void psrlrs(sescb* ctx) {
     if (psvrdf(ctx) != 0) return;
-    if (ctx->scstate != state::release_indicated ||
-        (ctx->scrlkeep == 0 && ctx->scfnsent != 0 && ctx->scrlconf == 0)) {
+    if (ctx->scstate != state::release_indicated || (ctx->scrlkeep == 0 && ctx->scfnsent != 0 && ctx->scrlconf == 0)) {
         refuse_request(ctx);
         return;
     }

@@ -101,10 +101,10 @@ void sreprt(sescb* ctx, int mode, std::int32_t reason) {
         }
     }
     const bool user_reported = ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr;
-    std::uint32_t attr1 = static_cast<std::uint32_t>(ctx->scstate) | (ctx->scaccept ? 0x20u : 0u) |
-                          (was_established ? 0x40u : 0u);
-    attr1 = attr1 << 24 | static_cast<std::uint32_t>(ctx->scexpok) << 18 | static_cast<std::uint32_t>(ctx->scver) << 16 |
-            static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful;
+    std::uint32_t attr1 =
+        static_cast<std::uint32_t>(ctx->scstate) | (ctx->scaccept ? 0x20u : 0u) | (was_established ? 0x40u : 0u);
+    attr1 = attr1 << 24 | static_cast<std::uint32_t>(ctx->scexpok) << 18 |
+            static_cast<std::uint32_t>(ctx->scver) << 16 | static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful;
     const std::uint8_t top = (mode == 1 && !was_established) ? ctx->sctkpos : (ctx->sctkown & ctx->sctkav);
     const std::uint32_t attr2 = static_cast<std::uint32_t>(top) << 24 | quality_bits(ctx->scqos);
     osibhdr(entity_kind, GLP->entity_number, record_class, code);

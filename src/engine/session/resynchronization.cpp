@@ -54,20 +54,20 @@ void add_prepare(sescb* ctx, std::uint8_t type) {
 /// `svprrs`: whether an RS may come now; with an indication unreleased, the user is asked to hurry.
 bool svprrs(sescb* ctx) {
     switch (ctx->scstate) {
-        case state::connecting: return ctx->has(fu::resynchronize);
-        case state::releasing:
-        case state::major_sync_sent:
-        case state::resynchronizing:
-        case state::major_sync_indicated:
-        case state::data_transfer:
-        case state::exception_sent:
-        case state::exception_received:
-            if (!ctx->has(fu::resynchronize)) return false;
-            if (ctx->sctrdy != 0 && ctx->scup != nullptr) {
-                kernel::xferb(ctx->scup, {}, {}, tokens_wanted, si_up::please_tokens);
-            }
-            return true;
-        default: return false;
+    case state::connecting: return ctx->has(fu::resynchronize);
+    case state::releasing:
+    case state::major_sync_sent:
+    case state::resynchronizing:
+    case state::major_sync_indicated:
+    case state::data_transfer:
+    case state::exception_sent:
+    case state::exception_received:
+        if (!ctx->has(fu::resynchronize)) return false;
+        if (ctx->sctrdy != 0 && ctx->scup != nullptr) {
+            kernel::xferb(ctx->scup, {}, {}, tokens_wanted, si_up::please_tokens);
+        }
+        return true;
+    default: return false;
     }
 }
 
@@ -138,25 +138,25 @@ void resynchronize_request(sescb* ctx) {
         refused = serial > ctx->scvm || serial < ctx->scvr || ctx->scstate == state::major_sync_sent;
     }
     if (type == resync::restart || type == resync::set) {
-        refused = refused || !(ctx->has(fu::minor_sync) || ctx->has(fu::major_sync)) || serial < 0 ||
-                  serial > serial_maximum;
+        refused =
+            refused || !(ctx->has(fu::minor_sync) || ctx->has(fu::major_sync)) || serial < 0 || serial > serial_maximum;
     }
     if (refused || !ctx->has(fu::resynchronize) || !token_setting_valid(setting)) return refuse_request(ctx);
     osirelb(GIP->chain1);
     switch (ctx->scstate) {
-        case state::major_sync_sent:
-        case state::release_indicated:
-        case state::major_sync_indicated:
-        case state::data_transfer:
-        case state::exception_received: break;
-        case state::resynchronize_indicated:
-            if (spmwin(ctx, type, serial, ctx->scaccept == 0)) {
-                osirelb(GIP->chain2);
-                srdyid(ctx, 0);
-                return;
-            }
-            break;
-        default: return refuse_request(ctx);
+    case state::major_sync_sent:
+    case state::release_indicated:
+    case state::major_sync_indicated:
+    case state::data_transfer:
+    case state::exception_received: break;
+    case state::resynchronize_indicated:
+        if (spmwin(ctx, type, serial, ctx->scaccept == 0)) {
+            osirelb(GIP->chain2);
+            srdyid(ctx, 0);
+            return;
+        }
+        break;
+    default: return refuse_request(ctx);
     }
     ctx->scstate = state::resynchronizing;
     ctx->scrstype = type | service::resynchronize_mark;
@@ -173,8 +173,8 @@ void prrs(sescb* ctx) {
                           ctx->scstate == state::resynchronizing || ctx->scstate == state::major_sync_indicated ||
                           ctx->scstate == state::data_transfer || ctx->scstate == state::exception_sent ||
                           ctx->scstate == state::exception_received;
-    const bool restart_ok = rs.sdflag != resync::restart ||
-                            (rs.sdsn >= ctx->scvr && ctx->scstate != state::major_sync_indicated);
+    const bool restart_ok =
+        rs.sdflag != resync::restart || (rs.sdsn >= ctx->scvr && ctx->scstate != state::major_sync_indicated);
     if (!state_ok || !ctx->has(fu::resynchronize) || rs.sdsn < 0 || !token_setting_valid(setting) || !restart_ok) {
         return protocol_error(ctx);
     }

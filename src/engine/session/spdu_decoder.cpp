@@ -68,8 +68,7 @@ struct Header {
 
 class Decoder {
 public:
-    Decoder(spdurec& record, const kernel::bcb& tsdu, OctetSpan whole)
-        : record_(record), tsdu_(tsdu), whole_(whole) {}
+    Decoder(spdurec& record, const kernel::bcb& tsdu, OctetSpan whole) : record_(record), tsdu_(tsdu), whole_(whole) {}
 
     SpduKind run();
 
@@ -211,9 +210,8 @@ bool Decoder::sdeccpt() {
         if (length > items.remaining() || code > highest_capability_sub_item) break;
         const OctetSpan value = *items.take(length);
         if (code == capability_marker_item) {
-            if (length <= longest_sub_item75 &&
-                std::search(value.begin(), value.end(), capability_marker.begin(), capability_marker.end()) !=
-                    value.end()) {
+            if (length <= longest_sub_item75 && std::search(value.begin(), value.end(), capability_marker.begin(),
+                                                            capability_marker.end()) != value.end()) {
                 flags |= capability_flag::item75_marker;
             }
             break;
@@ -273,36 +271,36 @@ SpduKind Decoder::run() {
         return SpduKind::refused;
     }
     switch (spdu_si) {
-        case si::give_tokens: return sdcogt();
-        case si::please_tokens: return sdcopt();
-        case si::typed_data:
-        case si::expedited: {
-            if (ends_tsdu()) return SpduKind::refused;
-            record_.sdudata = rest_from(current_.end());
-            if (shortage_) return SpduKind::refused;
-            return spdu_si == si::typed_data ? SpduKind::typed_data : SpduKind::expedited;
-        }
-        default: break;
+    case si::give_tokens: return sdcogt();
+    case si::please_tokens: return sdcopt();
+    case si::typed_data:
+    case si::expedited: {
+        if (ends_tsdu()) return SpduKind::refused;
+        record_.sdudata = rest_from(current_.end());
+        if (shortage_) return SpduKind::refused;
+        return spdu_si == si::typed_data ? SpduKind::typed_data : SpduKind::expedited;
+    }
+    default: break;
     }
     if (!ends_tsdu()) return SpduKind::refused;
     switch (spdu_si) {
-        case si::prepare: return prepare_spdu();
-        case si::connect: return sdcnac(SpduKind::connect);
-        case si::accept: return sdcnac(SpduKind::accept);
-        case si::refuse: return sdcnac(SpduKind::refuse);
-        case si::finish: return release_spdu(SpduKind::finish);
-        case si::disconnect: return release_spdu(SpduKind::disconnect);
-        case si::not_finished: return release_spdu(SpduKind::not_finished);
-        case si::abort: return abort_spdu();
-        case si::give_control:
-            if (record_.sdver & version::two) {
-                const Parameter found = slkfor(pi::user_data, 0, limit_);
-                if (found.found()) record_.sdaux = slice(found.offset, found.value.size());
-            }
-            return shortage_ ? SpduKind::refused : SpduKind::give_control;
-        case si::abort_accept: return field_done() ? SpduKind::abort_accept : SpduKind::refused;
-        case si::give_control_ack: return field_done() ? SpduKind::give_control_ack : SpduKind::refused;
-        default: return SpduKind::refused;
+    case si::prepare: return prepare_spdu();
+    case si::connect: return sdcnac(SpduKind::connect);
+    case si::accept: return sdcnac(SpduKind::accept);
+    case si::refuse: return sdcnac(SpduKind::refuse);
+    case si::finish: return release_spdu(SpduKind::finish);
+    case si::disconnect: return release_spdu(SpduKind::disconnect);
+    case si::not_finished: return release_spdu(SpduKind::not_finished);
+    case si::abort: return abort_spdu();
+    case si::give_control:
+        if (record_.sdver & version::two) {
+            const Parameter found = slkfor(pi::user_data, 0, limit_);
+            if (found.found()) record_.sdaux = slice(found.offset, found.value.size());
+        }
+        return shortage_ ? SpduKind::refused : SpduKind::give_control;
+    case si::abort_accept: return field_done() ? SpduKind::abort_accept : SpduKind::refused;
+    case si::give_control_ack: return field_done() ? SpduKind::give_control_ack : SpduKind::refused;
+    default: return SpduKind::refused;
     }
 }
 
@@ -310,11 +308,11 @@ SpduKind Decoder::prepare_spdu() {
     const Parameter found = slkfor(pi::prepare_type, 1, 1);
     if (!found.found()) return SpduKind::refused;
     switch (found.value[0]) {
-        case prepare::major_sync_ack: return SpduKind::prepare_major_sync_ack;
-        case prepare::resynchronize: return SpduKind::prepare_resynchronize;
-        case prepare::resynchronize_ack: return SpduKind::prepare_resynchronize_ack;
-        case prepare::abort: return SpduKind::prepare_abort;
-        default: return SpduKind::refused;
+    case prepare::major_sync_ack: return SpduKind::prepare_major_sync_ack;
+    case prepare::resynchronize: return SpduKind::prepare_resynchronize;
+    case prepare::resynchronize_ack: return SpduKind::prepare_resynchronize_ack;
+    case prepare::abort: return SpduKind::prepare_abort;
+    default: return SpduKind::refused;
     }
 }
 
@@ -362,15 +360,15 @@ bool Decoder::connect_accept_item() {
         if (!value) return false;
         if (value->empty()) continue;
         switch (*code) {
-            case pi::protocol_options:
-                record_.sdpopt = (*value)[0] & 1;
-                protocol_options = true;
-                break;
-            case pi::tsdu_maximum_size: break;
-            case pi::version_number: versions_ = (*value)[0] & 3; break;
-            case pi::initial_serial_number: record_.sdsn = sdecsn(*value); break;
-            case pi::token_setting: record_.sdtkset = (*value)[0]; break;
-            default: return false;
+        case pi::protocol_options:
+            record_.sdpopt = (*value)[0] & 1;
+            protocol_options = true;
+            break;
+        case pi::tsdu_maximum_size: break;
+        case pi::version_number: versions_ = (*value)[0] & 3; break;
+        case pi::initial_serial_number: record_.sdsn = sdecsn(*value); break;
+        case pi::token_setting: record_.sdtkset = (*value)[0]; break;
+        default: return false;
         }
     }
     return protocol_options;
@@ -450,35 +448,35 @@ SpduKind Decoder::sdcogt() {
     if (!second) return SpduKind::refused;
     enter(*second);
     switch (second->si) {
-        case si::data:
-            if (second->field_length != 0 || ends_tsdu()) return SpduKind::refused;
-            record_.sdudata = rest_from(current_.end());
-            return shortage_ ? SpduKind::refused : SpduKind::data;
-        case si::minor_sync:
-        case si::minor_sync_ack:
-        case si::major_sync: return sync_point(*second);
-        case si::activity_start: return sdcasr(SpduKind::activity_start);
-        case si::activity_resume: return sdcasr(SpduKind::activity_resume);
-        default: break;
+    case si::data:
+        if (second->field_length != 0 || ends_tsdu()) return SpduKind::refused;
+        record_.sdudata = rest_from(current_.end());
+        return shortage_ ? SpduKind::refused : SpduKind::data;
+    case si::minor_sync:
+    case si::minor_sync_ack:
+    case si::major_sync: return sync_point(*second);
+    case si::activity_start: return sdcasr(SpduKind::activity_start);
+    case si::activity_resume: return sdcasr(SpduKind::activity_resume);
+    default: break;
     }
     if (record_.sdtoken != 0) return SpduKind::refused;
     switch (second->si) {
-        case si::activity_interrupt:
-        case si::activity_discard: {
-            if (!one_octet(pi::reason_code, record_.sdreason) || !ends_tsdu()) return SpduKind::refused;
-            const bool interrupt = second->si == si::activity_interrupt;
-            record_.sdprim = interrupt ? 0x1217 : 0x1215;
-            record_.sdstate = interrupt ? 11 : 12;
-            return sdcex(interrupt ? SpduKind::activity_interrupt : SpduKind::activity_discard);
+    case si::activity_interrupt:
+    case si::activity_discard: {
+        if (!one_octet(pi::reason_code, record_.sdreason) || !ends_tsdu()) return SpduKind::refused;
+        const bool interrupt = second->si == si::activity_interrupt;
+        record_.sdprim = interrupt ? 0x1217 : 0x1215;
+        record_.sdstate = interrupt ? 11 : 12;
+        return sdcex(interrupt ? SpduKind::activity_interrupt : SpduKind::activity_discard);
+    }
+    case si::resynchronize: return dcrsra(SpduKind::resynchronize);
+    case si::capability_data:
+        if (!two_octets(pi::memory_capacity, record_.sdcapa) || !sdeccpt() ||
+            !user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) {
+            return SpduKind::refused;
         }
-        case si::resynchronize: return dcrsra(SpduKind::resynchronize);
-        case si::capability_data:
-            if (!two_octets(pi::memory_capacity, record_.sdcapa) || !sdeccpt() ||
-                !user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) {
-                return SpduKind::refused;
-            }
-            return SpduKind::capability_data;
-        default: return SpduKind::refused;
+        return SpduKind::capability_data;
+    default: return SpduKind::refused;
     }
 }
 
@@ -497,9 +495,9 @@ SpduKind Decoder::sync_point(const Header& header) {
         if (shortage_) return SpduKind::refused;
     }
     switch (header.si) {
-        case si::minor_sync: return SpduKind::minor_sync;
-        case si::minor_sync_ack: record_.sdtoken |= 0x80; return SpduKind::minor_sync_ack;
-        default: return record_.sdflag ? SpduKind::major_sync : SpduKind::activity_end;
+    case si::minor_sync: return SpduKind::minor_sync;
+    case si::minor_sync_ack: record_.sdtoken |= 0x80; return SpduKind::minor_sync_ack;
+    default: return record_.sdflag ? SpduKind::major_sync : SpduKind::activity_end;
     }
 }
 
@@ -585,52 +583,52 @@ SpduKind Decoder::sdcopt() {
     if (!second) return SpduKind::refused;
     enter(*second);
     switch (second->si) {
-        case si::minor_sync_ack:
-        case si::major_sync_ack: {
-            const std::uint8_t data_code = second->si == si::minor_sync_ack ? pi::minor_ack_user_data : pi::user_data;
-            if (!serial_number(true) || !user_data_into(data_code, record_.sdudata, true) || !ends_tsdu()) {
-                return SpduKind::refused;
-            }
-            return second->si == si::minor_sync_ack ? SpduKind::minor_sync_ack : SpduKind::major_sync_ack;
+    case si::minor_sync_ack:
+    case si::major_sync_ack: {
+        const std::uint8_t data_code = second->si == si::minor_sync_ack ? pi::minor_ack_user_data : pi::user_data;
+        if (!serial_number(true) || !user_data_into(data_code, record_.sdudata, true) || !ends_tsdu()) {
+            return SpduKind::refused;
         }
-        case si::resynchronize_ack: return dcrsra(SpduKind::resynchronize_ack);
-        case si::exception_report: {
-            record_.sdprim = 0x1209;
-            // The reflected octets are whatever the SPDU holds (ISO 8327-1 clause 8.3.31).
-            const Parameter reflect = slkfor(pi::reflect_parameter, 1, any_length);
-            return reflect.found() && ends_tsdu() ? SpduKind::exception_report : SpduKind::refused;
+        return second->si == si::minor_sync_ack ? SpduKind::minor_sync_ack : SpduKind::major_sync_ack;
+    }
+    case si::resynchronize_ack: return dcrsra(SpduKind::resynchronize_ack);
+    case si::exception_report: {
+        record_.sdprim = 0x1209;
+        // The reflected octets are whatever the SPDU holds (ISO 8327-1 clause 8.3.31).
+        const Parameter reflect = slkfor(pi::reflect_parameter, 1, any_length);
+        return reflect.found() && ends_tsdu() ? SpduKind::exception_report : SpduKind::refused;
+    }
+    case si::exception_data: {
+        record_.sdprim = 0x1208;
+        const Parameter reason = slkfor(pi::reason_code, 1, 1);
+        if (!reason.found()) return SpduKind::refused;
+        record_.sdreason = reason.value[0];
+        if (!user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) return SpduKind::refused;
+        return SpduKind::exception_data;
+    }
+    case si::activity_discard_ack:
+        record_.sdprim = 0x1216;
+        record_.sdstate = 6;
+        if (!ends_tsdu()) return SpduKind::refused;
+        return sdcex(SpduKind::activity_discard_ack);
+    case si::activity_interrupt_ack:
+        record_.sdprim = 0x1218;
+        record_.sdstate = 5;
+        if (!ends_tsdu()) return SpduKind::refused;
+        return sdcex(SpduKind::activity_interrupt_ack);
+    case si::capability_data_ack: {
+        const Parameter accept = slkfor(pi::accept_parameter, 0, 6);
+        if (accept.error()) return SpduKind::refused;
+        if (accept.found()) record_.sdpopt = accept.value[0];
+        record_.sdcapa = {0x00, 0x01};
+        if (!two_octets(pi::memory_capacity, record_.sdcapa)) return SpduKind::refused;
+        record_.sdcapa[0] &= 0x0F;
+        if (!sdeccpt() || !user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) {
+            return SpduKind::refused;
         }
-        case si::exception_data: {
-            record_.sdprim = 0x1208;
-            const Parameter reason = slkfor(pi::reason_code, 1, 1);
-            if (!reason.found()) return SpduKind::refused;
-            record_.sdreason = reason.value[0];
-            if (!user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) return SpduKind::refused;
-            return SpduKind::exception_data;
-        }
-        case si::activity_discard_ack:
-            record_.sdprim = 0x1216;
-            record_.sdstate = 6;
-            if (!ends_tsdu()) return SpduKind::refused;
-            return sdcex(SpduKind::activity_discard_ack);
-        case si::activity_interrupt_ack:
-            record_.sdprim = 0x1218;
-            record_.sdstate = 5;
-            if (!ends_tsdu()) return SpduKind::refused;
-            return sdcex(SpduKind::activity_interrupt_ack);
-        case si::capability_data_ack: {
-            const Parameter accept = slkfor(pi::accept_parameter, 0, 6);
-            if (accept.error()) return SpduKind::refused;
-            if (accept.found()) record_.sdpopt = accept.value[0];
-            record_.sdcapa = {0x00, 0x01};
-            if (!two_octets(pi::memory_capacity, record_.sdcapa)) return SpduKind::refused;
-            record_.sdcapa[0] &= 0x0F;
-            if (!sdeccpt() || !user_data_into(pi::user_data, record_.sdudata, true) || !ends_tsdu()) {
-                return SpduKind::refused;
-            }
-            return SpduKind::capability_data_ack;
-        }
-        default: return SpduKind::refused;
+        return SpduKind::capability_data_ack;
+    }
+    default: return SpduKind::refused;
     }
 }
 

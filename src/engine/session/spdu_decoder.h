@@ -44,7 +44,7 @@ enum class SpduKind : std::uint8_t {
     activity_discard = 24,
     activity_discard_ack = 25,
     activity_end = 26,
-    major_sync_ack = 27,  ///< MAA or AEA.
+    major_sync_ack = 27,   ///< MAA or AEA.
     lone_token_spdu = 28,  ///< GT or PT alone without tokens.
     expedited = 29,
     resynchronize = 30,
@@ -66,7 +66,7 @@ struct spdurec {
     std::int32_t sdstate = 0;  ///< The state that goes with AI, AD (entered) and AIA, ADA (expected).
     std::int64_t sdsn = -1;    ///< Serial number: -1 absent, -2 not all decimal digits.
     std::array<std::uint8_t, 2> sdsur{0x03, 0x49};  ///< Session user requirements, high octet first.
-    std::uint8_t sdtkset = 0;  ///< Token setting item.
+    std::uint8_t sdtkset = 0;                       ///< Token setting item.
     std::uint8_t sdtoken = 0;  ///< Token item, masked with the tokens available; 0x80 marks a MIA after a GT.
     std::uint8_t sdpopt = 0;   ///< Protocol options bit 0; CDA: the first octet of parameter 44.
     std::uint8_t sdpi8 = 0;    ///< Parameter 8 of CN, AC, RF.

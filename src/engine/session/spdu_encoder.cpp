@@ -34,16 +34,15 @@ constexpr TemplateEntry ctrlfn[] = {{pi::transport_disconnect, 0x01, 0, K::octet
 constexpr TemplateEntry ctrllb[] = {{pi::transport_disconnect, 0x00, 0, K::octet}, {pi::user_data, 0, 0, K::chain}};
 constexpr TemplateEntry ctrlab[] = {{pi::transport_disconnect, 0x00, 0, K::octet}, {pi::user_data, 0, 0, K::string}};
 constexpr TemplateEntry ctrltk[] = {{pi::token_item, 0x00, 0, K::octet}, {pi::user_data, 0, 0, K::chain}};
-constexpr TemplateEntry ctrlsn[] = {{pi::sync_type, 0x00, 0, K::octet},
-                                    {pi::serial_number, 0, 0, K::string},
-                                    {pi::user_data, 0, 0, K::chain}};
+constexpr TemplateEntry ctrlsn[] = {
+    {pi::sync_type, 0x00, 0, K::octet}, {pi::serial_number, 0, 0, K::string}, {pi::user_data, 0, 0, K::chain}};
 constexpr TemplateEntry ctrsn2[] = {{pi::serial_number, 0, 0, K::string}, {pi::minor_ack_user_data, 0, 0, K::chain}};
 constexpr TemplateEntry ctrlcd[] = {{pi::accept_parameter, 0x00, 0, K::octet},
                                     {pi::memory_capacity, 0x00, 0x00, K::two_octets},
                                     {pi::capability, 0, 0, K::string},
                                     {pi::user_data, 0, 0, K::chain}};
 constexpr TemplateEntry ctrler[] = {{pi::reason_code, 0xFF, 0, K::octet}, {pi::user_data, 0, 0, K::chain}};
-constexpr TemplateEntry ctrlar[] = {{pi::linking_information, 0, 0, K::chain}, {pi::interworking, 0x00, 0, K::octet},
+constexpr TemplateEntry ctrlar[] = {{pi::linking_information, 0, 0, K::chain},  {pi::interworking, 0x00, 0, K::octet},
                                     {pi::activity_identifier, 0, 0, K::string}, {pi::document_type, 0x00, 0, K::octet},
                                     {pi::capability, 0, 0, K::string},          {pi::user_data, 0, 0, K::chain}};
 constexpr TemplateEntry ctrlrs[] = {{pi::token_setting, 0xFF, 0, K::octet},
@@ -62,37 +61,37 @@ void stage(const TemplateEntry& entry, ParameterValue& value, Octets& staged, st
            std::size_t& total) {
     if (std::holds_alternative<std::monostate>(value)) return;
     switch (entry.kind) {
-        case ParameterKind::string: {
-            const OctetSpan text = std::get<OctetSpan>(value);
-            if (text.empty()) return;
-            staged.push_back(entry.code);
-            staged.push_back(static_cast<std::uint8_t>(std::min(text.size(), one_octet_length_limit)));
-            append(staged, text.first(std::min(text.size(), one_octet_length_limit)));
-            return;
-        }
-        case ParameterKind::octet: {
-            const std::uint8_t octet = std::get<std::uint8_t>(value);
-            if (octet == entry.default1) return;
-            append(staged, std::array<std::uint8_t, 3>{entry.code, 1, octet});
-            return;
-        }
-        case ParameterKind::two_octets: {
-            const auto pair = std::get<std::array<std::uint8_t, 2>>(value);
-            if (pair[0] == entry.default1 && pair[1] == entry.default2) return;
-            append(staged, std::array<std::uint8_t, 4>{entry.code, 2, pair[0], pair[1]});
-            return;
-        }
-        case ParameterKind::chain: {
-            BufferChain chain = single_buffer(std::move(std::get<BufferChain>(value)));
-            const auto length = static_cast<std::size_t>(chain_length(chain));
-            if (length == 0) return;
-            staged.push_back(entry.code);
-            append(staged, coded_length(length));
-            total += staged.size() + length;
-            pieces.push_back({std::move(staged), std::move(chain)});
-            staged.clear();
-            return;
-        }
+    case ParameterKind::string: {
+        const OctetSpan text = std::get<OctetSpan>(value);
+        if (text.empty()) return;
+        staged.push_back(entry.code);
+        staged.push_back(static_cast<std::uint8_t>(std::min(text.size(), one_octet_length_limit)));
+        append(staged, text.first(std::min(text.size(), one_octet_length_limit)));
+        return;
+    }
+    case ParameterKind::octet: {
+        const std::uint8_t octet = std::get<std::uint8_t>(value);
+        if (octet == entry.default1) return;
+        append(staged, std::array<std::uint8_t, 3>{entry.code, 1, octet});
+        return;
+    }
+    case ParameterKind::two_octets: {
+        const auto pair = std::get<std::array<std::uint8_t, 2>>(value);
+        if (pair[0] == entry.default1 && pair[1] == entry.default2) return;
+        append(staged, std::array<std::uint8_t, 4>{entry.code, 2, pair[0], pair[1]});
+        return;
+    }
+    case ParameterKind::chain: {
+        BufferChain chain = single_buffer(std::move(std::get<BufferChain>(value)));
+        const auto length = static_cast<std::size_t>(chain_length(chain));
+        if (length == 0) return;
+        staged.push_back(entry.code);
+        append(staged, coded_length(length));
+        total += staged.size() + length;
+        pieces.push_back({std::move(staged), std::move(chain)});
+        staged.clear();
+        return;
+    }
     }
 }
 
@@ -328,7 +327,8 @@ BufferChain sblgta() {
 BufferChain sblmip(std::uint8_t flag_tokens, std::int64_t serial, BufferChain user_data) {
     const Octets digits = serial_text(serial);
     const auto sync_type = static_cast<std::uint8_t>(flag_tokens >> 7);
-    BufferChain mip = code<3>({}, si::minor_sync, ctrlsn, {sync_type, OctetSpan{digits}, chain_value(std::move(user_data))});
+    BufferChain mip =
+        code<3>({}, si::minor_sync, ctrlsn, {sync_type, OctetSpan{digits}, chain_value(std::move(user_data))});
     return token_spdu_in_front(si::give_tokens, flag_tokens & 0x7F, {}, std::move(mip));
 }
 
@@ -341,7 +341,8 @@ BufferChain sblmap(std::uint8_t tokens, std::int64_t serial, BufferChain user_da
 
 BufferChain sbldae(std::uint8_t tokens, std::int64_t serial, BufferChain user_data) {
     const Octets digits = serial_text(serial);
-    BufferChain ae = code<2>({}, si::major_sync, tail(ctrlsn, 1), {OctetSpan{digits}, chain_value(std::move(user_data))});
+    BufferChain ae =
+        code<2>({}, si::major_sync, tail(ctrlsn, 1), {OctetSpan{digits}, chain_value(std::move(user_data))});
     return token_spdu_in_front(si::give_tokens, tokens, {}, std::move(ae));
 }
 
@@ -353,8 +354,8 @@ BufferChain sblmic(std::uint8_t tokens, BufferChain extended_data, std::int64_t 
         if (!behind) return {};
     }
     const Octets digits = serial_text(serial);
-    BufferChain mia = code<2>(std::move(behind), si::minor_sync_ack, ctrsn2,
-                              {OctetSpan{digits}, chain_value(std::move(user_data))});
+    BufferChain mia =
+        code<2>(std::move(behind), si::minor_sync_ack, ctrsn2, {OctetSpan{digits}, chain_value(std::move(user_data))});
     return token_spdu_in_front(si::give_tokens, tokens, {}, std::move(mia));
 }
 
@@ -372,8 +373,8 @@ BufferChain sblaea(std::uint8_t tokens, BufferChain token_data, std::int64_t ser
 }
 
 BufferChain sbldcd(std::array<std::uint8_t, 2> memory_capacity, OctetSpan capability, BufferChain user_data) {
-    BufferChain cd =
-        code<3>({}, si::capability_data, tail(ctrlcd, 1), {memory_capacity, capability, chain_value(std::move(user_data))});
+    BufferChain cd = code<3>({}, si::capability_data, tail(ctrlcd, 1),
+                             {memory_capacity, capability, chain_value(std::move(user_data))});
     return token_spdu_in_front(si::give_tokens, 0, {}, std::move(cd));
 }
 
@@ -417,9 +418,9 @@ BufferChain sbldar(ActivitySpdu spdu) {
 
 BufferChain sbldrs(std::uint8_t token_setting, std::uint8_t type, std::int64_t serial, BufferChain user_data) {
     const Octets digits = serial_text(serial);
-    BufferChain rs = code<4>({}, si::resynchronize, ctrlrs,
-                             {token_setting, static_cast<std::uint8_t>(type & 0x7F), OctetSpan{digits},
-                              chain_value(std::move(user_data))});
+    BufferChain rs = code<4>(
+        {}, si::resynchronize, ctrlrs,
+        {token_setting, static_cast<std::uint8_t>(type & 0x7F), OctetSpan{digits}, chain_value(std::move(user_data))});
     return token_spdu_in_front(si::give_tokens, 0, {}, std::move(rs));
 }
 

@@ -105,8 +105,8 @@ void psmnrs(sescb* ctx) {
         return refuse_request(ctx);
     }
     const bool extended = (parameters.tokens & extended_form) != 0;
-    if (extended && (ctx->extended_concatenation == 0 ||
-                     (ctx->has(fu::half_duplex) && GIP->chain1 && !ctx->owns(token::data)))) {
+    if (extended &&
+        (ctx->extended_concatenation == 0 || (ctx->has(fu::half_duplex) && GIP->chain1 && !ctx->owns(token::data)))) {
         return refuse_request(ctx);
     }
     ctx->scva = serial + 1;
@@ -133,8 +133,8 @@ void psaerq(sescb* ctx) {
     const std::int64_t serial = parameters.serial;
     const bool major = (parameters.tokens & extended_form) != 0;
     const bool kind_ok = major ? ctx->has(fu::major_sync) : (ctx->has(fu::activity) && ctx->scvact != 0);
-    if ((ctx->scstate != state::data_transfer && ctx->scstate != state::exception_received) ||
-        serial != ctx->scvm || !in_range(serial) || !kind_ok || !owns_guarding_tokens(ctx)) {
+    if ((ctx->scstate != state::data_transfer && ctx->scstate != state::exception_received) || serial != ctx->scvm ||
+        !in_range(serial) || !kind_ok || !owns_guarding_tokens(ctx)) {
         return refuse_request(ctx);
     }
     if (ctx->scvsc != 0) ctx->scva = ctx->scvm;
@@ -182,15 +182,15 @@ void pmip(sescb* ctx) {
         return ready_now(ctx);
     }
     switch (ctx->scstate) {
-        case state::resynchronizing:
-        case state::discarding:
-            if (!peer_may_sync_minor(ctx)) return protocol_error(ctx);
-            [[fallthrough]];
-        case state::closing: release_decoded(); return ready_now(ctx);
-        case state::data_transfer:
-        case state::exception_sent:
-        case state::exception_received: break;
-        default: return protocol_error(ctx);
+    case state::resynchronizing:
+    case state::discarding:
+        if (!peer_may_sync_minor(ctx)) return protocol_error(ctx);
+        [[fallthrough]];
+    case state::closing: release_decoded(); return ready_now(ctx);
+    case state::data_transfer:
+    case state::exception_sent:
+    case state::exception_received: break;
+    default: return protocol_error(ctx);
     }
     if (mip.sdsn != ctx->scvm || !peer_may_sync_minor(ctx) || (mip.sdaux && ctx->extended_concatenation == 0)) {
         return protocol_error(ctx);
@@ -224,8 +224,7 @@ void pmia(sescb* ctx) {
     }
     ctx->scva = mia.sdsn + 1;
     if (mia.sdtoken & extended_form) {
-        if (ctx->extended_concatenation == 0 ||
-            (ctx->has(fu::half_duplex) && ctx->owns(token::data) && mia.sdaux)) {
+        if (ctx->extended_concatenation == 0 || (ctx->has(fu::half_duplex) && ctx->owns(token::data) && mia.sdaux)) {
             return protocol_error(ctx);
         }
         mia.sdtoken &= static_cast<std::uint8_t>(~extended_form);
@@ -259,7 +258,8 @@ void pae(sescb* ctx) {
         if (ctx->scaborted != 0) return release_decoded();
     }
     const std::uint8_t tokens = static_cast<std::uint8_t>(ae.sdtoken | (ctx->has(fu::major_sync) ? extended_form : 0));
-    service::xsmin(ctx->scup, tokens, static_cast<std::uint32_t>(ae.sdsn), {}, std::move(ae.sdudata), si_up::sync_major);
+    service::xsmin(ctx->scup, tokens, static_cast<std::uint32_t>(ae.sdsn), {}, std::move(ae.sdudata),
+                   si_up::sync_major);
 }
 
 void paea(sescb* ctx) {
@@ -279,8 +279,7 @@ void paea(sescb* ctx) {
                        std::move(maa.sdudata), si_up::sync_major_confirm);
         return;
     }
-    if (ctx->scstate == state::resynchronizing || ctx->scstate == state::discarding ||
-        ctx->scstate == state::closing) {
+    if (ctx->scstate == state::resynchronizing || ctx->scstate == state::discarding || ctx->scstate == state::closing) {
         release_decoded();
         ready_now(ctx);
         if (major) smatch(ctx, prepare::major_sync_ack);

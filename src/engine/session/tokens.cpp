@@ -57,8 +57,8 @@ void spigt(sescb* ctx) {
         record.sdtoken = 0;
         return;
     }
-    if (!in_states(ctx->scstate, {major_sync_sent, major_sync_indicated, data_transfer, exception_sent,
-                                  exception_received}) ||
+    if (!in_states(ctx->scstate,
+                   {major_sync_sent, major_sync_indicated, data_transfer, exception_sent, exception_received}) ||
         (ctx->sctkown & record.sdtoken & token::all) != 0) {
         sger(ctx, abort_kind::protocol_error);
         return;
@@ -71,9 +71,9 @@ void spigt(sescb* ctx) {
 
 void spipkr(sescb* ctx) {
     using namespace state;
-    if (in_states(ctx->scstate, {release_indicated, major_sync_indicated, resynchronize_indicated, discard_indicated,
-                                 data_transfer, control_given, exception_sent, exception_received,
-                                 capability_indicated})) {
+    if (in_states(ctx->scstate,
+                  {release_indicated, major_sync_indicated, resynchronize_indicated, discard_indicated, data_transfer,
+                   control_given, exception_sent, exception_received, capability_indicated})) {
         return;
     }
     osirelb(GIP->chain1);

@@ -71,8 +71,7 @@ bool fast_data(sescb* ctx, BufferChain& fragment) {
     } else {
         return false;
     }
-    if (head[next] != si::data || head[next + 1] != 0 ||
-        static_cast<std::int32_t>(header) >= fragment->length) {
+    if (head[next] != si::data || head[next + 1] != 0 || static_cast<std::int32_t>(header) >= fragment->length) {
         return false;
     }
     osiremb(fragment, static_cast<std::int32_t>(header));
@@ -86,10 +85,44 @@ bool fast_data(sescb* ctx, BufferChain& fragment) {
 using SpduHandler = void (*)(sescb* ctx);
 
 /// `tabproc`: the handlers of the SPDUs on the normal flow, by kind.
-constexpr std::array<SpduHandler, spdu_kind_count> tabproc{
-    perrdc, pdta,  pcn,   pac,   prf,   pfn,   pdn,   pgt,  ppt,  pcd,    pcda,   pered,  pered,
-    pab,    paa,   ptd,   pgtc,  pgta,  pmip,  pmia,  pasar, pasar, paiad, paida, paiad, paida,
-    pae,    paea,  lone_token_spdu, perrdc, prrs, prra, pae, perrdc, perrdc, perrdc, perrdc, pnf};
+constexpr std::array<SpduHandler, spdu_kind_count> tabproc{perrdc,
+                                                           pdta,
+                                                           pcn,
+                                                           pac,
+                                                           prf,
+                                                           pfn,
+                                                           pdn,
+                                                           pgt,
+                                                           ppt,
+                                                           pcd,
+                                                           pcda,
+                                                           pered,
+                                                           pered,
+                                                           pab,
+                                                           paa,
+                                                           ptd,
+                                                           pgtc,
+                                                           pgta,
+                                                           pmip,
+                                                           pmia,
+                                                           pasar,
+                                                           pasar,
+                                                           paiad,
+                                                           paida,
+                                                           paiad,
+                                                           paida,
+                                                           pae,
+                                                           paea,
+                                                           lone_token_spdu,
+                                                           perrdc,
+                                                           prrs,
+                                                           prra,
+                                                           pae,
+                                                           perrdc,
+                                                           perrdc,
+                                                           perrdc,
+                                                           perrdc,
+                                                           pnf};
 
 void decode_and_dispatch(sescb* ctx, BufferChain tsdu) {
     spdurec& record = decoded();
@@ -330,33 +363,33 @@ void ptxpid(sescb* ctx) {
     record.sdver = ctx->scver;
     const SpduKind kind = sdecode(record, std::move(GIP->chain1));
     switch (kind) {
-        case SpduKind::abort: pab(ctx); return;
-        case SpduKind::abort_accept: paa(ctx); return;
-        case SpduKind::expedited:
-            if (ctx->scstate == state::connecting) {
-                if (chain_length(ctx->scxhold) + chain_length(record.sdudata) > longest_held_expedited) {
-                    perrdc(ctx);
-                    return;
-                }
-                ctx->scxhold = single_buffer(osiasmb(std::move(ctx->scxhold), std::move(record.sdudata)));
-                expedited_ready_now(ctx);
+    case SpduKind::abort: pab(ctx); return;
+    case SpduKind::abort_accept: paa(ctx); return;
+    case SpduKind::expedited:
+        if (ctx->scstate == state::connecting) {
+            if (chain_length(ctx->scxhold) + chain_length(record.sdudata) > longest_held_expedited) {
+                perrdc(ctx);
                 return;
             }
-            spsex(ctx, 1);
-            return;
-        case SpduKind::prepare_resynchronize_ack: sprra(ctx); return;
-        case SpduKind::prepare_resynchronize: sprrs(ctx); return;
-        case SpduKind::prepare_major_sync_ack: sprmaa(ctx); return;
-        case SpduKind::prepare_abort:
-            if (ctx->scrxseg & receive_continuation::discard) {
-                sger(ctx, abort_kind::protocol_error);
-                return;
-            }
-            ctx->scrxseg |= receive_continuation::discard;
+            ctx->scxhold = single_buffer(osiasmb(std::move(ctx->scxhold), std::move(record.sdudata)));
             expedited_ready_now(ctx);
-            if (ctx->sctrdy != 0) ready_now(ctx);
             return;
-        default: perrdc(ctx); return;
+        }
+        spsex(ctx, 1);
+        return;
+    case SpduKind::prepare_resynchronize_ack: sprra(ctx); return;
+    case SpduKind::prepare_resynchronize: sprrs(ctx); return;
+    case SpduKind::prepare_major_sync_ack: sprmaa(ctx); return;
+    case SpduKind::prepare_abort:
+        if (ctx->scrxseg & receive_continuation::discard) {
+            sger(ctx, abort_kind::protocol_error);
+            return;
+        }
+        ctx->scrxseg |= receive_continuation::discard;
+        expedited_ready_now(ctx);
+        if (ctx->sctrdy != 0) ready_now(ctx);
+        return;
+    default: perrdc(ctx); return;
     }
 }
 

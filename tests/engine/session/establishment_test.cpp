@@ -108,7 +108,8 @@ TEST_F(SessionTest, RequestsAreRefusedLocallyWhenTheirDataOrFieldsAreTooLong) {
         parameters.initial_serial = -1;
         std::copy_n(prs.octets, sizeof prs.octets, parameters.address.octets);
         parameters.capability.length = c.capability_length;
-        request(user, sr::connect, octets_of(parameters), {}, c.data ? chain_of(kesta::test::pattern(c.data)) : BufferChain{});
+        request(user, sr::connect, octets_of(parameters), {},
+                c.data ? chain_of(kesta::test::pattern(c.data)) : BufferChain{});
         EXPECT_EQ(last_transport_channel(), nullptr);
         ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
         EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFF);

@@ -12,11 +12,11 @@ namespace kesta::session::test {
 namespace {
 
 using kernel::lecb;
-using kernel::xcb;
+using kernel::osixfer;
 using kernel::SapSide;
+using kernel::xcb;
 using kernel::xfer;
 using kernel::xferb;
-using kernel::osixfer;
 namespace selector_flag = kernel::selector_flag;
 namespace sap_state = kernel::sap_state;
 namespace tp = kesta::service::transport_primitive;
@@ -25,28 +25,28 @@ namespace su = kesta::service::session_indication;
 /// The indications after which the user owes S-READY for the T-READY the session keeps back.
 bool owes_ready(CodeWord code, std::uint8_t value) {
     switch (code) {
-        case su::data:
-        case su::typed_data:
-        case su::give_tokens:
-        case su::give_control:
-        case su::capability_data:
-        case su::capability_data_confirm:
-        case su::sync_minor:
-        case su::sync_minor_confirm:
-        case su::activity_start:
-        case su::activity_resume_or_resynchronize:
-        case su::sync_major:
-        case su::sync_major_confirm:
-        case su::activity_discard:
-        case su::activity_discard_confirm:
-        case su::activity_interrupt:
-        case su::activity_interrupt_confirm:
-        case su::user_exception:
-        case su::provider_exception:
-        case su::release:
-        case su::release_refused: return true;
-        case su::please_tokens: return value != 0x80;
-        default: return false;
+    case su::data:
+    case su::typed_data:
+    case su::give_tokens:
+    case su::give_control:
+    case su::capability_data:
+    case su::capability_data_confirm:
+    case su::sync_minor:
+    case su::sync_minor_confirm:
+    case su::activity_start:
+    case su::activity_resume_or_resynchronize:
+    case su::sync_major:
+    case su::sync_major_confirm:
+    case su::activity_discard:
+    case su::activity_discard_confirm:
+    case su::activity_interrupt:
+    case su::activity_interrupt_confirm:
+    case su::user_exception:
+    case su::provider_exception:
+    case su::release:
+    case su::release_refused: return true;
+    case su::please_tokens: return value != 0x80;
+    default: return false;
     }
 }
 
@@ -74,18 +74,39 @@ SessionTest::SessionTest() {
     attach_session_entity(session);
     auto& user = add_entity({.number = user_entity, .channels = 16, .contexts = 8});
     add_entity({.number = 80, .boundary = true});
-    add_sap({.index = 1, .user = transport_entity, .provider = 0, .service = kernel::service::connection_network,
-             .flags = selector_flag::not_in_address, .state = sap_state::root});
-    add_sap({.index = 2, .user = transport_entity, .provider = 0, .parent = 1, .service = kernel::service::connection_network,
-             .selector = kesta::test::hex("49 00 01"), .flags = selector_flag::raw});
-    add_sap({.index = transport_sap, .user = session_entity, .provider = transport_entity, .parent = 2,
+    add_sap({.index = 1,
+             .user = transport_entity,
+             .provider = 0,
+             .service = kernel::service::connection_network,
+             .flags = selector_flag::not_in_address,
+             .state = sap_state::root});
+    add_sap({.index = 2,
+             .user = transport_entity,
+             .provider = 0,
+             .parent = 1,
+             .service = kernel::service::connection_network,
+             .selector = kesta::test::hex("49 00 01"),
+             .flags = selector_flag::raw});
+    add_sap({.index = transport_sap,
+             .user = session_entity,
+             .provider = transport_entity,
+             .parent = 2,
              .selector = kesta::test::hex("00 01")});
-    add_sap({.index = called_sap, .user = user_entity, .provider = session_entity, .parent = transport_sap,
-             .service = kernel::service::session, .selector = to_octets(as_octets("prs"))});
-    add_sap({.index = calling_sap, .user = user_entity, .provider = session_entity, .parent = transport_sap,
-             .service = kernel::service::session, .selector = to_octets(as_octets("wsr"))});
+    add_sap({.index = called_sap,
+             .user = user_entity,
+             .provider = session_entity,
+             .parent = transport_sap,
+             .service = kernel::service::session,
+             .selector = to_octets(as_octets("prs"))});
+    add_sap({.index = calling_sap,
+             .user = user_entity,
+             .provider = session_entity,
+             .parent = transport_sap,
+             .service = kernel::service::session,
+             .selector = to_octets(as_octets("wsr"))});
     transport.on_event = [this](const Delivery& delivery) {
-        if (delivery.code == tp::data_request && transport_answers_ready) xfer(delivery.channel, 0, tp::ready_indication);
+        if (delivery.code == tp::data_request && transport_answers_ready)
+            xfer(delivery.channel, 0, tp::ready_indication);
         if (delivery.code == tp::expedited_request) xfer(delivery.channel, 0, tp::expedited_ready_indication);
     };
     user.on_event = [this](const Delivery& delivery) {
@@ -103,7 +124,8 @@ SessionTest::SessionTest() {
 SessionTest::~SessionTest() {
     for (const auto& [channel, indications] : data_indications_) {
         // A disconnect, either way, discards what still waits on the channel.
-        if (disconnected_[channel] || !to_transport(const_cast<chcb*>(channel), tp::disconnect_request).empty()) continue;
+        if (disconnected_[channel] || !to_transport(const_cast<chcb*>(channel), tp::disconnect_request).empty())
+            continue;
         int readies = 0;
         for (const Delivery& delivery : deliveries) {
             if (delivery.entity == transport_entity && delivery.channel == channel &&
@@ -157,8 +179,8 @@ chcb* SessionTest::confirm_transport(std::uint8_t class_options, std::uint32_t s
 chcb* SessionTest::indicate_transport(std::uint8_t class_options, OctetSpan calling_tsel, std::uint8_t qos) {
     chcb* channel = open_channel(transport_sap, transport_entity, SapSide::provider);
     kesta::service::xtcon(channel, transport_sap, 2048, class_options, qos,
-                   kesta::service::transport_address(calling_tsel, kesta::test::hex("49 00 02")), {}, nullptr,
-                   tp::connect_indication);
+                          kesta::service::transport_address(calling_tsel, kesta::test::hex("49 00 02")), {}, nullptr,
+                          tp::connect_indication);
     run();
     return channel;
 }
@@ -183,8 +205,7 @@ void SessionTest::disconnect_transport(chcb* channel, std::uint8_t reason) {
     run();
 }
 
-void SessionTest::request(chcb* channel, CodeWord code, OctetSpan parameters, BufferChain chain1,
-                          BufferChain chain2) {
+void SessionTest::request(chcb* channel, CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
     act_as(user_entity);
     osixfer(interaction_of(code, parameters, std::move(chain1), std::move(chain2)), channel);
     run();
