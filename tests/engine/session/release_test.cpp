@@ -94,8 +94,7 @@ TEST_F(SessionTest, DataWithoutTheDataTokenIsRefused) {
     service::SessionConnectFields fields = duplex_request();
     fields.functional_units[1] = 0x01;  // Half-duplex.
     fields.token_setting = 0x01;        // The data token on the called side.
-    Connection connection =
-        established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 00 01"));
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 00 01"));
     ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
     EXPECT_EQ(context_of(connection.transport)->sctkown, 0);
     const std::uint8_t no_tokens = 0;
