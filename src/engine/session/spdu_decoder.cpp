@@ -382,7 +382,7 @@ SpduKind Decoder::sdcnac(SpduKind kind) {
     if (kind == SpduKind::connect) {
         record_.sdver = versions_;
         limit_ = version1_user_data;
-    } else {
+    } else if (kind == SpduKind::accept) {
         record_.sdver &= versions_;
         if (record_.sdver == (version::one | version::two)) record_.sdver = version::two;
         limit_ = (record_.sdver & version::two) ? version2_user_data : version1_user_data;
