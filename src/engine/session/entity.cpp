@@ -13,6 +13,7 @@
 #include "engine/service/session_primitives.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/session/handlers.h"
+#include "engine/session/trace.h"
 
 namespace kesta::session {
 namespace {
@@ -213,6 +214,7 @@ void attach_session_entity(lecb& entity) {
     entity.entity_counters = {counter::entity16, counter::data32};
     entity.context_counters = {0, counter::data32};
     entity.contexts_keep_counters = 1;
+    register_session_trace();
 }
 
 int psvrdf(sescb* ctx) {
