@@ -43,13 +43,6 @@ constexpr std::uint16_t connection_tag = 0x102;
 constexpr std::uint16_t state_tag = 0x810E;
 constexpr std::uint16_t tsdu_tag = 0x8603;
 
-/// Lets go of the user's channel, and returns it for the last primitive on it.
-chcb* detach_user(sescb* ctx) {
-    chcb* up = std::exchange(ctx->scup, nullptr);
-    if (up != nullptr) up->provider.context = GLP->configuration;
-    return up;
-}
-
 /// The tokens whose owner alone may release: major/activity, minor, release and (in half-duplex) data.
 std::uint8_t release_tokens(const sescb* ctx) {
     return ctx->sctkav & (token::major | token::minor | token::release | token::data);

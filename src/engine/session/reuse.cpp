@@ -32,8 +32,7 @@ void sreuse(sescb* ctx) {
     ctx->scsegsend = 0;
     ctx->scssap = -1;
     ctx->scfuh &= fu_high::carried_by_transport;
-    if (ctx->scup != nullptr) ctx->scup->provider.context = kernel::GLP->configuration;
-    ctx->scup = nullptr;
+    detach_user(ctx);
 }
 
 sescb* stryreuse(std::uint8_t low_units, std::uint8_t srv, OctetSpan tsel, OctetSpan nsap, int transport_sap) {

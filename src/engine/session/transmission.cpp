@@ -35,8 +35,7 @@ void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
 void lost_for_shortage(sescb* ctx) {
     if (ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr) {
         sreprt(ctx, 1, 0xFF00);
-        chcb* up = std::exchange(ctx->scup, nullptr);
-        up->provider.context = GLP->configuration;
+        chcb* up = detach_user(ctx);
         if (!survives(ctx, [&] { xfer(up, 0xFF, kesta::service::session_indication::provider_abort); })) return;
     }
     stop_timer(ctx);
