@@ -1,7 +1,7 @@
 // The installed host as programs meet it: a daemon per root, /dev/tcp between two programs, modules loaded from
 // shared objects, privileged nodes, and clients that misbehave.
-#include "messages/tpi.h"
-// (tpi.h first: <sys/socket.h> makes macros of two of its names.)
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first: <sys/socket.h> makes macros of two names of TPI.)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,35 +23,9 @@ namespace {
 
 using namespace tpi;
 
-std::uint16_t free_port() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 std::string settings_for(std::uint16_t port) {
     return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) +
            "\n[nodes.testmux]\ndriver = \"testmux\"\nprivileged = false\n[variables]\ntestmod_step = 1\n";
-}
-
-InetAddress loopback(std::uint16_t port) {
-    InetAddress address;
-    address.port = port;
-    address.address[0] = 127;
-    address.address[3] = 1;
-    return address;
-}
-
-template <WireRecord Record>
-Octets primitive(const Record& record, std::optional<InetAddress> address = {}) {
-    Octets octets = to_octets(octets_of(record));
-    if (address) append(octets, octets_of(*address));
-    return octets;
 }
 
 int put(int stream, std::optional<Octets> control, std::optional<Octets> data = {}, int flags = 0) {

@@ -1,6 +1,6 @@
 // /dev/tcp inside a test: real loopback sockets under the STREAMS layer, with a loop of the test's own.
-#include "messages/tpi.h"
-// (tpi.h first: <sys/socket.h> makes macros of two of its names.)
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first: <sys/socket.h> makes macros of two names of TPI.)
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -48,32 +48,6 @@ public:
 private:
     std::map<int, std::pair<Ready, Ready>> watches_;
 };
-
-std::uint16_t free_port() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-InetAddress loopback(std::uint16_t port) {
-    InetAddress address;
-    address.port = port;
-    address.address[0] = 127;
-    address.address[3] = 1;
-    return address;
-}
-
-template <WireRecord Record>
-Octets primitive(const Record& record, std::optional<InetAddress> address = {}) {
-    Octets octets = to_octets(octets_of(record));
-    if (address) append(octets, octets_of(*address));
-    return octets;
-}
 
 std::int32_t type_of(const streams::ReceivedMessage& message) {
     if (!message.control || message.control->size() < 4) return -1;
