@@ -25,7 +25,7 @@ using namespace tpi;
 
 std::string settings_for(std::uint16_t port) {
     return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) +
-           "\n[nodes.testmux]\ndriver = \"testmux\"\nprivileged = false\n[variables]\ntestmod_step = 1\n";
+           "\n[nodes.testmux]\ndriver = \"testmux\"\nprivileged = false\n[variables]\ntestmod_step = 3\n";
 }
 
 int put(int stream, std::optional<Octets> control, std::optional<Octets> data = {}, int flags = 0) {
@@ -232,8 +232,9 @@ TEST_F(StackHost, AModuleIsLoadedPushedLinkedRefusedUnloadWhileUsedAndFreshAfter
     ASSERT_GE(upper, 0) << strerror(errno);
     ASSERT_EQ(str_ioctl(upper, I_PUSH, "testmod"), 0);
     EXPECT_EQ(str_ioctl(upper, I_FIND, "testmod"), 1);
-    EXPECT_EQ(count(upper), 1);
-    EXPECT_EQ(count(upper), 2);
+    // The settings make each count 3 more.
+    EXPECT_EQ(count(upper), 3);
+    EXPECT_EQ(count(upper), 6);
     int lower = str_open("/dev/testmux", O_RDWR);
     ASSERT_GE(lower, 0);
     EXPECT_GE(str_ioctl(upper, I_LINK, lower), 0) << strerror(errno);
@@ -254,7 +255,7 @@ TEST_F(StackHost, AModuleIsLoadedPushedLinkedRefusedUnloadWhileUsedAndFreshAfter
 
     int again = str_open("/dev/testmux", O_RDWR);
     ASSERT_EQ(str_ioctl(again, I_PUSH, "testmod"), 0);
-    EXPECT_EQ(count(again), 1);
+    EXPECT_EQ(count(again), 3);
     str_close(again);
 }
 
