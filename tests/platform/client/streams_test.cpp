@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -404,6 +405,25 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     send_raw(lying);
     EXPECT_EQ(put(good, "still", "here"), 0);
     str_close(good);
+}
+
+TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+    // Blocked before the host's thread starts, so that only sigtimedwait takes it.
+    sigset_t poll_signal;
+    sigemptyset(&poll_signal);
+    sigaddset(&poll_signal, SIGPOLL);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    LoopHost host;
+    int stream = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(str_ioctl(stream, I_SETSIG, 0x4000), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI), 0);
+    strbuf control = part("wake");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    str_close(stream);
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
