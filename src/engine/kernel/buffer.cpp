@@ -91,6 +91,8 @@ bcb& fill_buffer(bcb& block, streams::MessageBlock* fragments, streams::MessageB
     block.cursor = fragments != nullptr ? fragments->b_rptr : nullptr;
     block.last_fragment = last;
     block.pri1 = 0;
+    block.pri2 = 0;  // never left over from the block's last buffer
+    block.queue_link = nullptr;
     block.owner = GLP;
     EDB.append(block);
     return block;

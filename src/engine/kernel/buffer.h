@@ -34,8 +34,8 @@ struct bcb {
     streams::MessageBlock* last_fragment;    ///< The last block; its `b_cont` is null.
     streams::MessageBlock* cursor_fragment;  ///< The block that holds the cursor.
     std::int32_t pri1;                       ///< The holder's; 0 when the buffer is made.
-    std::int32_t pri2;                       ///< The holder's; never set here.
-    bcb* queue_link;                         ///< The holder's, to queue whole buffers; never set here.
+    std::int32_t pri2;                       ///< The holder's; 0 when the buffer is made.
+    bcb* queue_link;                         ///< The holder's, to queue whole buffers; null when made.
     lecb* owner;                             ///< The entity current (`GLP`) when the buffer was made.
     bcb* list_next;                          ///< Links in `EDB`.
     bcb* list_previous;

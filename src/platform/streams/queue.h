@@ -11,6 +11,9 @@
 #pragma once
 
 #include <sys/types.h>
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
 #include <cstddef>
 #include <cstdint>
 
@@ -44,10 +47,6 @@ enum OpenKind : int {
     MODOPEN = 1,    ///< A module pushed on a stream.
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
-
-// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
-#include <fcntl.h>
-#undef FNDELAY
 
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {
