@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/flags.h"
+#include "engine/kernel/linked_list.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::kernel {
@@ -106,13 +107,7 @@ struct BufferPoolControl {
 inline BufferPoolControl GCBM;
 
 /// The list of every buffer in use, oldest first.
-struct BufferList {
-    bcb* head = nullptr;
-    bcb* tail = nullptr;
-
-    void append(bcb& buffer);
-    void unlink(bcb& buffer);
-};
+using BufferList = LinkedList<bcb, &bcb::list_next, &bcb::list_previous>;
 inline BufferList EDB;
 
 /// Whether a buffer or frame request is refused at once: a shortage is in force, and the current entity leaves the
