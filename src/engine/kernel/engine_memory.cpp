@@ -5,6 +5,7 @@
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/linked_list.h"
 #include "engine/kernel/segment_allocator.h"
+#include "engine/kernel/shortage_retry.h"
 
 namespace kesta::kernel {
 namespace {
@@ -68,6 +69,8 @@ void KmxInitMem() {
 }
 
 void OsiRelMem() {
+    // No retry may call into a module that is gone.
+    KmxCancelRetry();
     while (engine_blocks.head != nullptr) {
         MessageBlock* block = engine_blocks.head;
         engine_blocks.unlink(*block);
