@@ -248,7 +248,7 @@ private:
         constexpr unsigned normal_length = 4;
         unsigned extended_length = acknowledgement ? 9 : 7;
         auto parameter_at = [&](unsigned offset) {
-            auto code = header.peek(offset - 1);  // the header starts after the length indicator
+            auto code = header.peek(offset - 2);  // offsets count from the length indicator; this is past the code
             return offset <= length && code && find_parameter(*code);
         };
         if (length == normal_length || parameter_at(normal_length + 1)) return false;
