@@ -335,8 +335,10 @@ private:
         auto direction = static_cast<std::uint32_t>(frame.direction);
         if (code == Tpdu::dt && length == class_0_length) {
             auto numbers = *header.u8();
+            // Class 0 DTs have no reference: all share one queue, and the second key tells connections apart.
+            constexpr std::uint32_t class_0_queue = 0xFFFFFFFF;
             data_ = {
-                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = 0xFFFFFFFF, .class_0 = true};
+                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = class_0_queue, .class_0 = true};
             frame.transport_reference = frame.x25_channel;
             if (fast_) out("%s", find_tpdu(static_cast<std::uint8_t>(code))->fast_name);
         } else {
