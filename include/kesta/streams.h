@@ -1,0 +1,135 @@
+/* Streams for programs: open a node of the stack host, exchange messages on it, and control it.
+ *
+ * A stream is one real descriptor. It is readable under plain poll(2) or epoll(7) exactly while a message (or the
+ * rest of one) waits at the stream head, or the stream has hung up; str_poll adds POLLPRI, POLLOUT and POLLERR. A
+ * stream survives fork(2) and its parent's exit, is closed on exec, and may be closed with plain close(2).
+ *
+ * Every function returns -1 with errno set on failure. The prefix keeps these apart from the C library's own
+ * stubs under the plain names. */
+#ifndef KESTA_STREAMS_H
+#define KESTA_STREAMS_H
+
+#include <poll.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One part of a message: `maxlen` is the room in `buf` for a read, `len` the length written or read. A part whose
+ * length is -1 is absent; a read with a `maxlen` of -1, or a null record, leaves that part at the head. */
+struct strbuf {
+    int maxlen;
+    int len;
+    char* buf;
+};
+
+/* The largest parts that one str_putmsg takes. */
+#define STR_MAX_CONTROL 4096
+#define STR_MAX_DATA 65536
+
+/* str_putmsg and str_getmsg flags. */
+#define RS_HIPRI 0x01 /* a high-priority message */
+
+/* What str_getmsg leaves at the head, in its result. */
+#define MORECTL 0x01
+#define MOREDATA 0x02
+
+/* An ioctl for the modules and driver of a stream (I_STR). */
+struct strioctl {
+    int ic_cmd;    /* the command */
+    int ic_timout; /* seconds to wait for the answer: 0 the default of 15, -1 for ever */
+    int ic_len;    /* the length of the data at ic_dp; on return, of the answer's data */
+    char* ic_dp;   /* the data, and room for the answer (STR_MAX_IOCTL octets at most) */
+};
+#define STR_MAX_IOCTL 4096
+
+/* Stream ioctls. */
+#define STR_IOCTL(n) (('S' << 8) | (n))
+#define I_PUSH STR_IOCTL(002)   /* const char *: push the named module */
+#define I_POP STR_IOCTL(003)    /* no argument: pop the top module */
+#define I_FLUSH STR_IOCTL(005)  /* int: FLUSHR, FLUSHW or FLUSHRW */
+#define I_SRDOPT STR_IOCTL(006) /* int: the read mode */
+#define I_STR STR_IOCTL(010)    /* struct strioctl * */
+#define I_SETSIG STR_IOCTL(011) /* int: the events that raise SIGPOLL; 0 for none */
+#define I_FIND STR_IOCTL(013)   /* const char *: 1 if the module is on the stream, else 0 */
+#define I_LINK STR_IOCTL(014)   /* int: the stream to link below this multiplexer; answers the link's id */
+#define I_UNLINK STR_IOCTL(015) /* int: the link's id, or MUXID_ALL */
+
+#define MUXID_ALL (-1)
+
+/* I_FLUSH */
+#define FLUSHR 0x01
+#define FLUSHW 0x02
+#define FLUSHRW 0x03
+
+/* I_SRDOPT */
+#define RNORM 0x00
+#define RMSGD 0x01
+#define RMSGN 0x02
+#define RPROTNORM 0x00
+#define RPROTDAT 0x04
+#define RPROTDIS 0x08
+
+/* I_SETSIG */
+#define S_INPUT 0x0001
+#define S_HIPRI 0x0002
+#define S_OUTPUT 0x0004
+#define S_MSG 0x0008
+#define S_ERROR 0x0010
+#define S_HANGUP 0x0020
+#define S_RDNORM 0x0040
+#define S_WRNORM S_OUTPUT
+
+/* Opens the node at `path` ("/dev/stackmux"): O_RDWR, with O_NDELAY or O_NONBLOCK as wanted. ENXIO when the host is
+ * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node. */
+int str_open(const char* path, int oflag);
+
+/* Closes a stream; the host pops its modules and closes its driver. */
+int str_close(int fd);
+
+/* Sends one message of a control and a data part. All or nothing: EAGAIN under flow control on a non-blocking
+ * stream, EINTR when interrupted before it was sent, ENXIO once the stream has hung up. When it returns, the
+ * put procedures have run and whatever they answered is at the head. */
+int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
+
+/* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.
+ * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. */
+int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);
+
+/* One of the stream ioctls above, with the argument that it names. */
+int str_ioctl(int fd, int request, ...);
+
+/* poll(2) over streams and ordinary descriptors alike. */
+int str_poll(struct pollfd* fds, nfds_t nfds, int timeout);
+
+/* What str_stat tells of a node. */
+struct str_node_status {
+    uint32_t major; /* the node's driver */
+    uint32_t minor; /* the node's minor number; 0 for a clone node */
+    int clone;      /* 1 when every open gives a new minor */
+    int privileged; /* 1 when only privileged users may open it */
+};
+
+/* The status of the node at `path`, without opening it. ENOENT for no such node, ENXIO with no host. */
+int str_stat(const char* path, struct str_node_status* status);
+
+/* One loaded module. */
+struct str_module_info {
+    int id;
+    int open_streams; /* streams that use it now */
+    char name[32];
+};
+
+/* Writes up to `count` loaded modules into `modules`; returns how many are loaded, which may be more. */
+int str_modules(struct str_module_info* modules, int count);
+
+/* Unloads a module by name: EBUSY while a stream uses it or another loaded module depends on it, EINVAL when it is
+ * not loaded, EACCES for an unprivileged caller. */
+int str_unload(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTA_STREAMS_H */

@@ -1,0 +1,640 @@
+#include "engine/admin/administration.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+
+#include "engine/admin/definitions.h"
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/contexts.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/engine_start.h"
+#include "engine/kernel/octet_strings.h"
+#include "engine/kernel/report_writer.h"
+#include "engine/kernel/sap_table.h"
+
+namespace kesta::admin {
+namespace {
+
+using namespace kernel;
+
+constexpr std::uint8_t absent = 0xFF;
+constexpr int whole_group = 8;
+
+void letter_item(int tag, char letter) {
+    osibchar(tag, letter);
+}
+
+/// How many SAPs the table held at the first search.
+std::optional<int> sap_count;
+
+int number_of(const lecb* entity) {
+    return entity ? entity->entity_number : -1;
+}
+
+/// The number of a channel side's context, or 0 while it holds its entity's configuration block.
+int context_number(const ChannelSide& side) {
+    if (!side.context || !side.entity || side.context == side.entity->configuration) return 0;
+    return static_cast<const xcb*>(side.context)->number;
+}
+
+EntitySettings* settings_of(const lecb& entity) {
+    return entity.configuration ? entity.configuration->settings : nullptr;
+}
+
+/// The characters of an entity's title, without its length octet.
+std::span<const std::uint8_t> title_octets(const lecb& entity) {
+    return {entity.title + 1, entity.title[0]};
+}
+
+// The kernel's own requests.
+
+void sap_report_group(const SapEntry& sap, bool with_address) {
+    osi2bint(0x8108, sap.index, 0x010B, sap.parent);
+    osi2bint(0x8109, sap.first_child, 0x810E, sap.next_sibling);
+    osi2bint(0x010C, sap.state, 0x010E, number_of(sap.user));
+    osi2bint(0x010F, number_of(sap.provider), 0x0110, sap.service);
+    osi2bint(0x0111, sap.upper_access, 0x810E, sap.lower_access);
+    osibxhdr(0);
+    if (sap.selector)
+        osibbstr(0x8605, OctetSpan{sap.selector->prefixed(), 1u + sap.selector->length()});
+    else
+        osibbstr(0x8605, {});
+    osibbstr(0x0600, std::span{sap.subnetwork}.first(4));
+    osibint(0x8104, sap.channels);
+    osibbstr(0x060D, sap.options);
+    osibint(0x0128, sap.mount);
+    for (const auto* alias = sap.aliases; alias; alias = alias->next) {
+        osibxhdr(0);
+        if (alias->selector) osibbstr(0x8605, OctetSpan{alias->selector->prefixed(), 1u + alias->selector->length()});
+    }
+    if (with_address) {
+        const auto* address = nsapresolvess(sap.index);
+        osibxhdr(0);
+        osibbstr(0x8604, OctetSpan{address, 1u + address[0]});
+    }
+}
+
+void pool_report() {
+    if (!GCB.buffer_pools) {
+        kernel_record(answer::refused_now);
+        return;
+    }
+    const auto& pools = *GCB.buffer_pools;
+    kernel_record(answer::frame_pool);
+    osi2bint(0x0113, pools.reserved_a, 0x0103, pools.frame_count);
+    osi2bint(0x0105, pools.frame_size, 0x0104, pools.frame_pool_size);
+    kernel_record(answer::buffer_pool);
+    osi2bint(0x0114, pools.reserved_b, 0x0103, pools.buffer_count);
+    osibint(0x0104, pools.configured_buffer_pool_size);
+    kernel_record(answer::stream_frames);
+    osi2bint(0x0115, 0, 0x0103, 0);
+    osibxhdr(0);
+    osi2bint(0x0116, pools.frame_bytes, 0x0103, pools.frame_count);
+}
+
+int buffers_held_by(int entity) {
+    int count = 0;
+    for (const auto* buffer = EDB.head; buffer; buffer = buffer->list_next)
+        if (entity == kernel_entity || (buffer->owner && buffer->owner->entity_number == entity)) ++count;
+    return count;
+}
+
+void list_entities() {
+    kernel_record(answer::entities);
+    for (const auto* entity = GCB.first_entity; entity; entity = entity->next) {
+        if (entity != GCB.first_entity) osibxhdr(0);
+        osi2bint(0x8105, entity->entity_number, 0x0112, entity->kind);
+        osibcstr(0x8201, entity->entity_name());
+    }
+}
+
+void kernel_show(char sub_letter, std::int32_t index) {
+    switch (sub_letter) {
+    case 'C':
+    case 'c': oadshs(sub_letter == 'C', index & 0xFF, (index >> 8) & 0xFF); return;
+    case 'b': kernel_record(answer::buffers_held, 0x8100, buffers_held_by(index)); return;
+    case 'e': list_entities(); return;
+    case 'r': pool_report(); return;
+    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
+    }
+}
+
+void kernel_vary(char sub_letter, std::int32_t index) {
+    auto* sap = sap_at(index);
+    if (!sap || sap->state == sap_state::root) {
+        kernel_record(answer::no_such_sap, 0x8100, index);
+        return;
+    }
+    switch (sub_letter) {
+    case 'S':
+    case 's':
+        sap->state = sub_letter == 'S' ? sap_state::open : sap_state::stopped;
+        kernel_record(answer::sap_varied);
+        osi2bint(0x8108, index, 0x010C, sap->state);
+        return;
+    case 'T':
+    case 't':
+        sap->trace = sub_letter == 'T';
+        kernel_record(answer::sap_varied);
+        osibint(0x8108, index);
+        letter_item(0x040A, sub_letter);
+        return;
+    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
+    }
+}
+
+void adm99(char letter, char sub_letter, std::int32_t index) {
+    switch (letter) {
+    case 'd':
+        GCB.trace_all = sub_letter == 'y';
+        kernel_record(answer::dispatch_trace);
+        letter_item(0x8402, sub_letter);
+        return;
+    case 'm':
+        GCB.trace_whole_chains = sub_letter == 'y' || sub_letter == 'Y';
+        GCB.trace_dump_size = static_cast<std::int16_t>(index);
+        kernel_record(answer::trace_mode);
+        letter_item(0x0408, sub_letter);
+        osibint(0x0109, index);
+        return;
+    case 's': kernel_show(sub_letter, index); return;
+    case 'v': kernel_vary(sub_letter, index); return;
+    default: kernel_record(answer::unknown_request, 0x8402, letter); return;
+    }
+}
+
+// Requests to an entity, which `osiverent` has made `GLP`.
+
+void set_flag(lecb& entity, char letter, char sub_letter, std::int32_t flag) {
+    auto* settings = settings_of(entity);
+    int group = sub_letter - '0';
+    if (!settings || flag < 0 || flag > whole_group || group < 0 ||
+        group >= static_cast<int>(settings->flag_groups.size())) {
+        kernel_record(answer::flag_refused);
+        return;
+    }
+    auto mask = static_cast<std::uint8_t>(flag == whole_group ? 0xFF : 0x80 >> flag);
+    auto& octet = settings->flag_groups[static_cast<std::size_t>(group)];
+    octet = letter == 'F' ? octet | mask : octet & ~mask;
+    kernel_record(answer::flag_set);
+    osibbstr(0x8701, {&octet, 1});
+}
+
+void parameter_items(const EntitySettings& settings, std::size_t number) {
+    const auto& label = settings.labels[number];
+    osibcstr(0x0202, label.label);
+    osi2bint(0x0117, static_cast<std::int32_t>(number), 0x0118, label.minimum);
+    osi2bint(0x0118, settings.values[number], 0x810E, label.maximum);
+}
+
+/// Whether a parameter that stands for a time would be at least one tick with the value `value`.
+bool lasts_a_tick(const EntitySettings& settings, std::size_t number, int value) {
+    const auto& label = settings.labels[number];
+    if (label.flags == 0) return true;
+    auto time = value * label.multiplier();
+    if ((label.flags & label_flag::adds_previous) && number > 0)
+        time += settings.values[number - 1] * settings.labels[number - 1].multiplier();
+    if ((label.flags & label_flag::adds_next) && number + 1 < settings.labels.size())
+        time += settings.values[number + 1] * settings.labels[number + 1].multiplier();
+    return time / std::max<int>(GCB.tick_length, 1) >= 1;
+}
+
+void set_parameter(lecb& entity, char sub_letter, std::int32_t value) {
+    auto* settings = settings_of(entity);
+    int number = sub_letter - '0';
+    if (!settings || number < 0 || number >= static_cast<int>(settings->labels.size()) ||
+        number >= static_cast<int>(settings->values.size())) {
+        kernel_record(answer::unknown_parameter);
+        osi2bint(0x8100, number, 0x8105, entity.entity_number);
+        osibflush(0);
+        return;
+    }
+    auto index = static_cast<std::size_t>(number);
+    const auto& label = settings->labels[index];
+    if (value < label.minimum || value > label.maximum || !lasts_a_tick(*settings, index, value)) {
+        kernel_record(answer::value_refused);
+        return;
+    }
+    settings->values[index] = static_cast<std::uint8_t>(value);
+    kernel_record(answer::parameter_set);
+    parameter_items(*settings, index);
+}
+
+void entity_summary(lecb& entity, std::int32_t reset) {
+    kernel_record(answer::entity_summary);
+    osibint(0x8105, entity.entity_number);
+    osi2bint(0x0100, entity.free_contexts, 0x0102, entity.configured_contexts - entity.free_contexts);
+    osi2bint(0x0101, entity.free_channels, 0x0102, entity.configured_channels - entity.free_channels);
+    letter_item(0x040D, static_cast<char>(entity.state()));
+
+    kernel_record(answer::entity_parameters);
+    const auto* settings = settings_of(entity);
+    if (settings) {
+        auto count = std::min(settings->labels.size(), settings->values.size());
+        for (std::size_t number = 0; number < count; ++number) {
+            if (number > 0) osibxhdr(0);
+            parameter_items(*settings, number);
+        }
+        if (!settings->flag_groups.empty()) {
+            kernel_record(answer::flag_groups);
+            for (const auto& group : settings->flag_groups) osibbstr(0x8701, {&group, 1});
+        }
+    }
+    admcntr(entity.counters, true);
+    if (reset == 1 && entity.counters) {
+        auto* counters = entity.counters;
+        std::fill_n(counters->counters16, counters->count16, 0);
+        std::fill_n(counters->counters32, counters->count32, 0);
+    }
+    if (entity.title) {
+        kernel_record(answer::entity_title);
+        osibbstr(0x8606, title_octets(entity));
+    }
+    osibeols(0);
+}
+
+/// How a request names a slot of a channel or context table, and the answers when it names none in use.
+struct SlotRequest {
+    Slot* table;
+    int configured;
+    std::int32_t number;
+    int out_of_range;  ///< answered with the number
+    int not_in_use;    ///< answered with the number under `number_tag` and empty octets, or like `out_of_range`
+    int number_tag = 0;
+};
+
+/// The channel or context in the slot; null, with the answer written, when there is none in use.
+void* block_in_slot(const SlotRequest& request) {
+    if (request.number < 1 || request.number > request.configured) {
+        kernel_record(request.out_of_range, 0x8100, request.number);
+        return nullptr;
+    }
+    if (!engine_started() || !request.table) {
+        kernel_record(answer::refused_now);
+        return nullptr;
+    }
+    const auto& slot = request.table[request.number];
+    if (!slot.free()) return slot.pointer;
+    if (request.number_tag) {
+        kernel_record(request.not_in_use, request.number_tag, request.number);
+        osibbstr(0x0204, {});
+    } else {
+        kernel_record(request.not_in_use, 0x8100, request.number);
+    }
+    return nullptr;
+}
+
+void channel_report(lecb& entity, std::int32_t number) {
+    auto* channel = static_cast<chcb*>(block_in_slot({entity.channel_table, entity.configured_channels, number,
+                                                      answer::no_such_channel, answer::channel_not_in_use, 0x0119}));
+    if (!channel) return;
+    GCP = channel;
+    kernel_record(answer::channel);
+    osibint(0x0119, channel->number());
+    letter_item(0x041A, static_cast<char>(channel->state()));
+    osi2bint(0x011B, number_of(channel->user.entity), 0x810E, context_number(channel->user));
+    osi2bint(0x011C, number_of(channel->provider.entity), 0x810E, context_number(channel->provider));
+}
+
+void context_report(lecb& entity, std::int32_t number) {
+    auto* context = static_cast<xcb*>(block_in_slot({entity.context_table, entity.configured_contexts, number,
+                                                     answer::no_such_context, answer::context_not_in_use, 0x011D}));
+    if (!context) return;
+    GCCP = context;
+    kernel_record(answer::context);
+    osi2bint(0x011D, context->number, 0x0106, static_cast<std::int32_t>(context->entity_word_private));
+    admcntr(context->counters, true);
+    if (entity.show) entity.show();
+    osibeols(0);
+}
+
+void admshow(lecb& entity, char sub_letter, std::int32_t index) {
+    switch (sub_letter) {
+    case 'e': entity_summary(entity, index); return;
+    case 'h': channel_report(entity, index); return;
+    case 'x': context_report(entity, index); return;
+    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
+    }
+}
+
+void call_spec(lecb& entity, int code, void* argument) {
+    if (!engine_started() || !entity.spec) return;
+    GLP = &entity;
+    GDCP = entity.configuration;
+    entity.spec(code, argument);
+}
+
+/// Makes the channel's SAP and provider-side context current and calls the entity's error hook.
+void break_channel(lecb& entity, chcb& channel) {
+    GIP = nullptr;
+    GCP = &channel;
+    GSAP = channel.sap_index;
+    GCCP = channel.provider.context;
+    GLP = &entity;
+    GDCP = entity.configuration;
+    entity.error();
+}
+
+void stop_entity(lecb& entity, void* argument) {
+    kernel_record(answer::entity_off);
+    osibint(0x8105, entity.entity_number);
+    if (entity.is_active()) {
+        call_spec(entity, spec_code::stop, argument);
+        entity.configuration->state = entity_state::stop_requested;
+    }
+    tstfin(&entity);
+}
+
+void force_entity(lecb& entity) {
+    if (entity.error) {
+        for (auto* channel = entity.first_channel; channel;) {
+            auto* next = channel->next_channel;
+            if (channel->state() == ChannelState::connected) break_channel(entity, *channel);
+            channel = next;
+        }
+    }
+    if (entity.state() == entity_state::closed) {
+        kernel_record(answer::entity_closed);
+        osibint(0x8105, entity.entity_number);
+    } else {
+        kernel_record(answer::entity_off);
+        osibint(0x8105, entity.entity_number);
+        call_spec(entity, spec_code::stop, LPDUP);
+        entity.configuration->state = entity_state::stop_requested;
+        tstfin(&entity);
+    }
+    osibeols(0);
+}
+
+void vary_channel(lecb& entity, char sub_letter, std::int32_t number) {
+    auto* in_slot = block_in_slot(
+        {entity.channel_table, entity.configured_channels, number, answer::no_such_channel, answer::no_such_channel});
+    if (!in_slot) return;
+    auto& channel = *static_cast<chcb*>(in_slot);
+    if (sub_letter == 'c') {
+        if (!entity.error) {
+            kernel_record(answer::no_error_hook);
+            return;
+        }
+        break_channel(entity, channel);
+        kernel_record(answer::channel_closed, 0x8104, number);
+        return;
+    }
+    channel.user.set(side_flag::traced, sub_letter == 'T');
+    kernel_record(answer::trace_varied);
+    osibint(0x8104, number);
+    letter_item(0x040A, sub_letter);
+}
+
+void admvary(lecb& entity, char sub_letter, std::int32_t index) {
+    switch (sub_letter) {
+    case 'E':
+        if (!entity.is_active()) {
+            call_spec(entity, spec_code::start, nullptr);
+            entity.configuration->state = entity_state::active;
+        }
+        kernel_record(answer::entity_on, 0x8100, entity.entity_number);
+        return;
+    case 'T':
+    case 't':
+        if (index != 0) {
+            vary_channel(entity, sub_letter, index);
+            return;
+        }
+        entity.trace = sub_letter == 'T';
+        kernel_record(answer::trace_varied);
+        osibint(0x8104, 0);
+        letter_item(0x040A, sub_letter);
+        return;
+    case 'c': vary_channel(entity, sub_letter, index); return;
+    case 'e':
+        stop_entity(entity, nullptr);
+        osibeols(0);
+        return;
+    case 'f': force_entity(entity); return;
+    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
+    }
+}
+
+bool selector_matches(const SapEntry& sap, const std::uint8_t* wanted) {
+    if (!wanted || wanted[0] == absent) return true;
+    static constexpr std::uint8_t empty[1] = {0};
+    return Xosicmp(sap.selector ? sap.selector->prefixed() : empty, wanted);
+}
+
+bool sap_matches(const SapEntry& sap, const SapSearch& search) {
+    if (search.higher != SapSearch::any_higher && number_of(sap.user) != search.higher) return false;
+    if (search.lower != SapSearch::any_lower && number_of(sap.provider) != search.lower) return false;
+    if (search.service != SapSearch::any_service && sap.service != search.service) return false;
+    if (!selector_matches(sap, search.selector)) return false;
+    if (search.parent != SapSearch::any_parent && sap.parent != search.parent) return false;
+    if (search.built_on != SapSearch::any_child) {
+        const auto* child = sap_at(search.built_on);
+        if (!child || child->parent != sap.index) return false;
+    }
+    return true;
+}
+
+int count_saps() {
+    return static_cast<int>(std::ranges::count_if(saptable, [](const SapEntry* sap) { return sap != nullptr; }));
+}
+
+}  // namespace
+
+void kernel_record(int code, int record_class) {
+    osibhdr(kernel_reporter, kernel_reporter, record_class, code);
+}
+
+void kernel_record(int code, int tag, std::int32_t value) {
+    kernel_record(code);
+    osibint(tag, value);
+}
+
+void forget_sap_count() {
+    sap_count.reset();
+}
+
+int percentage(std::int32_t part, std::int32_t whole) {
+    return whole > 0 ? part * 100 / whole : 0;
+}
+
+void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
+    if (entity == kernel_entity) {
+        adm99(letter, sub_letter, index);
+    } else if (osiverent(entity)) {
+        auto& current = *GLP;
+        GDCP = current.configuration;
+        switch (letter) {
+        case 'F':
+        case 'f': set_flag(current, letter, sub_letter, index); break;
+        case 'p': set_parameter(current, sub_letter, index); break;
+        case 's': admshow(current, sub_letter, index); break;
+        case 'v': admvary(current, sub_letter, index); break;
+        default: kernel_record(answer::unknown_entity_request, 0x8402, letter); break;
+        }
+    }
+    osibflush(0);
+}
+
+const cntcb* admcntr(const cntcb* block, bool header_first) {
+    if (!block || (block->count16 == 0 && block->count32 == 0)) return block;
+    if (header_first) kernel_record(answer::counters);
+    for (int i = 0; i < block->count16; ++i) osiblong(i == 0 ? 0x8507 : 0x8515, block->counters16[i]);
+    for (int i = 0; i < block->count32; ++i) osiblong(i == 0 ? 0x850F : 0x8515, block->counters32[i] & 0x7FFFFFFF);
+    return block;
+}
+
+void oadshs(bool with_addresses, int first, int last) {
+    last = std::min(last, sapnb);
+    bool any = false;
+    for (int index = std::max(first, 0); index <= last; ++index) {
+        const auto* sap = sap_at(index);
+        if (!sap) continue;
+        if (any)
+            osibxhdr(0);
+        else
+            kernel_record(answer::sap);
+        any = true;
+        sap_report_group(*sap, with_addresses);
+    }
+    if (!any) kernel_record(answer::no_such_sap, 0x8100, first > sapnb ? first : last);
+    osibflush(0);
+}
+
+void oshthh() {
+    kernel_record(answer::thresholds, resource_class);
+    if (const auto* pools = GCB.buffer_pools) {
+        osi2bint(0x0129, pools->frame_low_threshold, 0x012D,
+                 percentage(pools->frame_low_threshold, pools->frame_pool_size));
+        osi2bint(0x012A, pools->buffer_low_threshold, 0x012D,
+                 percentage(pools->buffer_low_threshold, pools->buffer_pool_size));
+        osi2bint(0x012B, pools->frame_refill_target, 0x012D,
+                 percentage(pools->frame_refill_target, pools->frame_pool_size));
+        osi2bint(0x012C, pools->buffer_refill_target, 0x012D,
+                 percentage(pools->buffer_refill_target, pools->buffer_pool_size));
+    }
+    osibflush(0);
+}
+
+void osiprad(int index) {
+    kernel_record(answer::texts);
+    const auto* sap = sap_at(index);
+    const std::uint8_t* address = sap ? nsapresolvess(index) : nullptr;
+    bool sound = address != nullptr;
+    if (address) {
+        // The address is a list of counted components; their lengths must stay inside its total length.
+        OctetSpan rest{address + 1, address[0]};
+        for (std::size_t at = 0; sound && at < rest.size();) {
+            std::size_t length = rest[at];
+            if (at + 1 + length > rest.size()) sound = false;
+            at += 1 + length;
+        }
+        for (std::size_t at = 0; sound && at < rest.size(); at += 1 + rest[at]) {
+            if (at > 0) osibxhdr(0);
+            osibbstr(0x8604, rest.subspan(at + 1, rest[at]));
+        }
+    }
+    if (!sound) osibcstr(0x8204, "??");
+    osibflush(0);
+}
+
+void osfsap(const SapSearch& search) {
+    if (!sap_count) sap_count = count_saps();
+    int found = 0;
+    int index = std::max(search.offset, 0);
+    for (; index <= sapnb && found < search.asked; ++index) {
+        auto* sap = sap_at(index);
+        if (!sap) continue;
+        sap->selector_flags &= ~selector_flag::search_mark;
+        if (sap_matches(*sap, search)) {
+            sap->selector_flags |= selector_flag::search_mark;
+            ++found;
+        }
+    }
+    kernel_record(answer::sap_search);
+    osi2bint(0x011E, *sap_count, 0x011F, index);
+    osibint(0x0120, found);
+    for (int marked = std::max(search.offset, 0); marked < index; ++marked) {
+        const auto* sap = sap_at(marked);
+        if (!sap || !sap->has(selector_flag::search_mark)) continue;
+        if (search.show == 'y' || search.show == 'Y') {
+            oadshs(search.show == 'Y', marked, marked);
+        } else {
+            osibxhdr(0);
+            osibint(0x8108, marked);
+        }
+    }
+    osibeols(0);
+    osibflush(0);
+}
+
+void osfctx(const ContextSearch& search) {
+    if (!engine_started()) {
+        kernel_record(answer::refused_now);
+        osibflush(0);
+        return;
+    }
+    if (!osiverent(search.entity)) {
+        kernel_record(answer::unknown_entity);
+        osibflush(0);
+        return;
+    }
+    auto& entity = *GLP;
+    bool hook_searches = entity.spec != nullptr;
+    if (hook_searches) {
+        GDCP = entity.configuration;
+        ::new (LPDUP)
+            ContextCriteria{search.remote_address, &search.local_sap, &search.high_channel, &search.low_channel,
+                            &search.quality,       search.option1,    search.option2};
+    }
+    int first = std::max(search.offset, 1);
+    int found = 0;
+    int continue_at = 0;
+    int last_match = first - 1;
+    for (int number = first; number <= entity.configured_contexts; ++number) {
+        auto& slot = entity.context_table[number];
+        if (slot.free()) continue;
+        auto* context = static_cast<xcb*>(slot.pointer);
+        GCCP = context;
+        if (hook_searches) {
+            context->entity_word |= context_mark::searching;
+            GLP = &entity;
+            entity.spec(spec_code::find_context, LPDUP);
+            if (context->entity_word & context_mark::searching) {
+                // This entity does not take part in searches: every context counts as found.
+                context->entity_word &= ~context_mark::searching;
+                hook_searches = false;
+            }
+        }
+        if (!hook_searches) context->entity_word |= context_mark::found;
+        if (!(context->entity_word & context_mark::found)) continue;
+        if (found == search.asked) {
+            context->entity_word &= ~context_mark::found;
+            continue_at = last_match + 1;
+            break;
+        }
+        ++found;
+        last_match = number;
+    }
+    kernel_record(answer::context_search);
+    osi2bint(0x011E, entity.configured_contexts - entity.free_contexts, 0x011F, continue_at);
+    osibint(0x0120, found);
+    for (int number = first; number <= last_match; ++number) {
+        auto& slot = entity.context_table[number];
+        if (slot.free()) continue;
+        auto* context = static_cast<xcb*>(slot.pointer);
+        if (!(context->entity_word & context_mark::found)) continue;
+        context->entity_word &= ~context_mark::found;
+        if (search.show == 'y') {
+            osiadm(search.entity, 's', 'x', number);
+        } else {
+            osibxhdr(0);
+            osibint(0x8103, number);
+        }
+    }
+    osibeols(0);
+    osibflush(0);
+}
+
+}  // namespace kesta::admin

@@ -1,0 +1,67 @@
+// The dump that the decoder writes while the current entity is traced: every octet read, every identifier and length
+// as decoded, the type of each value, skipped and cut values, DEFAULT values and the result. Each line goes to the
+// operator channel as one report record (reporter 99/99, class 0, code 19, one text item 0x8206).
+//
+// A line starts with the prefix "%2d:%2d " (nesting depth and position), or "%2d$%2d " while a stored DEFAULT
+// encoding is read. Text that would start at or beyond column 720 is dropped; the rest of the line still goes out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "base/octets.h"
+
+namespace kesta::asn1 {
+
+/// The report record of a trace line.
+namespace trace_record {
+inline constexpr int reporter = 99;
+inline constexpr int code = 19;
+inline constexpr int text_tag = 0x8206;
+}  // namespace trace_record
+
+/// Columns after which appended text is dropped.
+inline constexpr std::size_t trace_columns = 720;
+/// Octets shown of a string copied or cut.
+inline constexpr std::size_t shown_octets = 10;
+
+/// The line being written (`asntemp`, `asncol`), and where the prefix takes its values from.
+class DecoderTrace {
+public:
+    /// `level` and `position` are read each time a line starts.
+    DecoderTrace(const int& level, const std::int64_t& position, const bool& reading_default)
+        : level_(level), position_(position), reading_default_(reading_default) {}
+
+    /// Whether the current entity is traced now; every trace point asks first.
+    static bool on();
+
+    /// Appends printf-style text, starting the line with its prefix when none is started.
+    template <class... Args>
+    void append(std::string_view format, const Args&... args) {
+        if (!on()) return;
+        start();
+        if (line_.size() < trace_columns) line_ += fmt::sprintf(format, args...);
+    }
+    /// Appends the octets of a string as "%2x" each, the first ten of them, then "..." if there are more.
+    void append_octets(OctetSpan octets, std::size_t total);
+    /// Sends the line as it is.
+    void emit();
+    /// Starts the line if needed, then sends it.
+    void close();
+    /// Sends a started line, then `text` as a line of its own without prefix.
+    void whole_line(std::string_view text);
+
+private:
+    void start();
+
+    const int& level_;
+    const std::int64_t& position_;
+    const bool& reading_default_;
+    std::string line_;
+};
+
+}  // namespace kesta::asn1

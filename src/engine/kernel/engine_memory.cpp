@@ -1,0 +1,104 @@
+#include "engine/kernel/engine_memory.h"
+
+#include <cstring>
+
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/environment.h"
+#include "engine/kernel/segment_allocator.h"
+
+namespace kesta::kernel {
+namespace {
+
+using streams::MessageBlock;
+
+/// Every message block that holds an engine control block, in allocation order, linked through `b_next`/`b_prev`.
+struct EngineBlockList {
+    MessageBlock* head = nullptr;
+    MessageBlock* tail = nullptr;
+    std::size_t count = 0;
+
+    void append(MessageBlock& block) {
+        block.b_next = nullptr;
+        block.b_prev = tail;
+        (tail != nullptr ? tail->b_next : head) = &block;
+        tail = &block;
+        ++count;
+    }
+    void unlink(MessageBlock& block) {
+        (block.b_prev != nullptr ? block.b_prev->b_next : head) = block.b_next;
+        (block.b_next != nullptr ? block.b_next->b_prev : tail) = block.b_prev;
+        block.b_next = block.b_prev = nullptr;
+        --count;
+    }
+};
+EngineBlockList engine_blocks;
+
+constexpr std::size_t buffer_block_size = engine_block_header + sizeof(bcb);
+
+/// A new engine block of `size` octets; the address of its control block, or null.
+std::uint8_t* engine_block(std::size_t size) {
+    streams::Message message = streams::allocb(size, streams::BPRI_HI);
+    if (!message) return nullptr;
+    std::uint8_t* control_block = message->b_datap->db_base + engine_block_header;
+    record_engine_block(*message.release(), control_block);
+    return control_block;
+}
+
+void release_engine_block(void* control_block) noexcept {
+    MessageBlock* block = nullptr;
+    std::memcpy(&block, static_cast<std::uint8_t*>(control_block) - engine_block_header, sizeof block);
+    engine_blocks.unlink(*block);
+    streams::freemsg(block);
+}
+
+}  // namespace
+
+void record_engine_block(MessageBlock& block, std::uint8_t* control_block) {
+    MessageBlock* address = &block;
+    std::memcpy(control_block - engine_block_header, &address, sizeof address);
+    engine_blocks.append(block);
+}
+
+bcb* OB_alloc() {
+    static_assert(buffer_block_size == 104);
+    std::uint8_t* memory = engine_block(buffer_block_size);
+    return memory != nullptr ? new (memory) bcb{} : nullptr;
+}
+
+void OB_release(bcb* block) noexcept {
+    release_engine_block(block);
+}
+
+intcb* OI_alloc(std::int32_t) {
+    return reinterpret_cast<intcb*>(engine_block(interaction_block_size));
+}
+
+void OI_release(intcb* block) noexcept {
+    release_engine_block(block);
+}
+
+void KmxInitMem() {
+    engine_blocks = {};
+    reset_segment_lists();
+}
+
+void OsiRelMem() {
+    forget_lower_methods();
+    while (engine_blocks.head != nullptr) {
+        MessageBlock* block = engine_blocks.head;
+        engine_blocks.unlink(*block);
+        streams::freemsg(block);
+    }
+    GCBM.buffer_pool = nullptr;
+    GCBM.buffer_count = 0;
+    EDB = {};
+    streams::freemsg(std::exchange(GCBM.frame_pool, nullptr));
+    GCBM.frame_count = 0;
+    OsiMtfree(0);
+}
+
+std::size_t engine_block_count() {
+    return engine_blocks.count;
+}
+
+}  // namespace kesta::kernel

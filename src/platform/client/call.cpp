@@ -1,0 +1,77 @@
+#include "platform/client/call.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "platform/client/host_link.h"
+
+namespace kesta::host_link {
+
+namespace {
+
+/// Room for one packet, and one octet more to tell an oversized one.
+MutableOctetSpan packet_room() {
+    thread_local std::vector<std::uint8_t> room(max_frame + 1);
+    return room;
+}
+
+/// A number for the next call. The process id is part of it, so that a parent and a child that share a stream
+/// after fork do not take each other's replies.
+std::uint32_t next_sequence() {
+    static std::atomic<std::uint32_t> calls{0};
+    return static_cast<std::uint32_t>(getpid()) << 16 ^ ++calls;
+}
+
+bool wait_readable(int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    while (poll(&entry, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Reply> call_host(int socket, const Request& request) {
+    FrameHeader header{.kind = PacketKind::request, .call = request.call};
+    int mode = fcntl(socket, F_GETFL);
+    if (mode >= 0 && (mode & O_NONBLOCK)) header.options = to_underlying(CallOption::nonblocking);
+    header.sequence = next_sequence();
+    header.first = request.first;
+    header.second = request.second;
+    header.third = request.third;
+    if (!send_frame(socket, header, request.control, request.data, request.passed)) {
+        if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
+        return std::nullopt;
+    }
+    auto room = packet_room();
+    for (;;) {
+        auto packet = receive_packet(socket, room);
+        if (!packet) {
+            if (errno == EAGAIN && wait_readable(socket)) continue;
+            return Reply{.host_gone = true};
+        }
+        if (packet->size == 0) return Reply{.host_gone = true};
+        auto frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
+        if (!frame || frame->header.kind != PacketKind::reply || frame->header.sequence != header.sequence) continue;
+        return Reply{frame->header, frame->control, frame->data};
+    }
+}
+
+std::optional<std::uint32_t> take_notices(int socket) {
+    std::optional<std::uint32_t> events;
+    auto room = packet_room();
+    while (auto packet = receive_packet(socket, room)) {
+        if (packet->size == 0) return POLLHUP;
+        auto frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
+        if (frame && frame->header.kind == PacketKind::notice) events = frame->header.events;
+    }
+    if (errno != EAGAIN) return POLLHUP;
+    return events;
+}
+
+}  // namespace kesta::host_link

@@ -1,0 +1,41 @@
+// One call from a program to the host on a stream's socket: the request, and the wait for its reply.
+#pragma once
+
+#include <optional>
+
+#include "base/octets.h"
+#include "platform/client/frames.h"
+
+namespace kesta::host_link {
+
+/// The answer to a call. Its parts stay valid until the thread's next call.
+struct Reply {
+    FrameHeader header;
+    std::optional<OctetSpan> control;
+    std::optional<OctetSpan> data;
+    bool host_gone = false;  ///< The host closed the stream, or died: no header came.
+
+    int error() const { return header.second; }
+};
+
+/// What a program sends.
+struct Request {
+    Call call{};
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::int32_t third = 0;
+    std::optional<OctetSpan> control;
+    std::optional<OctetSpan> data;
+    int passed = -1;  ///< A descriptor to pass along, or -1.
+};
+
+/// Sends `request` on `socket` and waits for its reply, however long it takes; notices and answers to calls that
+/// were given up on are passed over. Non-blocking mode is read from the socket now. Empty, with errno, only when
+/// the request could not be sent for another reason than the host's end.
+std::optional<Reply> call_host(int socket, const Request& request);
+
+/// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
+/// when none was there.
+std::optional<std::uint32_t> take_notices(int socket);
+
+}  // namespace kesta::host_link

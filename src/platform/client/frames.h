@@ -1,0 +1,95 @@
+// The frames that carry stream calls between a program and the stack host, one frame a packet.
+//
+// Each stream is a sequenced-packet socket of its own. The program sends a request and reads packets until the reply
+// with the same sequence number; the host may put notices before it, which say that the head has become readable
+// or writable. After every reply the host sends one notice if a message waits, so the socket is readable exactly
+// while the head is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/endian.h"
+#include "base/octets.h"
+
+namespace kesta::host_link {
+
+enum class PacketKind : std::uint8_t {
+    request = 1,  ///< From the program: a call.
+    reply = 2,    ///< From the host: the answer to the call with the same sequence number.
+    notice = 3,   ///< From the host: the stream's poll events have changed.
+};
+
+/// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
+enum class Call : std::uint8_t {
+    open = 1,     ///< first: open flags; control: the node's path. Reply first: the minor.
+    close = 2,    ///< Reply once the write side has drained, or at once when non-blocking.
+    putmsg = 3,   ///< first: RS_HIPRI or 0; control and data: the parts.
+    getmsg = 4,   ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
+                  ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message.
+    ioctl = 5,    ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
+                  ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
+                  ///< Reply first: the result; data: I_STR's answer.
+    poll = 6,     ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
+    stat = 7,     ///< control: the node's path. Reply data: a `NodeStatus`.
+    modules = 8,  ///< Reply data: one `ModuleEntry` a loaded module.
+    unload = 9,   ///< control: the module's name.
+};
+
+/// Options of a request.
+enum class CallOption : std::uint8_t {
+    nonblocking = 0x01,  ///< The stream is in O_NDELAY or O_NONBLOCK mode for this call.
+};
+
+/// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.
+struct FrameHeader {
+    PacketKind kind{};
+    Call call{};
+    std::uint8_t options = 0;  ///< `CallOption` bits of a request.
+    std::uint8_t reserved = 0;
+    be32 sequence;  ///< Chosen by the program; the reply repeats it. Notices carry 0.
+    be32 events;    ///< Reply and notice: the stream's POLLIN, POLLPRI, POLLOUT, POLLERR and POLLHUP.
+    sbe32 first;
+    sbe32 second;
+    sbe32 third;  ///< Reply: `second` is the errno of a failed call, 0 for success.
+    sbe32 control_length{-1};
+    sbe32 data_length{-1};
+};
+static_assert(sizeof(FrameHeader) == 32);
+
+/// The largest parts of a frame: a message's, and a module list's.
+inline constexpr std::size_t max_control = 4096;
+inline constexpr std::size_t max_data = 65536;
+inline constexpr std::size_t max_frame = sizeof(FrameHeader) + max_control + max_data;
+
+/// What `stat` answers.
+struct NodeStatus {
+    be32 major;
+    be32 minor;
+    std::uint8_t clone = 0;
+    std::uint8_t privileged = 0;
+};
+
+/// One module in the answer to `modules`.
+struct ModuleEntry {
+    be32 id;
+    be32 open_streams;
+    std::uint8_t name[32]{};  ///< NUL-terminated.
+};
+
+/// A frame as it was read: its header, and views of its parts into the packet. An absent part is empty.
+struct FrameView {
+    FrameHeader header;
+    std::optional<OctetSpan> control;
+    std::optional<OctetSpan> data;
+};
+
+/// One frame in one buffer, as a packet to send.
+Octets encode_frame(const FrameHeader& header, std::optional<OctetSpan> control = {},
+                    std::optional<OctetSpan> data = {});
+
+/// Reads a packet as a frame; empty if it is shorter than the header, its lengths are out of range or do not add
+/// up to the packet's size.
+std::optional<FrameView> parse_frame(OctetSpan packet);
+
+}  // namespace kesta::host_link

@@ -1,0 +1,47 @@
+// How a program reaches the stack host: one sequenced-packet Unix socket a stream, connected to the host's
+// listening socket in the root's socket directory. Everything else speaks through these few calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "platform/client/frames.h"
+
+namespace kesta::host_link {
+
+/// Where the host's socket lies in the current root.
+std::string socket_directory();
+inline constexpr std::string_view socket_name = "streams";
+
+/// A new socket connected to the host of the current root, close-on-exec; none, with errno, when no host listens.
+FileDescriptor connect_to_host();
+
+/// The host's listening socket in `directory`, non-blocking, taking the place of one left by a host that died.
+/// Anyone may connect to it: opens are checked one by one.
+FileDescriptor listen_for_streams(const std::string& directory);
+
+/// The name that tells a stream's socket from every other: the program's end's own name (`own`), which the host
+/// sees as its peer's. Empty for a socket that has none.
+std::optional<std::string> stream_name(int descriptor, bool own);
+
+/// Whether `descriptor` is a stream: a packet socket connected to a stack host.
+bool is_stream(int descriptor);
+
+/// Sends one frame, passing `passed` along with it unless it is -1. False, with errno, when it cannot go (EPIPE
+/// once the other side has gone, EAGAIN when a non-blocking socket is full).
+bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
+                std::optional<OctetSpan> data = {}, int passed = -1);
+
+/// One packet received.
+struct Packet {
+    std::size_t size = 0;    ///< 0 when the other side has closed.
+    bool truncated = false;  ///< It was longer than the room for it.
+    FileDescriptor passed;   ///< A descriptor that came with it.
+};
+
+/// Receives the next packet into `room` without waiting; none, with errno, on failure (EAGAIN when none is there).
+std::optional<Packet> receive_packet(int socket, MutableOctetSpan room);
+
+}  // namespace kesta::host_link

@@ -1,0 +1,370 @@
+// The C interface of <kesta/streams.h>, on calls to the host.
+#include <fcntl.h>
+#include <kesta/streams.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/client/call.h"
+#include "platform/client/host_link.h"
+
+namespace kesta::host_link {
+
+namespace {
+
+/// The longest module name.
+constexpr std::size_t max_module_name = 8;
+
+int failure(int error) {
+    errno = error;
+    return -1;
+}
+
+/// Runs one C entry point: no exception leaves it, and one that would is a shortage of memory.
+template <class Body>
+int guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return failure(ENOMEM);
+    } catch (...) {
+        return failure(EIO);
+    }
+}
+
+/// Checks that `descriptor` is a stream: EBADF for no descriptor, ENOSTR for another kind.
+int check_stream(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) < 0) return failure(EBADF);
+    if (!is_stream(descriptor)) return failure(ENOSTR);
+    return 0;
+}
+
+std::optional<OctetSpan> part_of(const strbuf* part) {
+    if (!part || part->len < 0) return std::nullopt;
+    return OctetSpan{reinterpret_cast<const std::uint8_t*>(part->buf), static_cast<std::size_t>(part->len)};
+}
+
+/// The result of a call: ENXIO when the host has gone, its own error, or its result.
+int result_of(const std::optional<Reply>& reply) {
+    if (!reply) return -1;
+    if (reply->host_gone) return failure(ENXIO);
+    if (reply->error() != 0) return failure(reply->error());
+    return reply->header.first;
+}
+
+bool nonblocking(int descriptor) {
+    int mode = fcntl(descriptor, F_GETFL);
+    return mode >= 0 && (mode & O_NONBLOCK);
+}
+
+/// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
+int wait_for(int descriptor, std::uint32_t wanted) {
+    constexpr std::uint32_t always = POLLERR | POLLHUP;
+    auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
+    if (!reply || reply->host_gone) return 0;
+    if (reply->header.events & (wanted | always)) return 0;
+    for (;;) {
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, -1) < 0) {
+            if (errno == EINTR) return -1;
+            continue;
+        }
+        auto events = take_notices(descriptor);
+        if (events && (*events & (wanted | always))) return 0;
+    }
+}
+
+int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
+    if (check_stream(descriptor) != 0) return -1;
+    auto control_part = part_of(control);
+    auto data_part = part_of(data);
+    if (flags != 0 && flags != RS_HIPRI) return failure(EINVAL);
+    if (flags == RS_HIPRI && !control_part) return failure(EINVAL);
+    if ((control_part && control_part->size() > max_control) || (data_part && data_part->size() > max_data))
+        return failure(ERANGE);
+    if (!control_part && !data_part) return 0;
+    for (;;) {
+        auto reply =
+            call_host(descriptor, {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part});
+        if (reply && !reply->host_gone && reply->error() == EAGAIN && !nonblocking(descriptor)) {
+            if (wait_for(descriptor, POLLOUT) != 0) return -1;
+            continue;
+        }
+        return result_of(reply) < 0 ? -1 : 0;
+    }
+}
+
+/// Copies a part of a message into the caller's record; an absent one has length -1.
+void deliver_part(strbuf* part, const std::optional<OctetSpan>& octets) {
+    if (!part) return;
+    if (!octets) {
+        part->len = -1;
+        return;
+    }
+    std::size_t size = std::min<std::size_t>(octets->size(), std::max(part->maxlen, 0));
+    if (size > 0) std::memcpy(part->buf, octets->data(), size);
+    part->len = static_cast<int>(size);
+}
+
+int room_of(const strbuf* part) {
+    if (!part || part->maxlen < 0) return -1;
+    return std::min<int>(part->maxlen, static_cast<int>(max_data));
+}
+
+int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
+    if (check_stream(descriptor) != 0) return -1;
+    if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
+    for (;;) {
+        auto reply = call_host(
+            descriptor, {.call = Call::getmsg, .first = *flags, .second = room_of(control), .third = room_of(data)});
+        if (!reply) return -1;
+        if (reply->host_gone) {
+            // The end of the stream reads as an empty message, as a hangup does.
+            if (control) control->len = 0;
+            if (data) data->len = 0;
+            *flags = 0;
+            return 0;
+        }
+        if (reply->error() == EAGAIN && !nonblocking(descriptor)) {
+            if (wait_for(descriptor, *flags == RS_HIPRI ? POLLPRI : POLLIN | POLLPRI) != 0) return -1;
+            continue;
+        }
+        if (reply->error() != 0) return failure(reply->error());
+        deliver_part(control, reply->control);
+        deliver_part(data, reply->data);
+        *flags = reply->header.third;
+        return reply->header.first;
+    }
+}
+
+/// I_SETSIG: SIGPOLL comes from the socket itself, which is readable exactly while the head is.
+int set_signals(int descriptor, int events) {
+    constexpr int known = S_INPUT | S_HIPRI | S_OUTPUT | S_MSG | S_ERROR | S_HANGUP | S_RDNORM;
+    if (events & ~known) return failure(EINVAL);
+    auto reply = call_host(descriptor, {.call = Call::ioctl, .first = I_SETSIG, .second = events});
+    if (result_of(reply) < 0) return -1;
+    int mode = fcntl(descriptor, F_GETFL);
+    if (events != 0) {
+        if (fcntl(descriptor, F_SETOWN, getpid()) != 0 || fcntl(descriptor, F_SETSIG, SIGPOLL) != 0) return -1;
+        return fcntl(descriptor, F_SETFL, mode | O_ASYNC) == 0 ? 0 : -1;
+    }
+    return fcntl(descriptor, F_SETFL, mode & ~O_ASYNC) == 0 ? 0 : -1;
+}
+
+int module_ioctl(int descriptor, int request, const char* name) {
+    if (!name) return failure(EFAULT);
+    std::size_t length = strnlen(name, max_module_name + 1);
+    if (length == 0 || length > max_module_name) return failure(EINVAL);
+    return result_of(
+        call_host(descriptor, {.call = Call::ioctl,
+                               .first = request,
+                               .control = OctetSpan{reinterpret_cast<const std::uint8_t*>(name), length}}));
+}
+
+int stream_ioctl(int descriptor, strioctl* command) {
+    if (!command) return failure(EFAULT);
+    if (command->ic_len < 0 || command->ic_len > STR_MAX_IOCTL || (command->ic_len > 0 && !command->ic_dp))
+        return failure(EINVAL);
+    auto reply = call_host(descriptor, {.call = Call::ioctl,
+                                        .first = I_STR,
+                                        .second = command->ic_cmd,
+                                        .third = command->ic_timout,
+                                        .data = OctetSpan{reinterpret_cast<const std::uint8_t*>(command->ic_dp),
+                                                          static_cast<std::size_t>(command->ic_len)}});
+    int result = result_of(reply);
+    if (result < 0) return -1;
+    std::size_t answer = reply->data ? std::min<std::size_t>(reply->data->size(), STR_MAX_IOCTL) : 0;
+    if (answer > 0 && command->ic_dp) std::memcpy(command->ic_dp, reply->data->data(), answer);
+    command->ic_len = static_cast<int>(answer);
+    return result;
+}
+
+int link_stream(int descriptor, int lower) {
+    if (check_stream(lower) != 0) return failure(EINVAL);
+    return result_of(call_host(descriptor, {.call = Call::ioctl, .first = I_LINK, .passed = lower}));
+}
+
+int simple_ioctl(int descriptor, int request, int argument) {
+    return result_of(call_host(descriptor, {.call = Call::ioctl, .first = request, .second = argument}));
+}
+
+/// A call on a connection of its own, for what concerns the host rather than a stream.
+std::optional<Reply> ask_host(const Request& request, int& result) {
+    FileDescriptor socket = connect_to_host();
+    if (!socket) {
+        result = failure(ENXIO);
+        return std::nullopt;
+    }
+    auto reply = call_host(socket.get(), request);
+    result = result_of(reply);
+    return reply;
+}
+
+std::optional<OctetSpan> path_part(const char* path) {
+    if (!path) return std::nullopt;
+    return as_octets(std::string_view{path, strnlen(path, max_control)});
+}
+
+/// Which of the caller's events hold for a stream, asking the host to tell when one of them comes.
+short stream_events(int descriptor, short wanted) {
+    auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::uint16_t>(wanted)});
+    if (!reply || reply->host_gone) return POLLHUP;
+    take_notices(descriptor);
+    return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
+}
+
+int poll_streams(pollfd* entries, nfds_t count, int timeout) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    std::vector<bool> stream(count);
+    std::vector<pollfd> waits(entries, entries + count);
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+        entries[i].revents = 0;
+        if (entries[i].fd < 0 || !is_stream(entries[i].fd)) continue;
+        stream[i] = true;
+        waits[i].events = POLLIN;
+        entries[i].revents = stream_events(entries[i].fd, entries[i].events);
+        if (entries[i].revents) ++ready;
+    }
+    for (;;) {
+        int left =
+            ready > 0 ? 0
+            : timeout < 0
+                ? -1
+                : static_cast<int>(std::max<long>(
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        int woken = poll(waits.data(), count, left);
+        if (woken < 0) return -1;
+        ready = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!stream[i])
+                entries[i].revents = waits[i].revents;
+            else if (waits[i].revents)
+                entries[i].revents = stream_events(entries[i].fd, entries[i].events);
+            if (entries[i].revents) ++ready;
+        }
+        if (ready > 0 || left == 0) return ready;
+    }
+}
+
+}  // namespace
+
+}  // namespace kesta::host_link
+
+using namespace kesta::host_link;
+
+extern "C" {
+
+__attribute__((visibility("default"))) int str_open(const char* path, int oflag) {
+    return guarded([&] {
+        if (!path) return failure(EFAULT);
+        if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
+            return failure(EINVAL);
+        kesta::FileDescriptor socket = connect_to_host();
+        if (!socket) return failure(ENXIO);
+        auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
+        if (result_of(reply) < 0) return -1;
+        if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
+        return socket.release();
+    });
+}
+
+__attribute__((visibility("default"))) int str_close(int fd) {
+    return guarded([&] {
+        if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
+        if (is_stream(fd)) call_host(fd, {.call = Call::close});
+        return close(fd);
+    });
+}
+
+__attribute__((visibility("default"))) int str_putmsg(int fd, const strbuf* ctlptr, const strbuf* dataptr, int flags) {
+    return guarded([&] { return put_message(fd, ctlptr, dataptr, flags); });
+}
+
+__attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {
+    return guarded([&] { return get_message(fd, ctlptr, dataptr, flagsp); });
+}
+
+__attribute__((visibility("default"))) int str_ioctl(int fd, int request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    // The argument's type depends on the request, so it is taken once that is known.
+    const char* name = nullptr;
+    strioctl* command = nullptr;
+    int number = 0;
+    switch (request) {
+    case I_PUSH:
+    case I_FIND: name = va_arg(arguments, const char*); break;
+    case I_STR: command = va_arg(arguments, strioctl*); break;
+    case I_POP: break;
+    default: number = va_arg(arguments, int); break;
+    }
+    va_end(arguments);
+    return guarded([&] {
+        if (check_stream(fd) != 0) return -1;
+        switch (request) {
+        case I_PUSH:
+        case I_FIND: return module_ioctl(fd, request, name);
+        case I_STR: return stream_ioctl(fd, command);
+        case I_LINK: return link_stream(fd, number);
+        case I_SETSIG: return set_signals(fd, number);
+        case I_POP:
+        case I_UNLINK:
+        case I_FLUSH:
+        case I_SRDOPT: return simple_ioctl(fd, request, number);
+        default: return failure(EINVAL);
+        }
+    });
+}
+
+__attribute__((visibility("default"))) int str_poll(pollfd* fds, nfds_t nfds, int timeout) {
+    return guarded([&] { return poll_streams(fds, nfds, timeout); });
+}
+
+__attribute__((visibility("default"))) int str_stat(const char* path, str_node_status* status) {
+    return guarded([&] {
+        if (!path || !status) return failure(EFAULT);
+        int result;
+        auto reply = ask_host({.call = Call::stat, .control = path_part(path)}, result);
+        if (result < 0) return -1;
+        auto record = reply->data ? kesta::read_record<NodeStatus>(*reply->data) : std::nullopt;
+        if (!record) return failure(EIO);
+        *status = {record->major, record->minor, record->clone, record->privileged};
+        return 0;
+    });
+}
+
+__attribute__((visibility("default"))) int str_modules(str_module_info* modules, int count) {
+    return guarded([&] {
+        if (count < 0 || (count > 0 && !modules)) return failure(EINVAL);
+        int result;
+        auto reply = ask_host({.call = Call::modules}, result);
+        if (result < 0) return -1;
+        kesta::OctetSpan entries = reply->data.value_or(kesta::OctetSpan{});
+        int loaded = static_cast<int>(entries.size() / sizeof(ModuleEntry));
+        for (int i = 0; i < std::min(loaded, count); ++i) {
+            auto entry = *kesta::read_record<ModuleEntry>(entries.subspan(i * sizeof(ModuleEntry)));
+            modules[i] = {static_cast<int>(entry.id.value()), static_cast<int>(entry.open_streams.value()), {}};
+            std::memcpy(modules[i].name, entry.name, sizeof modules[i].name - 1);
+        }
+        return loaded;
+    });
+}
+
+__attribute__((visibility("default"))) int str_unload(const char* name) {
+    return guarded([&] {
+        if (!name) return failure(EFAULT);
+        int result;
+        ask_host({.call = Call::unload, .control = path_part(name)}, result);
+        return result < 0 ? -1 : 0;
+    });
+}
+
+}  // extern "C"

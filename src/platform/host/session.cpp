@@ -1,0 +1,315 @@
+#include "platform/host/session.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <asio/post.hpp>
+#include <cerrno>
+
+#include "messages/stream_ioctls.h"
+#include "platform/client/host_link.h"
+
+namespace kesta::host {
+
+using host_link::Call;
+using host_link::FrameHeader;
+using host_link::FrameView;
+using host_link::PacketKind;
+
+using namespace streams;
+
+namespace {
+
+/// How many requests of one client are read before the others have their turn.
+constexpr int requests_a_turn = 16;
+
+/// The events that make a client's socket readable: a message waits, or the stream has failed or hung up.
+constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
+
+/// What a program may ask before it has a stream.
+bool is_question(Call call) {
+    return call == Call::stat || call == Call::modules || call == Call::unload;
+}
+
+std::string_view text_of(const std::optional<OctetSpan>& part) {
+    return part ? as_text(*part) : std::string_view{};
+}
+
+/// The I_SETSIG events that a notice can serve, as poll events.
+std::uint32_t poll_events_of_signals(std::uint32_t signals) {
+    std::uint32_t events = 0;
+    if (signals & S_OUTPUT) events |= POLLOUT;
+    if (signals & S_ERROR) events |= POLLERR;
+    if (signals & S_HANGUP) events |= POLLHUP;
+    return events;
+}
+
+}  // namespace
+
+Session::Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table)
+    : socket_(loop, socket.release()), caller_(caller), name_(std::move(name)), table_(table) {}
+
+Session::~Session() {
+    *alive_ = false;
+}
+
+void Session::start() {
+    wait_for_requests();
+}
+
+void Session::wait_for_requests() {
+    if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
+    waiting_ = true;
+    socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const std::error_code& error) {
+                           self->waiting_ = false;
+                           if (self->ended_) return;
+                           if (error) return self->end();
+                           self->read_requests();
+                       });
+}
+
+void Session::read_requests() {
+    thread_local Octets room(host_link::max_frame + 1);
+    auto alive = alive_;
+    // A few requests a turn, so that a client that never stops sending delays no other.
+    for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
+        auto packet = host_link::receive_packet(socket_.native_handle(), room);
+        if (!packet) {
+            if (errno == EAGAIN) break;
+            return end();
+        }
+        if (packet->size == 0) return end();
+        auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
+        if (!frame || frame->header.kind != PacketKind::request) return end();
+        handle(*frame, std::move(packet->passed));
+    }
+    if (*alive && !ended_)
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_requests(); });
+}
+
+void Session::handle(const FrameView& request, FileDescriptor passed) {
+    const FrameHeader& header = request.header;
+    bool nonblocking = header.options & to_underlying(host_link::CallOption::nonblocking);
+    if (!stream_) {
+        if (header.call == Call::open) return handle_open(request);
+        if (is_question(header.call)) return handle_question(request);
+        return reply(header, {.error = EBADF});
+    }
+    switch (header.call) {
+    case Call::putmsg: {
+        int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
+        return reply(header, {.error = error});
+    }
+    case Call::getmsg: return handle_getmsg(request);
+    case Call::ioctl: return handle_ioctl(request, std::move(passed));
+    case Call::poll:
+        armed_ |= static_cast<std::uint32_t>(header.first.value()) & ~input_events;
+        return reply(header, {});
+    case Call::close:
+        held_ = true;
+        stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
+            if (!*alive) return;
+            held_ = false;
+            reply(header, {});
+            closed_ = true;
+            end();
+        });
+        return;
+    default: return reply(header, {.error = EINVAL});
+    }
+}
+
+void Session::handle_open(const FrameView& request) {
+    Opened opened = table_.service().open(text_of(request.control), request.header.first, caller_);
+    if (opened.error != 0) return reply(request.header, {.error = opened.error});
+    stream_ = std::move(opened.stream);
+    stream_->set_observer([this, alive = alive_] {
+        if (*alive) update_notices();
+    });
+    reply(request.header, {.result = static_cast<int>(opened.minor)});
+}
+
+void Session::handle_question(const FrameView& request) {
+    const FrameHeader& header = request.header;
+    StreamService& service = table_.service();
+    switch (header.call) {
+    case Call::stat: {
+        auto facts = service.stat(text_of(request.control));
+        if (!facts) return reply(header, {.error = ENOENT});
+        host_link::NodeStatus status{facts->major, facts->minor, facts->clone, facts->privileged};
+        return reply(header, {.data = octets_of(status)});
+    }
+    case Call::modules: {
+        Octets entries;
+        for (const auto& module : service.modules()) {
+            host_link::ModuleEntry entry{static_cast<std::uint32_t>(module.id),
+                                         static_cast<std::uint32_t>(module.open_streams)};
+            std::copy_n(module.name.begin(), std::min(module.name.size(), sizeof entry.name - 1), entry.name);
+            append(entries, octets_of(entry));
+        }
+        entries.resize(std::min(entries.size(),
+                                host_link::max_data / sizeof(host_link::ModuleEntry) * sizeof(host_link::ModuleEntry)));
+        return reply(header, {.data = entries});
+    }
+    default: return reply(header, {.error = service.unload(text_of(request.control), caller_)});
+    }
+}
+
+void Session::handle_getmsg(const FrameView& request) {
+    auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
+        if (wanted < 0) return std::nullopt;
+        return static_cast<std::size_t>(wanted);
+    };
+    const FrameHeader& header = request.header;
+    ReceivedMessage message = stream_->get_message({room(header.second), room(header.third), header.first == RS_HIPRI});
+    if (message.error != 0) return reply(header, {.error = message.error});
+    reply(header, {.result = message.more,
+                   .third = message.high_priority ? RS_HIPRI : 0,
+                   .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                   .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+}
+
+void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
+    const FrameHeader& header = request.header;
+    int argument = header.second;
+    switch (header.first.value()) {
+    case I_PUSH: return reply(header, {.error = stream_->push(text_of(request.control), caller_)});
+    case I_POP: return reply(header, {.error = stream_->pop(caller_)});
+    case I_FIND: {
+        int found = stream_->find(text_of(request.control));
+        return reply(header, {.error = found < 0 ? -found : 0, .result = std::max(found, 0)});
+    }
+    case I_FLUSH: return reply(header, {.error = stream_->flush(argument)});
+    case I_SRDOPT: return reply(header, {.error = stream_->set_read_option(static_cast<std::uint32_t>(argument))});
+    case I_SETSIG: signal_events_ = static_cast<std::uint32_t>(argument); return reply(header, {});
+    case I_STR: {
+        StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
+                          header.third};
+        return answer_later(header, [&](auto done) { stream_->ioctl(ioctl, caller_, std::move(done)); });
+    }
+    case I_LINK: {
+        auto lower_name = passed ? host_link::stream_name(passed.get(), true) : std::nullopt;
+        Session* lower = lower_name ? table_.find(*lower_name) : nullptr;
+        if (!lower || !lower->stream() || lower == this) return reply(header, {.error = EINVAL});
+        return answer_later(header, [&](auto done) { stream_->link(*lower->stream(), caller_, std::move(done)); });
+    }
+    case I_UNLINK: return answer_later(header, [&](auto done) { stream_->unlink(argument, caller_, std::move(done)); });
+    default: return reply(header, {.error = EINVAL});
+    }
+}
+
+void Session::answer_later(const FrameHeader& request,
+                           const std::function<void(std::function<void(IoctlResult)>)>& start) {
+    held_ = true;
+    start([this, alive = alive_, request](IoctlResult result) {
+        if (!*alive) return;
+        held_ = false;
+        OctetSpan data{result.data};
+        reply(request, {.error = result.error, .result = result.value, .data = data});
+        wait_for_requests();
+    });
+}
+
+void Session::reply(const FrameHeader& request, const Answer& answer) {
+    FrameHeader header{.kind = PacketKind::reply, .call = request.call};
+    header.sequence = request.sequence;
+    header.events = stream_ ? static_cast<std::uint16_t>(stream_->poll_events()) : 0;
+    header.first = answer.result;
+    header.second = answer.error;
+    header.third = answer.third;
+    send(host_link::encode_frame(header, answer.control, answer.data));
+    // The client reads every packet before the reply, notices too; if input still waits, it is told again.
+    notified_ = false;
+    update_notices();
+}
+
+void Session::update_notices() {
+    if (!stream_ || ended_) return;
+    auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
+    bool tell_input = (events & input_events) && !notified_;
+    std::uint32_t awaited = events & (armed_ | poll_events_of_signals(signal_events_));
+    if (!tell_input && !awaited) return;
+    if (tell_input) notified_ = true;
+    armed_ &= ~awaited;
+    FrameHeader notice{.kind = PacketKind::notice};
+    notice.events = events;
+    send(host_link::encode_frame(notice));
+}
+
+void Session::send(Octets packet) {
+    if (ended_) return;
+    if (unsent_.empty()) {
+        ssize_t sent = ::send(socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return;
+        if (errno != EAGAIN) return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+    }
+    // A client that does not read its answers is not read either, until it does.
+    unsent_.push_back(std::move(packet));
+    if (unsent_.size() == 1) wait_for_room();
+}
+
+void Session::wait_for_room() {
+    socket_.async_wait(
+        asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](const std::error_code& error) {
+            if (self->ended_) return;
+            if (error) return self->end();
+            while (!self->unsent_.empty()) {
+                const Octets& packet = self->unsent_.front();
+                ssize_t sent =
+                    ::send(self->socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent < 0 && errno == EAGAIN) return self->wait_for_room();
+                if (sent < 0) return self->end();
+                self->unsent_.pop_front();
+            }
+            self->wait_for_requests();
+        });
+}
+
+void Session::end() {
+    if (ended_) return;
+    ended_ = true;
+    std::error_code ignored;
+    socket_.cancel(ignored);
+    // The session goes from the loop, never from inside a call of its own stream.
+    auto finish = [this, self = shared_from_this()] {
+        asio::post(socket_.get_executor(), [self] {
+            std::error_code ignored;
+            self->socket_.close(ignored);
+            self->table_.remove(self->name_);
+        });
+    };
+    if (!stream_ || closed_) return finish();
+    // A client that has gone has closed its stream.
+    stream_->close(false, caller_, finish);
+}
+
+void Session::dismantle() {
+    ended_ = true;
+    std::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.close(ignored);
+    stream_.reset();
+}
+
+void SessionTable::add(std::shared_ptr<Session> session) {
+    auto& place = sessions_[session->name()];
+    place = std::move(session);
+    place->start();
+}
+
+void SessionTable::remove(const std::string& name) {
+    sessions_.erase(name);
+}
+
+Session* SessionTable::find(const std::string& name) const {
+    auto place = sessions_.find(name);
+    return place == sessions_.end() ? nullptr : place->second.get();
+}
+
+void SessionTable::dismantle() {
+    for (auto& [name, session] : sessions_) session->dismantle();
+    sessions_.clear();
+}
+
+}  // namespace kesta::host

@@ -1,0 +1,97 @@
+// One client socket: the calls of one program on one stream, or its questions to the host.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/files.h"
+#include "platform/client/frames.h"
+#include "platform/host/stream_port.h"
+
+namespace kesta::host {
+
+class SessionTable;
+
+/// Reads a client's requests in order, hands them to the STREAMS layer and answers them. A call whose answer
+/// comes later (an ioctl, a close) holds the requests behind it. Bad frames, and a client that has gone, close
+/// the stream; nothing a client does reaches any other.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    void start();
+    /// The stream this session serves, once it is open.
+    HostedStream* stream() const { return stream_.get(); }
+    const std::string& name() const { return name_; }
+    /// Ends the session at once: the host is stopping.
+    void dismantle();
+
+private:
+    void wait_for_requests();
+    void read_requests();
+    void handle(const host_link::FrameView& request, FileDescriptor passed);
+    void handle_open(const host_link::FrameView& request);
+    void handle_question(const host_link::FrameView& request);
+    void handle_getmsg(const host_link::FrameView& request);
+    void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
+    void handle_close(const host_link::FrameView& request);
+    /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held.
+    void answer_later(const host_link::FrameHeader& request,
+                      const std::function<void(std::function<void(IoctlResult)>)>& start);
+
+    struct Answer {
+        int error = 0;
+        int result = 0;
+        int third = 0;
+        std::optional<OctetSpan> control;
+        std::optional<OctetSpan> data;
+    };
+    void reply(const host_link::FrameHeader& request, const Answer& answer);
+    void update_notices();
+    void send(Octets packet);
+    void wait_for_room();
+    void end();
+
+    asio::posix::stream_descriptor socket_;
+    Caller caller_;
+    std::string name_;
+    SessionTable& table_;
+    std::unique_ptr<HostedStream> stream_;
+    std::deque<Octets> unsent_;  ///< Packets the client's socket had no room for yet.
+    bool waiting_ = false;       ///< Reading has been asked for.
+    bool held_ = false;          ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;      ///< A notice of input is in the client's socket, unread.
+    bool ended_ = false;
+    bool closed_ = false;              ///< The stream has been closed at the client's request.
+    std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.
+    std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+/// The open sessions, by the names of their clients' sockets, and the service they use.
+class SessionTable {
+public:
+    explicit SessionTable(StreamService& service) : service_(service) {}
+
+    StreamService& service() { return service_; }
+    void add(std::shared_ptr<Session> session);
+    void remove(const std::string& name);
+    Session* find(const std::string& name) const;
+    std::size_t size() const { return sessions_.size(); }
+    /// Ends every session at once.
+    void dismantle();
+
+private:
+    StreamService& service_;
+    std::map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+}  // namespace kesta::host

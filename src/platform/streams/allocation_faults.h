@@ -1,0 +1,27 @@
+// Allocations that fail on purpose, so that tests can show what a shortage of memory does.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+
+namespace kesta::streams {
+
+/// The allocators that can be made to fail.
+enum class Allocator {
+    message_blocks,  ///< `allocb`, `dupb`, `copyb` and everything built on them.
+    kernel_memory,   ///< `kmem_alloc` and `kmem_zalloc` without KM_SLEEP.
+};
+
+inline constexpr std::size_t without_end = std::numeric_limits<std::size_t>::max();
+
+/// Lets `successes` more allocations of the kind succeed, then makes the next `failures` fail.
+void fail_allocations(Allocator allocator, std::size_t failures = without_end, std::size_t successes = 0);
+/// Lets every allocation of the kind succeed again.
+void stop_failing_allocations(Allocator allocator);
+
+/// Asked by an allocator before it allocates: whether this allocation is to fail.
+bool allocation_fails(Allocator allocator);
+/// Whether the next allocation of the kind would fail, without counting it; buffer callbacks wait while it would.
+bool allocations_failing(Allocator allocator);
+
+}  // namespace kesta::streams

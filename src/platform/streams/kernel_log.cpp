@@ -1,0 +1,52 @@
+#include "platform/streams/kernel_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace kesta::streams {
+namespace {
+
+struct TraceFilter {
+    std::uint16_t module_id;
+    int level;
+};
+
+std::function<void(const LogEntry&)> log_sink;
+std::optional<TraceFilter> trace_filter;
+
+void to_standard_error(const LogEntry& entry) {
+    std::fputs(entry.text.c_str(), stderr);
+    if (entry.text.empty() || entry.text.back() != '\n') std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+void set_log_sink(std::function<void(const LogEntry&)> sink) {
+    log_sink = std::move(sink);
+}
+
+void set_trace_filter(std::uint16_t module_id, int level) {
+    trace_filter = TraceFilter{module_id, level};
+}
+
+void clear_trace_filter() {
+    trace_filter.reset();
+}
+
+bool trace_wanted(std::uint16_t module_id, int level, int flags) {
+    // Errors and console texts are always kept; traces only as the filter says.
+    if (flags & (SL_ERROR | SL_CONSOLE | SL_FATAL | SL_WARN | SL_NOTE)) return true;
+    if (!trace_filter) return false;
+    return (trace_filter->module_id == 0 || trace_filter->module_id == module_id) && level <= trace_filter->level;
+}
+
+void log_entry(LogEntry entry) {
+    if (log_sink)
+        log_sink(entry);
+    else
+        to_standard_error(entry);
+    if (entry.kind == LogEntry::Kind::common_error && entry.level == CE_PANIC) std::abort();
+}
+
+}  // namespace kesta::streams

@@ -1,0 +1,169 @@
+#include "platform/streams/message_block.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/streams/allocation_faults.h"
+
+namespace kesta::streams {
+namespace {
+
+BlockCensus census;
+
+/// The data block and its storage are one allocation, the storage right behind the header.
+DataBlock* new_data_block(std::size_t size) {
+    void* memory = ::operator new(sizeof(DataBlock) + size, std::nothrow);
+    if (!memory) return nullptr;
+    auto* storage = static_cast<std::uint8_t*>(memory) + sizeof(DataBlock);
+    ++census.data_blocks;
+    return new (memory) DataBlock{storage, storage + size, 1, M_DATA};
+}
+
+void delete_data_block(DataBlock* data) noexcept {
+    std::size_t size = data->size();
+    data->~DataBlock();
+    ::operator delete(static_cast<void*>(data), sizeof(DataBlock) + size);
+    --census.data_blocks;
+}
+
+MessageBlock* new_message_block(DataBlock* data, std::uint8_t* read, std::uint8_t* write) {
+    auto* block = new (std::nothrow) MessageBlock{nullptr, nullptr, nullptr, read, write, data};
+    if (block) ++census.message_blocks;
+    return block;
+}
+
+/// Applies `make_one` to every block of a chain; the new chain, or empty if one block could not be made.
+template <class MakeOne>
+Message each_block(const MessageBlock& chain, MakeOne make_one) {
+    Message result = make_one(chain);
+    if (!result) return {};
+    MessageBlock* tail = result.get();
+    for (const MessageBlock* block = chain.b_cont; block; block = block->b_cont) {
+        Message next = make_one(*block);
+        if (!next) return {};
+        tail = tail->b_cont = next.release();
+    }
+    return result;
+}
+
+}  // namespace
+
+bool MessageBlock::append(OctetSpan octets) {
+    if (octets.size() > tailroom()) return false;
+    b_wptr = std::copy(octets.begin(), octets.end(), b_wptr);
+    return true;
+}
+
+bool MessageBlock::prepend(OctetSpan octets) {
+    if (octets.size() > headroom()) return false;
+    b_rptr -= octets.size();
+    std::copy(octets.begin(), octets.end(), b_rptr);
+    return true;
+}
+
+MessageBlock& MessageBlock::last() {
+    MessageBlock* block = this;
+    while (block->b_cont) block = block->b_cont;
+    return *block;
+}
+
+const MessageBlock& MessageBlock::last() const {
+    return const_cast<MessageBlock*>(this)->last();
+}
+
+void Message::reset(MessageBlock* chain) noexcept {
+    freemsg(std::exchange(first_, chain));
+}
+
+Message allocb(std::size_t size, BufferPriority) {
+    if (allocation_fails(Allocator::message_blocks)) return {};
+    DataBlock* data = new_data_block(size);
+    if (!data) return {};
+    MessageBlock* block = new_message_block(data, data->db_base, data->db_base);
+    if (!block) delete_data_block(data);
+    return Message{block};
+}
+
+Message message_of(MessageType type, OctetSpan octets) {
+    Message message = allocb(octets.size());
+    if (message) {
+        message->set_type(type);
+        message->append(octets);
+    }
+    return message;
+}
+
+void freeb(MessageBlock* block) noexcept {
+    if (!block) return;
+    DataBlock* data = block->b_datap;
+    if (--data->db_ref == 0) delete_data_block(data);
+    delete block;
+    --census.message_blocks;
+}
+
+void freemsg(MessageBlock* chain) noexcept {
+    while (chain) freeb(std::exchange(chain, chain->b_cont));
+}
+
+Message dupb(const MessageBlock& block) {
+    if (allocation_fails(Allocator::message_blocks)) return {};
+    MessageBlock* copy = new_message_block(block.b_datap, block.b_rptr, block.b_wptr);
+    if (copy) ++block.b_datap->db_ref;
+    return Message{copy};
+}
+
+Message dupmsg(const MessageBlock& chain) {
+    return each_block(chain, [](const MessageBlock& block) { return dupb(block); });
+}
+
+Message copyb(const MessageBlock& block) {
+    const DataBlock& data = *block.b_datap;
+    Message copy = allocb(data.size());
+    if (!copy) return {};
+    copy->set_type(data.db_type);
+    copy->b_rptr += block.b_rptr - data.db_base;
+    copy->b_wptr = std::copy(block.b_rptr, block.b_wptr, copy->b_rptr);
+    return copy;
+}
+
+Message copymsg(const MessageBlock& chain) {
+    return each_block(chain, [](const MessageBlock& block) { return copyb(block); });
+}
+
+void linkb(Message& message, Message tail) noexcept {
+    if (!message)
+        message = std::move(tail);
+    else
+        message->last().b_cont = tail.release();
+}
+
+Message unlinkb(Message& message) noexcept {
+    if (!message) return {};
+    return Message{std::exchange(message->b_cont, nullptr)};
+}
+
+std::size_t msgdsize(const MessageBlock* chain) noexcept {
+    std::size_t size = 0;
+    for (; chain; chain = chain->b_cont)
+        if (chain->type() == M_DATA) size += chain->size();
+    return size;
+}
+
+std::size_t message_size(const MessageBlock* chain) noexcept {
+    std::size_t size = 0;
+    for (; chain; chain = chain->b_cont) size += chain->size();
+    return size;
+}
+
+Octets gathered_octets(const MessageBlock* chain) {
+    Octets octets;
+    octets.reserve(message_size(chain));
+    for (; chain; chain = chain->b_cont) append(octets, chain->data());
+    return octets;
+}
+
+BlockCensus block_census() noexcept {
+    return census;
+}
+
+}  // namespace kesta::streams

@@ -1,0 +1,272 @@
+#include "platform/streams/registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+
+#include "platform/streams/kernel_log.h"
+#include "platform/streams/kernel_memory.h"
+#include "platform/streams/scheduler.h"
+#include "platform/streams/stream.h"
+
+namespace kesta::streams {
+namespace {
+
+Registry* current_registry = nullptr;
+
+/// The names in a dependency list such as "drv/stackmux strmod/fcgate", without their kind prefixes.
+std::vector<std::string> dependency_names(const char* list) {
+    std::vector<std::string> names;
+    if (!list) return names;
+    std::istringstream words{list};
+    for (std::string word; words >> word;) names.push_back(word.substr(word.find('/') + 1));
+    return names;
+}
+
+}  // namespace
+
+int nulldev() {
+    return 0;
+}
+
+int nodev() {
+    return ENXIO;
+}
+
+int ddi_create_minor_node(DeviceInfo* device, const char* name, int, std::uint32_t minor, const char*, int flag) {
+    if (!device || !name || !*name) return DDI_FAILURE;
+    bool added = Registry::current().add_node(Node{name, device->driver->name, minor, (flag & CLONE_DEV) != 0});
+    return added ? DDI_SUCCESS : DDI_FAILURE;
+}
+
+void ddi_remove_minor_node(DeviceInfo* device, const char* name) {
+    Registry::current().remove_nodes(*device->driver, name);
+}
+
+int ddi_get_instance(const DeviceInfo*) {
+    return 0;
+}
+
+const char* ddi_get_name(const DeviceInfo* device) {
+    return device->driver->name.c_str();
+}
+
+void ddi_report_dev(const DeviceInfo* device) {
+    cmn_err(CE_CONT, "%s0 attached\n", device->driver->name);
+}
+
+Registry::Registry(ModuleSource& source) : source_(source) {
+    if (current_registry) throw std::logic_error("a second STREAMS registry in one process");
+    current_registry = this;
+}
+
+Registry::~Registry() {
+    close_all();
+    // Dependents first: a module is unloaded only once nothing loaded needs it.
+    while (std::ranges::any_of(modules_, &ModuleRecord::loaded)) {
+        for (auto& module : modules_)
+            if (module.loaded() && !needed_by_another(module)) unload_now(module);
+    }
+    current_registry = nullptr;
+}
+
+Registry& Registry::current() {
+    if (!current_registry) throw std::logic_error("STREAMS used with no registry");
+    return *current_registry;
+}
+
+void Registry::declare_node(Node node) {
+    node.declared = true;
+    std::erase_if(nodes_, [&](const Node& known) { return known.name == node.name; });
+    nodes_.push_back(std::move(node));
+}
+
+bool Registry::add_node(Node node) {
+    auto known = std::ranges::find(nodes_, node.name, &Node::name);
+    if (known == nodes_.end()) {
+        nodes_.push_back(std::move(node));
+        return true;
+    }
+    // A node is one driver's: another may not take its name.
+    if (known->driver != node.driver) return false;
+    // A declared node keeps who may open it; the driver says what it opens.
+    known->minor = node.minor;
+    known->clone = node.clone;
+    return true;
+}
+
+void Registry::remove_nodes(const ModuleRecord& driver, const char* name) {
+    std::erase_if(nodes_, [&](const Node& node) {
+        return !node.declared && node.driver == driver.name && (!name || node.name == name);
+    });
+}
+
+const Node* Registry::find_node(std::string_view name) const {
+    auto node = std::ranges::find(nodes_, name, &Node::name);
+    return node == nodes_.end() ? nullptr : &*node;
+}
+
+Opened Registry::open(std::string_view name, int flag, const Credentials& credentials) {
+    const Node* node = find_node(name);
+    if (!node) return {nullptr, ENOENT};
+    if (node->access == NodeAccess::privileged && !credentials.privileged) return {nullptr, EACCES};
+    int error = 0;
+    ModuleRecord* driver = acquire(node->driver, &error);
+    if (!driver || driver->linkage->kind != ModuleKind::driver) return {nullptr, ENXIO};
+    // Loading may have created or changed the node.
+    node = find_node(name);
+    if (!node) return {nullptr, ENXIO};
+    DeviceNumber device = makedevice(driver->major, node->minor);
+    if (!node->clone && stream_with_device(device)) return {nullptr, EBUSY};
+
+    Stream& stream = add_stream(std::make_unique<Stream>(*driver, *node, device));
+    if (int refused = stream.open_driver(flag, node->clone ? CLONEOPEN : DRVOPEN, credentials)) {
+        remove_stream(stream);
+        return {nullptr, refused};
+    }
+    for (const auto& [id, other] : streams_) {
+        if (other.get() != &stream && other->device() == stream.device()) {
+            // A clone open that chose a minor already in use.
+            stream.dismantle();
+            return {nullptr, EBUSY};
+        }
+    }
+    return {&stream, 0};
+}
+
+ModuleRecord* Registry::find_record(std::string_view name) const {
+    auto module = std::ranges::find(modules_, name, &ModuleRecord::name);
+    return module == modules_.end() ? nullptr : const_cast<ModuleRecord*>(&*module);
+}
+
+ModuleRecord& Registry::record_named(std::string_view name) {
+    if (ModuleRecord* known = find_record(name)) return *known;
+    ModuleRecord& module = modules_.emplace_back();
+    module.name = name;
+    module.id = static_cast<int>(modules_.size());
+    module.major = static_cast<std::uint32_t>(module.id);
+    return module;
+}
+
+bool Registry::known(std::string_view name) {
+    ModuleRecord* module = find_record(name);
+    return (module && module->loaded()) || source_.has(name);
+}
+
+ModuleRecord* Registry::acquire(std::string_view name, int* error) {
+    ModuleRecord* known = find_record(name);
+    if (known && known->loaded()) return known;
+    if (!source_.has(name)) {
+        *error = ENOENT;
+        return nullptr;
+    }
+    ModuleRecord& module = record_named(name);
+    *error = load(module);
+    return *error == 0 ? &module : nullptr;
+}
+
+int Registry::load(ModuleRecord& module) {
+    std::vector<ModuleRecord*> needs;
+    const ModuleLinkage* linkage = source_.load(module.name);
+    if (!linkage || !linkage->table) {
+        if (linkage) source_.unload(module.name);
+        return ENXIO;
+    }
+    for (const auto& name : dependency_names(linkage->depends_on)) {
+        int error = 0;
+        ModuleRecord* needed = acquire(name, &error);
+        if (!needed) {
+            source_.unload(module.name);
+            return error;
+        }
+        needs.push_back(needed);
+    }
+    module.linkage = linkage;
+    module.needs = std::move(needs);
+
+    RunningModule in_module{&module};
+    int refused = linkage->init ? linkage->init() : 0;
+    if (refused == 0 && linkage->kind == ModuleKind::driver) {
+        bool identified = !linkage->identify || linkage->identify(&module.device) == 0;
+        if (!identified || (linkage->attach && linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS)) {
+            if (linkage->fini) linkage->fini();
+            refused = ENXIO;
+        }
+    }
+    if (refused != 0) unload_now(module);
+    return refused;
+}
+
+bool Registry::needed_by_another(const ModuleRecord& module) const {
+    return std::ranges::any_of(modules_, [&](const ModuleRecord& other) {
+        return other.loaded() && std::ranges::find(other.needs, &module) != other.needs.end();
+    });
+}
+
+int Registry::unload(std::string_view name, const Credentials& credentials) {
+    if (!credentials.privileged) return EACCES;
+    ModuleRecord* module = find_record(name);
+    if (!module || !module->loaded()) return EINVAL;
+    if (module->instances > 0 || needed_by_another(*module)) return EBUSY;
+    if (auto fini = module->linkage->fini) {
+        RunningModule in_module{module};
+        if (int refused = fini()) return refused;
+    }
+    if (auto detach = module->linkage->detach; detach && module->linkage->kind == ModuleKind::driver) {
+        RunningModule in_module{module};
+        detach(&module->device, DDI_DETACH);
+    }
+    unload_now(*module);
+    return 0;
+}
+
+int Registry::unload(int id, const Credentials& credentials) {
+    auto module = std::ranges::find(modules_, id, &ModuleRecord::id);
+    if (module == modules_.end()) return credentials.privileged ? EINVAL : EACCES;
+    return unload(std::string_view{module->name}, credentials);
+}
+
+void Registry::unload_now(ModuleRecord& module) {
+    Scheduler::current().cancel_owned_by(&module);
+    if (std::size_t left = release_kernel_memory_of(&module))
+        cmn_err(CE_WARN, "module %s unloaded holding %u octets of kernel memory", module.name, left);
+    remove_nodes(module, nullptr);
+    module.linkage = nullptr;
+    module.needs.clear();
+    source_.unload(module.name);
+}
+
+std::vector<ModuleStatus> Registry::list() const {
+    std::vector<ModuleStatus> rows;
+    for (const auto& module : modules_) rows.push_back({module.id, module.name, module.loaded(), module.instances});
+    return rows;
+}
+
+Stream& Registry::add_stream(std::unique_ptr<Stream> stream) {
+    StreamId id = stream->id();
+    return *streams_.emplace(id, std::move(stream)).first->second;
+}
+
+void Registry::remove_stream(Stream& stream) {
+    streams_.erase(stream.id());
+}
+
+Stream* Registry::stream_with_device(DeviceNumber device) const {
+    auto held = std::ranges::find_if(streams_, [&](const auto& entry) { return entry.second->device() == device; });
+    return held == streams_.end() ? nullptr : held->second.get();
+}
+
+Stream* Registry::find_stream(StreamId id) const {
+    auto held = streams_.find(id);
+    return held == streams_.end() ? nullptr : held->second.get();
+}
+
+void Registry::close_all() {
+    // Controlling streams first: closing them unlinks, and closes, the streams below them.
+    while (!streams_.empty()) {
+        auto top = std::ranges::find_if(streams_, [](const auto& entry) { return !entry.second->linked(); });
+        top->second->dismantle();
+    }
+}
+
+}  // namespace kesta::streams

@@ -1,0 +1,180 @@
+// The modules and drivers the host knows, the device nodes that open its drivers, and the streams that are open.
+//
+// A module is known by its STREAMS name. Its code comes from a `ModuleSource` (shared objects in the host, tables
+// built into the program in tests) at the first open or push, and goes again when it is unloaded by name: refused
+// with EBUSY while a stream uses it or a loaded module depends on it. After an unload its state is gone, and so are
+// its timeouts, buffer callbacks and kernel memory; the next load starts it afresh.
+//
+// A host makes one `Scheduler` and then one `Registry` with its `ModuleSource`, declares its nodes, and opens
+// streams for its clients with `Registry::open`. After each client request, and whenever it has moved the clock on
+// with `Scheduler::advance_clock`, it calls `Scheduler::run`; between those it sleeps until a client speaks or
+// `Scheduler::next_timeout` falls due.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/streams/credentials.h"
+#include "platform/streams/queue.h"
+
+namespace kesta::streams {
+
+enum class ModuleKind { module, driver };
+
+struct ModuleRecord;
+
+/// The view of a driver instance that attach and detach get.
+struct DeviceInfo {
+    ModuleRecord* driver;
+};
+
+/// What a module or driver gives the host: its name, its queue tables and its entry points, any of which but the
+/// table may be null.
+struct ModuleLinkage {
+    const char* name;  ///< Its STREAMS name, at most 8 characters.
+    ModuleKind kind;
+    const StreamTab* table;
+    int (*init)();                                   ///< At load: 0, or an error number that fails the load.
+    int (*fini)();                                   ///< At unload: 0, or an error number (EBUSY) that refuses it.
+    int (*attach)(DeviceInfo* device, int command);  ///< Drivers: after init; creates the minor nodes.
+    int (*detach)(DeviceInfo* device, int command);  ///< Drivers: before fini.
+    const char* depends_on;  ///< Names of the modules it needs loaded first, separated by blanks ("drv/stackmux").
+    int (*identify)(DeviceInfo* device);  ///< Drivers: before attach; anything but 0 says the device is not theirs.
+};
+
+/// Where the code of modules comes from.
+class ModuleSource {
+public:
+    virtual ~ModuleSource() = default;
+    /// Brings the module's code in; its linkage, or null when there is no such module.
+    virtual const ModuleLinkage* load(std::string_view name) = 0;
+    /// The module's code is no longer used and may go, with all its state.
+    virtual void unload(std::string_view name) = 0;
+    /// Whether there is a module of that name, without loading it.
+    virtual bool has(std::string_view name) const = 0;
+};
+
+/// Commands of attach and detach.
+enum AttachCommand : int { DDI_ATTACH = 0, DDI_DETACH = 0 };
+enum DdiResult : int { DDI_SUCCESS = 0, DDI_FAILURE = -1 };
+/// The flag of a clone node: each open makes a new stream, whose minor the driver chooses.
+inline constexpr int CLONE_DEV = 1;
+
+/// Who may open a node.
+enum class NodeAccess { anyone, privileged };
+
+/// A device node: a name that opens a driver, on its own minor or as a clone.
+struct Node {
+    std::string name;  ///< Without "/dev/", as users open it: "stackmux0".
+    std::string driver;
+    std::uint32_t minor = 0;
+    bool clone = false;
+    NodeAccess access = NodeAccess::anyone;
+    bool declared = false;  ///< Known before its driver was loaded; it stays when the driver goes.
+};
+
+/// One module or driver the host knows, loaded or not.
+struct ModuleRecord {
+    std::string name;
+    int id = 0;                              ///< Its number in the module list; stays the same across loads.
+    const ModuleLinkage* linkage = nullptr;  ///< While loaded.
+    std::uint32_t major = 0;                 ///< Drivers: the major number of their device numbers.
+    std::size_t instances = 0;               ///< Streams it is open on: as their driver or pushed, or linked below.
+    std::vector<ModuleRecord*> needs;        ///< The modules it depends on, while loaded.
+    DeviceInfo device{this};
+
+    bool loaded() const { return linkage != nullptr; }
+    const StreamTab* table() const { return linkage->table; }
+};
+
+/// Creates a node of the driver, or completes the one declared for it; DDI_FAILURE if the name is another's.
+int ddi_create_minor_node(DeviceInfo* device, const char* name, int spec_type, std::uint32_t minor,
+                          const char* node_type, int flag);
+/// Removes one node by name, or all of the driver's with a null name.
+void ddi_remove_minor_node(DeviceInfo* device, const char* name);
+int ddi_get_instance(const DeviceInfo* device);
+const char* ddi_get_name(const DeviceInfo* device);
+void ddi_report_dev(const DeviceInfo* device);
+
+/// A row of the module list.
+struct ModuleStatus {
+    int id;
+    std::string name;
+    bool loaded;
+    std::size_t instances;
+};
+
+class Stream;
+using StreamId = std::uint64_t;
+
+/// The result of an open: the stream, or the error number.
+struct Opened {
+    Stream* stream = nullptr;
+    int error = 0;
+};
+
+/// The modules, nodes and streams of the one STREAMS layer of a process; current while it lives.
+class Registry {
+public:
+    explicit Registry(ModuleSource& source);
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    /// Closes what is still open, at once, and unloads every module.
+    ~Registry();
+
+    static Registry& current();
+
+    /// Makes a node known before its driver is loaded, with the access it asks for.
+    void declare_node(Node node);
+    const Node* find_node(std::string_view name) const;
+
+    /// Opens a stream on a node: ENOENT for an unknown node, EACCES for a privileged node and an unprivileged
+    /// caller, EBUSY for a minor that is open already, ENXIO when the driver cannot be loaded or refuses.
+    Opened open(std::string_view node, int flag, const Credentials& credentials);
+
+    /// The module of that name, loaded now if it is not; null (with the error number) if it cannot be.
+    ModuleRecord* acquire(std::string_view name, int* error);
+    /// Whether a module or driver of that name exists, loaded or not.
+    bool known(std::string_view name);
+    /// Unloads by name: 0, EACCES for an unprivileged caller, EINVAL for an unknown or unloaded module, EBUSY while
+    /// it is in use or needed, or the module's own refusal.
+    int unload(std::string_view name, const Credentials& credentials);
+    /// The same, by the id that `list` gives.
+    int unload(int id, const Credentials& credentials);
+    /// Every module known, in the order of their ids.
+    std::vector<ModuleStatus> list() const;
+
+    // For the framework.
+    Stream& add_stream(std::unique_ptr<Stream> stream);
+    void remove_stream(Stream& stream);
+    Stream* stream_with_device(DeviceNumber device) const;
+    Stream* find_stream(StreamId id) const;
+    /// Closes every stream at once, without waiting; what the registry does when it ends.
+    void close_all();
+    std::size_t open_streams() const { return streams_.size(); }
+    /// Adds or completes a node; false if the name is another driver's.
+    bool add_node(Node node);
+    void remove_nodes(const ModuleRecord& driver, const char* name);
+
+private:
+    ModuleRecord& record_named(std::string_view name);
+    ModuleRecord* find_record(std::string_view name) const;
+    int load(ModuleRecord& module);
+    bool needed_by_another(const ModuleRecord& module) const;
+    void unload_now(ModuleRecord& module);
+
+    ModuleSource& source_;
+    std::list<ModuleRecord> modules_;
+    std::vector<Node> nodes_;
+    std::map<StreamId, std::unique_ptr<Stream>> streams_;
+};
+
+/// The results of the do-nothing entry points that a driver's tables may name.
+int nulldev();
+int nodev();
+
+}  // namespace kesta::streams

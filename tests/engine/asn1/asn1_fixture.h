@@ -1,0 +1,48 @@
+// What the ASN.1 tests share: the entity the decoder runs for, its trace lines, and buffers cut into fragments.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../kernel/buffer_fixture.h"
+#include "engine/asn1/decoder.h"
+#include "engine/asn1/decoder_exits.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
+
+namespace kesta::asn1::test {
+
+using kernel::BufferChain;
+
+/// The entity the decoder calls back into.
+struct TestEntity {
+    /// The entity's record, current (`GLP`) during each test.
+    kernel::lecb record{};
+    /// Switches the entity's trace flag.
+    void trace(bool on);
+    /// Answers exit calls; null accepts every value.
+    std::function<std::int32_t(std::uint32_t exit, void* place, std::uint32_t row)> exit;
+    bool refuses_memory = false;
+    /// The memory given out for linked elements, freed with the test.
+    std::vector<std::unique_ptr<std::uint8_t[]>> memory;
+    /// The text of each trace record.
+    std::vector<std::string> lines;
+};
+extern TestEntity entity;
+
+/// Clean buffers, a fresh entity, and trace records collected into `entity.lines`.
+class Asn1Test : public kernel::test::BufferTest {
+protected:
+    Asn1Test();
+    ~Asn1Test() override;
+};
+
+/// A buffer holding `octets` in fragments of `piece` octets each (the last may be shorter).
+BufferChain fragmented(OctetSpan octets, std::size_t piece);
+
+/// The octets of a chain, all its buffers.
+Octets octets_of(const BufferChain& chain);
+
+}  // namespace kesta::asn1::test

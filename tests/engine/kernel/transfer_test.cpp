@@ -1,0 +1,272 @@
+#include "engine/kernel/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/kernel/debug_ring.h"
+#include "engine/kernel/scheduler.h"
+#include "engine/kernel/stop.h"
+#include "platform/streams/allocation_faults.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::kernel::test {
+namespace {
+
+using kesta::test::hex;
+
+constexpr int low = 0;
+constexpr int provider = 40;
+constexpr int user = 50;
+constexpr int high = 80;
+constexpr int sap = 40;
+
+constexpr CodeWord connect_request = 0x2100;
+constexpr CodeWord connect_confirm = 0x1201;
+constexpr CodeWord data_request = 0x2202;
+constexpr CodeWord data_indication = 0x1202;
+constexpr CodeWord abort_request = 0x2403;
+constexpr CodeWord abort_indication = 0x1403;
+
+std::vector<CodeWord> codes_of(const std::vector<Delivery>& deliveries) {
+    std::vector<CodeWord> codes;
+    for (const Delivery& delivery : deliveries) codes.push_back(delivery.code);
+    return codes;
+}
+
+/// A transport SAP whose user is entity 50 and whose provider is entity 40, between two boundaries.
+class TransferTest : public EngineTest {
+protected:
+    void assemble() {
+        add_entity({.number = low, .boundary = true});
+        add_entity({.number = provider});
+        add_entity({.number = user});
+        add_entity({.number = high, .boundary = true, .shortage_exemption = true});
+        add_sap({.index = sap, .user = user, .provider = provider, .service = service::transport});
+    }
+    void SetUp() override {
+        assemble();
+        start();
+    }
+
+    /// The user opens a channel and sends a connection request.
+    chcb* connect() {
+        chcb* made = open_channel(sap, user);
+        EXPECT_NE(made, nullptr);
+        xfer(made, 0, connect_request);
+        return made;
+    }
+
+    /// A channel connected end to end: the provider confirms what it is asked.
+    chcb* connected() {
+        entity(provider).on_event = [](const Delivery& d) {
+            if (d.code == connect_request) xfer(GCP, 0, connect_confirm);
+        };
+        chcb* made = connect();
+        run();
+        entity(provider).on_event = nullptr;
+        deliveries.clear();
+        return made;
+    }
+};
+
+TEST_F(TransferTest, ConnectConfirmDataAndAbortArriveInOrder) {
+    entity(provider).on_event = [](const Delivery& d) {
+        if (d.code == connect_request) xfer(GCP, 0, connect_confirm);
+    };
+    chcb* made = connect();
+    run();
+    EXPECT_EQ(made->state(), ChannelState::connected);
+    act_as(user);
+    xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
+    run();
+    act_as(user);
+    xfer(made, 0, abort_request);
+    run();
+    ASSERT_EQ(codes_of(deliveries),
+              (std::vector<CodeWord>{connect_request, connect_confirm, data_request, abort_request}));
+    EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_EQ(deliveries[1].entity, user);
+    EXPECT_EQ(deliveries[2].chain1, hex("01 02 03"));
+    EXPECT_EQ(deliveries[2].parameters, hex("80"));
+    EXPECT_TRUE(nothing_held());
+
+    made = connected();
+    act_as(user);
+    xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
+    xfer(made, 0, abort_request);
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}))
+        << "an abort discards the data that waits before it";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, AnAbortDiscardsDataWaitingInBothDirections) {
+    chcb* made = connected();
+    act_as(user);
+    xferb(made, chain_of(hex("0A")), {}, 0x80, data_request);
+    act_as(provider);
+    xferb(made, chain_of(hex("0B")), {}, 0x80, data_indication);
+    act_as(user);
+    xfer(made, 0, abort_request);
+    EXPECT_EQ(made->state(), ChannelState::closing);
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, CrossedAbortsDeliverNothingAndReleaseTheChannel) {
+    chcb* made = connected();
+    act_as(user);
+    xferb(made, chain_of(hex("0A")), {}, 0x80, data_request);
+    xfer(made, 0, abort_request);
+    act_as(provider);
+    xfer(made, 0, abort_indication);
+    run();
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, ADisconnectBeforeDeliveryCancelsTheRequest) {
+    chcb* made = connect();
+    EXPECT_EQ(made->state(), ChannelState::requested);
+    xfer(made, 0, abort_request);
+    run();
+    EXPECT_TRUE(deliveries.empty()) << "the provider never hears of the channel";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, AnOrderlyEndReleasesTheChannelOnceDelivered) {
+    chcb* made = connected();
+    entity(user).on_event = [](const Delivery& d) { EXPECT_EQ(GCP->state(), ChannelState::released) << d.code; };
+    act_as(provider);
+    xfer(made, 0, 0x1803);
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{0x1803}));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, AnswersOnAReleasedChannelAreDropped) {
+    chcb* made = connected();
+    entity(user).on_event = [](const Delivery&) { xfer(GCP, 0, abort_request); };
+    act_as(provider);
+    xfer(made, 0, abort_indication);
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_indication}));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, AStoppedSideStillTakesPriorityInteractions) {
+    chcb* made = connected();
+    act_as(provider);
+    ChanSusp(made, nullptr);
+    act_as(user);
+    xfer(made, 0, data_request);
+    xfer(made, 0, 0x2204);  // primitive 4, the expedited one of transport
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{0x2204}));
+    act_as(provider);
+    ChanActive(made);
+    run();
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{0x2204, data_request}));
+}
+
+TEST_F(TransferTest, TestsRefuseBadSapsInactiveEntitiesAndStoppedSaps) {
+    act_as(user);
+    EXPECT_EQ(xtstsap(0, SapSide::provider, sap), channel_refusal::bad_sap) << "the user is not the provider";
+    EXPECT_EQ(xtstsap(0, SapSide::user, 2000), channel_refusal::bad_sap);
+    saptable[sap]->state = sap_state::stopped;
+    EXPECT_EQ(xtstsap(0, SapSide::user, sap), channel_refusal::not_usable);
+    saptable[sap]->state = sap_state::open;
+    entity(provider).configuration.state = entity_state::closed;
+    EXPECT_EQ(xtstsap(0, SapSide::user, sap), channel_refusal::not_usable);
+    entity(provider).configuration.state = entity_state::active;
+    EXPECT_EQ(xtstsap(0, SapSide::user, sap), 0);
+    EXPECT_EQ(xtstsap(0, SapSide::user, sap), 0) << "a second test keeps the reserved block";
+    EXPECT_THROW(xtstsap(1, SapSide::user, 2000), EngineStop);
+}
+
+TEST_F(TransferTest, ChannelsAreNumberedFromTheProvidersFreeSlots) {
+    std::vector<chcb*> made;
+    act_as(user);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(xtstsap(0, SapSide::user, sap), 0);
+        made.push_back(getchcb(SapSide::user, sap));
+        EXPECT_EQ(made.back()->number(), i + 1);
+    }
+    EXPECT_EQ(xtstsap(0, SapSide::user, sap), channel_refusal::no_resources);
+    xfer(made[2], 0, connect_request);
+    xfer(made[2], 0, abort_request);
+    run();
+    ASSERT_EQ(xtstsap(0, SapSide::user, sap), 0);
+    EXPECT_EQ(getchcb(SapSide::user, sap)->number(), 3) << "the slot given back is used first";
+}
+
+TEST_F(TransferTest, ConnectionlessTransfersGoToTheOtherEntityOrAreRefused) {
+    act_as(user);
+    EXPECT_EQ(osiyfer(interaction_of(0x2000, hex("01 02"), chain_of(hex("33"))), sap), 1);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_EQ(deliveries[0].parameters, hex("01 02"));
+    EXPECT_EQ(deliveries[0].chain1, hex("33"));
+    EXPECT_EQ(deliveries[0].channel, nullptr);
+
+    entity(user).configuration.state = entity_state::stop_requested;
+    act_as(provider);
+    EXPECT_EQ(osiyfer(interaction_of(0x1000, {}, chain_of(hex("44"))), sap), 0);
+    EXPECT_NE(std::string_view(debug_ring.begin_texte).find("osiyfer, relinter, 2\n"), std::string_view::npos);
+    EXPECT_EQ(osiyfer(interaction_of(0x1000, {}), 999), 0);
+    entity(user).configuration.state = entity_state::active;
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, APooledInteractionWithAWrongMagicStopsTheEngine) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    GCB.short_pool.first->magic = 0x00C0FFEE;
+    EXPECT_THROW(get_interaction(1), EngineStop);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+}
+
+TEST_F(TransferTest, BuildersFallBackOnThePoolsAndThenOnTheSpare) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    std::vector<intcb*> taken;
+    for (int i = 0; i < default_interaction_pool_size; ++i) taken.push_back(get_interaction(parameter_area_size));
+    EXPECT_EQ(GCB.long_pool.count, 0);
+    EXPECT_EQ(get_interaction(parameter_area_size), &GCB.spare);
+    taken.push_back(get_interaction(1));
+    EXPECT_NE(taken.back(), &GCB.spare) << "the short pool is still full";
+    for (intcb* interaction : taken) relinter(interaction);
+    relinter(&GCB.spare);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(GCB.spare.magic, interaction_magic) << "the spare is never pooled";
+    EXPECT_TRUE(nothing_held());
+}
+
+/// The same engine without interaction pools, so that a builder that finds no memory sends the spare.
+class TransferWithoutMemoryTest : public TransferTest {
+protected:
+    void SetUp() override {
+        assemble();
+        GCB.long_pool.count = 0;
+        start();
+    }
+};
+
+TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsBothEntities) {
+    chcb* made = connected();
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    act_as(user);
+    xfer(made, 0, data_request);
+    EXPECT_EQ(made->state(), ChannelState::both_closing);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    run();
+    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request, abort_indication}));
+    EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_TRUE(deliveries[0].parameters.empty());
+    EXPECT_EQ(deliveries[1].entity, user);
+    EXPECT_EQ(deliveries[1].parameters, hex("FC"));
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test

@@ -1,0 +1,429 @@
+// The library against a host whose nodes are loops: the contract of each call, as programs rely on it.
+#include <kesta/streams.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "loop_service.h"
+#include "platform/client/host_link.h"
+#include "support/octets.h"
+
+namespace kesta::test {
+namespace {
+
+/// A part of a message to send.
+strbuf part(std::string_view text) {
+    return {0, static_cast<int>(text.size()), const_cast<char*>(text.data())};
+}
+
+/// Room for a part to read.
+struct Room {
+    explicit Room(int size) : octets(std::max(size, 1)), buffer{size, -2, octets.data()} {}
+    std::string text() const { return buffer.len < 0 ? "<absent>" : std::string(octets.data(), buffer.len); }
+    std::vector<char> octets;
+    strbuf buffer;
+};
+
+bool readable(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+class Streams : public ::testing::Test {
+protected:
+    int open_loop(int flags = O_RDWR) {
+        int descriptor = str_open("/dev/loop", flags);
+        EXPECT_GE(descriptor, 0) << strerror(errno);
+        return descriptor;
+    }
+
+    int put(int descriptor, std::string_view control, std::string_view data, int flags = 0) {
+        strbuf c = part(control), d = part(data);
+        return str_putmsg(descriptor, &c, &d, flags);
+    }
+
+    LoopHost host;
+};
+
+TEST_F(Streams, MessagesComeBackWhole) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "control", "data"), 0);
+    Room control{64}, data{64};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "control");
+    EXPECT_EQ(data.text(), "data");
+    EXPECT_EQ(flags, 0);
+
+    // A part not sent is absent at the other end, and reads as length -1.
+    strbuf only_data = part("alone");
+    ASSERT_EQ(str_putmsg(stream, nullptr, &only_data, 0), 0);
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.buffer.len, -1);
+    EXPECT_EQ(data.text(), "alone");
+    EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, ReadsInPartsLeaveTheRestAtTheHead) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "0123456789", "abcdefghij"), 0);
+    Room control{4}, data{6};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), MORECTL | MOREDATA);
+    EXPECT_EQ(control.text(), "0123");
+    EXPECT_EQ(data.text(), "abcdef");
+    EXPECT_TRUE(readable(stream));
+    // Leaving the data part where it is.
+    Room wide{64};
+    EXPECT_EQ(str_getmsg(stream, &wide.buffer, nullptr, &flags), MOREDATA);
+    EXPECT_EQ(wide.text(), "456789");
+    EXPECT_EQ(str_getmsg(stream, &wide.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(wide.buffer.len, 0);
+    EXPECT_EQ(data.text(), "ghij");
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+}
+
+TEST_F(Streams, HighPriorityComesFirst) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "ordinary", ""), 0);
+    ASSERT_EQ(put(stream, "urgent", "", RS_HIPRI), 0);
+    Room control{64}, data{64};
+    int flags = RS_HIPRI;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "urgent");
+    EXPECT_EQ(flags, RS_HIPRI);
+    // Asking for high priority only, with none there, does not take the ordinary one.
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NDELAY), 0);
+    flags = RS_HIPRI;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "ordinary");
+    str_close(stream);
+}
+
+TEST_F(Streams, TheDescriptorIsReadableExactlyWhileAMessageWaits) {
+    int stream = open_loop();
+    EXPECT_FALSE(readable(stream));
+    ASSERT_EQ(put(stream, "one", ""), 0);
+    ASSERT_EQ(put(stream, "two", ""), 0);
+    EXPECT_TRUE(readable(stream));
+    Room control{64}, data{64};
+    int flags = 0;
+    ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_TRUE(readable(stream));
+    ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+}
+
+TEST_F(Streams, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    int stream = open_loop();
+    Octets big(STR_MAX_DATA + 1);
+    strbuf too_long{0, static_cast<int>(big.size()), reinterpret_cast<char*>(big.data())};
+    strbuf data = part("x");
+    struct Case {
+        const strbuf* control;
+        const strbuf* data;
+        int flags;
+        int error;
+    } cases[] = {
+        {nullptr, &too_long, 0, ERANGE},
+        {nullptr, &data, RS_HIPRI, EINVAL},  // high priority needs a control part
+        {&data, &data, 0x40, EINVAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(str_putmsg(stream, c.control, c.data, c.flags), -1);
+        EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_FALSE(readable(stream));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_EQ(str_putmsg(pipe_ends[1], &data, &data, 0), -1);
+    EXPECT_EQ(errno, ENOSTR);
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(str_getmsg(-1, nullptr, nullptr, &flags), -1);
+    EXPECT_EQ(errno, EBADF);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    str_close(stream);
+}
+
+TEST_F(Streams, FlowControlHoldsOrdinaryMessagesOnly) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    EXPECT_EQ(put(stream, "more", ""), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(put(stream, "urgent", "", RS_HIPRI), 0);
+    pollfd entry{stream, POLLOUT | POLLIN | POLLPRI, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLPRI);
+
+    // A blocking writer waits until the reader has made room.
+    ASSERT_EQ(fcntl(stream, F_SETFL, 0), 0);
+    std::thread reader{[&] {
+        Room control{64}, data{64};
+        for (int taken = 0; taken < 2;) {
+            int flags = 0;
+            int reading = str_open("/dev/loop", O_RDWR);  // another stream goes on meanwhile
+            ASSERT_GE(reading, 0);
+            str_close(reading);
+            if (str_getmsg(stream, &control.buffer, &data.buffer, &flags) == 0) ++taken;
+        }
+    }};
+    EXPECT_EQ(put(stream, "after", ""), 0);
+    reader.join();
+    entry = {stream, POLLOUT | POLLIN, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 1000), 1);
+    EXPECT_EQ(entry.revents, POLLIN);
+    str_close(stream);
+}
+
+TEST_F(Streams, ABlockingReadWaitsForTheNextMessage) {
+    int stream = open_loop();
+    int writer = open_loop();
+    host.in_host([&](LoopRecord& record) {
+        auto& first = *record.streams.front();
+        // The writer's stream delivers at the reader's head, as a driver would, a while after the read began.
+        first.limit = 1 << 20;
+        return 0;
+    });
+    std::thread later{[&] {
+        while (!host.in_host([&](LoopRecord& record) { return record.streams.front()->observer != nullptr; }))
+            std::this_thread::yield();
+        host.in_host([&](LoopRecord& record) {
+            auto& state = *record.streams.front();
+            state.head.push_back({Octets{'h', 'i'}, std::nullopt, false});
+            state.changed();
+            return 0;
+        });
+    }};
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "hi");
+    later.join();
+    str_close(writer);
+    str_close(stream);
+}
+
+TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
+    int stream = open_loop();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pollfd entries[] = {{stream, POLLIN, 0}, {pipe_ends[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    EXPECT_EQ(str_poll(entries, 3, 0), 0);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+    EXPECT_EQ(str_poll(entries, 3, 0), 1);
+    EXPECT_EQ(entries[1].revents, POLLIN);
+    ASSERT_EQ(put(stream, "c", "d"), 0);
+    EXPECT_EQ(str_poll(entries, 3, -1), 2);
+    EXPECT_EQ(entries[0].revents, POLLIN);
+    EXPECT_EQ(entries[2].revents, 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    str_close(stream);
+}
+
+TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
+    int stream = open_loop();
+    host.in_host([&](LoopRecord& record) {
+        auto& state = *record.streams.back();
+        state.error = EPROTO;
+        state.changed();
+        return 0;
+    });
+    EXPECT_TRUE(readable(stream));
+    EXPECT_EQ(put(stream, "c", ""), -1);
+    EXPECT_EQ(errno, EPROTO);
+    pollfd entry{stream, POLLIN, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLERR);
+    host.in_host([&](LoopRecord& record) {
+        auto& state = *record.streams.back();
+        state.error = 0;
+        state.hung_up = true;
+        return 0;
+    });
+    EXPECT_EQ(put(stream, "c", ""), -1);
+    EXPECT_EQ(errno, ENXIO);
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.buffer.len, 0);
+    EXPECT_EQ(data.buffer.len, 0);
+    str_close(stream);
+}
+
+TEST_F(Streams, IoctlsReachTheStream) {
+    int stream = open_loop();
+    char octets[16] = "abc";
+    strioctl command{1, 0, 3, octets};
+    EXPECT_EQ(str_ioctl(stream, I_STR, &command), 7);
+    EXPECT_EQ(command.ic_len, 3);
+    EXPECT_EQ(std::string(octets, 3), "cba");
+    command = {2, 0, 0, octets};
+    EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
+    EXPECT_EQ(errno, EPERM);
+
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 0);
+    EXPECT_EQ(str_ioctl(stream, I_PUSH, "fcgate"), 0);
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 1);
+    EXPECT_EQ(str_ioctl(stream, I_PUSH, "nosuchmodule"), -1);  // longer than a module name
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(str_ioctl(stream, I_POP), 0);
+    EXPECT_EQ(str_ioctl(stream, I_POP), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(str_ioctl(stream, 0x1234, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    ASSERT_EQ(put(stream, "gone", ""), 0);
+    EXPECT_EQ(str_ioctl(stream, I_FLUSH, FLUSHRW), 0);
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+}
+
+TEST_F(Streams, LinkingPassesTheLowerStreamItself) {
+    int upper = open_loop();
+    int lower = open_loop();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_EQ(str_ioctl(upper, I_LINK, pipe_ends[0]), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(str_ioctl(upper, I_LINK, lower), 42);
+    bool linked = host.in_host([&](LoopRecord& record) {
+        auto& streams = record.streams;
+        return streams[0]->linked.size() == 1 && streams[0]->linked[0] == streams[1].get();
+    });
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(str_ioctl(upper, I_UNLINK, MUXID_ALL), 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    str_close(lower);
+    str_close(upper);
+}
+
+TEST_F(Streams, OpensAreRefusedPlainly) {
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"/dev/refusing", ENXIO}, {"/dev/nothing", ENOENT}, {nullptr, EFAULT}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(str_open(c.path, O_RDWR), -1);
+        EXPECT_EQ(errno, c.error) << (c.path ? c.path : "null");
+    }
+    // The test runs as the host's own user, and so is privileged.
+    int admin = str_open("/dev/admin", O_RDWR);
+    EXPECT_GE(admin, 0);
+    EXPECT_TRUE(host.in_host([&](LoopRecord& record) { return record.last_caller_privileged; }));
+    str_close(admin);
+}
+
+TEST_F(Streams, NodesAndModulesCanBeAskedAbout) {
+    str_node_status status{};
+    EXPECT_EQ(str_stat("/dev/loop", &status), 0);
+    EXPECT_EQ(status.major, 5u);
+    EXPECT_EQ(status.clone, 1);
+    EXPECT_EQ(str_stat("/dev/none", &status), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    str_module_info modules[1];
+    EXPECT_EQ(str_modules(modules, 1), 2);
+    EXPECT_STREQ(modules[0].name, "loop");
+    EXPECT_EQ(modules[0].open_streams, 2);
+    EXPECT_EQ(str_unload("loop"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(str_unload("fcgate"), 0);
+}
+
+TEST_F(Streams, AStreamIsAnOrdinaryDescriptor) {
+    int stream = open_loop();
+    EXPECT_TRUE(fcntl(stream, F_GETFD) & FD_CLOEXEC);
+    // A child goes on using it after the parent has let it be.
+    pid_t child = fork();
+    if (child == 0) _exit(put(stream, "from child", "") == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Room control{64}, data{64};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "from child");
+
+    // A plain close is a close, and the number can be used again.
+    close(stream);
+    while (!host.in_host([&](LoopRecord& record) { return record.streams.back()->closed; })) std::this_thread::yield();
+    int again = open_loop();
+    EXPECT_EQ(put(again, "x", ""), 0);
+    str_close(again);
+}
+
+TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
+    int stream = open_loop();
+    host.stop();
+    EXPECT_EQ(put(stream, "c", ""), -1);
+    EXPECT_EQ(errno, ENXIO);
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.buffer.len, 0);
+    EXPECT_EQ(data.buffer.len, 0);
+    pollfd entry{stream, POLLIN, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_TRUE(entry.revents & POLLHUP);
+    EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
+    EXPECT_EQ(errno, ENXIO);
+    str_close(stream);
+}
+
+TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
+    int good = open_loop();
+    auto send_raw = [](OctetSpan packet) {
+        FileDescriptor raw = host_link::connect_to_host();
+        EXPECT_TRUE(raw);
+        EXPECT_EQ(send(raw.get(), packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+        // The host ends the session: the socket reads its end.
+        char octet;
+        EXPECT_EQ(recv(raw.get(), &octet, 1, 0), 0);
+    };
+    send_raw(hex("01 02 03"));
+    send_raw(Octets(host_link::max_frame + 100, 0x01));
+    auto lying = host_link::encode_frame({.kind = host_link::PacketKind::request, .call = host_link::Call::open});
+    lying[28] = 0x7F;  // a data length far beyond the packet
+    send_raw(lying);
+    EXPECT_EQ(put(good, "still", "here"), 0);
+    str_close(good);
+}
+
+TEST(StreamsWithoutHost, OpenFailsAtOnce) {
+    TemporaryRoot root;
+    EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+TEST(StreamsInALongRoot, TheHostIsReachedAllTheSame) {
+    TemporaryRoot outer;
+    std::string deep = outer.path("/" + std::string(60, 'a') + "/" + std::string(60, 'b'));
+    std::filesystem::create_directories(deep + "/var/run");
+    setenv("KESTA_ROOT", deep.c_str(), 1);
+    ASSERT_GT(host_link::socket_directory().size(), sizeof(sockaddr_un::sun_path));
+    auto socket = host_link::listen_for_streams(host_link::socket_directory());
+    ASSERT_TRUE(socket) << strerror(errno);
+    FileDescriptor client = host_link::connect_to_host();
+    EXPECT_TRUE(client) << strerror(errno);
+    EXPECT_TRUE(host_link::is_stream(client.get()));
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,584 @@
+#include "platform/streams/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <csignal>
+
+#include "base/octet_reader.h"
+#include "platform/streams/kernel_memory.h"
+#include "support/octets.h"
+#include "support/streams/streams_harness.h"
+#include "test_drivers.h"
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+
+/// A harness with the echo driver and the relay module, whose records start afresh; nothing may leak.
+class Streams : public ::testing::Test {
+protected:
+    Streams() {
+        echo::record() = {};
+        relay::refuse_opens(0);
+        harness.add(echo::linkage);
+        harness.add(relay::linkage);
+        harness.add_node("echo", "echo", 0, true);
+        harness.add_node("echo1", "echo", 1);
+        harness.add_node("echo-operator", "echo", 2, false, NodeAccess::privileged);
+    }
+    ~Streams() override {
+        harness.registry.close_all();
+        EXPECT_EQ(block_census(), harness.blocks_at_start());
+    }
+
+    StreamsHarness harness;
+};
+
+TEST_F(Streams, MessagesComeBackWithTheirPartsAsSent) {
+    UserStream user = harness.open("echo");
+    ASSERT_TRUE(user.open());
+    ASSERT_EQ(user.put(hex("01 02 03"), hex("AA BB")), 0);
+    ASSERT_EQ(user.put(std::nullopt, hex("CC")), 0);
+    ASSERT_EQ(user.put(hex("04"), std::nullopt), 0);
+    ASSERT_EQ(user.put(hex(""), hex("")), 0);
+
+    auto first = user.get();
+    EXPECT_EQ(first.error, 0);
+    EXPECT_EQ(shown(first.control.value()), "01 02 03");
+    EXPECT_EQ(shown(first.data.value()), "AA BB");
+    EXPECT_FALSE(first.high_priority);
+    auto data_only = user.get();
+    EXPECT_FALSE(data_only.control);  // an absent part reads as length -1
+    EXPECT_EQ(shown(data_only.data.value()), "CC");
+    auto control_only = user.get();
+    EXPECT_EQ(shown(control_only.control.value()), "04");
+    EXPECT_FALSE(control_only.data);
+    auto empty = user.get();
+    EXPECT_EQ(empty.control.value().size(), 0u);
+    EXPECT_EQ(empty.data.value().size(), 0u);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
+TEST_F(Streams, AReadTakesWhatFitsAndTheRestWaitsFirst) {
+    UserStream user = harness.open("echo");
+    user.put(hex("01 02 03 04"), hex("A1 A2 A3"));
+    user.put(hex("09"), hex("B1"));
+
+    // What stays needs no new block: a shortage loses none of it.
+    harness.fail_allocb();
+    auto part = user.get(2, 1);
+    harness.stop_failing();
+    EXPECT_EQ(part.more, MORECTL | MOREDATA);
+    EXPECT_EQ(shown(part.control.value()), "01 02");
+    EXPECT_EQ(shown(part.data.value()), "A1");
+    EXPECT_EQ(user.stream().waiting().first, 2u);
+
+    // A caller that takes no control part leaves it; the data goes.
+    auto data_only = user.get(std::nullopt, 8);
+    EXPECT_EQ(data_only.more, MORECTL);
+    EXPECT_FALSE(data_only.control);
+    EXPECT_EQ(shown(data_only.data.value()), "A2 A3");
+    auto rest = user.get();
+    EXPECT_EQ(rest.more, 0);
+    EXPECT_EQ(shown(rest.control.value()), "03 04");
+    EXPECT_FALSE(rest.data);
+    EXPECT_EQ(shown(user.get().control.value()), "09");
+    user.close();
+}
+
+TEST_F(Streams, HighPriorityOvertakesOrdinaryAndPassesFlowControl) {
+    UserStream user = harness.open("echo");
+    user.ioctl(echo::hold);
+    user.put(hex("10"), std::nullopt);
+    EXPECT_EQ(user.put(std::nullopt, hex("99"), true), EINVAL);  // high priority needs a control part
+    ASSERT_EQ(user.put(hex("20"), std::nullopt, true), 0);
+    EXPECT_EQ(user.poll() & (POLLPRI | POLLIN), POLLPRI);
+
+    EXPECT_EQ(user.get(256, 4096, true).control.value(), hex("20"));
+    EXPECT_EQ(user.get(256, 4096, true).error, EAGAIN);
+    user.ioctl(echo::release);
+    auto ordinary = user.get();
+    EXPECT_EQ(ordinary.control.value(), hex("10"));
+    EXPECT_FALSE(ordinary.high_priority);
+    user.close();
+}
+
+TEST_F(Streams, PartsAreBoundedAndPacketSizesChecked) {
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.put(Octets(max_control_part + 1), std::nullopt), ERANGE);
+    EXPECT_EQ(user.put(std::nullopt, Octets(max_data_part + 1)), ERANGE);
+    EXPECT_EQ(user.put(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(user.get().error, EAGAIN);  // nothing was sent
+    user.close();
+}
+
+TEST_F(Streams, FlowControlStopsTheWriterAndTheBackEnableFreesIt) {
+    UserStream user = harness.open("echo");
+    user.ioctl(echo::hold);
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(100)) == 0) ++sent;
+    // The driver's write queue holds 1024 octets: it is full once it has that many.
+    EXPECT_EQ(sent, 11);
+    EXPECT_EQ(user.put(std::nullopt, Octets(100)), EAGAIN);
+    EXPECT_FALSE(user.poll() & POLLOUT);
+
+    bool told = false;
+    user.stream().set_observer([&] { told = true; });
+    // The driver's queue drains into the head, which has room for all of it, and the writer is told.
+    user.ioctl(echo::release);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    EXPECT_TRUE(user.poll() & POLLIN);
+    for (int i = 0; i < sent; ++i) EXPECT_EQ(user.get().data.value().size(), 100u);
+    user.close();
+}
+
+TEST_F(Streams, AFullHeadHoldsTheDriverBackUntilTheReaderReads) {
+    UserStream user = harness.open("echo");
+    // 60 messages of 100 octets: the head takes 5120, then the driver's queue fills, then the writer waits.
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(100)) == 0) ++sent;
+    EXPECT_GT(sent, 51);
+    EXPECT_EQ(user.stream().waiting().first, 52u);
+    int received = 0;
+    while (user.get().error == 0) ++received;
+    EXPECT_EQ(received, sent);
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    user.close();
+}
+
+TEST_F(Streams, IoctlAnswersAreMatchedByIdAndNakZeroIsEinval) {
+    UserStream user = harness.open("echo");
+    struct Case {
+        std::uint32_t command;
+        int error;
+        std::string data;
+    };
+    for (const Case& expected :
+         {Case{echo::nak_zero, EINVAL, ""}, Case{echo::nak_busy, EBUSY, ""}, Case{echo::foreign_first, 0, "right"},
+          Case{echo::answer_later, 0, ""}, Case{12345, EINVAL, ""}}) {
+        IoctlResult result = user.ioctl(expected.command);
+        EXPECT_EQ(result.error, expected.error) << expected.command;
+        EXPECT_EQ(as_text(result.data), expected.data) << expected.command;
+    }
+    user.close();
+}
+
+TEST_F(Streams, AnUnansweredIoctlTimesOutAndItsLateAnswerIsDropped) {
+    UserStream user = harness.open("echo");
+    auto late = user.start_ioctl(echo::answer_later, {}, 0);
+    harness.advance(hz / 2);
+    EXPECT_FALSE(*late);
+    harness.advance(hz);
+    ASSERT_TRUE(*late);
+    EXPECT_EQ(late->value().error, 0);
+
+    // A limit shorter than the driver's delay: ETIME, and the answer that comes later is not mistaken for the next.
+    auto timed_out = user.start_ioctl(echo::answer_later, {}, 1);
+    auto next = user.start_ioctl(echo::who);
+    harness.advance(hz);
+    ASSERT_TRUE(*timed_out);
+    EXPECT_EQ(timed_out->value().error, ETIME);
+    harness.advance(hz);
+    ASSERT_TRUE(*next);
+    EXPECT_EQ(next->value().data.size(), 8u);
+    user.close();
+}
+
+TEST_F(Streams, HeadCommandsAreRefusedAsIstr) {
+    UserStream user = harness.open("echo");
+    for (std::uint32_t command : {I_LINK, I_UNLINK, I_PLINK, I_PUNLINK, I_PUSH})
+        EXPECT_EQ(user.ioctl(command).error, EINVAL) << command;
+    EXPECT_TRUE(echo::record().ioctl_commands.empty());
+    user.close();
+}
+
+TEST_F(Streams, CredentialsReachTheOpenAndPrivilegedNodesRefuseOthers) {
+    UserStream user = harness.open("echo");
+    Octets answer = user.ioctl(echo::who).data;
+    OctetReader who{answer};
+    EXPECT_EQ(who.u32(), StreamsHarness::user.uid);
+    EXPECT_EQ(who.u32(), 0u);
+    user.close();
+
+    EXPECT_EQ(harness.open_error("echo-operator"), EACCES);
+    UserStream operator_stream = harness.open("echo-operator", StreamsHarness::operator_);
+    ASSERT_TRUE(operator_stream.open());
+    Octets privileged_answer = operator_stream.ioctl(echo::who).data;
+    OctetReader privileged{privileged_answer};
+    EXPECT_EQ(privileged.u32(), 0u);
+    EXPECT_EQ(privileged.u32(), 1u);
+    operator_stream.close();
+    EXPECT_EQ(harness.open_error("nowhere"), ENOENT);
+}
+
+TEST_F(Streams, ClonesGetTheirOwnMinorsAndATakenMinorIsBusy) {
+    UserStream first = harness.open("echo");
+    UserStream second = harness.open("echo");
+    EXPECT_NE(getminor(first.stream().device()), getminor(second.stream().device()));
+    UserStream direct = harness.open("echo1");
+    ASSERT_TRUE(direct.open());
+    EXPECT_EQ(getminor(direct.stream().device()), 1u);
+    EXPECT_EQ(harness.open_error("echo1"), EBUSY);
+    direct.close();
+    EXPECT_EQ(harness.open_error("echo1"), 0);
+    first.close();
+    second.close();
+}
+
+TEST_F(Streams, ErrorFailsEveryCallUntilClose) {
+    UserStream user = harness.open("echo");
+    user.put(std::nullopt, hex("01"));
+    user.ioctl(echo::raise_error, hex("47"));  // EPROTO
+    EXPECT_EQ(user.put(std::nullopt, hex("02")), EPROTO);
+    EXPECT_EQ(user.get().error, EPROTO);
+    EXPECT_EQ(user.ioctl(echo::who).error, EPROTO);
+    EXPECT_EQ(user.push("relay"), EPROTO);
+    EXPECT_TRUE(user.poll() & POLLERR);
+    user.close();
+}
+
+TEST_F(Streams, TwoOctetErrorsSetEachSide) {
+    UserStream user = harness.open("echo");
+    user.ioctl(echo::raise_error, hex("00 20"));  // the write side only: EPIPE
+    EXPECT_EQ(user.put(std::nullopt, hex("01")), EPIPE);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
+TEST_F(Streams, HangupLetsTheRestBeReadThenGivesEmptyParts) {
+    UserStream user = harness.open("echo");
+    user.put(std::nullopt, hex("01"));
+    user.ioctl(echo::hang_up);
+    EXPECT_EQ(user.put(std::nullopt, hex("02")), ENXIO);
+    EXPECT_EQ(user.poll() & (POLLHUP | POLLIN | POLLOUT), POLLHUP | POLLIN);
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    auto after = user.get();
+    EXPECT_EQ(after.error, 0);
+    EXPECT_EQ(after.data.value().size(), 0u);
+    EXPECT_EQ(after.control.value().size(), 0u);
+    user.close();
+}
+
+TEST_F(Streams, FlushDropsWhatIsUnreadInOrderWithThePuts) {
+    UserStream user = harness.open("echo");
+    user.put(std::nullopt, hex("01"));
+    user.put(std::nullopt, hex("02"));
+    EXPECT_EQ(user.stream().flush(FLUSHRW), 0);
+    user.put(std::nullopt, hex("03"));
+    harness.run();
+    EXPECT_EQ(user.get().data.value(), hex("03"));
+    EXPECT_EQ(user.get().error, EAGAIN);
+    EXPECT_EQ(user.stream().flush(7), EINVAL);
+    user.close();
+}
+
+TEST_F(Streams, TheHeadTurnsAFlushFromBelowRound) {
+    UserStream user = harness.open("echo");
+    user.ioctl(echo::hold);
+    user.put(std::nullopt, hex("01"));
+    user.put(hex("02"), std::nullopt, true);  // echoed at once, waits at the head
+    // From below with FLUSHRW: the head drops what it holds and sends FLUSHW down, which empties the driver.
+    user.ioctl(echo::flush_up, hex("03"));
+    user.ioctl(echo::release);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
+TEST_F(Streams, OptionsFromBelowChangeTheHeadsMarksAndReadMode) {
+    UserStream user = harness.open("echo");
+    StreamOptions options{};
+    options.so_flags = SO_HIWAT | SO_LOWAT | SO_READOPT;
+    options.so_hiwat = 200;
+    options.so_lowat = 100;
+    options.so_readopt = RMSGD;
+    user.ioctl(echo::set_options, to_octets(octets_of(options)));
+    EXPECT_EQ(user.stream().read_option(), RMSGD);
+    EXPECT_EQ(user.stream().head_read()->q_hiwat, 200u);
+    EXPECT_EQ(user.stream().set_read_option(RMSGD | RMSGN), EINVAL);
+    user.close();
+}
+
+TEST_F(Streams, SignalsGoToTheProcessesThatAskedForThem) {
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.stream().set_signals(77, S_INPUT | S_HIPRI), 0);
+    EXPECT_EQ(user.stream().set_signals(78, 0), EINVAL);
+    EXPECT_EQ(user.stream().set_signals(78, 0x8000), EINVAL);
+    user.put(std::nullopt, hex("01"));
+    auto signals = user.stream().take_signals();
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].pid, 77);
+    EXPECT_EQ(signals[0].signal, SIGPOLL);
+    EXPECT_EQ(user.stream().signals_of(77), S_INPUT | S_HIPRI);
+    user.close();
+}
+
+TEST_F(Streams, SignalMessagesReachTheirProcessesInTheirTurn) {
+    UserStream user = harness.open("echo");
+    user.stream().set_signals(77, S_MSG);
+    user.put(std::nullopt, hex("01"));
+    // M_PCSIG at once; M_SIG only once the reader has come to it, behind the data before it.
+    user.ioctl(echo::signal_up, {SIGPOLL, SIGUSR1});
+    auto at_once = user.stream().take_signals();
+    ASSERT_EQ(at_once.size(), 1u);
+    EXPECT_EQ(at_once[0].signal, SIGPOLL);
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    auto in_turn = user.stream().take_signals();
+    ASSERT_EQ(in_turn.size(), 1u);
+    EXPECT_EQ(in_turn[0].signal, SIGUSR1);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
+TEST_F(Streams, ModulesArePushedFoundAndPoppedAndRefusalsLeaveNoTrace) {
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.stream().find("relay"), 0);
+    EXPECT_EQ(user.stream().find("nothing"), -EINVAL);
+    ASSERT_EQ(user.push("relay"), 0);
+    EXPECT_EQ(user.stream().find("relay"), 1);
+    EXPECT_EQ(user.stream().look(), "relay");
+    EXPECT_EQ(user.push("nothing"), EINVAL);
+    EXPECT_EQ(user.push("echo"), EINVAL);  // a driver cannot be pushed
+
+    relay::refuse_opens(ENOMEM);
+    EXPECT_EQ(user.push("relay"), ENOMEM);
+    relay::refuse_opens(0);
+    // Traffic passes through the module both ways.
+    user.put(hex("01"), hex("02"));
+    EXPECT_EQ(user.get().data.value(), hex("02"));
+    EXPECT_EQ(user.pop(), 0);
+    EXPECT_EQ(user.pop(), EINVAL);
+    EXPECT_FALSE(user.stream().look());
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(user.push("relay"), 0);
+    EXPECT_EQ(user.push("relay"), EINVAL);
+    user.close();
+}
+
+TEST_F(Streams, LinkReachesTheMultiplexerAsAnIoctlWithTheLinkBlock) {
+    UserStream control = harness.open("echo", StreamsHarness::operator_);
+    UserStream lower = harness.open("echo", StreamsHarness::operator_);
+    Queue* lower_top = lower.stream().head_write();
+
+    EXPECT_EQ(harness.open("echo").link(lower).error, EACCES);
+    IoctlResult linked = control.link(lower);
+    ASSERT_EQ(linked.error, 0);
+    EXPECT_EQ(echo::record().links, std::vector{linked.value});
+    EXPECT_EQ(echo::record().lower_queues, std::vector{lower_top});
+    EXPECT_EQ(control.link(lower).error, EINVAL);  // linked already
+    EXPECT_EQ(lower.put(std::nullopt, hex("01")), EINVAL);
+
+    // The lower stream lives on under the multiplexer after its descriptor is closed.
+    lower.close();
+    control.ioctl(echo::send_down, hex("AB"));
+    EXPECT_EQ(control.get().data.value(), hex("AB"));
+    EXPECT_EQ(control.unlink(linked.value).error, 0);
+    EXPECT_EQ(echo::record().closes, 1);
+    control.close();
+}
+
+TEST_F(Streams, LinksNestAndRefuseCycles) {
+    UserStream top = harness.open("echo", StreamsHarness::operator_);
+    UserStream middle = harness.open("echo", StreamsHarness::operator_);
+    UserStream bottom = harness.open("echo", StreamsHarness::operator_);
+    ASSERT_EQ(middle.link(bottom).error, 0);
+    ASSERT_EQ(top.link(middle).error, 0);
+    EXPECT_EQ(bottom.link(top).error, EINVAL);
+    EXPECT_EQ(top.link(top).error, EINVAL);
+    // Both lower streams live on linked; closing the top closes the chain below it.
+    middle.close();
+    bottom.close();
+    EXPECT_EQ(harness.registry.open_streams(), 3u);
+    top.close();
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
+}
+
+TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
+    UserStream control = harness.open("echo", StreamsHarness::operator_);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        UserStream lower = harness.open("echo", StreamsHarness::operator_);
+        ids.push_back(control.link(lower).value);
+        lower.close();
+    }
+    control.ioctl(echo::refuse_unlink);
+    EXPECT_EQ(control.unlink(ids[0]).error, EBUSY);
+    echo::record().unlinks.clear();
+    control.close();
+    EXPECT_EQ(echo::record().unlinks, (std::vector{ids[2], ids[1], ids[0]}));
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
+    EXPECT_EQ(echo::record().closes, 4);
+}
+
+TEST_F(Streams, UnlinkAllTakesEveryLinkAndTheLowerStreamsComeBack) {
+    UserStream control = harness.open("echo", StreamsHarness::operator_);
+    UserStream first = harness.open("echo", StreamsHarness::operator_);
+    UserStream second = harness.open("echo", StreamsHarness::operator_);
+    control.link(first);
+    control.link(second);
+    EXPECT_EQ(control.unlink(MUXID_ALL).error, 0);
+    EXPECT_EQ(control.unlink(MUXID_ALL).error, EINVAL);
+    EXPECT_EQ(first.put(std::nullopt, hex("01")), 0);
+    EXPECT_EQ(first.get().data.value(), hex("01"));
+    first.close();
+    second.close();
+    control.close();
+}
+
+TEST_F(Streams, CloseWaitsABoundedTimeForOutputUnlessNonBlocking) {
+    UserStream user = harness.open("echo");
+    user.ioctl(echo::hold);
+    user.put(std::nullopt, hex("01"));
+    bool closed = false;
+    user.stream().close(0, StreamsHarness::user, [&] { closed = true; });
+    harness.advance(Stream::close_drain_wait - 1);
+    EXPECT_FALSE(closed);
+    harness.advance(2);
+    EXPECT_TRUE(closed);
+
+    UserStream quick = harness.open("echo");
+    quick.ioctl(echo::hold);
+    quick.put(std::nullopt, hex("01"));
+    closed = false;
+    quick.stream().close(FNDELAY, StreamsHarness::user, [&] { closed = true; });
+    harness.run();
+    EXPECT_TRUE(closed);
+
+    // With no timer to be had, a close does not wait either, rather than never end.
+    UserStream stuck = harness.open("echo");
+    stuck.ioctl(echo::hold);
+    stuck.put(std::nullopt, hex("01"));
+    closed = false;
+    harness.fail_kmem_alloc();
+    stuck.stream().close(0, StreamsHarness::user, [&] { closed = true; });
+    harness.stop_failing();
+    harness.run();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
+    EXPECT_EQ(harness.modules.loads("echo"), 0);
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(harness.modules.loads("echo"), 1);
+    relay::arm_timeout_on_open(10 * hz);
+    relay::leak_on_open(48);
+    std::size_t kernel_memory = kmem_in_use();
+    ASSERT_EQ(user.push("relay"), 0);
+    EXPECT_EQ(kmem_in_use(), kernel_memory + 48);
+    EXPECT_EQ(relay::opened_since_load(), 1);
+
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::user), EACCES);
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), EBUSY);
+    user.pop();
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EBUSY);  // open, and relay needs it
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
+    EXPECT_FALSE(harness.modules.loaded("relay"));
+    harness.advance(11 * hz);
+    EXPECT_EQ(relay::timeouts_fired(), 0);  // its timeout and its memory went with it
+    EXPECT_EQ(kmem_in_use(), kernel_memory);
+
+    ASSERT_EQ(user.push("relay"), 0);
+    EXPECT_EQ(harness.modules.loads("relay"), 2);
+    EXPECT_EQ(relay::opened_since_load(), 1);
+    user.close();
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
+    int echo_id = harness.registry.list().front().id;
+    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::operator_), 0);
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EINVAL);
+    // Its nodes stay, because they were declared; a fresh open loads it again.
+    EXPECT_EQ(harness.open_error("echo1"), 0);
+    EXPECT_EQ(echo::record().loads, 2);
+
+    auto listed = harness.registry.list();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "echo");
+    EXPECT_TRUE(listed[0].loaded);
+    EXPECT_EQ(listed[0].instances, 1u);
+}
+
+TEST_F(Streams, AScriptedDriverTakesWritesFeedsReadsAndAnswersIoctls) {
+    ScriptedDriver below{"below"};
+    harness.add(below);
+    below.answer_ioctls([](std::uint32_t command, OctetSpan data) {
+        return command == 7 ? ScriptedAnswer{0, false, 3, to_octets(data)} : ScriptedAnswer{EPERM, true};
+    });
+    UserStream user = harness.open("below");
+    ASSERT_EQ(user.push("relay"), 0);
+    ScriptedUnit& unit = below.unit();
+    EXPECT_EQ(unit.opener.uid, StreamsHarness::user.uid);
+
+    user.put(hex("01"), hex("02"));
+    auto written = below.take(unit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(shown(gathered_octets(written->get())), "01 02");
+    below.send_up(unit, message_of(M_PCPROTO, hex("0A")));
+    EXPECT_EQ(user.get().control.value(), hex("0A"));
+
+    IoctlResult answered = user.ioctl(7, hex("AB"));
+    EXPECT_EQ(answered.value, 3);
+    EXPECT_EQ(answered.data, hex("AB"));
+    EXPECT_EQ(user.ioctl(8).error, EPERM);
+    EXPECT_EQ(unit.ioctls, (std::vector<std::uint32_t>{7, 8}));
+
+    // Held, the driver's queue fills, then the relay's, then the writer waits; released, all of it comes down.
+    below.hold(unit, true);
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(256)) == 0) ++sent;
+    EXPECT_EQ(sent, 4096 / 256 + 512 / 256);
+    below.hold(unit, false);
+    harness.run();
+    EXPECT_EQ(unit.written.size(), static_cast<std::size_t>(sent));
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    user.close();
+    EXPECT_TRUE(unit.closed);
+}
+
+int refuse_to_start() {
+    return ENOMEM;
+}
+
+int not_mine(DeviceInfo*) {
+    return -1;
+}
+
+TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
+    ModuleLinkage failing = echo::linkage;
+    failing.name = "failing";
+    failing.init = refuse_to_start;
+    harness.add(failing);
+    harness.add_node("failing", "failing", 0);
+    EXPECT_EQ(harness.open_error("failing"), ENXIO);
+    EXPECT_EQ(harness.modules.loads("failing"), 1);
+    EXPECT_FALSE(harness.modules.loaded("failing"));
+    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::operator_), EINVAL);
+    ModuleLinkage stranger = echo::linkage;
+    stranger.name = "stranger";
+    stranger.identify = not_mine;
+    harness.add(stranger);
+    harness.add_node("stranger", "stranger", 0);
+    EXPECT_EQ(harness.open_error("stranger"), ENXIO);
+    EXPECT_FALSE(harness.modules.loaded("stranger"));
+    // A module that needs it cannot come in either.
+    ModuleLinkage dependent = relay::linkage;
+    dependent.name = "dependent";
+    dependent.depends_on = "drv/failing";
+    harness.add(dependent);
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.push("dependent"), EINVAL);
+    EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
+}
+
+TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {
+    UserStream user = harness.open("echo");
+    harness.fail_allocb(1, 1);  // the control block is had, the data block not
+    EXPECT_EQ(user.put(hex("01"), hex("02")), ENOSR);
+    harness.stop_failing();
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
+}  // namespace
+}  // namespace kesta::test
