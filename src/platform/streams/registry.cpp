@@ -23,6 +23,16 @@ std::vector<std::string> dependency_names(const char* list) {
     return names;
 }
 
+/// Whether every queue that something can put to has a put procedure: both of a module's, a driver's write queue,
+/// and a multiplexer's lower read queue.
+bool complete_tables(const ModuleLinkage& linkage) {
+    const StreamTab* table = linkage.table;
+    if (!table || !table->st_rdinit || !table->st_wrinit || !table->st_wrinit->qi_putp) return false;
+    if (linkage.kind == ModuleKind::module) return table->st_rdinit->qi_putp != nullptr;
+    if (!table->st_muxrinit != !table->st_muxwinit) return false;
+    return !table->st_muxrinit || table->st_muxrinit->qi_putp;
+}
+
 }  // namespace
 
 int nulldev() {
@@ -168,7 +178,7 @@ ModuleRecord* Registry::acquire(std::string_view name, int* error) {
 int Registry::load(ModuleRecord& module) {
     std::vector<ModuleRecord*> needs;
     const ModuleLinkage* linkage = source_.load(module.name);
-    if (!linkage || !linkage->table) {
+    if (!linkage || !complete_tables(*linkage)) {
         if (linkage) source_.unload(module.name);
         return ENXIO;
     }

@@ -543,6 +543,9 @@ int not_mine(DeviceInfo*) {
     return -1;
 }
 
+constexpr QueueInit without_procedures{};
+constexpr StreamTab without_put{&without_procedures, &without_procedures, nullptr, nullptr};
+
 TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     ModuleLinkage failing = echo::linkage;
     failing.name = "failing";
@@ -560,6 +563,11 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     harness.add_node("stranger", "stranger", 0);
     EXPECT_EQ(harness.open_error("stranger"), ENXIO);
     EXPECT_FALSE(harness.modules.loaded("stranger"));
+    // Nor is one whose write queue could not take a message.
+    ModuleLinkage hollow{"hollow", ModuleKind::driver, &without_put};
+    harness.add(hollow);
+    harness.add_node("hollow", "hollow", 0);
+    EXPECT_EQ(harness.open_error("hollow"), ENXIO);
     // A module that needs it cannot come in either.
     ModuleLinkage dependent = relay::linkage;
     dependent.name = "dependent";
