@@ -130,8 +130,7 @@ void putnext(Queue* queue, Message message) {
     // The end of a stream has nothing after it, and a read queue at the bottom no put procedure: a message sent
     // there has nowhere to go.
     if (!next || !next->q_qinfo->qi_putp) return;
-    RunningModule in_module{next->links.module};
-    next->q_qinfo->qi_putp(next, std::move(message));
+    run_in_module(next->links.module, [&] { next->q_qinfo->qi_putp(next, std::move(message)); });
 }
 
 void qreply(Queue* queue, Message message) {

@@ -35,6 +35,15 @@ bool complete_tables(const ModuleLinkage& linkage) {
 
 }  // namespace
 
+void report_escape(const ModuleRecord* module, const char* what) noexcept {
+    try {
+        cmn_err(CE_WARN, "module %s: %s; the call that raised it was abandoned", module ? module->name : "(host)",
+                what);
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
+
 int nulldev() {
     return 0;
 }
@@ -194,15 +203,17 @@ int Registry::load(ModuleRecord& module) {
     module.linkage = linkage;
     module.needs = std::move(needs);
 
-    RunningModule in_module{&module};
-    int refused = linkage->init ? linkage->init() : 0;
-    if (refused == 0 && linkage->kind == ModuleKind::driver) {
+    int refused = 0;
+    bool started = run_in_module(&module, [&] {
+        refused = linkage->init ? linkage->init() : 0;
+        if (refused != 0 || linkage->kind != ModuleKind::driver) return;
         bool identified = !linkage->identify || linkage->identify(&module.device) == 0;
         if (!identified || (linkage->attach && linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS)) {
             if (linkage->fini) linkage->fini();
             refused = ENXIO;
         }
-    }
+    });
+    if (!started) refused = ENXIO;
     if (refused != 0) unload_now(module);
     return refused;
 }
@@ -218,14 +229,11 @@ int Registry::unload(std::string_view name, const Credentials& credentials) {
     ModuleRecord* module = find_record(name);
     if (!module || !module->loaded()) return EINVAL;
     if (module->instances > 0 || needed_by_another(*module)) return EBUSY;
-    if (auto fini = module->linkage->fini) {
-        RunningModule in_module{module};
-        if (int refused = fini()) return refused;
-    }
-    if (auto detach = module->linkage->detach; detach && module->linkage->kind == ModuleKind::driver) {
-        RunningModule in_module{module};
-        detach(&module->device, DDI_DETACH);
-    }
+    int refused = 0;
+    if (auto fini = module->linkage->fini; fini && !run_in_module(module, [&] { refused = fini(); })) refused = EBUSY;
+    if (refused != 0) return refused;
+    if (auto detach = module->linkage->detach; detach && module->linkage->kind == ModuleKind::driver)
+        run_in_module(module, [&] { detach(&module->device, DDI_DETACH); });
     unload_now(*module);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "base/octet_reader.h"
+#include "platform/streams/kernel_log.h"
 #include "platform/streams/kernel_memory.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -576,6 +577,19 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     UserStream user = harness.open("echo");
     EXPECT_EQ(user.push("dependent"), EINVAL);
     EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
+}
+
+TEST_F(Streams, AnExceptionOutOfAModuleCostsOnlyThatCall) {
+    std::vector<std::string> warnings;
+    set_log_sink([&](const LogEntry& entry) { warnings.push_back(entry.text); });
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.ioctl(echo::throw_now, {}, 1).error, ETIME);
+    set_log_sink(nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "module echo: echo was told to throw; the call that raised it was abandoned");
+    user.put(std::nullopt, hex("01"));
+    EXPECT_EQ(user.get().data.value(), hex("01"));
     user.close();
 }
 
