@@ -218,7 +218,8 @@ void Stream::finish_close(int flag, const Credentials& credentials, std::functio
 }
 
 void Stream::dismantle() {
-    finish_close(FREAD | FWRITE, Credentials{0, 0, 0, true}, nullptr);
+    // A close that was waiting for its output is ended, and told so.
+    finish_close(FREAD | FWRITE, Credentials{0, 0, 0, true}, std::move(closer_.done));
 }
 
 }  // namespace kesta::streams
