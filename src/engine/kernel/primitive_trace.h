@@ -80,4 +80,9 @@ void print_4(std::uint32_t value, int octets);
 /// The four octets of the value as one item.
 void print_pri(std::uint32_t value);
 
+/// The offset of the field that follows a field of the given kind in a parameter area, by the kinds of the two
+/// interface-trace descriptors (high octet a size, low octet a display kind): 32-bit words are 4-aligned, 16-bit
+/// words 2-aligned.
+std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind);
+
 }  // namespace kesta::kernel

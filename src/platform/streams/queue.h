@@ -11,6 +11,9 @@
 #pragma once
 
 #include <sys/types.h>
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +47,7 @@ enum OpenKind : int {
     MODOPEN = 1,    ///< A module pushed on a stream.
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
+
 
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {
@@ -180,7 +184,8 @@ void noenable(Queue* queue);
 /// Lets `putq` schedule the queue again.
 void enableok(Queue* queue);
 
-/// Changes the water marks at run time, and back-enables at once if the queue is now low enough.
+/// Changes the water marks at run time, and back-enables at once if the queue is now low enough. Marks written into
+/// the fields directly count as well, but a waiting writer hears of them only at the next queue operation.
 void set_water_marks(Queue* queue, std::size_t high, std::size_t low);
 
 /// Allows and stops the calls of the pair's put and service procedures (open ends with the first, close begins
