@@ -159,6 +159,8 @@ enum ValueRow : std::uint32_t {
     numbers_element,
     holder,  // [7] EXPLICIT ANY
     holder_any,
+    wrapper,  // [8] EXPLICIT SEQUENCE { INTEGER }
+    wrapped,
     value_end,
 };
 
@@ -178,6 +180,8 @@ constexpr std::array<SyntaxRow, value_end + 1> value_syntax{{
     {.row = numbers_element, .kind = DecodingKind::integer, .tag = universal(2)},
     {.row = holder, .kind = DecodingKind::explicit_tag, .tag = context(7), .first = holder_any},
     {.row = holder_any, .kind = DecodingKind::any},
+    {.row = wrapper, .kind = DecodingKind::explicit_tag, .tag = context(8), .first = wrapped},
+    {.row = wrapped, .kind = DecodingKind::sequence, .tag = universal(16), .first = record_member},
     end_row(value_end),
 }};
 static_assert(well_formed(value_syntax));
@@ -200,7 +204,7 @@ protected:
         chain_ = test::fragmented(input, piece);
         void* place = &value_.integer;
         if (root == real) place = &value_.real;
-        if (root == bit_chain || root == numbers || root == holder) place = &value_.chain;
+        if (root == bit_chain || root == numbers || root == holder || root == wrapper) place = &value_.chain;
         std::array<void*, 3> ribbon{place, &value_.unused, value_.octets.data()};
         if (root == octets) ribbon = {&value_.count, value_.octets.data(), nullptr};
         if (root == bits) ribbon = {&value_.count, &value_.unused, value_.octets.data()};
@@ -319,6 +323,14 @@ TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
     ASSERT_EQ(decode(holder, hex("A7 05 04 01 AA BB CC"), -1, 2), none);
     EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("04 01 AA BB CC")));
     EXPECT_FALSE(chain_);
+}
+
+TEST_F(ValueDecoder, AValueKeptAsAnyInsideAnExplicitTagEndsAtItsOwnEnd) {
+    DecodingModePatch keep{matrix_, wrapped, DecodingMode::keep_as_any};
+    ASSERT_EQ(decode(wrapper, hex("a8 09 30 80 02 01 05 00 00 00 00"), -1, 4), asneWGEOC);
+    ASSERT_EQ(decode(wrapper, hex("a8 07 30 80 02 01 05 00 00 ee"), -1, 4), none);
+    EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("30 80 02 01 05 00 00")));
+    EXPECT_EQ(shown(octets_of(chain_)), shown(hex("ee")));
 }
 
 TEST_F(ValueDecoder, TracesWhatItDecodes) {
