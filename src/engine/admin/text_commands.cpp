@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/scope.h"
+#include "engine/admin/administration.h"
 #include "engine/admin/kernel_tree.h"
 #include "engine/kernel/report_writer.h"
 
@@ -150,14 +151,19 @@ bool TextInterpreter::run(const CommandList& list, std::string_view text, std::s
     const auto* command = reader.get_command(list);
     help = reader.help();
     if (!command) return false;
+    // Refused texts get help, and so does a keyword with nothing to run, so that every text is answered.
     if (expansion && command->executor == m_exec) {
         help = fmt::format("{}: a macro may not run another macro\n", prefix_).substr(0, limits.help_room - 1);
+        return false;
+    }
+    if (!command->executor) {
+        help = fmt::format("{}: {}: nothing to run\n", prefix_, command->keyword).substr(0, limits.help_room - 1);
         return false;
     }
     refusal_.clear();
     {
         ScopedValue text_answer{bmr.bmrmsk, text_answer_class};
-        if (command->executor) command->executor(*command);
+        command->executor(*command);
     }
     if (!refusal_.empty()) {
         help = refusal_.substr(0, limits.help_room - 1);
@@ -181,7 +187,7 @@ void TextInterpreter::rebuild_macro_list() {
 }
 
 void TextInterpreter::answer_macro(int tag, std::string_view text, const Macro* macro) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, macro_code);
+    kernel_record(macro_code);
     if (macro) {
         osibcstr(name_tag, macro->command.keyword);
         osibcstr(body_tag, macro->body);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/kernel/buffer.h"
+#include "engine/kernel/environment.h"
 #include "engine/kernel/segment_allocator.h"
 
 namespace kesta::kernel {
@@ -82,6 +83,7 @@ void KmxInitMem() {
 }
 
 void OsiRelMem() {
+    forget_lower_methods();
     while (engine_blocks.head != nullptr) {
         MessageBlock* block = engine_blocks.head;
         engine_blocks.unlink(*block);

@@ -61,10 +61,7 @@ void print_next(Trace& trace, OctetSpan data, NextPrinter next, std::string_view
         break;
     case NextPrinter::user_data: return print_user_data(trace, name, data);
     }
-    if (printed) return;
-    trace.print_text(failure);
-    trace.dump(data);
-    trace.print_text("\n");
+    if (!printed) trace.refused(failure, data);
 }
 
 bool print_provider_data(Trace& trace, const ProviderHeader& header, OctetSpan information, std::string_view provider) {
@@ -144,6 +141,11 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
     }
     if (available - header.information_length > 4)
         trace.print("* Information truncated %d octets\n", available - header.information_length);
+    // The information length counts the provider header itself.
+    if (header.information_length < 4) {
+        trace.print_text("** Too short header\n");
+        return false;
+    }
     auto information = after_mac_header.first(header.information_length);
 
     if (header.code == 0 || header.code >= std::size(provider_names)) {

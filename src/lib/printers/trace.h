@@ -153,6 +153,9 @@ public:
     /// The user-data dump: sixteen octets a line with a character column. It does not mark output.
     void dump(OctetSpan octets);
 
+    /// Reports octets that a printer could not explain: the line, the dump, and an empty line.
+    void refused(std::string_view line, OctetSpan octets);
+
     bool output_marked() const { return output_marked_; }
     void clear_output_mark() { output_marked_ = false; }
 

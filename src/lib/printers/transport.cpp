@@ -267,7 +267,7 @@ private:
             auto destination = header.u16();
             auto source = header.u16();
             auto class_octet = header.u8();
-            if (!class_octet) return short_packet(octets, length);
+            if (!destination || !source || !class_octet) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             out("CDT %d, ", credit);
             out("Class%d, ", *class_octet >> 4);
@@ -279,7 +279,7 @@ private:
             auto destination = header.u16();
             auto source = header.u16();
             auto reason = header.u8();
-            if (!reason) return short_packet(octets, length);
+            if (!destination || !source || !reason) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             trace_.new_line_head(lines(), "TP");
             out("%s, ", disconnect_reason(*reason));
@@ -288,14 +288,14 @@ private:
         case Tpdu::dc: {
             auto destination = header.u16();
             auto source = header.u16();
-            if (!source) return short_packet(octets, length);
+            if (!destination || !source) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             return true;
         }
         case Tpdu::er: {
             auto destination = header.u16();
             auto cause = header.u8();
-            if (!cause) return short_packet(octets, length);
+            if (!destination || !cause) return short_packet(octets, length);
             print_references(kind.code, *destination, std::nullopt);
             out("Reject cause %s, ", reject_cause(*cause));
             return true;
@@ -393,9 +393,7 @@ private:
         if (value.empty()) {
             out("(zero length)");
         } else if (lines()) {
-            print_hex_short(trace_, value);
-            trace_.print_text(" ");
-            print_string_short(trace_, value);
+            print_plain_value(trace_, value);
         }
     }
 
@@ -521,10 +519,7 @@ private:
     }
 
     void print_tsdu(OctetSpan tsdu) {
-        if (print_session(trace_, tsdu)) return;
-        trace_.print_text("** Session interpretation failed\n");
-        trace_.dump(tsdu);
-        trace_.print_text("\n");
+        if (!print_session(trace_, tsdu)) trace_.refused("** Session interpretation failed\n", tsdu);
     }
 
     Trace& trace_;

@@ -45,6 +45,10 @@ enum OpenKind : int {
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
 
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
+
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {
     FREAD = 0x01,
@@ -180,7 +184,8 @@ void noenable(Queue* queue);
 /// Lets `putq` schedule the queue again.
 void enableok(Queue* queue);
 
-/// Changes the water marks at run time, and back-enables at once if the queue is now low enough.
+/// Changes the water marks at run time, and back-enables at once if the queue is now low enough. Marks written into
+/// the fields directly count as well, but a waiting writer hears of them only at the next queue operation.
 void set_water_marks(Queue* queue, std::size_t high, std::size_t low);
 
 /// Allows and stops the calls of the pair's put and service procedures (open ends with the first, close begins

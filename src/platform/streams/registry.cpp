@@ -35,8 +35,8 @@ int nodev() {
 
 int ddi_create_minor_node(DeviceInfo* device, const char* name, int, std::uint32_t minor, const char*, int flag) {
     if (!device || !name || !*name) return DDI_FAILURE;
-    Registry::current().add_node(Node{name, device->driver->name, minor, (flag & CLONE_DEV) != 0});
-    return DDI_SUCCESS;
+    bool added = Registry::current().add_node(Node{name, device->driver->name, minor, (flag & CLONE_DEV) != 0});
+    return added ? DDI_SUCCESS : DDI_FAILURE;
 }
 
 void ddi_remove_minor_node(DeviceInfo* device, const char* name) {
@@ -81,16 +81,18 @@ void Registry::declare_node(Node node) {
     nodes_.push_back(std::move(node));
 }
 
-void Registry::add_node(Node node) {
+bool Registry::add_node(Node node) {
     auto known = std::ranges::find(nodes_, node.name, &Node::name);
     if (known == nodes_.end()) {
         nodes_.push_back(std::move(node));
-        return;
+        return true;
     }
+    // A node is one driver's: another may not take its name.
+    if (known->driver != node.driver) return false;
     // A declared node keeps who may open it; the driver says what it opens.
-    known->driver = node.driver;
     known->minor = node.minor;
     known->clone = node.clone;
+    return true;
 }
 
 void Registry::remove_nodes(const ModuleRecord& driver, const char* name) {
@@ -184,8 +186,9 @@ int Registry::load(ModuleRecord& module) {
 
     RunningModule in_module{&module};
     int refused = linkage->init ? linkage->init() : 0;
-    if (refused == 0 && linkage->kind == ModuleKind::driver && linkage->attach) {
-        if (linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS) {
+    if (refused == 0 && linkage->kind == ModuleKind::driver) {
+        bool identified = !linkage->identify || linkage->identify(&module.device) == 0;
+        if (!identified || (linkage->attach && linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS)) {
             if (linkage->fini) linkage->fini();
             refused = ENXIO;
         }
@@ -215,6 +218,12 @@ int Registry::unload(std::string_view name, const Credentials& credentials) {
     }
     unload_now(*module);
     return 0;
+}
+
+int Registry::unload(int id, const Credentials& credentials) {
+    auto module = std::ranges::find(modules_, id, &ModuleRecord::id);
+    if (module == modules_.end()) return credentials.privileged ? EINVAL : EACCES;
+    return unload(std::string_view{module->name}, credentials);
 }
 
 void Registry::unload_now(ModuleRecord& module) {

@@ -50,8 +50,11 @@ ModuleRecord* running_module();
 /// The scheduler of the one STREAMS layer of a process: made by the host or a test, current while it lives.
 class Scheduler {
 public:
+    /// Where the clock starts by default: far enough from 0 that no difference of two readings is mistaken for none.
+    static constexpr Ticks initial_lbolt = 1'000'000;
+
     /// The clock starts at `start` ticks.
-    explicit Scheduler(Ticks start = 1'000'000);
+    explicit Scheduler(Ticks start = initial_lbolt);
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
     ~Scheduler();

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/kernel/console.h"
+#include "platform/streams/kernel_log.h"
 #include "engine/kernel/stop.h"
+#include "base/scope.h"
 #include "support/engine/engine_fixture.h"
 
 namespace kesta::kernel::test {
@@ -47,7 +48,8 @@ TEST_F(TimerWheelTest, DelaysFireAtTheirTickAcrossTurnsOfTheWheel) {
 
 TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
     std::string console;
-    set_console_sink([&](std::string_view text) { console = text; });
+    streams::set_log_sink([&](const streams::LogEntry& entry) { console = entry.text; });
+    ScopeExit restore_log{[] { streams::set_log_sink(nullptr); }};
     timcb timer;
     try {
         sett2(timer, note, 9, nullptr);

@@ -1,7 +1,9 @@
 #include "platform/streams/stream.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
+#include <csignal>
 
 #include "base/octet_reader.h"
 #include "platform/streams/kernel_memory.h"
@@ -65,7 +67,10 @@ TEST_F(Streams, AReadTakesWhatFitsAndTheRestWaitsFirst) {
     user.put(hex("01 02 03 04"), hex("A1 A2 A3"));
     user.put(hex("09"), hex("B1"));
 
+    // What stays needs no new block: a shortage loses none of it.
+    harness.fail_allocb();
     auto part = user.get(2, 1);
+    harness.stop_failing();
     EXPECT_EQ(part.more, MORECTL | MOREDATA);
     EXPECT_EQ(shown(part.control.value()), "01 02");
     EXPECT_EQ(shown(part.data.value()), "A1");
@@ -311,6 +316,23 @@ TEST_F(Streams, SignalsGoToTheProcessesThatAskedForThem) {
     user.close();
 }
 
+TEST_F(Streams, SignalMessagesReachTheirProcessesInTheirTurn) {
+    UserStream user = harness.open("echo");
+    user.stream().set_signals(77, S_MSG);
+    user.put(std::nullopt, hex("01"));
+    // M_PCSIG at once; M_SIG only once the reader has come to it, behind the data before it.
+    user.ioctl(echo::signal_up, {SIGPOLL, SIGUSR1});
+    auto at_once = user.stream().take_signals();
+    ASSERT_EQ(at_once.size(), 1u);
+    EXPECT_EQ(at_once[0].signal, SIGPOLL);
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    auto in_turn = user.stream().take_signals();
+    ASSERT_EQ(in_turn.size(), 1u);
+    EXPECT_EQ(in_turn[0].signal, SIGUSR1);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
 TEST_F(Streams, ModulesArePushedFoundAndPoppedAndRefusalsLeaveNoTrace) {
     UserStream user = harness.open("echo");
     EXPECT_EQ(user.stream().find("relay"), 0);
@@ -423,6 +445,17 @@ TEST_F(Streams, CloseWaitsABoundedTimeForOutputUnlessNonBlocking) {
     quick.stream().close(FNDELAY, StreamsHarness::user, [&] { closed = true; });
     harness.run();
     EXPECT_TRUE(closed);
+
+    // With no timer to be had, a close does not wait either, rather than never end.
+    UserStream stuck = harness.open("echo");
+    stuck.ioctl(echo::hold);
+    stuck.put(std::nullopt, hex("01"));
+    closed = false;
+    harness.fail_kmem_alloc();
+    stuck.stream().close(0, StreamsHarness::user, [&] { closed = true; });
+    harness.stop_failing();
+    harness.run();
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
@@ -451,7 +484,8 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(relay::opened_since_load(), 1);
     user.close();
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), 0);
+    int echo_id = harness.registry.list().front().id;
+    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::operator_), 0);
     EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EINVAL);
     // Its nodes stay, because they were declared; a fresh open loads it again.
     EXPECT_EQ(harness.open_error("echo1"), 0);
@@ -462,6 +496,79 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(listed[0].name, "echo");
     EXPECT_TRUE(listed[0].loaded);
     EXPECT_EQ(listed[0].instances, 1u);
+}
+
+TEST_F(Streams, AScriptedDriverTakesWritesFeedsReadsAndAnswersIoctls) {
+    ScriptedDriver below{"below"};
+    harness.add(below);
+    below.answer_ioctls([](std::uint32_t command, OctetSpan data) {
+        return command == 7 ? ScriptedAnswer{0, false, 3, to_octets(data)} : ScriptedAnswer{EPERM, true};
+    });
+    UserStream user = harness.open("below");
+    ASSERT_EQ(user.push("relay"), 0);
+    ScriptedUnit& unit = below.unit();
+    EXPECT_EQ(unit.opener.uid, StreamsHarness::user.uid);
+
+    user.put(hex("01"), hex("02"));
+    auto written = below.take(unit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(shown(gathered_octets(written->get())), "01 02");
+    below.send_up(unit, message_of(M_PCPROTO, hex("0A")));
+    EXPECT_EQ(user.get().control.value(), hex("0A"));
+
+    IoctlResult answered = user.ioctl(7, hex("AB"));
+    EXPECT_EQ(answered.value, 3);
+    EXPECT_EQ(answered.data, hex("AB"));
+    EXPECT_EQ(user.ioctl(8).error, EPERM);
+    EXPECT_EQ(unit.ioctls, (std::vector<std::uint32_t>{7, 8}));
+
+    // Held, the driver's queue fills, then the relay's, then the writer waits; released, all of it comes down.
+    below.hold(unit, true);
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(256)) == 0) ++sent;
+    EXPECT_EQ(sent, 4096 / 256 + 512 / 256);
+    below.hold(unit, false);
+    harness.run();
+    EXPECT_EQ(unit.written.size(), static_cast<std::size_t>(sent));
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    user.close();
+    EXPECT_TRUE(unit.closed);
+}
+
+int refuse_to_start() {
+    return ENOMEM;
+}
+
+int not_mine(DeviceInfo*) {
+    return -1;
+}
+
+TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
+    ModuleLinkage failing = echo::linkage;
+    failing.name = "failing";
+    failing.init = refuse_to_start;
+    harness.add(failing);
+    harness.add_node("failing", "failing", 0);
+    EXPECT_EQ(harness.open_error("failing"), ENXIO);
+    EXPECT_EQ(harness.modules.loads("failing"), 1);
+    EXPECT_FALSE(harness.modules.loaded("failing"));
+    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::operator_), EINVAL);
+    ModuleLinkage stranger = echo::linkage;
+    stranger.name = "stranger";
+    stranger.identify = not_mine;
+    harness.add(stranger);
+    harness.add_node("stranger", "stranger", 0);
+    EXPECT_EQ(harness.open_error("stranger"), ENXIO);
+    EXPECT_FALSE(harness.modules.loaded("stranger"));
+    // A module that needs it cannot come in either.
+    ModuleLinkage dependent = relay::linkage;
+    dependent.name = "dependent";
+    dependent.depends_on = "drv/failing";
+    harness.add(dependent);
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.push("dependent"), EINVAL);
+    EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
 }
 
 TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {

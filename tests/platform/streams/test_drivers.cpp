@@ -116,6 +116,11 @@ void take_ioctl(Queue* queue, Message message) {
     case refuse_unlink: unlink_refused = true; return ack(queue, std::move(message));
     case send_down: ack(queue, std::move(message)); return putnext(links.back().lower_write, message_of(M_DATA, data));
     case flush_up: ack(queue, std::move(message)); return putnext(RD(queue), message_of(M_FLUSH, data));
+    case signal_up:
+        ack(queue, std::move(message));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            putnext(RD(queue), message_of(i == 0 ? M_PCSIG : M_SIG, std::array{data[i]}));
+        return;
     case I_LINK: return take_link(queue, std::move(message));
     case I_UNLINK: return take_unlink(queue, std::move(message));
     default: return nak(queue, std::move(message), EINVAL);
