@@ -123,10 +123,32 @@ TEST_F(Decoder, ExitsSeeTheValueAndMayRefuseIt) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::pair<std::uint32_t, std::int32_t>{10, 300}));
 
-    // An exit on a CHOICE sees the alternative number, already set.
+    // An exit may look at the input that follows the value without reading it.
     matrix_[code].dsmexit = 0;
+    matrix_[number].dsmexit = 10;
+    std::optional<std::uint8_t> next;
+    std::int64_t position = -1;
+    test::entity.exit = [&](std::uint32_t, void*, std::uint32_t) {
+        next = decoder_peek(0);
+        position = decoder_position();
+        return 0;
+    };
+    EXPECT_EQ(decode(sample, definite_sample, 2), none);
+    EXPECT_EQ(next, 0x81);
+    EXPECT_EQ(position, 5);
+    EXPECT_EQ(decoder_peek(0), std::nullopt);
+    matrix_[number].dsmexit = 0;
+    test::entity.exit = [&](std::uint32_t exit, void* place, std::uint32_t) {
+        std::int32_t value;
+        std::memcpy(&value, place, sizeof value);
+        seen.emplace_back(exit, value);
+        return 0;
+    };
+
+    // An exit on a CHOICE sees the alternative number, already set.
     matrix_[choice].dsmexit = 1;
     seen.clear();
+    values_ = {};
     EXPECT_EQ(decode(sample, definite_sample), none);
     EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{1, 2}}));
 }
