@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/kernel/buffer.h"
+#include "engine/kernel/environment.h"
 #include "engine/kernel/linked_list.h"
 #include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/shortage_retry.h"
@@ -71,6 +72,7 @@ void KmxInitMem() {
 void OsiRelMem() {
     // No retry may call into a module that is gone.
     KmxCancelRetry();
+    forget_lower_methods();
     while (engine_blocks.head != nullptr) {
         MessageBlock* block = engine_blocks.head;
         engine_blocks.unlink(*block);

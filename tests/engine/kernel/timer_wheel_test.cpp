@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/scope.h"
 #include "engine/kernel/stop.h"
-#include "platform/streams/kernel_log.h"
 #include "support/engine/engine_fixture.h"
 
 namespace kesta::kernel::test {
@@ -47,9 +45,6 @@ TEST_F(TimerWheelTest, DelaysFireAtTheirTickAcrossTurnsOfTheWheel) {
 }
 
 TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
-    std::string console;
-    streams::set_log_sink([&](const streams::LogEntry& entry) { console = entry.text; });
-    ScopeExit restore_log{[] { streams::set_log_sink(nullptr); }};
     timcb timer;
     try {
         sett2(timer, note, 9, nullptr);
@@ -57,7 +52,7 @@ TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
     } catch (const EngineStop& stop) {
         EXPECT_EQ(stop.code(), 7);
     }
-    EXPECT_EQ(console, "KESTA CRASH [7]: TU error");
+    EXPECT_EQ(console, (std::vector<std::string>{"KESTA CRASH [7]: TU error"}));
 }
 
 TEST_F(TimerWheelTest, RearmingAndStoppingKeepTheCount) {

@@ -70,25 +70,33 @@ protected:
 };
 
 TEST_F(TransferTest, ConnectConfirmDataAndAbortArriveInOrder) {
-    chcb* made = connected();
+    entity(provider).on_event = [](const Delivery& d) {
+        if (d.code == connect_request) xfer(GCP, 0, connect_confirm);
+    };
+    chcb* made = connect();
+    run();
     EXPECT_EQ(made->state(), ChannelState::connected);
     act_as(user);
     xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
+    run();
+    act_as(user);
     xfer(made, 0, abort_request);
     run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}))
-        << "an abort discards the data that waits before it";
+    ASSERT_EQ(codes_of(deliveries),
+              (std::vector<CodeWord>{connect_request, connect_confirm, data_request, abort_request}));
+    EXPECT_EQ(deliveries[0].entity, provider);
+    EXPECT_EQ(deliveries[1].entity, user);
+    EXPECT_EQ(deliveries[2].chain1, hex("01 02 03"));
+    EXPECT_EQ(deliveries[2].parameters, hex("80"));
+    EXPECT_TRUE(nothing_held());
 
     made = connected();
     act_as(user);
     xferb(made, chain_of(hex("01 02 03")), {}, 0x80, data_request);
-    run();
-    act_as(user);
     xfer(made, 0, abort_request);
     run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{data_request, abort_request}));
-    EXPECT_EQ(deliveries[0].chain1, hex("01 02 03"));
-    EXPECT_EQ(deliveries[0].parameters, hex("80"));
+    EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request}))
+        << "an abort discards the data that waits before it";
     EXPECT_TRUE(nothing_held());
 }
 
@@ -209,6 +217,28 @@ TEST_F(TransferTest, ConnectionlessTransfersGoToTheOtherEntityOrAreRefused) {
     EXPECT_NE(std::string_view(debug_ring.begin_texte).find("osiyfer, relinter, 2\n"), std::string_view::npos);
     EXPECT_EQ(osiyfer(interaction_of(0x1000, {}), 999), 0);
     entity(user).configuration.state = entity_state::active;
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(TransferTest, APooledInteractionWithAWrongMagicStopsTheEngine) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    GCB.short_pool.first->magic = 0x00C0FFEE;
+    EXPECT_THROW(get_interaction(1), EngineStop);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+}
+
+TEST_F(TransferTest, BuildersFallBackOnThePoolsAndThenOnTheSpare) {
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    std::vector<intcb*> taken;
+    for (int i = 0; i < default_interaction_pool_size; ++i) taken.push_back(get_interaction(parameter_area_size));
+    EXPECT_EQ(GCB.long_pool.count, 0);
+    EXPECT_EQ(get_interaction(parameter_area_size), &GCB.spare);
+    taken.push_back(get_interaction(1));
+    EXPECT_NE(taken.back(), &GCB.spare) << "the short pool is still full";
+    for (intcb* interaction : taken) relinter(interaction);
+    relinter(&GCB.spare);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(GCB.spare.magic, interaction_magic) << "the spare is never pooled";
     EXPECT_TRUE(nothing_held());
 }
 

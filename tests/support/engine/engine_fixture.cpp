@@ -10,6 +10,7 @@
 #include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/stop.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/service/interaction_builder.h"
 #include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_log.h"
 
@@ -76,7 +77,9 @@ EngineTest::EngineTest() {
     bmr = {};
     bmr.binexit = keep_report;
     lend_report_buffer(report_buffer);
-    streams::set_log_sink([](const streams::LogEntry&) {});
+    streams::set_log_sink([](const streams::LogEntry& entry) {
+        if (entry.kind == streams::LogEntry::Kind::common_error) current->console.push_back(entry.text);
+    });
 }
 
 EngineTest::~EngineTest() {
@@ -85,7 +88,7 @@ EngineTest::~EngineTest() {
     for (ScriptedEntity& scripted_entity : entities_) {
         GLP = &scripted_entity.entity;
         while (xcb* context = scripted_entity.entity.first_context) osirxcb(context);
-        while (chcb* channel = scripted_entity.entity.first_channel) release_channel_in_run(*channel);
+        while (chcb* channel = scripted_entity.entity.first_channel) release_channel(*channel);
     }
     int unused = 0;
     intcb* leaving = nullptr;
@@ -140,6 +143,22 @@ ScriptedEntity& EngineTest::add_configured_entity(const EntityConfiguration& con
     scripted_configuration.context_kind = context_kind<ScriptedConnection>();
     configure(added.entity, scripted_configuration);
     return added;
+}
+
+lecb& EngineTest::add_layer(const EntityConfiguration& configuration, const LayerHooks& hooks,
+                            ConfigurationHead* configuration_block) {
+    ScriptedEntity& added =
+        add_entity(EntitySpec{configuration.number, configuration.channels, configuration.contexts});
+    lecb& layer = added.entity;
+    configure(layer, configuration);
+    if (configuration_block != nullptr) layer.configuration = configuration_block;
+    layer.event = hooks.event;
+    layer.show = hooks.show;
+    layer.error = hooks.error;
+    layer.spec = hooks.spec;
+    layer.dcup = hooks.dcup;
+    layer.dcdw = hooks.dcdw;
+    return layer;
 }
 
 SapEntry& EngineTest::add_sap(const SapSpec& spec) {
@@ -260,13 +279,7 @@ std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
 }
 
 intcb* EngineTest::interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
-    intcb* interaction = get_interaction(parameters.size());
-    interaction->code_word() = code;
-    interaction->parameter_length() = static_cast<std::uint8_t>(std::min(parameters.size(), parameter_area_size));
-    std::copy_n(parameters.begin(), interaction->parameter_length(), interaction->parameters.begin());
-    interaction->chain1 = std::move(chain1);
-    interaction->chain2 = std::move(chain2);
-    return interaction;
+    return kesta::service::build(code, parameters, std::move(chain1), std::move(chain2));
 }
 
 chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
