@@ -1,5 +1,5 @@
-// Random traffic over a few channels, with shortages, stopped sides and crossing ends, must always leave the engine
-// with every interaction, buffer and channel back once the channels are aborted.
+// Random traffic over a few channels, with shortages, stopped sides, crossing ends and builders left without memory,
+// must always leave the engine with every interaction, buffer and channel back once the channels are aborted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
+#include "platform/streams/allocation_faults.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -25,6 +26,7 @@ protected:
         add_entity({.number = user});
         add_entity({.number = 80, .boundary = true});
         add_sap({.index = sap, .user = user, .provider = provider, .service = service::transport});
+        GCB.long_pool.count = 2;  // small pools, so that a failed allocation soon leaves the builder the spare
         start();
         entity(provider).on_event = [](const Delivery& d) {
             if (d.code == 0x2100) xfer(GCP, 0, 0x1201);
@@ -72,6 +74,12 @@ protected:
         case 11:
         case 12: xfer(channel, 0, direction | 0x0204); return;  // expedited
         case 13: ChanSusp(channel, nullptr); return;
+        case 17:
+        case 18:
+            streams::fail_allocations(streams::Allocator::message_blocks);
+            xfer(channel, 0, direction | 0x0202);
+            streams::stop_failing_allocations(streams::Allocator::message_blocks);
+            return;
         case 14:
         case 15:
         case 16: ChanActive(channel); return;

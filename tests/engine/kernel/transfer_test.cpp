@@ -305,3 +305,25 @@ TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsB
 
 }  // namespace
 }  // namespace kesta::kernel::test
+
+namespace kesta::kernel::test {
+namespace {
+
+TEST_F(TransferWithoutMemoryTest, ARequestWithoutMemoryBreaksTheNewChannelAndReleasesWhatWaited) {
+    chcb* made = connect();
+    act_as(provider);
+    xferb(made, chain_of(hex("0C")), {}, 0, data_indication);
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    act_as(user);
+    xfer(made, 0, data_request);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(made->state(), ChannelState::closing);
+    run();
+    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_indication})) << "the request is withdrawn";
+    EXPECT_EQ(deliveries[0].entity, user);
+    EXPECT_EQ(deliveries[0].parameters, hex("FC"));
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test
