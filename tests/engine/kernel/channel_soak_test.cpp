@@ -1,5 +1,6 @@
-// Random traffic over a few channels, with shortages, stopped sides, crossing ends and builders left without memory,
-// must always leave the engine with every interaction, buffer and channel back once the channels are aborted.
+// Random traffic over a few channels and to their SAP, with shortages, stopped sides, crossing ends and builders left
+// without memory, must always leave the engine with every interaction, buffer and channel back once the channels are
+// aborted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,8 @@ protected:
         case 11:
         case 12: xfer(channel, 0, direction | 0x0204); return;  // expedited
         case 13: ChanSusp(channel, nullptr); return;
+        case 19:
+        case 20: osiyfer(interaction_of(direction, {}, chain_of(kesta::test::pattern(1 + pick(40)))), sap); return;
         case 17:
         case 18:
             streams::fail_allocations(streams::Allocator::message_blocks);
