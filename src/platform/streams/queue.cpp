@@ -127,10 +127,10 @@ std::size_t qsize(const Queue* queue) {
 
 void putnext(Queue* queue, Message message) {
     Queue* next = receiver_after(queue);
-    // The end of a stream has nothing after it; a message sent beyond it has nowhere to go.
-    if (!next) return;
-    RunningModule in_module{next->links.module};
-    next->q_qinfo->qi_putp(next, std::move(message));
+    // The end of a stream has nothing after it, and a read queue at the bottom no put procedure: a message sent
+    // there has nowhere to go.
+    if (!next || !next->q_qinfo->qi_putp) return;
+    run_in_module(next->links.module, [&] { next->q_qinfo->qi_putp(next, std::move(message)); });
 }
 
 void qreply(Queue* queue, Message message) {

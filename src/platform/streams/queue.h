@@ -10,10 +10,11 @@
 // nearest queue behind it with a service procedure is scheduled: that is the back-enable.
 #pragma once
 
-#include <sys/types.h>
 // <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
 #include <fcntl.h>
 #undef FNDELAY
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +48,6 @@ enum OpenKind : int {
     MODOPEN = 1,    ///< A module pushed on a stream.
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
-
 
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {

@@ -9,6 +9,8 @@
 #include "../kernel/buffer_fixture.h"
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/decoder_exits.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
 
 namespace kesta::asn1::test {
 
@@ -16,7 +18,10 @@ using kernel::BufferChain;
 
 /// The entity the decoder calls back into.
 struct TestEntity {
-    bool traced = false;
+    /// The entity's record, current (`GLP`) during each test.
+    kernel::lecb record{};
+    /// Switches the entity's trace flag.
+    void trace(bool on);
     /// Answers exit calls; null accepts every value.
     std::function<std::int32_t(std::uint32_t exit, void* place, std::uint32_t row)> exit;
     bool refuses_memory = false;

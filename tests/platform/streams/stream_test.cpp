@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "base/octet_reader.h"
+#include "platform/streams/kernel_log.h"
 #include "platform/streams/kernel_memory.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -205,7 +206,7 @@ TEST_F(Streams, CredentialsReachTheOpenAndPrivilegedNodesRefuseOthers) {
     user.close();
 
     EXPECT_EQ(harness.open_error("echo-operator"), EACCES);
-    UserStream operator_stream = harness.open("echo-operator", StreamsHarness::operator_);
+    UserStream operator_stream = harness.open("echo-operator", StreamsHarness::privileged);
     ASSERT_TRUE(operator_stream.open());
     Octets privileged_answer = operator_stream.ioctl(echo::who).data;
     OctetReader privileged{privileged_answer};
@@ -358,8 +359,8 @@ TEST_F(Streams, ModulesArePushedFoundAndPoppedAndRefusalsLeaveNoTrace) {
 }
 
 TEST_F(Streams, LinkReachesTheMultiplexerAsAnIoctlWithTheLinkBlock) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
-    UserStream lower = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
+    UserStream lower = harness.open("echo", StreamsHarness::privileged);
     Queue* lower_top = lower.stream().head_write();
 
     EXPECT_EQ(harness.open("echo").link(lower).error, EACCES);
@@ -380,9 +381,9 @@ TEST_F(Streams, LinkReachesTheMultiplexerAsAnIoctlWithTheLinkBlock) {
 }
 
 TEST_F(Streams, LinksNestAndRefuseCycles) {
-    UserStream top = harness.open("echo", StreamsHarness::operator_);
-    UserStream middle = harness.open("echo", StreamsHarness::operator_);
-    UserStream bottom = harness.open("echo", StreamsHarness::operator_);
+    UserStream top = harness.open("echo", StreamsHarness::privileged);
+    UserStream middle = harness.open("echo", StreamsHarness::privileged);
+    UserStream bottom = harness.open("echo", StreamsHarness::privileged);
     ASSERT_EQ(middle.link(bottom).error, 0);
     ASSERT_EQ(top.link(middle).error, 0);
     EXPECT_EQ(bottom.link(top).error, EINVAL);
@@ -396,10 +397,10 @@ TEST_F(Streams, LinksNestAndRefuseCycles) {
 }
 
 TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 3; ++i) {
-        UserStream lower = harness.open("echo", StreamsHarness::operator_);
+        UserStream lower = harness.open("echo", StreamsHarness::privileged);
         ids.push_back(control.link(lower).value);
         lower.close();
     }
@@ -413,9 +414,9 @@ TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
 }
 
 TEST_F(Streams, UnlinkAllTakesEveryLinkAndTheLowerStreamsComeBack) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
-    UserStream first = harness.open("echo", StreamsHarness::operator_);
-    UserStream second = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
+    UserStream first = harness.open("echo", StreamsHarness::privileged);
+    UserStream second = harness.open("echo", StreamsHarness::privileged);
     control.link(first);
     control.link(second);
     EXPECT_EQ(control.unlink(MUXID_ALL).error, 0);
@@ -470,10 +471,10 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(relay::opened_since_load(), 1);
 
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::user), EACCES);
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), EBUSY);
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), EBUSY);
     user.pop();
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EBUSY);  // open, and relay needs it
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::privileged), EBUSY);  // open, and relay needs it
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), 0);
     EXPECT_FALSE(harness.modules.loaded("relay"));
     harness.advance(11 * hz);
     EXPECT_EQ(relay::timeouts_fired(), 0);  // its timeout and its memory went with it
@@ -483,10 +484,10 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(harness.modules.loads("relay"), 2);
     EXPECT_EQ(relay::opened_since_load(), 1);
     user.close();
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), 0);
     int echo_id = harness.registry.list().front().id;
-    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::operator_), 0);
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EINVAL);
+    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::privileged), 0);
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::privileged), EINVAL);
     // Its nodes stay, because they were declared; a fresh open loads it again.
     EXPECT_EQ(harness.open_error("echo1"), 0);
     EXPECT_EQ(echo::record().loads, 2);
@@ -543,6 +544,9 @@ int not_mine(DeviceInfo*) {
     return -1;
 }
 
+constexpr QueueInit without_procedures{};
+constexpr StreamTab without_put{&without_procedures, &without_procedures, nullptr, nullptr};
+
 TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     ModuleLinkage failing = echo::linkage;
     failing.name = "failing";
@@ -552,7 +556,7 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     EXPECT_EQ(harness.open_error("failing"), ENXIO);
     EXPECT_EQ(harness.modules.loads("failing"), 1);
     EXPECT_FALSE(harness.modules.loaded("failing"));
-    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::operator_), EINVAL);
+    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::privileged), EINVAL);
     ModuleLinkage stranger = echo::linkage;
     stranger.name = "stranger";
     stranger.identify = not_mine;
@@ -560,6 +564,11 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     harness.add_node("stranger", "stranger", 0);
     EXPECT_EQ(harness.open_error("stranger"), ENXIO);
     EXPECT_FALSE(harness.modules.loaded("stranger"));
+    // Nor is one whose write queue could not take a message.
+    ModuleLinkage hollow{"hollow", ModuleKind::driver, &without_put};
+    harness.add(hollow);
+    harness.add_node("hollow", "hollow", 0);
+    EXPECT_EQ(harness.open_error("hollow"), ENXIO);
     // A module that needs it cannot come in either.
     ModuleLinkage dependent = relay::linkage;
     dependent.name = "dependent";
@@ -568,6 +577,19 @@ TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
     UserStream user = harness.open("echo");
     EXPECT_EQ(user.push("dependent"), EINVAL);
     EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
+}
+
+TEST_F(Streams, AnExceptionOutOfAModuleCostsOnlyThatCall) {
+    std::vector<std::string> warnings;
+    set_log_sink([&](const LogEntry& entry) { warnings.push_back(entry.text); });
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.ioctl(echo::throw_now, {}, 1).error, ETIME);
+    set_log_sink(nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "module echo: echo was told to throw; the call that raised it was abandoned");
+    user.put(std::nullopt, hex("01"));
+    EXPECT_EQ(user.get().data.value(), hex("01"));
     user.close();
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "base/octet_writer.h"
 #include "messages/stream_ioctls.h"
@@ -116,6 +117,7 @@ void take_ioctl(Queue* queue, Message message) {
     case refuse_unlink: unlink_refused = true; return ack(queue, std::move(message));
     case send_down: ack(queue, std::move(message)); return putnext(links.back().lower_write, message_of(M_DATA, data));
     case flush_up: ack(queue, std::move(message)); return putnext(RD(queue), message_of(M_FLUSH, data));
+    case throw_now: throw std::runtime_error("echo was told to throw");
     case signal_up:
         ack(queue, std::move(message));
         for (std::size_t i = 0; i < data.size(); ++i)
