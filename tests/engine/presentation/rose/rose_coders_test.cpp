@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../../asn1/asn1_fixture.h"
+#include "../../asn1/printed_matrix.h"
 #include "engine/presentation/rose/rose_syntax.h"
 #include "support/octets.h"
 
@@ -56,18 +57,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-constexpr bool derived_as_printed() {
-    constexpr auto derived = asn1::coding_matrix(rose_syntax);
-    for (std::size_t row = 0; row < derived.size(); ++row) {
-        const auto& r = derived[row];
-        const auto* p = printed[row];
-        bool kind_ok = static_cast<std::uint32_t>(r.csmkind) == p[0] || row == 0;
-        if (!kind_ok || r.csmlast != p[3] || r.csmprev != p[4]) return false;
-        if (row != 0 && row != ros::end && (r.csmclass != p[1] || r.csmtag != p[2])) return false;
-    }
-    return derived[0].csmlast == 0;
-}
-static_assert(derived_as_printed());
+static_assert(asn1::test::coded_as_printed(asn1::coding_matrix(rose_syntax), printed));
 
 /// The presentation entity's answers: extreme INTEGERs are refused, the ROSE exits accept.
 class RoseCoders : public asn1::test::Asn1Test {
