@@ -40,19 +40,6 @@ bcb* new_block() {
 
 }  // namespace
 
-void BufferList::append(bcb& buffer) {
-    buffer.list_next = nullptr;
-    buffer.list_previous = tail;
-    (tail != nullptr ? tail->list_next : head) = &buffer;
-    tail = &buffer;
-}
-
-void BufferList::unlink(bcb& buffer) {
-    (buffer.list_previous != nullptr ? buffer.list_previous->list_next : head) = buffer.list_next;
-    (buffer.list_next != nullptr ? buffer.list_next->list_previous : tail) = buffer.list_previous;
-    buffer.list_next = buffer.list_previous = nullptr;
-}
-
 bool refused_in_shortage() {
     return !GCBM.shortage.empty() && GLP != nullptr && GLP->reserve_access != 0;
 }
@@ -91,6 +78,8 @@ bcb& fill_buffer(bcb& block, streams::MessageBlock* fragments, streams::MessageB
     block.cursor = fragments != nullptr ? fragments->b_rptr : nullptr;
     block.last_fragment = last;
     block.pri1 = 0;
+    block.pri2 = 0;  // never left over from the block's last buffer
+    block.queue_link = nullptr;
     block.owner = GLP;
     EDB.append(block);
     return block;

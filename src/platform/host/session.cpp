@@ -1,11 +1,12 @@
 #include "platform/host/session.h"
 
-#include <kesta/streams.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/post.hpp>
 #include <cerrno>
 
+#include "messages/stream_ioctls.h"
 #include "platform/client/host_link.h"
 
 namespace kesta::host {
@@ -15,7 +16,12 @@ using host_link::FrameHeader;
 using host_link::FrameView;
 using host_link::PacketKind;
 
+using namespace streams;
+
 namespace {
+
+/// How many requests of one client are read before the others have their turn.
+constexpr int requests_a_turn = 16;
 
 /// The events that make a client's socket readable: a message waits, or the stream has failed or hung up.
 constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
@@ -66,7 +72,8 @@ void Session::wait_for_requests() {
 void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
-    while (*alive && !ended_ && !held_ && unsent_.empty()) {
+    // A few requests a turn, so that a client that never stops sending delays no other.
+    for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
             if (errno == EAGAIN) break;
@@ -77,7 +84,8 @@ void Session::read_requests() {
         if (!frame || frame->header.kind != PacketKind::request) return end();
         handle(*frame, std::move(packet->passed));
     }
-    if (*alive) wait_for_requests();
+    if (*alive && !ended_)
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_requests(); });
 }
 
 void Session::handle(const FrameView& request, FileDescriptor passed) {

@@ -11,55 +11,20 @@
 #include <vector>
 
 #include "base/octets.h"
+#include "platform/streams/credentials.h"
+#include "platform/streams/stream.h"
 
 namespace kesta::host {
 
 /// Who makes a call, as the host learnt it from the peer of the caller's socket.
-struct Caller {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    pid_t pid = 0;
-    bool privileged = false;
-};
+using Caller = streams::Credentials;
 
-/// What putmsg sends; either part may be absent.
-struct OutgoingMessage {
-    std::optional<OctetSpan> control;
-    std::optional<OctetSpan> data;
-    bool high_priority = false;
-};
-
-/// How much of each part a getmsg has room for; none: it takes no such part.
-struct MessageRequest {
-    std::optional<std::size_t> control_room;
-    std::optional<std::size_t> data_room;
-    bool high_priority_only = false;
-};
-
-/// What getmsg gives: 0 or an error number (EAGAIN when nothing waits), and the parts; an absent part is one the
-/// message did not have. What did not fit stays at the head.
-struct ReceivedMessage {
-    int error = 0;
-    std::optional<Octets> control;
-    std::optional<Octets> data;
-    int more = 0;
-    bool high_priority = false;
-};
-
-/// The end of an ioctl: 0 or an error number, the value it returns and the data that comes back.
-struct IoctlResult {
-    int error = 0;
-    int value = 0;
-    Octets data;
-};
-using IoctlDone = std::function<void(IoctlResult)>;
-
-/// An I_STR: the command, its data, and how long to wait for the answer (0: the default; negative: no limit).
-struct StreamIoctl {
-    std::uint32_t command = 0;
-    Octets data;
-    int timeout_seconds = 0;
-};
+using streams::IoctlDone;
+using streams::IoctlResult;
+using streams::MessageRequest;
+using streams::OutgoingMessage;
+using streams::ReceivedMessage;
+using streams::StreamIoctl;
 
 /// One open stream, as its user sees it. Nothing here blocks; answers that come later are delivered from the loop.
 class HostedStream {

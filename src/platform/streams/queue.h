@@ -10,7 +10,11 @@
 // nearest queue behind it with a service procedure is scheduled: that is the back-enable.
 #pragma once
 
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
 #include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/kernel/console.h"
 #include "engine/kernel/stop.h"
 #include "support/engine/engine_fixture.h"
 
@@ -46,8 +45,6 @@ TEST_F(TimerWheelTest, DelaysFireAtTheirTickAcrossTurnsOfTheWheel) {
 }
 
 TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
-    std::string console;
-    set_console_sink([&](std::string_view text) { console = text; });
     timcb timer;
     try {
         sett2(timer, note, 9, nullptr);
@@ -55,7 +52,7 @@ TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
     } catch (const EngineStop& stop) {
         EXPECT_EQ(stop.code(), 7);
     }
-    EXPECT_EQ(console, "KESTA CRASH [7]: TU error");
+    EXPECT_EQ(console, (std::vector<std::string>{"KESTA CRASH [7]: TU error"}));
 }
 
 TEST_F(TimerWheelTest, RearmingAndStoppingKeepTheCount) {

@@ -1,9 +1,15 @@
 #include "loop_service.h"
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <thread>
+
+#include "platform/host/listener.h"
+#include "platform/host/session.h"
+
 #include <fcntl.h>
 #include <poll.h>
-
-#include <asio/post.hpp>
 
 #include "platform/client/host_link.h"
 
@@ -130,6 +136,20 @@ private:
     LoopState& state_;
 };
 
+class LoopService : public host::StreamService {
+public:
+    LoopService(asio::io_context& loop, LoopRecord& record) : loop_(loop), record_(record) {}
+
+    host::Opened open(std::string_view path, int flags, const host::Caller& caller) override;
+    std::optional<host::NodeFacts> stat(std::string_view path) const override;
+    std::vector<host::ModuleFacts> modules() const override;
+    int unload(std::string_view name, const host::Caller& caller) override;
+
+private:
+    asio::io_context& loop_;
+    LoopRecord& record_;
+};
+
 }  // namespace
 
 void LoopState::changed() {
@@ -137,10 +157,11 @@ void LoopState::changed() {
 }
 
 host::Opened LoopService::open(std::string_view path, int, const host::Caller& caller) {
-    last_caller = caller;
+    record_.last_caller_privileged = caller.privileged;
     if (path == "/dev/refusing") return {.error = ENXIO};
     if (path == "/dev/admin" && !caller.privileged) return {.error = EACCES};
     if (path != "/dev/loop" && path != "/dev/admin") return {.error = ENOENT};
+    auto& streams = record_.streams;
     streams.push_back(std::make_unique<LoopState>());
     return {0, std::make_unique<LoopStream>(loop_, *streams.back()), static_cast<std::uint32_t>(streams.size())};
 }
@@ -159,28 +180,47 @@ int LoopService::unload(std::string_view name, const host::Caller&) {
     return name == "fcgate" ? 0 : EINVAL;
 }
 
-LoopHost::LoopHost() {
+struct LoopHost::Running {
+    asio::io_context loop;
+    LoopRecord record;
+    LoopService service{loop, record};
+    host::SessionTable sessions{service};
+    std::unique_ptr<host::Listener> listener;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+};
+
+LoopHost::LoopHost() : running_(std::make_unique<Running>()) {
     auto socket = host_link::listen_for_streams(host_link::socket_directory());
     if (!socket) throw std::system_error(errno, std::generic_category(), "listen");
-    listener_ = std::make_unique<host::Listener>(loop_, std::move(socket), sessions_, host::PrivilegeRule{geteuid()});
-    listener_->start();
-    work_.emplace(loop_.get_executor());
-    thread_ = std::thread{[this] { loop_.run(); }};
+    running_->listener = std::make_unique<host::Listener>(running_->loop, std::move(socket), running_->sessions,
+                                                          host::PrivilegeRule{geteuid()});
+    running_->listener->start();
+    running_->work.emplace(running_->loop.get_executor());
+    running_->thread = std::thread{[this] { running_->loop.run(); }};
 }
 
 LoopHost::~LoopHost() {
     stop();
-    work_.reset();
-    loop_.stop();
-    thread_.join();
+    running_->work.reset();
+    running_->loop.stop();
+    running_->thread.join();
 }
 
 void LoopHost::stop() {
-    in_host([this] {
-        listener_->stop();
-        sessions_.dismantle();
+    in_host([this](LoopRecord&) {
+        running_->listener->stop();
+        running_->sessions.dismantle();
         return 0;
     });
+}
+
+LoopRecord& LoopHost::record() {
+    return running_->record;
+}
+
+void LoopHost::run_in_host(std::function<void()> action) {
+    asio::post(running_->loop, std::move(action));
 }
 
 }  // namespace kesta::test

@@ -1,17 +1,17 @@
-// A small stand-in for the STREAMS layer behind a host's sessions: every node is a loop whose messages come back
-// at its own head, with flow control, errors and hangups that a test sets. It runs in a thread of its own, as the
-// host would, so that a test can call the library as a program does.
+// A host for the library's tests, in a thread of its own, whose nodes are loops: a message put on a stream comes
+// back at its own head, with flow control, errors and hangups that a test sets. This header shows only what a
+// test needs, so that it can include <kesta/streams.h> beside it.
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <deque>
+#include <functional>
 #include <future>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "platform/host/listener.h"
-#include "platform/host/session.h"
+#include "base/octets.h"
 #include "support/paths.h"
 
 namespace kesta::test {
@@ -35,24 +35,14 @@ struct LoopState {
     std::vector<LoopState*> linked;
     std::function<void()> observer;
 
+    /// Tells the host that the stream's events may have changed.
     void changed();
 };
 
-class LoopService : public host::StreamService {
-public:
-    explicit LoopService(asio::io_context& loop) : loop_(loop) {}
-
-    host::Opened open(std::string_view path, int flags, const host::Caller& caller) override;
-    std::optional<host::NodeFacts> stat(std::string_view path) const override;
-    std::vector<host::ModuleFacts> modules() const override;
-    int unload(std::string_view name, const host::Caller& caller) override;
-
-    /// The streams opened so far, oldest first; they stay when closed.
-    std::vector<std::unique_ptr<LoopState>> streams;
-    host::Caller last_caller;
-
-private:
-    asio::io_context& loop_;
+/// What the host saw of its clients.
+struct LoopRecord {
+    std::vector<std::unique_ptr<LoopState>> streams;  ///< Oldest first; they stay when closed.
+    bool last_caller_privileged = false;
 };
 
 /// A host in a thread, serving loop streams in a temporary root.
@@ -61,12 +51,12 @@ public:
     LoopHost();
     ~LoopHost();
 
-    /// Runs `action` in the host's thread and waits for it.
+    /// Runs `action` in the host's thread and waits for its result.
     template <class Action>
     auto in_host(Action action) {
-        std::packaged_task<decltype(action())()> task{std::move(action)};
+        std::packaged_task<decltype(action(record()))()> task{[&] { return action(record()); }};
         auto result = task.get_future();
-        asio::post(loop_, std::move(task));
+        run_in_host([&] { task(); });
         return result.get();
     }
 
@@ -74,14 +64,13 @@ public:
     void stop();
 
     TemporaryRoot root;
-    asio::io_context loop_;
-    LoopService service{loop_};
 
 private:
-    host::SessionTable sessions_{service};
-    std::unique_ptr<host::Listener> listener_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::thread thread_;
+    struct Running;
+    LoopRecord& record();
+    void run_in_host(std::function<void()> action);
+
+    std::unique_ptr<Running> running_;
 };
 
 }  // namespace kesta::test

@@ -161,7 +161,7 @@ TEST_F(Streams, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(Streams, FlowControlHoldsOrdinaryMessagesOnly) {
     int stream = open_loop(O_RDWR | O_NONBLOCK);
-    host.in_host([&] { return host.service.streams.back()->limit = 4; });
+    host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = 4; });
     ASSERT_EQ(put(stream, "12345", ""), 0);
     EXPECT_EQ(put(stream, "more", ""), -1);
     EXPECT_EQ(errno, EAGAIN);
@@ -193,17 +193,17 @@ TEST_F(Streams, FlowControlHoldsOrdinaryMessagesOnly) {
 TEST_F(Streams, ABlockingReadWaitsForTheNextMessage) {
     int stream = open_loop();
     int writer = open_loop();
-    host.in_host([&] {
-        auto& first = *host.service.streams.front();
+    host.in_host([&](LoopRecord& record) {
+        auto& first = *record.streams.front();
         // The writer's stream delivers at the reader's head, as a driver would, a while after the read began.
         first.limit = 1 << 20;
         return 0;
     });
     std::thread later{[&] {
-        while (!host.in_host([&] { return host.service.streams.front()->observer != nullptr; }))
+        while (!host.in_host([&](LoopRecord& record) { return record.streams.front()->observer != nullptr; }))
             std::this_thread::yield();
-        host.in_host([&] {
-            auto& state = *host.service.streams.front();
+        host.in_host([&](LoopRecord& record) {
+            auto& state = *record.streams.front();
             state.head.push_back({Octets{'h', 'i'}, std::nullopt, false});
             state.changed();
             return 0;
@@ -238,8 +238,8 @@ TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
 
 TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
     int stream = open_loop();
-    host.in_host([&] {
-        auto& state = *host.service.streams.back();
+    host.in_host([&](LoopRecord& record) {
+        auto& state = *record.streams.back();
         state.error = EPROTO;
         state.changed();
         return 0;
@@ -250,8 +250,8 @@ TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
     pollfd entry{stream, POLLIN, 0};
     EXPECT_EQ(str_poll(&entry, 1, 0), 1);
     EXPECT_EQ(entry.revents, POLLERR);
-    host.in_host([&] {
-        auto& state = *host.service.streams.back();
+    host.in_host([&](LoopRecord& record) {
+        auto& state = *record.streams.back();
         state.error = 0;
         state.hung_up = true;
         return 0;
@@ -302,8 +302,8 @@ TEST_F(Streams, LinkingPassesTheLowerStreamItself) {
     EXPECT_EQ(str_ioctl(upper, I_LINK, pipe_ends[0]), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(str_ioctl(upper, I_LINK, lower), 42);
-    bool linked = host.in_host([&] {
-        auto& streams = host.service.streams;
+    bool linked = host.in_host([&](LoopRecord& record) {
+        auto& streams = record.streams;
         return streams[0]->linked.size() == 1 && streams[0]->linked[0] == streams[1].get();
     });
     EXPECT_TRUE(linked);
@@ -326,7 +326,7 @@ TEST_F(Streams, OpensAreRefusedPlainly) {
     // The test runs as the host's own user, and so is privileged.
     int admin = str_open("/dev/admin", O_RDWR);
     EXPECT_GE(admin, 0);
-    EXPECT_TRUE(host.in_host([&] { return host.service.last_caller.privileged; }));
+    EXPECT_TRUE(host.in_host([&](LoopRecord& record) { return record.last_caller_privileged; }));
     str_close(admin);
 }
 
@@ -363,7 +363,7 @@ TEST_F(Streams, AStreamIsAnOrdinaryDescriptor) {
 
     // A plain close is a close, and the number can be used again.
     close(stream);
-    while (!host.in_host([&] { return host.service.streams.back()->closed; })) std::this_thread::yield();
+    while (!host.in_host([&](LoopRecord& record) { return record.streams.back()->closed; })) std::this_thread::yield();
     int again = open_loop();
     EXPECT_EQ(put(again, "x", ""), 0);
     str_close(again);

@@ -11,6 +11,7 @@
 #include "programs/framereader/dump_reader.h"
 #include "support/octets.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -30,17 +31,6 @@ Run framereader(const std::string& arguments, const std::string& input) {
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, files.read("/out").value_or(""),
             files.read("/error").value_or("")};
-}
-
-::testing::AssertionResult holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
-    std::size_t from = 0;
-    for (auto part : parts) {
-        auto found = text.find(part, from);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "no \"" << part << "\" after offset " << from << " in:\n" << text;
-        from = found + part.size();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 std::vector<Octets> frames_of(const std::string& text, std::size_t line_length = 51) {

@@ -1,0 +1,40 @@
+#include "platform/host/host_loop.h"
+
+#include <asio/executor_work_guard.hpp>
+
+namespace kesta::host {
+
+namespace {
+
+using Tick = std::chrono::duration<std::int64_t, std::ratio<1, streams::hz>>;
+
+/// The longest sleep: the clock is looked at now and then even with nothing due.
+constexpr auto longest_sleep = std::chrono::seconds(1);
+
+}  // namespace
+
+HostLoop::HostLoop(streams::Scheduler& scheduler) : scheduler_(scheduler), start_ticks_(scheduler.now()) {}
+
+void HostLoop::follow_clock() {
+    auto elapsed = std::chrono::duration_cast<Tick>(std::chrono::steady_clock::now() - start_).count();
+    streams::Ticks behind = start_ticks_ + elapsed - scheduler_.now();
+    if (behind > 0) scheduler_.advance_clock(behind);
+}
+
+void HostLoop::run() {
+    auto work = asio::make_work_guard(io_);
+    while (!stopping_) {
+        follow_clock();
+        while (scheduler_.run()) {
+        }
+        std::chrono::steady_clock::duration sleep = longest_sleep;
+        if (auto due = scheduler_.next_timeout()) {
+            auto ticks = std::max<streams::Ticks>(*due - scheduler_.now(), 0);
+            sleep = std::min<std::chrono::steady_clock::duration>(sleep, Tick{ticks});
+        }
+        if (!scheduler_.idle()) sleep = std::chrono::steady_clock::duration::zero();
+        io_.run_one_for(sleep);
+    }
+}
+
+}  // namespace kesta::host

@@ -1,0 +1,32 @@
+// The host's one thread: the events of sockets and signals, the STREAMS layer's deferred work, and its clock.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <chrono>
+
+#include "platform/streams/scheduler.h"
+
+namespace kesta::host {
+
+/// Runs each event's handler, then whatever the STREAMS layer has to do, then sleeps until the next event or
+/// timeout. The layer's clock follows the real one, `hz` ticks a second.
+class HostLoop {
+public:
+    explicit HostLoop(streams::Scheduler& scheduler);
+
+    asio::io_context& io() { return io_; }
+    void run();
+    /// Ends `run` after the handler that calls it.
+    void stop() { stopping_ = true; }
+
+private:
+    void follow_clock();
+
+    asio::io_context io_;
+    streams::Scheduler& scheduler_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    streams::Ticks start_ticks_;
+    bool stopping_ = false;
+};
+
+}  // namespace kesta::host

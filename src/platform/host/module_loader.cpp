@@ -1,0 +1,88 @@
+#include "platform/host/module_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/host/export/module_export.h"
+#include "platform/streams/kernel_log.h"
+
+namespace kesta::host {
+
+namespace {
+
+constexpr std::size_t max_module_name = 8;
+
+using LinkageFunction = const streams::ModuleLinkage* (*)();
+
+}  // namespace
+
+bool valid_module_name(std::string_view name) {
+    if (name.empty() || name.size() > max_module_name) return false;
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+ModuleLoader::ModuleLoader(std::string directory, std::map<std::string, std::int32_t, std::less<>> variables)
+    : directory_(std::move(directory)), variables_(std::move(variables)) {}
+
+ModuleLoader::~ModuleLoader() {
+    for (auto& [name, handle] : loaded_) dlclose(handle);
+}
+
+std::string ModuleLoader::beside_program() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (program.parent_path().parent_path() / "lib" / "kesta").string();
+}
+
+void ModuleLoader::add_built_in(const streams::ModuleLinkage& linkage) {
+    built_in_[linkage.name] = &linkage;
+}
+
+std::string ModuleLoader::path_of(std::string_view name) const {
+    return directory_ + "/" + std::string{name} + ".so";
+}
+
+bool ModuleLoader::has(std::string_view name) const {
+    if (built_in_.contains(name)) return true;
+    return valid_module_name(name) && access(path_of(name).c_str(), R_OK) == 0;
+}
+
+const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
+    if (auto built_in = built_in_.find(name); built_in != built_in_.end()) return built_in->second;
+    if (!valid_module_name(name)) return nullptr;
+    std::string path = path_of(name);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        streams::cmn_err(streams::CE_WARN, "cannot load module %s: %s", std::string{name}, dlerror());
+        return nullptr;
+    }
+    auto linkage_of = reinterpret_cast<LinkageFunction>(dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL));
+    const streams::ModuleLinkage* linkage = linkage_of ? linkage_of() : nullptr;
+    if (!linkage) {
+        streams::cmn_err(streams::CE_WARN, "%s holds no module", path);
+        dlclose(handle);
+        return nullptr;
+    }
+    for (const auto& [variable, value] : variables_)
+        if (auto* place = static_cast<std::int32_t*>(dlsym(handle, variable.c_str()))) *place = value;
+    loaded_[std::string{name}] = handle;
+    return linkage;
+}
+
+void ModuleLoader::unload(std::string_view name) {
+    auto loaded = loaded_.find(name);
+    if (loaded == loaded_.end()) return;
+    dlclose(loaded->second);
+    loaded_.erase(loaded);
+    // A shared object that stays (it is needed by another, or holds a unique symbol) would keep its old state.
+    std::string path = path_of(name);
+    if (void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        streams::cmn_err(streams::CE_WARN, "module %s stays in memory after its unload", std::string{name});
+    }
+}
+
+}  // namespace kesta::host

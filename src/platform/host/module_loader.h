@@ -1,0 +1,44 @@
+// Where the host's modules come from: drivers built into the program, and shared objects in usr/lib/kesta.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/streams/registry.h"
+
+namespace kesta::host {
+
+/// Loads a module at its first open or push and really unloads it again, so that a module loaded anew starts with
+/// fresh state. A shared object's module variables are set from `variables` before its initialisation runs.
+class ModuleLoader : public streams::ModuleSource {
+public:
+    ModuleLoader(std::string directory, std::map<std::string, std::int32_t, std::less<>> variables);
+    ModuleLoader(const ModuleLoader&) = delete;
+    ModuleLoader& operator=(const ModuleLoader&) = delete;
+    ~ModuleLoader() override;
+
+    /// A driver that is part of the program.
+    void add_built_in(const streams::ModuleLinkage& linkage);
+
+    const streams::ModuleLinkage* load(std::string_view name) override;
+    void unload(std::string_view name) override;
+    bool has(std::string_view name) const override;
+
+    /// The folder of modules beside a program: its ../lib/kesta.
+    static std::string beside_program();
+
+private:
+    std::string path_of(std::string_view name) const;
+
+    std::string directory_;
+    std::map<std::string, std::int32_t, std::less<>> variables_;
+    std::map<std::string, const streams::ModuleLinkage*, std::less<>> built_in_;
+    std::map<std::string, void*, std::less<>> loaded_;
+};
+
+/// Whether `name` can name a module: 1 to 8 lower-case letters, digits or underscores, so that it can never
+/// reach outside the module folder.
+bool valid_module_name(std::string_view name);
+
+}  // namespace kesta::host

@@ -1,0 +1,153 @@
+// stackhost: the one process that plays the kernel for the stack's STREAMS modules and drivers.
+//
+//     stackhost [--daemon] [--trace all|MODULE[:LEVEL]]
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <asio/signal_set.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/client/host_link.h"
+#include "platform/drivers/tcp/tcp_driver.h"
+#include "platform/host/asio_reactor.h"
+#include "platform/host/daemon.h"
+#include "platform/host/host_log.h"
+#include "platform/host/host_loop.h"
+#include "platform/host/listener.h"
+#include "platform/host/module_loader.h"
+#include "platform/host/node_table.h"
+#include "platform/host/registry_service.h"
+#include "platform/host/root_lock.h"
+#include "platform/host/settings.h"
+#include "platform/streams/kernel_log.h"
+
+namespace kesta::host {
+namespace {
+
+struct Options {
+    bool daemon = false;
+    std::optional<std::string> traces;
+};
+
+constexpr const char* usage = "usage: stackhost [--daemon] [--trace all|MODULE[:LEVEL]]\n";
+
+std::optional<Options> read_options(int count, char** arguments) {
+    Options options;
+    for (int i = 1; i < count; ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--daemon")
+            options.daemon = true;
+        else if (argument == "--trace" && i + 1 < count)
+            options.traces = arguments[++i];
+        else
+            return std::nullopt;
+    }
+    return options;
+}
+
+/// As many descriptors as the system lets the host have: one a stream, and sockets for TCP.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+/// Says why the host cannot start: to its starter when it is becoming a daemon, else on standard error.
+int fail(const std::string& why, std::optional<Detachment>& detachment) {
+    if (detachment)
+        detachment->failed(why);
+    else
+        std::fprintf(stderr, "stackhost: %s\n", why.c_str());
+    return EXIT_FAILURE;
+}
+
+void declare_nodes(streams::Registry& registry, const Settings& settings) {
+    for (const auto& row : system_nodes)
+        registry.declare_node({row.name, row.driver, row.minor, row.clone, row.access});
+    for (const auto& node : settings.nodes)
+        registry.declare_node({node.name, node.driver, node.minor, node.clone,
+                               node.privileged ? streams::NodeAccess::privileged : streams::NodeAccess::anyone});
+}
+
+/// Serves until SIGTERM or SIGINT, then closes every stream and unloads every module.
+int serve(const Settings& settings, std::optional<Detachment>& detachment) {
+    streams::Scheduler scheduler;
+    HostLoop loop{scheduler};
+    AsioReactor reactor{loop.io()};
+    tcp::use_reactor(&reactor);
+    tcp::use_place({settings.tcp.address, settings.tcp.port});
+    ModuleLoader modules{ModuleLoader::beside_program(), settings.variables};
+    modules.add_built_in(tcp::tcp_driver());
+    streams::Registry registry{modules};
+    declare_nodes(registry, settings);
+    RegistryService service{registry};
+    SessionTable sessions{service};
+
+    FileDescriptor socket = host_link::listen_for_streams(host_link::socket_directory());
+    if (!socket) {
+        std::string why = host_link::socket_directory() + ": " + std::strerror(errno);
+        return fail(why, detachment);
+    }
+    Listener listener{loop.io(), std::move(socket), sessions, {geteuid(), settings.admin_group}};
+    listener.start();
+    asio::signal_set stop_signals{loop.io(), SIGTERM, SIGINT};
+    stop_signals.async_wait([&](const std::error_code& error, int signal) {
+        if (error) return;
+        streams::cmn_err(streams::CE_CONT, "stopping on %s", sigabbrev_np(signal));
+        loop.stop();
+    });
+
+    streams::cmn_err(streams::CE_CONT, "serving %s as process %d", host_link::socket_directory(), getpid());
+    if (detachment) detachment->serving();
+    loop.run();
+
+    listener.stop();
+    sessions.dismantle();
+    registry.close_all();
+    std::string socket_path = host_link::socket_directory() + "/" + std::string{host_link::socket_name};
+    unlink(socket_path.c_str());
+    streams::cmn_err(streams::CE_CONT, "stopped");
+    return EXIT_SUCCESS;
+}
+
+int run(const Options& options) {
+    signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
+    std::optional<Detachment> detachment;
+    if (options.daemon) detachment = Detachment::detach();
+    auto fail = [&](const std::string& why) { return host::fail(why, detachment); };
+
+    std::string refusal;
+    auto lock = RootLock::take(refusal);
+    if (!lock) return fail(refusal);
+    auto settings = read_settings();
+    if (auto* error = std::get_if<SettingsError>(&settings)) return fail(error->text);
+    if (options.traces && !ask_for_traces(*options.traces)) return fail("no such trace: " + *options.traces);
+
+    FileDescriptor log;
+    if (options.daemon) {
+        log = open_host_log();
+        if (!log) return fail(std::string{"var/log/stackhost.log: "} + std::strerror(errno));
+    }
+    log_to(log.get());
+    return serve(std::get<Settings>(settings), detachment);
+}
+
+}  // namespace
+}  // namespace kesta::host
+
+int main(int count, char** arguments) {
+    auto options = kesta::host::read_options(count, arguments);
+    if (!options) {
+        std::fputs(kesta::host::usage, stderr);
+        return EXIT_FAILURE;
+    }
+    return kesta::host::run(*options);
+}

@@ -1,0 +1,150 @@
+#include "platform/host/settings.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+
+#include <toml++/toml.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/root.h"
+
+namespace kesta::host {
+
+namespace {
+
+/// A refusal, thrown while the file is read and caught once.
+struct Refusal {
+    std::size_t line;
+    std::string text;
+};
+
+[[noreturn]] void refuse(const toml::node& where, std::string text) {
+    throw Refusal{where.source().begin.line, std::move(text)};
+}
+
+std::string expected(std::string_view key, std::string_view what) {
+    return std::string{key} + " must be " + std::string{what};
+}
+
+std::int64_t integer_in(const toml::node& node, std::string_view key, std::int64_t low, std::int64_t high) {
+    auto value = node.value_exact<std::int64_t>();
+    if (!value || *value < low || *value > high)
+        refuse(node, expected(key, "an integer from " + std::to_string(low) + " to " + std::to_string(high)));
+    return *value;
+}
+
+std::string text_of(const toml::node& node, std::string_view key) {
+    auto value = node.value_exact<std::string>();
+    if (!value) refuse(node, expected(key, "a string"));
+    return *value;
+}
+
+bool flag_of(const toml::node& node, std::string_view key) {
+    auto value = node.value_exact<bool>();
+    if (!value) refuse(node, expected(key, "true or false"));
+    return *value;
+}
+
+const toml::table& table_of(const toml::node& node, std::string_view key) {
+    const toml::table* table = node.as_table();
+    if (!table) refuse(node, std::string{key} + " must be a table");
+    return *table;
+}
+
+gid_t group_named(const toml::node& node) {
+    std::string name = text_of(node, "admin_group");
+    std::vector<char> room(16384);
+    group entry{};
+    group* found = nullptr;
+    if (getgrnam_r(name.c_str(), &entry, room.data(), room.size(), &found) != 0 || !found)
+        refuse(node, "admin_group \"" + name + "\" is no group of this system");
+    return found->gr_gid;
+}
+
+void read_tcp(const toml::table& table, TcpSettings& tcp) {
+    for (auto&& [key, value] : table) {
+        if (key == "address") {
+            std::string text = text_of(value, "address");
+            in_addr address{};
+            if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+                refuse(value, "address \"" + text + "\" is no IPv4 address");
+            tcp.address = address.s_addr;
+        } else if (key == "port") {
+            tcp.port = static_cast<std::uint16_t>(integer_in(value, "port", 1, UINT16_MAX));
+        } else {
+            refuse(value, "unknown key \"tcp." + std::string{key.str()} + "\"");
+        }
+    }
+}
+
+void read_variables(const toml::table& table, Settings& settings) {
+    for (auto&& [key, value] : table)
+        settings.variables[std::string{key.str()}] =
+            static_cast<std::int32_t>(integer_in(value, key.str(), INT32_MIN, INT32_MAX));
+}
+
+/// [nodes.NAME] driver = "...", minor = 0, clone = true, privileged = true
+void read_nodes(const toml::table& table, Settings& settings) {
+    for (auto&& [name, value] : table) {
+        NodeSetting node{.name = std::string{name.str()}};
+        for (auto&& [key, field] : table_of(value, name.str())) {
+            if (key == "driver")
+                node.driver = text_of(field, "driver");
+            else if (key == "minor")
+                node.minor = static_cast<std::uint32_t>(integer_in(field, "minor", 0, INT32_MAX));
+            else if (key == "clone")
+                node.clone = flag_of(field, "clone");
+            else if (key == "privileged")
+                node.privileged = flag_of(field, "privileged");
+            else
+                refuse(field, "unknown key \"nodes." + node.name + "." + std::string{key.str()} + "\"");
+        }
+        if (node.driver.empty()) refuse(value, "node \"" + node.name + "\" names no driver");
+        settings.nodes.push_back(std::move(node));
+    }
+}
+
+Settings read_table(const toml::table& file) {
+    Settings settings;
+    for (auto&& [key, value] : file) {
+        if (key == "admin_group")
+            settings.admin_group = group_named(value);
+        else if (key == "tcp")
+            read_tcp(table_of(value, "tcp"), settings.tcp);
+        else if (key == "variables")
+            read_variables(table_of(value, "variables"), settings);
+        else if (key == "nodes")
+            read_nodes(table_of(value, "nodes"), settings);
+        else
+            refuse(value, "unknown key \"" + std::string{key.str()} + "\"");
+    }
+    return settings;
+}
+
+}  // namespace
+
+std::variant<Settings, SettingsError> parse_settings(std::string_view text, std::string_view name) {
+    auto where = [&](std::size_t line) { return std::string{name} + ":" + std::to_string(line) + ": "; };
+    try {
+        return read_table(toml::parse(text, name));
+    } catch (const toml::parse_error& error) {
+        return SettingsError{where(error.source().begin.line) + std::string{error.description()}};
+    } catch (const Refusal& refusal) {
+        return SettingsError{where(refusal.line) + refusal.text};
+    }
+}
+
+std::variant<Settings, SettingsError> read_settings() {
+    std::string path = rooted(settings_path);
+    auto text = read_file(path);
+    if (!text) {
+        if (errno == ENOENT) return Settings{};
+        return SettingsError{path + ": " + std::strerror(errno)};
+    }
+    return parse_settings(*text, std::filesystem::path{settings_path}.filename().string());
+}
+
+}  // namespace kesta::host
