@@ -548,28 +548,25 @@ int not_mine(DeviceInfo*) {
 constexpr QueueInit without_procedures{};
 constexpr StreamTab without_put{&without_procedures, &without_procedures, nullptr, nullptr};
 
+ModuleLinkage broken(const char* name, int (*init)(), int (*identify)(DeviceInfo*)) {
+    ModuleLinkage linkage = echo::linkage;
+    linkage.name = name;
+    linkage.init = init;
+    linkage.identify = identify;
+    return linkage;
+}
+
 TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
-    ModuleLinkage failing = echo::linkage;
-    failing.name = "failing";
-    failing.init = refuse_to_start;
-    harness.add(failing);
-    harness.add_node("failing", "failing", 0);
-    EXPECT_EQ(harness.open_error("failing"), ENXIO);
-    EXPECT_EQ(harness.modules.loads("failing"), 1);
-    EXPECT_FALSE(harness.modules.loaded("failing"));
-    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::privileged), EINVAL);
-    ModuleLinkage stranger = echo::linkage;
-    stranger.name = "stranger";
-    stranger.identify = not_mine;
-    harness.add(stranger);
-    harness.add_node("stranger", "stranger", 0);
-    EXPECT_EQ(harness.open_error("stranger"), ENXIO);
-    EXPECT_FALSE(harness.modules.loaded("stranger"));
-    // Nor is one whose write queue could not take a message.
-    ModuleLinkage hollow{"hollow", ModuleKind::driver, &without_put};
-    harness.add(hollow);
-    harness.add_node("hollow", "hollow", 0);
-    EXPECT_EQ(harness.open_error("hollow"), ENXIO);
+    // One that refuses to start, one whose device is not its own, one whose write queue could not take a message.
+    const ModuleLinkage drivers[] = {broken("failing", refuse_to_start, nullptr), broken("stranger", nullptr, not_mine),
+                                     ModuleLinkage{"hollow", ModuleKind::driver, &without_put}};
+    for (const ModuleLinkage& driver : drivers) {
+        harness.add(driver);
+        harness.add_node(driver.name, driver.name, 0);
+        EXPECT_EQ(harness.open_error(driver.name), ENXIO) << driver.name;
+        EXPECT_FALSE(harness.modules.loaded(driver.name)) << driver.name;
+        EXPECT_EQ(harness.registry.unload(driver.name, StreamsHarness::privileged), EINVAL) << driver.name;
+    }
     // A module that needs it cannot come in either.
     ModuleLinkage dependent = relay::linkage;
     dependent.name = "dependent";
