@@ -18,7 +18,8 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns of ISO 8650's module as printed (kind, class, tag, last, previous).
+// The coding matrix of the ACSE module, column by column (kind, class, tag, last, previous): the matrix derived from
+// the syntax table must equal it.
 // clang-format off
 constexpr std::uint32_t printed[][5] = {
     {0, 0x00, 0, 1, 0},

@@ -16,8 +16,8 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns as ISO 8823's module gives them (kind, class, tag, last, previous), against which the derived
-// coding matrix is checked.
+// The coding matrix of the presentation module, column by column (kind, class, tag, last, previous): the matrix
+// derived from the syntax table must equal it.
 // clang-format off
 constexpr std::uint32_t printed[][5] = {
     {0, 0x00, 0, 1, 0},

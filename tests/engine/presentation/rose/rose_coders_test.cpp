@@ -18,9 +18,9 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns of X.229's module as printed (kind, class, tag, last, previous), with the invoke identifiers of
-// ROIV and ROER (rows 7 and 17) as universal INTEGERs and their argument and parameter (rows 10 and 19) as ANY, the
-// form in which they go on the wire.
+// The coding matrix of the ROSE module, column by column (kind, class, tag, last, previous): the matrix derived from
+// the syntax table must equal it. The invoke identifiers of ROIV and ROER (rows 7 and 17) are universal INTEGERs and
+// their argument and parameter (rows 10 and 19) ANY, the form in which they go on the wire.
 // clang-format off
 constexpr std::uint32_t printed[][5] = {
     {0, 0x00, 0, 0, 0},
