@@ -8,7 +8,7 @@
 
 namespace kesta::asn1::test {
 
-/// The header's kind and the class and tag of the header and end rows are not expected as coded.
+/// The header's kind, and the class and tag of the header and end rows, are not compared: they code nothing.
 template <std::size_t N>
 constexpr bool codes_as_expected(const std::array<CsmRow, N>& derived, const std::uint32_t (&expected)[N][5]) {
     for (std::size_t row = 0; row < N; ++row) {
