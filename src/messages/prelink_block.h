@@ -8,9 +8,9 @@
 namespace kesta::messages {
 
 /// The ioctl command that carries the block, before each I_LINK under the stack device.
-inline constexpr std::uint32_t alloc_mod_command = 302;
+inline constexpr std::uint32_t ALLOC_MOD = 302;
 /// The one that releases a lower context allocated and never linked.
-inline constexpr std::uint32_t rel_mod_command = 303;
+inline constexpr std::uint32_t REL_MOD = 303;
 
 /// The lower access method a stream is for.
 enum class LinkType : std::uint32_t { timer = 5, lan = 7, rfc1006 = 10, x25 = 12 };

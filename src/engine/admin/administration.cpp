@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "engine/admin/definitions.h"
 #include "engine/kernel/buffer.h"
@@ -20,20 +21,12 @@ using namespace kernel;
 constexpr std::uint8_t absent = 0xFF;
 constexpr int whole_group = 8;
 
-void header(int code, int record_class = 0) {
-    osibhdr(kernel_reporter, kernel_reporter, record_class, code);
-}
 void letter_item(int tag, char letter) {
     osibchar(tag, letter);
 }
 
-void refuse(int code) {
-    header(code);
-}
-void refuse(int code, int tag, std::int32_t value) {
-    header(code);
-    osibint(tag, value);
-}
+/// How many SAPs the table held at the first search.
+std::optional<int> sap_count;
 
 int number_of(const lecb* entity) {
     return entity ? entity->entity_number : -1;
@@ -52,10 +45,6 @@ EntitySettings* settings_of(const lecb& entity) {
 /// The characters of an entity's title, without its length octet.
 std::span<const std::uint8_t> title_octets(const lecb& entity) {
     return {entity.title + 1, entity.title[0]};
-}
-
-int percentage(std::int32_t threshold, std::int32_t pool) {
-    return pool > 0 ? threshold * 100 / pool : 0;
 }
 
 // The kernel's own requests.
@@ -88,17 +77,17 @@ void sap_report_group(const SapEntry& sap, bool with_address) {
 
 void pool_report() {
     if (!GCB.buffer_pools) {
-        refuse(answer::refused_now);
+        kernel_record(answer::refused_now);
         return;
     }
     const auto& pools = *GCB.buffer_pools;
-    header(answer::frame_pool);
+    kernel_record(answer::frame_pool);
     osi2bint(0x0113, pools.reserved_a, 0x0103, pools.frame_count);
     osi2bint(0x0105, pools.frame_size, 0x0104, pools.frame_pool_size);
-    header(answer::buffer_pool);
+    kernel_record(answer::buffer_pool);
     osi2bint(0x0114, pools.reserved_b, 0x0103, pools.buffer_count);
     osibint(0x0104, pools.configured_buffer_pool_size);
-    header(answer::stream_frames);
+    kernel_record(answer::stream_frames);
     osi2bint(0x0115, 0, 0x0103, 0);
     osibxhdr(0);
     osi2bint(0x0116, pools.frame_bytes, 0x0103, pools.frame_count);
@@ -112,7 +101,7 @@ int buffers_held_by(int entity) {
 }
 
 void list_entities() {
-    header(answer::entities);
+    kernel_record(answer::entities);
     for (const auto* entity = GCB.first_entity; entity; entity = entity->next) {
         if (entity != GCB.first_entity) osibxhdr(0);
         osi2bint(0x8105, entity->entity_number, 0x0112, entity->kind);
@@ -124,34 +113,34 @@ void kernel_show(char sub_letter, std::int32_t index) {
     switch (sub_letter) {
     case 'C':
     case 'c': oadshs(sub_letter == 'C', index & 0xFF, (index >> 8) & 0xFF); return;
-    case 'b': refuse(answer::buffers_held, 0x8100, buffers_held_by(index)); return;
+    case 'b': kernel_record(answer::buffers_held, 0x8100, buffers_held_by(index)); return;
     case 'e': list_entities(); return;
     case 'r': pool_report(); return;
-    default: refuse(answer::unknown_show, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
     }
 }
 
 void kernel_vary(char sub_letter, std::int32_t index) {
     auto* sap = sap_at(index);
     if (!sap || sap->state == sap_state::root) {
-        refuse(answer::no_such_sap, 0x8100, index);
+        kernel_record(answer::no_such_sap, 0x8100, index);
         return;
     }
     switch (sub_letter) {
     case 'S':
     case 's':
         sap->state = sub_letter == 'S' ? sap_state::open : sap_state::stopped;
-        header(answer::sap_varied);
+        kernel_record(answer::sap_varied);
         osi2bint(0x8108, index, 0x010C, sap->state);
         return;
     case 'T':
     case 't':
         sap->trace = sub_letter == 'T';
-        header(answer::sap_varied);
+        kernel_record(answer::sap_varied);
         osibint(0x8108, index);
         letter_item(0x040A, sub_letter);
         return;
-    default: refuse(answer::unknown_vary, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
     }
 }
 
@@ -159,19 +148,19 @@ void adm99(char letter, char sub_letter, std::int32_t index) {
     switch (letter) {
     case 'd':
         GCB.trace_all = sub_letter == 'y';
-        header(answer::dispatch_trace);
+        kernel_record(answer::dispatch_trace);
         letter_item(0x8402, sub_letter);
         return;
     case 'm':
         GCB.trace_whole_chains = sub_letter == 'y' || sub_letter == 'Y';
         GCB.trace_dump_size = static_cast<std::int16_t>(index);
-        header(answer::trace_mode);
+        kernel_record(answer::trace_mode);
         letter_item(0x0408, sub_letter);
         osibint(0x0109, index);
         return;
     case 's': kernel_show(sub_letter, index); return;
     case 'v': kernel_vary(sub_letter, index); return;
-    default: refuse(answer::unknown_request, 0x8402, letter); return;
+    default: kernel_record(answer::unknown_request, 0x8402, letter); return;
     }
 }
 
@@ -182,13 +171,13 @@ void set_flag(lecb& entity, char letter, char sub_letter, std::int32_t flag) {
     int group = sub_letter - '0';
     if (!settings || flag < 0 || flag > whole_group || group < 0 ||
         group >= static_cast<int>(settings->flag_groups.size())) {
-        refuse(answer::flag_refused);
+        kernel_record(answer::flag_refused);
         return;
     }
     auto mask = static_cast<std::uint8_t>(flag == whole_group ? 0xFF : 0x80 >> flag);
     auto& octet = settings->flag_groups[static_cast<std::size_t>(group)];
     octet = letter == 'F' ? octet | mask : octet & ~mask;
-    header(answer::flag_set);
+    kernel_record(answer::flag_set);
     osibbstr(0x8701, {&octet, 1});
 }
 
@@ -216,7 +205,7 @@ void set_parameter(lecb& entity, char sub_letter, std::int32_t value) {
     int number = sub_letter - '0';
     if (!settings || number < 0 || number >= static_cast<int>(settings->labels.size()) ||
         number >= static_cast<int>(settings->values.size())) {
-        refuse(answer::unknown_parameter);
+        kernel_record(answer::unknown_parameter);
         osi2bint(0x8100, number, 0x8105, entity.entity_number);
         osibflush(0);
         return;
@@ -224,22 +213,22 @@ void set_parameter(lecb& entity, char sub_letter, std::int32_t value) {
     auto index = static_cast<std::size_t>(number);
     const auto& label = settings->labels[index];
     if (value < label.minimum || value > label.maximum || !lasts_a_tick(*settings, index, value)) {
-        refuse(answer::value_refused);
+        kernel_record(answer::value_refused);
         return;
     }
     settings->values[index] = static_cast<std::uint8_t>(value);
-    header(answer::parameter_set);
+    kernel_record(answer::parameter_set);
     parameter_items(*settings, index);
 }
 
 void entity_summary(lecb& entity, std::int32_t reset) {
-    header(answer::entity_summary);
+    kernel_record(answer::entity_summary);
     osibint(0x8105, entity.entity_number);
     osi2bint(0x0100, entity.free_contexts, 0x0102, entity.configured_contexts - entity.free_contexts);
     osi2bint(0x0101, entity.free_channels, 0x0102, entity.configured_channels - entity.free_channels);
     letter_item(0x040D, static_cast<char>(entity.state()));
 
-    header(answer::entity_parameters);
+    kernel_record(answer::entity_parameters);
     const auto* settings = settings_of(entity);
     if (settings) {
         auto count = std::min(settings->labels.size(), settings->values.size());
@@ -248,7 +237,7 @@ void entity_summary(lecb& entity, std::int32_t reset) {
             parameter_items(*settings, number);
         }
         if (!settings->flag_groups.empty()) {
-            header(answer::flag_groups);
+            kernel_record(answer::flag_groups);
             for (const auto& group : settings->flag_groups) osibbstr(0x8701, {&group, 1});
         }
     }
@@ -259,30 +248,49 @@ void entity_summary(lecb& entity, std::int32_t reset) {
         std::fill_n(counters->counters32, counters->count32, 0);
     }
     if (entity.title) {
-        header(answer::entity_title);
+        kernel_record(answer::entity_title);
         osibbstr(0x8606, title_octets(entity));
     }
     osibeols(0);
 }
 
-void channel_report(lecb& entity, std::int32_t number) {
-    if (number < 1 || number > entity.configured_channels) {
-        refuse(answer::no_such_channel, 0x8100, number);
-        return;
+/// How a request names a slot of a channel or context table, and the answers when it names none in use.
+struct SlotRequest {
+    Slot* table;
+    int configured;
+    std::int32_t number;
+    int out_of_range;  ///< answered with the number
+    int not_in_use;    ///< answered with the number under `number_tag` and empty octets, or like `out_of_range`
+    int number_tag = 0;
+};
+
+/// The channel or context in the slot; null, with the answer written, when there is none in use.
+void* block_in_slot(const SlotRequest& request) {
+    if (request.number < 1 || request.number > request.configured) {
+        kernel_record(request.out_of_range, 0x8100, request.number);
+        return nullptr;
     }
-    if (!engine_started()) {
-        refuse(answer::refused_now);
-        return;
+    if (!engine_started() || !request.table) {
+        kernel_record(answer::refused_now);
+        return nullptr;
     }
-    auto& slot = entity.channel_table[number];
-    if (slot.free()) {
-        refuse(answer::channel_not_in_use, 0x0119, number);
+    const auto& slot = request.table[request.number];
+    if (!slot.free()) return slot.pointer;
+    if (request.number_tag) {
+        kernel_record(request.not_in_use, request.number_tag, request.number);
         osibbstr(0x0204, {});
-        return;
+    } else {
+        kernel_record(request.not_in_use, 0x8100, request.number);
     }
-    auto* channel = static_cast<chcb*>(slot.pointer);
+    return nullptr;
+}
+
+void channel_report(lecb& entity, std::int32_t number) {
+    auto* channel = static_cast<chcb*>(block_in_slot({entity.channel_table, entity.configured_channels, number,
+                                                      answer::no_such_channel, answer::channel_not_in_use, 0x0119}));
+    if (!channel) return;
     GCP = channel;
-    header(answer::channel);
+    kernel_record(answer::channel);
     osibint(0x0119, channel->number());
     letter_item(0x041A, static_cast<char>(channel->state()));
     osi2bint(0x011B, number_of(channel->user.entity), 0x810E, context_number(channel->user));
@@ -290,23 +298,11 @@ void channel_report(lecb& entity, std::int32_t number) {
 }
 
 void context_report(lecb& entity, std::int32_t number) {
-    if (number < 1 || number > entity.configured_contexts) {
-        refuse(answer::no_such_context, 0x8100, number);
-        return;
-    }
-    if (!engine_started()) {
-        refuse(answer::refused_now);
-        return;
-    }
-    auto& slot = entity.context_table[number];
-    if (slot.free()) {
-        refuse(answer::context_not_in_use, 0x011D, number);
-        osibbstr(0x0204, {});
-        return;
-    }
-    auto* context = static_cast<xcb*>(slot.pointer);
+    auto* context = static_cast<xcb*>(block_in_slot({entity.context_table, entity.configured_contexts, number,
+                                                     answer::no_such_context, answer::context_not_in_use, 0x011D}));
+    if (!context) return;
     GCCP = context;
-    header(answer::context);
+    kernel_record(answer::context);
     osi2bint(0x011D, context->number, 0x0106, static_cast<std::int32_t>(context->entity_word_private));
     admcntr(context->counters, true);
     if (entity.show) entity.show();
@@ -318,7 +314,7 @@ void admshow(lecb& entity, char sub_letter, std::int32_t index) {
     case 'e': entity_summary(entity, index); return;
     case 'h': channel_report(entity, index); return;
     case 'x': context_report(entity, index); return;
-    default: refuse(answer::unknown_show, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
     }
 }
 
@@ -341,7 +337,7 @@ void break_channel(lecb& entity, chcb& channel) {
 }
 
 void stop_entity(lecb& entity, void* argument) {
-    header(answer::entity_off);
+    kernel_record(answer::entity_off);
     osibint(0x8105, entity.entity_number);
     if (entity.is_active()) {
         call_spec(entity, spec_code::stop, argument);
@@ -359,10 +355,10 @@ void force_entity(lecb& entity) {
         }
     }
     if (entity.state() == entity_state::closed) {
-        header(answer::entity_closed);
+        kernel_record(answer::entity_closed);
         osibint(0x8105, entity.entity_number);
     } else {
-        header(answer::entity_off);
+        kernel_record(answer::entity_off);
         osibint(0x8105, entity.entity_number);
         call_spec(entity, spec_code::stop, LPDUP);
         entity.configuration->state = entity_state::stop_requested;
@@ -372,31 +368,21 @@ void force_entity(lecb& entity) {
 }
 
 void vary_channel(lecb& entity, char sub_letter, std::int32_t number) {
-    if (number < 1 || number > entity.configured_channels) {
-        refuse(answer::no_such_channel, 0x8100, number);
-        return;
-    }
-    if (!engine_started()) {
-        refuse(answer::refused_now);
-        return;
-    }
-    auto& slot = entity.channel_table[number];
-    if (slot.free()) {
-        refuse(answer::no_such_channel, 0x8100, number);
-        return;
-    }
-    auto& channel = *static_cast<chcb*>(slot.pointer);
+    auto* in_slot = block_in_slot(
+        {entity.channel_table, entity.configured_channels, number, answer::no_such_channel, answer::no_such_channel});
+    if (!in_slot) return;
+    auto& channel = *static_cast<chcb*>(in_slot);
     if (sub_letter == 'c') {
         if (!entity.error) {
-            refuse(answer::no_error_hook);
+            kernel_record(answer::no_error_hook);
             return;
         }
         break_channel(entity, channel);
-        refuse(answer::channel_closed, 0x8104, number);
+        kernel_record(answer::channel_closed, 0x8104, number);
         return;
     }
     channel.user.set(side_flag::traced, sub_letter == 'T');
-    header(answer::trace_varied);
+    kernel_record(answer::trace_varied);
     osibint(0x8104, number);
     letter_item(0x040A, sub_letter);
 }
@@ -408,7 +394,7 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
             call_spec(entity, spec_code::start, nullptr);
             entity.configuration->state = entity_state::active;
         }
-        refuse(answer::entity_on, 0x8100, entity.entity_number);
+        kernel_record(answer::entity_on, 0x8100, entity.entity_number);
         return;
     case 'T':
     case 't':
@@ -417,7 +403,7 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
             return;
         }
         entity.trace = sub_letter == 'T';
-        header(answer::trace_varied);
+        kernel_record(answer::trace_varied);
         osibint(0x8104, 0);
         letter_item(0x040A, sub_letter);
         return;
@@ -427,7 +413,7 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
         osibeols(0);
         return;
     case 'f': force_entity(entity); return;
-    default: refuse(answer::unknown_vary, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
     }
 }
 
@@ -438,12 +424,12 @@ bool selector_matches(const SapEntry& sap, const std::uint8_t* wanted) {
 }
 
 bool sap_matches(const SapEntry& sap, const SapSearch& search) {
-    if (search.higher != 0 && number_of(sap.user) != search.higher) return false;
-    if (search.lower != 80 && number_of(sap.provider) != search.lower) return false;
-    if (search.service != 0 && sap.service != search.service) return false;
+    if (search.higher != SapSearch::any_higher && number_of(sap.user) != search.higher) return false;
+    if (search.lower != SapSearch::any_lower && number_of(sap.provider) != search.lower) return false;
+    if (search.service != SapSearch::any_service && sap.service != search.service) return false;
     if (!selector_matches(sap, search.selector)) return false;
-    if (search.parent != -2 && sap.parent != search.parent) return false;
-    if (search.built_on != -1) {
+    if (search.parent != SapSearch::any_parent && sap.parent != search.parent) return false;
+    if (search.built_on != SapSearch::any_child) {
         const auto* child = sap_at(search.built_on);
         if (!child || child->parent != sap.index) return false;
     }
@@ -455,6 +441,23 @@ int count_saps() {
 }
 
 }  // namespace
+
+void kernel_record(int code, int record_class) {
+    osibhdr(kernel_reporter, kernel_reporter, record_class, code);
+}
+
+void kernel_record(int code, int tag, std::int32_t value) {
+    kernel_record(code);
+    osibint(tag, value);
+}
+
+void forget_sap_count() {
+    sap_count.reset();
+}
+
+int percentage(std::int32_t part, std::int32_t whole) {
+    return whole > 0 ? part * 100 / whole : 0;
+}
 
 void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
     if (entity == kernel_entity) {
@@ -468,7 +471,7 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
         case 'p': set_parameter(current, sub_letter, index); break;
         case 's': admshow(current, sub_letter, index); break;
         case 'v': admvary(current, sub_letter, index); break;
-        default: refuse(answer::unknown_entity_request, 0x8402, letter); break;
+        default: kernel_record(answer::unknown_entity_request, 0x8402, letter); break;
         }
     }
     osibflush(0);
@@ -476,7 +479,7 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
 
 const cntcb* admcntr(const cntcb* block, bool header_first) {
     if (!block || (block->count16 == 0 && block->count32 == 0)) return block;
-    if (header_first) header(answer::counters);
+    if (header_first) kernel_record(answer::counters);
     for (int i = 0; i < block->count16; ++i) osiblong(i == 0 ? 0x8507 : 0x8515, block->counters16[i]);
     for (int i = 0; i < block->count32; ++i) osiblong(i == 0 ? 0x850F : 0x8515, block->counters32[i] & 0x7FFFFFFF);
     return block;
@@ -491,16 +494,16 @@ void oadshs(bool with_addresses, int first, int last) {
         if (any)
             osibxhdr(0);
         else
-            header(answer::sap);
+            kernel_record(answer::sap);
         any = true;
         sap_report_group(*sap, with_addresses);
     }
-    if (!any) refuse(answer::no_such_sap, 0x8100, first > sapnb ? first : last);
+    if (!any) kernel_record(answer::no_such_sap, 0x8100, first > sapnb ? first : last);
     osibflush(0);
 }
 
 void oshthh() {
-    header(answer::thresholds, 5);
+    kernel_record(answer::thresholds, resource_class);
     if (const auto* pools = GCB.buffer_pools) {
         osi2bint(0x0129, pools->frame_low_threshold, 0x012D,
                  percentage(pools->frame_low_threshold, pools->frame_pool_size));
@@ -515,7 +518,7 @@ void oshthh() {
 }
 
 void osiprad(int index) {
-    header(answer::texts);
+    kernel_record(answer::texts);
     const auto* sap = sap_at(index);
     const std::uint8_t* address = sap ? nsapresolvess(index) : nullptr;
     bool sound = address != nullptr;
@@ -537,7 +540,7 @@ void osiprad(int index) {
 }
 
 void osfsap(const SapSearch& search) {
-    static const int total = count_saps();
+    if (!sap_count) sap_count = count_saps();
     int found = 0;
     int index = std::max(search.offset, 0);
     for (; index <= sapnb && found < search.asked; ++index) {
@@ -549,8 +552,8 @@ void osfsap(const SapSearch& search) {
             ++found;
         }
     }
-    header(answer::sap_search);
-    osi2bint(0x011E, total, 0x011F, index);
+    kernel_record(answer::sap_search);
+    osi2bint(0x011E, *sap_count, 0x011F, index);
     osibint(0x0120, found);
     for (int marked = std::max(search.offset, 0); marked < index; ++marked) {
         const auto* sap = sap_at(marked);
@@ -568,12 +571,12 @@ void osfsap(const SapSearch& search) {
 
 void osfctx(const ContextSearch& search) {
     if (!engine_started()) {
-        refuse(answer::refused_now);
+        kernel_record(answer::refused_now);
         osibflush(0);
         return;
     }
     if (!osiverent(search.entity)) {
-        refuse(answer::unknown_entity);
+        kernel_record(answer::unknown_entity);
         osibflush(0);
         return;
     }
@@ -614,7 +617,7 @@ void osfctx(const ContextSearch& search) {
         ++found;
         last_match = number;
     }
-    header(answer::context_search);
+    kernel_record(answer::context_search);
     osi2bint(0x011E, entity.configured_contexts - entity.free_contexts, 0x011F, continue_at);
     osibint(0x0120, found);
     for (int number = first; number <= last_match; ++number) {

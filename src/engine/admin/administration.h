@@ -66,6 +66,16 @@ inline constexpr int counters = 76;
 
 /// The entity number of a request addressed to the kernel itself.
 inline constexpr int kernel_entity = 99;
+/// The class of the threshold records and of the engine's start record.
+inline constexpr int resource_class = 5;
+
+/// Starts a record of the engine kernel.
+void kernel_record(int code, int record_class = 0);
+/// A record of the engine kernel holding one integer item.
+void kernel_record(int code, int tag, std::int32_t value);
+
+/// `part` in hundredths of `whole`, as the threshold records show it; 0 for an empty pool.
+int percentage(std::int32_t part, std::int32_t whole);
 
 /// Runs one administration request and flushes its answer (`osiadm`).
 void osiadm(int entity, char letter, char sub_letter, std::int32_t index);
@@ -82,15 +92,21 @@ void osiprad(int sap);
 
 /// What "Find Sap" looks for; each criterion has a value that stands for "any".
 struct SapSearch {
+    static constexpr std::int32_t any_higher = 0;
+    static constexpr std::int32_t any_lower = 80;
+    static constexpr std::int32_t any_service = 0;
+    static constexpr std::int32_t any_parent = -2;
+    static constexpr std::int32_t any_child = -1;
+
     char show;                     ///< 'y' SAP reports, 'Y' with addresses, otherwise indexes only
     std::int32_t offset;           ///< the first SAP examined
     std::int32_t asked;            ///< the most SAPs found
     const std::uint8_t* selector;  ///< counted; length 0xFF: any
-    std::int32_t higher;           ///< 0: any
-    std::int32_t lower;            ///< 80: any
-    std::int32_t service;          ///< 0: any
-    std::int32_t parent;           ///< -2: any
-    std::int32_t built_on;         ///< the SAP whose parent the found one is; -1: any
+    std::int32_t higher;           ///< the user entity
+    std::int32_t lower;            ///< the provider entity
+    std::int32_t service;
+    std::int32_t parent;
+    std::int32_t built_on;  ///< a SAP whose parent the found one is
 };
 void osfsap(const SapSearch& search);
 
@@ -109,6 +125,9 @@ struct ContextSearch {
     const std::uint8_t* option2;
 };
 void osfctx(const ContextSearch& search);
+
+/// Forgets the SAP count that the first search took (module unload, and between tests).
+void forget_sap_count();
 
 /// The criteria an entity's spec hook finds in the PDU work area when it is asked to test the current context
 /// (`spec_code::find_context`). It clears `searching` in the context's entity word when it takes part in searches,

@@ -18,6 +18,8 @@ constexpr std::size_t header_size = 4;
 constexpr std::uint8_t integer_type = 1;
 constexpr std::uint8_t string_bit = 0x02;
 constexpr std::uint8_t absent_bit = 0x04;
+/// The bits of a command's mask that its records carry in their class.
+constexpr std::uint8_t report_kind_bits = 0x3F;
 
 // The items of a refused binary command, each an empty string.
 constexpr int failure_tag = 0x0201;
@@ -92,7 +94,7 @@ const bcomtab* table_of_class(std::int16_t table_class) {
 }
 
 void refuse(int tag) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::binary_command);
+    kernel_record(answer::binary_command);
     osibastr(tag, {});
     osibflush(0);
 }
@@ -124,7 +126,7 @@ void reset_binary_tables() {
 
 void osibcom(OctetSpan command) {
     auto mask = command.size() >= header_size ? command[3] : std::uint8_t{0};
-    ScopedValue binary_answer{bmr.bmrmsk, static_cast<std::uint8_t>((mask & 0x3F) + binary_answer_class)};
+    ScopedValue binary_answer{bmr.bmrmsk, static_cast<std::uint8_t>((mask & report_kind_bits) + binary_answer_class)};
     // A command too short for its header names no table.
     if (command.size() < header_size) {
         refuse(unknown_tag);
@@ -138,6 +140,8 @@ void osibcom(OctetSpan command) {
         return;
     }
     current = {command, header_size, 0};
+    // The command's octets are the caller's: nothing reads them once it has run.
+    ScopeExit forget{[] { current = {}; }};
     if (table->slots[slot]() != 0) refuse(failure_tag);
 }
 

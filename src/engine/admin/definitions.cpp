@@ -20,8 +20,9 @@ constexpr std::uint8_t absent = 0xFF;
 constexpr std::size_t feature_octets = 4;
 constexpr std::size_t private_octets = 4;
 
-void answer_with(int code, int record_class = 0) {
-    osibhdr(kernel_reporter, kernel_reporter, record_class, code);
+/// Answers with a record that has no items.
+void answer_with(int code) {
+    kernel_record(code);
     osibflush(0);
 }
 
@@ -68,7 +69,7 @@ void show_entity(int entity) {
 }
 
 void text_answer(std::string_view label, OctetSpan octets) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::texts);
+    kernel_record(answer::texts);
     osibcstr(0x0206, label);
     osibbstr(0x0606, octets);
     osibflush(0);
@@ -115,11 +116,10 @@ void ostpol(int buffers, int element_size, int elements) {
         answer_with(answer::refused_now);
         return;
     }
-    auto share = [](std::int32_t threshold, std::int32_t pool) { return pool > 0 ? threshold * 100 / pool : 0; };
-    auto low_elements = share(pools->frame_low_threshold, pools->frame_pool_size);
-    auto high_elements = share(pools->frame_refill_target, pools->frame_pool_size);
-    auto low_buffers = share(pools->buffer_low_threshold, pools->buffer_pool_size);
-    auto high_buffers = share(pools->buffer_refill_target, pools->buffer_pool_size);
+    auto low_elements = percentage(pools->frame_low_threshold, pools->frame_pool_size);
+    auto high_elements = percentage(pools->frame_refill_target, pools->frame_pool_size);
+    auto low_buffers = percentage(pools->buffer_low_threshold, pools->buffer_pool_size);
+    auto high_buffers = percentage(pools->buffer_refill_target, pools->buffer_pool_size);
     pools->buffer_pool_size = buffers;
     pools->frame_pool_size = elements;
     pools->frame_size = (element_size + 7) / 8 * 8;
@@ -184,7 +184,6 @@ void ostthh(int low_elements, int low_buffers, int high_elements, int high_buffe
     auto elements = pools->frame_pool_size;
     auto buffers = pools->buffer_pool_size;
     auto share = [](int hundredths, std::int32_t pool) { return hundredths * pool / 100; };
-    auto percent = [](std::int32_t threshold, std::int32_t pool) { return pool > 0 ? threshold * 100 / pool : 0; };
     auto low = low_elements ? share(low_elements, elements) : pools->frame_low_threshold;
     auto high = high_elements != 1 ? share(high_elements, elements) : pools->frame_refill_target;
     auto low_b = low_buffers ? share(low_buffers, buffers) : pools->buffer_low_threshold;
@@ -194,15 +193,15 @@ void ostthh(int low_elements, int low_buffers, int high_elements, int high_buffe
 
     bool refused = false;
     if (!elements_kept && low >= high) {
-        osibhdr(kernel_reporter, kernel_reporter, 5, answer::thresholds_refused);
-        osi2bint(0x012C, high, 0x012D, percent(high, elements));
-        osi2bint(0x012A, low, 0x012D, percent(low, elements));
+        kernel_record(answer::thresholds_refused, resource_class);
+        osi2bint(0x012C, high, 0x012D, percentage(high, elements));
+        osi2bint(0x012A, low, 0x012D, percentage(low, elements));
         refused = true;
     }
     if (!buffers_kept && low_b >= high_b) {
-        osibhdr(kernel_reporter, kernel_reporter, 5, answer::thresholds_refused);
-        osi2bint(0x012B, high_b, 0x012D, percent(high_b, buffers));
-        osi2bint(0x0129, low_b, 0x012D, percent(low_b, buffers));
+        kernel_record(answer::thresholds_refused, resource_class);
+        osi2bint(0x012B, high_b, 0x012D, percentage(high_b, buffers));
+        osi2bint(0x0129, low_b, 0x012D, percentage(low_b, buffers));
         refused = true;
     }
     if (elements_kept && buffers_kept) {
@@ -247,20 +246,20 @@ void set_all_subnetworks(const std::uint8_t* value) {
 }
 
 void show_all_subnetworks() {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::texts);
+    kernel_record(answer::texts);
     osibcstr(0x0206, allsubn[1] != 0 ? "Using Default IS on all subnet " : "Using Default IS on default subnet ");
     osibflush(0);
 }
 
 void answer_mount(int result) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::sap_path);
+    kernel_record(answer::sap_path);
     osibcstr(0x8206, "Mount : ");
     osibint(result >= 0 ? 0x8108 : 0x8100, result);
     osibflush(0);
 }
 
 void answer_mark(int sap, int depth, int result) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, answer::sap_path);
+    kernel_record(answer::sap_path);
     osibcstr(0x8206, "Mark : ");
     if (result != 0) {
         osibint(0x8100, result);

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "base/scope.h"
+#include "engine/admin/administration.h"
 #include "engine/admin/kernel_tree.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 
 namespace kesta::admin {
@@ -23,6 +25,12 @@ constexpr int not_stored_tag = 0x020B;
 constexpr int name_tag = 0x020C;
 
 constexpr char placeholder = '$';
+
+// The record that carries a refused command's help text.
+constexpr int help_code = 14;
+constexpr int help_reporter = 6;
+constexpr int help_tag = 0x8206;
+constexpr std::size_t help_piece = 228;
 
 /// `tab_val`: the cells of the macro values "P1" to "P10"; the macro commands keep the macro name in the first.
 std::array<std::array<std::uint8_t, TextInterpreter::longest_macro_value + 2>, TextInterpreter::macro_slots> tab_val{};
@@ -97,6 +105,14 @@ const CommandList& macro_commands() {
     return the_macro_list;
 }
 
+void answer_help(std::string_view help) {
+    ScopedValue text_answer{bmr.bmrmsk, text_answer_class};
+    osibhdr(GLP ? GLP->kind : 0, help_reporter, 0, help_code);
+    for (std::size_t at = 0; at < help.size(); at += help_piece)
+        osibastr(help_tag, as_octets(help.substr(at, help_piece)));
+    osibflush(0);
+}
+
 bool m_same(std::string_view query, std::string_view name) {
     auto compared = std::min(query.size(), name.size());
     return query.substr(0, compared) == name.substr(0, compared);
@@ -150,14 +166,19 @@ bool TextInterpreter::run(const CommandList& list, std::string_view text, std::s
     const auto* command = reader.get_command(list);
     help = reader.help();
     if (!command) return false;
+    // Refused texts get help, and so does a keyword with nothing to run, so that every text is answered.
     if (expansion && command->executor == m_exec) {
         help = fmt::format("{}: a macro may not run another macro\n", prefix_).substr(0, limits.help_room - 1);
+        return false;
+    }
+    if (!command->executor) {
+        help = fmt::format("{}: {}: nothing to run\n", prefix_, command->keyword).substr(0, limits.help_room - 1);
         return false;
     }
     refusal_.clear();
     {
         ScopedValue text_answer{bmr.bmrmsk, text_answer_class};
-        if (command->executor) command->executor(*command);
+        command->executor(*command);
     }
     if (!refusal_.empty()) {
         help = refusal_.substr(0, limits.help_room - 1);
@@ -181,7 +202,7 @@ void TextInterpreter::rebuild_macro_list() {
 }
 
 void TextInterpreter::answer_macro(int tag, std::string_view text, const Macro* macro) {
-    osibhdr(kernel_reporter, kernel_reporter, 0, macro_code);
+    kernel_record(macro_code);
     if (macro) {
         osibcstr(name_tag, macro->command.keyword);
         osibcstr(body_tag, macro->body);

@@ -68,7 +68,10 @@ xcb* osigxcb() {
 
 void osirxcb(xcb* context) {
     lecb& entity = *GLP;
-    if (entity.first_context == nullptr || !belongs_to(*context, entity)) osiexit(stop::release_error);
+    if (entity.first_context == nullptr || !belongs_to(*context, entity) || context->number < 1 ||
+        context->number > entity.configured_contexts) {
+        osiexit(stop::release_error);
+    }
     (context->previous ? context->previous->next : entity.first_context) = context->next;
     (context->next ? context->next->previous : entity.last_context) = context->previous;
 

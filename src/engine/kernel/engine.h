@@ -73,6 +73,11 @@ inline constexpr std::size_t service_count = 30;
 /// By service number; null for a service that carries no channels.
 extern std::array<ServiceExtension*, service_count> srv_ext;
 
+/// The extension of a service, or null for one that has none.
+inline ServiceExtension* service_extension(std::uint8_t service) {
+    return service < srv_ext.size() ? srv_ext[service] : nullptr;
+}
+
 // The current-dispatch globals.
 inline lecb* GLP = nullptr;                ///< The entity being called.
 inline intcb* GIP = nullptr;               ///< The interaction being delivered; the receiver clears it to keep it.

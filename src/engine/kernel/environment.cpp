@@ -27,15 +27,22 @@ bool served_by_lower_boundary(const SapEntry& sap) {
     return sap.provider != nullptr && sap.provider->entity_number == 0;
 }
 
-/// Calls `pick`'s operation for every SAP of the lower boundary that is a root SAP (or that is not), in index order.
+/// Calls `pick`'s operation for every SAP of the lower boundary that is a root SAP (or that is not), in index order;
+/// only for those of one access method when `only` is given.
 template <class Pick>
-void each_lower_sap(bool roots, Pick pick) {
+void each_lower_sap(bool roots, Pick pick, int only = access_method::none) {
     for (int index = 0; index <= sapnb; ++index) {
         SapEntry* sap = sap_at(index);
         if (sap == nullptr || !served_by_lower_boundary(*sap) || (sap->state == sap_state::root) != roots) continue;
+        if (only != access_method::none && sap->lower_access != only) continue;
         call_access_method(index, sap->lower_access, pick);
     }
 }
+
+/// Whether the configuration was checked and the lower access methods switched on since the module was loaded. Done
+/// twice, the check would chain the root SAPs again and the LAN method would find a second LAN SAP, so a later start
+/// of the lower boundary (the operator's "on" after its "off") only reopens the timer, the one method a stop closes.
+bool lower_methods_on = false;
 
 }  // namespace
 
@@ -70,15 +77,23 @@ void inlerr() {
 }
 
 int inlspec(int code, void* argument) {
-    if (code == spec_code::start) {
+    if (code == spec_code::start && lower_methods_on) {
+        each_lower_sap(
+            true, [](const AccessMethodOperations& operations) { return operations.open; }, access_method::timer);
+    } else if (code == spec_code::start) {
         if (driver.check_configuration != nullptr && driver.check_configuration() < 0) {
             osiexit(stop::inconsistent_configuration);
         }
         OsiLienOn();
+        lower_methods_on = engine_started();
     } else if (code == spec_code::stop) {
         OsiLienOff(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
     }
     return code;
+}
+
+void forget_lower_methods() {
+    lower_methods_on = false;
 }
 
 void OsiLienOn() {

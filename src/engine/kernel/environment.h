@@ -105,6 +105,8 @@ int inlspec(int code, void* argument);
 
 /// Opens the root SAPs of the lower access methods, then switches their other SAPs on; only while started.
 void OsiLienOn();
+/// Makes the next start of the lower boundary check the configuration and switch the methods on again (at unload).
+void forget_lower_methods();
 /// Switches the other SAPs of the lower access methods off, then closes their root SAPs.
 void OsiLienOff(int unused);
 

@@ -65,6 +65,10 @@ inline constexpr std::size_t trace_function_count = 31;
 /// By service number; null: the dispatch trace dumps the raw parameters.
 extern std::array<TraceFunction, trace_function_count> tabitf;
 
+/// The offset of the field that follows a field of kind word `kind` at `offset` in a parameter area, when the next
+/// field has kind word `next_kind`: 32-bit words are 4-aligned, 16-bit words 2-aligned.
+std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind);
+
 /// Writes the record of `GIP` as `row` describes it.
 void itf_display(const itf_row& row);
 /// Writes the items of one buffer chain.

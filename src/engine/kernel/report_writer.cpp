@@ -28,8 +28,11 @@ constexpr std::size_t flags_at = 7;
 constexpr std::ptrdiff_t record_cost = record_header_size + 1;
 constexpr std::size_t item_head_size = 3;
 
+/// A lent buffer shorter than this could not hold a record, its margin and an item; the writer's own is used then.
+constexpr std::size_t shortest_buffer = 128;
+
 MutableOctetSpan buffer() {
-    if (bmr.bmrbuf.size() < record_header_size + 1) bmr.bmrbuf = bmr.own_buffer;
+    if (bmr.bmrbuf.size() < shortest_buffer) bmr.bmrbuf = bmr.own_buffer;
     return bmr.bmrbuf;
 }
 

@@ -69,7 +69,7 @@ struct ReportWriter {
     std::uint8_t bmrmsk = report_class;
     /// `binexit`: null until the operator channel starts; messages are dropped until then.
     ReportExit binexit = nullptr;
-    /// Used only while nothing has been lent.
+    /// Used only while nothing (or a buffer too short for a record) has been lent.
     std::array<std::uint8_t, report_buffer_size> own_buffer{};
 };
 

@@ -1,6 +1,7 @@
 #include "engine/kernel/sap_table.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -11,9 +12,19 @@ namespace kesta::kernel {
 
 std::array<SapEntry*, sap_table_size> saptable{};
 
+namespace {
+
+/// The table slot of a valid index.
+SapEntry*& slot(int index) {
+    return saptable[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
 void Selector::assign(OctetSpan octets) {
-    bytes[1] = static_cast<std::uint8_t>(octets.size());
-    std::copy(octets.begin(), octets.end(), bytes.begin() + 2);
+    const std::size_t size = std::min({octets.size(), std::size_t{maximum()}, capacity});
+    bytes[1] = static_cast<std::uint8_t>(size);
+    std::copy_n(octets.begin(), size, bytes.begin() + 2);
 }
 
 Selector make_selector(std::uint8_t maximum, OctetSpan octets) {
@@ -25,15 +36,15 @@ Selector make_selector(std::uint8_t maximum, OctetSpan octets) {
 
 SapEntry* sap_at(int index) {
     if (index < 0 || index > sapnb) return nullptr;
-    return saptable[static_cast<std::size_t>(index)];
+    return slot(index);
 }
 
 int kestaap(int index) {
-    return saptable[static_cast<std::size_t>(index)]->parent;
+    return slot(index)->parent;
 }
 
 const std::uint8_t* osismap(int index) {
-    const Selector* selector = saptable[static_cast<std::size_t>(index)]->selector;
+    const Selector* selector = slot(index)->selector;
     static constexpr std::uint8_t empty = 0;
     return selector ? selector->prefixed() : &empty;
 }
@@ -48,23 +59,37 @@ OctetSpan selector_octets(const Selector* selector) {
     return selector ? selector->octets() : OctetSpan{};
 }
 
-/// The octets a SAP adds to its address: its selector, with its length octet unless it is raw.
-OctetSpan address_part(const SapEntry& sap, const Selector* selector, std::array<std::uint8_t, 1>& empty) {
-    if (selector == nullptr) return sap.has(selector_flag::raw) ? OctetSpan{} : OctetSpan{empty};
+/// What a SAP without a selector adds to an address: an empty selector.
+constexpr std::array<std::uint8_t, 1> empty_selector{0};
+
+/// The octets a SAP adds to its address: the selector, with its length octet unless the SAP's selectors are raw.
+OctetSpan address_part(const SapEntry& sap, const Selector* selector) {
+    if (selector == nullptr) return sap.has(selector_flag::raw) ? OctetSpan{} : OctetSpan{empty_selector};
     if (sap.has(selector_flag::raw)) return selector->octets();
     return {selector->prefixed(), selector->length() + 1u};
 }
 
-/// The address of a SAP, as address building collects it.
-std::vector<std::uint8_t> address_of(const SapEntry& sap) {
-    std::vector<std::uint8_t> address;
-    std::array<std::uint8_t, 1> empty{0};
+/// The address of a SAP: the selectors from it towards its root, until a SAP that ends the address.
+struct Address {
+    std::array<std::uint8_t, longest_address> octets{};
+    std::size_t size = 0;
+
+    OctetSpan span() const { return {octets.data(), size}; }
+    /// Appends a part; false, with nothing appended, when the address would grow too long.
+    bool append(OctetSpan part) {
+        if (size + part.size() > octets.size()) return false;
+        std::copy(part.begin(), part.end(), octets.begin() + static_cast<std::ptrdiff_t>(size));
+        size += part.size();
+        return true;
+    }
+};
+
+Address address_of(const SapEntry& sap) {
+    Address address;
     const SapEntry* level = &sap;
     for (int depth = 0; level != nullptr && depth < deepest_tree; ++depth) {
-        if (!level->has(selector_flag::not_in_address)) {
-            const OctetSpan part = address_part(*level, level->selector, empty);
-            if (address.size() + part.size() > longest_address) break;
-            address.insert(address.end(), part.begin(), part.end());
+        if (!level->has(selector_flag::not_in_address) && !address.append(address_part(*level, level->selector))) {
+            break;
         }
         if (level->parent < 0 || level->has(selector_flag::address_end)) break;
         level = sap_at(level->parent);
@@ -113,12 +138,16 @@ struct DynamicSaps {
         tried = true;
         std::vector<std::int16_t> empty_slots;
         for (int index = 2; index <= sapnb; ++index) {
-            if (saptable[static_cast<std::size_t>(index)] == nullptr)
-                empty_slots.push_back(static_cast<std::int16_t>(index));
+            if (slot(index) == nullptr) empty_slots.push_back(static_cast<std::int16_t>(index));
         }
         if (empty_slots.empty()) return;
-        records.resize(empty_slots.size());
-        tbsdnoch.reserve(empty_slots.size());
+        try {
+            records.resize(empty_slots.size());
+            tbsdnoch.reserve(empty_slots.size());
+        } catch (const std::bad_alloc&) {
+            records.clear();
+            return;
+        }
         maxnbsd = empty_slots.size();
         for (std::size_t i = records.size(); i-- > 0;) {
             records[i].entry.index = empty_slots[i];
@@ -143,6 +172,7 @@ struct DynamicSaps {
         ++free_count;
     }
 
+    /// The record of a dynamic entry, which is its first member.
     DynamicSap* record_of(const SapEntry& entry) {
         return reinterpret_cast<DynamicSap*>(const_cast<SapEntry*>(&entry));
     }
@@ -164,6 +194,8 @@ constexpr int most_levels = mount_levels + 1;
 struct MountPath {
     std::array<MountLevel, most_levels> levels{};
     int count = 0;
+
+    MountLevel& at(int level) { return levels[static_cast<std::size_t>(level)]; }
 };
 
 /// Takes `count` records from the pool into their table slots for the lowest `count` levels of the path.
@@ -171,8 +203,8 @@ bool SapSpace(MountPath& path, int count) {
     if (!dynamic.ready() || dynamic.free_count < count) return false;
     for (int level = 0; level < count; ++level) {
         DynamicSap* record = dynamic.take();
-        saptable[static_cast<std::size_t>(record->entry.index)] = &record->entry;
-        path.levels[static_cast<std::size_t>(level)].result = static_cast<std::int16_t>(-record->entry.index);
+        slot(record->entry.index) = &record->entry;
+        path.at(level).result = static_cast<std::int16_t>(-record->entry.index);
     }
     return true;
 }
@@ -184,7 +216,7 @@ void link_child(SapEntry& parent, SapEntry& child) {
 
 void unlink_child(SapEntry& parent, const SapEntry& child) {
     std::int16_t* link = &parent.first_child;
-    while (*link >= 0 && *link != child.index) link = &saptable[static_cast<std::size_t>(*link)]->next_sibling;
+    while (*link >= 0 && *link != child.index) link = &slot(*link)->next_sibling;
     if (*link == child.index) *link = child.next_sibling;
 }
 
@@ -223,13 +255,12 @@ std::optional<std::array<const std::uint8_t*, mount_levels>> split_request(Octet
 
 /// The octets at the front of `remaining` that name the SAP: its address, or for a SAP under a root, an alias.
 std::optional<std::size_t> match_address(const SapEntry& sap, OctetSpan remaining) {
-    const std::vector<std::uint8_t> address = address_of(sap);
-    if (starts_with(remaining, address)) return address.size();
+    const Address address = address_of(sap);
+    if (starts_with(remaining, address.span())) return address.size;
     const SapEntry* parent = sap_at(sap.parent);
     if (parent != nullptr && parent->state != sap_state::root) return std::nullopt;
-    std::array<std::uint8_t, 1> empty{0};
     for (const SapAlias* alias = sap.aliases; alias != nullptr; alias = alias->next) {
-        const OctetSpan form = address_part(sap, alias->selector, empty);
+        const OctetSpan form = address_part(sap, alias->selector);
         if (starts_with(remaining, form)) return form.size();
     }
     return std::nullopt;
@@ -242,7 +273,7 @@ int walk_up(MountPath& path, int template_index, OctetSpan request,
     for (int level = 0; level < most_levels; ++level) {
         SapEntry* sap = sap_at(index);
         if (sap == nullptr) return mount_error::bad_template;
-        MountLevel& here = path.levels[static_cast<std::size_t>(level)];
+        MountLevel& here = path.at(level);
         here.template_index = static_cast<std::int16_t>(index);
         here.selector = level < count ? selectors[static_cast<std::size_t>(level)] : nullptr;
         path.count = level + 1;
@@ -271,11 +302,12 @@ int walk_up(MountPath& path, int template_index, OctetSpan request,
 }
 
 /// Finds the SAPs to reuse below the end of the walk, and reserves new entries where none exists; 0 or a refusal.
+/// Entries are reserved last, all at once, so that a refusal reserves nothing.
 int find_or_reserve(MountPath& path, int mode) {
     for (int level = path.count - 2; level >= 0; --level) {
-        MountLevel& here = path.levels[static_cast<std::size_t>(level)];
-        const MountLevel& above = path.levels[static_cast<std::size_t>(level + 1)];
-        const SapEntry& model = *saptable[static_cast<std::size_t>(here.template_index)];
+        MountLevel& here = path.at(level);
+        const MountLevel& above = path.at(level + 1);
+        const SapEntry& model = *slot(here.template_index);
         const int found = above.result < 0 ? -1 : osibuild(above.result, here.selector);
         SapEntry* sap = sap_at(found);
         if (sap == nullptr || sap->has(selector_flag::wildcard)) {
@@ -299,18 +331,17 @@ int find_or_reserve(MountPath& path, int mode) {
 
 void complete_mount(MountPath& path, int mode) {
     for (int level = path.count - 2; level >= 0; --level) {
-        MountLevel& here = path.levels[static_cast<std::size_t>(level)];
-        SapEntry& parent = *saptable[static_cast<std::size_t>(path.levels[static_cast<std::size_t>(level + 1)].result)];
+        MountLevel& here = path.at(level);
+        SapEntry& parent = *slot(path.at(level + 1).result);
         if (here.result >= 0) {
-            SapEntry& sap = *saptable[static_cast<std::size_t>(here.result)];
+            SapEntry& sap = *slot(here.result);
             if (sap.is_dynamic()) add_mount(sap);
             continue;
         }
         here.result = static_cast<std::int16_t>(-here.result);
-        fill_mounted(*saptable[static_cast<std::size_t>(here.result)],
-                     *saptable[static_cast<std::size_t>(here.template_index)], here.selector, parent);
+        fill_mounted(*slot(here.result), *slot(here.template_index), here.selector, parent);
     }
-    SapEntry& user_level = *saptable[static_cast<std::size_t>(path.levels[0].result)];
+    SapEntry& user_level = *slot(path.levels[0].result);
     if (mode > user_level.mount_mode()) {
         user_level.mount =
             static_cast<std::uint16_t>((user_level.mount & ~mount_word::mode_mask) | (mode << mount_word::mode_shift));
@@ -322,7 +353,7 @@ void SapFree(SapEntry* sap) {
     while (sap != nullptr) {
         SapEntry* parent = sap_at(sap->parent);
         if (parent != nullptr) unlink_child(*parent, *sap);
-        saptable[static_cast<std::size_t>(sap->index)] = nullptr;
+        slot(sap->index) = nullptr;
         dynamic.give_back(dynamic.record_of(*sap));
         sap = parent;
         if (sap == nullptr || !sap->is_dynamic() || sap->mount_count() != 0 || sap->channels != 0 ||
@@ -339,15 +370,15 @@ bool unused_dynamic(const SapEntry& sap) {
 }  // namespace
 
 int osicsad(const SapEntry& sap, MutableOctetSpan output) {
-    const std::vector<std::uint8_t> address = address_of(sap);
-    const std::size_t size = std::min(address.size(), output.size());
-    std::copy_n(address.begin(), size, output.begin());
+    const Address address = address_of(sap);
+    const std::size_t size = std::min(address.size, output.size());
+    std::copy_n(address.octets.begin(), size, output.begin());
     return static_cast<int>(size);
 }
 
 const std::uint8_t* nsapresolvess(int index) {
     static std::array<std::uint8_t, longest_address + 1> area{};
-    const int size = osicsad(*saptable[static_cast<std::size_t>(index)], MutableOctetSpan{area}.subspan(1));
+    const int size = osicsad(*slot(index), MutableOctetSpan{area}.subspan(1));
     area[0] = static_cast<std::uint8_t>(size);
     return area.data();
 }
@@ -377,16 +408,8 @@ int SapLMount(int template_index, int mode, OctetSpan request) {
     MountPath path;
     if (const int refusal = walk_up(path, template_index, request, *selectors, count); refusal != 0) return refusal;
     if (model->user == nullptr || model->user != GCB.upper_boundary) return mount_error::not_upper_boundary;
-    if (const int refusal = find_or_reserve(path, mode); refusal != 0) {
-        for (const MountLevel& level : path.levels) {
-            if (level.result < 0) {
-                SapEntry* reserved = saptable[static_cast<std::size_t>(-level.result)];
-                saptable[static_cast<std::size_t>(-level.result)] = nullptr;
-                dynamic.give_back(dynamic.record_of(*reserved));
-            }
-        }
-        return refusal;
-    }
+    // Nothing has changed before this point: a refusal leaves the table as it was.
+    if (const int refusal = find_or_reserve(path, mode); refusal != 0) return refusal;
     complete_mount(path, mode);
     return path.levels[0].result;
 }
@@ -429,7 +452,7 @@ void osichksap() {
         if (entry != nullptr) entry->first_child = entry->next_sibling = -1;
     }
     for (int index = sapnb; index >= 0; --index) {
-        SapEntry* entry = saptable[static_cast<std::size_t>(index)];
+        SapEntry* entry = slot(index);
         if (entry == nullptr) continue;
         if (SapEntry* parent = sap_at(entry->parent)) link_child(*parent, *entry);
     }
@@ -453,7 +476,7 @@ void SapClnUp() {
 }
 
 void install_sap(SapEntry& entry) {
-    saptable[static_cast<std::size_t>(entry.index)] = &entry;
+    slot(entry.index) = &entry;
 }
 
 void reset_sap_table() {

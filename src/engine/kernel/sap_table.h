@@ -27,7 +27,7 @@ struct Selector {
     /// The length octet and the octets, as the layers read and compare them.
     const std::uint8_t* prefixed() const { return bytes.data() + 1; }
     std::uint8_t* prefixed() { return bytes.data() + 1; }
-    /// Stores `octets`, which must fit the maximum.
+    /// Stores `octets`; those beyond the maximum are cut off.
     void assign(OctetSpan octets);
 };
 

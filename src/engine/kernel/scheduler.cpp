@@ -187,7 +187,8 @@ void relinter(intcb* interaction) {
     recycle(interaction);
 }
 
-void release_channel_in_run(chcb& channel) {
+void release_channel(chcb& channel) {
+    if (channel.state() == ChannelState::released) return;
     for (ChannelSide* side : {&channel.user, &channel.provider}) {
         purge(side);
         leave_queues(*side);
@@ -204,9 +205,11 @@ void release_channel_in_run(chcb& channel) {
     provider.free_channel_slots = &slot;
     ++provider.free_channels;
 
-    // A released channel stays readable until the run ends, so that its closing interaction can be delivered.
+    // A released channel stays readable until the run ends, so that its closing interaction can be delivered. Its
+    // links in the provider's list are free now and chain it among the zombies.
     channel.set_state(ChannelState::released);
-    channel.user.next = zomb_chan.first ? &zomb_chan.first->user : nullptr;
+    channel.previous_channel = nullptr;
+    channel.next_channel = zomb_chan.first;
     zomb_chan.first = &channel;
 }
 
@@ -218,15 +221,12 @@ bool holds_rfc1006_connection(const ChannelSide& provider_side) {
         provider_side.context == provider.configuration) {
         return false;
     }
-    // The lower boundary's connection head lies right behind the kernel's.
-    const auto* connection =
-        reinterpret_cast<const LowerConnection*>(static_cast<const xcb*>(provider_side.context) + 1);
-    return connection->kind == rfc1006_connection;
+    return lower_connection(*static_cast<xcb*>(provider_side.context)).kind == rfc1006_connection;
 }
 
 void free_zombies() {
     while (chcb* channel = zomb_chan.first) {
-        zomb_chan.first = channel->user.next ? static_cast<ChannelSide*>(channel->user.next)->channel : nullptr;
+        zomb_chan.first = channel->next_channel;
         OsiChnFree(channel);
     }
 }
@@ -346,7 +346,7 @@ int osiact(intcb** leaving, int* unused) {
             } else if (channel.state() == ChannelState::both_closing) {
                 channel.set_state(ChannelState::closing);
             } else {
-                release_channel_in_run(channel);
+                release_channel(channel);
                 tstfin(channel.provider.entity);
             }
         }

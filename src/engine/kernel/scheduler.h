@@ -41,8 +41,9 @@ void join_active(ChannelSide& side);
 /// Puts the side on the suspended queue unless it stands there, taking it off the active queue.
 void join_suspended(ChannelSide& side);
 
-/// Frees a channel released during a run at the end of the run; releases it at once otherwise.
-void release_channel_in_run(chcb& channel);
+/// Releases a channel: both sides are purged and leave the queues, its slot is given back, and the block stays
+/// readable, in state 0, until the scheduler run ends and frees it.
+void release_channel(chcb& channel);
 
 /// Frees a released channel block, closing the RFC 1006 connection of its provider side first.
 void OsiChnFree(chcb* channel);
@@ -52,7 +53,7 @@ void InDspDbg(void* context, int sap_index, chcb* channel);
 /// The same for an interaction that an entity delivers itself through a direct-call hook.
 intcb* DspDbg(intcb* interaction, void* context, int sap_index, chcb* channel);
 
-/// Channels released during the current run.
+/// Channels released during the current run, linked through their channel-list links.
 struct ZombieChannels {
     chcb* first = nullptr;
 };

@@ -51,12 +51,17 @@ void keep_input(RetryRegistration& stream, streams::Message& message, BufcallFla
     streams::putbq(queue, std::move(message));
 }
 
-/// Walks the retry queue, taking each successor before `handle` may take the stream off it.
+/// Walks the streams that are on the retry queue when the pass begins, taking each successor before `handle` may
+/// take the stream off it. A stream that registers again during the pass waits for the next retry: visiting it again
+/// would cancel its new registration, and one that keeps failing would hold the pass for ever.
 template <class Handle>
 void each_registered(Handle handle) {
+    RetryRegistration* const last = retry.last;
     for (RetryRegistration* stream = retry.first; stream != nullptr;) {
         RetryRegistration* next = stream->retry_link;
+        const bool was_last = stream == last;
         handle(*stream);
+        if (was_last) break;
         stream = next;
     }
 }
@@ -127,8 +132,8 @@ bool KmxBufcall(RetryRegistration& stream, streams::Message& message, intcb* int
         if (message) keep_input(stream, message, flags);
     }
     stream.retry_flags.set(flags & kept_flags);
-    if (retry.pending.empty() && !KmxBufcallRq(size)) return false;
-    return true;
+    // A retry already pending serves; `KmxBufcallRq` notes the request, so that the frame pool's retry passes it on.
+    return KmxBufcallRq(size);
 }
 
 bool KmxUnBufcall(RetryRegistration& stream, BufcallFlags kinds) {

@@ -65,7 +65,7 @@ void settic(int tick_index) {
 }
 
 timcb& sett2(timcb& timer, TimerExpiry expiry, std::int64_t delay, void* context) {
-    const std::int64_t ticks = delay / GCB.tick_length;
+    const std::int64_t ticks = GCB.tick_length != 0 ? delay / GCB.tick_length : 0;
     if (ticks <= 0) osiexit(stop::timer_error);
     if (timer.armed()) {
         unlink(timer);

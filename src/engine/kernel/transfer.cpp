@@ -102,30 +102,23 @@ void decide_trace(const intcb& interaction, chcb& channel, const SapEntry& sap) 
     channel.provider.set(side_flag::traced, traced);
 }
 
+/// An abrupt end, and the expedited primitive of the service in its direction, overtake ordinary interactions.
 void mark_priority(intcb& interaction, const SapEntry& sap, bool up) {
     const CodeWord word = interaction.code_word();
     bool priority = (word & code::abrupt_end) != 0;
-    if (const ServiceExtension* extension = srv_ext[sap.service]) {
+    if (const ServiceExtension* extension = service_extension(sap.service)) {
         priority = priority || primitive_of(word) == (up ? extension->expedited_up : extension->expedited_down);
     }
     if (priority) interaction.flags |= interaction_flag::priority;
 }
 
-/// Queues the interaction alone on the side, which joins the active queue.
+/// Queues the interaction alone on the side, which joins the active queue; what waited there is released.
 void queue_alone(ChannelSide& side, intcb* interaction) {
+    purge(&side);
     if (interaction == nullptr) return;
     interaction->next = nullptr;
     side.first_waiting = side.last_waiting = interaction;
     join_active(side);
-}
-
-/// A transfer in which the channel is released at once: the block is freed now, and nothing is delivered.
-void release_channel_now(chcb& channel) {
-    for (ChannelSide* side : {&channel.user, &channel.provider}) {
-        purge(side);
-        leave_queues(*side);
-    }
-    release_channel_in_run(channel);
 }
 
 struct Transfer {
@@ -181,7 +174,7 @@ struct Transfer {
         case ChannelState::requested:
             if (ends) {
                 relinter(&interaction);
-                return release_channel_now(channel);
+                return release_channel(channel);
             }
             return check(false);
         case ChannelState::connected:
@@ -197,7 +190,7 @@ struct Transfer {
         case ChannelState::both_closing:
             relinter(&interaction);
             if (is_data_phase(word)) return;
-            if (channel.state() == ChannelState::closing) return release_channel_now(channel);
+            if (channel.state() == ChannelState::closing) return release_channel(channel);
             purge(&sender);
             leave_queues(sender);
             channel.set_state(ChannelState::closing);
@@ -230,7 +223,7 @@ struct Transfer {
                 side->set(side_flag::suspended, false);
             }
         }
-        const ServiceExtension* extension = srv_ext[saptable[channel.sap_index]->service];
+        const ServiceExtension* extension = service_extension(saptable[channel.sap_index]->service);
         intcb* receiver_error = extension ? (up() ? extension->error_up : extension->error_down) : nullptr;
         intcb* sender_error = extension ? (up() ? extension->error_down : extension->error_up) : nullptr;
         const bool ends = (interaction.code_word() & code::ends) != 0;
@@ -248,14 +241,14 @@ struct Transfer {
         case ChannelState::requested:
             purge(&receiver);
             leave_queues(receiver);
-            if (ends) return release_channel_now(channel);
+            if (ends) return release_channel(channel);
             queue_alone(sender, sender_error);
             channel.set_state(ChannelState::closing);
             return;
         case ChannelState::closing:
         case ChannelState::both_closing:
             if (!ends) return;
-            if (channel.state() == ChannelState::closing) return release_channel_now(channel);
+            if (channel.state() == ChannelState::closing) return release_channel(channel);
             purge(&sender);
             leave_queues(sender);
             channel.set_state(ChannelState::closing);

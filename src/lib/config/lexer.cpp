@@ -10,10 +10,10 @@
 namespace kesta::config {
 namespace {
 
-enum class State { start, hex_number, octal_number, decimal_number, string, comment, word, token_end, bad };
-
 constexpr std::array state_names{"SSTART",   "SHEXNUM",    "SOCTNUM",   "SDECNUM", "SSTRING",
                                  "SCOMMENT", "SKEY_OR_ID", "STOKENEND", "SBAD"};
+
+using State = Lexer::State;
 
 constexpr const char* name_of(State state) {
     return state_names[static_cast<std::size_t>(state)];
@@ -75,6 +75,21 @@ void Lexer::append(std::string& text, int character, std::size_t limit, const ch
     text += static_cast<char>(character);
 }
 
+// What a token's first character starts. A leading zero is a decimal number alone, the start of a hexadecimal
+// one before x, and something the language does not have before another digit.
+Lexer::State Lexer::first_state(int character) {
+    if (character == '#') return State::comment;
+    if (character == '"') return State::string;
+    if (character == '0') {
+        int after = read();
+        if (after == 'x' || after == 'X') return State::hex_number;
+        unread(after);
+        if (is_digit(after)) return State::octal_number;
+    }
+    unread(character);
+    return is_digit(character) ? State::decimal_number : State::word;
+}
+
 Token Lexer::next() {
     State state = State::start;
     Token token;
@@ -95,29 +110,7 @@ Token Lexer::next() {
             if (character == '\n') return {TokenKind::newline};
             if (character == EOF) return {TokenKind::end_of_input};
             if (is_space(character)) break;
-            if (character == '#') {
-                state = State::comment;
-            } else if (character == '0') {
-                int after = read();
-                if (after == 'x' || after == 'X') {
-                    state = State::hex_number;
-                } else if (is_digit(after)) {
-                    unread(after);
-                    state = State::octal_number;
-                } else {
-                    unread(after);
-                    unread(character);
-                    state = State::decimal_number;
-                }
-            } else if (is_digit(character)) {
-                unread(character);
-                state = State::decimal_number;
-            } else if (character == '"') {
-                state = State::string;
-            } else {
-                unread(character);
-                state = State::word;
-            }
+            state = first_state(character);
             break;
         case State::hex_number:
             if (is_hex_digit(character)) {

@@ -52,7 +52,10 @@ public:
     /// The next token; throws LanguageError for what is not one.
     Token next();
 
+    enum class State { start, hex_number, octal_number, decimal_number, string, comment, word, token_end, bad };
+
 private:
+    State first_state(int character);
     int read();
     void unread(int character) { pushed_.push_back(character); }
     void append(std::string& text, int character, std::size_t limit, const char* what);

@@ -131,7 +131,7 @@ private:
             auto unit = in.u16();
             auto offset = in.u16();
             auto total = in.u16();
-            if (!total) return header_too_short();
+            if (!unit || !offset || !total) return header_too_short();
             segmentation = {segment_length, *unit, *offset, *total};
             out("DUI %d, ", segmentation.unit);
             out("SegOff %d, ", segmentation.offset);
@@ -140,24 +140,12 @@ private:
         trace_.new_line_head(lines(), "CLNP");
         std::size_t consumed = in.position() + 1;
         if (header_length > consumed) {
-            if (!print_options(*in.take(header_length - consumed))) return false;
+            if (!print_clnp_options(trace_, *in.take(header_length - consumed), Layer::clnp)) return false;
         }
-        in = OctetReader{pdu.subspan(std::max<std::size_t>(in.position(), header_length - 1u))};
+        // The data follows the header, which the length indicator counts from the protocol identifier on.
+        std::size_t header_end = std::max<std::size_t>(in.position(), std::max(header_length, std::uint8_t{1}) - 1u);
+        in = OctetReader{pdu.subspan(header_end)};
         return print_data(type, segment_length - header_length, in.rest(), *source, segmentation);
-    }
-
-    bool print_options(OctetSpan options) {
-        OctetReader in{options};
-        while (!in.empty()) {
-            auto code = *in.u8();
-            auto length = in.u8().value_or(0);
-            if (length > in.remaining()) {
-                trace_.print("** Bad option length %u. Only %d octets left in header.\n", length, in.remaining());
-                return false;
-            }
-            if (!print_clnp_option(trace_, code, *in.take(length), Layer::clnp)) return false;
-        }
-        return true;
     }
 
     bool print_data(std::uint8_t type, int expected, OctetSpan present, OctetSpan source,
@@ -206,17 +194,12 @@ private:
         if (data[0] == clnp_identifier && level.allowed(trace_) && ClnpPrinter{trace_}.print(data.subspan(1)))
             return true;
         auto shown = data[0] == clnp_identifier ? data.subspan(1) : data;
-        trace_.print_text("** CLNP interpretation of error report failed\n");
-        trace_.dump(shown);
-        trace_.print_text("\n");
+        trace_.refused("** CLNP interpretation of error report failed\n", shown);
         return true;
     }
 
     void print_nsdu(OctetSpan nsdu) {
-        if (print_transport(trace_, nsdu)) return;
-        trace_.print_text("** TP interpretation failed\n");
-        trace_.dump(nsdu);
-        trace_.print_text("\n");
+        if (!print_transport(trace_, nsdu)) trace_.refused("** TP interpretation failed\n", nsdu);
     }
 
     /// Segments of one PDU share a queue keyed by the source address and the data unit identifier, and join in

@@ -213,6 +213,20 @@ bool print_clnp_reason(Trace& trace, std::uint8_t code, Layer owner) {
     return true;
 }
 
+bool print_clnp_options(Trace& trace, OctetSpan options, Layer owner) {
+    OctetReader in{options};
+    while (!in.empty()) {
+        auto code = *in.u8();
+        auto length = in.u8().value_or(0);
+        if (length > in.remaining()) {
+            trace.print("** Bad option length %u. Only %d octets left in header.\n", length, in.remaining());
+            return false;
+        }
+        if (!print_clnp_option(trace, code, *in.take(length), owner)) return false;
+    }
+    return true;
+}
+
 bool print_clnp_option(Trace& trace, std::uint8_t code, OctetSpan value, Layer owner) {
     OwnerLines lines{trace, owner};
     auto named = std::ranges::find(option_names, code, &std::pair<std::uint8_t, std::string_view>::first);

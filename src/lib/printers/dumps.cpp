@@ -28,6 +28,12 @@ void print_string_short(Trace& trace, OctetSpan octets) {
     if (all_printable(octets)) trace.print("<%s>", std::string{as_text(octets)});
 }
 
+void print_plain_value(Trace& trace, OctetSpan value) {
+    print_hex_short(trace, value);
+    trace.print_text(" ");
+    print_string_short(trace, value);
+}
+
 void print_mac_address(Trace& trace, std::span<const std::uint8_t, 6> address) {
     trace.print("[%02x:%02x:%02x:%02x:%02x:%02x]", address[0], address[1], address[2], address[3], address[4],
                 address[5]);

@@ -22,6 +22,9 @@ void print_string_short(Trace& trace, OctetSpan octets);
 
 bool all_printable(OctetSpan octets);
 
+/// A value with no form of its own: "0x" and its digits, a blank, and the value as text if it is all printable.
+void print_plain_value(Trace& trace, OctetSpan value);
+
 /// A MAC address in brackets, with the name of the ISO 9542 multicast address it is (ISO 9542 clause 6.4).
 void print_mac_address(Trace& trace, std::span<const std::uint8_t, 6> address);
 

@@ -134,15 +134,7 @@ private:
 
     bool print_options(OctetReader& in) {
         trace_.line_head(true, "ES-IS");
-        while (!in.empty()) {
-            auto code = *in.u8();
-            auto length = in.u8().value_or(0);
-            if (length > in.remaining()) {
-                trace_.print("** Bad option length %u. Only %d octets left in header.\n", length, in.remaining());
-                return false;
-            }
-            if (!print_clnp_option(trace_, code, *in.take(length), Layer::esis)) return false;
-        }
+        if (!print_clnp_options(trace_, in.take_rest(), Layer::esis)) return false;
         trace_.print_text("\n");
         return true;
     }

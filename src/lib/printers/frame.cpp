@@ -61,10 +61,7 @@ void print_next(Trace& trace, OctetSpan data, NextPrinter next, std::string_view
         break;
     case NextPrinter::user_data: return print_user_data(trace, name, data);
     }
-    if (printed) return;
-    trace.print_text(failure);
-    trace.dump(data);
-    trace.print_text("\n");
+    if (!printed) trace.refused(failure, data);
 }
 
 bool print_provider_data(Trace& trace, const ProviderHeader& header, OctetSpan information, std::string_view provider) {
@@ -144,6 +141,11 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
     }
     if (available - header.information_length > 4)
         trace.print("* Information truncated %d octets\n", available - header.information_length);
+    // The information length counts the provider header itself.
+    if (header.information_length < 4) {
+        trace.print_text("** Too short header\n");
+        return false;
+    }
     auto information = after_mac_header.first(header.information_length);
 
     if (header.code == 0 || header.code >= std::size(provider_names)) {
@@ -173,15 +175,36 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
     return false;
 }
 
+namespace {
+
+bool print_after_mac_header(Trace& trace, OctetSpan frame) {
+    return print_provider_frame(trace, frame.subspan(mac_header_size));
+}
+
+/// The first printer of a frame by its MAC type: 0 for an OSI provider frame, and a type that is at most 1500 is
+/// the length of an IEEE 802.3 frame.
+struct FirstPrinter {
+    std::uint16_t lowest_type;
+    std::uint16_t highest_type;
+    bool (*print)(Trace& trace, OctetSpan frame);
+};
+
+constexpr FirstPrinter first_printers[]{
+    {0, 0, print_after_mac_header},
+    {1, largest_lan_length, print_lan_frame},
+};
+
+}  // namespace
+
 void print_by_mac_type(Trace& trace, OctetSpan frame) {
-    auto header = MacHeader::read(frame);
-    if (frame.size() >= mac_header_size && header.type == 0) {
-        print_provider_frame(trace, frame.subspan(mac_header_size));
-    } else if (frame.size() >= mac_header_size && header.type <= largest_lan_length) {
-        print_lan_frame(trace, frame);
-    } else {
-        print_type_line(trace, frame.size(), header.type);
+    auto type = MacHeader::read(frame).type;
+    for (const auto& row : first_printers) {
+        if (frame.size() >= mac_header_size && type >= row.lowest_type && type <= row.highest_type) {
+            row.print(trace, frame);
+            return;
+        }
     }
+    print_type_line(trace, frame.size(), type);
 }
 
 void print_type_line(Trace& trace, std::size_t length, std::uint16_t type) {

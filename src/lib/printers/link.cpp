@@ -43,10 +43,9 @@ constexpr std::string_view supervisory_name(std::uint8_t control) {
     }
 }
 
-/// Prints what no field explains, and so ends the frame.
-bool dump_rest(Trace& trace, OctetSpan rest) {
-    trace.dump(rest);
-    trace.print_text("\n");
+/// Shows what no field explains, and so ends the frame.
+bool refuse_rest(Trace& trace, std::string_view line, OctetSpan rest) {
+    trace.refused(line, rest);
     return true;
 }
 
@@ -93,8 +92,7 @@ bool print_information_frame(Control& c, std::uint8_t first, OctetReader& in) {
         return true;
     }
     if (optional_printers.x25_packet(c.trace, information)) return true;
-    c.trace.print_text("** X.25 interpretation failed\n");
-    return dump_rest(c.trace, information);
+    return refuse_rest(c.trace, "** X.25 interpretation failed\n", information);
 }
 
 bool print_supervisory_frame(Control& c, std::uint8_t first, OctetReader& in) {
@@ -107,10 +105,7 @@ bool print_supervisory_frame(Control& c, std::uint8_t first, OctetReader& in) {
         c.line("%s %s%s(%d) E, ", c.role(), name, c.poll_final(*second & 1), *second >> 1);
     }
     c.line("\n");
-    if (!in.empty()) {
-        c.trace.print_text(" ** LLC2 data on S frame\n");
-        return dump_rest(c.trace, in.take_rest());
-    }
+    if (!in.empty()) return refuse_rest(c.trace, " ** LLC2 data on S frame\n", in.take_rest());
     c.line("\n");
     return true;
 }
@@ -169,16 +164,14 @@ bool print_unnumbered_information(Control& c, OctetSpan information) {
     auto& trace = c.trace;
     if (trace.frame.snap) {
         if (print_snap(trace, information)) return true;
-        trace.print_text("** SNAP interpretation failed\n");
-        return dump_rest(trace, information);
+        return refuse_rest(trace, "** SNAP interpretation failed\n", information);
     }
     if (trace.display.layers.empty()) {
         dump_information(trace, information);
         return true;
     }
     if (print_network(trace, information)) return true;
-    trace.print_text("** CLNP or ES/IS interpretation failed\n");
-    return dump_rest(trace, information);
+    return refuse_rest(trace, "** CLNP or ES/IS interpretation failed\n", information);
 }
 
 bool print_unnumbered_frame(Control& c, std::uint8_t first, OctetReader& in) {
@@ -196,10 +189,7 @@ bool print_unnumbered_frame(Control& c, std::uint8_t first, OctetReader& in) {
         if (control == frmr && !print_frame_reject(c, in)) return false;
     }
     if (control == ui && !in.empty()) return print_unnumbered_information(c, in.take_rest());
-    if (!in.empty()) {
-        c.trace.print_text(" ** HDLC data on U frame (non-UI)\n");
-        return dump_rest(c.trace, in.take_rest());
-    }
+    if (!in.empty()) return refuse_rest(c.trace, " ** HDLC data on U frame (non-UI)\n", in.take_rest());
     c.line("\n\n");
     return true;
 }
@@ -303,6 +293,32 @@ bool print_hdlc(Trace& trace, OctetSpan frame, OctetSpan pci) {
     if (lines) trace.print("%s%d bytes, ", trace.frame.direction_text, in.remaining());
     // The command/response word is 0 for a response.
     return print_link_control(trace, in.rest(), !fields->command, fields->extended);
+}
+
+namespace {
+
+std::optional<std::uint8_t> hdlc_control(OctetSpan frame, const HdlcPci& pci) {
+    return OctetReader{frame}.peek(pci.two_addresses ? 2 : 1);
+}
+
+}  // namespace
+
+bool hdlc_is_information(OctetSpan frame, const HdlcPci& pci) {
+    auto control = hdlc_control(frame, pci);
+    return control && (*control & 0x01) == 0;
+}
+
+bool hdlc_is_unnumbered_information(OctetSpan frame, const HdlcPci& pci) {
+    auto control = hdlc_control(frame, pci);
+    return control && (*control & ~poll_final_bit) == ui;
+}
+
+std::optional<OctetSpan> hdlc_user_data(OctetSpan frame, const HdlcPci& pci) {
+    if (!hdlc_control(frame, pci)) return std::nullopt;
+    std::size_t address = pci.two_addresses ? 2 : 1;
+    std::size_t control = hdlc_is_unnumbered_information(frame, pci) || !pci.extended ? 1 : 2;
+    if (frame.size() < address + control) return std::nullopt;
+    return frame.subspan(address + control);
 }
 
 bool print_hdlc_pci(Trace& trace, OctetSpan pci, std::string_view provider, std::string_view information) {

@@ -29,6 +29,12 @@ struct HdlcPci {
 /// A LAPB frame from its address on.
 bool print_hdlc(Trace& trace, OctetSpan frame, OctetSpan pci);
 
+/// Tests of a LAPB frame from its address on, for frame filters; false or empty when the frame is too short.
+bool hdlc_is_information(OctetSpan frame, const HdlcPci& pci);
+bool hdlc_is_unnumbered_information(OctetSpan frame, const HdlcPci& pci);
+/// The information after the address and the control field.
+std::optional<OctetSpan> hdlc_user_data(OctetSpan frame, const HdlcPci& pci);
+
 /// The PCI line of an HDLC provider frame.
 bool print_hdlc_pci(Trace& trace, OctetSpan pci, std::string_view provider, std::string_view information);
 

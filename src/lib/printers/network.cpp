@@ -15,11 +15,6 @@ enum Nlpid : std::uint8_t { inactive = 0x00, clnp = 0x81, esis = 0x82 };
 /// What the inactive-protocol line prints with: the CLNP or ES-IS layer.
 constexpr Layers inactive_lines = Layers::from_bits(0x00D);
 
-void dump_user_data(Trace& trace, OctetSpan data) {
-    trace.dump(data);
-    trace.print_text("\n");
-}
-
 /// The MAC addresses of a LAN frame, shown where no link line has shown them.
 bool shows_mac_addresses(const Trace& trace) {
     return trace.display.link_lines == 0 && !trace.frame.from_provider && trace.frame.mac.has_value();
@@ -38,12 +33,12 @@ bool print_inactive(Trace& trace, OctetSpan pdu, OctetSpan body) {
     trace.print_if(inactive_lines, " %d bytes user data:\n", body.size());
     if (trace.shows(above_network)) {
         if (!print_transport(trace, body)) {
-            trace.print_text("** TP interpretation failed\n");
-            dump_user_data(trace, body);
+            trace.refused("** TP interpretation failed\n", body);
             trace.print_text("** Inactive interpretation failed\n");
         }
     } else if (trace.display.user_data_dump) {
-        dump_user_data(trace, body);
+        trace.dump(body);
+        trace.print_text("\n");
     } else {
         trace.print_text("\n");
     }
@@ -64,17 +59,12 @@ bool print_network(Trace& trace, OctetSpan pdu) {
     case inactive: return print_inactive(trace, pdu, body);
     case clnp:
         if (trace.shows(Layer::clnp) || trace.shows(above_network)) {
-            if (!print_clnp(trace, body)) {
-                trace.print_text("** CLNP interpretation failed\n");
-                dump_user_data(trace, body);
-            }
+            if (!print_clnp(trace, body)) trace.refused("** CLNP interpretation failed\n", body);
         }
         return true;
     case esis:
-        if (trace.shows(Layer::esis) && !print_esis(trace, body)) {
-            trace.print_text("** ES-IS interpretation failed\n");
-            dump_user_data(trace, body);
-        }
+        if (trace.shows(Layer::esis) && !print_esis(trace, body))
+            trace.refused("** ES-IS interpretation failed\n", body);
         return true;
     }
     trace.print("** Unknown protocol byte 0x%02x\n", *identifier);

@@ -19,7 +19,10 @@ bool print_esis(Trace& trace, OctetSpan pdu);
 /// The NSDU of a CONS circuit.
 bool print_cons(Trace& trace, OctetSpan nsdu);
 
-/// One option of a CLNP or ES-IS header; `owner` is the layer whose lines it prints with.
+/// The options part of a CLNP or ES-IS header; `owner` is the layer whose lines they print with.
+bool print_clnp_options(Trace& trace, OctetSpan options, Layer owner);
+
+/// One option of a CLNP or ES-IS header.
 bool print_clnp_option(Trace& trace, std::uint8_t code, OctetSpan value, Layer owner);
 
 /// The text of a reason for discard (ISO 8473 clause 7.9.5).

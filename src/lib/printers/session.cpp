@@ -319,10 +319,7 @@ private:
             std::size_t left = in.remaining() + 1;
             auto value = *in.take(size);
             if (code == refuse_reason || code == user_data || code == extended_user_data) {
-                if (!print_user_data_item(prefix, code, si, value)) {
-                    trace_.dump(value);
-                    trace_.print_text("\n");
-                }
+                if (!print_user_data_item(prefix, code, si, value)) trace_.refused("", value);
             } else if (auto name = group_name(code)) {
                 out("\n");
                 out("%s%s: ", prefix, *name);
@@ -446,9 +443,7 @@ private:
         if (value.empty()) {
             out("(zero length) ");
         } else if (lines()) {
-            print_hex_short(trace_, value);
-            trace_.print_text(" ");
-            print_string_short(trace_, value);
+            print_plain_value(trace_, value);
         }
     }
 
@@ -518,9 +513,11 @@ private:
             print_presentation(data, si);
             return;
         }
+        // One queue a transport connection and direction, apart from those of the transport printer.
         constexpr std::uint32_t session_queue = 0xFFFFFFFE;
+        constexpr std::uint32_t session_connections = 0xFFFFFFF8;
         std::uint32_t connection =
-            static_cast<std::uint32_t>(trace_.frame.direction) ^ trace_.frame.transport_reference ^ 0xFFFFFFF8;
+            static_cast<std::uint32_t>(trace_.frame.direction) ^ trace_.frame.transport_reference ^ session_connections;
         trace_.print_text(trace_.queues.enqueue(session_queue, connection, connection, data));
         constexpr std::string_view segment_names[]{"", "First segment\n", "Middle segment\n", "Last segment\n"};
         out("%d bytes %s: ", data.size(), label_text);
@@ -535,10 +532,7 @@ private:
     }
 
     void print_presentation(OctetSpan data, std::uint8_t si) {
-        if (optional_printers.presentation(trace_, data, si)) return;
-        trace_.print_text("** BER interpretation failed\n");
-        trace_.dump(data);
-        trace_.print_text("\n");
+        if (!optional_printers.presentation(trace_, data, si)) trace_.refused("** BER interpretation failed\n", data);
     }
 
     Trace& trace_;

@@ -67,9 +67,7 @@ bool print_tpkt(Trace& trace, OctetSpan segment, std::uint32_t stream, std::uint
             trace.print("%d bytes user data:\n", tpdu.size());
             if (trace.shows(above_network)) {
                 if (!print_transport(trace, tpdu)) {
-                    trace.print_text("** TP interpretation failed\n");
-                    trace.dump(tpdu);
-                    trace.print_text("\n");
+                    trace.refused("** TP interpretation failed\n", tpdu);
                     return false;
                 }
             } else {

@@ -50,6 +50,12 @@ void Trace::dump(OctetSpan octets) {
     if (&dumps_ != &out_) dumps_.flush();
 }
 
+void Trace::refused(std::string_view line, OctetSpan octets) {
+    print_text(line);
+    dump(octets);
+    print_text("\n");
+}
+
 void Trace::start_frame() {
     frame = {};
     output_marked_ = false;

@@ -102,12 +102,14 @@ enum class Direction : std::uint16_t { unknown = 0, received = 1, sent = 2 };
 struct FrameState {
     std::string direction_text;  // "Rcvd ", "Sent " or empty
     Direction direction = Direction::unknown;
-    bool from_provider = false;             // the frame came with a provider header
-    std::optional<MacHeader> mac;           // a real LAN header, when the frame has one
-    std::string_view link_protocol;         // "LLC" or "HDLC", for continuation lines
-    bool snap = false;                      // the LLC frame being printed has the SNAP SAPs
-    std::uint32_t x25_channel = 0;          // the logical channel of the last X.25 packet printed
-    std::uint32_t transport_reference = 0;  // the reference of the last DT or ED printed
+    bool from_provider = false;      // the frame came with a provider header
+    std::optional<MacHeader> mac;    // a real LAN header, when the frame has one
+    std::string_view link_protocol;  // "LLC" or "HDLC", for continuation lines
+    bool snap = false;               // the LLC frame being printed has the SNAP SAPs
+    // The circuit that carries the frame's TPDUs: the logical channel of its X.25 packet, or its RFC 1006
+    // connection. With the direction it keys the reassembly of TSDUs.
+    std::uint32_t x25_channel = 0;
+    std::uint32_t transport_reference = 0;  // of the last DT or ED printed; it keys the reassembly of session data
 };
 
 /// The print state of one trace program. All printers print through it.
@@ -152,6 +154,9 @@ public:
 
     /// The user-data dump: sixteen octets a line with a character column. It does not mark output.
     void dump(OctetSpan octets);
+
+    /// Reports octets that a printer could not explain: the line, the dump, and an empty line.
+    void refused(std::string_view line, OctetSpan octets);
 
     bool output_marked() const { return output_marked_; }
     void clear_output_mark() { output_marked_ = false; }

@@ -248,7 +248,7 @@ private:
         constexpr unsigned normal_length = 4;
         unsigned extended_length = acknowledgement ? 9 : 7;
         auto parameter_at = [&](unsigned offset) {
-            auto code = header.peek(offset - 1);  // the header starts after the length indicator
+            auto code = header.peek(offset - 2);  // offsets count from the length indicator; this is past the code
             return offset <= length && code && find_parameter(*code);
         };
         if (length == normal_length || parameter_at(normal_length + 1)) return false;
@@ -267,7 +267,7 @@ private:
             auto destination = header.u16();
             auto source = header.u16();
             auto class_octet = header.u8();
-            if (!class_octet) return short_packet(octets, length);
+            if (!destination || !source || !class_octet) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             out("CDT %d, ", credit);
             out("Class%d, ", *class_octet >> 4);
@@ -279,7 +279,7 @@ private:
             auto destination = header.u16();
             auto source = header.u16();
             auto reason = header.u8();
-            if (!reason) return short_packet(octets, length);
+            if (!destination || !source || !reason) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             trace_.new_line_head(lines(), "TP");
             out("%s, ", disconnect_reason(*reason));
@@ -288,14 +288,14 @@ private:
         case Tpdu::dc: {
             auto destination = header.u16();
             auto source = header.u16();
-            if (!source) return short_packet(octets, length);
+            if (!destination || !source) return short_packet(octets, length);
             print_references(kind.code, *destination, *source);
             return true;
         }
         case Tpdu::er: {
             auto destination = header.u16();
             auto cause = header.u8();
-            if (!cause) return short_packet(octets, length);
+            if (!destination || !cause) return short_packet(octets, length);
             print_references(kind.code, *destination, std::nullopt);
             out("Reject cause %s, ", reject_cause(*cause));
             return true;
@@ -335,8 +335,10 @@ private:
         auto direction = static_cast<std::uint32_t>(frame.direction);
         if (code == Tpdu::dt && length == class_0_length) {
             auto numbers = *header.u8();
+            // Class 0 DTs have no reference: all share one queue, and the second key tells connections apart.
+            constexpr std::uint32_t class_0_queue = 0xFFFFFFFF;
             data_ = {
-                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = 0xFFFFFFFF, .class_0 = true};
+                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = class_0_queue, .class_0 = true};
             frame.transport_reference = frame.x25_channel;
             if (fast_) out("%s", find_tpdu(static_cast<std::uint8_t>(code))->fast_name);
         } else {
@@ -393,9 +395,7 @@ private:
         if (value.empty()) {
             out("(zero length)");
         } else if (lines()) {
-            print_hex_short(trace_, value);
-            trace_.print_text(" ");
-            print_string_short(trace_, value);
+            print_plain_value(trace_, value);
         }
     }
 
@@ -521,10 +521,7 @@ private:
     }
 
     void print_tsdu(OctetSpan tsdu) {
-        if (print_session(trace_, tsdu)) return;
-        trace_.print_text("** Session interpretation failed\n");
-        trace_.dump(tsdu);
-        trace_.print_text("\n");
+        if (!print_session(trace_, tsdu)) trace_.refused("** Session interpretation failed\n", tsdu);
     }
 
     Trace& trace_;

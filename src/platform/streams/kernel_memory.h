@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace kesta::streams {
 
@@ -24,6 +25,15 @@ void kmem_free(void* memory, std::size_t size) noexcept;
 
 /// Octets obtained and not yet given back; tests use it to see that nothing leaked.
 std::size_t kmem_in_use() noexcept;
+
+/// Copies `count` octets; the areas may overlap.
+inline void bcopy(const void* from, void* to, std::size_t count) {
+    std::memmove(to, from, count);
+}
+/// Clears `count` octets.
+inline void bzero(void* area, std::size_t count) {
+    std::memset(area, 0, count);
+}
 
 /// Frees what a module still holds, as it is unloaded; the octets it had left.
 std::size_t release_kernel_memory_of(const ModuleRecord* module) noexcept;

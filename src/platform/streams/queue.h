@@ -13,8 +13,8 @@
 // <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
 #include <fcntl.h>
 #undef FNDELAY
-
 #include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -146,7 +146,7 @@ inline Queue* OTHERQ(Queue* queue) {
 
 /// Keeps a message on the queue: a high-priority one after the other high-priority ones and scheduling the service
 /// procedure; an ordinary one at the end, scheduling it only if it waits for work and `noenable` is not in force.
-/// Always true.
+/// True, unless there was no message. The same holds for `putbq`, `insq` and `putnext` given none.
 bool putq(Queue* queue, Message message);
 /// Puts a message back at the front of its class: a high-priority one first (scheduling the service procedure), an
 /// ordinary one ahead of the ordinary ones, which schedules nothing.
@@ -184,7 +184,8 @@ void noenable(Queue* queue);
 /// Lets `putq` schedule the queue again.
 void enableok(Queue* queue);
 
-/// Changes the water marks at run time, and back-enables at once if the queue is now low enough.
+/// Changes the water marks at run time, and back-enables at once if the queue is now low enough. Marks written into
+/// the fields directly count as well, but a waiting writer hears of them only at the next queue operation.
 void set_water_marks(Queue* queue, std::size_t high, std::size_t low);
 
 /// Allows and stops the calls of the pair's put and service procedures (open ends with the first, close begins

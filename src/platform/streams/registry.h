@@ -3,7 +3,12 @@
 // A module is known by its STREAMS name. Its code comes from a `ModuleSource` (shared objects in the host, tables
 // built into the program in tests) at the first open or push, and goes again when it is unloaded by name: refused
 // with EBUSY while a stream uses it or a loaded module depends on it. After an unload its state is gone, and so are
-// its timeouts and buffer callbacks; the next load starts it afresh.
+// its timeouts, buffer callbacks and kernel memory; the next load starts it afresh.
+//
+// A host makes one `Scheduler` and then one `Registry` with its `ModuleSource`, declares its nodes, and opens
+// streams for its clients with `Registry::open`. After each client request, and whenever it has moved the clock on
+// with `Scheduler::advance_clock`, it calls `Scheduler::run`; between those it sleeps until a client speaks or
+// `Scheduler::next_timeout` falls due.
 #pragma once
 
 #include <list>
@@ -38,6 +43,7 @@ struct ModuleLinkage {
     int (*attach)(DeviceInfo* device, int command);  ///< Drivers: after init; creates the minor nodes.
     int (*detach)(DeviceInfo* device, int command);  ///< Drivers: before fini.
     const char* depends_on;  ///< Names of the modules it needs loaded first, separated by blanks ("drv/stackmux").
+    int (*identify)(DeviceInfo* device);  ///< Drivers: before attach; anything but 0 says the device is not theirs.
 };
 
 /// Where the code of modules comes from.
@@ -85,6 +91,7 @@ struct ModuleRecord {
     const StreamTab* table() const { return linkage->table; }
 };
 
+/// Creates a node of the driver, or completes the one declared for it; DDI_FAILURE if the name is another's.
 int ddi_create_minor_node(DeviceInfo* device, const char* name, int spec_type, std::uint32_t minor,
                           const char* node_type, int flag);
 /// Removes one node by name, or all of the driver's with a null name.
@@ -136,6 +143,8 @@ public:
     /// Unloads by name: 0, EACCES for an unprivileged caller, EINVAL for an unknown or unloaded module, EBUSY while
     /// it is in use or needed, or the module's own refusal.
     int unload(std::string_view name, const Credentials& credentials);
+    /// The same, by the id that `list` gives.
+    int unload(int id, const Credentials& credentials);
     /// Every module known, in the order of their ids.
     std::vector<ModuleStatus> list() const;
 
@@ -147,7 +156,8 @@ public:
     /// Closes every stream at once, without waiting; what the registry does when it ends.
     void close_all();
     std::size_t open_streams() const { return streams_.size(); }
-    void add_node(Node node);
+    /// Adds or completes a node; false if the name is another driver's.
+    bool add_node(Node node);
     void remove_nodes(const ModuleRecord& driver, const char* name);
 
 private:

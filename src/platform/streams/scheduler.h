@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/streams/message_block.h"
@@ -50,8 +51,11 @@ ModuleRecord* running_module();
 /// The scheduler of the one STREAMS layer of a process: made by the host or a test, current while it lives.
 class Scheduler {
 public:
+    /// Where the clock starts by default: far enough from 0 that no difference of two readings is mistaken for none.
+    static constexpr Ticks initial_lbolt = 1'000'000;
+
     /// The clock starts at `start` ticks.
-    explicit Scheduler(Ticks start = 1'000'000);
+    explicit Scheduler(Ticks start = initial_lbolt);
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
     ~Scheduler();
@@ -116,6 +120,9 @@ private:
     ModuleRecord* running_ = nullptr;
 };
 
+/// Logs that a module's code let an exception escape.
+void report_escape(const ModuleRecord* module, const char* what) noexcept;
+
 /// Runs a module's code in its name, and restores the one before at the end of the scope.
 class [[nodiscard]] RunningModule {
 public:
@@ -127,5 +134,21 @@ public:
 private:
     ModuleRecord* saved_;
 };
+
+/// Runs a module's code in its name. What the code lets escape ends only that call: it is logged, and the host goes
+/// on. Whether the code ran to its end.
+template <class Code>
+bool run_in_module(ModuleRecord* module, Code&& code) noexcept {
+    RunningModule in_module{module};
+    try {
+        code();
+        return true;
+    } catch (const std::exception& escaped) {
+        report_escape(module, escaped.what());
+    } catch (...) {
+        report_escape(module, "an exception of unknown kind");
+    }
+    return false;
+}
 
 }  // namespace kesta::streams

@@ -111,7 +111,8 @@ public:
 
     /// I_STR: sends the command down as M_IOCTL; `done` is called from the loop with the answer.
     void ioctl(const StreamIoctl& request, const Credentials& credentials, IoctlDone done);
-    /// I_LINK: links `lower` under this stream's multiplexing driver; the result's value is the multiplexer id.
+    /// I_LINK: links `lower` under this stream's multiplexing driver; the result's value is the multiplexer id. It
+    /// and I_UNLINK wait for the driver's answer with no time limit, so that both sides always agree on a link.
     void link(Stream& lower, const Credentials& credentials, IoctlDone done);
     /// I_UNLINK of one link by its multiplexer id, or of all (MUXID_ALL).
     void unlink(int mux_id, const Credentials& credentials, IoctlDone done);
@@ -129,7 +130,8 @@ public:
     int set_read_option(std::uint32_t option);
     /// I_GRDOPT.
     std::uint32_t read_option() const { return read_option_; }
-    /// I_SETSIG for one process (events 0 cancel): 0, or EINVAL for unknown events or a cancel of nothing.
+    /// I_SETSIG for one process (events 0 cancel): 0, or EINVAL for unknown events or a cancel of nothing. The pid
+    /// is the caller's own, as the host knows it from the peer credentials, never a number the user gave.
     int set_signals(pid_t pid, std::uint32_t events);
     /// I_GETSIG: the events, or nullopt if the process asked for none.
     std::optional<std::uint32_t> signals_of(pid_t pid) const;
@@ -168,8 +170,6 @@ private:
     void close_layer(Layer& layer, int flag, const Credentials& credentials);
     void remove_top(const Credentials& credentials);
 
-    void keep_rest(MessageType control_type, bool high, const std::optional<Octets>& control,
-                   const std::optional<Octets>& data);
     void flush_head();
 
     void start_ioctl(std::unique_ptr<PendingIoctl> pending);
@@ -178,7 +178,8 @@ private:
     void finish_ioctl(IoctlResult result);
     void fail_ioctls(int error);
 
-    Message link_message(std::uint32_t command, Stream& lower, std::int32_t mux_id, const Credentials& credentials);
+    std::pair<Message, std::uint32_t> link_request(std::uint32_t command, Stream& lower, std::int32_t mux_id,
+                                                   const Credentials& credentials);
     bool linked_below(const Stream& other) const;
     void turn_into_mux_lower(Stream& lower);
     void restore_head();
@@ -188,9 +189,10 @@ private:
     void detach_lower(std::int32_t mux_id);
 
     bool output_drained() const;
-    void wait_for_drain(Ticks deadline, int flag, Credentials credentials, std::function<void()> done);
+    void wait_for_drain();
     void finish_close(int flag, const Credentials& credentials, std::function<void()> done);
 
+    void set_up_head();
     void take_flush(Message message);
     void take_error(const MessageBlock& message);
     void take_options(const MessageBlock& message);
@@ -210,6 +212,13 @@ private:
     bool user_closed_ = false;
     bool closing_ = false;
     TimeoutId drain_timer_ = 0;
+    /// What the user's close asked for, while it waits for the output to drain.
+    struct Closer {
+        int flag = 0;
+        Credentials credentials;
+        std::function<void()> done;
+        Ticks deadline = 0;
+    } closer_;
 
     Message partial_;  ///< What a reader left of a message, read before anything else.
     bool partial_high_ = false;

@@ -59,19 +59,22 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "Usage: confreport [-f filename]\n";
         return 0;
     }
-    load_texts(KESTA_RELEASE);
+    std::ifstream file{rooted(options->file)};
+    if (!file) {
+        err << "confreport: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    return report(file, options->file, out, err);
+}
 
+int report(std::istream& file, const std::string& name, std::ostream& out, std::ostream& err) {
+    load_texts(KESTA_RELEASE);
     Diagnostics diagnostics{err};
     StackModel stack{diagnostics};
     EsisModel esis{diagnostics};
     CommandInterpreter commands{diagnostics, stack, esis};
     DeviceChecks devices{diagnostics, [&](const std::string& text) { commands.interpret(text); }};
 
-    std::ifstream file{rooted(options->file)};
-    if (!file) {
-        err << "confreport: " << std::strerror(errno) << "\n";
-        return 1;
-    }
     config::Lexer lexer{file, config::Dialect::report};
     diagnostics.count_lines_with([&] { return lexer.line(); });
     config::Parser parser{lexer, devices,
@@ -85,10 +88,9 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
             err << fmt::sprintf("confreport: Internal error default state %s\n", error.fatal_state());
         return 1;
     }
-    file.close();
 
     print_report(out, stack, devices, esis);
-    out << fmt::sprintf("Parsed: %s\n", options->file);
+    out << fmt::sprintf("Parsed: %s\n", name);
     out << fmt::sprintf("Found: %d Warning(s), %d Error(s)\n", diagnostics.warnings(), diagnostics.errors());
     return 0;
 }

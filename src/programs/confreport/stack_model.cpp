@@ -192,7 +192,7 @@ void StackModel::define_title(int entity, OctetSpan title) {
 
 void StackModel::vary_parameter(int entity, int row, int value) {
     const auto* rows = rows_of(entity);
-    if (!rows) return;
+    if (!rows || row < 0 || row >= parameter_rows) return;
     auto labelled = std::ranges::find(rows->parameters, row, &ParameterRow::row);
     if (labelled != rows->parameters.end() && value > largest_shown(labelled->shown)) {
         diagnostics_.error(std::string{"Invalid parameter value: %d\n"}, value);
@@ -203,7 +203,8 @@ void StackModel::vary_parameter(int entity, int row, int value) {
 
 void StackModel::vary_flag(int entity, int group, int flag, bool on) {
     const auto* rows = rows_of(entity);
-    if (!rows || rows->default_flags.empty()) return;
+    if (!rows || rows->default_flags.empty() || group < 0 || group >= flag_groups || flag < 0 || flag > whole_group)
+        return;
     auto& flags = entities_[entity].flags[static_cast<std::size_t>(group)];
     if (flag == whole_group)
         flags.fill(on);

@@ -1,5 +1,6 @@
 #include "admin_fixture.h"
 
+#include "engine/admin/administration.h"
 #include "engine/admin/binary_commands.h"
 #include "engine/admin/text_commands.h"
 #include "support/octets.h"
@@ -9,6 +10,7 @@ namespace kesta::admin::test {
 AdminTest::AdminTest(std::initializer_list<int> middle) {
     interpreter().reset();
     reset_binary_tables();
+    forget_sap_count();
     add_entity({.number = 0, .boundary = true});
     for (int number : middle) add_entity({.number = static_cast<std::int16_t>(number), .channels = 4, .contexts = 4});
     add_entity({.number = 80, .boundary = true});
@@ -21,6 +23,7 @@ AdminTest::AdminTest(std::initializer_list<int> middle) {
 AdminTest::~AdminTest() {
     interpreter().reset();
     reset_binary_tables();
+    forget_sap_count();
 }
 
 std::vector<Record> AdminTest::run(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/environment.h"
 #include "engine/kernel/transfer.h"
 #include "support/octets.h"
 
@@ -149,6 +150,13 @@ TEST_F(DefaultTree, ReportsEverySapAsTheConsoleKnowsIt) {
             EXPECT_EQ(shown(octets_of(sap, 0x8605)), shown(selector));
         }
     }
+}
+
+TEST_F(DefaultTree, RefusesAParentThatWouldCloseALoop) {
+    EXPECT_EQ(codes(run("def sap 40 40 Cses 50 40 7")), std::vector<int>{answer::sap_refused});
+    EXPECT_EQ(codes(run("def sap 30 40 H5200 40 30 1")), std::vector<int>{answer::sap_refused}) << "a child";
+    EXPECT_EQ(codes(run("def sap 40 30 Cses 50 40 7")), std::vector<int>{answer::sap});
+    EXPECT_EQ(run("show address 150")[0].all(0x8604).size(), 3u) << "prs, ses, then the network address";
 }
 
 TEST_F(DefaultTree, ShowsFullAddressesAndSearchesByService) {
@@ -303,6 +311,50 @@ TEST_F(RunningEngine, TracesStopsAndRestartsAnEntity) {
     kernel::osirxcb(context);
     context = nullptr;
     EXPECT_EQ(entity(41).configuration.state, 'S') << "its channel is still there";
+}
+
+int checks = 0;
+int lan_switched_on = 0;
+int timer_opened = 0;
+int check_once() {
+    return ++checks == 1 ? 0 : -1;
+}
+void lan_on() {
+    // The LAN method builds its address table when it is switched on; a second time finds a second LAN SAP.
+    if (++lan_switched_on > 1) kernel::osiexit(kernel::stop::inconsistent_configuration);
+}
+void timer_open() {
+    ++timer_opened;
+}
+constexpr kernel::AccessMethodOperations lan{.on = lan_on};
+constexpr kernel::AccessMethodOperations timer{.open = timer_open};
+const kernel::AccessMethodOperations* lan_and_timer(int number) {
+    if (number == kernel::access_method::lan) return &lan;
+    return number == kernel::access_method::timer ? &timer : nullptr;
+}
+
+TEST_F(AdminTest, StopsAndRestartsTheLowerBoundary) {
+    checks = lan_switched_on = timer_opened = 0;
+    kernel::driver.check_configuration = check_once;
+    kernel::driver.access_method = lan_and_timer;
+    entity(0).entity.spec = kernel::inlspec;
+    add_sap(90, 80, 0, -1, "DUMMY").state = kernel::sap_state::root;
+    kernel::sap_at(90)->lower_access = kernel::access_method::timer;
+    add_sap(180, 80, 0, -1, "").state = kernel::sap_state::root;
+    add_sap(100, 41, 0, 180, "LOOP").lower_access = kernel::access_method::lan;
+    start();
+    EXPECT_EQ(lan_switched_on, 1);
+
+    EXPECT_EQ(codes(run("vary ent 0 off")), (std::vector<int>{answer::entity_off, answer::entity_closed, end_of_list}));
+    EXPECT_EQ(codes(run("vary ent 0 on")), std::vector<int>{answer::entity_on});
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(lan_switched_on, 1);
+    EXPECT_EQ(timer_opened, 2) << "the timer was reopened";
+    EXPECT_EQ(codes(run("show used 99")), std::vector<int>{answer::buffers_held});
+    tick(3);
+    EXPECT_EQ(stops, 0);
+    kernel::driver = {};
 }
 
 TEST_F(AdminTest, ReportsAndSizesThePools) {

@@ -3,6 +3,7 @@
 #include "admin_fixture.h"
 #include "engine/admin/administration.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
 #include "support/octets.h"
 
 namespace kesta::admin::test {
@@ -40,9 +41,29 @@ TEST_F(TextCommands, RefusesWhatCannotBeReadWithHelp) {
     osiadcom(echo);
     run("");
     EXPECT_EQ(help, "KESTA_C: Keywords= Debug Ping E2I Vary Def Show Find DSap $ Macro Start\n");
+    run("e2i");
+    EXPECT_FALSE(executed);
+    EXPECT_EQ(help, "KESTA_C: E2I: nothing to run\n");
 
     run("sh ent 41 ctx 5000");
     EXPECT_EQ(help, "KESTA_C: parms= ?Ctx #(I)[0..4096]?\n");
+}
+
+TEST_F(TextCommands, SendsTheHelpOfARefusedTextInPieces) {
+    run("vary sap 2000 on");
+    answer_help(help);
+    auto answer = joined_records(reports);
+    ASSERT_EQ(codes(answer), std::vector<int>{answer::unknown_parameter});
+    EXPECT_EQ(answer[0].record_class, 0x80);
+    EXPECT_EQ(answer[0].item(0x8206).text(), "KESTA_C: parms= ?Sap #(I)[0..1023]? +\n");
+
+    reports.clear();
+    answer_help(std::string(240, 'h'));
+    auto long_help = joined_records(reports);
+    auto pieces = long_help.at(0).all(0x8206);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0]->value.size(), 229u);
+    EXPECT_EQ(pieces[1]->value.size(), 13u);
 }
 
 TEST_F(TextCommands, StartsOnceAndThenRefusesDefinitions) {
@@ -146,6 +167,22 @@ TEST_F(TextCommands, ReportsAnEntityWithItsSettings) {
     EXPECT_EQ(codes(run("def lecb_title 41 C" + std::string(21, 'a'))), std::vector<int>{answer::title_refused});
 }
 
+TEST_F(TextCommands, SizesAnEntitysTables) {
+    struct Case {
+        std::string_view text;
+        int counters;
+    };
+    for (auto [text, counters] :
+         {Case{"def ent 41 100 50", 100}, Case{"def ent 41 100 50 200", 100}, Case{"def ent 41 100 50 7", 7}}) {
+        EXPECT_EQ(codes(run(text)), (std::vector<int>{5, 1, 44, 27, end_of_list})) << text;
+        const auto& sized = entity(41).entity;
+        EXPECT_EQ(sized.configured_contexts, 100);
+        EXPECT_EQ(sized.free_contexts, 100);
+        EXPECT_EQ(sized.configured_channels, 50);
+        EXPECT_EQ(sized.contexts_keep_counters, counters) << text;
+    }
+}
+
 TEST_F(TextCommands, SetsThresholdsAsSharesOfThePools) {
     auto reset = run("def thresholds");
     ASSERT_EQ(codes(reset), std::vector<int>{answer::thresholds});
@@ -221,6 +258,107 @@ TEST_F(TextCommands, MountsAndMarksOnlyOnceStarted) {
     ASSERT_EQ(codes(mount), std::vector<int>{answer::sap_path});
     EXPECT_EQ(mount[0].item(0x8206).text(), "Mount : ");
     EXPECT_EQ(mount[0].item(0x8100).number(), kernel::mount_error::not_started);
+}
+
+/// Every command of the kernel's tree, as an operator might write it.
+constexpr std::string_view every_command[] = {
+    "debug on",
+    "debug off",
+    "debug mode y 2",
+    "vary sap 130 on",
+    "vary sap 130 off",
+    "vary sap 130 trace on",
+    "vary sap 130 trace off",
+    "vary ent 41 on",
+    "vary ent 41 off",
+    "vary ent 41 force",
+    "vary ent 41 trace 0 on",
+    "vary ent 41 trace 1 off",
+    "vary ent 41 cnx 1",
+    "vary ent 41 parm 0 3",
+    "vary ent 41 flag 0 1 on",
+    "vary ent 41 flag 0 8 off",
+    "def sap 130 100 Chost 41 41 2",
+    "def ent 41 3 3",
+    "def pool 100 64 200",
+    "def interactions 30",
+    "def prefix OSI",
+    "def suffix 130 Cname",
+    "def private 130 01020304",
+    "def alias 130 Cx 1",
+    "def lecb_title 41 Cnet",
+    "def feature 130 C0000000",
+    "def thresholds",
+    "def 4trsudt 03010500",
+    "def 3trsudt #",
+    "def 2trsudt 01",
+    "def 1trsudt 0102",
+    "def trsudt 030101",
+    "def allsubn 01",
+    "show sap*",
+    "show address 130",
+    "show buf",
+    "show thresholds",
+    "show used_buf 41",
+    "show ent 41 all",
+    "show ent 41 cnx 1",
+    "show ent 41 ctx 1",
+    "show 4trsudt",
+    "show trsudt",
+    "show allsubn",
+    "find sap",
+    "find ctx 41",
+    "ds mark 130 1",
+    "ds mount 130 0 Cx",
+    "macro define m \"show ent $ all\"",
+    "macro display m",
+    "$ m 41",
+    "macro delete m",
+    "start",
+};
+
+TEST_F(TextCommands, EveryCommandAnswersBeforeAndAfterStart) {
+    add_sap(100, 41, 0, -1, "LOOP", kernel::selector_flag::not_in_address);
+    add_sap(130, 41, 41, 100, "host", 0, 20);
+    for (bool started : {false, true}) {
+        if (started) start();
+        for (auto text : every_command) {
+            run(text);
+            EXPECT_TRUE(executed) << text << ": " << help;
+            EXPECT_FALSE(reports.empty()) << text << (started ? " after start" : " before start");
+            EXPECT_EQ(kernel::bmr.bmrnb, 0) << text << " left a message open";
+        }
+    }
+}
+
+TEST_F(TextCommands, AnyTextRunsAndAnswersOrIsRefusedWithHelp) {
+    add_sap(100, 41, 0, -1, "LOOP", kernel::selector_flag::not_in_address);
+    add_sap(130, 41, 41, 100, "host", 0, 20);
+    start();
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    constexpr std::string_view pieces[] = {" ", ",",   "\"",  "\\", "#",  "?",    "-",
+                                           "x", "C",   "H",   "0",  "41", "1023", "99999999999999999999",
+                                           "$", "ent", "sap", "a"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text{every_command[next(std::size(every_command))]};
+        for (auto edits = next(4); edits > 0; --edits) {
+            auto at = next(static_cast<std::uint32_t>(text.size() + 1));
+            if (next(2) && at < text.size())
+                text.erase(at, 1 + next(4));
+            else
+                text.insert(at, pieces[next(std::size(pieces))]);
+        }
+        run(text);
+        if (executed)
+            EXPECT_FALSE(reports.empty()) << text;
+        else
+            EXPECT_TRUE(reports.empty() && !help.empty()) << text;
+        ASSERT_LT(help.size(), 255u) << text;
+    }
 }
 
 }  // namespace

@@ -36,57 +36,45 @@ void keep_lines(OctetSpan message) {
     kernel::lend_report_buffer(lent);
 }
 
+/// The spec hook of the entity the decoder runs for: exits and memory requests as `entity` says.
+int answer(int code, void* argument) {
+    auto& block = *static_cast<AsnSpecBlock*>(argument);
+    if (code > memory_request) {
+        block.sbanswer =
+            entity.exit ? entity.exit(static_cast<std::uint32_t>(code - memory_request), block.sbdata, block.sbnumber)
+                        : 0;
+    } else if (code == memory_request) {
+        if (entity.refuses_memory) {
+            block.sbanswer = 1;
+        } else {
+            auto& memory = entity.memory.emplace_back(std::make_unique<std::uint8_t[]>(block.sbnumber));
+            std::memset(memory.get(), 0, block.sbnumber);
+            *static_cast<void**>(block.sbdata) = memory.get();
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+void TestEntity::trace(bool on) {
+    record.trace = on ? 1 : 0;
+}
 
 Asn1Test::Asn1Test() {
     entity = {};
+    entity.record.spec = answer;
+    kernel::GLP = &entity.record;
     kernel::bmr = {};
     kernel::bmr.binexit = keep_lines;
     kernel::lend_report_buffer(lent);
 }
 
 Asn1Test::~Asn1Test() {
+    kernel::GLP = nullptr;
     kernel::bmr = {};
-    entity = {};
-}
-
-BufferChain fragmented(OctetSpan octets, std::size_t piece) {
-    BufferChain chain = kernel::test::buffer_of(octets.first(std::min(piece, octets.size())));
-    for (std::size_t at = piece; at < octets.size(); at += piece) {
-        auto message = streams::message_of(streams::M_DATA, octets.subspan(at, std::min(piece, octets.size() - at)));
-        EXPECT_EQ(kernel::osiapb(chain, message), kernel::BufferStatus::done);
-    }
-    if (chain) {
-        chain->cursor = chain->first_fragment->b_rptr;
-        chain->cursor_fragment = chain->first_fragment;
-    }
-    return chain;
-}
-
-Octets octets_of(const BufferChain& chain) {
-    Octets octets;
-    for (auto* buffer = chain.get(); buffer; buffer = buffer->next) append(octets, kernel::test::contents(*buffer));
-    return octets;
 }
 
 }  // namespace test
-
-// The current entity's hooks, as the tests' entity answers them.
-
-std::int32_t Xasnexit(std::uint32_t exit, void* place, std::uint32_t row) {
-    return test::entity.exit ? test::entity.exit(exit, place, row) : 0;
-}
-
-std::int32_t Xasnallocmem(void** pointer, std::uint32_t size) {
-    if (test::entity.refuses_memory) return 1;
-    auto& memory = test::entity.memory.emplace_back(std::make_unique<std::uint8_t[]>(size));
-    std::memset(memory.get(), 0, size);
-    *pointer = memory.get();
-    return 0;
-}
-
-bool entity_traced() {
-    return test::entity.traced;
-}
 
 }  // namespace kesta::asn1

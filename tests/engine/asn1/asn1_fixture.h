@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "../kernel/buffer_fixture.h"
+#include "chains.h"
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/decoder_exits.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
 
 namespace kesta::asn1::test {
 
@@ -16,7 +19,10 @@ using kernel::BufferChain;
 
 /// The entity the decoder calls back into.
 struct TestEntity {
-    bool traced = false;
+    /// The entity's record, current (`GLP`) during each test.
+    kernel::lecb record{};
+    /// Switches the entity's trace flag.
+    void trace(bool on);
     /// Answers exit calls; null accepts every value.
     std::function<std::int32_t(std::uint32_t exit, void* place, std::uint32_t row)> exit;
     bool refuses_memory = false;
@@ -34,10 +40,9 @@ protected:
     ~Asn1Test() override;
 };
 
-/// A buffer holding `octets` in fragments of `piece` octets each (the last may be shorter).
-BufferChain fragmented(OctetSpan octets, std::size_t piece);
-
-/// The octets of a chain, all its buffers.
-Octets octets_of(const BufferChain& chain);
+/// A buffer holding `octets` in fragments of `piece` octets each.
+inline BufferChain fragmented(OctetSpan octets, std::size_t piece) {
+    return chain_of(octets, piece);
+}
 
 }  // namespace kesta::asn1::test

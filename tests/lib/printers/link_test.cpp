@@ -117,6 +117,20 @@ TEST_F(Links, LapbFramesFromAnHdlcProvider) {
     EXPECT_EQ(printed(), "** HDLC pci is wrong: 16, 28\n");
 }
 
+TEST(LapbTests, FindTheControlFieldAndTheUserData) {
+    auto modulo_128 = printers::HdlcPci::read(hdlc_pci(true, true)).value();
+    auto modulo_8 = printers::HdlcPci::read(hdlc_pci(false, true)).value();
+    Octets information = hex("01 00 02 41");
+    EXPECT_TRUE(printers::hdlc_is_information(information, modulo_128));
+    EXPECT_EQ(shown(printers::hdlc_user_data(information, modulo_128).value()), "41");
+    EXPECT_EQ(shown(printers::hdlc_user_data(information, modulo_8).value()), "02 41");
+    Octets unnumbered = hex("03 13 81");
+    EXPECT_TRUE(printers::hdlc_is_unnumbered_information(unnumbered, modulo_128));
+    EXPECT_EQ(shown(printers::hdlc_user_data(unnumbered, modulo_128).value()), "81");
+    EXPECT_FALSE(printers::hdlc_is_information(hex("01"), modulo_8));
+    EXPECT_FALSE(printers::hdlc_user_data(hex("01 00"), modulo_128));
+}
+
 TEST_F(Links, FastTransportTakesTheSmallerOfClaimedAndReceivedLength) {
     trace.display.fast_transport = true;
     show({"clnp"});

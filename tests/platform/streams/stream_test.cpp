@@ -1,9 +1,13 @@
 #include "platform/streams/stream.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
+#include <csignal>
+#include <random>
 
 #include "base/octet_reader.h"
+#include "platform/streams/kernel_log.h"
 #include "platform/streams/kernel_memory.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -65,7 +69,10 @@ TEST_F(Streams, AReadTakesWhatFitsAndTheRestWaitsFirst) {
     user.put(hex("01 02 03 04"), hex("A1 A2 A3"));
     user.put(hex("09"), hex("B1"));
 
+    // What stays needs no new block: a shortage loses none of it.
+    harness.fail_allocb();
     auto part = user.get(2, 1);
+    harness.stop_failing();
     EXPECT_EQ(part.more, MORECTL | MOREDATA);
     EXPECT_EQ(shown(part.control.value()), "01 02");
     EXPECT_EQ(shown(part.data.value()), "A1");
@@ -200,7 +207,7 @@ TEST_F(Streams, CredentialsReachTheOpenAndPrivilegedNodesRefuseOthers) {
     user.close();
 
     EXPECT_EQ(harness.open_error("echo-operator"), EACCES);
-    UserStream operator_stream = harness.open("echo-operator", StreamsHarness::operator_);
+    UserStream operator_stream = harness.open("echo-operator", StreamsHarness::privileged);
     ASSERT_TRUE(operator_stream.open());
     Octets privileged_answer = operator_stream.ioctl(echo::who).data;
     OctetReader privileged{privileged_answer};
@@ -311,6 +318,23 @@ TEST_F(Streams, SignalsGoToTheProcessesThatAskedForThem) {
     user.close();
 }
 
+TEST_F(Streams, SignalMessagesReachTheirProcessesInTheirTurn) {
+    UserStream user = harness.open("echo");
+    user.stream().set_signals(77, S_MSG);
+    user.put(std::nullopt, hex("01"));
+    // M_PCSIG at once; M_SIG only once the reader has come to it, behind the data before it.
+    user.ioctl(echo::signal_up, {SIGPOLL, SIGUSR1});
+    auto at_once = user.stream().take_signals();
+    ASSERT_EQ(at_once.size(), 1u);
+    EXPECT_EQ(at_once[0].signal, SIGPOLL);
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    auto in_turn = user.stream().take_signals();
+    ASSERT_EQ(in_turn.size(), 1u);
+    EXPECT_EQ(in_turn[0].signal, SIGUSR1);
+    EXPECT_EQ(user.get().error, EAGAIN);
+    user.close();
+}
+
 TEST_F(Streams, ModulesArePushedFoundAndPoppedAndRefusalsLeaveNoTrace) {
     UserStream user = harness.open("echo");
     EXPECT_EQ(user.stream().find("relay"), 0);
@@ -336,8 +360,8 @@ TEST_F(Streams, ModulesArePushedFoundAndPoppedAndRefusalsLeaveNoTrace) {
 }
 
 TEST_F(Streams, LinkReachesTheMultiplexerAsAnIoctlWithTheLinkBlock) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
-    UserStream lower = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
+    UserStream lower = harness.open("echo", StreamsHarness::privileged);
     Queue* lower_top = lower.stream().head_write();
 
     EXPECT_EQ(harness.open("echo").link(lower).error, EACCES);
@@ -358,9 +382,9 @@ TEST_F(Streams, LinkReachesTheMultiplexerAsAnIoctlWithTheLinkBlock) {
 }
 
 TEST_F(Streams, LinksNestAndRefuseCycles) {
-    UserStream top = harness.open("echo", StreamsHarness::operator_);
-    UserStream middle = harness.open("echo", StreamsHarness::operator_);
-    UserStream bottom = harness.open("echo", StreamsHarness::operator_);
+    UserStream top = harness.open("echo", StreamsHarness::privileged);
+    UserStream middle = harness.open("echo", StreamsHarness::privileged);
+    UserStream bottom = harness.open("echo", StreamsHarness::privileged);
     ASSERT_EQ(middle.link(bottom).error, 0);
     ASSERT_EQ(top.link(middle).error, 0);
     EXPECT_EQ(bottom.link(top).error, EINVAL);
@@ -374,10 +398,10 @@ TEST_F(Streams, LinksNestAndRefuseCycles) {
 }
 
 TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 3; ++i) {
-        UserStream lower = harness.open("echo", StreamsHarness::operator_);
+        UserStream lower = harness.open("echo", StreamsHarness::privileged);
         ids.push_back(control.link(lower).value);
         lower.close();
     }
@@ -391,9 +415,9 @@ TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
 }
 
 TEST_F(Streams, UnlinkAllTakesEveryLinkAndTheLowerStreamsComeBack) {
-    UserStream control = harness.open("echo", StreamsHarness::operator_);
-    UserStream first = harness.open("echo", StreamsHarness::operator_);
-    UserStream second = harness.open("echo", StreamsHarness::operator_);
+    UserStream control = harness.open("echo", StreamsHarness::privileged);
+    UserStream first = harness.open("echo", StreamsHarness::privileged);
+    UserStream second = harness.open("echo", StreamsHarness::privileged);
     control.link(first);
     control.link(second);
     EXPECT_EQ(control.unlink(MUXID_ALL).error, 0);
@@ -423,6 +447,17 @@ TEST_F(Streams, CloseWaitsABoundedTimeForOutputUnlessNonBlocking) {
     quick.stream().close(FNDELAY, StreamsHarness::user, [&] { closed = true; });
     harness.run();
     EXPECT_TRUE(closed);
+
+    // With no timer to be had, a close does not wait either, rather than never end.
+    UserStream stuck = harness.open("echo");
+    stuck.ioctl(echo::hold);
+    stuck.put(std::nullopt, hex("01"));
+    closed = false;
+    harness.fail_kmem_alloc();
+    stuck.stream().close(0, StreamsHarness::user, [&] { closed = true; });
+    harness.stop_failing();
+    harness.run();
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
@@ -437,10 +472,10 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(relay::opened_since_load(), 1);
 
     EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::user), EACCES);
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), EBUSY);
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), EBUSY);
     user.pop();
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EBUSY);  // open, and relay needs it
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::privileged), EBUSY);  // open, and relay needs it
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), 0);
     EXPECT_FALSE(harness.modules.loaded("relay"));
     harness.advance(11 * hz);
     EXPECT_EQ(relay::timeouts_fired(), 0);  // its timeout and its memory went with it
@@ -450,9 +485,10 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(harness.modules.loads("relay"), 2);
     EXPECT_EQ(relay::opened_since_load(), 1);
     user.close();
-    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::operator_), 0);
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), 0);
-    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::operator_), EINVAL);
+    EXPECT_EQ(harness.registry.unload("relay", StreamsHarness::privileged), 0);
+    int echo_id = harness.registry.list().front().id;
+    EXPECT_EQ(harness.registry.unload(echo_id, StreamsHarness::privileged), 0);
+    EXPECT_EQ(harness.registry.unload("echo", StreamsHarness::privileged), EINVAL);
     // Its nodes stay, because they were declared; a fresh open loads it again.
     EXPECT_EQ(harness.open_error("echo1"), 0);
     EXPECT_EQ(echo::record().loads, 2);
@@ -464,6 +500,97 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(listed[0].instances, 1u);
 }
 
+TEST_F(Streams, AScriptedDriverTakesWritesFeedsReadsAndAnswersIoctls) {
+    ScriptedDriver below{"below"};
+    harness.add(below);
+    below.answer_ioctls([](std::uint32_t command, OctetSpan data) {
+        return command == 7 ? ScriptedAnswer{0, false, 3, to_octets(data)} : ScriptedAnswer{EPERM, true};
+    });
+    UserStream user = harness.open("below");
+    ASSERT_EQ(user.push("relay"), 0);
+    ScriptedUnit& unit = below.unit();
+    EXPECT_EQ(unit.opener.uid, StreamsHarness::user.uid);
+
+    user.put(hex("01"), hex("02"));
+    auto written = below.take(unit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(shown(gathered_octets(written->get())), "01 02");
+    below.send_up(unit, message_of(M_PCPROTO, hex("0A")));
+    EXPECT_EQ(user.get().control.value(), hex("0A"));
+
+    IoctlResult answered = user.ioctl(7, hex("AB"));
+    EXPECT_EQ(answered.value, 3);
+    EXPECT_EQ(answered.data, hex("AB"));
+    EXPECT_EQ(user.ioctl(8).error, EPERM);
+    EXPECT_EQ(unit.ioctls, (std::vector<std::uint32_t>{7, 8}));
+
+    // Held, the driver's queue fills, then the relay's, then the writer waits; released, all of it comes down.
+    below.hold(unit, true);
+    int sent = 0;
+    while (user.put(std::nullopt, Octets(256)) == 0) ++sent;
+    EXPECT_EQ(sent, 4096 / 256 + 512 / 256);
+    below.hold(unit, false);
+    harness.run();
+    EXPECT_EQ(unit.written.size(), static_cast<std::size_t>(sent));
+    EXPECT_TRUE(user.poll() & POLLOUT);
+    user.close();
+    EXPECT_TRUE(unit.closed);
+}
+
+int refuse_to_start() {
+    return ENOMEM;
+}
+
+int not_mine(DeviceInfo*) {
+    return -1;
+}
+
+constexpr QueueInit without_procedures{};
+constexpr StreamTab without_put{&without_procedures, &without_procedures, nullptr, nullptr};
+
+ModuleLinkage broken(const char* name, int (*init)(), int (*identify)(DeviceInfo*)) {
+    ModuleLinkage linkage = echo::linkage;
+    linkage.name = name;
+    linkage.init = init;
+    linkage.identify = identify;
+    return linkage;
+}
+
+TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
+    // One that refuses to start, one whose device is not its own, one whose write queue could not take a message.
+    const ModuleLinkage drivers[] = {broken("failing", refuse_to_start, nullptr), broken("stranger", nullptr, not_mine),
+                                     ModuleLinkage{"hollow", ModuleKind::driver, &without_put}};
+    for (const ModuleLinkage& driver : drivers) {
+        harness.add(driver);
+        harness.add_node(driver.name, driver.name, 0);
+        EXPECT_EQ(harness.open_error(driver.name), ENXIO) << driver.name;
+        EXPECT_FALSE(harness.modules.loaded(driver.name)) << driver.name;
+        EXPECT_EQ(harness.registry.unload(driver.name, StreamsHarness::privileged), EINVAL) << driver.name;
+    }
+    // A module that needs it cannot come in either.
+    ModuleLinkage dependent = relay::linkage;
+    dependent.name = "dependent";
+    dependent.depends_on = "drv/failing";
+    harness.add(dependent);
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.push("dependent"), EINVAL);
+    EXPECT_FALSE(harness.modules.loaded("dependent"));
+    user.close();
+}
+
+TEST_F(Streams, AnExceptionOutOfAModuleCostsOnlyThatCall) {
+    std::vector<std::string> warnings;
+    set_log_sink([&](const LogEntry& entry) { warnings.push_back(entry.text); });
+    UserStream user = harness.open("echo");
+    EXPECT_EQ(user.ioctl(echo::throw_now, {}, 1).error, ETIME);
+    set_log_sink(nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "module echo: echo was told to throw; the call that raised it was abandoned");
+    user.put(std::nullopt, hex("01"));
+    EXPECT_EQ(user.get().data.value(), hex("01"));
+    user.close();
+}
+
 TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {
     UserStream user = harness.open("echo");
     harness.fail_allocb(1, 1);  // the control block is had, the data block not
@@ -471,6 +598,60 @@ TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {
     harness.stop_failing();
     EXPECT_EQ(user.get().error, EAGAIN);
     user.close();
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+
+/// Many users doing everything in a random order, with blocks and kernel memory now and then short: nothing may
+/// crash, leak, or be left open once all have closed.
+TEST_F(Streams, ARandomCrowdOfUsersLeavesNothingBehind) {
+    std::mt19937 random{20261228};
+    auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>{0, count - 1}(random); };
+    std::vector<UserStream> users;
+    for (int step = 0; step < 3000; ++step) {
+        if (users.empty() || pick(10) == 0) {
+            UserStream opened = harness.open("echo", pick(2) ? StreamsHarness::user : StreamsHarness::privileged);
+            if (opened.open()) users.push_back(opened);
+            continue;
+        }
+        std::size_t which = pick(users.size());
+        UserStream& user = users[which];
+        if (pick(20) == 0) harness.fail_allocb(1 + pick(3), pick(3));
+        if (pick(40) == 0) harness.fail_kmem_alloc(1, pick(2));
+        switch (pick(13)) {
+        case 0: user.put(Octets(pick(8)), Octets(pick(700)), pick(4) == 0); break;
+        case 1: user.put(std::nullopt, Octets(pick(2000))); break;
+        case 2: user.get(pick(3), pick(300)); break;
+        case 3: user.stream().flush(FLUSHR + static_cast<int>(pick(3))); break;
+        case 4: user.push("relay"); break;
+        case 5: user.pop(); break;
+        case 6: user.start_ioctl(pick(2) ? echo::hold : echo::release); break;
+        case 7: user.start_ioctl(echo::answer_later, {}, 1); break;
+        case 8: user.link(users[pick(users.size())]); break;
+        case 9: user.unlink(MUXID_ALL); break;
+        case 10: harness.advance(static_cast<Ticks>(pick(hz))); break;
+        case 12: {
+            constexpr std::uint32_t commands[] = {echo::hang_up,   echo::raise_error, echo::send_down, echo::flush_up,
+                                                  echo::signal_up, echo::set_options, echo::throw_now};
+            user.start_ioctl(commands[pick(std::size(commands))], Octets(pick(3), static_cast<std::uint8_t>(pick(4))));
+            break;
+        }
+        case 11:
+            user.close(pick(2) == 0);
+            users.erase(users.begin() + static_cast<std::ptrdiff_t>(which));
+            break;
+        }
+        harness.stop_failing();
+    }
+    for (auto& user : users) user.close(true);
+    harness.advance(20 * hz);
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "programs/framereader/dump_reader.h"
 #include "support/octets.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -30,17 +31,6 @@ Run framereader(const std::string& arguments, const std::string& input) {
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, files.read("/out").value_or(""),
             files.read("/error").value_or("")};
-}
-
-::testing::AssertionResult holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
-    std::size_t from = 0;
-    for (auto part : parts) {
-        auto found = text.find(part, from);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "no \"" << part << "\" after offset " << from << " in:\n" << text;
-        from = found + part.size();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 std::vector<Octets> frames_of(const std::string& text, std::size_t line_length = 51) {
@@ -92,14 +82,13 @@ TEST(Framereader, TransportAndSessionLevels) {
                                          "Concatenated with: Data transfer, ", "2 bytes Trailing user data:"}));
     run = framereader("-i tp tp", "11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02\n12 34\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(holds_in_order(run.out, {"Connect Request, 1 => 0, CDT 0, Class0, ", "Maximum TPDU = 2048, ",
-                                         "Called TSAP-ID = 0x1234"}));
+    EXPECT_TRUE(holds_in_order(
+        run.out, {"Connect Request, 1 => 0, CDT 0, Class0, ", "Maximum TPDU = 2048, ", "Called TSAP-ID = 0x1234"}));
 }
 
 TEST(Framereader, LanFramesAtTheLlcLevel) {
-    auto run = framereader("-i llc llc esis",
-                           "09 00 2b 00 00 05 02 00 00 00 00 01 00 11 fe fe\n"
-                           "03 82 0e 01 00 02 00 1e 00 00 01 03 49 00 01\n");
+    auto run = framereader("-i llc llc esis", "09 00 2b 00 00 05 02 00 00 00 00 01 00 11 fe fe\n"
+                                              "03 82 0e 01 00 02 00 1e 00 00 01 03 49 00 01\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(holds_in_order(run.out, {"(All_ISN)", "command UI, 14 bytes user data:",
                                          "ESH Version 01, Htime 30, Chksum 0x0000, ", "NSAP[0] 490001"}));
@@ -123,8 +112,8 @@ TEST(Framereader, ClnpSegmentsJoin) {
     }
     auto run = framereader("clnp tp", input);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(holds_in_order(run.out, {"First fragment", "Middle fragment", "Last fragment", "300 bytes NSDU:",
-                                         "Data, TPDU-NR 0, EOT: yes"}));
+    EXPECT_TRUE(holds_in_order(run.out, {"First fragment", "Middle fragment", "Last fragment",
+                                         "300 bytes NSDU:", "Data, TPDU-NR 0, EOT: yes"}));
 }
 
 TEST(Framereader, FaultsEndWithTheirStatus) {

@@ -10,6 +10,7 @@
 #include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/stop.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/service/interaction_builder.h"
 #include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_log.h"
 
@@ -55,6 +56,12 @@ int scripted_spec(int code, void* argument) {
     return entity.on_spec ? entity.on_spec(code, argument) : code;
 }
 
+/// Engine blocks in use: interactions and buffers, pooled or not, but not the spare buffer control blocks, whose
+/// number a shortage changes.
+std::size_t held_blocks() {
+    return engine_block_count() - static_cast<std::size_t>(GCBM.buffer_count);
+}
+
 void keep_report(OctetSpan message) {
     current->reports.push_back(to_octets(message));
     lend_report_buffer(report_buffer);
@@ -76,7 +83,9 @@ EngineTest::EngineTest() {
     bmr = {};
     bmr.binexit = keep_report;
     lend_report_buffer(report_buffer);
-    streams::set_log_sink([](const streams::LogEntry&) {});
+    streams::set_log_sink([](const streams::LogEntry& entry) {
+        if (entry.kind == streams::LogEntry::Kind::common_error) current->console.push_back(entry.text);
+    });
 }
 
 EngineTest::~EngineTest() {
@@ -85,7 +94,7 @@ EngineTest::~EngineTest() {
     for (ScriptedEntity& scripted_entity : entities_) {
         GLP = &scripted_entity.entity;
         while (xcb* context = scripted_entity.entity.first_context) osirxcb(context);
-        while (chcb* channel = scripted_entity.entity.first_channel) release_channel_in_run(*channel);
+        while (chcb* channel = scripted_entity.entity.first_channel) release_channel(*channel);
     }
     int unused = 0;
     intcb* leaving = nullptr;
@@ -142,6 +151,22 @@ ScriptedEntity& EngineTest::add_configured_entity(const EntityConfiguration& con
     return added;
 }
 
+lecb& EngineTest::add_layer(const EntityConfiguration& configuration, const LayerHooks& hooks,
+                            ConfigurationHead* configuration_block) {
+    ScriptedEntity& added =
+        add_entity(EntitySpec{configuration.number, configuration.channels, configuration.contexts});
+    lecb& layer = added.entity;
+    configure(layer, configuration);
+    if (configuration_block != nullptr) layer.configuration = configuration_block;
+    layer.event = hooks.event;
+    layer.show = hooks.show;
+    layer.error = hooks.error;
+    layer.spec = hooks.spec;
+    layer.dcup = hooks.dcup;
+    layer.dcdw = hooks.dcdw;
+    return layer;
+}
+
 SapEntry& EngineTest::add_sap(const SapSpec& spec) {
     Selector& selector = selectors_.emplace_back(make_selector(Selector::capacity, spec.selector));
     SapEntry& sap = saps_.emplace_back();
@@ -162,7 +187,7 @@ SapEntry& EngineTest::add_sap(const SapSpec& spec) {
 void EngineTest::start() {
     osiboot();
     osiinit();
-    blocks_before_ = engine_block_count();
+    blocks_before_ = held_blocks();
 }
 
 ScriptedEntity& EngineTest::entity(int number) {
@@ -260,19 +285,50 @@ std::vector<ReportRecord> records_of(const std::vector<Octets>& messages) {
 }
 
 intcb* EngineTest::interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1, BufferChain chain2) {
-    intcb* interaction = get_interaction(parameters.size());
-    interaction->code_word() = code;
-    interaction->parameter_length() = static_cast<std::uint8_t>(std::min(parameters.size(), parameter_area_size));
-    std::copy_n(parameters.begin(), interaction->parameter_length(), interaction->parameters.begin());
-    interaction->chain1 = std::move(chain1);
-    interaction->chain2 = std::move(chain2);
-    return interaction;
+    return kesta::service::build(code, parameters, std::move(chain1), std::move(chain2));
 }
 
 chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
     act_as(opener);
     if (xtstsap(0, side, sap_index) != 0) return nullptr;
     return getchcb(side, sap_index);
+}
+
+namespace {
+
+::testing::AssertionResult queue_sound(const ElementQueue& queue, std::uint8_t membership, const char* name) {
+    const QueueElement* previous = nullptr;
+    const QueueElement* last_priority = nullptr;
+    bool ordinary_seen = false;
+    for (const QueueElement* element = queue.head; element != nullptr; element = element->next) {
+        if (element->previous != previous) return ::testing::AssertionFailure() << name << ": a broken back link";
+        if (element->is_priority()) {
+            if (ordinary_seen) return ::testing::AssertionFailure() << name << ": a priority element behind others";
+            last_priority = element;
+        } else {
+            ordinary_seen = true;
+        }
+        if (element->kind() != element::bare_interaction) {
+            const auto& side = *static_cast<const ChannelSide*>(element);
+            if ((side.flags & (side_flag::active | side_flag::suspended)) != membership) {
+                return ::testing::AssertionFailure() << name << ": a side whose flags name another queue";
+            }
+            if (side.empty()) return ::testing::AssertionFailure() << name << ": a side with nothing waiting";
+        }
+        previous = element;
+    }
+    if (queue.tail != previous) return ::testing::AssertionFailure() << name << ": the tail is not the last element";
+    if (queue.last_priority != last_priority) {
+        return ::testing::AssertionFailure() << name << ": the last priority element is not the one recorded";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult EngineTest::queues_sound() {
+    if (auto active = queue_sound(GCB.active, side_flag::active, "active queue"); !active) return active;
+    return queue_sound(GCB.suspended, side_flag::suspended, "suspended queue");
 }
 
 ::testing::AssertionResult EngineTest::nothing_held() const {
@@ -291,8 +347,8 @@ chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
     if (GCB.long_pool.count != GCB.long_pool.ceiling || GCB.short_pool.count != GCB.short_pool.ceiling) {
         return ::testing::AssertionFailure() << "an interaction pool is not full";
     }
-    if (engine_block_count() != blocks_before_) {
-        return ::testing::AssertionFailure() << engine_block_count() << " engine blocks, not " << blocks_before_;
+    if (held_blocks() != blocks_before_) {
+        return ::testing::AssertionFailure() << held_blocks() << " engine blocks held, not " << blocks_before_;
     }
     const DynamicSapCensus saps = dynamic_sap_census();
     if (saps.free != saps.records) return ::testing::AssertionFailure() << "a dynamic SAP is still mounted";

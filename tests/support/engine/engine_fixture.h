@@ -45,6 +45,16 @@ struct ScriptedEntity {
     std::function<int(int code, void* argument)> on_spec;
 };
 
+/// The hooks of a real layer entity under test.
+struct LayerHooks {
+    EventHook event;
+    ShowHook show = nullptr;
+    ErrorHook error = nullptr;
+    SpecHook spec = nullptr;
+    DirectCallHook dcup = nullptr;
+    DirectCallHook dcdw = nullptr;
+};
+
 /// The shape of one test entity.
 struct EntitySpec {
     std::int16_t number;
@@ -103,6 +113,10 @@ protected:
     ScriptedEntity& add_entity(const EntitySpec& spec);
     /// Adds an entity as the stack configures it (`configured_entities`), scripted like the others.
     ScriptedEntity& add_configured_entity(const EntityConfiguration& configuration);
+    /// Adds the real entity of a layer, with its own context kind and hooks, among scripted neighbours; its
+    /// configuration block is `configuration_block`, whose head the kernel reads.
+    lecb& add_layer(const EntityConfiguration& configuration, const LayerHooks& hooks,
+                    ConfigurationHead* configuration_block = nullptr);
     /// Adds a SAP with its own selector buffer.
     SapEntry& add_sap(const SapSpec& spec);
     /// Boots and starts the engine.
@@ -126,19 +140,24 @@ protected:
 
     /// Whether every pool is full, the queues empty, and no channel, context or dynamic SAP in use.
     ::testing::AssertionResult nothing_held() const;
+    /// Whether the active and suspended queues are well linked, their priority elements first, and every side on
+    /// the queue that its flags name, with interactions waiting.
+    static ::testing::AssertionResult queues_sound();
 
 public:
     std::vector<Delivery> deliveries;
     std::vector<Delivery> left;   ///< Interactions that left through a boundary.
     std::vector<Octets> reports;  ///< Report messages, as the operator channel receives them.
     std::vector<ReportRecord> records() const { return records_of(reports); }
-    int stops = 0;  ///< Engine stops caught by `run` and `tick`.
+    std::vector<std::string> console;  ///< What the engine wrote to the console.
+    int stops = 0;                     ///< Engine stops caught by `run` and `tick`.
     int last_stop = -1;
 
 private:
     std::deque<ScriptedEntity> entities_;
     std::deque<SapEntry> saps_;
     std::deque<Selector> selectors_;
+    /// Engine blocks held for something other than the spare buffer control blocks, after the start.
     std::size_t blocks_before_ = 0;
 };
 

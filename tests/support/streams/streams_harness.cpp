@@ -111,6 +111,11 @@ void StreamsHarness::add(const ModuleLinkage& linkage) {
     modules.add(linkage);
 }
 
+void StreamsHarness::add(const ScriptedDriver& driver, NodeAccess access) {
+    modules.add(driver.linkage());
+    add_node(driver.name(), driver.name(), 0, true, access);
+}
+
 void StreamsHarness::add_node(std::string name, std::string driver, std::uint32_t minor, bool clone,
                               NodeAccess access) {
     registry.declare_node({std::move(name), std::move(driver), minor, clone, access});

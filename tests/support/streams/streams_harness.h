@@ -11,6 +11,7 @@
 #include "platform/streams/registry.h"
 #include "platform/streams/scheduler.h"
 #include "platform/streams/stream.h"
+#include "support/streams/scripted_driver.h"
 
 namespace kesta::test {
 
@@ -72,7 +73,7 @@ private:
 class StreamsHarness {
 public:
     static constexpr streams::Credentials user{1000, 1000, 4242, false};
-    static constexpr streams::Credentials operator_{0, 0, 4343, true};
+    static constexpr streams::Credentials privileged{0, 0, 4343, true};
 
     StreamsHarness();
     ~StreamsHarness();
@@ -83,6 +84,8 @@ public:
 
     /// Makes a built-in module or driver known; for a driver, also a node for each given name and minor.
     void add(const streams::ModuleLinkage& linkage);
+    /// Makes a scripted driver known, with its clone node.
+    void add(const ScriptedDriver& driver, streams::NodeAccess access = streams::NodeAccess::anyone);
     void add_node(std::string name, std::string driver, std::uint32_t minor, bool clone = false,
                   streams::NodeAccess access = streams::NodeAccess::anyone);
 

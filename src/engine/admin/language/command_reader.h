@@ -25,10 +25,11 @@ enum class ParameterError : std::uint8_t {
     missing = 4,  ///< no value, or a "C"/"H" selector missing
 };
 
-/// The room the caller has for one token and for a help text, terminating NUL included.
+/// The room the caller has for one token and for a help text, terminating NUL included. The help room is that of
+/// the operator channel's text buffer.
 struct ReaderLimits {
     std::size_t token_room = 256;
-    std::size_t help_room = 256;
+    std::size_t help_room = 255;
 };
 
 /// The interpreter's control block `control`: the text being read, its read position and the last token.

@@ -1,0 +1,164 @@
+// What every generated coder does around one call of the engine: the value stacks of its rows and the rows it
+// patches for the call (`CoderCall`), and the decoder's contract (`decode_pdu`).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/asn1/decoder.h"
+#include "engine/asn1/encoder.h"
+
+namespace kesta::asn1 {
+
+/// A BIT STRING from memory: its unused bits in the last octet, and its octets.
+struct BitString {
+    std::uint32_t unused = 0;
+    OctetSpan octets;
+};
+
+/// A BIT STRING decoded into memory: the octets held, the unused bits of the last one, and the octets.
+template <std::size_t Capacity>
+struct BitStringValue {
+    std::uint32_t count = 0;
+    std::uint8_t unused = 0;
+    std::array<std::uint8_t, Capacity> octets{};
+
+    OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
+};
+
+/// An OCTET STRING or OBJECT IDENTIFIER decoded into memory: the octets held, and the octets.
+template <std::size_t Capacity>
+struct OctetsValue {
+    std::uint32_t count = 0;
+    std::array<std::uint8_t, Capacity> octets{};
+
+    OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
+};
+
+/// One encoding: a stack for each row of the matrix, and the rows the coder turns into ready-made TLV rows until it
+/// ends. The stacks of a matrix size are kept from one call to the next, emptied, so that a coding allocates
+/// nothing once they have grown; as with the matrices, one coding of a module ends before the next begins.
+template <std::size_t Rows>
+class CoderCall {
+public:
+    explicit CoderCall(std::span<CsmRow, Rows> csm) : csm_(csm) {
+        for (std::size_t row = 0; row < Rows; ++row) {
+            stacks_[row].clear();
+            map_[row] = &stacks_[row];
+        }
+    }
+    CoderCall(const CoderCall&) = delete;
+    CoderCall& operator=(const CoderCall&) = delete;
+    /// What the engine did not take is released now, not at the next call.
+    ~CoderCall() {
+        for (auto& stack : stacks_) stack.clear();
+    }
+
+    /// Makes `row` take a ready-made encoding for this call.
+    CoderCall& ready(std::uint32_t row) {
+        patches_.emplace_back(csm_, row);
+        return *this;
+    }
+
+    ValueStack& operator[](std::uint32_t row) { return stacks_[row]; }
+
+    /// The presence word of a constructed row.
+    void presence(std::uint32_t row, bool present) {
+        stacks_[row].push(present ? presence::definite : presence::absent);
+    }
+    /// A string given by its length and octets, or absent.
+    void string(std::uint32_t row, std::optional<OctetSpan> value) {
+        if (!value) {
+            stacks_[row].push(nullptr);
+            return;
+        }
+        stacks_[row].push(static_cast<std::uint32_t>(value->size())).push(value->data());
+    }
+    void bits(std::uint32_t row, const std::optional<BitString>& value) {
+        if (!value) {
+            stacks_[row].push(nullptr);
+            return;
+        }
+        stacks_[row]
+            .push(value->unused)
+            .push(static_cast<std::uint32_t>(value->octets.size()))
+            .push(value->octets.data());
+    }
+    void integer(std::uint32_t row, const std::int32_t* value) { stacks_[row].push(value); }
+    /// A ready-made encoding, or absent when empty.
+    void encoding(std::uint32_t row, kernel::BufferChain value) {
+        if (value)
+            stacks_[row].push(std::move(value));
+        else
+            stacks_[row].push(nullptr);
+    }
+
+    /// Codes `root` in front of `out`; false when the engine is short of buffers (`out` is then released).
+    [[nodiscard]] bool code(std::uint32_t root, kernel::BufferChain& out) {
+        std::array<std::uint8_t, coder_staging_size> staging{};
+        return asncod(root, csm_, map_, out, staging, coder_copy_threshold);
+    }
+
+private:
+    std::span<CsmRow, Rows> csm_;
+    static inline std::array<ValueStack, Rows> stacks_;
+    std::array<ValueStack*, Rows> map_{};
+    /// Never grows past its reserve, so the patches stay in place.
+    struct Patches {
+        std::array<std::optional<ReadyTlvPatch>, 4> slots;
+        std::size_t used = 0;
+        void emplace_back(std::span<CsmRow> csm, std::uint32_t row) { slots.at(used++).emplace(csm, row); }
+        ~Patches() {
+            while (used > 0) slots[--used].reset();
+        }
+    } patches_;
+};
+
+/// The outcome of a generated decoder.
+enum class DecodeStatus { decoded = 0, refused = 1, no_input = 4 };
+struct Decoded {
+    DecodeStatus status = DecodeStatus::decoded;
+    AsnError error = AsnError::none;  ///< Why it was refused; `asneOVRBOUND` when there was no input.
+
+    explicit operator bool() const { return status == DecodeStatus::decoded; }
+};
+
+/// How a generated decoder calls the engine.
+struct PduDecoding {
+    std::uint32_t root = 0;
+    std::uint32_t kept = 0;  ///< A row delivered as one chain of its whole encoding; 0 for none.
+    /// The position the PDU must not pass; the input's length when not given.
+    std::optional<std::int64_t> limit;
+};
+
+/// Decodes the PDU at the front of `input` into the variables of `outputs`.
+Decoded decode_pdu(std::span<DsmRow> matrix, const PduDecoding& how, std::span<void* const> outputs,
+                   kernel::BufferChain& input);
+
+/// Copies the slot addresses of a decoder's outputs, each an array of pointers, into one array in slot order.
+template <class... Arrays>
+auto joined_slots(const Arrays&... arrays) {
+    std::array<void*, (std::tuple_size_v<Arrays> + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(arrays.begin(), arrays.end(), all.begin() + static_cast<std::ptrdiff_t>(at)), at += arrays.size()),
+     ...);
+    return all;
+}
+
+/// The slot addresses of outputs: one for a plain variable, three for a BIT STRING, two for another string.
+template <class... Places>
+auto slots_of(Places*... places) {
+    return std::array<void*, sizeof...(Places)>{static_cast<void*>(places)...};
+}
+template <std::size_t N>
+auto slots_of(BitStringValue<N>& value) {
+    return std::array<void*, 3>{&value.count, &value.unused, value.octets.data()};
+}
+template <std::size_t N>
+auto slots_of(OctetsValue<N>& value) {
+    return std::array<void*, 2>{&value.count, value.octets.data()};
+}
+
+}  // namespace kesta::asn1
