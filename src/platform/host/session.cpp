@@ -228,7 +228,9 @@ void Session::update_notices() {
     if (!stream_ || ended_) return;
     auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
     bool tell_input = (events & input_events) && !notified_;
-    std::uint32_t awaited = events & (armed_ | poll_events_of_signals(signal_events_));
+    // Signals are raised when an event comes, not while it lasts.
+    std::uint32_t awaited = events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
+    events_before_ = events;
     if (!tell_input && !awaited) return;
     if (tell_input) notified_ = true;
     armed_ &= ~awaited;
