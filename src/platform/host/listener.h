@@ -20,7 +20,7 @@ public:
     void stop();
 
 private:
-    /// Accepts every connection waiting; false when the host is out of descriptors or memory for now.
+    /// Accepts every connection waiting; false when the host has run short of descriptors or memory.
     bool accept_all();
 
     asio::io_context& loop_;

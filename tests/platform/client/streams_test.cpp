@@ -36,6 +36,15 @@ bool readable(int descriptor) {
     return poll(&entry, 1, 0) == 1;
 }
 
+/// A stream that has hung up reads as a message of two empty parts.
+void expect_hung_up(int stream) {
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.buffer.len, 0);
+    EXPECT_EQ(data.buffer.len, 0);
+}
+
 class Streams : public ::testing::Test {
 protected:
     int open_loop(int flags = O_RDWR) {
@@ -259,11 +268,7 @@ TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
     });
     EXPECT_EQ(put(stream, "c", ""), -1);
     EXPECT_EQ(errno, ENXIO);
-    Room control{8}, data{8};
-    int flags = 0;
-    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-    EXPECT_EQ(control.buffer.len, 0);
-    EXPECT_EQ(data.buffer.len, 0);
+    expect_hung_up(stream);
     str_close(stream);
 }
 
@@ -375,11 +380,7 @@ TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     host.stop();
     EXPECT_EQ(put(stream, "c", ""), -1);
     EXPECT_EQ(errno, ENXIO);
-    Room control{8}, data{8};
-    int flags = 0;
-    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-    EXPECT_EQ(control.buffer.len, 0);
-    EXPECT_EQ(data.buffer.len, 0);
+    expect_hung_up(stream);
     pollfd entry{stream, POLLIN, 0};
     EXPECT_EQ(str_poll(&entry, 1, 0), 1);
     EXPECT_TRUE(entry.revents & POLLHUP);
