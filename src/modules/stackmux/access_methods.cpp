@@ -42,8 +42,7 @@ int check_user_sap(const kernel::SapEntry& sap, int index) {
         if (service->tpi_family != 0) return 0;
         warn("HAM(%d) not supported [sap:%d serv:%d]", sap.upper_access, index, number);
         return 1;
-    default:
-        break;
+    default: break;
     }
     warn("HAM(%d) not supported [sap:%d]", sap.upper_access, index);
     return 1;
@@ -99,8 +98,7 @@ int OsiInitAndCheck() {
         int sap_faults = 0;
         if (is_entity(sap->user, kernel::entity_number::upper_boundary) && sap->state != kernel::sap_state::root)
             sap_faults += check_user_sap(*sap, index);
-        if (is_entity(sap->provider, kernel::entity_number::lower_boundary))
-            sap_faults += check_lower_sap(*sap, index);
+        if (is_entity(sap->provider, kernel::entity_number::lower_boundary)) sap_faults += check_lower_sap(*sap, index);
         if (sap_faults != 0) ++faults;
     }
     for (int method = 0; method < OsiLamMax; ++method) {

@@ -45,8 +45,7 @@ void refuse_while_down() {
         CBG.crash_state = CrashState::down;
     } else if (CBG.crash_state == CrashState::down) {
         CBG.crash_state = CrashState::down_reported;
-        streams::cmn_err(streams::CE_WARN,
-                         "[Kmxwuput]: WARNING KESTA is down, messages from all stack users rejected");
+        streams::cmn_err(streams::CE_WARN, "[Kmxwuput]: WARNING KESTA is down, messages from all stack users rejected");
     }
 }
 
@@ -55,8 +54,8 @@ AdmCb* static_block_for(std::uint32_t minor) {
 }
 
 /// Makes the new stream's block and gives it to its interface; the minor, or -1.
-std::int32_t open_stream(Queue* queue, streams::DeviceNumber device, int sflag,
-                         const streams::Credentials* credentials, DeviceType type) {
+std::int32_t open_stream(Queue* queue, streams::DeviceNumber device, int sflag, const streams::Credentials* credentials,
+                         DeviceType type) {
     act_for_users();
     if (CBG.start_failed) {
         streams::cmn_err(streams::CE_WARN, "Open failed, KESTA STREAMS Stack wrongly initialized.");
@@ -188,12 +187,9 @@ void write_put(Queue* queue, Message message) {
     case streams::M_CTL:
         // Only the modules above the stream send M_CTL; the connectionless table queries are not served here.
         return;
-    case streams::M_IOCTL:
-        return answer_ioctl(queue, std::move(message), *stream);
-    case streams::M_FLUSH:
-        return flush_upper(queue, std::move(message), *stream);
-    default:
-        return OsiMerrorUp(*stream, std::move(message));
+    case streams::M_IOCTL: return answer_ioctl(queue, std::move(message), *stream);
+    case streams::M_FLUSH: return flush_upper(queue, std::move(message), *stream);
+    default: return OsiMerrorUp(*stream, std::move(message));
     }
 }
 

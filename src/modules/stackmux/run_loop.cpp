@@ -21,8 +21,7 @@ namespace {
 void report_refusal(const char* routine) {
     if (CBG.crash_state != CrashState::down) return;
     CBG.crash_state = CrashState::down_reported;
-    streams::cmn_err(streams::CE_WARN, "[%s]: WARNING KESTA is down, messages from all stack users rejected",
-                     routine);
+    streams::cmn_err(streams::CE_WARN, "[%s]: WARNING KESTA is down, messages from all stack users rejected", routine);
 }
 
 /// An interaction leaving upward: a connection being set up, and connectionless traffic, go by the SAP's upper

@@ -98,7 +98,7 @@ struct AdmCb : kernel::xcb {
     std::array<std::uint8_t, local_address_size> local_address{};
 
     // Operator registrations.
-    std::uint16_t mode = 0;  ///< Bit 0x100: copies of others' answers; low octet: report severities refused.
+    std::uint16_t mode = 0;            ///< Bit 0x100: copies of others' answers; low octet: report severities refused.
     std::uint32_t packet_user_id = 0;  ///< Packet form: the user's own identifier of the registration.
     AdmCb* operator_next = nullptr;
     AdmCb* operator_previous = nullptr;

@@ -111,8 +111,7 @@ Outcome release_module() {
         trace("[OsiDmnIoctl]: REL_MOD findq failed");
         return refused(daemon_error::no_such_context);
     }
-    trace("OsiDmnIoctl]: REL_MOD ctx:%p type:%d Hccnum:%d", static_cast<void*>(context), context->lam,
-          context->number);
+    trace("OsiDmnIoctl]: REL_MOD ctx:%p type:%d Hccnum:%d", static_cast<void*>(context), context->lam, context->number);
     kernel::osirxcb(context);
     return acknowledged;
 }
@@ -191,9 +190,7 @@ int OsiDmnIoctl(Queue* queue, MessageBlock& ioctl, AdmCb&, int& error) {
     case messages::REL_MOD: outcome = release_module(); break;
     case streams::I_LINK: outcome = link_stream(queue, ioctl); break;
     case streams::I_UNLINK: outcome = unlink_stream(queue, ioctl); break;
-    default:
-        trace("[OsiDmnIoctl]: ERROR ioc_cmd");
-        outcome = refused(daemon_error::unknown_command);
+    default: trace("[OsiDmnIoctl]: ERROR ioc_cmd"); outcome = refused(daemon_error::unknown_command);
     }
     error = outcome.error;
     return outcome.result;

@@ -80,8 +80,8 @@ Message header_for(const AdmCb& context, std::uint16_t event, std::uint16_t type
     if (!header) return header;
     OctetWriter out{{header->b_wptr, size}};
     const std::uint16_t form = packet ? type_bit::MSG_PKT : 0;
-    out.record(MessageHeader{be16{static_cast<std::uint16_t>(type | form)}, be16{event}, be16{length}, {},
-                             be16{result}, {}});
+    out.record(
+        MessageHeader{be16{static_cast<std::uint16_t>(type | form)}, be16{event}, be16{length}, {}, be16{result}, {}});
     if (packet) out.u32(context.packet_user_id).u32(static_cast<std::uint32_t>(context.number));
     out.u16(word0).u16(word1);
     header->b_wptr += out.size();
