@@ -135,9 +135,8 @@ std::vector<std::string> MultiplexerTest::waiting(UserStream& stream) {
 }
 
 int MultiplexerTest::logged(std::string_view text) const {
-    return static_cast<int>(std::ranges::count_if(log, [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(
+        std::ranges::count_if(log, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 Octets timer_prelink() {
