@@ -3,8 +3,10 @@
 #include <cerrno>
 
 #include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
+#include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/stream_blocks.h"
 #include "multiplexer_fixture.h"
 
@@ -183,6 +185,80 @@ TEST_F(Multiplexer, UnloadWaitsForTheLastStreamAndALoadStartsAFreshEngine) {
     EXPECT_FALSE(kernel::engine_started());
     [[maybe_unused]] UserStream operator_stream = start_engine();
     EXPECT_TRUE(harness.open("stackmux").open());
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+using Messages = std::vector<std::string>;
+
+class OperatorChannel : public MultiplexerTest {
+protected:
+    /// A console on the clone node, registered with `mode`.
+    UserStream console_with_mode(const char* mode) {
+        UserStream console = harness.open("stackmux", StreamsHarness::privileged);
+        EXPECT_EQ(console.put(hex(std::string{"88 00 41 61 00 00 00 00 00 20 00 01 00 00 "} + mode), std::nullopt), 0);
+        EXPECT_EQ(waiting(console).size(), 1u);
+        return console;
+    }
+};
+
+TEST_F(OperatorChannel, AnOperatorWhoBreaksTheInterfaceLeavesTheOperatorList) {
+    [[maybe_unused]] UserStream daemon_operator = start_engine();
+    UserStream console = console_with_mode("00 00");
+    EXPECT_EQ(stackmux::OPRCB.operator_count, 2u);
+    ASSERT_EQ(console.put(hex("88 00 42"), std::nullopt), 0);
+    EXPECT_EQ(console.get().error, EPROTO);
+    EXPECT_EQ(stackmux::OPRCB.operator_count, 1u);
+    EXPECT_EQ(stackmux::OPRCB.report_count, 1u);
+}
+
+TEST_F(OperatorChannel, AModeChangeReplacesTheOldMode) {
+    UserStream daemon_operator = start_engine();
+    EXPECT_EQ(stackmux::OPRCB.answer_copy_count, 1u);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 63 00 00 00 00 00 20 00 01 00 00 00 FF"), std::nullopt), 0);
+    EXPECT_EQ(waiting(daemon_operator), Messages{"88 00 82 64 00 00 00 00 00 00 00 00 00 10 00 FF"});
+    EXPECT_EQ(stackmux::OPRCB.answer_copy_count, 0u);
+    EXPECT_EQ(stackmux::OPRCB.report_count, 0u);
+}
+
+TEST_F(OperatorChannel, AMessageAnOperatorCannotTakeIsCountedInItsNextOne) {
+    UserStream daemon_operator = start_engine();
+    stackmux::OPRCB.send_limit = 1;
+    EXPECT_EQ(command(daemon_operator, "DSap 90").size(), 1u);
+    // Two answers arrive before the operator reads: the second finds its stream head full.
+    Octets text = to_octets(as_octets("DSap 90"));
+    text.push_back(0);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    EXPECT_EQ(waiting(daemon_operator).size(), 1u);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    const auto next = waiting(daemon_operator);
+    ASSERT_EQ(next.size(), 1u);
+    // The header: the report event, and in its parameter words no lost report and one lost answer.
+    EXPECT_EQ(next[0].substr(0, 11), "88 00 82 6D");
+    EXPECT_EQ(next[0].substr(36, 11), "00 00 00 01");
+}
+
+TEST_F(OperatorChannel, ARefusedCommandIsAnsweredWithItsHelp) {
+    UserStream daemon_operator = start_engine();
+    const auto answer = command(daemon_operator, "Nonsense");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_GT(answer[0].size(), 8u);
+}
+
+TEST_F(Multiplexer, AfterTheEngineIsDownTheDaemonsCloseStillReleasesItsLowerStreams) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    UserStream console = harness.open("stackmux");
+    UserStream daemon = link_timer();
+    ASSERT_EQ(console.put(hex("88 00 49 99 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    ASSERT_FALSE(kernel::engine_started());
+    daemon.close();
+    EXPECT_EQ(kernel::GCB.first_entity->first_context, nullptr);
 }
 
 }  // namespace

@@ -67,9 +67,25 @@ protected:
         add_entity({lower, 8, 8, true}).entity.event = kernel::procib;
         add_entity({network});
         add_entity({users, 8, 8, true}).entity.event = kernel::procih;
-        add_sap({opi_sap, users, network, -1, kernel::service::connectionless_network, {}, 0, 0,
-                 kernel::sap_state::open, kernel::upper_access::programming_interface});
-        add_sap({tpi_sap, users, network, -1, kernel::service::transport, {}, 0, 0, kernel::sap_state::open,
+        add_sap({opi_sap,
+                 users,
+                 network,
+                 -1,
+                 kernel::service::connectionless_network,
+                 {},
+                 0,
+                 0,
+                 kernel::sap_state::open,
+                 kernel::upper_access::programming_interface});
+        add_sap({tpi_sap,
+                 users,
+                 network,
+                 -1,
+                 kernel::service::transport,
+                 {},
+                 0,
+                 0,
+                 kernel::sap_state::open,
                  kernel::upper_access::service_routine});
         add_sap({unserved_sap, users, network, -1, kernel::service::connectionless_network});
         add_sap({test_method_sap, network, lower}).lower_access = test_method;
