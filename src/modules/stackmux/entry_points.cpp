@@ -185,7 +185,8 @@ void write_put(Queue* queue, Message message) {
         if (message->size() < smallest_primitive) return OsiMerrorUp(*stream, std::move(message));
         return pass_down(queue, std::move(message), *stream);
     case streams::M_CTL:
-        // Only the modules above the stream send M_CTL; the connectionless table queries are not served here.
+        // Only the modules above the stream send M_CTL: the connectionless table queries, when their code is there.
+        if (auto handler = control_handler()) handler(*stream, queue, std::move(message));
         return;
     case streams::M_IOCTL: return answer_ioctl(queue, std::move(message), *stream);
     case streams::M_FLUSH: return flush_upper(queue, std::move(message), *stream);
