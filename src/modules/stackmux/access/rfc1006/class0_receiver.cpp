@@ -74,6 +74,11 @@ void Class0Receiver::accept() {
     if (phase_ == Class0Phase::owing_cc) phase_ = Class0Phase::data_transfer;
 }
 
+void Class0Receiver::close() {
+    drop_pending();
+    phase_ = Class0Phase::closed;
+}
+
 void Class0Receiver::reset() {
     drop_pending();
     phase_ = Class0Phase::idle;
@@ -449,7 +454,7 @@ Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Heade
     error("[RK6]: LOG ctx#%d: TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{0});
+        events.push_back(event::DisconnectIndication{disconnect_reason::normal});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     events.push_back(event::CloseTcp{false});
@@ -485,7 +490,7 @@ void Class0Receiver::keep(Class0Events& events) {
 Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{249});
+        events.push_back(event::DisconnectIndication{disconnect_reason::protocol_error});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     if (phase_ == Class0Phase::owing_cc) {
