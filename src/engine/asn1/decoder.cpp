@@ -162,8 +162,8 @@ public:
         trace_.whole_line("--:-- start");
         bool done =
             root > 0 && root + 1 < matrix_.size() && read_head(limit) && expect(decode_line(root, limit), asneWGHEAD);
-        if (done) input_.drop_read();
         if (done) {
+            input_.drop_read();
             trace_.whole_line(fmt::sprintf("--:%2d end ; no error", input_.position()));
             return none;
         }
@@ -371,10 +371,10 @@ private:
     /// `asndcline`: decodes the value whose identifier has just been read against `row`.
     Match decode_line(std::uint32_t row, std::int64_t end) {
         DsmRow& line = matrix_[row];
-        // The output base moves by the row's shift while it is decoded.
+        // The output base moves by the row's shift while it is decoded; not inside a value kept as ANY.
         bool shifts_pointers = pointer_form_ && kept_ == 0;
         ScopedValue base_pointers{pointer_base_, pointer_base_ + (shifts_pointers ? line.dsmshift : 0)};
-        ScopedValue base_record{record_, record_ + (shifts_pointers ? 0 : line.dsmshift)};
+        ScopedValue base_record{record_, pointer_form_ ? record_ : record_ + line.dsmshift};
         bool keeps = pointer_form_ && line.dsmmode == DecodingMode::keep_as_any && kept_ == 0;
         if (keeps) kept_ = row;
         ScopeExit release_kept{[&] {
@@ -433,8 +433,7 @@ private:
         store(number, position);
         for (std::uint32_t alternative = matrix_[row].dsmfirst; alternative != 0;
              alternative = matrix_[alternative].dsmnext) {
-            ++position;
-            if (number) store(number, position);
+            store(number, ++position);
             switch (decode_line(alternative, end)) {
             case Match::decoded: return Match::decoded;
             case Match::failed: store(number, 0); return Match::failed;
@@ -447,9 +446,7 @@ private:
 
     bool call_exit(std::uint32_t row) {
         auto saved = std::tuple{pointer_base_, kept_, record_, presence_distance_};
-        auto* outer = std::exchange(current_decoder, this);
         std::int32_t answer = Xasnexit(matrix_[row].dsmexit, place_of(row), row);
-        current_decoder = outer;
         if (answer != 0) return fail(asneEXIT);
         std::tie(pointer_base_, kept_, record_, presence_distance_) = saved;
         return true;

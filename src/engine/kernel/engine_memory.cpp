@@ -6,6 +6,7 @@
 #include "engine/kernel/environment.h"
 #include "engine/kernel/linked_list.h"
 #include "engine/kernel/segment_allocator.h"
+#include "engine/kernel/shortage_retry.h"
 
 namespace kesta::kernel {
 namespace {
@@ -69,6 +70,8 @@ void KmxInitMem() {
 }
 
 void OsiRelMem() {
+    // No retry may call into a module that is gone.
+    KmxCancelRetry();
     forget_lower_methods();
     while (engine_blocks.head != nullptr) {
         MessageBlock* block = engine_blocks.head;

@@ -19,6 +19,14 @@ void note_and_stop_another() {
     if (to_stop != nullptr) rstt(*to_stop);
 }
 
+timcb* to_rearm = nullptr;
+std::int64_t rearm_delay = 0;
+
+void note_and_rearm() {
+    note();
+    sett2(*to_rearm, note_and_rearm, rearm_delay, GCCP);
+}
+
 class TimerWheelTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -70,6 +78,21 @@ TEST_F(TimerWheelTest, RearmingAndStoppingKeepTheCount) {
     EXPECT_EQ(wheel.timnact, 0) << "a timer stops when it dies";
     tick(20);
     EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimerWheelTest, ATimerRearmedFromItsExpiryFiresAgainAfterItsDelay) {
+    for (const auto& [delay, ticks] : {std::pair{10, 1}, std::pair{640, 64}, std::pair{700, 70}}) {
+        fired.clear();
+        timcb timer;
+        to_rearm = &timer;
+        rearm_delay = delay;
+        sett2(timer, note_and_rearm, delay, nullptr);
+        tick(3 * ticks);
+        ASSERT_EQ(fired.size(), 3u) << "delay " << delay;
+        EXPECT_EQ(fired[1].first - fired[0].first, static_cast<std::uint64_t>(ticks)) << "delay " << delay;
+        EXPECT_EQ(fired[2].first - fired[1].first, static_cast<std::uint64_t>(ticks)) << "delay " << delay;
+        EXPECT_EQ(wheel.timnact, 1);
+    }
 }
 
 TEST_F(TimerWheelTest, AnExpiryThatStopsTheNextTimerOfItsSlotSkipsIt) {

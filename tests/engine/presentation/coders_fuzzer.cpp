@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "../asn1/chains.h"
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
@@ -18,23 +19,8 @@
 namespace kesta::presentation {
 namespace {
 
-BufferChain chain_of(OctetSpan octets) {
-    BufferChain chain;
-    if (octets.empty()) return chain;
-    if (kernel::nosigetb(chain, static_cast<std::int32_t>(octets.size()), kernel::Placement::room_in_front) !=
-        kernel::BufferStatus::done)
-        std::abort();
-    kernel::osigwkb(*chain, static_cast<std::int32_t>(octets.size()), &kernel::Xcopyosi, octets.data());
-    return chain;
-}
-
-Octets octets_of(const BufferChain& chain) {
-    Octets octets;
-    for (auto* buffer = chain.get(); buffer; buffer = buffer->next)
-        for (auto* fragment = buffer->first_fragment; fragment; fragment = fragment->b_cont)
-            append(octets, fragment->data());
-    return octets;
-}
+using asn1::test::chain_of;
+using asn1::test::octets_of;
 
 /// The presentation entity's verdicts on the exits of the ACSE and ROSE rows.
 int answer(int code, void* argument) {

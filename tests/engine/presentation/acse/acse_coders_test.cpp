@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../../asn1/asn1_fixture.h"
+#include "../../asn1/expected_matrix.h"
 #include "engine/presentation/acse/acse_syntax.h"
 #include "support/octets.h"
 
@@ -17,9 +18,10 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns of ISO 8650's module as printed (kind, class, tag, last, previous).
+// The coding matrix of the ACSE module, column by column (kind, class, tag, last, previous): the matrix derived from
+// the syntax table must equal it.
 // clang-format off
-constexpr std::uint32_t printed[][5] = {
+constexpr std::uint32_t expected[][5] = {
     {0, 0x00, 0, 1, 0},
     {7, 0x00, 6, 0, 0},
     {1, 0x00, 2, 0, 1},
@@ -104,18 +106,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-constexpr bool derived_as_printed() {
-    constexpr auto derived = asn1::coding_matrix(acse_syntax);
-    for (std::size_t row = 0; row < derived.size(); ++row) {
-        const auto& r = derived[row];
-        const auto* p = printed[row];
-        bool kind_ok = static_cast<std::uint32_t>(r.csmkind) == p[0] || row == 0;
-        if (!kind_ok || r.csmlast != p[3] || r.csmprev != p[4]) return false;
-        if (row != 0 && row != acs::end && (r.csmclass != p[1] || r.csmtag != p[2])) return false;
-    }
-    return true;
-}
-static_assert(derived_as_printed());
+static_assert(asn1::test::codes_as_expected(asn1::coding_matrix(acse_syntax), expected));
 
 /// The context name 1.0.9506.2.3.
 const Octets context_name = hex("28 ca 22 02 03");
