@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/octet_reader.h"
+#include "engine/service/transport_primitives.h"
 #include "messages/tpi.h"
 
 namespace kesta::rfc1006 {
@@ -60,7 +61,7 @@ bool Rk6Context::open_channel(int sap_index) {
 }
 
 std::string Rk6Context::channel_label() const {
-    return fmt::sprintf("chan#0x%x/sap#%d", channel, transport_sap_);
+    return fmt::sprintf("chan#0x%x/sap#%d", channel != nullptr ? channel->number() : 0, transport_sap_);
 }
 
 void Rk6Context::log(std::string_view line) {
@@ -69,7 +70,7 @@ void Rk6Context::log(std::string_view line) {
 
 void Rk6Context::reset_fields() {
     state_ = ContextState::free;
-    channel = 0;
+    channel = nullptr;
     sequence_ = -1;
     listener_ = nullptr;
     unacknowledged_.clear();
@@ -107,7 +108,7 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
 
 void Rfc1006Method::unlink(Rk6Context& context) {
     log("[RK6I_UNLINK]: Entering (CtxNb = %d)", context.number_);
-    if (context.channel != 0) user_.detach(context);
+    if (context.channel != nullptr) user_.detach(context);
     for (Rk6Context& other : contexts_) {
         if (other.listener_ == &context) other.listener_ = nullptr;
         std::erase_if(other.unacknowledged_, [&](const auto& accept) { return accept.first == &context; });
@@ -127,7 +128,7 @@ Rk6Context* Rfc1006Method::take_context() {
 }
 
 void Rfc1006Method::free_context(Rk6Context& context) {
-    if (context.channel != 0) user_.detach(context);
+    if (context.channel != nullptr) user_.detach(context);
     const bool was_listener = context.state_ == ContextState::listener;
     context.reset_fields();
     if (was_listener) context.state_ = ContextState::listener;
@@ -148,13 +149,13 @@ void Rfc1006Method::release(Rk6Context& context) {
 void Rfc1006Method::mark_stale(Rk6Context& context, const char* request) {
     log("[RK6]: ERR ctx#%d: %s failed, no Streams buffer available.", context.number_, request);
     context.state_ = ContextState::stale;
-    if (context.channel != 0) indicate_disconnect(context, disconnect_reason::local_refusal, "RK6Tcp");
+    if (context.channel != nullptr) indicate_disconnect(context, service::transport_reason::local_refusal, "RK6Tcp");
 }
 
 void Rfc1006Method::indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine) {
-    if (context.channel == 0) return;
+    if (context.channel == nullptr) return;
     const std::string label = context.channel_label();
-    context.channel = 0;
+    context.channel = nullptr;
     user_.disconnect_indication(context, reason);
     log("[%s]: %s: ETDISID fired.", routine, label);
 }
@@ -165,7 +166,7 @@ void Rfc1006Method::channel_released(Rk6Context& context) {
         return;
     }
     log("[CloseRK6Chn]: ctx#0x%x: channel closed: context chanptr nulled", context.number_);
-    context.channel = 0;
+    context.channel = nullptr;
     disconnect_tcp(context, context.sequence_);
 }
 
@@ -257,7 +258,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
         case Sent::no_buffer: mark_stale(context, "T_DATA_REQ"); return false;
         }
     } while (!rest.empty());
-    if (direct && notify && context.channel != 0) {
+    if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
         log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
     }
@@ -340,28 +341,29 @@ bool Rfc1006Method::serving(const Rk6Context& context, const char* event) {
 }
 
 void Rfc1006Method::connect_request(ConnectRequest request) {
-    log("[RK6DownInter]: chan#0x%x/sap#%d: ETCONRQ received.", request.channel, request.sap_index);
+    const int channel_number = request.channel != nullptr ? request.channel->number() : 0;
+    log("[RK6DownInter]: chan#0x%x/sap#%d: ETCONRQ received.", channel_number, request.sap_index);
     const std::uint8_t options = request.class_options;
     const bool class_0_possible = (options & 0x20) == 0 || ((options & 0x10) == 0 && (options & 0x80) != 0);
     if (!class_0_possible) {
-        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, class not supported.", request.channel, request.sap_index);
-        user_.refuse_connect(request.channel, disconnect_reason::interface_error);
+        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, class not supported.", channel_number, request.sap_index);
+        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
         return;
     }
     Rk6Context* context = take_context();
     if (context == nullptr) {
-        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, no context available.", request.channel, request.sap_index);
-        user_.refuse_connect(request.channel, disconnect_reason::local_refusal);
+        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, no context available.", channel_number, request.sap_index);
+        user_.refuse_connect(request.channel, service::transport_reason::local_refusal);
         return;
     }
-    log("[RK6]: LOG ctx#%d: Context allocated (chan#0x%x/sap#%d).", context->number_, request.channel,
+    log("[RK6]: LOG ctx#%d: Context allocated (chan#0x%x/sap#%d).", context->number_, channel_number,
         request.sap_index);
     // The remote NSAP over TCP is the peer's IPv4 address.
     if (request.remote_nsap.size() != 4) {
-        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", request.channel,
+        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,
             request.sap_index, request.remote_nsap.size());
         free_context(*context);
-        user_.refuse_connect(request.channel, disconnect_reason::interface_error);
+        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
         return;
     }
     const Octets local =
@@ -372,9 +374,9 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
                         ? cr_header({references_.next(), local, request.remote_tsel, propose}, request.user_data.size())
                         : std::nullopt;
     if (!cr) {
-        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, CR cannot be built.", request.channel, request.sap_index);
+        log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, CR cannot be built.", channel_number, request.sap_index);
         free_context(*context);
-        user_.refuse_connect(request.channel, disconnect_reason::interface_error);
+        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
         return;
     }
     std::copy(request.remote_nsap.begin(), request.remote_nsap.end(), context->peer_address_.begin());
@@ -413,7 +415,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
     if (!serving(context, "ETDISRQ")) return;
     log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
-    context.channel = 0;
+    context.channel = nullptr;
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {
         // The user refuses the indicated CR: the peer hears a DR and closes TCP itself.
         context.receiver_.close();
@@ -425,7 +427,7 @@ void Rfc1006Method::disconnect_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::data_drained(Rk6Context& context) {
-    if (context.channel == 0) return;
+    if (context.channel == nullptr) return;
     user_.ready_indication(context);
     log("[RK6DownService]: %s: ETRDYID fired.", context.channel_label());
 }
@@ -433,11 +435,11 @@ void Rfc1006Method::data_drained(Rk6Context& context) {
 void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {
     for (const Class0Event& happening : events) {
         if (const auto* indication = std::get_if<event::ConnectIndication>(&happening)) {
-            if (context.channel != 0) user_.connect_indication(context, *indication);
+            if (context.channel != nullptr) user_.connect_indication(context, *indication);
         } else if (const auto* confirm = std::get_if<event::ConnectConfirm>(&happening)) {
-            if (context.channel != 0) user_.connect_confirm(context, *confirm);
+            if (context.channel != nullptr) user_.connect_confirm(context, *confirm);
         } else if (const auto* data = std::get_if<event::DataIndication>(&happening)) {
-            if (context.channel != 0) user_.data_indication(context, data->data, data->end_of_tsdu);
+            if (context.channel != nullptr) user_.data_indication(context, data->data, data->end_of_tsdu);
         } else if (const auto* disconnect = std::get_if<event::DisconnectIndication>(&happening)) {
             indicate_disconnect(context, disconnect->reason, "RK6DecodeData");
         } else if (const auto* dr = std::get_if<event::SendDr>(&happening)) {
@@ -669,8 +671,8 @@ void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMess
 void Rfc1006Method::orderly_release(Rk6Context& context) {
     log("[RK6]: LOG ctx#%d: TCP connection gracefully closed by remote.", context.number_);
     context.receiver_.close();
-    if (context.channel != 0) {
-        indicate_disconnect(context, disconnect_reason::normal, "RK6TcpORDREL_IND");
+    if (context.channel != nullptr) {
+        indicate_disconnect(context, service::transport_reason::normal, "RK6TcpORDREL_IND");
     } else {
         log("[RK6TcpORDREL_IND]: Disconnection already completed (normal).");
     }
@@ -694,7 +696,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
                 shown_state);
         } else if (context.receiver_.phase() == Class0Phase::awaiting_cc) {
             log("[RK6TcpERROR_ACK]: Initiator's side.");
-            indicate_disconnect(context, disconnect_reason::local_refusal, "RK6TcpERROR_ACK");
+            indicate_disconnect(context, service::transport_reason::local_refusal, "RK6TcpERROR_ACK");
             free_context(context);
         } else {
             log("[RK6TcpERROR_ACK]: Responder's side.");
@@ -707,7 +709,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
                 shown_state);
             break;
         }
-        indicate_disconnect(context, disconnect_reason::local_refusal, "RK6TcpERROR_ACK");
+        indicate_disconnect(context, service::transport_reason::local_refusal, "RK6TcpERROR_ACK");
         release(context);
         break;
     case tpi::T_CONN_RES:
@@ -724,7 +726,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
             log("[RK6TcpERROR_ACK]: Switching context from listener #%d to allocated one #%d.", context.number_,
                 accepted->number_);
             accepted->receiver_.close();
-            indicate_disconnect(*accepted, disconnect_reason::local_refusal, "RK6TcpERROR_ACK");
+            indicate_disconnect(*accepted, service::transport_reason::local_refusal, "RK6TcpERROR_ACK");
             release(*accepted);
         }
         break;

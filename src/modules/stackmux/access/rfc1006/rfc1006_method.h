@@ -16,6 +16,8 @@
 #include <string>
 
 #include "base/octets.h"
+#include "engine/kernel/channel.h"
+#include "engine/kernel/entity.h"
 #include "modules/stackmux/access/rfc1006/class0_receiver.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
@@ -68,7 +70,7 @@ public:
     /// T-DISCONNECT indication; the channel is the engine's to release, and the context has forgotten it.
     virtual void disconnect_indication(Rk6Context& context, std::uint8_t reason) = 0;
     /// T-DISCONNECT indication refusing a T-CONNECT request that no context took on.
-    virtual void refuse_connect(std::uint32_t channel, std::uint8_t reason) = 0;
+    virtual void refuse_connect(kernel::chcb* channel, std::uint8_t reason) = 0;
     /// The context now serves its `channel`: the channel's provider side names it.
     virtual void attach(Rk6Context& context) = 0;
     /// The context no longer serves its channel: the channel must not name it any more.
@@ -108,13 +110,15 @@ public:
     bool bound() const { return bound_; }
     bool awaiting_unbind() const { return awaiting_unbind_; }
 
-    /// The engine's channel of the connection; 0 when there is none. Set by the engine side.
-    std::uint32_t channel = 0;
+    /// The engine's channel of the connection; null when there is none. Set by the engine side.
+    kernel::chcb* channel = nullptr;
+    /// The lower boundary's connection context of the stream, which the channel's provider side names.
+    kernel::xcb* lower_context = nullptr;
 
 private:
     friend class Rfc1006Method;
 
-    bool has_channel() const override { return channel != 0; }
+    bool has_channel() const override { return channel != nullptr; }
     std::optional<int> find_called(OctetSpan tsel) override;
     bool open_channel(int sap_index) override;
     int context_number() const override { return number_; }
@@ -147,7 +151,7 @@ private:
 
 /// What the engine's T-CONNECT request gives the method.
 struct ConnectRequest {
-    std::uint32_t channel = 0;
+    kernel::chcb* channel = nullptr;
     int sap_index = 0;
     std::uint8_t class_options = 0;
     OctetSpan remote_tsel;

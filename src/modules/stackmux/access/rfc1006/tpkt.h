@@ -55,14 +55,6 @@ inline constexpr std::uint8_t normal = 0;
 inline constexpr std::uint8_t unknown_address = 3;
 }  // namespace dr_reason
 
-/// Reasons of the T-DISCONNECT indications this method gives its transport user.
-namespace disconnect_reason {
-inline constexpr std::uint8_t normal = 0;
-inline constexpr std::uint8_t protocol_error = 249;
-inline constexpr std::uint8_t local_refusal = 252;
-inline constexpr std::uint8_t interface_error = 255;
-}  // namespace disconnect_reason
-
 /// TPDU sizes as CR and CC code them: code v stands for 2 to the power v octets, 7 to 16 being valid.
 inline constexpr std::uint8_t smallest_size_code = 7;
 inline constexpr std::uint8_t largest_size_code = 16;

@@ -53,9 +53,10 @@ struct FakeUser : TransportUser {
         return std::nullopt;
     }
     bool open_channel(Rk6Context& context, int) override {
-        context.channel = ++last_channel;
+        context.channel = new_channel();
         return true;
     }
+    kernel::chcb* new_channel() { return &channels.emplace_back(); }
     Octets sap_selector(int) override { return to_octets(as_octets("a")); }
     void connect_indication(Rk6Context& context, const event::ConnectIndication& indication) override {
         indications.push_back(indication);
@@ -71,12 +72,12 @@ struct FakeUser : TransportUser {
     }
     void ready_indication(Rk6Context&) override { ++ready; }
     void disconnect_indication(Rk6Context&, std::uint8_t reason) override { reasons.push_back(reason); }
-    void refuse_connect(std::uint32_t, std::uint8_t reason) override { reasons.push_back(reason); }
+    void refuse_connect(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
     void attach(Rk6Context& context) override { connected = &context; }
     void detach(Rk6Context&) override { ++detached; }
     void log(std::string_view line) override { lines.emplace_back(line); }
 
-    std::uint32_t last_channel = 0;
+    std::deque<kernel::chcb> channels;
     std::vector<event::ConnectIndication> indications;
     int confirms = 0;
     Octets received;
@@ -238,7 +239,7 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
 
 TEST_F(Rfc1006MethodTest, AnOutgoingConnectionBindsConnectsToPort102AndSendsItsCr) {
     make(1);
-    method.connect_request({77, 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});
     ASSERT_NE(user.connected, nullptr);
     Rk6Context& context = *user.connected;
     answer_tcp();
@@ -269,14 +270,14 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
     };
     for (const Case& c : cases) {
         user.reasons.clear();
-        method.connect_request({1, 354, c.options, as_octets("b"), c.nsap, {}, {}});
+        method.connect_request({user.new_channel(), 354, c.options, as_octets("b"), c.nsap, {}, {}});
         ASSERT_EQ(user.reasons, std::vector<std::uint8_t>{c.reason}) << c.why;
         EXPECT_EQ(context(2).state(), ContextState::free) << c.why;
     }
-    method.connect_request({1, 354, 0xA0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    method.connect_request({user.new_channel(), 354, 0xA0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
     EXPECT_EQ(context(2).state(), ContextState::reserved) << "class 0 as an alternative is class 0";
     user.reasons.clear();
-    method.connect_request({2, 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
     EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252}) << "the pool is empty";
 
     method.from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, 9})), {}});
@@ -373,7 +374,7 @@ TEST_F(Rfc1006MethodTest, AStreamWithoutATiduIsRefusedAndALateBindIsTakenBack) {
     EXPECT_EQ(method.allocate(streams.emplace_back(), {0, 0}, 353), nullptr);
     streams.clear();
     make(1);
-    method.connect_request({1, 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
     Rk6Context& context = *user.connected;
     stream_of(context).sent.clear();  // the bind is outstanding
     method.disconnect_request(context);
