@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include "base/octet_reader.h"
+#include "engine/service/transport_primitives.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
 namespace kesta::rfc1006 {
@@ -72,6 +73,11 @@ void Class0Receiver::await_cc(std::uint32_t tpdu_size) {
 
 void Class0Receiver::accept() {
     if (phase_ == Class0Phase::owing_cc) phase_ = Class0Phase::data_transfer;
+}
+
+void Class0Receiver::close() {
+    drop_pending();
+    phase_ = Class0Phase::closed;
 }
 
 void Class0Receiver::reset() {
@@ -449,7 +455,7 @@ Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Heade
     error("[RK6]: LOG ctx#%d: TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{0});
+        events.push_back(event::DisconnectIndication{service::transport_reason::normal});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     events.push_back(event::CloseTcp{false});
@@ -485,7 +491,7 @@ void Class0Receiver::keep(Class0Events& events) {
 Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{249});
+        events.push_back(event::DisconnectIndication{service::transport_reason::protocol_error});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     if (phase_ == Class0Phase::owing_cc) {

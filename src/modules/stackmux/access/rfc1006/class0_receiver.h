@@ -108,6 +108,8 @@ public:
     void await_cc(std::uint32_t tpdu_size);
     /// The engine answered the indication; the CC goes out and data transfer begins.
     void accept();
+    /// The connection is ending: what is pending is dropped, and so is whatever arrives.
+    void close();
     /// Back to a fresh connection: nothing pending, ready, TPDU size 2048.
     void reset();
 
