@@ -101,8 +101,7 @@ EventLookup check_opi_event(const VersionEntry& version, EventCode event, std::u
     }
     const auto& slot = version.events[slot_index];
     auto variant = static_cast<std::uint8_t>(type & msg::option);
-    if (variant >= slot.variants.size() || slot.variants[variant].code == 0)
-        return {OPI_E_INTERACTION, slot.handler};
+    if (variant >= slot.variants.size() || slot.variants[variant].code == 0) return {OPI_E_INTERACTION, slot.handler};
     EventLookup found{0, slot.handler, variant, &slot.variants[variant]};
     if (engine_event) return found;
     auto allowed = found.descriptor->filter;

@@ -55,7 +55,7 @@ TEST(OpiEventLookup, SlotsFiltersAndFormsGiveTheirCodes) {
         {0x4199, 0x8800, {}, OPI_E_EVENT, Handler::none},
         {0x4141, 0x8801, {}, OPI_E_INTERACTION, Handler::registration},
         {0x2282, 0x8800, {.static_stream = true}, 0, Handler::engine_event},  // engine events are not filtered
-        {0x62E0, 0x8800, {}, OPI_E_EVENT, Handler::none},  // an engine bit beside a management bit
+        {0x62E0, 0x8800, {}, OPI_E_EVENT, Handler::none},                     // an engine bit beside a management bit
         {0xA100, 0x8800, {}, OPI_E_EVENT, Handler::none},
     };
     for (const auto& c : cases) {
@@ -73,17 +73,17 @@ TEST(OpiServiceEvents, TheRowIsThePrimitiveNumberAndOnlyTheUpperLayersTakeMarked
         ErrorCode error;
     };
     const Case cases[] = {
-        {service::session, 0x2282, 0},      {service::session, 0x2202, 0},
-        {service::session, 0x2242, 23},     {service::session, 0x22C2, 23},
-        {service::presentation, 0x22C2, 0}, {service::acse, 0x2140, 0},
-        {service::acse, 0x2100, 0},         {service::acse, 0x2218, 0},
-        {service::rose, 0x22A1, 0},         {service::presentation, 0x22A1, 23},
+        {service::session, 0x2282, 0},       {service::session, 0x2202, 0},
+        {service::session, 0x2242, 23},      {service::session, 0x22C2, 23},
+        {service::presentation, 0x22C2, 0},  {service::acse, 0x2140, 0},
+        {service::acse, 0x2100, 0},          {service::acse, 0x2218, 0},
+        {service::rose, 0x22A1, 0},          {service::presentation, 0x22A1, 23},
         {service::presentation, 0x2225, 23},  // an empty row
-        {service::transport, 0x2202, 0},    {service::transport, 0x2242, 23},
-        {service::transport, 0x2282, 23},   {service::transport, 0x2207, 23},  // past the last row
-        {service::cons, 0x2208, 0},         {service::clns, 0x2000, 0},
-        {service::clns, 0x2080, 23},        {service::session, 0x2403, 0},
-        {service::session, 0x2803, 23},     {5, 0x2100, 23},  // a service without OPI users
+        {service::transport, 0x2202, 0},     {service::transport, 0x2242, 23},
+        {service::transport, 0x2282, 23},    {service::transport, 0x2207, 23},  // past the last row
+        {service::cons, 0x2208, 0},          {service::clns, 0x2000, 0},
+        {service::clns, 0x2080, 23},         {service::session, 0x2403, 0},
+        {service::session, 0x2803, 23},      {5, 0x2100, 23},  // a service without OPI users
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.service << " " << std::hex << c.event);
@@ -121,8 +121,7 @@ TEST(OpiDataCheck, TheDataBitsOfEachMessageMustFitTheInteraction) {
         {"text command of 256 octets", &text, 256, first, 0},
         {"text command in two messages", &text, 100, first | msg::more, OPI_E_BUFFER1_ONE_SEGMENT},
         {"fragment on a first message", &transport_data, 10, first | msg::fragment, OPI_E_DATA_TYPE},
-        {"buffer 2 on a first message without allowance", &transport_data, 10, first | msg::buffer2,
-         OPI_E_BUFFER2},
+        {"buffer 2 on a first message without allowance", &transport_data, 10, first | msg::buffer2, OPI_E_BUFFER2},
         {"user data on a session data request", &session_data, 1000, first | msg::buffer2, 0},
         {"parameters on a session data request", &session_data, 10, first, OPI_E_BUFFER1},
         {"more with no data", &transport_data, 0, first | msg::more, OPI_E_DATA_TYPE},
