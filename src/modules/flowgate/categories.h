@@ -10,14 +10,14 @@ namespace kesta::flowgate {
 /// What the module does with a message, by its event.
 enum class FcCategory : std::uint8_t {
     other = 0,
-    immediate = 1,        ///< Set-up, registration and their answers: pass at once.
-    ordered = 2,          ///< Data-phase events that keep their place behind paced data.
-    paced_data = 3,       ///< Data, tokens, typed data and minor synchronisation: one per ready.
+    immediate = 1,   ///< Set-up, registration and their answers: pass at once.
+    ordered = 2,     ///< Data-phase events that keep their place behind paced data.
+    paced_data = 3,  ///< Data, tokens, typed data and minor synchronisation: one per ready.
     expedited = 4,
     abort = 5,
-    ready = 6,            ///< The session entity's ready indication.
+    ready = 6,  ///< The session entity's ready indication.
     expedited_ready = 7,
-    error_answer = 8,     ///< `OPI_ERR`
+    error_answer = 8,  ///< `OPI_ERR`
     deregistration = 9,
     cancellation = 10,
     accept_response = 11,

@@ -15,7 +15,7 @@ namespace {
 std::optional<ModuleState> module;
 
 /// `Type` of the ready request that the module sends down: an OPI event message.
-constexpr std::uint16_t ready_request_type = kesta::opi::msg::osipi | kesta::opi::msg::event;
+constexpr std::uint16_t ready_request_type = kesta::opi::message_type::MSG_OSIPI | kesta::opi::message_type::MSG_EVENT;
 
 /// Why an open failed, in its log text.
 constexpr int no_free_block = 1;
@@ -92,8 +92,8 @@ constexpr ModuleInfo info{flowgate_log, "fcgate", 0, INFPSZ, high_water, low_wat
 constexpr QueueInit read_init{fc_rput, fc_rsrv, fcgate_open, fcgate_close, &info};
 constexpr QueueInit write_init{fc_wput, fc_wsrv, nullptr, nullptr, &info};
 constexpr StreamTab table{&read_init, &write_init, nullptr, nullptr};
-constexpr ModuleLinkage module_linkage{"fcgate",     ModuleKind::module, &table, fcgate_init, fcgate_fini, nullptr,
-                                       nullptr,      "drv/stackmux",     nullptr};
+constexpr ModuleLinkage module_linkage{"fcgate", ModuleKind::module, &table, fcgate_init, fcgate_fini, nullptr,
+                                       nullptr,  "drv/stackmux",     nullptr};
 
 }  // namespace
 
@@ -106,9 +106,9 @@ const ModuleLinkage& linkage() {
 }
 
 std::optional<Classified> classify(const MessageBlock& message) {
-    auto header = read_record<kesta::opi::Header>(message.data());
+    auto header = read_record<kesta::opi::MessageHeader>(message.data());
     if (!header) return std::nullopt;
-    return Classified{header->type, header->event, fc_cat(header->event)};
+    return Classified{header->Type, header->Event, fc_cat(header->Event)};
 }
 
 Message fc_allocb(std::size_t size, BufferPriority priority, Queue* queue, Message& waiting, int caller) {
@@ -147,7 +147,7 @@ void fcm_send_rdy(Queue* queue, FcCategory category, Message block) {
     freemsg(unlinkb(block));
     block->b_rptr = block->b_wptr = block->b_datap->db_base;
     block->set_type(M_PCPROTO);
-    kesta::opi::Header request{ready_request_type, static_cast<kesta::opi::EventCode>(event), 0, 0, 0, 0};
+    kesta::opi::MessageHeader request{ready_request_type, static_cast<kesta::opi::EventCode>(event), 0, 0, 0, 0};
     block->append(octets_of(request));
     putnext(WR(queue), std::move(block));
 }

@@ -62,8 +62,8 @@ struct Classified {
     kesta::opi::EventCode event;
     FcCategory category;
 
-    bool more() const { return (type & kesta::opi::msg::more) != 0; }
-    bool first() const { return (type & kesta::opi::msg::event) != 0; }
+    bool more() const { return (type & kesta::opi::message_type::MSG_MORE) != 0; }
+    bool first() const { return (type & kesta::opi::message_type::MSG_EVENT) != 0; }
     bool orderly_end() const { return (event & kesta::opi::event_bit::release) != 0; }
 };
 std::optional<Classified> classify(const streams::MessageBlock& message);

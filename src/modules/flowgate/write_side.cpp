@@ -24,8 +24,8 @@ void hold(Queue* queue, Message message, const Classified& header) {
 /// Spends the ready on the last segment of a paced request and marks it for the session entity.
 void mark_paced(ControlBlock& block, MessageBlock& message, const Classified& header) {
     if (!header.more()) block.clear(write_flag::ready);
-    kesta::opi::Header written = *read_record<kesta::opi::Header>(message.data());
-    written.event = static_cast<kesta::opi::EventCode>(header.event | kesta::opi::event_bit::flow_mark);
+    kesta::opi::MessageHeader written = *read_record<kesta::opi::MessageHeader>(message.data());
+    written.Event = static_cast<kesta::opi::EventCode>(header.event | kesta::opi::event_bit::flow_mark);
     std::copy_n(octets_of(written).begin(), sizeof written, message.b_rptr);
 }
 
@@ -123,8 +123,7 @@ void fc_wput(Queue* queue, Message message) {
 }
 
 void process_wq_msg(int caller, Message message, Queue* queue) {
-    trace("Entering process_wq_msg: caller= %d, mp= 0x%x, q= 0x%x.", caller, address(message.get()),
-          address(queue));
+    trace("Entering process_wq_msg: caller= %d, mp= 0x%x, q= 0x%x.", caller, address(message.get()), address(queue));
     if (auto header = classify(*message)) {
         switch (header->category) {
         case ordered:

@@ -116,9 +116,7 @@ void protocol_request(Queue* queue, Message message, TickerUnit& unit) {
         streams::freemsg(streams::unlinkb(message));
         streams::qreply(queue, std::move(message));
         return;
-    default:
-        answer_in_place(*message, TickerCode::refused, refused_value);
-        streams::qreply(queue, std::move(message));
+    default: answer_in_place(*message, TickerCode::refused, refused_value); streams::qreply(queue, std::move(message));
     }
 }
 
@@ -135,8 +133,8 @@ void ioctl_answer(Queue* queue, Message message, bool positive, int error = 0) {
 }
 
 void ioctl_request(Queue* queue, Message message, TickerUnit& unit) {
-    const auto block = read_record<streams::IoctlBlock>(message->data().first(
-        std::min(message->size(), sizeof(streams::IoctlBlock))));
+    const auto block =
+        read_record<streams::IoctlBlock>(message->data().first(std::min(message->size(), sizeof(streams::IoctlBlock))));
     if (!block) return protocol_refusal(queue, std::move(message));
     switch (static_cast<TickerCode>(block->ioc_cmd.value() & 0xFFFF)) {
     case TickerCode::start: {
@@ -148,11 +146,8 @@ void ioctl_request(Queue* queue, Message message, TickerUnit& unit) {
         osi_clock(clock_start);
         return;
     }
-    case TickerCode::stop:
-        stop_unit(unit);
-        return ioctl_answer(queue, std::move(message), true);
-    default:
-        return ioctl_answer(queue, std::move(message), false, invalid);
+    case TickerCode::stop: stop_unit(unit); return ioctl_answer(queue, std::move(message), true);
+    default: return ioctl_answer(queue, std::move(message), false, invalid);
     }
 }
 

@@ -10,8 +10,8 @@ namespace kesta::test {
 namespace {
 
 using namespace kesta::streams;
-using kesta::flowgate::FcCategory;
 using kesta::flowgate::fc_cat;
+using kesta::flowgate::FcCategory;
 
 /// An OPI header with the given words and nothing behind it.
 Octets header(std::uint16_t type, std::uint16_t event, std::uint16_t pi1 = 0) {
@@ -74,14 +74,14 @@ TEST(FlowgateCategories, EventsFallIntoTheirCategoriesAndOthersIntoNone) {
         std::uint16_t event;
         FcCategory category;
     };
-    for (auto [event, category] : {Case{0x2202, FcCategory::paced_data}, Case{0x220E, FcCategory::paced_data},
-                                    Case{0x1219, FcCategory::paced_data}, Case{0x120D, FcCategory::ordered},
-                                    Case{0x1806, FcCategory::ordered}, Case{0x121A, FcCategory::ready},
-                                    Case{0x221B, FcCategory::expedited}, Case{0x2420, FcCategory::abort},
-                                    Case{0x8441, FcCategory::cancellation}, Case{0x4421, FcCategory::deregistration},
-                                    Case{0x2201, FcCategory::accept_response}, Case{0x8422, FcCategory::error_answer},
-                                    Case{0x2282, FcCategory::other}, Case{0x1209, FcCategory::other},
-                                    Case{0x0000, FcCategory::other}, Case{0xFFFF, FcCategory::other}}) {
+    for (auto [event, category] :
+         {Case{0x2202, FcCategory::paced_data}, Case{0x220E, FcCategory::paced_data},
+          Case{0x1219, FcCategory::paced_data}, Case{0x120D, FcCategory::ordered}, Case{0x1806, FcCategory::ordered},
+          Case{0x121A, FcCategory::ready}, Case{0x221B, FcCategory::expedited}, Case{0x2420, FcCategory::abort},
+          Case{0x8441, FcCategory::cancellation}, Case{0x4421, FcCategory::deregistration},
+          Case{0x2201, FcCategory::accept_response}, Case{0x8422, FcCategory::error_answer},
+          Case{0x2282, FcCategory::other}, Case{0x1209, FcCategory::other}, Case{0x0000, FcCategory::other},
+          Case{0xFFFF, FcCategory::other}}) {
         SCOPED_TRACE(event);
         EXPECT_EQ(fc_cat(event), category);
     }

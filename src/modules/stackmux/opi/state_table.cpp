@@ -55,7 +55,7 @@ constexpr std::array<StateRow, rows> basic_table{{
 }  // namespace
 
 std::size_t state_row_index(EventCode event, std::uint16_t type) {
-    std::size_t kind = ((type & msg::event) && (event & event_bit::connect)) ? 0 : 1;
+    std::size_t kind = ((type & message_type::MSG_EVENT) && (event & event_bit::connect)) ? 0 : 1;
     std::size_t family;
     if (event & event_bit::management)
         family = ((event & 0xE0u) >> 4) + 2;
@@ -65,7 +65,7 @@ std::size_t state_row_index(EventCode event, std::uint16_t type) {
 }
 
 const StateRow* check_state(StateCode current, EventCode event, std::uint16_t type) {
-    const auto& table = (type & msg::packet) ? packet_table : basic_table;
+    const auto& table = (type & message_type::MSG_PKT) ? packet_table : basic_table;
     const auto& row = table[state_row_index(event, type)];
     return row.admits(current) ? &row : nullptr;
 }
