@@ -17,12 +17,12 @@ extern "C" {
 #endif
 
 /* Offsets of the header fields. */
-#define OPI_TYPE 0        /* u16: the bits OPI_MSG_... */
-#define OPI_EVENT 2       /* u16: the event of the interaction */
-#define OPI_BLN1 4        /* u16, up: octets of buffer 1 not yet sent, this message's segment included */
-#define OPI_BLN2 6        /* u16, up: the same for buffer 2 */
-#define OPI_PI1 8         /* u16: version code, first tag word of a segment, or result code of an answer */
-#define OPI_PI2 10        /* u16: option number, second tag word, or the event an answer acknowledges */
+#define OPI_TYPE 0         /* u16: the bits OPI_MSG_... */
+#define OPI_EVENT 2        /* u16: the event of the interaction */
+#define OPI_BLN1 4         /* u16, up: octets of buffer 1 not yet sent, this message's segment included */
+#define OPI_BLN2 6         /* u16, up: the same for buffer 2 */
+#define OPI_PI1 8          /* u16: version code, first tag word of a segment, or result code of an answer */
+#define OPI_PI2 10         /* u16: option number, second tag word, or the event an answer acknowledges */
 #define OPI_DESTINATION 12 /* u32, packet form: the receiver's identifier of the addressed context */
 #define OPI_SOURCE 16      /* u32, packet form: the sender's own identifier of it */
 
@@ -30,15 +30,15 @@ extern "C" {
 #define OPI_PACKET_HEADER_SIZE 20
 
 /* Bits of the Type field. */
-#define OPI_MSG_OSIPI 0x8000 /* always set */
-#define OPI_MSG_PKT 0x4000   /* packet form: the two identifiers follow the header */
-#define OPI_MSG_ACK 0x2000   /* down: acknowledgement requested; up: positive answer */
-#define OPI_MSG_NAK 0x1000   /* up: negative answer */
-#define OPI_MSG_EVENT 0x0800 /* first message of an interaction; carries the parameter block */
-#define OPI_MSG_DESTR 0x0400 /* down: discard what is pending on the context first (first message only) */
-#define OPI_MSG_MORE 0x0020  /* more messages of the same interaction follow */
-#define OPI_MSG_BUF2 0x0010  /* the data of this message starts (up: belongs to) buffer 2 */
-#define OPI_MSG_FRAG 0x0008  /* down: the data continues the last segment */
+#define OPI_MSG_OSIPI 0x8000  /* always set */
+#define OPI_MSG_PKT 0x4000    /* packet form: the two identifiers follow the header */
+#define OPI_MSG_ACK 0x2000    /* down: acknowledgement requested; up: positive answer */
+#define OPI_MSG_NAK 0x1000    /* up: negative answer */
+#define OPI_MSG_EVENT 0x0800  /* first message of an interaction; carries the parameter block */
+#define OPI_MSG_DESTR 0x0400  /* down: discard what is pending on the context first (first message only) */
+#define OPI_MSG_MORE 0x0020   /* more messages of the same interaction follow */
+#define OPI_MSG_BUF2 0x0010   /* the data of this message starts (up: belongs to) buffer 2 */
+#define OPI_MSG_FRAG 0x0008   /* down: the data continues the last segment */
 #define OPI_MSG_OPTION 0x0007 /* the interaction option; always 0 */
 
 /* Bits of an engine event code: set-up, data phase, abrupt end, orderly end; none of them is connectionless. The low
@@ -54,8 +54,8 @@ extern "C" {
 #define OPI_DEREGISTER 0x4421
 #define OPI_STARTED_QUERY 0x4222
 #define OPI_REGISTER 0x4141
-#define OPI_CANCEL 0x4242         /* answered by OPI_CANCEL_DONE or OPI_CANCEL_FAILED */
-#define OPI_CANCEL_ACKED 0x4243   /* answered by OPI_ACK when asked */
+#define OPI_CANCEL 0x4242       /* answered by OPI_CANCEL_DONE or OPI_CANCEL_FAILED */
+#define OPI_CANCEL_ACKED 0x4243 /* answered by OPI_ACK when asked */
 #define OPI_MODIFY 0x4244
 #define OPI_STATUS 0x4245
 #define OPI_GIVE 0x4246
@@ -108,11 +108,11 @@ extern "C" {
 #define OPI_REG_SELECTOR 16
 #define OPI_REG_ANY_SAP (-1)
 
-#define OPI_REG_LISTEN 0x01       /* basic form: incoming connections allowed */
-#define OPI_REG_PACKET_MARK 0x08  /* packet form: marked registration */
+#define OPI_REG_LISTEN 0x01      /* basic form: incoming connections allowed */
+#define OPI_REG_PACKET_MARK 0x08 /* packet form: marked registration */
 #define OPI_REG_SELECTOR_FORM 0xF0
-#define OPI_REG_SELECTOR_RAW 0x40      /* the selector is the raw rest of the block, at most 81 octets */
-#define OPI_REG_SELECTOR_COUNTED 0x80  /* the same, its length written in the octet before it for the binding */
+#define OPI_REG_SELECTOR_RAW 0x40     /* the selector is the raw rest of the block, at most 81 octets */
+#define OPI_REG_SELECTOR_COUNTED 0x80 /* the same, its length written in the octet before it for the binding */
 
 /* Answers to OPI_REGISTER: the SAP index at this offset from the parameter start. */
 #define OPI_REG_ANSWER_SAP 0
@@ -124,10 +124,10 @@ extern "C" {
 #define OPI_MODIFY_VALUE 24
 
 /* OPI_GIVE and OPI_GET, packet form only: octets of the message. */
-#define OPI_GIVE_CONNECTION 24   /* u32: the driver's identifier of the connection; 0: by user identifier */
-#define OPI_GIVE_NEW_USER_ID 28  /* u32 */
-#define OPI_GIVE_USER_ID 32      /* u32: its current user identifier */
-#define OPI_GIVE_STREAM 40       /* u64: the minor that may take it (give), that gave it (get) */
+#define OPI_GIVE_CONNECTION 24  /* u32: the driver's identifier of the connection; 0: by user identifier */
+#define OPI_GIVE_NEW_USER_ID 28 /* u32 */
+#define OPI_GIVE_USER_ID 32     /* u32: its current user identifier */
+#define OPI_GIVE_STREAM 40      /* u64: the minor that may take it (give), that gave it (get) */
 #define OPI_GIVE_ANY_STREAM 0xFF00
 
 /* The error codes in Pi1 of OPI_ERR, of a registration refusal or of an abort sent up. */

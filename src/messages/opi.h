@@ -1,6 +1,6 @@
-// The programming interface of the multiplexer (OPI): the header that begins every message on an OPI stream, the
-// two identifiers of the packet form, and the blocks of the management requests. Every field is big-endian.
-// The numbers are those of <kesta/opi.h>, which programs include; this is the driver's and the modules' view.
+// The programming interface of the multiplexer (OPI) beyond its header (opi_header.h): the bits of the event codes,
+// and the blocks of the management requests. Every field is big-endian. The numbers are those of <kesta/opi.h>,
+// which programs include; this is the driver's and the modules' view.
 #pragma once
 
 #include <kesta/opi.h>
@@ -11,25 +11,12 @@
 #include "base/endian.h"
 #include "base/octet_reader.h"
 #include "base/octets.h"
+#include "messages/opi_header.h"
 
 namespace kesta::opi {
 
 /// A value of the `Event` field.
 using EventCode = std::uint16_t;
-
-/// The bits of the `Type` field.
-namespace msg {
-inline constexpr std::uint16_t osipi = OPI_MSG_OSIPI;
-inline constexpr std::uint16_t packet = OPI_MSG_PKT;
-inline constexpr std::uint16_t ack = OPI_MSG_ACK;
-inline constexpr std::uint16_t nak = OPI_MSG_NAK;
-inline constexpr std::uint16_t event = OPI_MSG_EVENT;
-inline constexpr std::uint16_t destroy = OPI_MSG_DESTR;
-inline constexpr std::uint16_t more = OPI_MSG_MORE;
-inline constexpr std::uint16_t buffer2 = OPI_MSG_BUF2;
-inline constexpr std::uint16_t fragment = OPI_MSG_FRAG;
-inline constexpr std::uint16_t option = OPI_MSG_OPTION;
-}  // namespace msg
 
 /// The bits of an engine event code (ISO 8072, 8326 and 8822 primitives as the engine numbers them).
 namespace event_bit {
@@ -48,44 +35,15 @@ inline constexpr EventCode management = 0x4000;
 inline constexpr EventCode answer = 0x8000;
 }  // namespace event_bit
 
-/// `msghdr`: the 12 octets at the front of every message.
-struct Header {
-    be16 type;
-    be16 event;
-    be16 bln1;
-    be16 bln2;
-    be16 pi1;
-    be16 pi2;
-};
-static_assert(sizeof(Header) == OPI_HEADER_SIZE);
-
-/// The identifiers behind the header in the packet form.
-struct PacketIds {
-    be32 destination;
-    be32 source;
-};
-
-/// The header and, in the packet form, the identifiers, as one record.
-struct PacketHeader {
-    Header header;
-    PacketIds ids;
-};
-static_assert(sizeof(PacketHeader) == OPI_PACKET_HEADER_SIZE);
-
-/// Where the parameter block starts in a message of that `Type`.
-constexpr std::size_t parameter_offset(std::uint16_t type) {
-    return (type & msg::packet) ? OPI_PACKET_HEADER_SIZE : OPI_HEADER_SIZE;
-}
-
 /// The header of a message's first block; none when the block is shorter.
-inline std::optional<Header> read_header(OctetSpan block) {
-    return read_record<Header>(block);
+inline std::optional<MessageHeader> read_header(OctetSpan block) {
+    return read_record<MessageHeader>(block);
 }
 
 /// The identifiers of a packet-form message; none when the block is shorter than the packet header.
 inline std::optional<PacketIds> read_packet_ids(OctetSpan block) {
     OctetReader in{block};
-    if (!in.skip(sizeof(Header))) return std::nullopt;
+    if (!in.skip(sizeof(MessageHeader))) return std::nullopt;
     return in.record<PacketIds>();
 }
 

@@ -31,10 +31,10 @@ TEST(TpiLayouts, ACapabilityAnswerCarriesTheInformationAnswerInside) {
 TEST(OpiLayouts, TheHeaderAndThePacketIdentifiersAreBigEndianAndACutHeaderIsNone) {
     auto message = hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 07 12 34 56 78");
     auto header = opi::read_header(message).value();
-    EXPECT_EQ(header.type, opi::msg::osipi | opi::msg::packet | opi::msg::event);
-    EXPECT_EQ(header.event, OPI_REGISTER);
-    EXPECT_EQ(header.pi1, OPI_VERSION);
-    EXPECT_EQ(opi::parameter_offset(header.type), 20u);
+    EXPECT_EQ(header.Type, opi::message_type::MSG_OSIPI | opi::message_type::MSG_PKT | opi::message_type::MSG_EVENT);
+    EXPECT_EQ(header.Event, OPI_REGISTER);
+    EXPECT_EQ(header.Pi1, OPI_VERSION);
+    EXPECT_EQ(opi::header_size(header.Type), 20u);
     auto ids = opi::read_packet_ids(message).value();
     EXPECT_EQ(ids.destination, 7u);
     EXPECT_EQ(ids.source, 0x12345678u);

@@ -61,16 +61,16 @@ constexpr VersionEntry version_table[] = {{}, {}, {OPI_VERSION, option_table, ev
 
 // Session, ISO 8326 as the engine numbers its primitives.
 constexpr EventDescriptor session_down[] = {
-    {0x2100, 76, 0x0200, 512, whole},   {0x2201, 76, 0x0200, 512, whole},   {0x2282, 1, 0x0600, 0, whole},
-    {0x2403, 10, 0x0220, 0, whole},     {0x2804, 19, 0x0200, 256, whole},   {0x2205, 0, 0x0200, 0, whole},
-    {0x2806, 0, 0x0200, 0, whole},      {0x2207, 1, 0x0200, whole, 0},      {0x2288, 1, 0x0200, whole, 0},
-    {0x2209, 0, 0x0200, whole, 0},      {0x220A, 21, 0x0200, 0, whole},     {0x220B, 21, 0x0200, 512, whole},
-    {0x220C, 2, 0x0200, 512, whole},    {0x228D, 0, 0x0600, 0, whole},      {0x228E, 8, 0x0A00, whole, whole},
-    {0x228F, 8, 0x0A00, whole, whole},  {0x2210, 27, 0x0200, 0, whole},     {0x2211, 32, 0x0200, 256, whole},
-    {0x2212, 8, 0x0200, 0, whole},      {0x2213, 8, 0x0200, 512, whole},    {0x2214, 2, 0x0200, whole, 0},
-    {0x2215, 2, 0x0200, whole, 0},      {0x2216, 2, 0x0200, whole, 0},      {0x2217, 2, 0x0200, whole, 0},
-    {0x2218, 0, 0x0230, 0, 0},          {0x2219, 0, 0x0200, 0, 0},          {0x221A, 0, 0x0200, 0, 14},
-    {0x221B, 0, 0x0230, 0, 0},          {0x221C, 0, 0x0200, 0, whole},
+    {0x2100, 76, 0x0200, 512, whole},  {0x2201, 76, 0x0200, 512, whole}, {0x2282, 1, 0x0600, 0, whole},
+    {0x2403, 10, 0x0220, 0, whole},    {0x2804, 19, 0x0200, 256, whole}, {0x2205, 0, 0x0200, 0, whole},
+    {0x2806, 0, 0x0200, 0, whole},     {0x2207, 1, 0x0200, whole, 0},    {0x2288, 1, 0x0200, whole, 0},
+    {0x2209, 0, 0x0200, whole, 0},     {0x220A, 21, 0x0200, 0, whole},   {0x220B, 21, 0x0200, 512, whole},
+    {0x220C, 2, 0x0200, 512, whole},   {0x228D, 0, 0x0600, 0, whole},    {0x228E, 8, 0x0A00, whole, whole},
+    {0x228F, 8, 0x0A00, whole, whole}, {0x2210, 27, 0x0200, 0, whole},   {0x2211, 32, 0x0200, 256, whole},
+    {0x2212, 8, 0x0200, 0, whole},     {0x2213, 8, 0x0200, 512, whole},  {0x2214, 2, 0x0200, whole, 0},
+    {0x2215, 2, 0x0200, whole, 0},     {0x2216, 2, 0x0200, whole, 0},    {0x2217, 2, 0x0200, whole, 0},
+    {0x2218, 0, 0x0230, 0, 0},         {0x2219, 0, 0x0200, 0, 0},        {0x221A, 0, 0x0200, 0, 14},
+    {0x221B, 0, 0x0230, 0, 0},         {0x221C, 0, 0x0200, 0, whole},
 };
 static_assert(std::size(session_down) == 29);
 

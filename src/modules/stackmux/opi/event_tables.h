@@ -19,9 +19,9 @@ inline constexpr std::uint16_t packet_form = 0x2000;
 inline constexpr std::uint16_t static_stream = 0x1000;  ///< Allowed on the operator and daemon minors.
 inline constexpr std::uint16_t buffer1_segments = 0x0800;
 inline constexpr std::uint16_t buffer2_segments = 0x0400;
-inline constexpr std::uint16_t fragments = 0x0200;  ///< A segment may go on over several messages.
+inline constexpr std::uint16_t fragments = 0x0200;      ///< A segment may go on over several messages.
 inline constexpr std::uint16_t high_priority = 0x0020;  ///< The first message may be M_PCPROTO.
-inline constexpr std::uint16_t preemptive = 0x0010;  ///< As M_PCPROTO it is handed to the engine at once.
+inline constexpr std::uint16_t preemptive = 0x0010;     ///< As M_PCPROTO it is handed to the engine at once.
 }  // namespace filter
 
 /// `OpiEvtDesc`: what one event may carry. A code of 0 marks an absent variant or an empty service row.

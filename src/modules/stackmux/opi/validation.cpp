@@ -100,9 +100,8 @@ EventLookup check_opi_event(const VersionEntry& version, EventCode event, std::u
         return {OPI_E_EVENT};
     }
     const auto& slot = version.events[slot_index];
-    auto variant = static_cast<std::uint8_t>(type & msg::option);
-    if (variant >= slot.variants.size() || slot.variants[variant].code == 0)
-        return {OPI_E_INTERACTION, slot.handler};
+    auto variant = static_cast<std::uint8_t>(type & message_type::option_mask);
+    if (variant >= slot.variants.size() || slot.variants[variant].code == 0) return {OPI_E_INTERACTION, slot.handler};
     EventLookup found{0, slot.handler, variant, &slot.variants[variant]};
     if (engine_event) return found;
     auto allowed = found.descriptor->filter;
@@ -135,13 +134,14 @@ EventLookup check_service_event(int number, EventCode event) {
 
 ErrorCode check_data(InteractionRecord& record, std::size_t length, std::uint16_t type) {
     auto& flags = record.data_flags;
-    bool first = (type & msg::event) != 0;
-    bool more = (type & msg::more) != 0;
-    if (type & msg::fragment) {
-        if (length == 0 || (type & (msg::buffer2 | msg::event)) || !(flags & data_flag::buffers_open))
+    bool first = (type & message_type::MSG_EVENT) != 0;
+    bool more = (type & message_type::MSG_MORE) != 0;
+    if (type & message_type::MSG_FRAG) {
+        if (length == 0 || (type & (message_type::MSG_BUF2 | message_type::MSG_EVENT)) ||
+            !(flags & data_flag::buffers_open))
             return OPI_E_DATA_TYPE;
         if (!(flags & filter::fragments)) return OPI_E_FRAGMENT;
-    } else if (type & msg::buffer2) {
+    } else if (type & message_type::MSG_BUF2) {
         if (length == 0 || (flags & data_flag::buffer2_open)) return OPI_E_DATA_TYPE;
         if (more && !(flags & (filter::fragments | filter::buffer2_segments))) return OPI_E_BUFFER2_ONE_SEGMENT;
         if (first && record.buffer2_left == 0) return OPI_E_BUFFER2;

@@ -55,7 +55,7 @@ TEST(OpiEventLookup, SlotsFiltersAndFormsGiveTheirCodes) {
         {0x4199, 0x8800, {}, OPI_E_EVENT, Handler::none},
         {0x4141, 0x8801, {}, OPI_E_INTERACTION, Handler::registration},
         {0x2282, 0x8800, {.static_stream = true}, 0, Handler::engine_event},  // engine events are not filtered
-        {0x62E0, 0x8800, {}, OPI_E_EVENT, Handler::none},  // an engine bit beside a management bit
+        {0x62E0, 0x8800, {}, OPI_E_EVENT, Handler::none},                     // an engine bit beside a management bit
         {0xA100, 0x8800, {}, OPI_E_EVENT, Handler::none},
     };
     for (const auto& c : cases) {
@@ -73,17 +73,17 @@ TEST(OpiServiceEvents, TheRowIsThePrimitiveNumberAndOnlyTheUpperLayersTakeMarked
         ErrorCode error;
     };
     const Case cases[] = {
-        {service::session, 0x2282, 0},      {service::session, 0x2202, 0},
-        {service::session, 0x2242, 23},     {service::session, 0x22C2, 23},
-        {service::presentation, 0x22C2, 0}, {service::acse, 0x2140, 0},
-        {service::acse, 0x2100, 0},         {service::acse, 0x2218, 0},
-        {service::rose, 0x22A1, 0},         {service::presentation, 0x22A1, 23},
+        {service::session, 0x2282, 0},       {service::session, 0x2202, 0},
+        {service::session, 0x2242, 23},      {service::session, 0x22C2, 23},
+        {service::presentation, 0x22C2, 0},  {service::acse, 0x2140, 0},
+        {service::acse, 0x2100, 0},          {service::acse, 0x2218, 0},
+        {service::rose, 0x22A1, 0},          {service::presentation, 0x22A1, 23},
         {service::presentation, 0x2225, 23},  // an empty row
-        {service::transport, 0x2202, 0},    {service::transport, 0x2242, 23},
-        {service::transport, 0x2282, 23},   {service::transport, 0x2207, 23},  // past the last row
-        {service::cons, 0x2208, 0},         {service::clns, 0x2000, 0},
-        {service::clns, 0x2080, 23},        {service::session, 0x2403, 0},
-        {service::session, 0x2803, 23},     {5, 0x2100, 23},  // a service without OPI users
+        {service::transport, 0x2202, 0},     {service::transport, 0x2242, 23},
+        {service::transport, 0x2282, 23},    {service::transport, 0x2207, 23},  // past the last row
+        {service::cons, 0x2208, 0},          {service::clns, 0x2000, 0},
+        {service::clns, 0x2080, 23},         {service::session, 0x2403, 0},
+        {service::session, 0x2803, 23},      {5, 0x2100, 23},  // a service without OPI users
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.service << " " << std::hex << c.event);
@@ -119,14 +119,14 @@ TEST(OpiDataCheck, TheDataBitsOfEachMessageMustFitTheInteraction) {
     const Case cases[] = {
         {"text command of 300 octets", &text, 300, first, OPI_E_BUFFER1_LENGTH},
         {"text command of 256 octets", &text, 256, first, 0},
-        {"text command in two messages", &text, 100, first | msg::more, OPI_E_BUFFER1_ONE_SEGMENT},
-        {"fragment on a first message", &transport_data, 10, first | msg::fragment, OPI_E_DATA_TYPE},
-        {"buffer 2 on a first message without allowance", &transport_data, 10, first | msg::buffer2,
+        {"text command in two messages", &text, 100, first | message_type::MSG_MORE, OPI_E_BUFFER1_ONE_SEGMENT},
+        {"fragment on a first message", &transport_data, 10, first | message_type::MSG_FRAG, OPI_E_DATA_TYPE},
+        {"buffer 2 on a first message without allowance", &transport_data, 10, first | message_type::MSG_BUF2,
          OPI_E_BUFFER2},
-        {"user data on a session data request", &session_data, 1000, first | msg::buffer2, 0},
+        {"user data on a session data request", &session_data, 1000, first | message_type::MSG_BUF2, 0},
         {"parameters on a session data request", &session_data, 10, first, OPI_E_BUFFER1},
-        {"more with no data", &transport_data, 0, first | msg::more, OPI_E_DATA_TYPE},
-        {"empty buffer 2", &session_data, 0, first | msg::buffer2, OPI_E_DATA_TYPE},
+        {"more with no data", &transport_data, 0, first | message_type::MSG_MORE, OPI_E_DATA_TYPE},
+        {"empty buffer 2", &session_data, 0, first | message_type::MSG_BUF2, OPI_E_DATA_TYPE},
         {"connect with 129 octets of parameters", &transport_connect, 129, first, OPI_E_BUFFER1_LENGTH},
     };
     for (const auto& c : cases) {
@@ -139,26 +139,27 @@ TEST(OpiDataCheck, TheDataBitsOfEachMessageMustFitTheInteraction) {
 TEST(OpiDataCheck, FollowingMessagesContinueSwitchOrOverrunTheirBuffer) {
     const EventDescriptor transport_data{0x2202, 1, 0x0A00, 100, 0};
     auto record = opened(transport_data);
-    ASSERT_EQ(check_data(record, 60, first | msg::more), 0);
+    ASSERT_EQ(check_data(record, 60, first | message_type::MSG_MORE), 0);
     record.charge(60);
-    EXPECT_EQ(check_data(record, 30, msg::fragment | msg::more), 0);  // grows the segment
+    EXPECT_EQ(check_data(record, 30, message_type::MSG_FRAG | message_type::MSG_MORE), 0);  // grows the segment
     record.charge(30);
     EXPECT_EQ(record.buffer1_left, 10);
     EXPECT_EQ(check_data(record, 11, 0), OPI_E_BUFFER1_LENGTH);  // the whole message counts, not its first block
-    EXPECT_EQ(check_data(record, 10, msg::buffer2), OPI_E_BUFFER2_LENGTH) << "a transport request has no buffer 2";
+    EXPECT_EQ(check_data(record, 10, message_type::MSG_BUF2), OPI_E_BUFFER2_LENGTH)
+        << "a transport request has no buffer 2";
 
     const EventDescriptor text{OPI_OPERATOR_TEXT, 4, 0x7000, 256, 0};
     auto command = opened(text);
     ASSERT_EQ(check_data(command, 100, first), 0);
     EXPECT_EQ(check_data(command, 10, 0), OPI_E_BUFFER1_CHAIN);
-    EXPECT_EQ(check_data(command, 10, msg::fragment), OPI_E_FRAGMENT);
+    EXPECT_EQ(check_data(command, 10, message_type::MSG_FRAG), OPI_E_FRAGMENT);
     EXPECT_EQ(check_data(command, 0, 0), 0) << "an empty last message ends the interaction";
 
     const EventDescriptor session_data{0x2282, 1, 0x0600, 0, 300};
     auto data = opened(session_data);
-    ASSERT_EQ(check_data(data, 200, first | msg::buffer2 | msg::more), 0);
+    ASSERT_EQ(check_data(data, 200, first | message_type::MSG_BUF2 | message_type::MSG_MORE), 0);
     data.charge(200);
-    EXPECT_EQ(check_data(data, 50, msg::buffer2), OPI_E_DATA_TYPE) << "buffer 2 starts once";
+    EXPECT_EQ(check_data(data, 50, message_type::MSG_BUF2), OPI_E_DATA_TYPE) << "buffer 2 starts once";
     EXPECT_EQ(check_data(data, 101, 0), OPI_E_BUFFER2_LENGTH);
     data.charge(1000);
     EXPECT_EQ(data.buffer2_left, 0) << "an allowance never wraps";
@@ -174,7 +175,7 @@ TEST(OpiStateTable, EachEventKindIsAdmittedOnlyInItsStates) {
     const Case cases[] = {
         {state::open, 0x4141, first, true},
         {state::registered, 0x4141, first, false},  // a basic stream registers once
-        {state::holds_contexts, 0x4141, first | msg::packet, true},
+        {state::holds_contexts, 0x4141, first | message_type::MSG_PKT, true},
         {state::open, 0x4242, first, false},
         {state::registered, 0x4242, first, true},
         {state::registered, 0x2100, first, true},
@@ -184,16 +185,16 @@ TEST(OpiStateTable, EachEventKindIsAdmittedOnlyInItsStates) {
         {state::registered, 0x2000, first, true},
         {state::open, 0x4222, first, true},
         {state::operator_registered, 0x4421, first, true},
-        {state::holds_contexts, 0x4222, first | msg::packet, false},
+        {state::holds_contexts, 0x4222, first | message_type::MSG_PKT, false},
         {state::operator_registered, 0x4267, first, true},
         {state::open, 0x4161, first, true},
-        {state::holds_contexts, 0x2403, msg::packet | first, true},
+        {state::holds_contexts, 0x2403, message_type::MSG_PKT | first, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.current << " " << c.event);
         EXPECT_EQ(check_state(c.current, c.event, c.type) != nullptr, c.admitted);
     }
-    auto* connect = check_state(state::holds_contexts, 0x2100, first | msg::packet);
+    auto* connect = check_state(state::holds_contexts, 0x2100, first | message_type::MSG_PKT);
     ASSERT_NE(connect, nullptr);
     ASSERT_EQ(connect->actions.size(), 2u);
     EXPECT_EQ(connect->actions[1].context_kind, state::packet_connection);
