@@ -16,6 +16,26 @@ Octets front_octets(const bcb& buffer, std::size_t count) {
     return octets;
 }
 
+Octets first_buffer_octets(const BufferChain& chain) {
+    return chain ? front_octets(*chain, static_cast<std::size_t>(std::max(chain->length, std::int32_t{0}))) : Octets{};
+}
+
+BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
+    buffer.reset();
+    if (octets.empty()) return BufferStatus::done;
+    const auto count = static_cast<std::int32_t>(octets.size());
+    if (kernel::nosigetb(buffer, count, kernel::Placement::room_in_front) == BufferStatus::shortage)
+        return BufferStatus::shortage;
+    kernel::osigwkb(*buffer, count, kernel::Xcopyosi, octets.data());
+    rewind(*buffer);
+    return BufferStatus::done;
+}
+
+BufferStatus join(BufferChain& chain, BufferChain tail) {
+    chain = kernel::osiasmb(std::move(chain), std::move(tail));
+    return BufferStatus::done;
+}
+
 void rewind(bcb& buffer) {
     buffer.cursor_fragment = buffer.first_fragment;
     buffer.cursor = buffer.first_fragment != nullptr ? buffer.first_fragment->b_rptr : nullptr;

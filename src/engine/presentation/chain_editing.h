@@ -18,6 +18,15 @@ using kernel::BufferStatus;
 /// Up to `count` octets from the start of the buffer's data; the cursor stays where it is.
 Octets front_octets(const bcb& buffer, std::size_t count);
 
+/// The octets of the first buffer of a chain, none for an empty chain: a coded list or a PDU as it came.
+Octets first_buffer_octets(const BufferChain& chain);
+
+/// Stores in `buffer` a new buffer holding `octets`, its cursor at the start (an empty chain for no octets).
+BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets);
+
+/// Joins the first buffer of `tail` behind the first buffer of `chain`.
+BufferStatus join(BufferChain& chain, BufferChain tail);
+
 /// Puts the cursor back on the buffer's first octet.
 void rewind(bcb& buffer);
 
