@@ -180,26 +180,18 @@ bool value_print(BerLines& lines, TagClass tag_class, int tag, OctetSpan value, 
         if (value.size() > 4) return hex_value_print(lines, value);
         lines.print(" = %d", integer_value(value));
         return true;
-    case bit_string:
-        return bitstring_value_print(lines, value, bit_names);
-    case octet_string_tag:
-        return octet_value_print(lines, value);
+    case bit_string: return bitstring_value_print(lines, value, bit_names);
+    case octet_string_tag: return octet_value_print(lines, value);
     case null_tag:
         if (!value.empty()) return hex_value_print(lines, value);
         lines.print(" = NULL");
         return true;
-    case oid:
-        return oid_value_print(lines, value);
-    case real_tag:
-        lines.print(" TBD");
-        return hex_value_print(lines, value);
+    case oid: return oid_value_print(lines, value);
+    case real_tag: lines.print(" TBD"); return hex_value_print(lines, value);
     case enumerated:
     case sequence:
-    case set:
-        lines.print(" ** Not Constructed **");
-        return text_or_octets(lines, value);
-    default:
-        return text_or_octets(lines, value);
+    case set: lines.print(" ** Not Constructed **"); return text_or_octets(lines, value);
+    default: return text_or_octets(lines, value);
     }
 }
 

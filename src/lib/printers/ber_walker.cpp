@@ -237,8 +237,7 @@ PrintMode proto_to_print(const Display& display, Protocol protocol) {
     case Protocol::unknown:
         return shown({Layer::ber, Layer::presentation, Layer::acse, Layer::cmip}) ? PrintMode::generic
                                                                                   : PrintMode::silent;
-    case Protocol::none:
-        break;
+    case Protocol::none: break;
     }
     return PrintMode::silent;
 }
@@ -258,7 +257,8 @@ void BerLines::prefix_at(int level) {
     std::string_view column;
     for (auto [mode, text] : columns)
         if (mode == mode_) column = text;
-    trace_.print("%s%s%s", trace_.time_text, std::string{column}, std::string(2 * static_cast<std::size_t>(level), ' '));
+    trace_.print("%s%s%s", trace_.time_text, std::string{column},
+                 std::string(2 * static_cast<std::size_t>(level), ' '));
 }
 
 void BerLines::new_line() {
@@ -268,22 +268,41 @@ void BerLines::new_line() {
 
 std::string tag2str(TagClass tag_class, bool, int tag) {
     switch (tag_class) {
-    case TagClass::application:
-        return fmt::sprintf("[A%d]", tag);
-    case TagClass::context:
-        return fmt::sprintf("[%d]", tag);
-    case TagClass::private_use:
-        return fmt::sprintf("[P%d]", tag);
-    default:
-        break;
+    case TagClass::application: return fmt::sprintf("[A%d]", tag);
+    case TagClass::context: return fmt::sprintf("[%d]", tag);
+    case TagClass::private_use: return fmt::sprintf("[P%d]", tag);
+    default: break;
     }
     constexpr std::array<std::string_view, 29> universal_names{
-        "EOC (** unexpected **)", "BOOLEAN",         "INTEGER",         "BIT STRING",       "OCTET STRING",
-        "NULL",                   "OID",             "ObjectDescriptor", "EXTERNAL",        "REAL",
-        "ENUMERATED",             {},                {},                {},                 {},
-        {},                       "SEQUENCE(OF)",    "SET(OF)",         "NumericString",    "PrintableString",
-        "TeletexString",          "VideotextString", "IA5String",       "UTCTime",          "GeneralizedTime",
-        "GraphicsString",         "VisibleString",   "GeneralString",   "CharacterString",
+        "EOC (** unexpected **)",
+        "BOOLEAN",
+        "INTEGER",
+        "BIT STRING",
+        "OCTET STRING",
+        "NULL",
+        "OID",
+        "ObjectDescriptor",
+        "EXTERNAL",
+        "REAL",
+        "ENUMERATED",
+        {},
+        {},
+        {},
+        {},
+        {},
+        "SEQUENCE(OF)",
+        "SET(OF)",
+        "NumericString",
+        "PrintableString",
+        "TeletexString",
+        "VideotextString",
+        "IA5String",
+        "UTCTime",
+        "GeneralizedTime",
+        "GraphicsString",
+        "VisibleString",
+        "GeneralString",
+        "CharacterString",
     };
     if (tag >= 0 && static_cast<std::size_t>(tag) < universal_names.size() && !universal_names[tag].empty())
         return std::string{universal_names[tag]};

@@ -11,37 +11,23 @@ namespace {
 using namespace universal_tag;
 
 constexpr NamedValue cmip_error_status[]{
-    {0, "noSuchObjectClass"},
-    {1, "noSuchObjectInstance"},
-    {2, "accessDenied"},
-    {3, "syncNotSupported"},
-    {4, "invalidFilter"},
-    {5, "noSuchAttribute"},
-    {6, "invalidAttributeValue"},
-    {7, "getListError"},
-    {8, "setListError"},
-    {9, "noSuchAction"},
-    {10, "processingFailure"},
-    {11, "duplicateManagedObjectInstance"},
-    {12, "noSuchReferenceObject"},
-    {13, "noSuchEventType"},
-    {14, "noSuchArgument"},
-    {15, "invalidArgumentValue"},
-    {16, "invalidScope"},
-    {17, "invalidObjectInstance"},
-    {18, "missingAttributeValue"},
-    {19, "classInstanceConflict"},
-    {20, "complexityLimitation"},
-    {21, "mistypedOperation"},
-    {22, "noSuchInvokeId"},
-    {23, "operationCancelled"},
-    {24, "invalidOperation"},
-    {25, "invalidOperator"},
+    {0, "noSuchObjectClass"},      {1, "noSuchObjectInstance"},   {2, "accessDenied"},
+    {3, "syncNotSupported"},       {4, "invalidFilter"},          {5, "noSuchAttribute"},
+    {6, "invalidAttributeValue"},  {7, "getListError"},           {8, "setListError"},
+    {9, "noSuchAction"},           {10, "processingFailure"},     {11, "duplicateManagedObjectInstance"},
+    {12, "noSuchReferenceObject"}, {13, "noSuchEventType"},       {14, "noSuchArgument"},
+    {15, "invalidArgumentValue"},  {16, "invalidScope"},          {17, "invalidObjectInstance"},
+    {18, "missingAttributeValue"}, {19, "classInstanceConflict"}, {20, "complexityLimitation"},
+    {21, "mistypedOperation"},     {22, "noSuchInvokeId"},        {23, "operationCancelled"},
+    {24, "invalidOperation"},      {25, "invalidOperator"},
 };
 constexpr NamedValue cmip_name_table[]{
-    {0, "M-Event-Report"}, {1, "M-Event-Report-Confirmed"}, {2, "M-Linked-Reply"}, {3, "M-Get"},
-    {4, "M-Set"},          {5, "M-Set-Confirmed"},          {6, "M-Action"},       {7, "M-Action-Confirmed"},
-    {8, "M-Create"},       {9, "M-Delete"},                 {10, "M-Cancel-Get"},
+    {0, "M-Event-Report"}, {1, "M-Event-Report-Confirmed"},
+    {2, "M-Linked-Reply"}, {3, "M-Get"},
+    {4, "M-Set"},          {5, "M-Set-Confirmed"},
+    {6, "M-Action"},       {7, "M-Action-Confirmed"},
+    {8, "M-Create"},       {9, "M-Delete"},
+    {10, "M-Cancel-Get"},
 };
 constexpr NamedValue cmip_prot_version[]{{0, "version1"}, {1, "version2"}};
 constexpr NamedValue cmip_func_units[]{
@@ -53,10 +39,15 @@ constexpr NamedValue cmip_scope[]{{0, "baseObject"}, {1, "firstLevelOnly"}, {2, 
 constexpr NamedValue cmip_sync[]{{0, "bestEffort"}, {1, "atomic"}};
 constexpr NamedValue cmip_general_problem[]{{0, "unrecognizedAPDU"}, {1, "mistypedAPDU"}, {2, "badlyStructuredAPDU"}};
 constexpr NamedValue cmip_invoke_problem[]{
-    {0, "duplicateInvocation"}, {1, "unrecognizedOperation"}, {2, "mistypedArgument"}, {3, "resourceLimitation"},
+    {0, "duplicateInvocation"},
+    {1, "unrecognizedOperation"},
+    {2, "mistypedArgument"},
+    {3, "resourceLimitation"},
 };
 constexpr NamedValue cmip_return_result_problem[]{
-    {0, "unrecognizedInvocation"}, {1, "resultResponseUnexpected"}, {2, "mistypedResult"},
+    {0, "unrecognizedInvocation"},
+    {1, "resultResponseUnexpected"},
+    {2, "mistypedResult"},
 };
 constexpr NamedValue cmip_return_error_problem[]{
     {0, "unrecognizedInvocation"}, {1, "errorResponseUnexpected"}, {2, "unrecognizedError"},
@@ -348,9 +339,9 @@ constexpr SyntaxElement a_cmip_linked_reply_argument[]{
 };
 
 constexpr IdSyntaxRow cmip_other_errors[]{
-    {0, a_cmip_object_class},       {1, a_cmip_object_instance},   {5, a_cmip_attribute},
-    {11, a_cmip_object_instance},   {12, a_cmip_object_instance},  {14, a_cmip_no_such_arg},
-    {15, a_cmip_invalid_arg_value}, {16, a_cmip_scope},            {17, a_cmip_object_instance},
+    {0, a_cmip_object_class},       {1, a_cmip_object_instance},  {5, a_cmip_attribute},
+    {11, a_cmip_object_instance},   {12, a_cmip_object_instance}, {14, a_cmip_no_such_arg},
+    {15, a_cmip_invalid_arg_value}, {16, a_cmip_scope},           {17, a_cmip_object_instance},
 };
 constexpr IdSyntaxRow cmip_arguments[]{
     {0, a_cmip_event_report_argument}, {1, a_cmip_event_report_argument}, {3, a_cmip_get_argument},
@@ -362,8 +353,8 @@ constexpr IdSyntaxRow cmip_results[]{
     {7, a_cmip_action_result},       {8, a_cmip_create_result}, {9, a_cmip_common_result},
 };
 constexpr IdSyntaxRow cmip_seq_errors[]{
-    {6, a_cmip_attribute},          {7, a_cmip_get_list_error},     {8, a_cmip_set_list_error},
-    {9, a_cmip_no_such_action},     {10, a_cmip_processing_failure}, {13, a_cmip_no_such_event_type},
+    {6, a_cmip_attribute},         {7, a_cmip_get_list_error},      {8, a_cmip_set_list_error},
+    {9, a_cmip_no_such_action},    {10, a_cmip_processing_failure}, {13, a_cmip_no_such_event_type},
     {19, a_cmip_base_managed_oid},
 };
 constexpr IdSyntaxRow cmip_set_errors[]{{18, a_cmip_attr_id_list}, {20, a_cmip_complexity_limitation}};

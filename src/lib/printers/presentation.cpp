@@ -24,17 +24,12 @@ struct TopSyntax {
 
 TopSyntax top_syntax(std::uint8_t spdu) {
     switch (static_cast<CarrierSpdu>(spdu)) {
-    case CarrierSpdu::disconnect:
-        return {a_pres_user_data, true};
-    case CarrierSpdu::refuse:
-        return {a_pres_cp_type, true};
+    case CarrierSpdu::disconnect: return {a_pres_user_data, true};
+    case CarrierSpdu::refuse: return {a_pres_cp_type, true};
     case CarrierSpdu::connect:
-    case CarrierSpdu::accept:
-        return {a_pres_cp_type, false};
-    case CarrierSpdu::abort:
-        return {a_pres_abort_type, false};
-    case CarrierSpdu::typed_data:
-        return {a_pres_typed_data, false};
+    case CarrierSpdu::accept: return {a_pres_cp_type, false};
+    case CarrierSpdu::abort: return {a_pres_abort_type, false};
+    case CarrierSpdu::typed_data: return {a_pres_typed_data, false};
     }
     return {a_pres_user_data, false};
 }

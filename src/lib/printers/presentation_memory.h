@@ -26,12 +26,13 @@ struct PresentationMemory {
     /// Contexts of connections that end without a release or abort stay; the oldest go beyond this many.
     static constexpr std::size_t most_contexts = 256;
 
-    std::deque<ContextEntry> contexts;  // newest first
-    int current_context = 0;            // the identifier of the context being defined, 0 for none
+    std::deque<ContextEntry> contexts;           // newest first
+    int current_context = 0;                     // the identifier of the context being defined, 0 for none
     Protocol current_protocol = Protocol::none;  // of the presentation data value being printed
-    int current_identifier = 0;         // the last CMIP operation or error code, -1 when not one octet
+    int current_identifier = 0;                  // the last CMIP operation or error code, -1 when not one octet
     bool forget_connection = false;
-    int walk_depth = 0;                 // how many levels of one block the walker is inside     // the connection's contexts go once the block has been printed
+    int walk_depth = 0;  // how many levels of one block the walker is inside     // the connection's contexts go once
+                         // the block has been printed
     // Include rows that an error PDU gave another table, which they keep until the next error PDU.
     std::map<const SyntaxElement*, const SyntaxElement*> rewired_includes;
 

@@ -10,9 +10,9 @@ using namespace universal_tag;
 constexpr NamedValue pres_proto_version[]{{0, "version1"}};
 constexpr NamedValue pres_pres_requirements[]{{0, "context-management"}, {1, "restoration"}};
 constexpr NamedValue pres_user_session_reqs[]{
-    {0, "half-duplex"},         {1, "duplex"},           {2, "expedited-data"},     {3, "minor-synchronize"},
-    {4, "major-synchronize"},   {5, "resynchronize"},    {6, "activity-management"}, {7, "negotiated-release"},
-    {8, "capability-data"},     {9, "exceptions"},       {10, "typed-data"},
+    {0, "half-duplex"},       {1, "duplex"},        {2, "expedited-data"},      {3, "minor-synchronize"},
+    {4, "major-synchronize"}, {5, "resynchronize"}, {6, "activity-management"}, {7, "negotiated-release"},
+    {8, "capability-data"},   {9, "exceptions"},    {10, "typed-data"},
 };
 constexpr NamedValue pres_mode_sel[]{{0, "x410-1984-mode"}, {1, "normal-mode"}};
 constexpr NamedValue pres_abort_reason[]{
@@ -60,14 +60,10 @@ constexpr NamedValue pres_event_id[]{
     {32, "s-activity-end-confirm"},
 };
 constexpr NamedValue pres_prov_reason[]{
-    {0, "reason-not-specified"},
-    {1, "temporary-congestion"},
-    {2, "local-limit-exceeded"},
-    {3, "called-presentation-address-unknown"},
-    {4, "protocol-version-not-supported"},
-    {5, "default-context-not-supported"},
-    {6, "user-data-not-readable"},
-    {7, "no-PSAP-available"},
+    {0, "reason-not-specified"},           {1, "temporary-congestion"},
+    {2, "local-limit-exceeded"},           {3, "called-presentation-address-unknown"},
+    {4, "protocol-version-not-supported"}, {5, "default-context-not-supported"},
+    {6, "user-data-not-readable"},         {7, "no-PSAP-available"},
 };
 constexpr NamedValue pres_result[]{{0, "acceptance"}, {1, "user-rejection"}, {2, "provider-rejection"}};
 constexpr NamedValue pres_prv_reason[]{

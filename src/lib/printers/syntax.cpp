@@ -7,7 +7,7 @@ namespace kesta::printers {
 
 namespace {
 
-constexpr std::uint8_t basic_encoding[]{0x51, 0x01};                  // 2.1.1, ISO 8825
+constexpr std::uint8_t basic_encoding[]{0x51, 0x01};                    // 2.1.1, ISO 8825
 constexpr std::uint8_t acse_abstract_syntax[]{0x52, 0x01, 0x00, 0x01};  // 2.2.1.0.1, ISO 8650
 constexpr std::uint8_t cmip_abstract_syntax[]{0x59, 0x01, 0x01, 0x04};  // 2.9.1.1.4, ISO 9596
 constexpr std::uint8_t systems_management[]{0x59, 0x00, 0x00, 0x02};    // 2.9.0.0.2, ISO 10040
@@ -50,7 +50,8 @@ const SyntaxElement* search(const PresentationMemory& memory, Marks& marks, cons
 }  // namespace
 
 const OidEntry* find_oid(OctetSpan octets) {
-    auto found = std::ranges::find_if(oid_table, [&](const OidEntry& entry) { return same_octets(entry.octets, octets); });
+    auto found =
+        std::ranges::find_if(oid_table, [&](const OidEntry& entry) { return same_octets(entry.octets, octets); });
     return found == std::end(oid_table) ? nullptr : found;
 }
 

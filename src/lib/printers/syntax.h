@@ -12,7 +12,14 @@
 namespace kesta::printers {
 
 /// The class of a BER identifier (ISO 8825 clause 8.1.2.2), and the two classes that only a table row has.
-enum class TagClass : std::uint8_t { universal = 0, application = 1, context = 2, private_use = 3, include = 4, end = 99 };
+enum class TagClass : std::uint8_t {
+    universal = 0,
+    application = 1,
+    context = 2,
+    private_use = 3,
+    include = 4,
+    end = 99
+};
 
 enum class RowKind : std::uint8_t {
     plain,        // a primitive value, or constructed contents walked without names unless a hook gives a table
@@ -53,8 +60,8 @@ struct ElementResult {
     bool print_as = false;  // print the value as this universal type
     TagClass print_class = TagClass::universal;
     int print_tag = 0;
-    std::string_view name;           // printed after the value, when not empty
-    bool names_bits = false;         // `bit_names` names the bits of a BIT STRING value
+    std::string_view name;    // printed after the value, when not empty
+    bool names_bits = false;  // `bit_names` names the bits of a BIT STRING value
     NamedValueTable bit_names;
     bool give_next_include = false;  // the row's next include row takes `syntax`
 };

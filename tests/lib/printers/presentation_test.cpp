@@ -1,11 +1,11 @@
 // Presentation, ACSE and CMIP PDUs as the BER printer names them.
 #include <initializer_list>
 
-#include "support/octets.h"
 #include "lib/printers/ber.h"
 #include "lib/printers/presentation.h"
 #include "lib/printers/session.h"
 #include "printer_fixture.h"
+#include "support/octets.h"
 
 namespace kesta::test {
 namespace {
@@ -74,13 +74,13 @@ TEST_F(Presentation, AnAssociationPrintsThroughItsContexts) {
     trace.frame.transport_reference = 7;
     EXPECT_TRUE(ses.print(trace, spdu(13, 0xC1, connect_ppdu())));
     auto connect = printed();
-    EXPECT_TRUE(holds_in_order(connect, {"PRES  CP-type", "Mode-selector", "INTEGER = 1  (normal-mode)",
-                                         "Presentation-context-definition-list",
-                                         "Abstract-syntax-name = <2.2.1.0.1>  (ACSE)", "Fully-encoded-data",
-                                         "Presentation-context-identifier = 1  (ACSE)", "ACSE            A-Associate-Request",
-                                         "Presentation-context-identifier = 3  (CMIP)",
-                                         "CMIP-user-info (in A-ASSOCIATE)", "Protocol-version (2 bits) = <1 0 >",
-                                         "[ version1 ON", "version2 OFF ]"}))
+    EXPECT_TRUE(holds_in_order(
+        connect,
+        {"PRES  CP-type", "Mode-selector", "INTEGER = 1  (normal-mode)", "Presentation-context-definition-list",
+         "Abstract-syntax-name = <2.2.1.0.1>  (ACSE)", "Fully-encoded-data",
+         "Presentation-context-identifier = 1  (ACSE)", "ACSE            A-Associate-Request",
+         "Presentation-context-identifier = 3  (CMIP)", "CMIP-user-info (in A-ASSOCIATE)",
+         "Protocol-version (2 bits) = <1 0 >", "[ version1 ON", "version2 OFF ]"}))
         << connect;
 
     EXPECT_TRUE(ses.print(trace, cat({hex("01 00 01 00"), get_ppdu()})));
@@ -104,7 +104,8 @@ TEST_F(Presentation, AnAbortForgetsTheContextsAfterItIsPrinted) {
     auto user_abort = tlv(0xA0, {tlv(0x61, {tlv(0x30, {hex("02 01 01"), tlv(0xA0, {abrt})})})});
     printed();
     EXPECT_TRUE(printers::pres_print(trace, user_abort, 25));
-    EXPECT_TRUE(holds_in_order(printed(), {"User-abort", "(ACSE)", "A-Abort", "Abort-source = 1  (acse-service-provider)"}));
+    EXPECT_TRUE(
+        holds_in_order(printed(), {"User-abort", "(ACSE)", "A-Abort", "Abort-source = 1  (acse-service-provider)"}));
     EXPECT_TRUE(trace.presentation.contexts.empty());
 }
 
@@ -174,8 +175,9 @@ protected:
 
 TEST_F(Cmip, ParametersFollowTheOperationOrErrorCode) {
     // A result of M-Delete walks its SEQUENCE as a common result.
-    EXPECT_TRUE(holds_in_order(walk(tlv(0xA2, {hex("02 01 01"), tlv(0x30, {hex("02 01 09"), tlv(0x30, {hex("85 01 41")})})})),
-                               {"CMIP ROSE Result PDU (RORS)", "Operation = 9  (M-Delete)", "Current-time = <A>"}));
+    EXPECT_TRUE(
+        holds_in_order(walk(tlv(0xA2, {hex("02 01 01"), tlv(0x30, {hex("02 01 09"), tlv(0x30, {hex("85 01 41")})})})),
+                       {"CMIP ROSE Result PDU (RORS)", "Operation = 9  (M-Delete)", "Current-time = <A>"}));
     // An error 14 gives its rows to the include after "Error-value".
     EXPECT_TRUE(holds_in_order(walk(tlv(0xA3, {hex("02 01 01 02 01 0e"), tlv(0xA0, {hex("80 01 01")})})),
                                {"Error-value = 14  (noSuchArgument)", "Action-id", "Object-class (oid)"}));
@@ -193,10 +195,10 @@ TEST_F(Cmip, ParametersFollowTheOperationOrErrorCode) {
 TEST_F(Cmip, RejectsAndChoices) {
     EXPECT_TRUE(holds_in_order(walk(tlv(0xA4, {hex("02 01 01 81 01 01")})),
                                {"CMIP ROSE Reject PDU (RORJ)", "Invoke-problem = 1  (unrecognizedOperation)"}));
-    auto attribute = tlv(0xA1, {hex("02 01 01 02 01 08"),
-                                tlv(0x30, {tlv(0xA7, {tlv(0x30, {hex("80 02 51 01 80 01 05")})})})});
-    EXPECT_TRUE(holds_in_order(walk(attribute), {"Attribute-list", "Attribute", "Attribute-id (oid) = <2.1.1>",
-                                                 "[0] = 05 <.>"}));
+    auto attribute =
+        tlv(0xA1, {hex("02 01 01 02 01 08"), tlv(0x30, {tlv(0xA7, {tlv(0x30, {hex("80 02 51 01 80 01 05")})})})});
+    EXPECT_TRUE(holds_in_order(walk(attribute),
+                               {"Attribute-list", "Attribute", "Attribute-id (oid) = <2.1.1>", "[0] = 05 <.>"}));
 }
 
 }  // namespace
