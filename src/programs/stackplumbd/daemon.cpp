@@ -35,7 +35,7 @@ extern "C" void note_child_end(int) {
 }
 
 void handle(int signal, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
@@ -56,7 +56,7 @@ std::string now() {
 }
 
 bool exists(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0;
 }
 
@@ -168,9 +168,9 @@ void Daemon::execute(std::ifstream& file) {
     auto marker = rooted(daemon_files::match_only_marker);
     settings_.match_only = exists(marker);
     if (settings_.debug)
-        log_.trace(fmt::format("File {} {}\n", daemon_files::match_only_marker,
-                               settings_.match_only ? "exist - On X25 Listen will be strict"
-                                                    : "does not exist - Default Listen used"));
+        log_.trace(fmt::format(
+            "File {} {}\n", daemon_files::match_only_marker,
+            settings_.match_only ? "exist - On X25 Listen will be strict" : "does not exist - Default Listen used"));
 
     config::Lexer lexer{file, config::Dialect::daemon};
     if (settings_.lexer_trace)
@@ -192,8 +192,7 @@ void Daemon::execute(std::ifstream& file) {
             log_.error(error.message());
         }
         if (!error.fatal_state().empty())
-            log_.error(fmt::format("{}: Internal error default state {}", settings_.program_name,
-                                   error.fatal_state()));
+            log_.error(fmt::format("{}: Internal error default state {}", settings_.program_name, error.fatal_state()));
     }
     if (!parsed) {
         log_.report("ERROR: Protocol stack not started due to errors\n");
@@ -264,7 +263,7 @@ int Daemon::serve() {
 
 void Daemon::start_logger() {
     auto path = rooted(daemon_files::logger);
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) < 0 || (status.st_mode & S_IXUSR) == 0) {
         if (exists(path) && settings_.debug) log_.message(fmt::format("{}: not an executable program ", path));
         log_.message(fmt::format("stackplumbd: unable to fork the {} process", daemon_files::logger));
@@ -314,8 +313,7 @@ int Daemon::end() {
     }
     if (!mini_file_.empty()) unlink(mini_file_.c_str());
     int result = unload_stack(streams_, log_, settings_);
-    if (result != 0)
-        log_.message("the  OSI daemon was not stopped properly\nsome OSI applications may be running");
+    if (result != 0) log_.message("the  OSI daemon was not stopped properly\nsome OSI applications may be running");
     return result;
 }
 

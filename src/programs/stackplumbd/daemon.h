@@ -24,10 +24,9 @@ inline constexpr const char* copy_program = "/bin/cp";
 }  // namespace daemon_files
 
 /// The configuration that -e runs in place of a file: start the engine unless it runs.
-inline constexpr const char* mini_config =
-    "opdv = \"/dev/stackmux0\" type oper\n"
-    "initoper \"start\" on opdv\n"
-    "close opdv\n";
+inline constexpr const char* mini_config = "opdv = \"/dev/stackmux0\" type oper\n"
+                                           "initoper \"start\" on opdv\n"
+                                           "close opdv\n";
 
 /// The module name prefixes unloaded before the multiplexer, in this order.
 inline const std::vector<std::string> stack_modules{"fcgate", "ticker", "cltsdev", "itotdev", "vcdev", "clns"};

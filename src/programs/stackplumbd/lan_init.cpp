@@ -101,8 +101,8 @@ bool bind(Plumbing& plumbing, DeviceEntry& entry, std::uint32_t lsap) {
         }
         if (primitive == DL_ERROR_ACK) {
             auto error = read_padded_record<DlErrorAck>(*answer.control);
-            plumbing.log.error(fmt::format("stackplumbd: llc_bind : DL_ERROR_ACK rcved (error = 0x{:x})",
-                                           error.dl_errno.value()));
+            plumbing.log.error(
+                fmt::format("stackplumbd: llc_bind : DL_ERROR_ACK rcved (error = 0x{:x})", error.dl_errno.value()));
             if (unexpected > 0)
                 plumbing.log.error(
                     fmt::format("stackplumbd: {} llc_bind: Unexpected response(s)! Returning..", unexpected));
@@ -141,8 +141,7 @@ void initialise_lan(Plumbing& plumbing, DeviceEntry& entry) {
     request.mux_id = mux_id;
     Octets data = to_octets(octets_of(request));
     if (plumbing.streams.control(entry.stream, llc_set_subnetwork, set_subnetwork_timeout, data) < 0)
-        plumbing.fail_unplaced(
-            fmt::format("stackplumbd: IOCTL / SETSNID {} on mux {} error {}", ppa, mux_id, errno));
+        plumbing.fail_unplaced(fmt::format("stackplumbd: IOCTL / SETSNID {} on mux {} error {}", ppa, mux_id, errno));
     if (!attach(plumbing, entry.stream, static_cast<std::uint32_t>(subnetwork)))
         plumbing.fail_unplaced(fmt::format("stackplumbd: Error attempting to llc_attach on {}", entry.name));
     if (!bind(plumbing, entry, config::lsap_number(options.lsap)))
@@ -157,17 +156,15 @@ void enable_multicast(Plumbing& plumbing, DeviceEntry& entry, OctetSpan address)
     Octets control = to_octets(octets_of(request));
     append(control, address);
     if (plumbing.streams.put(entry.stream, control, std::nullopt) < 0)
-        plumbing.fail_unplaced(
-            fmt::format("stackplumbd: dlpisetmulti: Error returned by putmsg(), error = {}", errno));
+        plumbing.fail_unplaced(fmt::format("stackplumbd: dlpisetmulti: Error returned by putmsg(), error = {}", errno));
     auto answer = read_answer(plumbing, entry.stream);
     if (answer.result < 0)
-        plumbing.fail_unplaced(
-            fmt::format("stackplumbd: dlpisetmulti: Error returned by getmsg(), error = {}", errno));
+        plumbing.fail_unplaced(fmt::format("stackplumbd: dlpisetmulti: Error returned by getmsg(), error = {}", errno));
     switch (primitive_of(answer)) {
     case DL_ERROR_ACK: {
         auto error = read_padded_record<DlErrorAck>(*answer.control);
-        plumbing.fail_unplaced(fmt::format("stackplumbd: dlpisetmulti : DL_ERROR_ACK received (error = {:x})",
-                                           error.dl_errno.value()));
+        plumbing.fail_unplaced(
+            fmt::format("stackplumbd: dlpisetmulti : DL_ERROR_ACK received (error = {:x})", error.dl_errno.value()));
     }
     case DL_OK_ACK: return plumbing.verbose("dlpisetmulti: DL_OCK_ACK received:\n");
     default: plumbing.fail_unplaced("stackplumbd: dlipisetmulti: Unexpected response! Returning..");

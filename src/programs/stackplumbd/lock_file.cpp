@@ -13,7 +13,7 @@ namespace kesta::plumb {
 
 LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     auto directory = rooted(lock_directory);
-    struct stat status{};
+    struct stat status {};
     if (stat(directory.c_str(), &status) < 0) {
         if (verbose) log_.trace(fmt::format("Creating lock directory {}\n", lock_directory));
         if (mkdir(directory.c_str(), 01777) < 0 && errno != EEXIST) {
@@ -27,8 +27,8 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     path_ = directory + "/" + lock_name;
     file_ = open_own_file(path_, O_WRONLY | O_CREAT, 0644);
     if (!file_) {
-        log_.error(fmt::format("stackplumbd: {}: Failed to open lock file {}/{}", program_name_, lock_directory,
-                               lock_name));
+        log_.error(
+            fmt::format("stackplumbd: {}: Failed to open lock file {}/{}", program_name_, lock_directory, lock_name));
         return Outcome::failed;
     }
     if (!lock(0, 2)) return Outcome::held_by_another;

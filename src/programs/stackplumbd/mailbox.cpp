@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-
 namespace kesta::plumb {
 namespace {
 
@@ -58,7 +57,7 @@ Octets end_record(pid_t process) {
 }
 
 pid_t lock_holder(int descriptor) {
-    struct flock wanted{};
+    struct flock wanted {};
     wanted.l_type = F_WRLCK;
     wanted.l_whence = SEEK_SET;
     if (fcntl(descriptor, F_GETLK, &wanted) < 0 || wanted.l_type == F_UNLCK) return 0;
@@ -66,10 +65,10 @@ pid_t lock_holder(int descriptor) {
 }
 
 FileDescriptor open_mailbox(const std::string& path) {
-    FileDescriptor mailbox{again_while_interrupted(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); })};
+    FileDescriptor mailbox{
+        again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); })};
     if (!mailbox) return mailbox;
-    struct stat status{};
+    struct stat status {};
     if (fstat(mailbox.get(), &status) < 0 || !S_ISFIFO(status.st_mode) ||
         (status.st_uid != geteuid() && status.st_uid != 0)) {
         errno = EPERM;

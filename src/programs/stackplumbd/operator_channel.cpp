@@ -81,7 +81,8 @@ void OperatorChannel::register_on(DeviceEntry& entry) {
 DeviceEntry& OperatorChannel::open_device(const std::string& device) {
     auto* entry = plumbing_.devices.find(device);
     if (!entry) plumbing_.fail(fmt::format("stackplumbd: Can't find device {}", device));
-    if (entry->stream < 0) plumbing_.fail(fmt::format("stackplumbd: ERROR: The device {} is closed and/or linked!", device));
+    if (entry->stream < 0)
+        plumbing_.fail(fmt::format("stackplumbd: ERROR: The device {} is closed and/or linked!", device));
     return *entry;
 }
 

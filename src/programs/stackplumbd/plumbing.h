@@ -17,11 +17,11 @@ namespace kesta::plumb {
 
 /// Settings from the command line.
 struct Settings {
-    int verbose = 0;            ///< 1: progress reports; 2: also the TPI dumps
-    bool debug = false;         ///< debug reports
-    bool lexer_trace = false;   ///< the lexer traces its states
+    int verbose = 0;              ///< 1: progress reports; 2: also the TPI dumps
+    bool debug = false;           ///< debug reports
+    bool lexer_trace = false;     ///< the lexer traces its states
     bool push_npi_trace = false;  ///< push the trace module on X.25 streams
-    bool match_only = false;    ///< X.25 listening is strict: the marker file exists
+    bool match_only = false;      ///< X.25 listening is strict: the marker file exists
     std::string program_name{daemon_name};
     std::string config_path;  ///< as the file names it, unrooted
 };

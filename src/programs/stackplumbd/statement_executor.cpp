@@ -37,8 +37,8 @@ DeviceEntry& StatementExecutor::open_entry(const std::string& device, const std:
 }
 
 void StatementExecutor::push_module(const std::string& module, const std::string& device) {
-    auto& entry = open_entry(device, fmt::format("stackplumbd: Can't push module {} once {} is closed/linked",
-                                                 module, device));
+    auto& entry =
+        open_entry(device, fmt::format("stackplumbd: Can't push module {} once {} is closed/linked", module, device));
     if (plumbing_.streams.push(entry.stream, module) < 0)
         plumbing_.fail(fmt::format("stackplumbd: Failed to push module {} on {}", module, device));
 }
@@ -73,8 +73,8 @@ void StatementExecutor::link(const std::string& lower_name, const std::string& u
     auto* upper = plumbing_.devices.find(upper_name);
     if (!upper) plumbing_.fail(fmt::format("stackplumbd: Can't find device {}", upper_name));
     if (upper->stream < 0)
-        plumbing_.fail(fmt::format("stackplumbd: Can't link {} under {}, {} is already linked", lower_name,
-                                   upper_name, upper_name));
+        plumbing_.fail(fmt::format("stackplumbd: Can't link {} under {}, {} is already linked", lower_name, upper_name,
+                                   upper_name));
     link_streams(*lower, *upper);
     plumbing_.verbose(fmt::format("{} has been linked under {}\n", lower_name, upper_name));
 }
@@ -121,14 +121,14 @@ void StatementExecutor::link_streams(DeviceEntry& lower, DeviceEntry& upper) {
 void StatementExecutor::set_multicast(OctetSpan address, const std::string& device) {
     auto* entry = plumbing_.devices.find(device);
     if (!entry) plumbing_.fail(fmt::format("stackplumbd: Can't find device {}", device));
-    if (entry->stream < 0) plumbing_.fail(fmt::format("stackplumbd: ERROR: Device {} is closed and/or linked!", device));
+    if (entry->stream < 0)
+        plumbing_.fail(fmt::format("stackplumbd: ERROR: Device {} is closed and/or linked!", device));
     if (entry->type != DeviceType::dlpi)
         plumbing_.fail("stackplumbd: Can only set multicast address for lli, extendedlli and dlpi types");
     enable_multicast(plumbing_, *entry, address);
 }
 
-void StatementExecutor::send_operator(const std::string& text, const std::string& device,
-                                      config::OperatorText kind) {
+void StatementExecutor::send_operator(const std::string& text, const std::string& device, config::OperatorText kind) {
     operators_.send(text, device, kind);
 }
 

@@ -35,8 +35,7 @@ public:
     int open(const std::string& path) override { return str_open(path.c_str(), O_RDWR); }
     int close(int stream) override { return str_close(stream); }
 
-    int put(int stream, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
-            bool high_priority) override {
+    int put(int stream, std::optional<OctetSpan> control, std::optional<OctetSpan> data, bool high_priority) override {
         strbuf control_part = control ? written_part(*control) : strbuf{0, -1, nullptr};
         strbuf data_part = data ? written_part(*data) : strbuf{0, -1, nullptr};
         return str_putmsg(stream, &control_part, &data_part, high_priority ? RS_HIPRI : 0);
@@ -68,8 +67,7 @@ public:
     int control(int stream, int command, int timeout_seconds, Octets& data) override {
         Octets room(std::max<std::size_t>(data.size(), STR_MAX_IOCTL));
         std::ranges::copy(data, room.begin());
-        strioctl request{command, timeout_seconds, static_cast<int>(data.size()),
-                         reinterpret_cast<char*>(room.data())};
+        strioctl request{command, timeout_seconds, static_cast<int>(data.size()), reinterpret_cast<char*>(room.data())};
         int result = str_ioctl(stream, I_STR, &request);
         if (result < 0) return result;
         room.resize(static_cast<std::size_t>(std::clamp(request.ic_len, 0, STR_MAX_IOCTL)));

@@ -39,8 +39,7 @@ std::uint32_t TcpInitialiser::ask_tidu_size(DeviceEntry& entry) {
     if (plumbing_.streams.put(entry.stream, octets_of(request), std::nullopt, true) < 0)
         fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_INFO_REQ).", false);
     auto answer = plumbing_.streams.get(entry.stream, info_room, -1, true);
-    if (answer.result < 0)
-        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).", false);
+    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).", false);
     if (primitive_of(answer.control) == T_ERROR_ACK) {
         auto error = read_padded_record<TErrorAck>(*answer.control);
         fail(entry,
@@ -56,10 +55,9 @@ std::uint32_t TcpInitialiser::ask_tidu_size(DeviceEntry& entry) {
                     "        ETSDU_size    = {}\n        CDATA_size    = {}\n        DDATA_size    = {}\n"
                     "        ADDR_size     = {}\n        OPT_size      = {}\n        TIDU_size     = {}\n"
                     "        SERV_type     = {}\n        CURRENT_state = {}\n",
-                    ack->PRIM_type.value(), ack->TSDU_size.value(), ack->ETSDU_size.value(),
-                    ack->CDATA_size.value(), ack->DDATA_size.value(), ack->ADDR_size.value(),
-                    ack->OPT_size.value(), ack->TIDU_size.value(), ack->SERV_type.value(),
-                    ack->CURRENT_state.value()),
+                    ack->PRIM_type.value(), ack->TSDU_size.value(), ack->ETSDU_size.value(), ack->CDATA_size.value(),
+                    ack->DDATA_size.value(), ack->ADDR_size.value(), ack->OPT_size.value(), ack->TIDU_size.value(),
+                    ack->SERV_type.value(), ack->CURRENT_state.value()),
         2);
     return static_cast<std::uint32_t>(ack->TIDU_size.value());
 }
@@ -82,8 +80,7 @@ void TcpInitialiser::bind(DeviceEntry& entry) {
     if (plumbing_.streams.put(entry.stream, message, std::nullopt) < 0)
         fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_BIND_REQ).", false);
     auto answer = plumbing_.streams.get(entry.stream, bind_room, -1, true);
-    if (answer.result < 0)
-        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).", false);
+    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).", false);
     if (primitive_of(answer.control) == T_ERROR_ACK) {
         auto error = read_padded_record<TErrorAck>(*answer.control);
         fail(entry,

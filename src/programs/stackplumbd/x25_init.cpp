@@ -71,8 +71,8 @@ bool bind(Plumbing& plumbing, DeviceEntry& entry) {
     Octets message = to_octets(octets_of(request));
     append(message, options.address);
     if (plumbing.settings.debug) {
-        std::string shown = fmt::format("N_BIND_REQ (ADDR_length = {} BIND_flags = {}):\n",
-                                        request.ADDR_length.value(), request.BIND_flags.value());
+        std::string shown = fmt::format("N_BIND_REQ (ADDR_length = {} BIND_flags = {}):\n", request.ADDR_length.value(),
+                                        request.BIND_flags.value());
         for (auto octet : options.address) shown += fmt::format("0x{:x} ", octet);
         plumbing.debug(shown + "\n");
     }
