@@ -81,6 +81,20 @@ function(kesta_program name)
     install(TARGETS ${name} RUNTIME DESTINATION ${ARG_IN})
 endfunction()
 
+# kesta_module(name [UNINSTALLED] ...): a STREAMS module or driver, a shared object that stackhost loads by name
+# from usr/lib/kesta at its first open or push. Its source names its linkage with KESTA_MODULE_EXPORT.
+function(kesta_module name)
+    kesta_parse_arguments("UNINSTALLED" "" ${ARGN})
+    add_library(${name} MODULE ${ARG_SOURCES})
+    kesta_expose_folder(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE module_export ${ARG_USES} ${ARG_PRIVATE})
+    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KESTA_USR}/lib/kesta
+                                             INSTALL_RPATH "$ORIGIN/..")
+    if(NOT ARG_UNINSTALLED)
+        install(TARGETS ${name} LIBRARY DESTINATION lib/kesta)
+    endif()
+endfunction()
+
 # kesta_test(name ...): a GoogleTest program, in the build tree's tests/. RUNS names programs and modules it needs.
 function(kesta_test name)
     cmake_parse_arguments(TEST "" "" "RUNS;SOURCES;USES;PRIVATE" ${ARGN})

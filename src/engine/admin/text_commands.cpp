@@ -7,6 +7,7 @@
 #include "base/scope.h"
 #include "engine/admin/administration.h"
 #include "engine/admin/kernel_tree.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 
 namespace kesta::admin {
@@ -24,6 +25,12 @@ constexpr int not_stored_tag = 0x020B;
 constexpr int name_tag = 0x020C;
 
 constexpr char placeholder = '$';
+
+// The record that carries a refused command's help text.
+constexpr int help_code = 14;
+constexpr int help_reporter = 6;
+constexpr int help_tag = 0x8206;
+constexpr std::size_t help_piece = 228;
 
 /// `tab_val`: the cells of the macro values "P1" to "P10"; the macro commands keep the macro name in the first.
 std::array<std::array<std::uint8_t, TextInterpreter::longest_macro_value + 2>, TextInterpreter::macro_slots> tab_val{};
@@ -96,6 +103,14 @@ constexpr std::array<Command, 2> macro_keywords{{
 
 const CommandList& macro_commands() {
     return the_macro_list;
+}
+
+void answer_help(std::string_view help) {
+    ScopedValue text_answer{bmr.bmrmsk, text_answer_class};
+    osibhdr(GLP ? GLP->kind : 0, help_reporter, 0, help_code);
+    for (std::size_t at = 0; at < help.size(); at += help_piece)
+        osibastr(help_tag, as_octets(help.substr(at, help_piece)));
+    osibflush(0);
 }
 
 bool m_same(std::string_view query, std::string_view name) {

@@ -94,6 +94,10 @@ void osiadcom(std::span<const Command> commands);
 bool osicommand(std::string_view text, std::string& help, const CommandList* list = nullptr, bool list_only = false,
                 ReaderLimits limits = {});
 
+/// Sends the help text of a refused command to the operator as a record of code 14, in pieces of at most 228
+/// octets, with the class of a text answer; the operator channel calls it when `osicommand` refuses a text.
+void answer_help(std::string_view help);
+
 /// Matching of macro names: case-sensitive, and a name matches another that it begins or that begins it (`m_same`).
 bool m_same(std::string_view query, std::string_view name);
 

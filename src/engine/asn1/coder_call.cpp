@@ -2,12 +2,12 @@
 
 namespace kesta::asn1 {
 
-Decoded decode_pdu(std::span<DsmRow> matrix, std::uint32_t root, std::span<void* const> outputs,
-                   kernel::BufferChain& input, std::uint32_t kept) {
+Decoded decode_pdu(std::span<DsmRow> matrix, const PduDecoding& how, std::span<void* const> outputs,
+                   kernel::BufferChain& input) {
     if (!input) return {DecodeStatus::no_input, AsnError::asneOVRBOUND};
     std::optional<DecodingModePatch> keep;
-    if (kept != 0) keep.emplace(matrix, kept, DecodingMode::keep_as_any);
-    AsnError error = asndec(matrix, root, {.pointers = outputs}, input, input->length);
+    if (how.kept != 0) keep.emplace(matrix, how.kept, DecodingMode::keep_as_any);
+    AsnError error = asndec(matrix, how.root, {.pointers = outputs}, input, how.limit.value_or(input->length));
     if (error != AsnError::none) return {DecodeStatus::refused, error};
     return {};
 }

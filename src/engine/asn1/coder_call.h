@@ -37,12 +37,23 @@ struct OctetsValue {
     OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
 };
 
-/// One encoding: a stack for each row the coder uses, and the rows it turns into ready-made TLV rows until it ends.
+/// One encoding: a stack for each row of the matrix, and the rows the coder turns into ready-made TLV rows until it
+/// ends. The stacks of a matrix size are kept from one call to the next, emptied, so that a coding allocates
+/// nothing once they have grown; as with the matrices, one coding of a module ends before the next begins.
 template <std::size_t Rows>
 class CoderCall {
 public:
     explicit CoderCall(std::span<CsmRow, Rows> csm) : csm_(csm) {
-        for (std::size_t row = 0; row < Rows; ++row) map_[row] = &stacks_[row];
+        for (std::size_t row = 0; row < Rows; ++row) {
+            stacks_[row].clear();
+            map_[row] = &stacks_[row];
+        }
+    }
+    CoderCall(const CoderCall&) = delete;
+    CoderCall& operator=(const CoderCall&) = delete;
+    /// What the engine did not take is released now, not at the next call.
+    ~CoderCall() {
+        for (auto& stack : stacks_) stack.clear();
     }
 
     /// Makes `row` take a ready-made encoding for this call.
@@ -92,7 +103,7 @@ public:
 
 private:
     std::span<CsmRow, Rows> csm_;
-    std::array<ValueStack, Rows> stacks_;
+    static inline std::array<ValueStack, Rows> stacks_;
     std::array<ValueStack*, Rows> map_{};
     /// Never grows past its reserve, so the patches stay in place.
     struct Patches {
@@ -114,9 +125,40 @@ struct Decoded {
     explicit operator bool() const { return status == DecodeStatus::decoded; }
 };
 
-/// Decodes the PDU at the front of `input` as `root`, into the variables of `outputs`, with `kept` (when not 0)
-/// delivered as one chain of its whole encoding.
-Decoded decode_pdu(std::span<DsmRow> matrix, std::uint32_t root, std::span<void* const> outputs,
-                   kernel::BufferChain& input, std::uint32_t kept = 0);
+/// How a generated decoder calls the engine.
+struct PduDecoding {
+    std::uint32_t root = 0;
+    std::uint32_t kept = 0;  ///< A row delivered as one chain of its whole encoding; 0 for none.
+    /// The position the PDU must not pass; the input's length when not given.
+    std::optional<std::int64_t> limit;
+};
+
+/// Decodes the PDU at the front of `input` into the variables of `outputs`.
+Decoded decode_pdu(std::span<DsmRow> matrix, const PduDecoding& how, std::span<void* const> outputs,
+                   kernel::BufferChain& input);
+
+/// Copies the slot addresses of a decoder's outputs, each an array of pointers, into one array in slot order.
+template <class... Arrays>
+auto joined_slots(const Arrays&... arrays) {
+    std::array<void*, (std::tuple_size_v<Arrays> + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(arrays.begin(), arrays.end(), all.begin() + static_cast<std::ptrdiff_t>(at)), at += arrays.size()),
+     ...);
+    return all;
+}
+
+/// The slot addresses of outputs: one for a plain variable, three for a BIT STRING, two for another string.
+template <class... Places>
+auto slots_of(Places*... places) {
+    return std::array<void*, sizeof...(Places)>{static_cast<void*>(places)...};
+}
+template <std::size_t N>
+auto slots_of(BitStringValue<N>& value) {
+    return std::array<void*, 3>{&value.count, &value.unused, value.octets.data()};
+}
+template <std::size_t N>
+auto slots_of(OctetsValue<N>& value) {
+    return std::array<void*, 2>{&value.count, value.octets.data()};
+}
 
 }  // namespace kesta::asn1

@@ -6,6 +6,7 @@
 
 #include "base/scope.h"
 #include "engine/asn1/decoder_exits.h"
+#include "engine/asn1/decoder_input.h"
 #include "engine/asn1/decoder_trace.h"
 #include "engine/asn1/real.h"
 #include "engine/kernel/buffer_chain.h"
@@ -152,41 +153,28 @@ BerDecoder* current_decoder = nullptr;
 class BerDecoder {
 public:
     BerDecoder(std::span<DsmRow> matrix, DecoderOutput output, BufferChain& input)
-        : matrix_(matrix), output_(output), input_(input), pointer_form_(matrix[0].dsmfirst == 1) {
+        : matrix_(matrix), output_(output), pointer_form_(matrix[0].dsmfirst == 1), input_(input) {
         record_ = static_cast<std::uint8_t*>(output.record);
         presence_distance_ = matrix[0].dsmslot;
-        rewind();
     }
 
     AsnError decode(std::uint32_t root, std::int64_t limit) {
         trace_.whole_line("--:-- start");
         bool done =
             root > 0 && root + 1 < matrix_.size() && read_head(limit) && expect(decode_line(root, limit), asneWGHEAD);
-        if (done && !cut_front()) done = fail(asneWGALLOC);
         if (done) {
-            trace_.whole_line(fmt::sprintf("--:%2d end ; no error", index_));
+            input_.drop_read();
+            trace_.whole_line(fmt::sprintf("--:%2d end ; no error", input_.position()));
             return none;
         }
         if (error_ == none) error_ = asneWGHEAD;
-        trace_.whole_line(fmt::sprintf("--:%2d end ; error %s", index_, error_name(error_)));
+        trace_.whole_line(fmt::sprintf("--:%2d end ; error %s", input_.position(), error_name(error_)));
         return error_;
     }
 
-    std::optional<std::uint8_t> peek(std::size_t ahead) const {
-        if (reading_default_) return std::nullopt;
-        auto position = index_ + static_cast<std::int64_t>(ahead);
-        if (position >= real_end()) return std::nullopt;
-        auto* fragment = fragment_;
-        std::size_t offset = offset_ + ahead;
-        while (fragment && offset >= fragment->size()) {
-            offset -= fragment->size();
-            fragment = fragment->b_cont;
-        }
-        if (!fragment) return std::nullopt;
-        return fragment->b_rptr[offset];
-    }
+    std::optional<std::uint8_t> peek(std::size_t ahead) const { return input_.peek(ahead); }
 
-    std::int64_t position() const { return index_; }
+    std::int64_t position() const { return input_.position(); }
 
 private:
     // ---- failures
@@ -206,115 +194,39 @@ private:
         return false;
     }
 
-    // ---- input: the buffer through the decoder's own cursor, or a stored DEFAULT encoding
+    // ---- input
 
-    /// The position just past the last octet there is.
-    std::int64_t real_end() const {
-        if (reading_default_) return static_cast<std::int64_t>(stored_.size());
-        return input_ ? base_ + input_->length : base_;
-    }
+    bool check(AsnError error) { return error == none || fail(error); }
 
-    void rewind() {
-        fragment_ = input_ ? input_->first_fragment : nullptr;
-        offset_ = 0;
-    }
-
-    /// The next octet (`asniog_byte`): any read past the real end fails.
+    /// The next octet (`asniog_byte`); any read past the real end fails.
     bool next_octet(std::uint8_t& octet) {
-        auto position = index_;
-        if (!take_quietly(octet)) return false;
-        ScopedValue at_octet{index_, position};  // a line starts with the position of its first octet
-        trace_.append("%2x", octet);
+        auto position = input_.position();
+        if (!check(input_.take(octet))) return false;
+        trace_.octet(octet, position);
         return true;
     }
 
     /// The next octet, not at or past `limit` (`asnigbyte`).
     bool bounded_octet(std::uint8_t& octet, std::int64_t limit) {
-        if (limit - index_ < 1) return fail(asneOVRBOUND);
+        if (limit - input_.position() < 1) return fail(asneOVRBOUND);
         return next_octet(octet);
     }
 
-    /// Moves the cursor to `position`, which lies between the first octet still held and the real end.
-    bool seek(std::int64_t position) {
-        if (position > real_end() || position < base_) return fail(asneOVRBOUND);
-        index_ = position;
-        if (reading_default_) return true;
-        rewind();
-        auto ahead = static_cast<std::size_t>(position - base_);
-        while (fragment_ && ahead >= fragment_->size() && fragment_->b_cont) {
-            ahead -= fragment_->size();
-            fragment_ = fragment_->b_cont;
-        }
-        offset_ = ahead;
-        return true;
-    }
+    bool seek(std::int64_t position) { return check(input_.seek(position)); }
 
     /// Copies the octets up to `end` (`asnigstring`).
     bool copy_string(std::uint8_t* destination, std::int64_t end) {
-        if (end > real_end()) return fail(asneOVRBOUND);
-        auto count = static_cast<std::size_t>(end - index_);
-        Octets shown;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t octet;
-            if (!take_quietly(octet)) return false;
-            destination[i] = octet;
-            if (shown.size() < shown_octets) shown.push_back(octet);
-        }
-        trace_.append_octets(shown, count);
+        auto count = static_cast<std::size_t>(std::max<std::int64_t>(end - input_.position(), 0));
+        if (!check(input_.copy(destination, end))) return false;
+        trace_.append_octets({destination, std::min(count, shown_octets)}, count);
         return true;
     }
 
-    /// The next octet, untraced.
-    bool take_quietly(std::uint8_t& octet) {
-        if (index_ >= real_end()) return fail(asneOVRBOUND);
-        if (reading_default_) {
-            octet = stored_[static_cast<std::size_t>(index_++)];
-            return true;
-        }
-        while (fragment_ && offset_ >= fragment_->size()) {
-            fragment_ = fragment_->b_cont;
-            offset_ = 0;
-        }
-        if (!fragment_) return fail(asneOVRBOUND);
-        octet = fragment_->b_rptr[offset_++];
-        ++index_;
-        return true;
-    }
-
-    /// Gives up the octets before the cursor (`osiremb`).
-    bool cut_front() {
-        if (reading_default_) return true;
-        kernel::osiremb(input_, static_cast<std::int32_t>(index_ - base_));
-        base_ = index_;
-        rewind();
-        return true;
-    }
-
-    /// Cuts the octets from the cursor up to `end` out of the input as a chain of their own (`asni_cut_buf`).
+    /// Cuts the octets up to `end` out of the input as a chain of their own (`asni_cut_buf`).
     bool cut(std::int64_t end, BufferChain& piece) {
-        if (end > real_end() || end < index_) return fail(asneOVRBOUND);
-        auto count = static_cast<std::int32_t>(end - index_);
-        piece.reset();
-        if (reading_default_) {
-            if (count > 0) {
-                if (kernel::nosigetb(piece, count, kernel::Placement::room_behind) != BufferStatus::done)
-                    return fail(asneWGALLOC);
-                kernel::osigwkb(*piece, count, &kernel::Xcopyosi, stored_.data() + index_);
-                piece->cursor = piece->first_fragment->b_rptr;
-                piece->cursor_fragment = piece->first_fragment;
-            }
-            index_ = end;
-        } else {
-            cut_front();
-            if (count > 0) {
-                BufferChain rest;
-                if (kernel::osifrgb(piece, rest, input_, count) != BufferStatus::done) return fail(asneWGALLOC);
-                input_ = std::move(rest);
-            }
-            index_ = base_ = end;
-            rewind();
-        }
-        trace_.append_octets(front_octets(piece.get(), shown_octets), static_cast<std::size_t>(count));
+        auto count = static_cast<std::size_t>(std::max<std::int64_t>(end - input_.position(), 0));
+        if (!check(input_.cut(end, piece))) return false;
+        trace_.append_octets(front_octets(piece.get(), shown_octets), count);
         return true;
     }
 
@@ -322,7 +234,7 @@ private:
 
     /// `asndchead`: reads the next identifier.
     bool read_head(std::int64_t limit) {
-        head_index_ = index_;
+        head_index_ = input_.position();
         std::uint8_t octet;
         if (!bounded_octet(octet, limit)) return false;
         form_ = octet & constructed_bit;
@@ -379,8 +291,8 @@ private:
     /// Where a value's contents end: a definite length must fit in what remains before `end`.
     std::optional<std::int64_t> contents_end(const Length& length, std::int64_t end) {
         if (length.indefinite) return end;
-        if (length.value > end - index_) return refuse(asneWGLSUBLENG);
-        return index_ + length.value;
+        if (length.value > end - input_.position()) return refuse(asneWGLSUBLENG);
+        return input_.position() + length.value;
     }
 
     /// Puts the end marker in place of the identifier at the end of a definite contents.
@@ -388,13 +300,13 @@ private:
         head_[0] = end_of_contents;
         form_ = 0;
         head_length_ = 1;
-        head_index_ = index_;
+        head_index_ = input_.position();
     }
 
     /// `asngtnext_head`: the next identifier inside a contents; sets `ended` at its end.
     bool next_head(bool& ended, bool indefinite, std::int64_t end) {
         if (ended) return true;
-        if (index_ == end) {
+        if (input_.position() == end) {
             if (indefinite) return fail(asneMISEOC);
             mark_end();
             ended = true;
@@ -404,7 +316,7 @@ private:
         if (!at_end_of_contents()) return true;
         if (!indefinite) return fail(asneWGEOC);
         std::uint8_t octet;
-        if (!bounded_octet(octet, end)) return fail(index_ >= real_end() ? asneOVRBOUND : asneWGLEOC_LENG);
+        if (!bounded_octet(octet, end)) return fail(input_.position() >= input_.end() ? asneOVRBOUND : asneWGLEOC_LENG);
         if (octet != 0) return fail(asneWGLEOC_LENG);
         trace_.append("(0)-");
         ended = true;
@@ -459,10 +371,10 @@ private:
     /// `asndcline`: decodes the value whose identifier has just been read against `row`.
     Match decode_line(std::uint32_t row, std::int64_t end) {
         DsmRow& line = matrix_[row];
-        // The output base moves by the row's shift while it is decoded.
+        // The output base moves by the row's shift while it is decoded; not inside a value kept as ANY.
         bool shifts_pointers = pointer_form_ && kept_ == 0;
         ScopedValue base_pointers{pointer_base_, pointer_base_ + (shifts_pointers ? line.dsmshift : 0)};
-        ScopedValue base_record{record_, record_ + (shifts_pointers ? 0 : line.dsmshift)};
+        ScopedValue base_record{record_, pointer_form_ ? record_ : record_ + line.dsmshift};
         bool keeps = pointer_form_ && line.dsmmode == DecodingMode::keep_as_any && kept_ == 0;
         if (keeps) kept_ = row;
         ScopeExit release_kept{[&] {
@@ -521,8 +433,7 @@ private:
         store(number, position);
         for (std::uint32_t alternative = matrix_[row].dsmfirst; alternative != 0;
              alternative = matrix_[alternative].dsmnext) {
-            ++position;
-            if (number) store(number, position);
+            store(number, ++position);
             switch (decode_line(alternative, end)) {
             case Match::decoded: return Match::decoded;
             case Match::failed: store(number, 0); return Match::failed;
@@ -535,9 +446,7 @@ private:
 
     bool call_exit(std::uint32_t row) {
         auto saved = std::tuple{pointer_base_, kept_, record_, presence_distance_};
-        auto* outer = std::exchange(current_decoder, this);
         std::int32_t answer = Xasnexit(matrix_[row].dsmexit, place_of(row), row);
-        current_decoder = outer;
         if (answer != 0) return fail(asneEXIT);
         std::tie(pointer_base_, kept_, record_, presence_distance_) = saved;
         return true;
@@ -548,7 +457,7 @@ private:
     /// `asndcprim_content`: the contents of a primitive encoding, up to `end`.
     bool primitive_contents(std::uint32_t row, std::int64_t end) {
         const DsmRow& line = matrix_[row];
-        std::int64_t count = end - index_;
+        std::int64_t count = end - input_.position();
         trace_.append(primitive_title(line.dsmkind));
         switch (line.dsmkind) {
         case DecodingKind::boolean: {
@@ -902,13 +811,13 @@ private:
         BufferChain contents;
         bool has_element_row = matrix_[row].dsmfirst != 0;
         if (!indefinite) {
-            if (!has_element_row && index_ != end) return fail(asneWGCOMPON);
+            if (!has_element_row && input_.position() != end) return fail(asneWGCOMPON);
             if (!cut(end, contents)) return false;
             store_chain(row, std::move(contents));
             trace_.close();
             return true;
         }
-        std::int64_t start = index_;
+        std::int64_t start = input_.position();
         trace_.append("/..");
         trace_.emit();
         bool ended = false;
@@ -920,7 +829,7 @@ private:
             if (!next_head(ended, true, end)) return false;
         }
         std::int64_t after_last = head_index_;
-        std::int64_t after_end = index_;
+        std::int64_t after_end = input_.position();
         trace_.append("../ <<");
         if (!seek(start) || !cut(after_last, contents) || !seek(after_end)) return false;
         store_chain(row, std::move(contents));
@@ -986,8 +895,8 @@ private:
                 ++depth;
                 ++level_;
             } else {
-                if (length->value > end - index_) return fail(asneOVRBOUND);
-                if (!seek(index_ + length->value)) return false;
+                if (length->value > end - input_.position()) return fail(asneOVRBOUND);
+                if (!seek(input_.position() + length->value)) return false;
                 trace_.append(" >>...");
             }
             for (;;) {
@@ -1011,7 +920,7 @@ private:
             trace_.append(" ... SKIPPED>>");
             return true;
         }
-        std::int64_t after = index_;
+        std::int64_t after = input_.position();
         BufferChain value;
         trace_.append(" <<");
         if (!seek(start) || !cut(after, value)) return false;
@@ -1041,7 +950,7 @@ private:
             }
             trace_.close();
             trace_.append("../");
-            stop = index_;
+            stop = input_.position();
         }
         BufferChain value;
         trace_.append(" <<");
@@ -1053,21 +962,17 @@ private:
 
     /// `asndcdefault`: decodes the row's stored DEFAULT encoding into its value place.
     bool decode_default(std::uint32_t row) {
-        auto saved = std::tuple{index_,  base_, reading_default_, stored_, fragment_,
-                                offset_, head_, head_length_,     form_,   head_index_};
-        reading_default_ = true;
-        stored_ = matrix_[row].dsmdefault;
-        index_ = base_ = 0;
-        auto limit = static_cast<std::int64_t>(stored_.size());
+        auto identifier = std::tuple{head_, head_length_, form_, head_index_};
+        auto resumption = input_.read_stored(matrix_[row].dsmdefault);
+        auto limit = static_cast<std::int64_t>(matrix_[row].dsmdefault.size());
         if (!read_head(limit) || !expect(decode_line(row, limit), asneWGHEAD)) return false;
-        std::tie(index_, base_, reading_default_, stored_, fragment_, offset_, head_, head_length_, form_,
-                 head_index_) = saved;
+        input_.resume(resumption);
+        std::tie(head_, head_length_, form_, head_index_) = identifier;
         return true;
     }
 
     std::span<DsmRow> matrix_;
     DecoderOutput output_;
-    BufferChain& input_;
     const bool pointer_form_;
 
     // Output state.
@@ -1076,13 +981,7 @@ private:
     std::uint32_t kept_ = 0;          ///< `asninasany`: the row kept as ANY, 0 for none
     std::int32_t presence_distance_ = 0;
 
-    // Input state.
-    std::int64_t index_ = 0;  ///< `asnindex`: octets consumed since the start of the call
-    std::int64_t base_ = 0;   ///< `asniindex`: the position of the first octet the buffer still holds
-    const streams::MessageBlock* fragment_ = nullptr;
-    std::size_t offset_ = 0;
-    bool reading_default_ = false;
-    OctetSpan stored_{};
+    DecoderInput input_;
 
     // The current identifier.
     std::array<std::uint8_t, max_identifier> head_{};
@@ -1095,7 +994,7 @@ private:
 
     AsnError error_ = none;
     int level_ = 0;
-    DecoderTrace trace_{level_, index_, reading_default_};
+    DecoderTrace trace_{level_, input_};
 };
 
 }  // namespace
@@ -1109,7 +1008,7 @@ std::string_view error_name(AsnError error) {
 AsnError asndec(std::span<DsmRow> matrix, std::uint32_t root, DecoderOutput output, kernel::BufferChain& chain,
                 std::int64_t limit) {
     if (matrix.empty() || matrix[0].dsmfirst > static_cast<std::uint32_t>(OutputForm::record_also)) {
-        DecoderTrace trace{0, 0, false};
+        DecoderTrace trace;
         trace.whole_line(fmt::sprintf("--:%2d end ; error %s", 0, error_name(asneBAD_MATRIX)));
         return asneBAD_MATRIX;
     }

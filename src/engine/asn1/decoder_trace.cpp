@@ -28,9 +28,16 @@ bool DecoderTrace::on() {
     return entity_traced();
 }
 
-void DecoderTrace::start() {
+void DecoderTrace::start(std::int64_t position) {
     if (!line_.empty()) return;
-    line_ = fmt::sprintf(reading_default_ ? "%2d$%2d " : "%2d:%2d ", level_, position_);
+    bool reading_default = input_ && input_->reading_default();
+    line_ = fmt::sprintf(reading_default ? "%2d$%2d " : "%2d:%2d ", level_, position);
+}
+
+void DecoderTrace::octet(std::uint8_t value, std::int64_t position) {
+    if (!on()) return;
+    start(position);
+    if (line_.size() < trace_columns) line_ += fmt::sprintf("%2x", value);
 }
 
 void DecoderTrace::append_octets(OctetSpan octets, std::size_t total) {
@@ -47,7 +54,7 @@ void DecoderTrace::emit() {
 
 void DecoderTrace::close() {
     if (!on()) return;
-    start();
+    start(input_ ? input_->position() : 0);
     emit();
 }
 

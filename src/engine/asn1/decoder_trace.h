@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 
 #include "base/octets.h"
+#include "engine/asn1/decoder_input.h"
 
 namespace kesta::asn1 {
 
@@ -32,9 +33,10 @@ inline constexpr std::size_t shown_octets = 10;
 /// The line being written (`asntemp`, `asncol`), and where the prefix takes its values from.
 class DecoderTrace {
 public:
-    /// `level` and `position` are read each time a line starts.
-    DecoderTrace(const int& level, const std::int64_t& position, const bool& reading_default)
-        : level_(level), position_(position), reading_default_(reading_default) {}
+    /// The nesting depth and the input's position are read each time a line starts.
+    DecoderTrace(const int& level, const DecoderInput& input) : level_(level), input_(&input) {}
+    /// A trace of no decoding, for the lines that come before one.
+    DecoderTrace() : level_(no_level_) {}
 
     /// Whether the current entity is traced now; every trace point asks first.
     static bool on();
@@ -43,9 +45,11 @@ public:
     template <class... Args>
     void append(std::string_view format, const Args&... args) {
         if (!on()) return;
-        start();
+        start(input_ ? input_->position() : 0);
         if (line_.size() < trace_columns) line_ += fmt::sprintf(format, args...);
     }
+    /// Appends an octet read singly; a line it starts shows the octet's own position.
+    void octet(std::uint8_t value, std::int64_t position);
     /// Appends the octets of a string as "%2x" each, the first ten of them, then "..." if there are more.
     void append_octets(OctetSpan octets, std::size_t total);
     /// Sends the line as it is.
@@ -56,11 +60,11 @@ public:
     void whole_line(std::string_view text);
 
 private:
-    void start();
+    void start(std::int64_t position);
 
+    static inline const int no_level_ = 0;
     const int& level_;
-    const std::int64_t& position_;
-    const bool& reading_default_;
+    const DecoderInput* input_ = nullptr;
     std::string line_;
 };
 

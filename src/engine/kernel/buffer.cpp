@@ -40,19 +40,6 @@ bcb* new_block() {
 
 }  // namespace
 
-void BufferList::append(bcb& buffer) {
-    buffer.list_next = nullptr;
-    buffer.list_previous = tail;
-    (tail != nullptr ? tail->list_next : head) = &buffer;
-    tail = &buffer;
-}
-
-void BufferList::unlink(bcb& buffer) {
-    (buffer.list_previous != nullptr ? buffer.list_previous->list_next : head) = buffer.list_next;
-    (buffer.list_next != nullptr ? buffer.list_next->list_previous : tail) = buffer.list_previous;
-    buffer.list_next = buffer.list_previous = nullptr;
-}
-
 bool refused_in_shortage() {
     return !GCBM.shortage.empty() && GLP != nullptr && GLP->reserve_access != 0;
 }
@@ -61,6 +48,8 @@ void check_magic(const bcb& buffer) {
     if (buffer.magic != buffer_magic) osiexit(stop::magic_mismatch);
 }
 
+// The pool serves first while it holds more than its low threshold; below that it is the reserve, drawn on only when
+// the kernel refuses a block. An empty reserve during a shortage leaves the engine nothing to go on with.
 bcb* bfgetbcb() {
     if (refused_in_shortage()) return nullptr;
     if (GCBM.buffer_count > GCBM.buffer_low_threshold) return take_spare();
@@ -91,6 +80,8 @@ bcb& fill_buffer(bcb& block, streams::MessageBlock* fragments, streams::MessageB
     block.cursor = fragments != nullptr ? fragments->b_rptr : nullptr;
     block.last_fragment = last;
     block.pri1 = 0;
+    block.pri2 = 0;  // never left over from the block's last buffer
+    block.queue_link = nullptr;
     block.owner = GLP;
     EDB.append(block);
     return block;

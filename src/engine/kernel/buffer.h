@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/flags.h"
+#include "engine/kernel/linked_list.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::kernel {
@@ -34,8 +35,8 @@ struct bcb {
     streams::MessageBlock* last_fragment;    ///< The last block; its `b_cont` is null.
     streams::MessageBlock* cursor_fragment;  ///< The block that holds the cursor.
     std::int32_t pri1;                       ///< The holder's; 0 when the buffer is made.
-    std::int32_t pri2;                       ///< The holder's; never set here.
-    bcb* queue_link;                         ///< The holder's, to queue whole buffers; never set here.
+    std::int32_t pri2;                       ///< The holder's; 0 when the buffer is made.
+    bcb* queue_link;                         ///< The holder's, to queue whole buffers; null when made.
     lecb* owner;                             ///< The entity current (`GLP`) when the buffer was made.
     bcb* list_next;                          ///< Links in `EDB`.
     bcb* list_previous;
@@ -106,13 +107,7 @@ struct BufferPoolControl {
 inline BufferPoolControl GCBM;
 
 /// The list of every buffer in use, oldest first.
-struct BufferList {
-    bcb* head = nullptr;
-    bcb* tail = nullptr;
-
-    void append(bcb& buffer);
-    void unlink(bcb& buffer);
-};
+using BufferList = LinkedList<bcb, &bcb::list_next, &bcb::list_previous>;
 inline BufferList EDB;
 
 /// Whether a buffer or frame request is refused at once: a shortage is in force, and the current entity leaves the

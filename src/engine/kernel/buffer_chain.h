@@ -8,8 +8,14 @@
 // reference may replace, cut or clear it; one that takes it by value consumes it. An operation that fails for a
 // shortage (`BufferStatus::shortage`) leaves every chain it was given as it was.
 //
+// The cursor: a new buffer has it on its first octet. Cutting, removing and splitting leave it where it was, except
+// that a cursor in the octets that went away (or went to the other half of a split) moves to the nearest octet that
+// stayed: the new first octet after a removal or a split, the new end after a cut. It is never left on released
+// memory. Writing is only ever done into room just made: data shared after `osicpyb` or `osifrgb` is never written.
+//
 // Every operation checks the magic of the buffers it acts on, and a wrong one stops the engine; so does skipping past
-// the end of a buffer. Lengths are signed 32-bit counts, as the layers keep them.
+// the end of a buffer. Lengths are signed 32-bit counts, as the layers keep them; a negative one counts as 0, but
+// for `osispcb`, where the sign says where the cursor goes.
 #pragma once
 
 #include <cstddef>

@@ -4,34 +4,18 @@
 
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/environment.h"
+#include "engine/kernel/linked_list.h"
 #include "engine/kernel/segment_allocator.h"
+#include "engine/kernel/shortage_retry.h"
 
 namespace kesta::kernel {
 namespace {
 
 using streams::MessageBlock;
 
-/// Every message block that holds an engine control block, in allocation order, linked through `b_next`/`b_prev`.
-struct EngineBlockList {
-    MessageBlock* head = nullptr;
-    MessageBlock* tail = nullptr;
-    std::size_t count = 0;
-
-    void append(MessageBlock& block) {
-        block.b_next = nullptr;
-        block.b_prev = tail;
-        (tail != nullptr ? tail->b_next : head) = &block;
-        tail = &block;
-        ++count;
-    }
-    void unlink(MessageBlock& block) {
-        (block.b_prev != nullptr ? block.b_prev->b_next : head) = block.b_next;
-        (block.b_next != nullptr ? block.b_next->b_prev : tail) = block.b_prev;
-        block.b_next = block.b_prev = nullptr;
-        --count;
-    }
-};
-EngineBlockList engine_blocks;
+/// Every message block that holds an engine control block, in allocation order.
+LinkedList<MessageBlock, &MessageBlock::b_next, &MessageBlock::b_prev> engine_blocks;
+std::size_t engine_block_total = 0;
 
 constexpr std::size_t buffer_block_size = engine_block_header + sizeof(bcb);
 
@@ -48,6 +32,7 @@ void release_engine_block(void* control_block) noexcept {
     MessageBlock* block = nullptr;
     std::memcpy(&block, static_cast<std::uint8_t*>(control_block) - engine_block_header, sizeof block);
     engine_blocks.unlink(*block);
+    --engine_block_total;
     streams::freemsg(block);
 }
 
@@ -57,6 +42,7 @@ void record_engine_block(MessageBlock& block, std::uint8_t* control_block) {
     MessageBlock* address = &block;
     std::memcpy(control_block - engine_block_header, &address, sizeof address);
     engine_blocks.append(block);
+    ++engine_block_total;
 }
 
 bcb* OB_alloc() {
@@ -79,14 +65,18 @@ void OI_release(intcb* block) noexcept {
 
 void KmxInitMem() {
     engine_blocks = {};
+    engine_block_total = 0;
     reset_segment_lists();
 }
 
 void OsiRelMem() {
+    // No retry may call into a module that is gone.
+    KmxCancelRetry();
     forget_lower_methods();
     while (engine_blocks.head != nullptr) {
         MessageBlock* block = engine_blocks.head;
         engine_blocks.unlink(*block);
+        --engine_block_total;
         streams::freemsg(block);
     }
     GCBM.buffer_pool = nullptr;
@@ -98,7 +88,7 @@ void OsiRelMem() {
 }
 
 std::size_t engine_block_count() {
-    return engine_blocks.count;
+    return engine_block_total;
 }
 
 }  // namespace kesta::kernel

@@ -11,14 +11,16 @@
 
 namespace kesta::kernel {
 
-/// The size of the PDU work area: 512, raised at start to the largest maximum PDU header.
-inline std::int32_t pdusize = 512;
 inline constexpr std::int32_t smallest_pdu_area = 512;
+/// The size of the PDU work area, raised at start to the largest maximum PDU header.
+inline std::int32_t pdusize = smallest_pdu_area;
 
 /// The release text reported at start.
 inline constexpr std::string_view release_text = "Kesta OSI engine 1.0";
 
+/// Calls every entity's spec hook with the boot code; a started engine only answers that it is started (code 35).
 void osiboot();
+/// Starts the engine and reports it (code 42); a started engine only answers that it is started (code 35).
 void osiinit();
 /// Makes the interaction pools at start.
 void plpint();

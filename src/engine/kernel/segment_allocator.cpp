@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/kernel/console.h"
+#include "engine/kernel/linked_list.h"
 #include "engine/kernel/octet_strings.h"
 #include "engine/kernel/stop.h"
 #include "platform/streams/kernel_memory.h"
@@ -52,27 +53,11 @@ struct Segment {
 
 constexpr std::uint32_t header = sizeof(Segment);
 
-template <class T>
-struct List {
-    T* head = nullptr;
-    T* tail = nullptr;
-
-    void append(T& item) {
-        item.next = nullptr;
-        item.previous = tail;
-        (tail != nullptr ? tail->next : head) = &item;
-        tail = &item;
-    }
-    void unlink(T& item) {
-        (item.previous != nullptr ? item.previous->next : head) = item.next;
-        (item.next != nullptr ? item.next->previous : tail) = item.previous;
-        item.next = item.previous = nullptr;
-    }
-};
-
-List<PageArea> areas;
-List<Segment> free_segments;
-List<Segment> used_segments;
+LinkedList<PageArea, &PageArea::next, &PageArea::previous> areas;
+/// Free and used segments, each on one of the two lists.
+using SegmentList = LinkedList<Segment, &Segment::next, &Segment::previous>;
+SegmentList free_segments;
+SegmentList used_segments;
 
 // Under the address sanitizer, headers are addressable only while an operation of the allocator runs.
 #if defined(__SANITIZE_ADDRESS__)
@@ -226,6 +211,7 @@ void OsiFreeSeg(Segment& segment) {
     if (Segment* before = segment.previous_in_area; before != nullptr && before->is_free()) {
         before->size += segment.size + header;
         OsiUnlinkBseg(segment);
+        segment.magic = 0;  // so that freeing it again is caught
         freed = before;
         merged_backward = true;
     }
@@ -233,6 +219,7 @@ void OsiFreeSeg(Segment& segment) {
         freed->size += after->size + header;
         free_segments.unlink(*after);
         OsiUnlinkBseg(*after);
+        after->magic = 0;
     }
 
     PageArea& area = *freed->area;

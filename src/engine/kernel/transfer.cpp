@@ -112,8 +112,9 @@ void mark_priority(intcb& interaction, const SapEntry& sap, bool up) {
     if (priority) interaction.flags |= interaction_flag::priority;
 }
 
-/// Queues the interaction alone on the side, which joins the active queue.
+/// Queues the interaction alone on the side, which joins the active queue; what waited there is released.
 void queue_alone(ChannelSide& side, intcb* interaction) {
+    purge(&side);
     if (interaction == nullptr) return;
     interaction->next = nullptr;
     side.first_waiting = side.last_waiting = interaction;

@@ -366,8 +366,13 @@ void pscnrq(sescb* /*no context yet*/) {
         }
     }
     const OctetSpan carried = OctetSpan{tsel}.first(std::min(tsel.size(), long_tsap ? tsel_in_address : tsel.size()));
-    service::xtcon(ctx->scdown, static_cast<std::uint32_t>(transport_sap), 0, class_options, quality,
-                   service::transport_address(carried, address->nsap), std::move(prefix), nullptr, tp::connect_request);
+    const auto called = service::transport_address(carried, address->nsap);
+    if (!called) {
+        sger(ctx, abort_kind::refused_request);
+        return;
+    }
+    service::xtcon(ctx->scdown, static_cast<std::uint32_t>(transport_sap), 0, class_options, quality, *called,
+                   std::move(prefix), nullptr, tp::connect_request);
 }
 
 void ptcncf(sescb* ctx) {

@@ -142,7 +142,9 @@ private:
         if (header_length > consumed) {
             if (!print_clnp_options(trace_, *in.take(header_length - consumed), Layer::clnp)) return false;
         }
-        in = OctetReader{pdu.subspan(std::max<std::size_t>(in.position(), header_length - 1u))};
+        // The data follows the header, which the length indicator counts from the protocol identifier on.
+        std::size_t header_end = std::max<std::size_t>(in.position(), std::max(header_length, std::uint8_t{1}) - 1u);
+        in = OctetReader{pdu.subspan(header_end)};
         return print_data(type, segment_length - header_length, in.rest(), *source, segmentation);
     }
 

@@ -175,15 +175,36 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
     return false;
 }
 
+namespace {
+
+bool print_after_mac_header(Trace& trace, OctetSpan frame) {
+    return print_provider_frame(trace, frame.subspan(mac_header_size));
+}
+
+/// The first printer of a frame by its MAC type: 0 for an OSI provider frame, and a type that is at most 1500 is
+/// the length of an IEEE 802.3 frame.
+struct FirstPrinter {
+    std::uint16_t lowest_type;
+    std::uint16_t highest_type;
+    bool (*print)(Trace& trace, OctetSpan frame);
+};
+
+constexpr FirstPrinter first_printers[]{
+    {0, 0, print_after_mac_header},
+    {1, largest_lan_length, print_lan_frame},
+};
+
+}  // namespace
+
 void print_by_mac_type(Trace& trace, OctetSpan frame) {
-    auto header = MacHeader::read(frame);
-    if (frame.size() >= mac_header_size && header.type == 0) {
-        print_provider_frame(trace, frame.subspan(mac_header_size));
-    } else if (frame.size() >= mac_header_size && header.type <= largest_lan_length) {
-        print_lan_frame(trace, frame);
-    } else {
-        print_type_line(trace, frame.size(), header.type);
+    auto type = MacHeader::read(frame).type;
+    for (const auto& row : first_printers) {
+        if (frame.size() >= mac_header_size && type >= row.lowest_type && type <= row.highest_type) {
+            row.print(trace, frame);
+            return;
+        }
     }
+    print_type_line(trace, frame.size(), type);
 }
 
 void print_type_line(Trace& trace, std::size_t length, std::uint16_t type) {

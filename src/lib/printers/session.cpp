@@ -513,9 +513,11 @@ private:
             print_presentation(data, si);
             return;
         }
+        // One queue a transport connection and direction, apart from those of the transport printer.
         constexpr std::uint32_t session_queue = 0xFFFFFFFE;
+        constexpr std::uint32_t session_connections = 0xFFFFFFF8;
         std::uint32_t connection =
-            static_cast<std::uint32_t>(trace_.frame.direction) ^ trace_.frame.transport_reference ^ 0xFFFFFFF8;
+            static_cast<std::uint32_t>(trace_.frame.direction) ^ trace_.frame.transport_reference ^ session_connections;
         trace_.print_text(trace_.queues.enqueue(session_queue, connection, connection, data));
         constexpr std::string_view segment_names[]{"", "First segment\n", "Middle segment\n", "Last segment\n"};
         out("%d bytes %s: ", data.size(), label_text);

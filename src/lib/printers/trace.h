@@ -11,6 +11,7 @@
 
 #include "base/flags.h"
 #include "base/octets.h"
+#include "lib/printers/presentation_memory.h"
 #include "lib/printers/reassembly.h"
 
 namespace kesta::printers {
@@ -102,12 +103,14 @@ enum class Direction : std::uint16_t { unknown = 0, received = 1, sent = 2 };
 struct FrameState {
     std::string direction_text;  // "Rcvd ", "Sent " or empty
     Direction direction = Direction::unknown;
-    bool from_provider = false;             // the frame came with a provider header
-    std::optional<MacHeader> mac;           // a real LAN header, when the frame has one
-    std::string_view link_protocol;         // "LLC" or "HDLC", for continuation lines
-    bool snap = false;                      // the LLC frame being printed has the SNAP SAPs
-    std::uint32_t x25_channel = 0;          // the logical channel of the last X.25 packet printed
-    std::uint32_t transport_reference = 0;  // the reference of the last DT or ED printed
+    bool from_provider = false;      // the frame came with a provider header
+    std::optional<MacHeader> mac;    // a real LAN header, when the frame has one
+    std::string_view link_protocol;  // "LLC" or "HDLC", for continuation lines
+    bool snap = false;               // the LLC frame being printed has the SNAP SAPs
+    // The circuit that carries the frame's TPDUs: the logical channel of its X.25 packet, or its RFC 1006
+    // connection. With the direction it keys the reassembly of TSDUs.
+    std::uint32_t x25_channel = 0;
+    std::uint32_t transport_reference = 0;  // of the last DT or ED printed; it keys the reassembly of session data
 };
 
 /// The print state of one trace program. All printers print through it.
@@ -120,7 +123,8 @@ public:
     Display display;
     FrameState frame;
     ReassemblyQueues queues;
-    std::string time_text;  // the time column of the current frame
+    PresentationMemory presentation;  // the presentation contexts of the connections seen
+    std::string time_text;            // the time column of the current frame
     /// framewatch prints the payload of a SNAP frame as a frame of its own; framereader does not.
     bool prints_nested_frames = true;
     /// How deeply printers are inside one another for PDUs carried in PDUs.

@@ -248,7 +248,7 @@ private:
         constexpr unsigned normal_length = 4;
         unsigned extended_length = acknowledgement ? 9 : 7;
         auto parameter_at = [&](unsigned offset) {
-            auto code = header.peek(offset - 1);  // the header starts after the length indicator
+            auto code = header.peek(offset - 2);  // offsets count from the length indicator; this is past the code
             return offset <= length && code && find_parameter(*code);
         };
         if (length == normal_length || parameter_at(normal_length + 1)) return false;
@@ -335,8 +335,10 @@ private:
         auto direction = static_cast<std::uint32_t>(frame.direction);
         if (code == Tpdu::dt && length == class_0_length) {
             auto numbers = *header.u8();
+            // Class 0 DTs have no reference: all share one queue, and the second key tells connections apart.
+            constexpr std::uint32_t class_0_queue = 0xFFFFFFFF;
             data_ = {
-                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = 0xFFFFFFFF, .class_0 = true};
+                .end_of_tsdu = (numbers & 0x80) != 0, .number = numbers & 0x7Fu, .key = class_0_queue, .class_0 = true};
             frame.transport_reference = frame.x25_channel;
             if (fast_) out("%s", find_tpdu(static_cast<std::uint8_t>(code))->fast_name);
         } else {

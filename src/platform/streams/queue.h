@@ -10,7 +10,11 @@
 // nearest queue behind it with a service procedure is scheduled: that is the back-enable.
 #pragma once
 
+// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
+#include <fcntl.h>
+#undef FNDELAY
 #include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,10 +48,6 @@ enum OpenKind : int {
     MODOPEN = 1,    ///< A module pushed on a stream.
     CLONEOPEN = 2,  ///< A driver opened through a clone node: it chooses the minor.
 };
-
-// <fcntl.h> has a macro FNDELAY of its own; taking it first and dropping it lets both be included in any order.
-#include <fcntl.h>
-#undef FNDELAY
 
 /// The open flags a user gave (the `flag` argument of open and close procedures).
 enum OpenFlag : int {
@@ -146,7 +146,7 @@ inline Queue* OTHERQ(Queue* queue) {
 
 /// Keeps a message on the queue: a high-priority one after the other high-priority ones and scheduling the service
 /// procedure; an ordinary one at the end, scheduling it only if it waits for work and `noenable` is not in force.
-/// Always true.
+/// True, unless there was no message. The same holds for `putbq`, `insq` and `putnext` given none.
 bool putq(Queue* queue, Message message);
 /// Puts a message back at the front of its class: a high-priority one first (scheduling the service procedure), an
 /// ordinary one ahead of the ordinary ones, which schedules nothing.

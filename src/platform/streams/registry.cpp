@@ -23,7 +23,26 @@ std::vector<std::string> dependency_names(const char* list) {
     return names;
 }
 
+/// Whether every queue that something can put to has a put procedure: both of a module's, a driver's write queue,
+/// and a multiplexer's lower read queue.
+bool complete_tables(const ModuleLinkage& linkage) {
+    const StreamTab* table = linkage.table;
+    if (!table || !table->st_rdinit || !table->st_wrinit || !table->st_wrinit->qi_putp) return false;
+    if (linkage.kind == ModuleKind::module) return table->st_rdinit->qi_putp != nullptr;
+    if (!table->st_muxrinit != !table->st_muxwinit) return false;
+    return !table->st_muxrinit || table->st_muxrinit->qi_putp;
+}
+
 }  // namespace
+
+void report_escape(const ModuleRecord* module, const char* what) noexcept {
+    try {
+        cmn_err(CE_WARN, "module %s: %s; the call that raised it was abandoned", module ? module->name : "(host)",
+                what);
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
 
 int nulldev() {
     return 0;
@@ -168,7 +187,7 @@ ModuleRecord* Registry::acquire(std::string_view name, int* error) {
 int Registry::load(ModuleRecord& module) {
     std::vector<ModuleRecord*> needs;
     const ModuleLinkage* linkage = source_.load(module.name);
-    if (!linkage || !linkage->table) {
+    if (!linkage || !complete_tables(*linkage)) {
         if (linkage) source_.unload(module.name);
         return ENXIO;
     }
@@ -184,15 +203,17 @@ int Registry::load(ModuleRecord& module) {
     module.linkage = linkage;
     module.needs = std::move(needs);
 
-    RunningModule in_module{&module};
-    int refused = linkage->init ? linkage->init() : 0;
-    if (refused == 0 && linkage->kind == ModuleKind::driver) {
+    int refused = 0;
+    bool started = run_in_module(&module, [&] {
+        refused = linkage->init ? linkage->init() : 0;
+        if (refused != 0 || linkage->kind != ModuleKind::driver) return;
         bool identified = !linkage->identify || linkage->identify(&module.device) == 0;
         if (!identified || (linkage->attach && linkage->attach(&module.device, DDI_ATTACH) != DDI_SUCCESS)) {
             if (linkage->fini) linkage->fini();
             refused = ENXIO;
         }
-    }
+    });
+    if (!started) refused = ENXIO;
     if (refused != 0) unload_now(module);
     return refused;
 }
@@ -208,14 +229,11 @@ int Registry::unload(std::string_view name, const Credentials& credentials) {
     ModuleRecord* module = find_record(name);
     if (!module || !module->loaded()) return EINVAL;
     if (module->instances > 0 || needed_by_another(*module)) return EBUSY;
-    if (auto fini = module->linkage->fini) {
-        RunningModule in_module{module};
-        if (int refused = fini()) return refused;
-    }
-    if (auto detach = module->linkage->detach; detach && module->linkage->kind == ModuleKind::driver) {
-        RunningModule in_module{module};
-        detach(&module->device, DDI_DETACH);
-    }
+    int refused = 0;
+    if (auto fini = module->linkage->fini; fini && !run_in_module(module, [&] { refused = fini(); })) refused = EBUSY;
+    if (refused != 0) return refused;
+    if (auto detach = module->linkage->detach; detach && module->linkage->kind == ModuleKind::driver)
+        run_in_module(module, [&] { detach(&module->device, DDI_DETACH); });
     unload_now(*module);
     return 0;
 }

@@ -160,8 +160,7 @@ bool Scheduler::run_due_timeouts() {
         TimeoutId id = timeouts_by_due_.begin()->second;
         timeouts_by_due_.erase(timeouts_by_due_.begin());
         auto entry = timeouts_.extract(id);
-        RunningModule in_module{entry.mapped().owner};
-        entry.mapped().callback();
+        run_in_module(entry.mapped().owner, entry.mapped().callback);
         ran = true;
     }
     return ran;
@@ -172,8 +171,7 @@ bool Scheduler::run_bufcalls() {
     // Each callback may register or cancel others, so the next one is looked up afresh every time.
     while (!bufcalls_.empty() && !allocations_failing(Allocator::message_blocks)) {
         auto entry = bufcalls_.extract(bufcalls_.begin());
-        RunningModule in_module{entry.mapped().owner};
-        entry.mapped().callback();
+        run_in_module(entry.mapped().owner, entry.mapped().callback);
         ran = true;
     }
     return ran;
@@ -186,8 +184,7 @@ bool Scheduler::run_service_procedures() {
         if (!first_scheduled_) last_scheduled_ = nullptr;
         queue->q_flag.clear(QENAB);
         if (!queue->q_flag.has(QPROCSON) || !queue->q_qinfo->qi_srvp) continue;
-        RunningModule in_module{queue->links.module};
-        queue->q_qinfo->qi_srvp(queue);
+        run_in_module(queue->links.module, [queue] { queue->q_qinfo->qi_srvp(queue); });
         ran = true;
     }
     return ran;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/streams/message_block.h"
@@ -119,6 +120,9 @@ private:
     ModuleRecord* running_ = nullptr;
 };
 
+/// Logs that a module's code let an exception escape.
+void report_escape(const ModuleRecord* module, const char* what) noexcept;
+
 /// Runs a module's code in its name, and restores the one before at the end of the scope.
 class [[nodiscard]] RunningModule {
 public:
@@ -130,5 +134,21 @@ public:
 private:
     ModuleRecord* saved_;
 };
+
+/// Runs a module's code in its name. What the code lets escape ends only that call: it is logged, and the host goes
+/// on. Whether the code ran to its end.
+template <class Code>
+bool run_in_module(ModuleRecord* module, Code&& code) noexcept {
+    RunningModule in_module{module};
+    try {
+        code();
+        return true;
+    } catch (const std::exception& escaped) {
+        report_escape(module, escaped.what());
+    } catch (...) {
+        report_escape(module, "an exception of unknown kind");
+    }
+    return false;
+}
 
 }  // namespace kesta::streams

@@ -91,8 +91,8 @@ int Stream::open_layer(Layer& layer, DeviceNumber* device, int flag, int kind, c
     Queue* read = &layer.queues.read;
     int result = 0;
     if (OpenProcedure open = read->q_qinfo->qi_qopen) {
-        RunningModule in_module{layer.module};
-        result = open(read, device, flag, kind, &credentials);
+        if (!run_in_module(layer.module, [&] { result = open(read, device, flag, kind, &credentials); }))
+            result = ENXIO;
     }
     if (result != 0) return result < 0 ? ENXIO : result;
     if (!read->q_flag.has(QPROCSON)) qprocson(read);
@@ -104,10 +104,8 @@ int Stream::open_layer(Layer& layer, DeviceNumber* device, int flag, int kind, c
 void Stream::close_layer(Layer& layer, int flag, const Credentials& credentials) {
     Queue* read = &layer.queues.read;
     if (layer.opened) {
-        if (CloseProcedure close = read->q_qinfo->qi_qclose) {
-            RunningModule in_module{layer.module};
-            close(read, flag, &credentials);
-        }
+        if (CloseProcedure close = read->q_qinfo->qi_qclose)
+            run_in_module(layer.module, [&] { close(read, flag, &credentials); });
         --layer.module->instances;
         layer.opened = false;
     }
@@ -211,16 +209,17 @@ void Stream::wait_for_drain() {
 void Stream::finish_close(int flag, const Credentials& credentials, std::function<void()> done) {
     closing_ = true;
     fail_ioctls(EBADF);
-    unlink_all_at_close();
-    // Modules from the top, then the driver.
+    // Modules from the top, then the links, which the driver hears of first-hand, then the driver.
     while (layers_.size() > 1) remove_top(credentials);
+    unlink_all_at_close();
     close_layer(*layers_.front(), flag, credentials);
     if (done) Scheduler::current().defer(std::move(done));
     Registry::current().remove_stream(*this);
 }
 
 void Stream::dismantle() {
-    finish_close(FREAD | FWRITE, Credentials{0, 0, 0, true}, nullptr);
+    // A close that was waiting for its output is ended, and told so.
+    finish_close(FREAD | FWRITE, Credentials{0, 0, 0, true}, std::move(closer_.done));
 }
 
 }  // namespace kesta::streams

@@ -49,6 +49,23 @@ TEST_F(TextCommands, RefusesWhatCannotBeReadWithHelp) {
     EXPECT_EQ(help, "KESTA_C: parms= ?Ctx #(I)[0..4096]?\n");
 }
 
+TEST_F(TextCommands, SendsTheHelpOfARefusedTextInPieces) {
+    run("vary sap 2000 on");
+    answer_help(help);
+    auto answer = joined_records(reports);
+    ASSERT_EQ(codes(answer), std::vector<int>{answer::unknown_parameter});
+    EXPECT_EQ(answer[0].record_class, 0x80);
+    EXPECT_EQ(answer[0].item(0x8206).text(), "KESTA_C: parms= ?Sap #(I)[0..1023]? +\n");
+
+    reports.clear();
+    answer_help(std::string(240, 'h'));
+    auto long_help = joined_records(reports);
+    auto pieces = long_help.at(0).all(0x8206);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0]->value.size(), 229u);
+    EXPECT_EQ(pieces[1]->value.size(), 13u);
+}
+
 TEST_F(TextCommands, StartsOnceAndThenRefusesDefinitions) {
     auto started = run("start");
     ASSERT_EQ(codes(started), std::vector<int>{42});

@@ -75,25 +75,6 @@ Asn1Test::~Asn1Test() {
     kernel::bmr = {};
 }
 
-BufferChain fragmented(OctetSpan octets, std::size_t piece) {
-    BufferChain chain = kernel::test::buffer_of(octets.first(std::min(piece, octets.size())));
-    for (std::size_t at = piece; at < octets.size(); at += piece) {
-        auto message = streams::message_of(streams::M_DATA, octets.subspan(at, std::min(piece, octets.size() - at)));
-        EXPECT_EQ(kernel::osiapb(chain, message), kernel::BufferStatus::done);
-    }
-    if (chain) {
-        chain->cursor = chain->first_fragment->b_rptr;
-        chain->cursor_fragment = chain->first_fragment;
-    }
-    return chain;
-}
-
-Octets octets_of(const BufferChain& chain) {
-    Octets octets;
-    for (auto* buffer = chain.get(); buffer; buffer = buffer->next) append(octets, kernel::test::contents(*buffer));
-    return octets;
-}
-
 }  // namespace test
 
 }  // namespace kesta::asn1

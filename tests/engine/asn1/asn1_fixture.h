@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../kernel/buffer_fixture.h"
+#include "chains.h"
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/engine.h"
@@ -39,10 +40,9 @@ protected:
     ~Asn1Test() override;
 };
 
-/// A buffer holding `octets` in fragments of `piece` octets each (the last may be shorter).
-BufferChain fragmented(OctetSpan octets, std::size_t piece);
-
-/// The octets of a chain, all its buffers.
-Octets octets_of(const BufferChain& chain);
+/// A buffer holding `octets` in fragments of `piece` octets each.
+inline BufferChain fragmented(OctetSpan octets, std::size_t piece) {
+    return chain_of(octets, piece);
+}
 
 }  // namespace kesta::asn1::test

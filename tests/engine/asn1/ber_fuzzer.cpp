@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chains.h"
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/encoder.h"
 #include "engine/kernel/buffer_chain.h"
@@ -14,33 +15,10 @@ namespace {
 
 using namespace sample_rows;
 
-BufferChain fragmented(OctetSpan octets, std::size_t piece) {
-    BufferChain chain;
-    if (octets.empty()) return chain;
-    auto first = octets.first(std::min(piece, octets.size()));
-    if (kernel::nosigetb(chain, static_cast<std::int32_t>(first.size()), kernel::Placement::room_behind) !=
-        kernel::BufferStatus::done)
-        std::abort();
-    kernel::osigwkb(*chain, static_cast<std::int32_t>(first.size()), &kernel::Xcopyosi, first.data());
-    for (std::size_t at = piece; at < octets.size(); at += piece) {
-        auto message = streams::message_of(streams::M_DATA, octets.subspan(at, std::min(piece, octets.size() - at)));
-        if (kernel::osiapb(chain, message) != kernel::BufferStatus::done) std::abort();
-    }
-    return chain;
-}
-
-Octets octets_of(const BufferChain& chain) {
-    Octets octets;
-    for (auto* buffer = chain.get(); buffer; buffer = buffer->next)
-        for (auto* fragment = buffer->first_fragment; fragment; fragment = fragment->b_cont)
-            append(octets, fragment->data());
-    return octets;
-}
-
 AsnError decode(OctetSpan octets, std::size_t piece, SampleValues& values) {
     auto matrix = decoding_matrix(sample_syntax);
     auto ribbon = values.ribbon();
-    BufferChain input = fragmented(octets, piece);
+    BufferChain input = chain_of(octets, piece);
     return asndec(matrix, sample, {.pointers = ribbon}, input, static_cast<std::int64_t>(octets.size()));
 }
 

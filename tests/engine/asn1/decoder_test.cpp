@@ -123,10 +123,32 @@ TEST_F(Decoder, ExitsSeeTheValueAndMayRefuseIt) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::pair<std::uint32_t, std::int32_t>{10, 300}));
 
-    // An exit on a CHOICE sees the alternative number, already set.
+    // An exit may look at the input that follows the value without reading it.
     matrix_[code].dsmexit = 0;
+    matrix_[number].dsmexit = 10;
+    std::optional<std::uint8_t> next;
+    std::int64_t position = -1;
+    test::entity.exit = [&](std::uint32_t, void*, std::uint32_t) {
+        next = decoder_peek(0);
+        position = decoder_position();
+        return 0;
+    };
+    EXPECT_EQ(decode(sample, definite_sample, 2), none);
+    EXPECT_EQ(next, 0x81);
+    EXPECT_EQ(position, 5);
+    EXPECT_EQ(decoder_peek(0), std::nullopt);
+    matrix_[number].dsmexit = 0;
+    test::entity.exit = [&](std::uint32_t exit, void* place, std::uint32_t) {
+        std::int32_t value;
+        std::memcpy(&value, place, sizeof value);
+        seen.emplace_back(exit, value);
+        return 0;
+    };
+
+    // An exit on a CHOICE sees the alternative number, already set.
     matrix_[choice].dsmexit = 1;
     seen.clear();
+    values_ = {};
     EXPECT_EQ(decode(sample, definite_sample), none);
     EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{1, 2}}));
 }
@@ -159,6 +181,8 @@ enum ValueRow : std::uint32_t {
     numbers_element,
     holder,  // [7] EXPLICIT ANY
     holder_any,
+    wrapper,  // [8] EXPLICIT SEQUENCE { INTEGER }
+    wrapped,
     value_end,
 };
 
@@ -178,6 +202,8 @@ constexpr std::array<SyntaxRow, value_end + 1> value_syntax{{
     {.row = numbers_element, .kind = DecodingKind::integer, .tag = universal(2)},
     {.row = holder, .kind = DecodingKind::explicit_tag, .tag = context(7), .first = holder_any},
     {.row = holder_any, .kind = DecodingKind::any},
+    {.row = wrapper, .kind = DecodingKind::explicit_tag, .tag = context(8), .first = wrapped},
+    {.row = wrapped, .kind = DecodingKind::sequence, .tag = universal(16), .first = record_member},
     end_row(value_end),
 }};
 static_assert(well_formed(value_syntax));
@@ -200,7 +226,7 @@ protected:
         chain_ = test::fragmented(input, piece);
         void* place = &value_.integer;
         if (root == real) place = &value_.real;
-        if (root == bit_chain || root == numbers || root == holder) place = &value_.chain;
+        if (root == bit_chain || root == numbers || root == holder || root == wrapper) place = &value_.chain;
         std::array<void*, 3> ribbon{place, &value_.unused, value_.octets.data()};
         if (root == octets) ribbon = {&value_.count, value_.octets.data(), nullptr};
         if (root == bits) ribbon = {&value_.count, &value_.unused, value_.octets.data()};
@@ -319,6 +345,14 @@ TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
     ASSERT_EQ(decode(holder, hex("A7 05 04 01 AA BB CC"), -1, 2), none);
     EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("04 01 AA BB CC")));
     EXPECT_FALSE(chain_);
+}
+
+TEST_F(ValueDecoder, AValueKeptAsAnyInsideAnExplicitTagEndsAtItsOwnEnd) {
+    DecodingModePatch keep{matrix_, wrapped, DecodingMode::keep_as_any};
+    ASSERT_EQ(decode(wrapper, hex("a8 09 30 80 02 01 05 00 00 00 00"), -1, 4), asneWGEOC);
+    ASSERT_EQ(decode(wrapper, hex("a8 07 30 80 02 01 05 00 00 ee"), -1, 4), none);
+    EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("30 80 02 01 05 00 00")));
+    EXPECT_EQ(shown(octets_of(chain_)), shown(hex("ee")));
 }
 
 TEST_F(ValueDecoder, TracesWhatItDecodes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "asn1_fixture.h"
 #include "base/scope.h"
 #include "engine/kernel/buffer_chain.h"
@@ -200,6 +202,24 @@ TEST_F(Encoder, ChainsAreLinkedAndReadyEncodingsInsertedAsTheyAre) {
     csm_[record].csmkind = CodingKind::set;
     asnrestore(csm_, record, saved);
     EXPECT_EQ(csm_[record].csmkind, CodingKind::set);
+}
+
+TEST_F(Encoder, FormatZeroTakesStringsAsRecords) {
+    csm_[0].csmlast = static_cast<std::uint32_t>(StackFormat::references);
+    // A string: its u32 length, then its octets; a BIT STRING: length, unused bits, octets.
+    std::array<std::uint8_t, 7> name{};
+    std::uint32_t three = 3;
+    std::memcpy(name.data(), &three, sizeof three);
+    std::copy_n(hex("41 42 43").begin(), 3, name.begin() + 4);
+    stack(string).push(name.data());
+    EXPECT_EQ(shown(coded(string)), shown(hex("04 03 41 42 43")));
+    std::array<std::uint8_t, 7> flags{};
+    std::uint32_t one = 1;
+    std::memcpy(flags.data(), &one, sizeof one);
+    flags[4] = 6;
+    flags[5] = 0xC0;
+    stack(bits).push(flags.data());
+    EXPECT_EQ(shown(coded(bits)), shown(hex("9F 1F 02 06 C0")));
 }
 
 TEST_F(Encoder, CodesReals) {

@@ -115,3 +115,27 @@ TEST_F(LowerAccessMethods, AStopSwitchesThemOffUnlessTheConfigurationCheckFailed
 
 }  // namespace
 }  // namespace kesta::kernel
+
+namespace kesta::kernel {
+namespace {
+
+TEST_F(LowerAccessMethods, ShowAndErrorReachTheMethodOfTheConnectionOrSap) {
+    static const AccessMethodOperations watched{.show = record<'s'>, .error = record<'e'>};
+    driver.access_method = [](int) { return &watched; };
+    struct RfcConnection : xcb {
+        LowerConnection lower{rfc1006_connection, 7, access_method::rfc1006};
+    } connection;
+    ScopedValue context{GCCP, static_cast<void*>(static_cast<xcb*>(&connection))};
+    inlshow();
+    ScopedValue sap{GSAP, 9};
+    inlerr();
+    EXPECT_EQ(calls, (std::vector<std::string>{"s7/10", "e9/7"}));
+
+    driver.access_method = [](int) -> const AccessMethodOperations* { return &lan_method; };
+    inlshow();
+    inlerr();
+    EXPECT_EQ(calls.size(), 2u) << "a method without the operation is skipped";
+}
+
+}  // namespace
+}  // namespace kesta::kernel

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/scope.h"
 #include "buffer_fixture.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/stop.h"
+#include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 
 namespace kesta::kernel::test {
@@ -111,6 +115,27 @@ TEST_F(Frames, SplittingSharesTheDataAtTheCut) {
     EXPECT_EQ(second->b_datap, frame->b_datap);
 }
 
+TEST_F(Frames, ADuplicationGivesSpareFramesBackTwiceBeforeItStopsTheEngine) {
+    build_pool(4);
+    Message frame = frames_of(1);
+    streams::fail_allocations(Allocator::message_blocks, 2);
+    Message duplicate = Kmx_dupb(*frame);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(GCBM.frame_count, 2) << "two spare frames went back to the kernel";
+
+    std::vector<std::string> console;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { console.push_back(entry.text); });
+    streams::fail_allocations(Allocator::message_blocks, 3);
+    try {
+        Message never = Kmx_dupb(*frame);
+        ADD_FAILURE() << "the engine did not stop";
+    } catch (const EngineStop& stop) {
+        EXPECT_EQ(stop.code(), stop::duplication_failure);
+    }
+    streams::set_log_sink(nullptr);
+    EXPECT_EQ(console.front(), "[Kmx_dupb]: block duplication failure caused by BSS.");
+}
+
 TEST_F(Frames, AReceivedMessageBecomesTheCurrentBufferWithoutItsEmptyBlocks) {
     Message message = streams::allocb(0);
     linkb(message, streams::message_of(streams::M_DATA, hex("01 02")));
@@ -124,6 +149,10 @@ TEST_F(Frames, AReceivedMessageBecomesTheCurrentBufferWithoutItsEmptyBlocks) {
 
     Message to_send = MakeStreamBuf(*received);
     EXPECT_EQ(streams::msgdsize(to_send.get()), 3u);
+    ASSERT_EQ(osistlb(received, 2), BufferStatus::done) << "the empty buffer can take data again";
+    EXPECT_TRUE(sound(*received));
+    received = osiasmb(std::move(received), buffer_of(hex("07")));
+    EXPECT_EQ(received->length, 3);
     osirelb(received);
 
     Message empty = streams::allocb(4);

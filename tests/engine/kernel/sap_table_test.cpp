@@ -75,6 +75,23 @@ TEST_F(SapTableTest, AMountCountNeverPassesItsLimit) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(SapTableTest, AMountedSapWithAChannelLivesUntilTheChannelIsReleased) {
+    const int mounted = SapLMount(60, mount_mode::shared, hex("01 70 01 73 01 74 02 52 00"));
+    ASSERT_GT(mounted, 0);
+    chcb* channel = open_channel(mounted, 80);
+    ASSERT_NE(channel, nullptr);
+    xfer(channel, 0, 0x2100);
+    SapUmount(mounted, true);
+    EXPECT_NE(saptable[mounted], nullptr) << "a channel still uses it";
+    run();
+    act_as(80);
+    xfer(channel, 0, 0x2403);
+    run();
+    EXPECT_EQ(saptable[mounted], nullptr);
+    EXPECT_EQ(dynamic_sap_census().free, dynamic_sap_census().records) << "its unused ancestors went with it";
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(SapTableTest, MountRefusals) {
     const Octets static_path =
         hex("04") + as_octets("ftam") + hex("03") + as_octets("prs") + hex("03") + as_octets("ses") + hex("02 52 00");

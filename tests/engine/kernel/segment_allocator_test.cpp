@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/stop.h"
@@ -96,6 +100,36 @@ TEST_F(SegmentAllocator, MergesFreedNeighboursAndGivesEmptyPagesBack) {
     EXPECT_EQ(static_cast<std::uint8_t*>(large)[9999], 0);
     EXPECT_EQ(streams::kmem_in_use() - kmem_before_, 3 * 4096u);
     OsiMfree(large);
+}
+
+TEST_F(SegmentAllocator, RandomAllocationsNeverOverlapAndAllPagesComeBack) {
+    struct Held {
+        std::uint8_t* memory;
+        std::uint32_t size;
+        std::uint8_t fill;
+    };
+    std::mt19937 random{11};
+    std::vector<Held> held;
+    for (int step = 0; step < 3000; ++step) {
+        if (held.empty() || random() % 3 != 0) {
+            auto size = static_cast<std::uint32_t>(random() % (random() % 8 == 0 ? 6000 : 300));
+            auto memory_class = random() % 2 == 0 ? tables : connections;
+            auto* memory = static_cast<std::uint8_t*>(OsiMalloc(size, memory_class));
+            ASSERT_NE(memory, nullptr);
+            auto fill = static_cast<std::uint8_t>(step);
+            std::fill_n(memory, size + 1, fill);
+            held.push_back({memory, size, fill});
+        } else {
+            std::size_t index = random() % held.size();
+            Held victim = held[index];
+            held[index] = held.back();
+            held.pop_back();
+            ASSERT_EQ(std::count(victim.memory, victim.memory + victim.size + 1, victim.fill), victim.size + 1)
+                << "another allocation wrote into this one";
+            OsiMfree(victim.memory);
+        }
+    }
+    for (const Held& each : held) OsiMfree(each.memory);
 }
 
 TEST_F(SegmentAllocator, AnswersNullWhenTheKernelHasNoPages) {

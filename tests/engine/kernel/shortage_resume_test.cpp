@@ -14,40 +14,44 @@ namespace {
 
 using kesta::test::hex;
 
-constexpr int low = 0;
-constexpr int provider = 40;
-constexpr int user = 50;
-constexpr int high = 80;
-constexpr int sap = 40;
+// A transport SAP between the network entity below and the session entity above.
+constexpr int below = 0;
+constexpr int transport = 40;
+constexpr int session = 50;
+constexpr int above = 80;
+constexpr int transport_sap = 40;
 
-constexpr CodeWord connect_request = 0x2100;
-constexpr CodeWord connect_confirm = 0x1201;
-constexpr CodeWord data_request = 0x2202;
-constexpr CodeWord abort_request = 0x2403;
+constexpr int connect_primitive = 0;
+constexpr int data_primitive = 2;
+constexpr int disconnect_primitive = 3;
+constexpr CodeWord connect_request = code::down | code::set_up | connect_primitive;
+constexpr CodeWord connect_confirm = code::up | code::data_phase | 1;
+constexpr CodeWord data_request = code::down | code::data_phase | data_primitive;
+constexpr CodeWord disconnect_request = code::down | code::abrupt_end | disconnect_primitive;
 
-/// A connected channel between a user and a provider without shortage exemption, and the STREAMS loop that runs
+/// A connected transport channel, whose provider has no shortage exemption, and the STREAMS loop that runs
 /// the shortage retry, which runs this engine.
 class ShortageResume : public EngineTest {
 protected:
     void SetUp() override {
-        add_entity({.number = low, .boundary = true});
-        add_entity({.number = provider});
-        add_entity({.number = user});
-        add_entity({.number = high, .boundary = true, .shortage_exemption = true});
-        add_sap({.index = sap, .user = user, .provider = provider, .service = service::transport});
+        add_entity({.number = below, .boundary = true});
+        add_entity({.number = transport});
+        add_entity({.number = session});
+        add_entity({.number = above, .boundary = true, .shortage_exemption = true});
+        add_sap({.index = transport_sap, .user = session, .provider = transport, .service = service::transport});
         start();
         running = this;
         driver.run_engine = [] { running->run(); };
 
-        entity(provider).on_event = [](const Delivery& d) {
+        entity(transport).on_event = [](const Delivery& d) {
             if (d.code == connect_request) xfer(GCP, 0, connect_confirm);
         };
-        act_as(user);
-        channel = open_channel(sap, user);
+        act_as(session);
+        channel = open_channel(transport_sap, session);
         ASSERT_NE(channel, nullptr);
         xfer(channel, 0, connect_request);
         run();
-        entity(provider).on_event = nullptr;
+        entity(transport).on_event = nullptr;
         deliveries.clear();
     }
     void TearDown() override {
@@ -57,9 +61,9 @@ protected:
         running = nullptr;
     }
 
-    /// The user sends one octet of data as a data request.
+    /// The session entity sends one octet of data as a data request.
     void send(std::uint8_t octet) {
-        act_as(user);
+        act_as(session);
         BufferChain data;
         ASSERT_EQ(nosigetb(data, 1, Placement::room_in_front), BufferStatus::done);
         osigwkb(*data, 1, Xcopyosi, &octet);
@@ -91,8 +95,8 @@ TEST_F(ShortageResume, SuspendedSidesResumeInOrderAfterTheRetry) {
     EXPECT_TRUE(GCBM.shortage.empty());
     EXPECT_EQ(GCBM.buffer_count, GCBM.buffer_refill_target) << "the block pool was refilled to its target";
 
-    act_as(user);
-    xfer(channel, 0, abort_request);
+    act_as(session);
+    xfer(channel, 0, disconnect_request);
     run();
     EXPECT_TRUE(nothing_held());
 }

@@ -10,6 +10,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/environment.h"
 #include "engine/kernel/frame_pool.h"
+#include "engine/kernel/stop.h"
 #include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 
@@ -170,6 +171,15 @@ TEST_F(Retry, HeldInputWaitsWhileOutputIsHeldAgain) {
     scheduler.run();
     EXPECT_EQ(service_runs, 1);
     EXPECT_EQ(retry.first, nullptr);
+}
+
+TEST_F(Retry, AStopDuringTheRetryEndsThereAndTheHostGoesOn) {
+    driver.run_engine = [] { osiexit(stop::layer_error + 100); };
+    ASSERT_TRUE(KmxBufcallRq(64));
+    EXPECT_NO_THROW(scheduler.run());
+    EXPECT_EQ(console, std::vector<std::string>{"KESTA CRASH [112]: See Layer error code"});
+    console.clear();
+    EXPECT_TRUE(retry.pending.empty());
 }
 
 TEST_F(Retry, TheFramePoolsRetryPassesOnARequestMadeWhileItWasPending) {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/streams/kernel_log.h"
 #include "engine/kernel/stop.h"
-#include "base/scope.h"
 #include "support/engine/engine_fixture.h"
 
 namespace kesta::kernel::test {
@@ -19,6 +17,14 @@ void note() {
 void note_and_stop_another() {
     note();
     if (to_stop != nullptr) rstt(*to_stop);
+}
+
+timcb* to_rearm = nullptr;
+std::int64_t rearm_delay = 0;
+
+void note_and_rearm() {
+    note();
+    sett2(*to_rearm, note_and_rearm, rearm_delay, GCCP);
 }
 
 class TimerWheelTest : public EngineTest {
@@ -47,9 +53,6 @@ TEST_F(TimerWheelTest, DelaysFireAtTheirTickAcrossTurnsOfTheWheel) {
 }
 
 TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
-    std::string console;
-    streams::set_log_sink([&](const streams::LogEntry& entry) { console = entry.text; });
-    ScopeExit restore_log{[] { streams::set_log_sink(nullptr); }};
     timcb timer;
     try {
         sett2(timer, note, 9, nullptr);
@@ -57,7 +60,7 @@ TEST_F(TimerWheelTest, ADelayBelowOneTickStopsTheEngineAndTheHostGoesOn) {
     } catch (const EngineStop& stop) {
         EXPECT_EQ(stop.code(), 7);
     }
-    EXPECT_EQ(console, "KESTA CRASH [7]: TU error");
+    EXPECT_EQ(console, (std::vector<std::string>{"KESTA CRASH [7]: TU error"}));
 }
 
 TEST_F(TimerWheelTest, RearmingAndStoppingKeepTheCount) {
@@ -75,6 +78,21 @@ TEST_F(TimerWheelTest, RearmingAndStoppingKeepTheCount) {
     EXPECT_EQ(wheel.timnact, 0) << "a timer stops when it dies";
     tick(20);
     EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimerWheelTest, ATimerRearmedFromItsExpiryFiresAgainAfterItsDelay) {
+    for (const auto& [delay, ticks] : {std::pair{10, 1}, std::pair{640, 64}, std::pair{700, 70}}) {
+        fired.clear();
+        timcb timer;
+        to_rearm = &timer;
+        rearm_delay = delay;
+        sett2(timer, note_and_rearm, delay, nullptr);
+        tick(3 * ticks);
+        ASSERT_EQ(fired.size(), 3u) << "delay " << delay;
+        EXPECT_EQ(fired[1].first - fired[0].first, static_cast<std::uint64_t>(ticks)) << "delay " << delay;
+        EXPECT_EQ(fired[2].first - fired[1].first, static_cast<std::uint64_t>(ticks)) << "delay " << delay;
+        EXPECT_EQ(wheel.timnact, 1);
+    }
 }
 
 TEST_F(TimerWheelTest, AnExpiryThatStopsTheNextTimerOfItsSlotSkipsIt) {

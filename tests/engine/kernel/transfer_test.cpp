@@ -170,6 +170,41 @@ TEST_F(TransferTest, AStoppedSideStillTakesPriorityInteractions) {
     EXPECT_EQ(codes_of(deliveries), (std::vector<CodeWord>{0x2204, data_request}));
 }
 
+int direct_calls = 0;
+
+/// A direct-call hook that passes every interaction on itself, as the presentation entity does.
+int take_directly(intcb* interaction, chcb*) {
+    ++direct_calls;
+    relinter(interaction);
+    return 1;
+}
+
+TEST_F(TransferTest, TheDirectCallHookTakesDataOnlyWhenNothingWaitsAheadOfIt) {
+    chcb* made = connected();
+    direct_calls = 0;
+    entity(provider).entity.dcdw = take_directly;
+    act_as(user);
+    xfer(made, 1, data_request);
+    EXPECT_EQ(direct_calls, 1);
+    act_as(provider);
+    ChanSusp(made, nullptr);
+    act_as(user);
+    xfer(made, 2, data_request);
+    act_as(provider);
+    ChanActive(made);
+    act_as(user);
+    xfer(made, 3, data_request);
+    EXPECT_EQ(direct_calls, 1) << "data queued earlier must not be overtaken";
+    run();
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].parameters, hex("02"));
+    EXPECT_EQ(deliveries[1].parameters, hex("03"));
+    entity(provider).entity.dcdw = nullptr;
+    xfer(made, 0, abort_request);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(TransferTest, TestsRefuseBadSapsInactiveEntitiesAndStoppedSaps) {
     act_as(user);
     EXPECT_EQ(xtstsap(0, SapSide::provider, sap), channel_refusal::bad_sap) << "the user is not the provider";
@@ -265,6 +300,28 @@ TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsB
     EXPECT_TRUE(deliveries[0].parameters.empty());
     EXPECT_EQ(deliveries[1].entity, user);
     EXPECT_EQ(deliveries[1].parameters, hex("FC"));
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test
+
+namespace kesta::kernel::test {
+namespace {
+
+TEST_F(TransferWithoutMemoryTest, ARequestWithoutMemoryBreaksTheNewChannelAndReleasesWhatWaited) {
+    chcb* made = connect();
+    act_as(provider);
+    xferb(made, chain_of(hex("0C")), {}, 0, data_indication);
+    streams::fail_allocations(streams::Allocator::message_blocks);
+    act_as(user);
+    xfer(made, 0, data_request);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(made->state(), ChannelState::closing);
+    run();
+    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_indication})) << "the request is withdrawn";
+    EXPECT_EQ(deliveries[0].entity, user);
+    EXPECT_EQ(deliveries[0].parameters, hex("FC"));
     EXPECT_TRUE(nothing_held());
 }
 

@@ -179,7 +179,7 @@ chcb* SessionTest::confirm_transport(std::uint8_t class_options, std::uint32_t s
 chcb* SessionTest::indicate_transport(std::uint8_t class_options, OctetSpan calling_tsel, std::uint8_t qos) {
     chcb* channel = open_channel(transport_sap, transport_entity, SapSide::provider);
     kesta::service::xtcon(channel, transport_sap, 2048, class_options, qos,
-                          kesta::service::transport_address(calling_tsel, kesta::test::hex("49 00 02")), {}, nullptr,
+                          *kesta::service::transport_address(calling_tsel, kesta::test::hex("49 00 02")), {}, nullptr,
                           tp::connect_indication);
     run();
     return channel;

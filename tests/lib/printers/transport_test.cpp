@@ -32,6 +32,8 @@ TEST_F(Transport, FixedPartsAndTexts) {
         {hex("09 60 00 09 00 00 00 05 00 0A"), "Acknowledge, => 9, YR_TU_NR 5, CDT 10, "},
         {hex("07 F0 00 09 80 00 00 03"), "Data, => 9, TPDU-NR 3, EOT: yes, "},
         {hex("04 10 00 09 02"), "Expedited Data, => 9, TPDU-NR 2, EOT: no (fragmented), "},
+        {hex("08 F0 00 09 83 C3 02 12 34"), "Data, => 9, TPDU-NR 3, EOT: yes, \nTP    Checksum = 0x1234, "},
+        {hex("0B 20 00 09 00 00 00 05 C3 02 12 34"), "=> 9, YR_TU_NR 5, \nTP    Checksum = 0x1234, "},
         {hex("0D D0 00 05 00 07 22 C6 01 03 C7 02 01 00"),
          "Class2, \nTP    Options: Extended formats/, \nTP    Additional options = No checksum/Use of transport "
          "expedited/, \nTP    Alternative protocol classes = 1, 0, "},

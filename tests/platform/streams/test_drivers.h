@@ -27,6 +27,7 @@ enum Command : std::uint32_t {
     refuse_unlink = 11,  ///< Refuse every I_UNLINK from now on.
     send_down = 12,      ///< Send the ioctl's data down the newest stream linked below, as M_DATA.
     flush_up = 13,       ///< Send M_FLUSH up with the ioctl's data as its octet.
+    throw_now = 15,      ///< Throw out of the put procedure, as a module with a fault would.
     signal_up = 14,      ///< Send up an M_SIG of each octet of the ioctl's data as a signal (M_PCSIG for the first).
 };
 

@@ -56,6 +56,12 @@ int scripted_spec(int code, void* argument) {
     return entity.on_spec ? entity.on_spec(code, argument) : code;
 }
 
+/// Engine blocks in use: interactions and buffers, pooled or not, but not the spare buffer control blocks, whose
+/// number a shortage changes.
+std::size_t held_blocks() {
+    return engine_block_count() - static_cast<std::size_t>(GCBM.buffer_count);
+}
+
 void keep_report(OctetSpan message) {
     current->reports.push_back(to_octets(message));
     lend_report_buffer(report_buffer);
@@ -181,7 +187,7 @@ SapEntry& EngineTest::add_sap(const SapSpec& spec) {
 void EngineTest::start() {
     osiboot();
     osiinit();
-    blocks_before_ = engine_block_count();
+    blocks_before_ = held_blocks();
 }
 
 ScriptedEntity& EngineTest::entity(int number) {
@@ -288,6 +294,43 @@ chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
     return getchcb(side, sap_index);
 }
 
+namespace {
+
+::testing::AssertionResult queue_sound(const ElementQueue& queue, std::uint8_t membership, const char* name) {
+    const QueueElement* previous = nullptr;
+    const QueueElement* last_priority = nullptr;
+    bool ordinary_seen = false;
+    for (const QueueElement* element = queue.head; element != nullptr; element = element->next) {
+        if (element->previous != previous) return ::testing::AssertionFailure() << name << ": a broken back link";
+        if (element->is_priority()) {
+            if (ordinary_seen) return ::testing::AssertionFailure() << name << ": a priority element behind others";
+            last_priority = element;
+        } else {
+            ordinary_seen = true;
+        }
+        if (element->kind() != element::bare_interaction) {
+            const auto& side = *static_cast<const ChannelSide*>(element);
+            if ((side.flags & (side_flag::active | side_flag::suspended)) != membership) {
+                return ::testing::AssertionFailure() << name << ": a side whose flags name another queue";
+            }
+            if (side.empty()) return ::testing::AssertionFailure() << name << ": a side with nothing waiting";
+        }
+        previous = element;
+    }
+    if (queue.tail != previous) return ::testing::AssertionFailure() << name << ": the tail is not the last element";
+    if (queue.last_priority != last_priority) {
+        return ::testing::AssertionFailure() << name << ": the last priority element is not the one recorded";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult EngineTest::queues_sound() {
+    if (auto active = queue_sound(GCB.active, side_flag::active, "active queue"); !active) return active;
+    return queue_sound(GCB.suspended, side_flag::suspended, "suspended queue");
+}
+
 ::testing::AssertionResult EngineTest::nothing_held() const {
     if (!GCB.active.empty() || !GCB.suspended.empty()) return ::testing::AssertionFailure() << "a queue is not empty";
     if (zomb_chan.first != nullptr) return ::testing::AssertionFailure() << "a released channel was not freed";
@@ -304,8 +347,8 @@ chcb* EngineTest::open_channel(int sap_index, int opener, SapSide side) {
     if (GCB.long_pool.count != GCB.long_pool.ceiling || GCB.short_pool.count != GCB.short_pool.ceiling) {
         return ::testing::AssertionFailure() << "an interaction pool is not full";
     }
-    if (engine_block_count() != blocks_before_) {
-        return ::testing::AssertionFailure() << engine_block_count() << " engine blocks, not " << blocks_before_;
+    if (held_blocks() != blocks_before_) {
+        return ::testing::AssertionFailure() << held_blocks() << " engine blocks held, not " << blocks_before_;
     }
     const DynamicSapCensus saps = dynamic_sap_census();
     if (saps.free != saps.records) return ::testing::AssertionFailure() << "a dynamic SAP is still mounted";

@@ -140,6 +140,9 @@ protected:
 
     /// Whether every pool is full, the queues empty, and no channel, context or dynamic SAP in use.
     ::testing::AssertionResult nothing_held() const;
+    /// Whether the active and suspended queues are well linked, their priority elements first, and every side on
+    /// the queue that its flags name, with interactions waiting.
+    static ::testing::AssertionResult queues_sound();
 
 public:
     std::vector<Delivery> deliveries;
@@ -154,6 +157,7 @@ private:
     std::deque<ScriptedEntity> entities_;
     std::deque<SapEntry> saps_;
     std::deque<Selector> selectors_;
+    /// Engine blocks held for something other than the spare buffer control blocks, after the start.
     std::size_t blocks_before_ = 0;
 };
 

@@ -73,7 +73,7 @@ private:
 class StreamsHarness {
 public:
     static constexpr streams::Credentials user{1000, 1000, 4242, false};
-    static constexpr streams::Credentials operator_{0, 0, 4343, true};
+    static constexpr streams::Credentials privileged{0, 0, 4343, true};
 
     StreamsHarness();
     ~StreamsHarness();

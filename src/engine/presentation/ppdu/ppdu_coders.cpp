@@ -8,31 +8,11 @@ namespace {
 using namespace pst;
 using Call = asn1::CoderCall<end + 1>;
 
-/// The pointers that a decoder hands the engine, one an output slot.
-template <class... Places>
-auto slots(Places*... places) {
-    return std::array<void*, sizeof...(Places)>{static_cast<void*>(places)...};
-}
-template <std::size_t N>
-auto slots(BitStringValue<N>& value) {
-    return std::array<void*, 3>{&value.count, &value.unused, value.octets.data()};
-}
-template <std::size_t N>
-auto slots(OctetsValue<N>& value) {
-    return std::array<void*, 2>{&value.count, value.octets.data()};
-}
-
-/// Joins the slot arrays of a decoder's outputs in slot order.
-template <class... Arrays>
-auto joined(const Arrays&... arrays) {
-    std::array<void*, (std::tuple_size_v<Arrays> + ...)> all{};
-    std::size_t at = 0;
-    ((std::copy(arrays.begin(), arrays.end(), all.begin() + at), at += arrays.size()), ...);
-    return all;
-}
+using asn1::joined_slots;
+using asn1::slots_of;
 
 Decoded decode(std::uint32_t root, std::span<void* const> outputs, BufferChain& input, std::uint32_t kept = 0) {
-    return asn1::decode_pdu(pstdsm, root, outputs, input, kept);
+    return asn1::decode_pdu(pstdsm, {.root = root, .kept = kept}, outputs, input);
 }
 
 /// A list given as one ready-made element, or absent.
@@ -59,7 +39,7 @@ Decoded decode_identifier_list(std::uint32_t root, std::uint32_t data_row, Buffe
                                IdentifierListDecoded& out) {
     out.context_identifiers.reset();
     auto outputs =
-        slots(&out.context_identifiers_present, &out.context_identifiers, &out.user_data_present, &out.user_data);
+        slots_of(&out.context_identifiers_present, &out.context_identifiers, &out.user_data_present, &out.user_data);
     return decode(root, outputs, input, data_row);
 }
 
@@ -76,8 +56,8 @@ bool alteration(AlterationParameters& parameters, std::uint32_t root, std::uint3
 }
 
 Decoded decode_alteration(std::uint32_t root, std::uint32_t data_row, BufferChain& input, AlterationDecoded& out) {
-    auto outputs = slots(&out.additions_present, &out.additions, &out.deletions_present, &out.deletions,
-                         &out.user_data_present, &out.user_data);
+    auto outputs = slots_of(&out.additions_present, &out.additions, &out.deletions_present, &out.deletions,
+                            &out.user_data_present, &out.user_data);
     return decode(root, outputs, input, data_row);
 }
 
@@ -100,7 +80,7 @@ bool CUsD(UserDataParameters parameters, BufferChain& out) {
 Decoded DUsD(BufferChain& input, UserDataDecoded& out) {
     out.form = 0;
     out.simply_encoded.reset();
-    return decode(pst::user_data, slots(&out.form, &out.simply_encoded, &out.pdv_lists), input);
+    return decode(pst::user_data, slots_of(&out.form, &out.simply_encoded, &out.pdv_lists), input);
 }
 
 bool CPDVL(PdvListParameters parameters, BufferChain& out) {
@@ -131,9 +111,9 @@ Decoded DPDVL(BufferChain& input, PdvListDecoded& out) {
     out.form = 0;
     out.octet_aligned.reset();
     out.arbitrary.reset();
-    auto outputs =
-        joined(slots(&out.transfer_syntax_name_present), slots(out.transfer_syntax_name),
-               slots(&out.context_identifier, &out.form, &out.single_asn1_type, &out.octet_aligned, &out.arbitrary));
+    auto outputs = joined_slots(
+        slots_of(&out.transfer_syntax_name_present), slots_of(out.transfer_syntax_name),
+        slots_of(&out.context_identifier, &out.form, &out.single_asn1_type, &out.octet_aligned, &out.arbitrary));
     return decode(pdv_list, outputs, input);
 }
 
@@ -163,12 +143,12 @@ bool CCP(CpParameters parameters, BufferChain& out) {
 }
 
 Decoded DCP(BufferChain& input, CpDecoded& out) {
-    auto outputs =
-        joined(slots(&out.mode_value, &out.x410_parameters), slots(out.protocol_version), slots(out.calling_selector),
-               slots(out.called_selector), slots(&out.definition_list, &out.default_context_name_present),
-               slots(out.default_abstract_syntax), slots(out.default_transfer_syntax),
-               slots(out.presentation_requirements), slots(&out.user_session_requirements_present),
-               slots(out.user_session_requirements), slots(&out.user_data_present, &out.user_data));
+    auto outputs = joined_slots(
+        slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version), slots_of(out.calling_selector),
+        slots_of(out.called_selector), slots_of(&out.definition_list, &out.default_context_name_present),
+        slots_of(out.default_abstract_syntax), slots_of(out.default_transfer_syntax),
+        slots_of(out.presentation_requirements), slots_of(&out.user_session_requirements_present),
+        slots_of(out.user_session_requirements), slots_of(&out.user_data_present, &out.user_data));
     static_assert(outputs.size() == 24);
     return decode(cp_type, outputs, input, cp_user_data);
 }
@@ -193,10 +173,11 @@ bool CCPA(CpaParameters parameters, BufferChain& out) {
 }
 
 Decoded DCPA(BufferChain& input, CpaDecoded& out) {
-    auto outputs = joined(slots(&out.mode_value, &out.x410_parameters), slots(out.protocol_version),
-                          slots(out.responding_selector), slots(&out.result_list_present, &out.result_list),
-                          slots(out.presentation_requirements), slots(&out.user_session_requirements_present),
-                          slots(out.user_session_requirements), slots(&out.user_data_present, &out.user_data));
+    auto outputs =
+        joined_slots(slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version),
+                     slots_of(out.responding_selector), slots_of(&out.result_list_present, &out.result_list),
+                     slots_of(out.presentation_requirements), slots_of(&out.user_session_requirements_present),
+                     slots_of(out.user_session_requirements), slots_of(&out.user_data_present, &out.user_data));
     static_assert(outputs.size() == 18);
     return decode(cpa_ppdu, outputs, input, cpa_user_data);
 }
@@ -224,11 +205,12 @@ bool CCPR(CprParameters parameters, BufferChain& out) {
 
 Decoded DCPR(BufferChain& input, CprDecoded& out) {
     out.form = 0;
-    auto outputs = joined(slots(&out.form, &out.x400_parameters), slots(out.protocol_version),
-                          slots(&out.responding_selector_present), slots(out.responding_selector),
-                          slots(&out.result_list_present, &out.result_list, &out.default_context_result_present,
-                                &out.default_context_result, &out.provider_reason_present, &out.provider_reason,
-                                &out.user_data_present, &out.user_data));
+    auto outputs =
+        joined_slots(slots_of(&out.form, &out.x400_parameters), slots_of(out.protocol_version),
+                     slots_of(&out.responding_selector_present), slots_of(out.responding_selector),
+                     slots_of(&out.result_list_present, &out.result_list, &out.default_context_result_present,
+                              &out.default_context_result, &out.provider_reason_present, &out.provider_reason,
+                              &out.user_data_present, &out.user_data));
     static_assert(outputs.size() == 16);
     return decode(cpr_ppdu, outputs, input, cpr_user_data);
 }
@@ -266,8 +248,8 @@ bool CARP(ArpParameters parameters, BufferChain& out) {
 }
 
 Decoded DARP(BufferChain& input, ArpDecoded& out) {
-    auto outputs =
-        slots(&out.provider_reason_present, &out.provider_reason, &out.event_identifier_present, &out.event_identifier);
+    auto outputs = slots_of(&out.provider_reason_present, &out.provider_reason, &out.event_identifier_present,
+                            &out.event_identifier);
     return decode(arp_ppdu, outputs, input);
 }
 
@@ -300,7 +282,7 @@ bool CPsCILe(const ContextIdentifierElement& element, BufferChain& out) {
 
 Decoded DPsCILe(BufferChain& input, ContextIdentifierDecoded& out) {
     out.transfer_syntax_name.count = 0;
-    auto outputs = joined(slots(&out.context_identifier), slots(out.transfer_syntax_name));
+    auto outputs = joined_slots(slots_of(&out.context_identifier), slots_of(out.transfer_syntax_name));
     return decode(context_identifier_list_element, outputs, input);
 }
 
@@ -315,8 +297,9 @@ bool CReLe(const ResultElement& element, BufferChain& out) {
 
 Decoded DReLe(BufferChain& input, ResultDecoded& out) {
     out.transfer_syntax_name.count = 0;
-    auto outputs = joined(slots(&out.result, &out.transfer_syntax_name_present), slots(out.transfer_syntax_name),
-                          slots(&out.provider_reason_present, &out.provider_reason));
+    auto outputs =
+        joined_slots(slots_of(&out.result, &out.transfer_syntax_name_present), slots_of(out.transfer_syntax_name),
+                     slots_of(&out.provider_reason_present, &out.provider_reason));
     return decode(result_list_element, outputs, input);
 }
 
@@ -328,7 +311,7 @@ bool CTrSN(OctetSpan transfer_syntax_name, BufferChain& out) {
 
 Decoded DTrSN(BufferChain& input, ObjectIdentifier& out) {
     out.count = 0;
-    return decode(pst::transfer_syntax_name, slots(out), input);
+    return decode(pst::transfer_syntax_name, slots_of(out), input);
 }
 
 bool CCxLe(ContextElement element, BufferChain& out) {
@@ -344,8 +327,8 @@ bool CCxLe(ContextElement element, BufferChain& out) {
 
 Decoded DCxLe(BufferChain& input, ContextDecoded& out) {
     out.abstract_syntax_name.count = 0;
-    auto outputs =
-        joined(slots(&out.context_identifier), slots(out.abstract_syntax_name), slots(&out.transfer_syntax_names));
+    auto outputs = joined_slots(slots_of(&out.context_identifier), slots_of(out.abstract_syntax_name),
+                                slots_of(&out.transfer_syntax_names));
     return decode(context_list_element, outputs, input);
 }
 

@@ -15,6 +15,8 @@
     }
 
 /// A module variable: a 32-bit integer that the settings' [variables] may set when the module is loaded, before
-/// its initialisation runs.
-#define KESTA_MODULE_VARIABLE(name, initial) \
-    extern "C" __attribute__((visibility("default"))) std::int32_t name = (initial)
+/// its initialisation runs. At namespace scope, outside any unnamed namespace.
+#define KESTA_MODULE_VARIABLE(name, initial)                              \
+    extern "C" {                                                          \
+    __attribute__((visibility("default"))) std::int32_t name = (initial); \
+    }

@@ -14,6 +14,8 @@
 #include <variant>
 
 #include "platform/client/host_link.h"
+#include "platform/drivers/tcp/tcp_driver.h"
+#include "platform/host/asio_reactor.h"
 #include "platform/host/daemon.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_loop.h"
@@ -57,6 +59,15 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+/// Says why the host cannot start: to its starter when it is becoming a daemon, else on standard error.
+int fail(const std::string& why, std::optional<Detachment>& detachment) {
+    if (detachment)
+        detachment->failed(why);
+    else
+        std::fprintf(stderr, "stackhost: %s\n", why.c_str());
+    return EXIT_FAILURE;
+}
+
 void declare_nodes(streams::Registry& registry, const Settings& settings) {
     for (const auto& row : system_nodes)
         registry.declare_node({row.name, row.driver, row.minor, row.clone, row.access});
@@ -68,19 +79,21 @@ void declare_nodes(streams::Registry& registry, const Settings& settings) {
 /// Serves until SIGTERM or SIGINT, then closes every stream and unloads every module.
 int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Scheduler scheduler;
+    HostLoop loop{scheduler};
+    AsioReactor reactor{loop.io()};
+    tcp::use_reactor(&reactor);
+    tcp::use_place({settings.tcp.address, settings.tcp.port});
     ModuleLoader modules{ModuleLoader::beside_program(), settings.variables};
+    modules.add_built_in(tcp::tcp_driver());
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};
     SessionTable sessions{service};
-    HostLoop loop{scheduler};
 
     FileDescriptor socket = host_link::listen_for_streams(host_link::socket_directory());
     if (!socket) {
         std::string why = host_link::socket_directory() + ": " + std::strerror(errno);
-        if (detachment) detachment->failed(why);
-        std::fprintf(stderr, "stackhost: %s\n", why.c_str());
-        return EXIT_FAILURE;
+        return fail(why, detachment);
     }
     Listener listener{loop.io(), std::move(socket), sessions, {geteuid(), settings.admin_group}};
     listener.start();
@@ -109,11 +122,7 @@ int run(const Options& options) {
     raise_descriptor_limit();
     std::optional<Detachment> detachment;
     if (options.daemon) detachment = Detachment::detach();
-    auto fail = [&](const std::string& why) {
-        if (detachment) detachment->failed(why);
-        std::fprintf(stderr, "stackhost: %s\n", why.c_str());
-        return EXIT_FAILURE;
-    };
+    auto fail = [&](const std::string& why) { return host::fail(why, detachment); };
 
     std::string refusal;
     auto lock = RootLock::take(refusal);

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "../../kernel/buffer_fixture.h"
+#include "../../asn1/asn1_fixture.h"
+#include "../../asn1/expected_matrix.h"
 #include "engine/presentation/ppdu/presentation_syntax.h"
 #include "support/octets.h"
 
 namespace kesta::presentation {
 namespace {
 
+using asn1::test::octets_of;
 using kernel::test::buffer_of;
 using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns as ISO 8823's module gives them (kind, class, tag, last, previous), against which the derived
-// coding matrix is checked.
+// The coding matrix of the presentation module, column by column (kind, class, tag, last, previous): the matrix
+// derived from the syntax table must equal it.
 // clang-format off
-constexpr std::uint32_t printed[][5] = {
+constexpr std::uint32_t expected[][5] = {
     {0, 0x00, 0, 1, 0},
     {3, 0x00, 6, 0, 0},
     {3, 0x00, 6, 0, 1},
@@ -134,24 +136,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-constexpr bool derived_as_printed() {
-    constexpr auto derived = asn1::coding_matrix(presentation_syntax);
-    for (std::size_t row = 0; row < derived.size(); ++row) {
-        const auto& r = derived[row];
-        const auto* p = printed[row];
-        bool kind_ok = static_cast<std::uint32_t>(r.csmkind) == p[0] || (row == 0 && p[0] == 0);
-        if (!kind_ok || r.csmlast != p[3] || r.csmprev != p[4]) return false;
-        if (row != 0 && row != pst::end && (r.csmclass != p[1] || r.csmtag != p[2])) return false;
-    }
-    return true;
-}
-static_assert(derived_as_printed());
-
-Octets octets_of(const BufferChain& chain) {
-    Octets octets;
-    for (auto* buffer = chain.get(); buffer; buffer = buffer->next) append(octets, kernel::test::contents(*buffer));
-    return octets;
-}
+static_assert(asn1::test::codes_as_expected(asn1::coding_matrix(presentation_syntax), expected));
 
 template <class Coder, class... Arguments>
 Octets coded(Coder coder, Arguments&&... arguments) {
@@ -163,7 +148,7 @@ Octets coded(Coder coder, Arguments&&... arguments) {
 /// The context name 1.0.9506.2.3, as OBJECT IDENTIFIER contents.
 const Octets context_name = hex("28 CA 22 02 03");
 
-class PpduCoders : public kernel::test::BufferTest {};
+class PpduCoders : public asn1::test::Asn1Test {};
 
 TEST_F(PpduCoders, AMinimalConnectPpduCodesAndDecodesBack) {
     Octets cp = coded(CCP, CpParameters{.mode_value = 1, .normal_mode = CpNormalMode{}});

@@ -1,0 +1,270 @@
+// /dev/tcp inside a test: real loopback sockets under the STREAMS layer, with a loop of the test's own.
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first: <sys/socket.h> makes macros of two names of TPI.)
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <map>
+
+#include "base/octet_reader.h"
+#include "platform/drivers/tcp/socket_reactor.h"
+#include "platform/drivers/tcp/tcp_driver.h"
+#include "support/octets.h"
+#include "support/streams/streams_harness.h"
+
+namespace kesta::test {
+namespace {
+
+using namespace tpi;
+
+/// Watches sockets with poll(2) when the test pumps.
+class PollReactor : public tcp::SocketReactor {
+public:
+    void when_readable(int socket, Ready ready) override { watches_[socket].first = std::move(ready); }
+    void when_writable(int socket, Ready ready) override { watches_[socket].second = std::move(ready); }
+    void forget(int socket) override { watches_.erase(socket); }
+
+    /// Runs the callbacks of the sockets that are ready, waiting up to `milliseconds` for one.
+    void pump(int milliseconds) {
+        std::vector<pollfd> entries;
+        for (auto& [socket, ready] : watches_)
+            entries.push_back(
+                {socket, static_cast<short>((ready.first ? POLLIN : 0) | (ready.second ? POLLOUT : 0)), 0});
+        if (poll(entries.data(), entries.size(), milliseconds) <= 0) return;
+        for (auto& entry : entries) {
+            auto found = watches_.find(entry.fd);
+            if (found == watches_.end()) continue;
+            if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) && found->second.first)
+                std::exchange(found->second.first, nullptr)();
+            found = watches_.find(entry.fd);
+            if (found != watches_.end() && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) && found->second.second)
+                std::exchange(found->second.second, nullptr)();
+        }
+    }
+
+private:
+    std::map<int, std::pair<Ready, Ready>> watches_;
+};
+
+std::int32_t type_of(const streams::ReceivedMessage& message) {
+    if (!message.control || message.control->size() < 4) return -1;
+    return *OctetReader{*message.control}.number<std::int32_t>(4);
+}
+
+class Tcp : public ::testing::Test {
+protected:
+    Tcp() {
+        tcp::use_reactor(&reactor);
+        tcp::use_place({htonl(INADDR_LOOPBACK), port});
+        harness.add(tcp::tcp_driver());
+        harness.add_node("tcp", "tcp", 0, true);
+    }
+    ~Tcp() override { tcp::use_reactor(nullptr); }
+
+    /// The next message at a stream's head, pumping the sockets until one comes.
+    streams::ReceivedMessage next(UserStream& stream) {
+        for (int turn = 0; turn < 500; ++turn) {
+            auto message = stream.get(4096, 70000);
+            if (message.error != EAGAIN) return message;
+            reactor.pump(10);
+            harness.run();
+        }
+        return {.error = ETIME};
+    }
+
+    /// Binds a stream; the answer's type.
+    std::int32_t bind(UserStream& stream, std::uint16_t port, std::int32_t conind) {
+        EXPECT_EQ(stream.put(primitive(TBindReq{T_BIND_REQ, 16, 16, conind}, loopback(port)), std::nullopt, true), 0);
+        return type_of(next(stream));
+    }
+
+    /// Takes a connection from `listener` onto a new stream.
+    UserStream accept(UserStream& listener) {
+        auto indication = next(listener);
+        EXPECT_EQ(type_of(indication), T_CONN_IND);
+        auto sequence = read_record<TConnInd>(*indication.control)->SEQ_number;
+        UserStream acceptor = harness.open("tcp");
+        EXPECT_EQ(bind(acceptor, 0, 0), T_BIND_ACK);
+        EXPECT_EQ(acceptor.put(primitive(TCapabilityReq{T_CAPABILITY_REQ, TC1_ACCEPTOR_ID}), std::nullopt), 0);
+        auto capability = next(acceptor);
+        EXPECT_EQ(type_of(capability), T_CAPABILITY_ACK);
+        auto id = read_record<TCapabilityAck>(*capability.control)->ACCEPTOR_id;
+        EXPECT_EQ(listener.put(primitive(TConnRes{T_CONN_RES, id, 0, 0, sequence}), std::nullopt), 0);
+        auto ok = next(listener);
+        EXPECT_EQ(type_of(ok), T_OK_ACK);
+        return acceptor;
+    }
+
+    void connect(UserStream& caller) {
+        EXPECT_EQ(caller.put(primitive(TConnReq{T_CONN_REQ, 16, 20, 0, 0}, loopback(102)), std::nullopt), 0);
+        EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
+    }
+
+    /// The data that arrives on a stream until `size` octets have come.
+    Octets receive(UserStream& stream, std::size_t size) {
+        Octets received;
+        while (received.size() < size) {
+            auto message = next(stream);
+            if (type_of(message) != T_DATA_IND || !message.data) break;
+            append(received, *message.data);
+        }
+        return received;
+    }
+
+    std::uint16_t port = free_port();
+    PollReactor reactor;
+    StreamsHarness harness;
+};
+
+TEST_F(Tcp, ItTellsWhatItIsAndBindsPort102WhereverThatReallyIs) {
+    UserStream stream = harness.open("tcp");
+    ASSERT_EQ(stream.put(primitive(TPrimitiveOnly{T_INFO_REQ}), std::nullopt), 0);
+    auto info = next(stream);
+    ASSERT_EQ(type_of(info), T_INFO_ACK);
+    EXPECT_TRUE(info.high_priority);
+    auto ack = *read_record<TInfoAck>(*info.control);
+    EXPECT_EQ(ack.TIDU_size, 65536);
+    EXPECT_EQ(ack.SERV_type, T_COTS_ORD);
+    EXPECT_EQ(ack.CURRENT_state, TS_UNBND);
+
+    ASSERT_EQ(bind(stream, 102, 2), T_BIND_ACK);
+    // Bound again: refused. The answer before it told port 102, though the socket is on another.
+    EXPECT_EQ(bind(stream, 102, 2), T_ERROR_ACK);
+    stream.close(true);
+}
+
+TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);
+    connect(caller);
+    UserStream acceptor = accept(listener);
+    auto confirmation = next(caller);
+    ASSERT_EQ(type_of(confirmation), T_CONN_CON);
+    EXPECT_EQ(read_record<InetAddress>(OctetSpan{*confirmation.control}.subspan(sizeof(TConnCon)))->port, 102);
+
+    // Both forms of data go out, in order, and come up as T_DATA_IND.
+    ASSERT_EQ(caller.put(primitive(TData{T_DATA_REQ, 0}), hex("01 02 03")), 0);
+    ASSERT_EQ(caller.put(std::nullopt, hex("04 05")), 0);
+    EXPECT_EQ(shown(receive(acceptor, 5)), "01 02 03 04 05");
+    Octets big = pattern(120000);
+    ASSERT_EQ(acceptor.put(std::nullopt, Octets{big.begin(), big.begin() + 60000}), 0);
+    ASSERT_EQ(acceptor.put(std::nullopt, Octets{big.begin() + 60000, big.end()}), 0);
+    EXPECT_EQ(receive(caller, big.size()), big);
+
+    // A disconnection writes out what it accepted first; the peer sees the data, then the release.
+    ASSERT_EQ(caller.put(std::nullopt, hex("AA BB")), 0);
+    ASSERT_EQ(caller.put(primitive(TDisconReq{T_DISCON_REQ, -1}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
+    EXPECT_EQ(shown(receive(acceptor, 2)), "AA BB");
+    EXPECT_EQ(type_of(next(acceptor)), T_ORDREL_IND);
+    // A second one is answered and does nothing.
+    ASSERT_EQ(caller.put(primitive(TDisconReq{T_DISCON_REQ, -1}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
+
+    // The same stream calls again, on a new socket.
+    connect(caller);
+    UserStream second = accept(listener);
+    EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
+    ASSERT_EQ(second.put(std::nullopt, hex("42")), 0);
+    EXPECT_EQ(shown(receive(caller, 1)), "42");
+    for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
+}
+
+TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream first = harness.open("tcp"), second = harness.open("tcp");
+    for (auto* caller : {&first, &second}) {
+        ASSERT_EQ(bind(*caller, 0, 0), T_BIND_ACK);
+        connect(*caller);
+    }
+    auto one = next(listener), two = next(listener);
+    ASSERT_EQ(type_of(one), T_CONN_IND);
+    ASSERT_EQ(type_of(two), T_CONN_IND);
+    auto first_sequence = read_record<TConnInd>(*one.control)->SEQ_number;
+    auto second_sequence = read_record<TConnInd>(*two.control)->SEQ_number;
+    EXPECT_NE(first_sequence, second_sequence);
+
+    // The second is refused, then the first taken: its caller is connected, the other disconnected.
+    ASSERT_EQ(listener.put(primitive(TDisconReq{T_DISCON_REQ, second_sequence}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(listener)), T_OK_ACK);
+    ASSERT_EQ(listener.put(primitive(TDisconReq{T_DISCON_REQ, 999}), std::nullopt), 0);
+    EXPECT_EQ(read_record<TErrorAck>(*next(listener).control)->TLI_error, TBADSEQ);
+    UserStream acceptor = harness.open("tcp");
+    ASSERT_EQ(bind(acceptor, 0, 0), T_BIND_ACK);
+    ASSERT_EQ(acceptor.put(primitive(TCapabilityReq{T_CAPABILITY_REQ, TC1_ACCEPTOR_ID | TC1_INFO}), std::nullopt), 0);
+    auto capability = *read_record<TCapabilityAck>(*next(acceptor).control);
+    EXPECT_EQ(capability.INFO_ack.CURRENT_state, TS_IDLE);
+    ASSERT_EQ(listener.put(primitive(TConnRes{T_CONN_RES, capability.ACCEPTOR_id, 0, 0, first_sequence}), std::nullopt),
+              0);
+    EXPECT_EQ(type_of(next(listener)), T_OK_ACK);
+    EXPECT_EQ(type_of(next(first)), T_CONN_CON);
+    auto refused = next(second);
+    EXPECT_TRUE(type_of(refused) == T_CONN_CON || type_of(refused) == T_ORDREL_IND) << type_of(refused);
+
+    // Both ends tell their addresses; the listening port shows as 102.
+    ASSERT_EQ(first.put(primitive(TPrimitiveOnly{T_ADDR_REQ}), std::nullopt), 0);
+    auto addresses = next(first);
+    ASSERT_EQ(type_of(addresses), T_ADDR_ACK);
+    auto ack = *read_record<TAddrAck>(*addresses.control);
+    EXPECT_EQ(ack.REMADDR_length, 16);
+    auto remote = read_record<InetAddress>(OctetSpan{*addresses.control}.subspan(ack.REMADDR_offset));
+    EXPECT_EQ(remote->port, 102);
+
+    // The keep-alive option is taken; an unknown one fails.
+    struct {
+        TOptionHeader header{tpi_socket_level, tpi_keepalive, 16};
+        be32 value{1};
+    } keepalive;
+    Octets request = primitive(TOptmgmt{T_OPTMGMT_REQ, 16, 16, T_NEGOTIATE});
+    append(request, octets_of(keepalive));
+    ASSERT_EQ(first.put(request, std::nullopt), 0);
+    auto answer = next(first);
+    ASSERT_EQ(type_of(answer), T_OPTMGMT_ACK);
+    EXPECT_EQ(read_record<TOptmgmt>(*answer.control)->MGMT_flags, T_SUCCESS);
+    for (auto* stream : {&acceptor, &second, &first, &listener}) stream->close(true);
+}
+
+TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);
+    connect(caller);  // nobody listens on the port that stands for 102
+    auto indication = next(caller);
+    ASSERT_EQ(type_of(indication), T_DISCON_IND);
+    EXPECT_EQ(read_record<TDisconInd>(*indication.control)->DISCON_reason, ECONNREFUSED);
+    caller.close(true);
+}
+
+TEST_F(Tcp, BadPrimitivesAreRefused) {
+    UserStream stream = harness.open("tcp");
+    struct Case {
+        Octets control;
+        std::int32_t answer;
+        std::int32_t error;
+    } cases[] = {
+        {primitive(TPrimitiveOnly{99}), T_ERROR_ACK, TNOTSUPPORT},
+        {primitive(TBindReq{T_BIND_REQ, 12, 16, 0}, loopback(0)), T_ERROR_ACK, TBADADDR},
+        {primitive(TBindReq{T_BIND_REQ, 16, 400, 0}, loopback(0)), T_ERROR_ACK, TBADADDR},
+        {primitive(TConnReq{T_CONN_REQ, 16, 20, 0, 0}, loopback(102)), T_ERROR_ACK, TOUTSTATE},
+        {primitive(TConnRes{T_CONN_RES, 0, 0, 0, 7}), T_ERROR_ACK, TOUTSTATE},
+        {hex("00 00 00 06 00"), T_ERROR_ACK, TBADDATA},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(stream.put(c.control, std::nullopt), 0);
+        auto answer = next(stream);
+        ASSERT_EQ(type_of(answer), c.answer) << shown(c.control);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, c.error) << shown(c.control);
+    }
+    // Fewer octets than a primitive's type costs the stream.
+    ASSERT_EQ(stream.put(hex("00 00"), std::nullopt), 0);
+    EXPECT_EQ(stream.put(hex("00 00 00 05"), std::nullopt), EPROTO);
+    stream.close(true);
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,79 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "base/files.h"
+
+namespace kesta::test {
+
+HostProcess::HostProcess(std::optional<std::string> settings) {
+    // The daemon leaves its starter; as the subreaper the test can still wait for it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (settings) root.write("/etc/DARIvave/stackplumb/stackhost.toml", *settings);
+}
+
+HostProcess::~HostProcess() {
+    if (pid_ > 0) stop();
+}
+
+StartResult HostProcess::start() {
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    std::string program = build_path("usr/sbin/stackhost");
+    pid_t starter = fork();
+    if (starter == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        // Under the address sanitizer, freed memory waits in a quarantine of 256 megabytes by default, which would
+        // hide whether the host's own memory stays flat.
+        setenv("ASAN_OPTIONS", "quarantine_size_mb=8", 1);
+        execl(program.c_str(), program.c_str(), "--daemon", nullptr);
+        _exit(127);
+    }
+    close(errors[1]);
+    FileDescriptor reading{errors[0]};
+    int status = 0;
+    waitpid(starter, &status, 0);
+    // The daemon keeps the pipe only until it serves.
+    StartResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(reading.get()).value_or("")};
+    if (result.status == 0) {
+        auto recorded = root.read("/var/run/stackhost.pid");
+        pid_ = recorded ? std::stoi(*recorded) : 0;
+    }
+    return result;
+}
+
+int HostProcess::await_end() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int HostProcess::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    return await_end();
+}
+
+void HostProcess::kill_hard() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    await_end();
+}
+
+long HostProcess::resident_kilobytes() const {
+    std::ifstream status{"/proc/" + std::to_string(pid_) + "/status"};
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace kesta::test
