@@ -150,7 +150,7 @@ void sger(sescb* ctx, std::uint8_t kind, OctetSpan abort_data) {
     if (abort_chain) {
         BufferChain ab = sbllab(disconnect, std::move(abort_chain));
         if (long_data > static_cast<std::int64_t>(short_abort_data) && ctx->scexpok != 0) {
-            // The AB is too long for the expedited flow: a PR announces it there (ISO 8327-1 clause 7.9.2).
+            // The AB is too long for the expedited flow: a PR announces it there (ISO 8327-1).
             ssenda(ctx, sbldpr(prepare::abort));
             ssend(ctx, std::move(ab), end_of_tsdu);
         } else {

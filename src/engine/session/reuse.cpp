@@ -1,5 +1,5 @@
 // Transport connection reuse: a session connection that ends in an orderly way may leave its transport connection
-// to the next session connection between the same two transport addresses (ISO 8327-1 clause 7.1.2, the transport
+// to the next session connection between the same two transport addresses (ISO 8327-1, the transport
 // disconnect parameter).
 #include "engine/kernel/engine.h"
 #include "engine/kernel/octet_strings.h"

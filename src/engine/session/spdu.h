@@ -6,7 +6,7 @@
 
 namespace kesta::session {
 
-/// SPDU identifiers (ISO 8327-1 clause 8.3).
+/// SPDU identifiers (ISO 8327-1).
 namespace si {
 inline constexpr std::uint8_t give_tokens = 1;  ///< GT; also DT.
 inline constexpr std::uint8_t data = 1;
@@ -91,7 +91,7 @@ inline constexpr std::uint8_t resynchronize_ack = 3;
 inline constexpr std::uint8_t abort = 4;
 }  // namespace prepare
 
-/// User data an SPDU may carry: 512 octets in version 1 (ISO 8327-1 clause 8.3.1.19), 10240 in version 2, in CN
+/// User data an SPDU may carry: 512 octets in version 1 (ISO 8327-1), 10240 in version 2, in CN
 /// with version 2 as extended user data (PGI 194).
 inline constexpr std::size_t version1_user_data = 512;
 inline constexpr std::size_t version2_user_data = 10240;
@@ -111,7 +111,7 @@ inline constexpr std::uint8_t release = 0x40;
 inline constexpr std::uint8_t all = data | minor | major | release;
 }  // namespace token
 
-/// Functional units, low octet of the session user requirements (ISO 8327-1 clause 8.3.1.16).
+/// Functional units, low octet of the session user requirements (ISO 8327-1).
 namespace fu {
 inline constexpr std::uint8_t half_duplex = 0x01;
 inline constexpr std::uint8_t duplex = 0x02;
