@@ -30,6 +30,7 @@ void sreuse(sescb* ctx) {
     ctx->scpri = 0;
     ctx->scrxseg = 0;
     ctx->scsegsend = 0;
+    ctx->partial_tsdu.reset();
     ctx->scssap = -1;
     ctx->scfuh &= fu_high::carried_by_transport;
     detach_user(ctx);

@@ -119,6 +119,31 @@ TEST_F(SessionTest, ATransportDisconnectGivesAProviderAbortWithItsReason) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(SessionTest, CrossingFinishesWithoutTokensConfirmAtOnceOnBothSides) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::release);
+    deliver(connection.transport, hex("09 06 C1 04 62 79 65 21"));
+    ASSERT_EQ(to_user(su::release_confirm).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::release_confirm)[0].chain2), "62 79 65 21");
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
+    deliver(connection.transport, hex("0A 00"));
+    disconnect_transport(connection.transport);
+}
+
+TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[0] = 0x84;
+    fields.functional_units[1] = 0x01;
+    fields.token_setting = 0x01;  // The data token on the called side.
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 04 01"));
+    request(connection.user, sr::typed_data, {}, {}, last_piece(as_octets("t")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "21 00 74");
+    deliver(connection.transport, hex("21 00 75"));
+    ASSERT_EQ(to_user(su::typed_data).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::typed_data)[0].chain2), "75");
+}
+
 class ReuseTest : public SessionTest {
 protected:
     ReuseTest() { CD_50.options[2] |= reuse_option::accept | reuse_option::propose | reuse_option::try_reuse; }
