@@ -1,6 +1,7 @@
 // Transport flow control, the expedited flow and what an abort does to what is still queued.
 #include "engine/admin/administration.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
 #include "engine/session/entity.h"
 #include "session_fixture.h"
 
@@ -148,6 +149,45 @@ TEST_F(SessionTest, FindingContextsByUserChannelSkipsThoseWithoutAUser) {
     }
     EXPECT_TRUE(context_of(connection.transport)->entity_word & admin::context_mark::found);
     EXPECT_FALSE(context_of(waiting)->entity_word & admin::context_mark::found);
+}
+
+}  // namespace
+}  // namespace kesta::session::test
+
+namespace kesta::session::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+namespace su = service::session_indication;
+namespace sr = service::session_request;
+
+TEST_F(SessionTest, CapabilityDataIsAcknowledgedOutsideActivities) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[0] = 0x81;
+    fields.functional_units[1] = 0x41;
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 01 41"));
+    const service::SessionCapabilityData parameters{0, 0, {0x12, 0x34}, {}};
+    request(connection.user, sr::capability_data, octets_of(parameters), {}, chain_of(as_octets("A")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 3D 07 2D 02 12 34 C1 01 41");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::capability_sent);
+    deliver(connection.transport, hex("02 00 3E 00"));
+    ASSERT_EQ(to_user(su::capability_data_confirm).size(), 1u);
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
+TEST_F(SessionTest, TheShowRecordNamesTheConnectionAndItsAddresses) {
+    Connection connection = established_duplex();
+    reports.clear();
+    act_as(session_entity);
+    kernel::GCCP = context_of(connection.transport);
+    sshow();
+    kernel::osibflush(0);
+    const auto shown_records = records();
+    ASSERT_EQ(shown_records.size(), 1u);
+    EXPECT_EQ(shown_records[0].code, 1);
+    EXPECT_EQ(shown_records[0].values(0x8605).at(0), to_octets(as_octets("\x03wsr")));
+    EXPECT_EQ(shown_records[0].values(0x8605).at(1), to_octets(as_octets("\x03prs")));
 }
 
 }  // namespace
