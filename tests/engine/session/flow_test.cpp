@@ -151,17 +151,6 @@ TEST_F(SessionTest, FindingContextsByUserChannelSkipsThoseWithoutAUser) {
     EXPECT_FALSE(context_of(waiting)->entity_word & admin::context_mark::found);
 }
 
-}  // namespace
-}  // namespace kesta::session::test
-
-namespace kesta::session::test {
-namespace {
-
-using kesta::test::hex;
-using kesta::test::shown;
-namespace su = service::session_indication;
-namespace sr = service::session_request;
-
 TEST_F(SessionTest, CapabilityDataIsAcknowledgedOutsideActivities) {
     service::SessionConnectFields fields = duplex_request();
     fields.functional_units[0] = 0x81;
