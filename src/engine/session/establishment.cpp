@@ -618,16 +618,16 @@ void prf(sescb* ctx) {
     detach_user(ctx);
     const std::uint8_t srv = rf.sdpi8;
     const bool keep = rf.sdflag != 0 && ctx->scexpok == 0 && option(2, reuse_option::accept);
+    // The transport side is settled before the user hears of the refusal, which may come straight back.
     if (keep) {
         ready_now(ctx);
         sreuse(ctx);
-    }
-    service::xsref(up, srv, reason, rf.sdext.view(), std::move(rf.sdaux), std::move(rf.sdudata),
-                   si_up::connect_refused);
-    if (!keep) {
+    } else {
         ctx->sctrdy = 0;
         end_transport(ctx);
     }
+    service::xsref(up, srv, reason, rf.sdext.view(), std::move(rf.sdaux), std::move(rf.sdudata),
+                   si_up::connect_refused);
 }
 
 void pscnrs(sescb* ctx) {
