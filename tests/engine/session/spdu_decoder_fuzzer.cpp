@@ -23,7 +23,10 @@ public:
         if (input.empty()) return;
         chcb* transport = reach(input[0] % 8);
         OctetReader in{input.subspan(1)};
-        while (transport != nullptr && in.remaining() >= 2) {
+        const auto transport_gone = [&] {
+            return to_transport(transport, service::transport_primitive::disconnect_request).size() != 0;
+        };
+        while (transport != nullptr && in.remaining() >= 2 && !transport_gone()) {
             const std::uint8_t length = *in.u8();
             const std::uint8_t flags = *in.u8();
             const OctetSpan tsdu = in.take_up_to(length);
@@ -34,9 +37,7 @@ public:
             }
         }
         if (stops != 0) std::abort();
-        if (transport != nullptr && to_transport(transport, service::transport_primitive::disconnect_request).empty()) {
-            disconnect_transport(transport);
-        }
+        if (transport != nullptr && !transport_gone()) disconnect_transport(transport);
         tick(200);
         // With the transport connection gone and the timers run out, no session context may be left.
         if (kernel::find_entity(session_entity)->first_context != nullptr) std::abort();
