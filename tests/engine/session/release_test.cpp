@@ -1,4 +1,5 @@
 // Data, release and abort on an established connection, and the reuse of its transport connection.
+#include "engine/admin/text_commands.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -146,8 +147,27 @@ TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
 
 class ReuseTest : public SessionTest {
 protected:
-    ReuseTest() { CD_50.options[2] |= reuse_option::accept | reuse_option::propose | reuse_option::try_reuse; }
+    ReuseTest() {
+        std::string help;
+        for (const char* text :
+             {"vary entity 50 flag 2 7 on", "vary entity 50 flag 2 6 on", "vary entity 50 flag 2 5 on"}) {
+            EXPECT_TRUE(admin::osicommand(text, help)) << text << ": " << help;
+        }
+        EXPECT_EQ(CD_50.options[2], reuse_option::accept | reuse_option::propose | reuse_option::try_reuse);
+    }
 };
+
+TEST_F(SessionTest, TheQueueLimitTakesOnlyValuesWithinItsBounds) {
+    std::string help;
+    for (const char* text : {"vary entity 50 parm 1 3", "vary entity 50 parm 1 11"}) {
+        admin::osicommand(text, help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), 5) << text;
+    }
+    for (const int accepted : {4, 10}) {
+        admin::osicommand("vary entity 50 parm 1 " + std::to_string(accepted), help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), accepted);
+    }
+}
 
 TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByARelease) {
     Connection first = established_duplex();
