@@ -145,15 +145,11 @@ constexpr std::uint8_t available_tokens(std::uint8_t low_units) {
     return tokens;
 }
 
-/// The same as two-bit masks of a token setting.
+/// The same as two-bit masks of a token setting: each token bit is the low bit of its pair.
 constexpr std::uint8_t token_setting_mask(std::uint8_t low_units) {
-    std::uint8_t mask = 0;
-    if (low_units & fu::half_duplex) mask |= 0x03;
-    if (low_units & fu::minor_sync) mask |= 0x0C;
-    if (low_units & (fu::major_sync | fu::activity)) mask |= 0x30;
-    if (low_units & fu::negotiated_release) mask |= 0xC0;
-    return mask;
+    return static_cast<std::uint8_t>(available_tokens(low_units) * 3);
 }
+static_assert(token_setting_mask(0xFF) == 0xFF && token_setting_mask(fu::minor_sync) == 0x0C);
 
 /// Whether no token of a setting stands at 3 (not allowed).
 constexpr bool token_setting_valid(std::uint8_t setting) {
