@@ -370,6 +370,7 @@ void OsiDwUnBind(AdmCb& stream) {
         stream.bound_next = stream.bound_previous = nullptr;
     }
     if (stream.flags & stream_flag::mounted) kernel::SapUmount(stream.sap_index, false);
+    stream.flags &= static_cast<std::uint16_t>(~stream_flag::mounted);
 }
 
 int OsiBuildTpiSap(int network_sap) {

@@ -5,6 +5,7 @@
 #include "engine/kernel/report_writer.h"
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/devices.h"
@@ -119,7 +120,7 @@ void answer_daemon_ioctl(Queue* queue, Message message, AdmCb& stream) {
           ioctl_command(*message));
     act_for_lower_streams();
     int error = 0;
-    switch (OsiDmnIoctl(queue, *message, stream, error)) {
+    switch (OsiDmnIoctl(queue, message, stream, error)) {
     case ioctl_result::acknowledge:
         trace("[Kmxwuput]: MXD Response IOCACK");
         return ioctl_ack(queue, std::move(message));
@@ -127,9 +128,8 @@ void answer_daemon_ioctl(Queue* queue, Message message, AdmCb& stream) {
         trace("[Kmxwuput]: MXD Response IOCNACK");
         return ioctl_nak(queue, std::move(message), error);
     default:
+        // The access method took the message to answer it later, or let it go.
         trace("[Kmxwuput]: MXD No Response");
-        // The access method answers later from its own copy, or keeps the message.
-        static_cast<void>(message.release());
     }
 }
 
@@ -276,6 +276,9 @@ AdmCb* OsiInitAdmCb(Queue* queue, std::uint32_t minor, AdmCb* static_block, Devi
 }
 
 void OsiRelAdmCb(AdmCb& stream) {
+    // Whatever its interface left, the block must be on no list when it goes.
+    OsiDwUnBind(stream);
+    OsiUnlinkOper(stream);
     stream.read_queue->q_ptr = nullptr;
     stream.write_queue->q_ptr = nullptr;
     if (stream.is_static()) {

@@ -59,6 +59,7 @@ std::uint32_t ioctl_command(const streams::MessageBlock& ioctl) {
 }
 
 void ioctl_ack(streams::Queue* queue, streams::Message ioctl, int count) {
+    if (!ioctl) return;
     rewrite_ioctl(*ioctl, [&](streams::IoctlBlock& block) {
         block.ioc_count = count;
         block.ioc_error = 0;
@@ -68,6 +69,7 @@ void ioctl_ack(streams::Queue* queue, streams::Message ioctl, int count) {
 }
 
 void ioctl_nak(streams::Queue* queue, streams::Message ioctl, int error) {
+    if (!ioctl) return;
     rewrite_ioctl(*ioctl, [&](streams::IoctlBlock& block) {
         block.ioc_count = 0;
         block.ioc_error = error;

@@ -84,7 +84,7 @@ void OsiCloseTmr() {
     command_current_stream(TickerCode::stop, 0);
 }
 
-int OsiLinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
+int OsiLinkTmr(streams::Queue*, streams::Message&, Lctx& stream) {
     trace("[OsiLinkTmr]: BGN(entry:%p)", static_cast<void*>(&stream));
     streams::Message start = timer_message(TickerCode::start, timer_period);
     if (!start) {
@@ -103,7 +103,7 @@ int OsiLinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
     return method_result::done;
 }
 
-int OsiUnlinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
+int OsiUnlinkTmr(streams::Queue*, streams::Message&, Lctx& stream) {
     trace("[OsiUnlinkTmr]: BGN(entry:%p)", static_cast<void*>(&stream));
     if (kernel::SapEntry* sap = kernel::sap_at(stream.sap()); sap != nullptr && sap->provider_context == &stream)
         sap->provider_context = nullptr;
