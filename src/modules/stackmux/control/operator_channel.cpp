@@ -240,14 +240,13 @@ int OsiOpRq(Message message, AdmCb& context, int error) {
     std::uint16_t answer = 0;
     switch (header.Event) {
     case operator_event::registration:
-        // Operating the stack takes privilege.
-        if (error == 0 && !context.privileged) error = operator_error::not_allowed_here;
         if (error != 0) {
             clear_release();
             answer = operator_event::registration_refused;
             break;
         }
-        error = OsiOpModSet(context, capability, mode);
+        // Operating the stack takes privilege; a refused registration is released like one with a bad mode.
+        error = context.privileged ? OsiOpModSet(context, capability, mode) : operator_error::not_allowed_here;
         answer = error == 0 ? operator_event::registered : operator_event::registration_refused;
         if (error == 0) {
             clear_release();
