@@ -248,9 +248,6 @@ int check_sap(int index, std::uint8_t form) {
     return form == bind_form::by_address ? bind_error::not_found : bind_error::no_mount;
 }
 
-/// A packet-form registration that others may share.
-constexpr std::uint16_t shared_registration = 0x2000;
-
 /// A bind that clashes with the OPI streams already bound to the SAP: its refusal, or 0.
 int opi_clash(const BindRequest& request, int index) {
     for (AdmCb* other = bound[static_cast<std::size_t>(index)].first; other != nullptr; other = other->bound_next) {
@@ -261,7 +258,7 @@ int opi_clash(const BindRequest& request, int index) {
             break;
         case opi::state::packet_registration:
             if (!request.packet_form || !(request.mode & bind_form::shared)) return bind_error::sap_taken;
-            if (!(other->flags & shared_registration)) return bind_error::not_shared;
+            if (!(other->flags & stream_flag::shared)) return bind_error::not_shared;
             break;
         case opi::state::packet_connection: break;
         case stream_state::in_error:

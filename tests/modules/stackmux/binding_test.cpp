@@ -185,7 +185,7 @@ TEST_F(Binding, ProgrammingInterfaceRegistrationsOfTheTwoFormsDoNotMix) {
     unshared.state = opi::state::packet_registration;
     EXPECT_EQ(bind(stream(device_type::opi), shared_packet), bind_error::not_shared);
     EXPECT_EQ(bind(stream(device_type::opi), basic), bind_error::sap_taken);
-    unshared.flags |= 0x2000;
+    unshared.flags |= stream_flag::shared;
     EXPECT_EQ(bind(stream(device_type::opi), shared_packet), opi_sap);
 }
 
