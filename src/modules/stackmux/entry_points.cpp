@@ -9,6 +9,7 @@
 #include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/devices.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/stream_messages.h"
 #include "modules/stackmux/user_interfaces.h"
@@ -24,8 +25,6 @@ namespace {
 using streams::Message;
 using streams::Queue;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 /// The error of an ioctl the engine cannot serve: it has not started, or it is down.
 constexpr int engine_not_running = 6;
 /// The smallest M_PROTO a user interface takes: the message header's first word.
@@ -34,11 +33,6 @@ constexpr std::size_t smallest_primitive = 4;
 constexpr std::uint32_t first_clone_minor = 2;
 
 bool engine_ran = false;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 /// A user message refused while the engine is down; the first refusal of a crash is logged.
 void refuse_while_down() {

@@ -5,6 +5,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/timer_wheel.h"
 #include "messages/ticker_protocol.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/run_loop.h"
 #include "platform/streams/kernel_log.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 using ticker::TickerCode;
 using ticker::TickerMsg;
-
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 streams::Message timer_message(TickerCode code, std::uint16_t value) {
     streams::Message message = streams::message_of(streams::M_PROTO, octets_of(TickerMsg{code, be16{value}}));

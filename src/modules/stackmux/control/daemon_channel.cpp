@@ -8,6 +8,7 @@
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/control/compat_mode.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/stream_messages.h"
 #include "platform/streams/kernel_log.h"
@@ -21,15 +22,8 @@ namespace {
 using streams::MessageBlock;
 using streams::Queue;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 /// The context whose unlink ends the engine: the first lower context taken in the module's lifetime.
 constexpr std::int16_t first_lower_context = 1;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 /// The outcome of an ioctl routine and the error it sets for a refusal.
 struct Outcome {

@@ -10,6 +10,7 @@
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/report_writer.h"
 #include "messages/opi_header.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/opi/state_table.h"
 #include "platform/streams/kernel_log.h"
 
@@ -23,8 +24,6 @@ using kesta::opi::MessageHeader;
 using streams::Message;
 namespace type_bit = kesta::opi::message_type;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 constexpr int handled = 3;
 
 constexpr std::uint32_t report_fallback_size = 2048;
@@ -146,7 +145,7 @@ void answer_request(AdmCb& context, std::uint16_t event, std::uint16_t error) {
     Message answer = header_for(context, event, type_bit::MSG_OSIPI | type_bit::MSG_EVENT, 0, error,
                                 OPRCB.capability_bits & capability_mask, context.mode);
     if (answer && context.read_queue != nullptr) streams::putnext(context.read_queue, std::move(answer));
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, "[OsiOpRq]: end\n");
+    trace("[OsiOpRq]: end\n");
 }
 
 void run_text(const streams::MessageBlock& data) {
