@@ -67,14 +67,12 @@ public:
     virtual void data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) = 0;
     /// T-READY indication: a T-DATA request has been passed to TCP.
     virtual void ready_indication(Rk6Context& context) = 0;
-    /// T-DISCONNECT indication; the channel is the engine's to release, and the context has forgotten it.
-    virtual void disconnect_indication(Rk6Context& context, std::uint8_t reason) = 0;
-    /// T-DISCONNECT indication refusing a T-CONNECT request that no context took on.
-    virtual void refuse_connect(kernel::chcb* channel, std::uint8_t reason) = 0;
+    /// T-DISCONNECT indication on a channel no context serves any more: the channel is the engine's to release.
+    virtual void disconnect_indication(kernel::chcb* channel, std::uint8_t reason) = 0;
     /// The context now serves its `channel`: the channel's provider side names it.
     virtual void attach(Rk6Context& context) = 0;
-    /// The context no longer serves its channel: the channel must not name it any more.
-    virtual void detach(Rk6Context& context) = 0;
+    /// The context no longer serves `channel`: the channel must not name it any more.
+    virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
 };
 

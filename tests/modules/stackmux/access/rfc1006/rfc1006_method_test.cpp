@@ -7,6 +7,7 @@
 
 #include "base/octet_reader.h"
 #include "messages/tpi.h"
+#include "modules/stackmux/access/rfc1006/fake_tcp.h"
 #include "support/octets.h"
 
 namespace kesta::rfc1006 {
@@ -14,33 +15,6 @@ namespace {
 
 using kesta::test::hex;
 using kesta::test::pattern;
-
-/// One TCP stream below the method: what went down, and whether flow control holds it.
-struct FakeStream : TcpStream {
-    bool has_queued() const override { return !queued.empty(); }
-    Sent send(TpiMessage message, bool may_pass) override {
-        if (no_buffers) return Sent::no_buffer;
-        if (may_pass && !blocked) {
-            sent.push_back(std::move(message));
-            return Sent::passed;
-        }
-        queued.push_back(std::move(message));
-        return Sent::queued;
-    }
-    std::vector<TpiMessage> flush() override {
-        std::vector<TpiMessage> flushed(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
-        queued.clear();
-        return flushed;
-    }
-    void enable_reading() override { ++enabled; }
-    bool linked() const override { return true; }
-
-    std::deque<TpiMessage> sent;
-    std::deque<TpiMessage> queued;
-    bool blocked = false;
-    bool no_buffers = false;
-    int enabled = 0;
-};
 
 std::int32_t primitive(const TpiMessage& message) {
     return read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
@@ -71,10 +45,9 @@ struct FakeUser : TransportUser {
         if (end) ++tsdus;
     }
     void ready_indication(Rk6Context&) override { ++ready; }
-    void disconnect_indication(Rk6Context&, std::uint8_t reason) override { reasons.push_back(reason); }
-    void refuse_connect(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
+    void disconnect_indication(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
     void attach(Rk6Context& context) override { connected = &context; }
-    void detach(Rk6Context&) override { ++detached; }
+    void detach(Rk6Context&, kernel::chcb*) override { ++detached; }
     void log(std::string_view line) override { lines.emplace_back(line); }
 
     std::deque<kernel::chcb> channels;
