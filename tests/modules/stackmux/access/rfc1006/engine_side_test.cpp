@@ -5,7 +5,7 @@
 #include "engine/kernel/scheduler.h"
 #include "engine/service/transport_primitives.h"
 #include "messages/tpi.h"
-#include "modules/stackmux/access/rfc1006/fake_tcp.h"
+#include "modules/stackmux/access/rfc1006/fake_ports.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 

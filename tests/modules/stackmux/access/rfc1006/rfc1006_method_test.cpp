@@ -7,7 +7,7 @@
 
 #include "base/octet_reader.h"
 #include "messages/tpi.h"
-#include "modules/stackmux/access/rfc1006/fake_tcp.h"
+#include "modules/stackmux/access/rfc1006/fake_ports.h"
 #include "support/octets.h"
 
 namespace kesta::rfc1006 {
@@ -19,48 +19,6 @@ using kesta::test::pattern;
 std::int32_t primitive(const TpiMessage& message) {
     return read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
 }
-
-/// The engine side: SAP 354 has TSEL "b"; every event is recorded.
-struct FakeUser : TransportUser {
-    std::optional<int> find_called(int, OctetSpan tsel) override {
-        if (as_text(tsel) == "b") return 354;
-        return std::nullopt;
-    }
-    bool open_channel(Rk6Context& context, int) override {
-        context.channel = new_channel();
-        return true;
-    }
-    kernel::chcb* new_channel() { return &channels.emplace_back(); }
-    Octets sap_selector(int) override { return to_octets(as_octets("a")); }
-    void connect_indication(Rk6Context& context, const event::ConnectIndication& indication) override {
-        indications.push_back(indication);
-        connected = &context;
-    }
-    void connect_confirm(Rk6Context& context, const event::ConnectConfirm&) override {
-        ++confirms;
-        connected = &context;
-    }
-    void data_indication(Rk6Context&, Octets data, bool end) override {
-        append(received, data);
-        if (end) ++tsdus;
-    }
-    void ready_indication(Rk6Context&) override { ++ready; }
-    void disconnect_indication(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
-    void attach(Rk6Context& context) override { connected = &context; }
-    void detach(Rk6Context&, kernel::chcb*) override { ++detached; }
-    void log(std::string_view line) override { lines.emplace_back(line); }
-
-    std::deque<kernel::chcb> channels;
-    std::vector<event::ConnectIndication> indications;
-    int confirms = 0;
-    Octets received;
-    int tsdus = 0;
-    int ready = 0;
-    std::vector<std::uint8_t> reasons;
-    int detached = 0;
-    Rk6Context* connected = nullptr;
-    std::vector<std::string> lines;
-};
 
 TpiMessage ok_ack(std::int32_t correct) {
     return {true, to_octets(octets_of(tpi::TOkAck{tpi::T_OK_ACK, correct})), {}};
