@@ -18,6 +18,7 @@
 #include "base/octets.h"
 #include "engine/kernel/channel.h"
 #include "engine/kernel/entity.h"
+#include "messages/prelink_block.h"
 #include "modules/stackmux/access/rfc1006/class0_receiver.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
@@ -90,6 +91,11 @@ struct LinkSettings {
     std::int32_t tidu_size = -1;  ///< The most TCP takes in one T_DATA_REQ; -1 for no limit.
     std::int32_t listen_count = 0;
 };
+
+/// The fields of the daemon's link-type block for a stream of this method.
+inline LinkSettings link_settings(const messages::Rfc1006Prelink& block) {
+    return {static_cast<std::int32_t>(block.tidu_size.value()), static_cast<std::int32_t>(block.listen_count.value())};
+}
 
 /// The TCP port of ISO transport over TCP (RFC 1006 clause 5).
 inline constexpr std::uint16_t iso_tsap_port = 102;

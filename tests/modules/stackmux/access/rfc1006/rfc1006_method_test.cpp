@@ -277,6 +277,7 @@ TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
     EXPECT_EQ(method.from_tcp(*context, data_ind(hex("03 00 00"))), ReadResult::consumed);
     EXPECT_EQ(method.from_tcp(*context, primitive_only(tpi::T_ORDREL_IND)), ReadResult::consumed);
     EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(user.detached, 1) << "the channel no longer names the context";
     answer_tcp();
     EXPECT_EQ(context->state(), ContextState::free);
 }
@@ -302,7 +303,10 @@ TEST_F(Rfc1006MethodTest, DataWaitingForFlowControlIsReadyOnlyWhenTheQueueDrains
 }
 
 TEST_F(Rfc1006MethodTest, AStreamWithoutATiduIsRefusedAndALateBindIsTakenBack) {
-    EXPECT_EQ(method.allocate(streams.emplace_back(), {0, 0}, 353), nullptr);
+    messages::Rfc1006Prelink block{};
+    block.tidu_size = 0;
+    block.listen_count = 0;
+    EXPECT_EQ(method.allocate(streams.emplace_back(), link_settings(block), 353), nullptr);
     streams.clear();
     make(1);
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
