@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 
 #include "base/octet_reader.h"
-#include "engine/service/transport_primitives.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
 namespace kesta::rfc1006 {
@@ -459,7 +458,7 @@ Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Heade
     error("[RK6]: LOG ctx#%d: TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{service::transport_reason::normal});
+        events.push_back(event::DisconnectIndication{false});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     events.push_back(event::CloseTcp{false});
@@ -495,7 +494,7 @@ void Class0Receiver::keep(Class0Events& events) {
 Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{service::transport_reason::protocol_error});
+        events.push_back(event::DisconnectIndication{true});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     if (phase_ == Class0Phase::owing_cc) {

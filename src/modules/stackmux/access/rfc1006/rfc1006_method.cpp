@@ -442,7 +442,10 @@ void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {
         } else if (const auto* data = std::get_if<event::DataIndication>(&happening)) {
             if (context.channel != nullptr) user_.data_indication(context, data->data, data->end_of_tsdu);
         } else if (const auto* disconnect = std::get_if<event::DisconnectIndication>(&happening)) {
-            indicate_disconnect(context, disconnect->reason, "RK6DecodeData");
+            indicate_disconnect(
+                context,
+                disconnect->refused ? service::transport_reason::protocol_error : service::transport_reason::normal,
+                "RK6DecodeData");
         } else if (const auto* dr = std::get_if<event::SendDr>(&happening)) {
             send_dr(context, dr->reason);
         } else if (const auto* close = std::get_if<event::CloseTcp>(&happening)) {

@@ -174,7 +174,7 @@ TEST_F(Class0ReceiverTest, ABadTpduClosesOnlyItsConnection) {
             ASSERT_EQ(events.size(), 2u) << c.why;
             const auto* indication = find<event::DisconnectIndication>(events);
             ASSERT_NE(indication, nullptr) << c.why;
-            EXPECT_EQ(indication->reason, 249) << c.why;
+            EXPECT_TRUE(indication->refused) << c.why;
         }
         ASSERT_FALSE(events.empty()) << c.why;
         const auto* close = std::get_if<event::CloseTcp>(&events.back());
@@ -234,7 +234,7 @@ TEST_F(Class0ReceiverTest, ARefusalWhileACcIsOwedIsAnsweredWithADr) {
     feed(cr_a_to_b);
     const Class0Events events = feed(hex("03 00 00 08 02 F0 80 41"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(find<event::DisconnectIndication>(events)->reason, 249);
+    EXPECT_TRUE(find<event::DisconnectIndication>(events)->refused);
     ASSERT_NE(find<event::SendDr>(events, 1), nullptr);
     EXPECT_EQ(find<event::SendDr>(events, 1)->reason, dr_reason::normal);
 }
@@ -257,7 +257,7 @@ TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder)
     receiver.reset();
     receiver.await_cc(1024);
     const Class0Events larger = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00"));
-    EXPECT_EQ(find<event::DisconnectIndication>(larger)->reason, 249) << "a CC may not raise the size";
+    EXPECT_TRUE(find<event::DisconnectIndication>(larger)->refused) << "a CC may not raise the size";
 }
 
 TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) {
@@ -289,7 +289,7 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     EXPECT_TRUE(feed(dt_header(2, false) + hex("01 02")).empty()) << "held";
     const Class0Events events = feed(hex("03 00 00 0B 06 80 00 01 00 07 00"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(find<event::DisconnectIndication>(events)->reason, 0);
+    EXPECT_FALSE(find<event::DisconnectIndication>(events)->refused);
     ASSERT_NE(find<event::CloseTcp>(events, 1), nullptr);
     EXPECT_FALSE(find<event::CloseTcp>(events, 1)->refuse_indication);
     EXPECT_EQ(receiver.pending(), 0u);
