@@ -277,9 +277,10 @@ int opi_clash(const BindRequest& request, int index) {
                              static_cast<void*>(other), index);
             break;
         default:
-            streams::cmn_err(streams::CE_WARN,
-                             "OSI: SYSTEM FAULT: Ctx(%p) linked with sap(%d) is in bad state(%x) MAY cause bind refusals",
-                             static_cast<void*>(other), index, other->state);
+            streams::cmn_err(
+                streams::CE_WARN,
+                "OSI: SYSTEM FAULT: Ctx(%p) linked with sap(%d) is in bad state(%x) MAY cause bind refusals",
+                static_cast<void*>(other), index, other->state);
         }
     }
     return 0;

@@ -35,10 +35,19 @@ protected:
         add_entity({users, 8, 8, true});
         add_sap({network_sap, transport_entity, lower, -1, kernel::service::connectionless_network,
                  to_octets(as_octets("KSTA")), 0x01, 0, kernel::sap_state::root});
-        add_sap({transport_sap, users, transport_entity, network_sap, kernel::service::transport, {}, 0x08, 0,
-                 kernel::sap_state::open, kernel::upper_access::service_routine});
+        add_sap({transport_sap,
+                 users,
+                 transport_entity,
+                 network_sap,
+                 kernel::service::transport,
+                 {},
+                 0x08,
+                 0,
+                 kernel::sap_state::open,
+                 kernel::upper_access::service_routine});
         add_sap({opi_sap, users, transport_entity, network_sap, kernel::service::connectionless_network,
-                 to_octets(as_octets("op")), 0, 0, kernel::sap_state::open, kernel::upper_access::programming_interface});
+                 to_octets(as_octets("op")), 0, 0, kernel::sap_state::open,
+                 kernel::upper_access::programming_interface});
         start();
         act_as(users);
     }
@@ -122,11 +131,21 @@ TEST_F(Binding, RefusalsOfTheRequestItself) {
     constexpr auto opi = device_type::opi;
     constexpr int any = -1;
     const Case cases[]{
-        {"an unknown form", {}, kernel::service::transport, 0xA0, any, device_type::tpi_connection,
+        {"an unknown form",
+         {},
+         kernel::service::transport,
+         0xA0,
+         any,
+         device_type::tpi_connection,
          bind_error::bad_form},
         {"a service without addresses", {}, 3, bind_form::by_address, any, opi, bind_error::unknown_service},
         {"a service number beyond the table", {}, 99, bind_form::by_address, any, opi, bind_error::unknown_service},
-        {"an index with no SAP", {}, kernel::service::connectionless_network, bind_form::by_index, 77, opi,
+        {"an index with no SAP",
+         {},
+         kernel::service::connectionless_network,
+         bind_form::by_index,
+         77,
+         opi,
          bind_error::bad_sap},
         {"a ten-octet presentation selector", psel10, kernel::service::presentation, bind_form::by_address, any, opi,
          bind_error::psel_too_long},
@@ -136,8 +155,8 @@ TEST_F(Binding, RefusalsOfTheRequestItself) {
          bind_error::nsap_too_long},
         {"a selector cut short", hex("05 4B 53"), kernel::service::connectionless_network, bind_form::by_address, any,
          opi, bind_error::nsap_too_long},
-        {"a mount no template takes", hex("01 00 04 4B 53 54 41"), kernel::service::transport, bind_form::mount, any, opi,
-         bind_error::no_mount},
+        {"a mount no template takes", hex("01 00 04 4B 53 54 41"), kernel::service::transport, bind_form::mount, any,
+         opi, bind_error::no_mount},
         {"a mount on a SAP that is not a network SAP", hex("01 00 01 8F"), kernel::service::transport,
          bind_form::mount_on_sap, any, opi, bind_error::bad_network_index},
     };
