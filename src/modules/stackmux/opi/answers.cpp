@@ -38,8 +38,12 @@ Message OsiMkHdr(Message message, std::size_t length, const AnswerHeader& header
         message->b_wptr = base + length;
     }
     message->set_type(M_PROTO);
-    MessageHeader written{static_cast<std::uint16_t>(header.type | message_type::MSG_OSIPI), header.event,
-                          header.bln1, header.bln2, header.pi1, header.pi2};
+    MessageHeader written{static_cast<std::uint16_t>(header.type | message_type::MSG_OSIPI),
+                          header.event,
+                          header.bln1,
+                          header.bln2,
+                          header.pi1,
+                          header.pi2};
     std::copy_n(octets_of(written).begin(), sizeof written, message->b_rptr);
     return message;
 }

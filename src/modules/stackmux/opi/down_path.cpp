@@ -161,10 +161,16 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
         return OsiMerrorUp(stream, std::move(message));
     }
     const EventCode event = in.header.Event;
-    if (auto refusal = check_header(in, message, stream, record)) return refuse(std::move(message), stream, refusal, event);
+    if (auto refusal = check_header(in, message, stream, record))
+        return refuse(std::move(message), stream, refusal, event);
 
-    auto found = check_opi_event(*record.interaction.version, event, in.header.Type,
-                                 {stream.is_static(), in.packet});
+    if (in.packet) {
+        // The packet form's separate registration and connection contexts are not kept by this interface: its
+        // messages are refused as a form the stream does not offer, before they can touch the stream's own block.
+        trace("[OsiChkOpiEvt]: Inter:%x unauthorized PKT mode (filter:%x)\n", event, 0);
+        return refuse(std::move(message), stream, OPI_E_EVENT, event);
+    }
+    auto found = check_opi_event(*record.interaction.version, event, in.header.Type, {stream.is_static(), in.packet});
     if (found.error) {
         trace("[OsiPiDown]: CkOpiEvt failed (error:%d)\n", found.error);
         return refuse(std::move(message), stream, OPI_E_EVENT, event);
@@ -191,11 +197,14 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
     }
 
     if (in.first) {
-        if (auto refusal = check_first(in, stream, record, found)) return refuse(std::move(message), stream, refusal, event);
+        if (auto refusal = check_first(in, stream, record, found))
+            return refuse(std::move(message), stream, refusal, event);
     } else {
-        if (in.header.Type & message_type::MSG_DESTR) return refuse(std::move(message), stream, OPI_E_DESTR_IN_SUITE, event);
+        if (in.header.Type & message_type::MSG_DESTR)
+            return refuse(std::move(message), stream, OPI_E_DESTR_IN_SUITE, event);
         if (stream.flags & opi_flag::discarding) {
-            if (!(in.header.Type & message_type::MSG_MORE)) stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
+            if (!(in.header.Type & message_type::MSG_MORE))
+                stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
             OpiAckUp(std::move(message), stream, true, 0);
             return;
         }

@@ -91,7 +91,9 @@ int OsiRgRq(Message message, AdmCb& stream, int error) {
     }
     // The SAP index, then the request's own SAP number, as the block had it.
     std::array<std::uint8_t, answer_size - basic_header_size> parameters{};
-    OctetWriter{parameters}.u32(static_cast<std::uint32_t>(std::max<int>(stream.sap_index, 0))).record(registration.sap);
+    OctetWriter{parameters}
+        .u32(static_cast<std::uint32_t>(std::max<int>(stream.sap_index, 0)))
+        .record(registration.sap);
     answer_with(stream, std::move(message), error == 0 ? OPI_RG_CNF : OPI_RG_REF, static_cast<std::uint16_t>(error),
                 parameters, error == 0);
     return handled;
@@ -102,7 +104,9 @@ int OsiRgCau(Message message, AdmCb& stream, int error) {
     auto event = header_of(message).Event.value();
     switch (event) {
     case OPI_CANCEL_ACKED:
-    case OPI_OPERATOR_CANCEL_ACKED: OpiAckUp(std::move(message), stream, error == 0, static_cast<std::uint16_t>(error)); break;
+    case OPI_OPERATOR_CANCEL_ACKED:
+        OpiAckUp(std::move(message), stream, error == 0, static_cast<std::uint16_t>(error));
+        break;
     case OPI_CANCEL:
         answer_with(stream, std::move(message), error == 0 ? OPI_CANCEL_DONE : OPI_CANCEL_FAILED, 0, {}, error == 0);
         break;

@@ -14,10 +14,10 @@ namespace kesta::stackmux::opi {
 
 /// Bits of the block's flag word that the interface uses (the driver's are in `stream_flag`).
 namespace opi_flag {
-inline constexpr std::uint16_t reprocessing = 0x8000;  ///< The write service runs a message kept for a retry.
-inline constexpr std::uint16_t selector_form = 0x4000;  ///< Registered with a raw selector (forms 0x40, 0x80).
+inline constexpr std::uint16_t reprocessing = 0x8000;           ///< The write service runs a message kept for a retry.
+inline constexpr std::uint16_t selector_form = 0x4000;          ///< Registered with a raw selector (forms 0x40, 0x80).
 inline constexpr std::uint16_t release = stream_flag::release;  ///< Released when the interaction ends.
-inline constexpr std::uint16_t discarding = 0x0800;  ///< The rest of a dropped interaction is dropped too.
+inline constexpr std::uint16_t discarding = 0x0800;             ///< The rest of a dropped interaction is dropped too.
 inline constexpr std::uint16_t counted_incoming = 0x0400;
 inline constexpr std::uint16_t bind_refused = 0x0200;  ///< Nothing to unbind on release.
 }  // namespace opi_flag

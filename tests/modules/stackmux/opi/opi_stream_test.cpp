@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
@@ -76,6 +78,8 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
         {"no registration", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 11, 0x2202},
         {"a short registration of option 0", hex("88 00 41 41 00 00 00 00 00 20 00 00"), 22, 0x4141},
         {"cancel without registration", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), 11, 0x4242},
+        {"the packet form", hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07") + Octets(16), 23,
+         0x4141},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,8 +90,8 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
     const Case registered[] = {
         {"an engine bit beside a management bit", hex("88 00 62 E0 00 00 00 00 00 00 00 00 00"), 23, 0x62E0},
         {"past the event table", hex("88 00 42 68 00 00 00 00 00 00 00 00 00 00 00 00"), 23, 0x4268},
-        {"a user registration on the operator's minor", hex("88 00 41 41 00 00 00 00 00 20 00 01") + Octets(16),
-         23, 0x4141},
+        {"a user registration on the operator's minor", hex("88 00 41 41 00 00 00 00 00 20 00 01") + Octets(16), 23,
+         0x4141},
     };
     for (const auto& c : registered) {
         SCOPED_TRACE(c.what);
@@ -113,6 +117,41 @@ TEST_F(OpiStreamTest, ARefusedRegistrationLeavesTheStreamOpenForAnother) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].substr(0, 11), "88 00 88 42") << "refused by the binding, not by the state";
     }
+}
+
+TEST_F(OpiStreamTest, RandomMessagesFromAnUnprivilegedUserNeverStopTheEngine) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    std::mt19937 random{4};
+    const std::uint16_t events[] = {0x4141, 0x4161, 0x4222, 0x4242, 0x4243, 0x4244, 0x4245, 0x4421,
+                                    0x4266, 0x4267, 0x2100, 0x2202, 0x2000, 0x62E0, 0x4268, 0x0000};
+    int delivered = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Octets control(random() % 48);
+        for (auto& octet : control) octet = static_cast<std::uint8_t>(random());
+        if (control.size() >= 4) {
+            control[0] |= round % 5 ? 0x80 : 0x00;
+            const auto event = events[random() % std::size(events)];
+            if (event != 0) {
+                control[2] = static_cast<std::uint8_t>(event >> 8);
+                control[3] = static_cast<std::uint8_t>(event);
+            }
+        }
+        std::optional<Octets> data;
+        if (random() % 4 == 0) data = Octets(random() % 400, 0x33);
+        if (user.put(control, data, random() % 8 == 0) == 0) {
+            ++delivered;
+            waiting(user);
+            continue;
+        }
+        // A stream its user broke is in error until closed: the next messages go on a new one.
+        user.close();
+        user = harness.open("stackmux");
+        ASSERT_TRUE(user.open());
+    }
+    EXPECT_GT(delivered, 2000);
+    EXPECT_TRUE(kernel::engine_started());
 }
 
 }  // namespace
