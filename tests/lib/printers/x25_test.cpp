@@ -35,8 +35,8 @@ TEST_F(X25, DataPacketsJoinInSequenceIntoOneNsdu) {
     EXPECT_EQ(alone.find("CLNP"), std::string::npos) << alone;
     trace.frame.direction = printers::Direction::received;
     EXPECT_TRUE(printers::x25_print(trace, last));
-    EXPECT_TRUE(holds_in_order(printed(), {" DATA (2, 1) 10 bytes user data:\n", "Either last packet or complete SDU\n",
-                                           "CLNP"}));
+    EXPECT_TRUE(holds_in_order(printed(),
+                               {" DATA (2, 1) 10 bytes user data:\n", "Either last packet or complete SDU\n", "CLNP"}));
     EXPECT_EQ(trace.queues.in_use(), 0u);
     EXPECT_EQ(trace.frame.x25_channel, 5u);
 }
@@ -53,9 +53,9 @@ TEST_F(X25, ChannelsThatDifferInHighBitsKeepApart) {
 
 TEST_F(X25, CallRequestAddressesAndFacilities) {
     EXPECT_TRUE(printers::x25_print(trace, hex("10 01 0b 35 12 34 56 78 06 42 07 07 43 02 02 c1 ab")));
-    EXPECT_TRUE(holds_in_order(printed(), {"lcn=001, CALL REQUEST,  DST:12345, SRC:678, ",
-                                           "\nX.25  Packet size 7 7 Window size 2 2 ",
-                                           "\nX.25  2 bytes user data:\n", "c1 ab"}));
+    EXPECT_TRUE(holds_in_order(
+        printed(), {"lcn=001, CALL REQUEST,  DST:12345, SRC:678, ", "\nX.25  Packet size 7 7 Window size 2 2 ",
+                    "\nX.25  2 bytes user data:\n", "c1 ab"}));
 }
 
 TEST_F(X25, Facilities) {
