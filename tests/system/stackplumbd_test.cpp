@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,74 @@ TEST_F(StackDaemon, APortTakenEndsTheStart) {
     auto started = start_daemon();
     EXPECT_EQ(started.status, 1);
     EXPECT_NE(started.errors.find("during OSITCP initialization"), std::string::npos) << started.errors;
+}
+
+/// The init script, which starts the host itself; its processes are left to the system to reap.
+class InitScript : public testing::Test {
+protected:
+    void SetUp() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        setenv("KESTA_PROGRAMS", build_path("usr/sbin").c_str(), 1);
+        port = free_port();
+        root.write("/etc/DARIvave/stackplumb/stackhost.toml", settings_for(port));
+        root.write(configuration, tcp_only_file);
+    }
+    void TearDown() override { script("stop"); }
+
+    StartResult script(const std::string& action) { return run(source_path("etc/init.d/stackplumb"), {action}); }
+
+    /// Whether the process a pid file names runs.
+    bool runs(const std::string& pid_file) const {
+        auto recorded = root.read(pid_file);
+        return recorded && !recorded->empty() && kill(std::stoi(*recorded), 0) == 0;
+    }
+
+    TemporaryRoot root;
+    std::uint16_t port = 0;
+};
+
+TEST_F(InitScript, StartsStopsRestartsAndTellsTheStatus) {
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_EQ(script("status").status, 3);
+
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(script("status").status, 0);
+    EXPECT_TRUE(accepts_connections(port));
+    auto again = script("start");
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.errors.find("already runs"), std::string::npos) << again.errors;
+    EXPECT_TRUE(accepts_connections(port));
+
+    auto restarted = script("restart");
+    EXPECT_EQ(restarted.status, 0) << restarted.errors;
+    EXPECT_TRUE(accepts_connections(port));
+
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_EQ(script("status").status, 3);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+    EXPECT_EQ(root.read("/tmp/stackplumbd.status"), "0");
+    EXPECT_EQ(script("stop").status, 0);
+}
+
+TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
+    root.write(configuration, "link x under stack\n");
+    auto started = script("start");
+    EXPECT_EQ(started.status, 1);
+    EXPECT_NE(started.errors.find("stackplumbd: Can't find device x"), std::string::npos) << started.errors;
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+    EXPECT_FALSE(runs("/usr/tmp/LCK..kesta"));
+}
+
+TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
+    ASSERT_EQ(script("start").status, 0);
+    auto host = root.read("/var/run/stackhost.pid");
+    ASSERT_TRUE(host);
+    kill(std::stoi(*host), SIGKILL);
+    while (kill(std::stoi(*host), 0) == 0) usleep(10000);
+    auto started = script("start");
+    EXPECT_EQ(started.status, 0) << started.errors;
+    EXPECT_TRUE(accepts_connections(port));
 }
 
 }  // namespace

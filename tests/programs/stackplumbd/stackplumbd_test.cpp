@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -196,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "stackplumbd: Must specify device type for linking under KESTAX stack device"},
         FatalCase{"itself", stack_line + "s2 = \"/dev/stackmux1\" type kestax\nlink s2 under stack\n",
                   "stackplumbd: Can't link KESTA stack under itself!"},
+        FatalCase{"operator_under_stack", stack_line + "o = \"/dev/stackmux0\" type oper\nlink o under stack\n",
+                  "stackplumbd: Internal error statement_executor.cpp"},
         FatalCase{"push_closed", "t = \"/dev/ticker\"\nclose t\npush \"m\" on t\n",
                   "stackplumbd: Can't push module m once t is closed/linked"},
         FatalCase{"no_node", "t = \"/dev/nothing\" type timer\n", "stackplumbd: Failed to open device /dev/nothing",
@@ -364,6 +367,39 @@ TEST(DaemonLogging, OnlyANamedPipeOfOurOwnIsAMailbox) {
     EXPECT_FALSE(open_mailbox(root.path("/tmp/plain")));
     ASSERT_EQ(symlink(fifo.c_str(), root.path("/tmp/link").c_str()), 0);
     EXPECT_FALSE(open_mailbox(root.path("/tmp/link")));
+}
+
+TEST(DaemonLogging, ALoggerHoldingItsMailboxGetsTheRecordsAndTheEnd) {
+    kesta::test::TemporaryRoot root;
+    auto fifo = root.path("/tmp/logkeeper.mbx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t logger = fork();
+    if (logger == 0) {
+        // The logging daemon: it holds the lock on its mailbox and leaves the reading to the test.
+        FileDescriptor mailbox(::open(fifo.c_str(), O_RDWR));
+        lockf(mailbox.get(), F_TLOCK, 0);
+        [[maybe_unused]] auto said = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    Mailboxes mailboxes{fifo, std::string{}};
+    EXPECT_TRUE(mailboxes.send(0, 0, "stackplumbd", "starting daemon"));
+    EXPECT_EQ(mailboxes.record_process(), getpid());
+    EXPECT_TRUE(mailboxes.end());
+    Octets received(256);
+    auto length = read(reader.get(), received.data(), received.size());
+    kill(logger, SIGKILL);
+    waitpid(logger, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    received.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    EXPECT_EQ(shown(received),
+              shown(log_record(getpid(), 0, 0, "stackplumbd", "starting daemon") + end_record(getpid())));
 }
 
 TEST(DaemonLogging, TheDaemonsOwnLinesGoToTheSystemLogUntilTheLoggerRuns) {
