@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "fake_streams.h"
 #include "lib/config/parser.h"
+#include "messages/dlpi.h"
 #include "messages/npi.h"
 #include "messages/prelink_block.h"
 #include "messages/tpi.h"
@@ -225,9 +226,10 @@ TEST(StatementExecution, ClosingTwiceWarnsAndGoesOn) {
 TEST(StatementExecution, TheStartedQueryMustBeAnswered) {
     Execution execution;
     execution.streams.responders["/dev/stackmux0"] = [](test::FakeStreams& fake, int stream, OctetSpan control) {
-        OperatorHeader answer = read_padded_record<OperatorHeader>(control);
-        answer.event =
-            answer.event.value() == operator_event::registration ? operator_event::registration_confirm : 0x8862;
+        auto answer = read_padded_record<OperatorMessage>(control);
+        answer.header.Event = answer.header.Event.value() == operator_event::registration
+                                  ? operator_event::registration_confirm
+                                  : operator_event::registration_refuse;
         fake.answer(stream, to_octets(octets_of(answer)));
     };
     EXPECT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\ninitoper \"start\" on opdv\n"), 1);
@@ -257,26 +259,28 @@ TEST(LanInitialisation, PutsTheMacStreamUnderLlcAndLearnsItsAddress) {
     EXPECT_EQ(shown(std::span{block}.first(20)), shown(hex("00000007 000000FE 00000000 03 FF 08002B112233")));
 }
 
-TEST(LanInitialisation, ABoundSapOtherThanTheOneAskedForIsRefused) {
-    Execution execution;
-    execution.streams.responders["/dev/llc"] = [base = execution.streams.responders["/dev/llc"]](
-                                                   test::FakeStreams& fake, int stream, OctetSpan control) {
-        if (read_padded_record<sbe32>(control).value() != 1) return base(fake, stream, control);
-        fake.answer(stream, hex("00000004 000000FE 00000007 00000018 00000000 00000000 08002B112233 FC"));
+TEST(LanInitialisation, ABindAcknowledgementMustHoldTheAddressAskedFor) {
+    struct Case {
+        const char* name;
+        const char* acknowledgement;
+        const char* error;
     };
-    EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1);
-    EXPECT_TRUE(execution.logged("stackplumbd: llc_bind: Ack Lsap not equal to Req Lsap"));
-}
-
-TEST(LanInitialisation, AnAddressOutsideTheAnswerIsRefused) {
-    Execution execution;
-    execution.streams.responders["/dev/llc"] = [base = execution.streams.responders["/dev/llc"]](
-                                                   test::FakeStreams& fake, int stream, OctetSpan control) {
-        if (read_padded_record<sbe32>(control).value() != 1) return base(fake, stream, control);
-        fake.answer(stream, hex("00000004 000000FE 00000007 00000070 00000000 00000000"));
-    };
-    EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1);
-    EXPECT_TRUE(execution.logged("Error attempting to llc_bind on lan"));
+    for (auto [name, acknowledgement, error] :
+         {Case{"another SAP", "00000004 000000FE 00000007 00000018 00000000 00000000 08002B112233 FC",
+               "stackplumbd: llc_bind: Ack Lsap not equal to Req Lsap"},
+          Case{"address outside", "00000004 000000FE 00000007 00000070 00000000 00000000",
+               "Error attempting to llc_bind on lan"},
+          Case{"address too short", "00000004 000000FE 00000002 00000018 00000000 00000000 0800",
+               "DL_BIND_ACK without a MAC address"}}) {
+        Execution execution;
+        auto& llc = execution.streams.responders["/dev/llc"];
+        llc = [base = llc, answer = hex(acknowledgement)](test::FakeStreams& fake, int stream, OctetSpan control) {
+            if (read_padded_record<sbe32>(control).value() != dlpi::DL_BIND_REQ) return base(fake, stream, control);
+            fake.answer(stream, answer);
+        };
+        EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1) << name;
+        EXPECT_TRUE(execution.logged(error)) << name << "\n" << execution.all_lines();
+    }
 }
 
 TEST(X25Initialisation, BindFlagsFollowTheListenCountAndTheMarker) {
