@@ -135,6 +135,7 @@ int Daemon::run(int argc, char** argv) {
     std::ifstream file;
     open_configuration(file);
     execute(file);
+    file.close();
     return hand_over();
 }
 

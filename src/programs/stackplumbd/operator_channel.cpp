@@ -54,25 +54,31 @@ std::optional<std::string> refusal_in(OctetSpan records) {
     return std::nullopt;
 }
 
-void OperatorChannel::put(int stream, const OperatorHeader& header, std::optional<OctetSpan> data) {
-    if (plumbing_.streams.put(stream, octets_of(header), data) < 0)
+OperatorMessage operator_message(std::uint16_t event) {
+    OperatorMessage message;
+    message.header.Type = OPI_MSG_OSIPI | OPI_MSG_EVENT;
+    message.header.Event = event;
+    return message;
+}
+
+void OperatorChannel::put(int stream, const OperatorMessage& message, std::optional<OctetSpan> data) {
+    if (plumbing_.streams.put(stream, octets_of(message), data) < 0)
         plumbing_.fail_unplaced("stackplumbd: Failed to send command");
 }
 
 void OperatorChannel::register_on(DeviceEntry& entry) {
     plumbing_.verbose("operinit called\n");
-    OperatorHeader registration;
-    registration.event = operator_event::registration;
-    registration.pi1 = 32;
-    registration.pi2 = 1;
+    auto registration = operator_message(operator_event::registration);
+    registration.header.Pi1 = OPI_VERSION;
+    registration.header.Pi2 = OPI_OPTION;
     registration.word6 = 0;       // mode mask
     registration.word7 = 0x0100;  // mode
     put(entry.stream, registration, std::nullopt);
 
     auto answer = plumbing_.streams.get(entry.stream, answer_room, -1);
     if (answer.result < 0) plumbing_.fail("stackplumbd: Failed to get response");
-    auto header = answer.control ? read_record<OperatorHeader>(*answer.control) : std::nullopt;
-    auto event = header ? header->event.value() : 0;
+    auto header = answer.control ? read_record<opi::MessageHeader>(*answer.control) : std::nullopt;
+    auto event = header ? header->Event.value() : 0;
     if (event == operator_event::registration_confirm) return plumbing_.verbose("Registration confirm\n");
     if (event == operator_event::registration_refuse) plumbing_.verbose("Registration refuse\n");
     plumbing_.fail("stackplumbd: Registration failed");
@@ -88,19 +94,17 @@ DeviceEntry& OperatorChannel::open_device(const std::string& device) {
 
 bool OperatorChannel::engine_started(const std::string& device) {
     auto& entry = open_device(device);
-    OperatorHeader query;
-    query.event = operator_event::started_query;
-    put(entry.stream, query, std::nullopt);
+    put(entry.stream, operator_message(operator_event::started_query), std::nullopt);
 
     auto answer = plumbing_.streams.get(entry.stream, answer_room, answer_room);
     if (answer.result < 0) plumbing_.fail("stackplumbd: Failed to get response");
-    auto header = answer.control ? read_padded_record<OperatorHeader>(*answer.control) : OperatorHeader{};
-    bool whole = answer.control && answer.control->size() >= sizeof(OperatorHeader);
-    if (whole && header.event.value() == operator_event::started_answer) return header.word6.value() != 0;
+    auto header = answer.control ? read_padded_record<OperatorMessage>(*answer.control) : OperatorMessage{};
+    auto event = header.header.Event.value();
+    bool whole = answer.control && answer.control->size() >= sizeof(OperatorMessage);
+    if (whole && event == operator_event::started_answer) return header.word6.value() != 0;
     int length = answer.control ? static_cast<int>(answer.control->size()) : -1;
-    plumbing_.log.error(fmt::format("stackplumbd: kestaxd: cntrl.len:{} event:{:x}", length, header.event.value()));
-    plumbing_.fail_unplaced(
-        fmt::format("stackplumbd: kestaxd : Fatal Error, Cannot reach kestax, evt={:x}", header.event.value()));
+    plumbing_.log.error(fmt::format("stackplumbd: kestaxd: cntrl.len:{} event:{:x}", length, event));
+    plumbing_.fail_unplaced(fmt::format("stackplumbd: kestaxd : Fatal Error, Cannot reach kestax, evt={:x}", event));
 }
 
 void OperatorChannel::send(const std::string& text, const std::string& device, config::OperatorText kind) {
@@ -110,11 +114,9 @@ void OperatorChannel::send(const std::string& text, const std::string& device, c
     auto& entry = open_device(device);
     if (entry.type != config::DeviceType::oper)
         plumbing_.fail_unplaced("stackplumbd: ERROR: Command not sent to an oper device");
-    OperatorHeader header;
-    header.event = operator_event::text;
     Octets command = to_octets(as_octets(text));
     command.push_back(0);
-    put(entry.stream, header, command);
+    put(entry.stream, operator_message(operator_event::text), command);
     read_answers(entry.stream, text);
 }
 

@@ -6,33 +6,33 @@
 #include <string>
 
 #include "base/endian.h"
+#include "kesta/opi.h"
 #include "lib/config/statements.h"
+#include "messages/opi_header.h"
 #include "programs/stackplumbd/plumbing.h"
 
 namespace kesta::plumb {
 
-/// The control part of the daemon's messages on the operator stream: the programming interface's `msghdr` and two
-/// further words.
-struct OperatorHeader {
-    be16 type{0x8800};  // MSG_OSIPI with MSG_EVENT
-    be16 event;
-    be16 bln1;
-    be16 bln2;
-    be16 pi1;
-    be16 pi2;
+/// The control part of the daemon's messages on the operator stream: the programming interface's header and two
+/// further words (for the registration, the mode mask and the mode).
+struct OperatorMessage {
+    opi::MessageHeader header;
     be16 word6;
     be16 word7;
 };
-static_assert(sizeof(OperatorHeader) == 16);
+static_assert(sizeof(OperatorMessage) == 16);
 
 namespace operator_event {
-inline constexpr std::uint16_t registration = 0x4161;
+inline constexpr std::uint16_t registration = OPI_OPERATOR_REGISTER;
 inline constexpr std::uint16_t registration_confirm = 0x8263;
 inline constexpr std::uint16_t registration_refuse = 0x8862;
-inline constexpr std::uint16_t started_query = 0x4222;
-inline constexpr std::uint16_t started_answer = 0x8225;
-inline constexpr std::uint16_t text = 0x4266;
+inline constexpr std::uint16_t started_query = OPI_STARTED_QUERY;
+inline constexpr std::uint16_t started_answer = OPI_STARTED;
+inline constexpr std::uint16_t text = OPI_OPERATOR_TEXT;
 }  // namespace operator_event
+
+/// An event message of the daemon's, all words but the event zero.
+OperatorMessage operator_message(std::uint16_t event);
 
 /// The help text of a refused command, when an answer's report records hold one (a text answer of code 14).
 std::optional<std::string> refusal_in(OctetSpan records);
@@ -50,7 +50,7 @@ private:
     /// `KestaStarted`.
     bool engine_started(const std::string& device);
     DeviceEntry& open_device(const std::string& device);
-    void put(int stream, const OperatorHeader& header, std::optional<OctetSpan> data);
+    void put(int stream, const OperatorMessage& message, std::optional<OctetSpan> data);
     void read_answers(int stream, const std::string& text);
 
     Plumbing& plumbing_;

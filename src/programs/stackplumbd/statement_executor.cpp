@@ -11,6 +11,8 @@ namespace {
 
 using config::DeviceType;
 
+constexpr const char* source_file_name = "statement_executor.cpp";
+
 /// The link-type block of a device going under the stack device; empty when its attachment slots do not fit.
 std::optional<Octets> prelink_block(const DeviceEntry& lower, messages::LinkType type) {
     switch (type) {
@@ -83,8 +85,8 @@ void StatementExecutor::announce_link_type(const DeviceEntry& lower, const Devic
     if (!lower.type) plumbing_.fail("stackplumbd: Must specify device type for linking under KESTAX stack device");
     if (*lower.type == DeviceType::kestax) plumbing_.fail("stackplumbd: Can't link KESTA stack under itself!");
     auto type = config::link_type_of(lower.type);
-    if (!type)
-        plumbing_.fail(fmt::format("stackplumbd: {} devices cannot be linked under the stack device", lower.name));
+    // Operator, LLI and MIP streams have no access method below the multiplexer.
+    if (!type) plumbing_.fail(fmt::format("stackplumbd: Internal error {} {}", source_file_name, __LINE__));
     auto block = prelink_block(lower, *type);
     if (!block)
         plumbing_.fail(

@@ -16,18 +16,18 @@ std::int32_t primitive(OctetSpan control) {
 }
 
 void operator_channel(FakeStreams& fake, int stream, OctetSpan control) {
-    auto request = read_padded_record<OperatorHeader>(control);
-    OperatorHeader answer = request;
-    switch (request.event.value()) {
+    auto request = read_padded_record<OperatorMessage>(control);
+    OperatorMessage answer = request;
+    switch (request.header.Event.value()) {
     case operator_event::registration:
-        answer.event = operator_event::registration_confirm;
+        answer.header.Event = operator_event::registration_confirm;
         return fake.answer(stream, to_octets(octets_of(answer)));
     case operator_event::started_query:
-        answer.event = operator_event::started_answer;
+        answer.header.Event = operator_event::started_answer;
         answer.word6 = fake.engine_started ? 1 : 0;
         return fake.answer(stream, to_octets(octets_of(answer)));
     case operator_event::text:
-        answer.event = 0x8266;
+        answer.header.Event = 0x8266;
         fake.answer(stream, to_octets(octets_of(answer)), fake.text_answer);
         for (int more = 0; more < fake.extra_text_answers; ++more) fake.answer(stream, to_octets(octets_of(answer)));
         return;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "base/files.h"
 #include "fake_streams.h"
 #include "lib/config/parser.h"
+#include "messages/dlpi.h"
 #include "messages/npi.h"
 #include "messages/prelink_block.h"
 #include "messages/tpi.h"
@@ -196,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "stackplumbd: Must specify device type for linking under KESTAX stack device"},
         FatalCase{"itself", stack_line + "s2 = \"/dev/stackmux1\" type kestax\nlink s2 under stack\n",
                   "stackplumbd: Can't link KESTA stack under itself!"},
+        FatalCase{"operator_under_stack", stack_line + "o = \"/dev/stackmux0\" type oper\nlink o under stack\n",
+                  "stackplumbd: Internal error statement_executor.cpp"},
         FatalCase{"push_closed", "t = \"/dev/ticker\"\nclose t\npush \"m\" on t\n",
                   "stackplumbd: Can't push module m once t is closed/linked"},
         FatalCase{"no_node", "t = \"/dev/nothing\" type timer\n", "stackplumbd: Failed to open device /dev/nothing",
@@ -222,9 +226,10 @@ TEST(StatementExecution, ClosingTwiceWarnsAndGoesOn) {
 TEST(StatementExecution, TheStartedQueryMustBeAnswered) {
     Execution execution;
     execution.streams.responders["/dev/stackmux0"] = [](test::FakeStreams& fake, int stream, OctetSpan control) {
-        OperatorHeader answer = read_padded_record<OperatorHeader>(control);
-        answer.event =
-            answer.event.value() == operator_event::registration ? operator_event::registration_confirm : 0x8862;
+        auto answer = read_padded_record<OperatorMessage>(control);
+        answer.header.Event = answer.header.Event.value() == operator_event::registration
+                                  ? operator_event::registration_confirm
+                                  : operator_event::registration_refuse;
         fake.answer(stream, to_octets(octets_of(answer)));
     };
     EXPECT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\ninitoper \"start\" on opdv\n"), 1);
@@ -254,26 +259,28 @@ TEST(LanInitialisation, PutsTheMacStreamUnderLlcAndLearnsItsAddress) {
     EXPECT_EQ(shown(std::span{block}.first(20)), shown(hex("00000007 000000FE 00000000 03 FF 08002B112233")));
 }
 
-TEST(LanInitialisation, ABoundSapOtherThanTheOneAskedForIsRefused) {
-    Execution execution;
-    execution.streams.responders["/dev/llc"] = [base = execution.streams.responders["/dev/llc"]](
-                                                   test::FakeStreams& fake, int stream, OctetSpan control) {
-        if (read_padded_record<sbe32>(control).value() != 1) return base(fake, stream, control);
-        fake.answer(stream, hex("00000004 000000FE 00000007 00000018 00000000 00000000 08002B112233 FC"));
+TEST(LanInitialisation, ABindAcknowledgementMustHoldTheAddressAskedFor) {
+    struct Case {
+        const char* name;
+        const char* acknowledgement;
+        const char* error;
     };
-    EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1);
-    EXPECT_TRUE(execution.logged("stackplumbd: llc_bind: Ack Lsap not equal to Req Lsap"));
-}
-
-TEST(LanInitialisation, AnAddressOutsideTheAnswerIsRefused) {
-    Execution execution;
-    execution.streams.responders["/dev/llc"] = [base = execution.streams.responders["/dev/llc"]](
-                                                   test::FakeStreams& fake, int stream, OctetSpan control) {
-        if (read_padded_record<sbe32>(control).value() != 1) return base(fake, stream, control);
-        fake.answer(stream, hex("00000004 000000FE 00000007 00000070 00000000 00000000"));
-    };
-    EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1);
-    EXPECT_TRUE(execution.logged("Error attempting to llc_bind on lan"));
+    for (auto [name, acknowledgement, error] :
+         {Case{"another SAP", "00000004 000000FE 00000007 00000018 00000000 00000000 08002B112233 FC",
+               "stackplumbd: llc_bind: Ack Lsap not equal to Req Lsap"},
+          Case{"address outside", "00000004 000000FE 00000007 00000070 00000000 00000000",
+               "Error attempting to llc_bind on lan"},
+          Case{"address too short", "00000004 000000FE 00000002 00000018 00000000 00000000 0800",
+               "DL_BIND_ACK without a MAC address"}}) {
+        Execution execution;
+        auto& llc = execution.streams.responders["/dev/llc"];
+        llc = [base = llc, answer = hex(acknowledgement)](test::FakeStreams& fake, int stream, OctetSpan control) {
+            if (read_padded_record<sbe32>(control).value() != dlpi::DL_BIND_REQ) return base(fake, stream, control);
+            fake.answer(stream, answer);
+        };
+        EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1) << name;
+        EXPECT_TRUE(execution.logged(error)) << name << "\n" << execution.all_lines();
+    }
 }
 
 TEST(X25Initialisation, BindFlagsFollowTheListenCountAndTheMarker) {
@@ -364,6 +371,39 @@ TEST(DaemonLogging, OnlyANamedPipeOfOurOwnIsAMailbox) {
     EXPECT_FALSE(open_mailbox(root.path("/tmp/plain")));
     ASSERT_EQ(symlink(fifo.c_str(), root.path("/tmp/link").c_str()), 0);
     EXPECT_FALSE(open_mailbox(root.path("/tmp/link")));
+}
+
+TEST(DaemonLogging, ALoggerHoldingItsMailboxGetsTheRecordsAndTheEnd) {
+    kesta::test::TemporaryRoot root;
+    auto fifo = root.path("/tmp/logkeeper.mbx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t logger = fork();
+    if (logger == 0) {
+        // The logging daemon: it holds the lock on its mailbox and leaves the reading to the test.
+        FileDescriptor mailbox(::open(fifo.c_str(), O_RDWR));
+        lockf(mailbox.get(), F_TLOCK, 0);
+        [[maybe_unused]] auto said = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    Mailboxes mailboxes{fifo, std::string{}};
+    EXPECT_TRUE(mailboxes.send(0, 0, "stackplumbd", "starting daemon"));
+    EXPECT_EQ(mailboxes.record_process(), getpid());
+    EXPECT_TRUE(mailboxes.end());
+    Octets received(256);
+    auto length = read(reader.get(), received.data(), received.size());
+    kill(logger, SIGKILL);
+    waitpid(logger, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    received.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    EXPECT_EQ(shown(received),
+              shown(log_record(getpid(), 0, 0, "stackplumbd", "starting daemon") + end_record(getpid())));
 }
 
 TEST(DaemonLogging, TheDaemonsOwnLinesGoToTheSystemLogUntilTheLoggerRuns) {
