@@ -357,3 +357,20 @@ TEST_F(Multiplexer, AnIoctlTheAccessMethodKeepsIsAnsweredWhenTheMethodSaysSo) {
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, ADirectOpenTakesItsOwnMinorBelowTheUnitCountOnce) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    harness.add_node("stackmux7", "stackmux", 7);
+    harness.add_node("stackmux2048", "stackmux", 2048);
+    UserStream seventh = harness.open("stackmux7");
+    ASSERT_TRUE(seventh.open());
+    EXPECT_EQ(streams::getminor(seventh.stream().device()), 7u);
+    EXPECT_NE(harness.open_error("stackmux7"), 0);
+    EXPECT_NE(harness.open_error("stackmux2048"), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test
