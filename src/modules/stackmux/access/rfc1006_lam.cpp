@@ -7,6 +7,13 @@
 #include "messages/prelink_block.h"
 #include "modules/stackmux/access/rfc1006/engine_side.h"
 #include "modules/stackmux/access/rfc1006/tcp_queue.h"
+#include "platform/host/export/module_export.h"
+
+// The method's module variables, read when its first stream is linked: keep-alive on every TCP connection, the
+// TPDU size a CR proposes and assumes, and the refusal of sizes above 2048.
+KESTA_MODULE_VARIABLE(RFC1006_KeepAlive, 0)
+KESTA_MODULE_VARIABLE(RK6_Strict_ISO8073_TpduSzCR, 1)
+KESTA_MODULE_VARIABLE(RK6_PduSz_Refuse, 1)
 
 namespace kesta::stackmux {
 namespace {
@@ -21,7 +28,11 @@ rfc1006::EngineTransportUser engine_side;
 std::unique_ptr<rfc1006::Rfc1006Method> method;
 
 rfc1006::Rfc1006Method& the_method() {
-    if (!method) method = std::make_unique<rfc1006::Rfc1006Method>(rfc1006::MethodSettings{}, engine_side);
+    if (!method) {
+        const rfc1006::MethodSettings settings{RFC1006_KeepAlive != 0,
+                                               {RK6_Strict_ISO8073_TpduSzCR != 0, RK6_PduSz_Refuse != 0}};
+        method = std::make_unique<rfc1006::Rfc1006Method>(settings, engine_side);
+    }
     return *method;
 }
 
