@@ -192,6 +192,20 @@ TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCance
         << "the closed stream's binding went with it";
 }
 
+TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    ASSERT_EQ(user.put(hex("88 00 41"), std::nullopt), 0);
+    EXPECT_EQ(user.get().error, EPROTO);
+    auto next = harness.open("stackmux");
+    ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
+        << "the binding went before the stream was put in error, not at its close";
+    user.close();
+}
+
 TEST_F(OpiStreamTest, RandomMessagesFromAnUnprivilegedUserNeverStopTheEngine) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
