@@ -20,7 +20,6 @@ using namespace streams;
 using namespace kesta::opi;
 
 constexpr int handled = 3;
-constexpr int continues = 2;
 
 /// The longest parameter block an interaction holds (the long form of `intcb`).
 constexpr std::size_t parameter_area = 128;
