@@ -48,6 +48,8 @@ void check_magic(const bcb& buffer) {
     if (buffer.magic != buffer_magic) osiexit(stop::magic_mismatch);
 }
 
+// The pool serves first while it holds more than its low threshold; below that it is the reserve, drawn on only when
+// the kernel refuses a block. An empty reserve during a shortage leaves the engine nothing to go on with.
 bcb* bfgetbcb() {
     if (refused_in_shortage()) return nullptr;
     if (GCBM.buffer_count > GCBM.buffer_low_threshold) return take_spare();

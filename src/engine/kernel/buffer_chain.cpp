@@ -145,16 +145,15 @@ BufferStatus osistlb(BufferChain& chain, std::int32_t length) {
     } else if (length > buffer.length) {
         std::int32_t added = length - buffer.length;
         MessageBlock* old_last = buffer.last_fragment;
-        std::int32_t room = tailroom(*old_last);
+        std::int32_t room = old_last != nullptr ? tailroom(*old_last) : 0;
         if (added <= room) {
             old_last->b_wptr += added;
         } else {
             MessageBlock* last = nullptr;
             Message frames = ofgetchainfrag(added - room, Placement::room_behind, last);
             if (!frames) return BufferStatus::shortage;
-            old_last->b_wptr += room;
-            old_last->b_cont = frames.release();
-            buffer.last_fragment = last;
+            if (old_last != nullptr) old_last->b_wptr += room;
+            append_fragments(buffer, std::move(frames));
         }
         buffer.length = length;
     }
@@ -202,7 +201,7 @@ BufferChain osiasmb(BufferChain first, BufferChain second) {
     bcb* added = second.release();
     BufferChain not_joined{std::exchange(added->next, nullptr)};
     MessageBlock* last = joined.last_fragment;
-    if (added->length <= tailroom(*last)) {
+    if (last != nullptr && added->length <= tailroom(*last)) {
         for (MessageBlock* fragment = added->first_fragment; fragment != nullptr; fragment = fragment->b_cont) {
             Xosicopy(fragment->b_rptr, last->b_wptr, size_of(*fragment));
             last->b_wptr += size_of(*fragment);
@@ -210,11 +209,10 @@ BufferChain osiasmb(BufferChain first, BufferChain second) {
         joined.length += added->length;
         release_buffer(*added);
     } else {
-        joined.length += added->length;
-        last->b_cont = std::exchange(added->first_fragment, nullptr);
-        joined.last_fragment = added->last_fragment;
+        Message fragments{std::exchange(added->first_fragment, nullptr)};
         EDB.unlink(*added);
         give_back(added);
+        append_fragments(joined, std::move(fragments));
     }
     return first;
 }

@@ -22,6 +22,7 @@ bool is_poolable(const MessageBlock& block) {
 }
 
 void push_frame(MessageBlock* frame) {
+    frame->set_type(streams::M_DATA);  // whatever its last holder sent it as
     frame->b_cont = GCBM.frame_pool;
     GCBM.frame_pool = frame;
     ++GCBM.frame_count;
@@ -31,7 +32,7 @@ Message new_frame() {
     return streams::allocb(frame_size(), streams::BPRI_HI);
 }
 
-/// One frame, full: from the pool while it has a surplus, else from the kernel, and from the pool if it refuses.
+/// One frame: from the pool while it has a surplus, else from the kernel, and from the pool if it refuses.
 Message get_frame() {
     if (GCBM.frame_count > GCBM.frame_pool_size) return alloc_frm_pool();
     if (Message frame = new_frame()) return frame;

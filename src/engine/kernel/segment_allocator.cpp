@@ -211,6 +211,7 @@ void OsiFreeSeg(Segment& segment) {
     if (Segment* before = segment.previous_in_area; before != nullptr && before->is_free()) {
         before->size += segment.size + header;
         OsiUnlinkBseg(segment);
+        segment.magic = 0;  // so that freeing it again is caught
         freed = before;
         merged_backward = true;
     }
@@ -218,6 +219,7 @@ void OsiFreeSeg(Segment& segment) {
         freed->size += after->size + header;
         free_segments.unlink(*after);
         OsiUnlinkBseg(*after);
+        after->magic = 0;
     }
 
     PageArea& area = *freed->area;

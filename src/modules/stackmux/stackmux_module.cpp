@@ -86,8 +86,8 @@ int stackmux_fini() {
     return Kmxrelease();
 }
 
-void install_own_access_methods() {
-    install_access_method(kernel::access_method::timer, &dscTIMER);
+void install_own_access_methods(bool install) {
+    install_access_method(kernel::access_method::timer, install ? &dscTIMER : nullptr);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ const streams::ModuleLinkage stackmux_linkage{
 int Kmxinit() {
     CBG = DriverControl{};
     kernel::KmxInitMem();
-    install_own_access_methods();
+    install_own_access_methods(true);
     assemble_engine();
     if (compat_mode == 1) {
         if (kernel::SapEntry* sap = kernel::sap_at(compat_sap)) sap->mount = 0;
@@ -145,6 +145,7 @@ int Kmxrelease() {
     kernel::KmxCancelRetry();
     OsiOpRelease();
     disassemble_engine();
+    install_own_access_methods(false);
     kernel::OsiRelMem();
     return 0;
 }

@@ -53,6 +53,7 @@ constexpr HiamOps HiamNULL{};
 
 /// By family: none, OPI, TPI.
 std::array<const HiamOps*, 3> installed_interfaces{};
+ControlHandler installed_control_handler = nullptr;
 
 }  // namespace
 
@@ -64,6 +65,14 @@ const HiamOps& PreHiamTab(DeviceType type) {
     const auto family = static_cast<std::size_t>(family_of(type));
     if (family >= installed_interfaces.size() || installed_interfaces[family] == nullptr) return HiamNULL;
     return *installed_interfaces[family];
+}
+
+void install_control_handler(ControlHandler handler) {
+    installed_control_handler = handler;
+}
+
+ControlHandler control_handler() {
+    return installed_control_handler;
 }
 
 UpRoutine ServiceDesc::up() const {

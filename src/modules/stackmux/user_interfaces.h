@@ -38,6 +38,11 @@ void install_user_interface(DeviceFamily family, const HiamOps* operations);
 /// The interface of a device type's family; the empty one for a family without.
 const HiamOps& PreHiamTab(DeviceType type);
 
+/// Takes an M_CTL from the module above a stream (the connectionless table queries); installed by their code.
+using ControlHandler = void (*)(AdmCb& stream, streams::Queue* queue, streams::Message message);
+void install_control_handler(ControlHandler handler);
+ControlHandler control_handler();
+
 /// How the driver cuts a stream's connection: the disconnect routine and the abort the user is told of.
 struct DisconnectRecord {
     void (*disconnect)(kernel::chcb* channel);

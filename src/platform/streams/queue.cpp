@@ -65,6 +65,7 @@ Queue* receiver_after(Queue* queue) {
 }  // namespace
 
 bool putq(Queue* queue, Message message) {
+    if (!message) return false;
     MessageBlock* block = message.release();
     link_before(queue, high_priority(block) ? first_ordinary(queue) : nullptr, block);
     schedule_for(queue, block);
@@ -72,6 +73,7 @@ bool putq(Queue* queue, Message message) {
 }
 
 bool putbq(Queue* queue, Message message) {
+    if (!message) return false;
     MessageBlock* block = message.release();
     bool high = high_priority(block);
     link_before(queue, high ? queue->q_first : first_ordinary(queue), block);
@@ -80,6 +82,7 @@ bool putbq(Queue* queue, Message message) {
 }
 
 bool insq(Queue* queue, MessageBlock* before, Message message) {
+    if (!message) return false;
     MessageBlock* after = before ? before->b_prev : queue->q_last;
     bool high = high_priority(message.get());
     if (high ? after && !high_priority(after) : before && high_priority(before)) return false;
@@ -128,8 +131,8 @@ std::size_t qsize(const Queue* queue) {
 void putnext(Queue* queue, Message message) {
     Queue* next = receiver_after(queue);
     // The end of a stream has nothing after it, and a read queue at the bottom no put procedure: a message sent
-    // there has nowhere to go.
-    if (!next || !next->q_qinfo->qi_putp) return;
+    // there has nowhere to go. No message at all (an allocation that failed unchecked) goes nowhere either.
+    if (!message || !next || !next->q_qinfo->qi_putp) return;
     run_in_module(next->links.module, [&] { next->q_qinfo->qi_putp(next, std::move(message)); });
 }
 

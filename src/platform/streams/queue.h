@@ -146,7 +146,7 @@ inline Queue* OTHERQ(Queue* queue) {
 
 /// Keeps a message on the queue: a high-priority one after the other high-priority ones and scheduling the service
 /// procedure; an ordinary one at the end, scheduling it only if it waits for work and `noenable` is not in force.
-/// Always true.
+/// True, unless there was no message. The same holds for `putbq`, `insq` and `putnext` given none.
 bool putq(Queue* queue, Message message);
 /// Puts a message back at the front of its class: a high-priority one first (scheduling the service procedure), an
 /// ordinary one ahead of the ordinary ones, which schedules nothing.

@@ -209,9 +209,9 @@ void Stream::wait_for_drain() {
 void Stream::finish_close(int flag, const Credentials& credentials, std::function<void()> done) {
     closing_ = true;
     fail_ioctls(EBADF);
-    unlink_all_at_close();
-    // Modules from the top, then the driver.
+    // Modules from the top, then the links, which the driver hears of first-hand, then the driver.
     while (layers_.size() > 1) remove_top(credentials);
+    unlink_all_at_close();
     close_layer(*layers_.front(), flag, credentials);
     if (done) Scheduler::current().defer(std::move(done));
     Registry::current().remove_stream(*this);

@@ -111,7 +111,8 @@ public:
 
     /// I_STR: sends the command down as M_IOCTL; `done` is called from the loop with the answer.
     void ioctl(const StreamIoctl& request, const Credentials& credentials, IoctlDone done);
-    /// I_LINK: links `lower` under this stream's multiplexing driver; the result's value is the multiplexer id.
+    /// I_LINK: links `lower` under this stream's multiplexing driver; the result's value is the multiplexer id. It
+    /// and I_UNLINK wait for the driver's answer with no time limit, so that both sides always agree on a link.
     void link(Stream& lower, const Credentials& credentials, IoctlDone done);
     /// I_UNLINK of one link by its multiplexer id, or of all (MUXID_ALL).
     void unlink(int mux_id, const Credentials& credentials, IoctlDone done);

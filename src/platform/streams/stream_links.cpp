@@ -12,6 +12,10 @@ namespace {
 std::uint32_t last_ioctl_id = 0;
 std::int32_t last_mux_id = 0;
 
+/// The link ioctls wait for the multiplexer's answer however long it takes: a link that one side took and the other
+/// gave up on would point at a stream that is gone.
+constexpr Ticks link_wait = -1;
+
 /// An M_IOCTL with a new id, from who asks, with its data behind it; empty when no block can be had.
 std::pair<Message, std::uint32_t> ioctl_request(std::uint32_t command, OctetSpan data, const Credentials& credentials) {
     IoctlBlock block{};
@@ -140,7 +144,7 @@ void Stream::link(Stream& lower, const Credentials& credentials, IoctlDone done)
         }
         done(result);
     };
-    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, ioctl_wait, std::move(finished)}));
+    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, link_wait, std::move(finished)}));
 }
 
 std::pair<Message, std::uint32_t> Stream::link_request(std::uint32_t command, Stream& lower, std::int32_t mux_id,
@@ -192,7 +196,7 @@ void Stream::unlink_one(const Link& link, const Credentials& credentials, IoctlD
         if (result.error == 0 && self) self->detach_lower(mux_id);
         done(result);
     };
-    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, ioctl_wait, std::move(finished)}));
+    start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, link_wait, std::move(finished)}));
 }
 
 void Stream::unlink_all_at_close() {

@@ -149,6 +149,10 @@ TEST_F(Frames, AReceivedMessageBecomesTheCurrentBufferWithoutItsEmptyBlocks) {
 
     Message to_send = MakeStreamBuf(*received);
     EXPECT_EQ(streams::msgdsize(to_send.get()), 3u);
+    ASSERT_EQ(osistlb(received, 2), BufferStatus::done) << "the empty buffer can take data again";
+    EXPECT_TRUE(sound(*received));
+    received = osiasmb(std::move(received), buffer_of(hex("07")));
+    EXPECT_EQ(received->length, 3);
     osirelb(received);
 
     Message empty = streams::allocb(4);

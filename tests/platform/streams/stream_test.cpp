@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <csignal>
+#include <random>
 
 #include "base/octet_reader.h"
 #include "platform/streams/kernel_log.h"
@@ -547,28 +548,25 @@ int not_mine(DeviceInfo*) {
 constexpr QueueInit without_procedures{};
 constexpr StreamTab without_put{&without_procedures, &without_procedures, nullptr, nullptr};
 
+ModuleLinkage broken(const char* name, int (*init)(), int (*identify)(DeviceInfo*)) {
+    ModuleLinkage linkage = echo::linkage;
+    linkage.name = name;
+    linkage.init = init;
+    linkage.identify = identify;
+    return linkage;
+}
+
 TEST_F(Streams, AModuleThatCannotStartIsNotLoaded) {
-    ModuleLinkage failing = echo::linkage;
-    failing.name = "failing";
-    failing.init = refuse_to_start;
-    harness.add(failing);
-    harness.add_node("failing", "failing", 0);
-    EXPECT_EQ(harness.open_error("failing"), ENXIO);
-    EXPECT_EQ(harness.modules.loads("failing"), 1);
-    EXPECT_FALSE(harness.modules.loaded("failing"));
-    EXPECT_EQ(harness.registry.unload("failing", StreamsHarness::privileged), EINVAL);
-    ModuleLinkage stranger = echo::linkage;
-    stranger.name = "stranger";
-    stranger.identify = not_mine;
-    harness.add(stranger);
-    harness.add_node("stranger", "stranger", 0);
-    EXPECT_EQ(harness.open_error("stranger"), ENXIO);
-    EXPECT_FALSE(harness.modules.loaded("stranger"));
-    // Nor is one whose write queue could not take a message.
-    ModuleLinkage hollow{"hollow", ModuleKind::driver, &without_put};
-    harness.add(hollow);
-    harness.add_node("hollow", "hollow", 0);
-    EXPECT_EQ(harness.open_error("hollow"), ENXIO);
+    // One that refuses to start, one whose device is not its own, one whose write queue could not take a message.
+    const ModuleLinkage drivers[] = {broken("failing", refuse_to_start, nullptr), broken("stranger", nullptr, not_mine),
+                                     ModuleLinkage{"hollow", ModuleKind::driver, &without_put}};
+    for (const ModuleLinkage& driver : drivers) {
+        harness.add(driver);
+        harness.add_node(driver.name, driver.name, 0);
+        EXPECT_EQ(harness.open_error(driver.name), ENXIO) << driver.name;
+        EXPECT_FALSE(harness.modules.loaded(driver.name)) << driver.name;
+        EXPECT_EQ(harness.registry.unload(driver.name, StreamsHarness::privileged), EINVAL) << driver.name;
+    }
     // A module that needs it cannot come in either.
     ModuleLinkage dependent = relay::linkage;
     dependent.name = "dependent";
@@ -600,6 +598,60 @@ TEST_F(Streams, ShortOfBlocksPutmsgSendsNothing) {
     harness.stop_failing();
     EXPECT_EQ(user.get().error, EAGAIN);
     user.close();
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+
+/// Many users doing everything in a random order, with blocks and kernel memory now and then short: nothing may
+/// crash, leak, or be left open once all have closed.
+TEST_F(Streams, ARandomCrowdOfUsersLeavesNothingBehind) {
+    std::mt19937 random{20261228};
+    auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>{0, count - 1}(random); };
+    std::vector<UserStream> users;
+    for (int step = 0; step < 3000; ++step) {
+        if (users.empty() || pick(10) == 0) {
+            UserStream opened = harness.open("echo", pick(2) ? StreamsHarness::user : StreamsHarness::privileged);
+            if (opened.open()) users.push_back(opened);
+            continue;
+        }
+        std::size_t which = pick(users.size());
+        UserStream& user = users[which];
+        if (pick(20) == 0) harness.fail_allocb(1 + pick(3), pick(3));
+        if (pick(40) == 0) harness.fail_kmem_alloc(1, pick(2));
+        switch (pick(13)) {
+        case 0: user.put(Octets(pick(8)), Octets(pick(700)), pick(4) == 0); break;
+        case 1: user.put(std::nullopt, Octets(pick(2000))); break;
+        case 2: user.get(pick(3), pick(300)); break;
+        case 3: user.stream().flush(FLUSHR + static_cast<int>(pick(3))); break;
+        case 4: user.push("relay"); break;
+        case 5: user.pop(); break;
+        case 6: user.start_ioctl(pick(2) ? echo::hold : echo::release); break;
+        case 7: user.start_ioctl(echo::answer_later, {}, 1); break;
+        case 8: user.link(users[pick(users.size())]); break;
+        case 9: user.unlink(MUXID_ALL); break;
+        case 10: harness.advance(static_cast<Ticks>(pick(hz))); break;
+        case 12: {
+            constexpr std::uint32_t commands[] = {echo::hang_up,   echo::raise_error, echo::send_down, echo::flush_up,
+                                                  echo::signal_up, echo::set_options, echo::throw_now};
+            user.start_ioctl(commands[pick(std::size(commands))], Octets(pick(3), static_cast<std::uint8_t>(pick(4))));
+            break;
+        }
+        case 11:
+            user.close(pick(2) == 0);
+            users.erase(users.begin() + static_cast<std::ptrdiff_t>(which));
+            break;
+        }
+        harness.stop_failing();
+    }
+    for (auto& user : users) user.close(true);
+    harness.advance(20 * hz);
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 struct EchoStream {
     bool held = false;
     Credentials opener;
+    std::vector<TimeoutId> timers;  ///< Answers still to give; cancelled when the stream closes.
 };
 
 struct MuxLink {
@@ -95,7 +96,14 @@ void take_ioctl(Queue* queue, Message message) {
     case raise_error: ack(queue, std::move(message)); return putnext(RD(queue), message_of(M_ERROR, data));
     case answer_later: {
         auto held = std::make_shared<Message>(std::move(message));
-        timeout([queue, held] { ack(queue, std::move(*held)); }, hz);
+        auto id = std::make_shared<TimeoutId>();
+        *id = timeout(
+            [queue, held, id] {
+                std::erase(state_of(queue).timers, *id);
+                ack(queue, std::move(*held));
+            },
+            hz);
+        state_of(queue).timers.push_back(*id);
         return;
     }
     case nak_zero: return nak(queue, std::move(message), 0);
@@ -115,7 +123,10 @@ void take_ioctl(Queue* queue, Message message) {
     }
     case set_options: ack(queue, std::move(message)); return putnext(RD(queue), message_of(M_SETOPTS, data));
     case refuse_unlink: unlink_refused = true; return ack(queue, std::move(message));
-    case send_down: ack(queue, std::move(message)); return putnext(links.back().lower_write, message_of(M_DATA, data));
+    case send_down:
+        if (links.empty()) return nak(queue, std::move(message), ENXIO);
+        ack(queue, std::move(message));
+        return putnext(links.back().lower_write, message_of(M_DATA, data));
     case flush_up: ack(queue, std::move(message)); return putnext(RD(queue), message_of(M_FLUSH, data));
     case throw_now: throw std::runtime_error("echo was told to throw");
     case signal_up:
@@ -167,7 +178,7 @@ void echo_read_service(Queue* queue) {
 int echo_open(Queue* queue, DeviceNumber* device, int, int kind, const Credentials* credentials) {
     if (queue->q_ptr) return 0;
     if (kind == CLONEOPEN) *device = makedevice(getmajor(*device), next_minor++);
-    queue->q_ptr = WR(queue)->q_ptr = new EchoStream{false, *credentials};
+    queue->q_ptr = WR(queue)->q_ptr = new EchoStream{false, *credentials, {}};
     ++record().opens;
     qprocson(queue);
     return 0;
@@ -175,6 +186,9 @@ int echo_open(Queue* queue, DeviceNumber* device, int, int kind, const Credentia
 
 int echo_close(Queue* queue, int, const Credentials*) {
     qprocsoff(queue);
+    for (TimeoutId timer : state_of(queue).timers) untimeout(timer);
+    // Links it refused to undo went all the same.
+    std::erase_if(links, [&](const MuxLink& link) { return link.upper_read == queue; });
     delete &state_of(queue);
     ++record().closes;
     return 0;
@@ -233,7 +247,7 @@ int fired = 0;
 std::size_t leak = 0;
 
 void relay_put(Queue* queue, Message message) {
-    if (message->type() == M_FLUSH) {
+    if (message->type() == M_FLUSH && !message->empty()) {
         std::uint8_t ours = queue->is_read() ? FLUSHR : FLUSHW;
         std::uint8_t theirs = queue->is_read() ? FLUSHW : FLUSHR;
         if (message->b_rptr[0] & ours) flushq(queue, FLUSHDATA);
