@@ -417,4 +417,32 @@ bool codcil(OctetSpan list, BufferChain& elements, int& count, const ListSetting
     return false;
 }
 
+ScanResult psascan(MutableOctetSpan list, std::uint8_t key, OctetSpan name, Octets& found) {
+    constexpr std::size_t form_offset = 4;
+    constexpr std::size_t name_offset = 5;
+    found.clear();
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> second;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t length = list[at];
+        if (length < item_head_size || at + 1 + length > list.size()) return ScanResult::none;
+        const OctetSpan item = OctetSpan{list}.subspan(at, 1 + length);
+        const bool matches = key != 0
+                                 ? item[1] == key
+                                 : starts_with(item.subspan(std::min(name_offset, item.size())), name) && !name.empty();
+        if (matches && !first) {
+            first = at;
+        } else if (matches && !second) {
+            second = at;
+        }
+        at += 1 + length;
+    }
+    if (!first) return ScanResult::none;
+    found.assign(list.begin() + static_cast<std::ptrdiff_t>(*first),
+                 list.begin() + static_cast<std::ptrdiff_t>(*first + 1 + list[*first]));
+    if (!second) return ScanResult::one;
+    list[*second + form_offset] = 1;
+    return ScanResult::several;
+}
+
 }  // namespace kesta::presentation

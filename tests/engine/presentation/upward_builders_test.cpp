@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
+#include "engine/presentation/registry_commands.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -168,6 +170,46 @@ TEST_F(UpwardBuilders, RegistryAnswersGoToTheSap) {
     EXPECT_EQ(answer.code, 0x1032);
     EXPECT_EQ(answer.parameters, hex("00 00 00 A3 00 00 00 01 00 00 00 00"));
     EXPECT_EQ(shown(answer.chain1), "02 51 01");
+}
+
+TEST_F(UpwardBuilders, RegistryCommandsAreAnswered) {
+    ObjectIdRegistry registry;
+    entity(presentation_entity).on_event = [&](const Delivery& command) {
+        EXPECT_TRUE(answer_registry_command(registry, *kernel::GIP, command.sap_index));
+    };
+    struct Case {
+        kernel::CodeWord code;
+        std::uint32_t index;
+        const char* image;
+        const char* answer;
+        const char* chain1;
+    };
+    const Case cases[] = {
+        {registry_code::insert_request, 0, "02 51 01", "00 00 00 A3 00 00 00 01 00 00 00 00", ""},
+        {registry_code::insert_request, 0, "82 51 01", "00 00 00 A3 00 00 00 00 07 00 00 00", ""},
+        {registry_code::insert_request, 0, "", "00 00 00 A3 00 00 00 00 01 00 00 00", ""},
+        {registry_code::insert_request, 0, "05 2B CE 0F 09 01", "00 00 00 A3 00 00 00 0E 00 00 00 00", ""},
+        {registry_code::read_request, 14, "", "00 00 00 A3 00 00 00 00 00 00 00 00", "05 2B CE 0F 09 01"},
+        {registry_code::delete_request, 14, "", "00 00 00 A3 00 00 00 00 00 00 00 00", ""},
+        {registry_code::read_request, 14, "", "00 00 00 A3 00 00 00 00 04 00 00 00", ""},
+        {registry_code::read_request, 50, "", "00 00 00 A3 00 00 00 00 03 00 00 00", ""},
+        {registry_code::delete_request, 0, "", "00 00 00 A3 00 00 00 00 03 00 00 00", ""},
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        const RegistryParameters parameters{sap, c.index};
+        const Octets image = hex(c.image);
+        act_as(user);
+        ASSERT_EQ(
+            kernel::osiyfer(
+                interaction_of(c.code, octets_of(parameters), image.empty() ? BufferChain{} : chain_of(image)), sap),
+            1);
+        run();
+        const Delivery& answer = last_to_user();
+        EXPECT_EQ(answer.code, c.code ^ 0x3000) << c.image;
+        EXPECT_EQ(shown(answer.parameters), shown(hex(c.answer))) << std::hex << c.code << " " << c.image;
+        EXPECT_EQ(shown(answer.chain1), shown(hex(c.chain1)));
+    }
 }
 
 }  // namespace
