@@ -8,6 +8,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/entity.h"
+#include "engine/presentation/abort_ppdus.h"
 #include "engine/presentation/acse_context_checks.h"
 #include "engine/presentation/acse_user_information.h"
 #include "engine/presentation/chain_editing.h"
@@ -78,6 +79,11 @@ void peer_lists(std::uint8_t shape, OctetSpan octets) {
     if (acsdusi(information, (shape & 0x20) != 0 ? std::optional<OctetSpan>{context_list} : std::nullopt,
                 user_information))
         (void)acscusi(information, static_cast<DirectReference>(shape & 1), user_information);
+    const UserDataSettings encoding{registry, (shape & 1) != 0};
+    const AbortSettings aborts{shape >> 4 & 3, (shape & 0x40) != 0, (shape & 0x80) != 0, false, settings,
+                               encoding,       std::nullopt};
+    ReceivedAbort abort = puabid(chain_of(octets, shape % 4 + 1), octets, aborts);
+    if (abort.user_abort) (void)pabrq(std::move(abort.identifier_list), std::move(abort.user_data), aborts);
     if (const auto acse = acsCDLCk(context_list)) {
         (void)acsCxidCk(octets, *acse, registry);
         (void)buonecdrl(context_list, acse->position);
