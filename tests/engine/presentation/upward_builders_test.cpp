@@ -4,6 +4,7 @@
 
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
+#include "engine/presentation/event_reports.h"
 #include "engine/presentation/registry_commands.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
@@ -210,6 +211,38 @@ TEST_F(UpwardBuilders, RegistryCommandsAreAnswered) {
         EXPECT_EQ(shown(answer.parameters), shown(hex(c.answer))) << std::hex << c.code << " " << c.image;
         EXPECT_EQ(shown(answer.chain1), shown(hex(c.chain1)));
     }
+}
+
+TEST_F(UpwardBuilders, ConnectionEventsAreReported) {
+    const Octets selector = hex("01 73");
+    const Octets remote = hex("01 63");
+    const Octets local = hex("09 01 73 02 00 01 04 7F 00 00 01");
+    ConnectionIdentity identity;
+    identity.entity = presentation_entity;
+    identity.connection = 4;
+    identity.sap_index = sap;
+    identity.sap_selector = selector;
+    identity.remote_presentation_selector = remote;
+    identity.local_address = local;
+    identity.contexts = 2;
+    identity.acse_context = 1;
+    identity.flags = connection_flags({.session_service = 1, .acse_or_rose = true, .state = 0x20, .service = 28});
+    act_as(presentation_entity);
+    report_aborted(1, identity, {1, 251, 5});
+    run();
+    ASSERT_FALSE(records().empty());
+    const kernel::test::ReportRecord aborted = records().back();
+    EXPECT_EQ(aborted.code, 10);
+    EXPECT_EQ(aborted.values(0x8605), (std::vector<Octets>{selector, remote}));
+    EXPECT_EQ(aborted.values(0x8604), (std::vector<Octets>{hex("00"), hex("01 73"), hex("00"), hex("02 00 01"),
+                                                           hex("00"), hex("04 7F 00 00 01")}));
+    EXPECT_EQ(aborted.values(0x0102).front(), hex("12 00 20 01"));
+    EXPECT_EQ(aborted.values(0x0103), (std::vector<Octets>{hex("01 FB 05")}));
+
+    report_unexpected_from_above(1, presentation_entity, 4, 0, 0x2202);
+    run();
+    EXPECT_EQ(records().back().code, 4);
+    EXPECT_EQ(records().back().values(0x8106), (std::vector<Octets>{hex("22 02")}));
 }
 
 }  // namespace
