@@ -109,6 +109,15 @@ TEST_F(Presentation, AnAbortForgetsTheContextsAfterItIsPrinted) {
     EXPECT_TRUE(trace.presentation.contexts.empty());
 }
 
+TEST_F(Presentation, OnlyAcseSelectedPrintsTheApduAtTheTop) {
+    show({"acse"});
+    ASSERT_TRUE(printers::pres_print(trace, connect_ppdu(), 13));
+    auto text = printed();
+    EXPECT_TRUE(holds_in_order(text, {"ACSE  A-Associate-Request\n", "ACSE    Application-context-name\n"})) << text;
+    EXPECT_EQ(text.find("PRES"), std::string::npos) << text;
+    EXPECT_EQ(text.find("CMIP  "), std::string::npos) << text;
+}
+
 struct ValueCase {
     const char* octets;
     const char* shown;
