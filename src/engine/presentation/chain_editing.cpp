@@ -1,0 +1,104 @@
+#include "engine/presentation/chain_editing.h"
+
+#include <algorithm>
+
+#include "engine/kernel/octet_strings.h"
+
+namespace kesta::presentation {
+
+Octets front_octets(const bcb& buffer, std::size_t count) {
+    Octets octets;
+    for (const auto* fragment = buffer.first_fragment; fragment != nullptr && octets.size() < count;
+         fragment = fragment->b_cont) {
+        const OctetSpan data = fragment->data();
+        append(octets, data.first(std::min(data.size(), count - octets.size())));
+    }
+    return octets;
+}
+
+Octets first_buffer_octets(const BufferChain& chain) {
+    return chain ? front_octets(*chain, static_cast<std::size_t>(std::max(chain->length, std::int32_t{0}))) : Octets{};
+}
+
+BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
+    buffer.reset();
+    if (octets.empty()) return BufferStatus::done;
+    const auto count = static_cast<std::int32_t>(octets.size());
+    if (kernel::nosigetb(buffer, count, kernel::Placement::room_in_front) == BufferStatus::shortage)
+        return BufferStatus::shortage;
+    kernel::osigwkb(*buffer, count, kernel::Xcopyosi, octets.data());
+    rewind(*buffer);
+    return BufferStatus::done;
+}
+
+BufferStatus make_empty_buffer(BufferChain& buffer) {
+    if (kernel::nosigetb(buffer, 1, kernel::Placement::room_behind) == BufferStatus::shortage)
+        return BufferStatus::shortage;
+    // The new buffer's one frame is its own, so it may be emptied in place.
+    buffer->first_fragment->b_wptr = buffer->first_fragment->b_rptr;
+    buffer->length = 0;
+    rewind(*buffer);
+    return BufferStatus::done;
+}
+
+BufferStatus join(BufferChain& chain, BufferChain tail) {
+    chain = kernel::osiasmb(std::move(chain), std::move(tail));
+    return BufferStatus::done;
+}
+
+void rewind(bcb& buffer) {
+    buffer.cursor_fragment = buffer.first_fragment;
+    buffer.cursor = buffer.first_fragment != nullptr ? buffer.first_fragment->b_rptr : nullptr;
+}
+
+BufferStatus put_in_front(BufferChain& chain, OctetSpan octets) {
+    if (octets.empty()) return BufferStatus::done;
+    const auto count = static_cast<std::int32_t>(octets.size());
+    if (kernel::osispcb(chain, -count) == BufferStatus::shortage) return BufferStatus::shortage;
+    kernel::osigwkb(*chain, count, kernel::Xcopyosi, octets.data());
+    rewind(*chain);
+    return BufferStatus::done;
+}
+
+BufferStatus put_behind(BufferChain& chain, OctetSpan octets) {
+    if (octets.empty()) return BufferStatus::done;
+    const auto count = static_cast<std::int32_t>(octets.size());
+    BufferChain tail;
+    if (kernel::nosigetb(tail, count, kernel::Placement::room_behind) == BufferStatus::shortage)
+        return BufferStatus::shortage;
+    kernel::osigwkb(*tail, count, kernel::Xcopyosi, octets.data());
+    chain = kernel::osiasmb(std::move(chain), std::move(tail));
+    return BufferStatus::done;
+}
+
+std::int64_t complen(const BufferChain& chain) {
+    std::int64_t length = 0;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+        length += std::max(buffer->length, std::int32_t{0});
+    return length;
+}
+
+std::vector<BufferChain> take_apart(BufferChain chain) {
+    std::vector<BufferChain> buffers;
+    for (bcb* buffer = chain.release(); buffer != nullptr;) {
+        bcb* next = std::exchange(buffer->next, nullptr);
+        buffers.emplace_back(buffer);
+        buffer = next;
+    }
+    return buffers;
+}
+
+BufferChain put_together(std::vector<BufferChain> buffers) {
+    bcb* first = nullptr;
+    for (auto place = buffers.rbegin(); place != buffers.rend(); ++place) {
+        if (!*place) continue;
+        bcb* head = place->release();
+        bcb* last = head;
+        while (last->next != nullptr) last = last->next;
+        last->next = first;
+        first = head;
+    }
+    return BufferChain{first};
+}
+
+}  // namespace kesta::presentation

@@ -1,0 +1,52 @@
+// Small edits of user-data buffers that the presentation entity makes in place: reading the first octets of a
+// buffer without moving its cursor, putting octets in front of or behind its data, and handling a chain buffer by
+// buffer, as user data arrives one buffer per presentation data value or part of one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/octets.h"
+#include "engine/kernel/buffer_chain.h"
+
+namespace kesta::presentation {
+
+using kernel::bcb;
+using kernel::BufferChain;
+using kernel::BufferStatus;
+
+/// Up to `count` octets from the start of the buffer's data; the cursor stays where it is.
+Octets front_octets(const bcb& buffer, std::size_t count);
+
+/// The octets of the first buffer of a chain, none for an empty chain: a coded list or a PDU as it came.
+Octets first_buffer_octets(const BufferChain& chain);
+
+/// Stores in `buffer` a new buffer holding `octets`, its cursor at the start (an empty chain for no octets).
+BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets);
+
+/// Stores in `buffer` a new buffer without octets, which carries only its user words: the end mark of a value
+/// whose octets went up before.
+BufferStatus make_empty_buffer(BufferChain& buffer);
+
+/// Joins the first buffer of `tail` behind the first buffer of `chain`.
+BufferStatus join(BufferChain& chain, BufferChain tail);
+
+/// Puts the cursor back on the buffer's first octet.
+void rewind(bcb& buffer);
+
+/// Writes `octets` in front of the first buffer's data and leaves its cursor on the new first octet.
+BufferStatus put_in_front(BufferChain& chain, OctetSpan octets);
+
+/// Writes `octets` behind the first buffer's data; its cursor stays where it was.
+BufferStatus put_behind(BufferChain& chain, OctetSpan octets);
+
+/// The sum of the lengths of the buffers of a chain (0 for none).
+std::int64_t complen(const BufferChain& chain);
+
+/// The buffers of a chain, each unlinked from the next.
+std::vector<BufferChain> take_apart(BufferChain chain);
+
+/// One chain of the buffers, in order.
+BufferChain put_together(std::vector<BufferChain> buffers);
+
+}  // namespace kesta::presentation
