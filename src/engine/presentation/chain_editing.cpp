@@ -31,6 +31,16 @@ BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
     return BufferStatus::done;
 }
 
+BufferStatus make_empty_buffer(BufferChain& buffer) {
+    if (kernel::nosigetb(buffer, 1, kernel::Placement::room_behind) == BufferStatus::shortage)
+        return BufferStatus::shortage;
+    // The new buffer's one frame is its own, so it may be emptied in place.
+    buffer->first_fragment->b_wptr = buffer->first_fragment->b_rptr;
+    buffer->length = 0;
+    rewind(*buffer);
+    return BufferStatus::done;
+}
+
 BufferStatus join(BufferChain& chain, BufferChain tail) {
     chain = kernel::osiasmb(std::move(chain), std::move(tail));
     return BufferStatus::done;

@@ -24,6 +24,10 @@ Octets first_buffer_octets(const BufferChain& chain);
 /// Stores in `buffer` a new buffer holding `octets`, its cursor at the start (an empty chain for no octets).
 BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets);
 
+/// Stores in `buffer` a new buffer without octets, which carries only its user words: the end mark of a value
+/// whose octets went up before.
+BufferStatus make_empty_buffer(BufferChain& buffer);
+
 /// Joins the first buffer of `tail` behind the first buffer of `chain`.
 BufferStatus join(BufferChain& chain, BufferChain tail);
 

@@ -1,4 +1,4 @@
-// Activities (ISO 8327-1 clause 7.16): start (AS), resume (AR), interrupt (AI, AIA) and discard (AD, ADA); and the
+// Activities (ISO 8327-1): start (AS), resume (AR), interrupt (AI, AIA) and discard (AD, ADA); and the
 // exception reports: S-U-EXCEPTION-REPORT (ED) and the provider's (ER).
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"

@@ -83,10 +83,11 @@ void psdtrq(sescb* ctx) {
         return refuse_request(ctx);
     }
     const bool first = ctx->scsegsend == 0;
+    // The data token is checked once an SSDU, on its first piece.
+    if (first && !ctx->has(fu::duplex) && !ctx->owns(token::data)) return refuse_request(ctx);
     count_piece(ctx, counter::octets_sent, counter::ssdus_sent, chain_length(data), first);
     const bool last = last_piece(data);
     if (first) {
-        if (!ctx->has(fu::duplex) && !ctx->owns(token::data)) return refuse_request(ctx);
         ctx->sctkreq = GIP->parameters[0] & ctx->sctkav;
         if (ctx->sctkreq != 0) {
             spigkr(ctx);

@@ -248,6 +248,12 @@ void release_context(sescb* ctx) {
     osirxcb(ctx);
 }
 
+chcb* detach_user(sescb* ctx) {
+    chcb* up = std::exchange(ctx->scup, nullptr);
+    if (up != nullptr) up->provider.context = GLP->configuration;
+    return up;
+}
+
 void count_entity(int index) {
     if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
         ++counters->counters16[index];

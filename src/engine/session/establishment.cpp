@@ -155,6 +155,12 @@ bool units_consistent(std::uint8_t high, std::uint8_t low) {
     return true;
 }
 
+/// Whether exactly one of half-duplex and duplex was agreed.
+bool one_duplex_mode(const sescb* ctx) {
+    const std::uint8_t modes = ctx->scful & (fu::half_duplex | fu::duplex);
+    return modes == fu::half_duplex || modes == fu::duplex;
+}
+
 /// Major synchronise or resynchronise exclude capability data, expedited data and activity management.
 void drop_excluded_units(sescb* ctx) {
     if (ctx->scful & (fu::major_sync | fu::resynchronize)) {
@@ -236,12 +242,6 @@ OctetSpan refusal_capability(const spdurec& record) {
 
 std::int32_t size_value(std::uint32_t size, std::uint8_t class_options, std::uint8_t mask) {
     return static_cast<std::int32_t>(size) - ((class_options & mask) ? 9 : 7);
-}
-
-/// Gives the user the end of its connection and lets go of its channel.
-void detach_user(sescb* ctx) {
-    if (ctx->scup != nullptr) ctx->scup->provider.context = GLP->configuration;
-    ctx->scup = nullptr;
 }
 
 /// A fresh counter block for a connection that starts.
@@ -485,9 +485,7 @@ void pcn(sescb* ctx) {
         const std::uint32_t attr1 =
             static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful | static_cast<std::uint32_t>(ctx->scver) << 16 |
             static_cast<std::uint32_t>(ctx->scexpok) << 18 | static_cast<std::uint32_t>(ctx->scstate | 0x20) << 24;
-        const std::uint32_t attr2 = static_cast<std::uint32_t>(ctx->sctkpos) << 24 |
-                                    static_cast<std::uint32_t>(((ctx->scqos & 0x0E) << 11) |
-                                                               ((ctx->scqos & 0x40) >> 2) | ((ctx->scqos & 0x30) >> 4));
+        const std::uint32_t attr2 = static_cast<std::uint32_t>(ctx->sctkpos) << 24 | quality_bits(ctx->scqos);
         kernel::osibhdr(connection_report::entity_kind, GLP->entity_number, connection_report::abnormal,
                         connection_report::refused);
         smbid({ctx->number, 0, 0, called.data(), calling.data(), ctx->sctsap, prefixed_part(ctx, 0),
@@ -564,9 +562,7 @@ void pac(sescb* ctx) {
         ctx->scvm = -1;
     }
     const std::uint8_t* own_selector = kernel::osismap(ctx->scssap);
-    const bool duplex_choice = (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::half_duplex ||
-                               (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::duplex;
-    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !duplex_choice || ctx->scvm < -1 ||
+    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !one_duplex_mode(ctx) || ctx->scvm < -1 ||
             ctx->scvm > serial_maximum ||
             (!ac.sdcalling.empty() && !same_octets(ac.sdcalling.view(), OctetSpan{own_selector + 1, own_selector[0]}));
     if (fails) return protocol_error(ctx);
@@ -622,16 +618,16 @@ void prf(sescb* ctx) {
     detach_user(ctx);
     const std::uint8_t srv = rf.sdpi8;
     const bool keep = rf.sdflag != 0 && ctx->scexpok == 0 && option(2, reuse_option::accept);
+    // The transport side is settled before the user hears of the refusal, which may come straight back.
     if (keep) {
         ready_now(ctx);
         sreuse(ctx);
-    }
-    service::xsref(up, srv, reason, rf.sdext.view(), std::move(rf.sdaux), std::move(rf.sdudata),
-                   si_up::connect_refused);
-    if (!keep) {
+    } else {
         ctx->sctrdy = 0;
         end_transport(ctx);
     }
+    service::xsref(up, srv, reason, rf.sdext.view(), std::move(rf.sdaux), std::move(rf.sdudata),
+                   si_up::connect_refused);
 }
 
 void pscnrs(sescb* ctx) {
@@ -655,10 +651,8 @@ void pscnrs(sescb* ctx) {
         ctx->scvm = parameters.initial_serial;
         fails = fails || parameters.initial_serial < 0;
     }
-    const bool duplex_choice = (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::half_duplex ||
-                               (ctx->scful & (fu::half_duplex | fu::duplex)) == fu::duplex;
-    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !duplex_choice || ctx->scver == 0 || ctx->scvm < -1 ||
-            ctx->scvm > serial_maximum || !parameters.capability.valid() ||
+    fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !one_duplex_mode(ctx) || ctx->scver == 0 ||
+            ctx->scvm < -1 || ctx->scvm > serial_maximum || !parameters.capability.valid() ||
             chain_length(GIP->chain2) > static_cast<std::int64_t>(user_data_limit(ctx->scver)) ||
             SDecAddr(3, ctx->scssap, {}) != Pieces::taken;
     if (fails) return refuse_request(ctx);
@@ -705,9 +699,7 @@ void psrfrs(sescb* ctx) {
     const std::uint32_t attr1 = static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful |
                                 static_cast<std::uint32_t>(ctx->scexpok) << 18 |
                                 static_cast<std::uint32_t>(ctx->scver) << 16 | (8u | 0x20u) << 24;
-    const std::uint32_t attr2 = static_cast<std::uint32_t>(ctx->sctkpos) << 24 |
-                                static_cast<std::uint32_t>(((ctx->scqos & 0x0E) << 11) | ((ctx->scqos & 0x40) >> 2) |
-                                                           ((ctx->scqos & 0x30) >> 4));
+    const std::uint32_t attr2 = static_cast<std::uint32_t>(ctx->sctkpos) << 24 | quality_bits(ctx->scqos);
     kernel::osibhdr(connection_report::entity_kind, GLP->entity_number, connection_report::abnormal,
                     connection_report::refused);
     smbid({ctx->number, ctx->scup ? ctx->scup->number() : 0, ctx->scssap, kernel::osismap(ctx->scssap),

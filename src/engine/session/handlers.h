@@ -27,6 +27,8 @@ void sto();
 /// Ends the connection's transport side at once (`sto` on the context): T-DISCONNECT and the context released.
 void end_transport(sescb* ctx);
 void release_context(sescb* ctx);
+/// Lets go of the user's channel, whose requests then find no connection, and returns it for the last primitive.
+kernel::chcb* detach_user(sescb* ctx);
 /// Counts one of the entity's 16-bit counters.
 void count_entity(int index);
 /// Adds to one 32-bit data counter of the entity and of the connection.

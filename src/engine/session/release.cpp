@@ -43,13 +43,6 @@ constexpr std::uint16_t connection_tag = 0x102;
 constexpr std::uint16_t state_tag = 0x810E;
 constexpr std::uint16_t tsdu_tag = 0x8603;
 
-/// Lets go of the user's channel, and returns it for the last primitive on it.
-chcb* detach_user(sescb* ctx) {
-    chcb* up = std::exchange(ctx->scup, nullptr);
-    if (up != nullptr) up->provider.context = GLP->configuration;
-    return up;
-}
-
 /// The tokens whose owner alone may release: major/activity, minor, release and (in half-duplex) data.
 std::uint8_t release_tokens(const sescb* ctx) {
     return ctx->sctkav & (token::major | token::minor | token::release | token::data);
@@ -82,9 +75,8 @@ bool keeps_when_peer_asks(const sescb* ctx, std::uint8_t peer_keep) {
     return peer_keep != 0 && ctx->scexpok == 0 && option(2, reuse_option::accept);
 }
 
-/// Gives the user the release confirm and lets go of its channel.
-void confirm_release(sescb* ctx, BufferChain user_data) {
-    chcb* up = detach_user(ctx);
+/// Gives the user the release confirm on the channel it was let go of.
+void confirm_release(chcb* up, BufferChain user_data) {
     if (up != nullptr) kernel::xferb(up, {}, std::move(user_data), 0, si_up::release_confirm);
 }
 
@@ -157,7 +149,7 @@ void sger(sescb* ctx, std::uint8_t kind, OctetSpan abort_data) {
     if (abort_chain) {
         BufferChain ab = sbllab(disconnect, std::move(abort_chain));
         if (long_data > static_cast<std::int64_t>(short_abort_data) && ctx->scexpok != 0) {
-            // The AB is too long for the expedited flow: a PR announces it there (ISO 8327-1 clause 7.9.2).
+            // The AB is too long for the expedited flow: a PR announces it there (ISO 8327-1).
             ssenda(ctx, sbldpr(prepare::abort));
             ssend(ctx, std::move(ab), end_of_tsdu);
         } else {
@@ -193,10 +185,11 @@ void psrlrq(sescb* ctx) {
             return;
         }
         sreprt(ctx, 1, 0);
-        confirm_release(ctx, {});
+        chcb* up = detach_user(ctx);
         ctx->scstate = state::closing;
         start_timer(ctx, setting::closing_time);
         ssend(ctx, sblddn(std::move(user_data)), end_of_tsdu);
+        confirm_release(up, {});
         return;
     }
     if ((ctx->scstate == state::resynchronize_indicated && ctx->has(fu::resynchronize)) ||
@@ -270,10 +263,11 @@ void pfn(sescb* ctx) {
         }
         ready_now(ctx);
         sreprt(ctx, 1, 0);
+        chcb* up = detach_user(ctx);
         ctx->scstate = state::closing;
-        confirm_release(ctx, std::move(fn.sdudata));
         ssend(ctx, sblddn({}), end_of_tsdu);
         start_timer(ctx, setting::closing_time);
+        confirm_release(up, std::move(fn.sdudata));
         return;
     }
     if ((ctx->scstate == state::resynchronizing && ctx->has(fu::resynchronize)) || ctx->scstate == state::closing ||
@@ -290,13 +284,15 @@ void pdn(sescb* ctx) {
     if (ctx->scstate == state::releasing) {
         spurge(ctx, true);
         sreprt(ctx, 1, 0);
-        confirm_release(ctx, std::move(dn.sdudata));
+        chcb* up = detach_user(ctx);
+        BufferChain user_data = std::move(dn.sdudata);
         if (ctx->scrlkeep != 0) {
             ready_now(ctx);
             sreuse(ctx);
         } else {
             end_transport(ctx);
         }
+        confirm_release(up, std::move(user_data));
         return;
     }
     if (ctx->scstate == state::release_indicated && ctx->scfnsent != 0 && ctx->scrlconf == 0 && ctx->scaccept != 0) {

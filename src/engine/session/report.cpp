@@ -40,11 +40,11 @@ const std::uint8_t* address_string(const sescb* ctx, int index) {
     return position < ctx->scaddr.size() ? &ctx->scaddr[position] : &empty_string;
 }
 
+}  // namespace
+
 std::uint32_t quality_bits(std::uint8_t quality) {
     return static_cast<std::uint32_t>(((quality & 0x0E) << 11) | ((quality & 0x40) >> 2) | ((quality & 0x30) >> 4));
 }
-
-}  // namespace
 
 void smbid(const ConnectionItems& items) {
     osi2bint(entity_tag, GLP->entity_number, connection_tag, items.connection);

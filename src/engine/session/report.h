@@ -36,6 +36,8 @@ inline constexpr int aborted = 10;
 }  // namespace connection_report
 
 void smbid(const ConnectionItems& items);
+/// The quality octet of the T-CONNECT as the reports carry it in their second attribute word.
+std::uint32_t quality_bits(std::uint8_t quality);
 /// The result or reason word.
 void smbdi(std::int32_t reason);
 

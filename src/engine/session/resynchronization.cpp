@@ -1,4 +1,4 @@
-// Resynchronisation (ISO 8327-1 clause 7.15): RS and RA, the rule that settles two crossing resynchronisations,
+// Resynchronisation (ISO 8327-1): RS and RA, the rule that settles two crossing resynchronisations,
 // and the PR SPDUs that announce an MAA, RS or RA on the transport expedited flow.
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"

@@ -1,5 +1,5 @@
 // Transport connection reuse: a session connection that ends in an orderly way may leave its transport connection
-// to the next session connection between the same two transport addresses (ISO 8327-1 clause 7.1.2, the transport
+// to the next session connection between the same two transport addresses (ISO 8327-1, the transport
 // disconnect parameter).
 #include "engine/kernel/engine.h"
 #include "engine/kernel/octet_strings.h"
@@ -30,10 +30,10 @@ void sreuse(sescb* ctx) {
     ctx->scpri = 0;
     ctx->scrxseg = 0;
     ctx->scsegsend = 0;
+    ctx->partial_tsdu.reset();
     ctx->scssap = -1;
     ctx->scfuh &= fu_high::carried_by_transport;
-    if (ctx->scup != nullptr) ctx->scup->provider.context = kernel::GLP->configuration;
-    ctx->scup = nullptr;
+    detach_user(ctx);
 }
 
 sescb* stryreuse(std::uint8_t low_units, std::uint8_t srv, OctetSpan tsel, OctetSpan nsap, int transport_sap) {

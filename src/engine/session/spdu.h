@@ -6,7 +6,7 @@
 
 namespace kesta::session {
 
-/// SPDU identifiers (ISO 8327-1 clause 8.3).
+/// SPDU identifiers (ISO 8327-1).
 namespace si {
 inline constexpr std::uint8_t give_tokens = 1;  ///< GT; also DT.
 inline constexpr std::uint8_t data = 1;
@@ -91,7 +91,7 @@ inline constexpr std::uint8_t resynchronize_ack = 3;
 inline constexpr std::uint8_t abort = 4;
 }  // namespace prepare
 
-/// User data an SPDU may carry: 512 octets in version 1 (ISO 8327-1 clause 8.3.1.19), 10240 in version 2, in CN
+/// User data an SPDU may carry: 512 octets in version 1 (ISO 8327-1), 10240 in version 2, in CN
 /// with version 2 as extended user data (PGI 194).
 inline constexpr std::size_t version1_user_data = 512;
 inline constexpr std::size_t version2_user_data = 10240;
@@ -111,7 +111,7 @@ inline constexpr std::uint8_t release = 0x40;
 inline constexpr std::uint8_t all = data | minor | major | release;
 }  // namespace token
 
-/// Functional units, low octet of the session user requirements (ISO 8327-1 clause 8.3.1.16).
+/// Functional units, low octet of the session user requirements (ISO 8327-1).
 namespace fu {
 inline constexpr std::uint8_t half_duplex = 0x01;
 inline constexpr std::uint8_t duplex = 0x02;
@@ -145,15 +145,11 @@ constexpr std::uint8_t available_tokens(std::uint8_t low_units) {
     return tokens;
 }
 
-/// The same as two-bit masks of a token setting.
+/// The same as two-bit masks of a token setting: each token bit is the low bit of its pair.
 constexpr std::uint8_t token_setting_mask(std::uint8_t low_units) {
-    std::uint8_t mask = 0;
-    if (low_units & fu::half_duplex) mask |= 0x03;
-    if (low_units & fu::minor_sync) mask |= 0x0C;
-    if (low_units & (fu::major_sync | fu::activity)) mask |= 0x30;
-    if (low_units & fu::negotiated_release) mask |= 0xC0;
-    return mask;
+    return static_cast<std::uint8_t>(available_tokens(low_units) * 3);
 }
+static_assert(token_setting_mask(0xFF) == 0xFF && token_setting_mask(fu::minor_sync) == 0x0C);
 
 /// Whether no token of a setting stands at 3 (not allowed).
 constexpr bool token_setting_valid(std::uint8_t setting) {

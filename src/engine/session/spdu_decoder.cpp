@@ -30,7 +30,7 @@ constexpr std::uint8_t highest_capability_sub_item = 75;
 constexpr std::uint8_t capability_flags_item = 74;
 constexpr std::uint8_t capability_marker_item = 75;
 constexpr std::array<std::uint8_t, 4> capability_marker{0x9B, 0x31, 0x20, 0x4B};
-/// The first parameter of a CN or AC may not be a bare reference item (ISO 8327-1 clause 8.3.1.3: they belong in
+/// The first parameter of a CN or AC may not be a bare reference item (ISO 8327-1: they belong in
 /// PGI 1).
 constexpr std::uint8_t first_reference_item = 9;
 constexpr std::uint8_t last_reference_item = 15;
@@ -423,7 +423,7 @@ SpduKind Decoder::sdcnac(SpduKind kind) {
         }
         if (extended.found()) record_.sdudata = slice(extended.offset, extended.value.size());
     }
-    // The user data is the last parameter (ISO 8327-1 clause 8.3.1.19); nothing may trail it.
+    // The user data is the last parameter (ISO 8327-1); nothing may trail it.
     if (!field_done()) return SpduKind::refused;
     return shortage_ ? SpduKind::refused : kind;
 }
@@ -488,7 +488,7 @@ SpduKind Decoder::sync_point(const Header& header) {
     const std::uint8_t data_code = header.si == si::minor_sync_ack ? pi::minor_ack_user_data : pi::user_data;
     if (!user_data_into(data_code, record_.sdudata, true)) return SpduKind::refused;
     if (!ends_tsdu()) {
-        // Extended concatenation: a DT with user information may follow (ISO 8327-1 clause 7.8).
+        // Extended concatenation: a DT with user information may follow (ISO 8327-1).
         const auto data = header_at(current_.end(), false);
         if (!data || data->si != si::data || data->end() == whole_.size()) return SpduKind::refused;
         record_.sdaux = rest_from(data->end());
@@ -594,7 +594,7 @@ SpduKind Decoder::sdcopt() {
     case si::resynchronize_ack: return dcrsra(SpduKind::resynchronize_ack);
     case si::exception_report: {
         record_.sdprim = 0x1209;
-        // The reflected octets are whatever the SPDU holds (ISO 8327-1 clause 8.3.31).
+        // The reflected octets are whatever the SPDU holds (ISO 8327-1).
         const Parameter reflect = slkfor(pi::reflect_parameter, 1, any_length);
         return reflect.found() && ends_tsdu() ? SpduKind::exception_report : SpduKind::refused;
     }

@@ -13,7 +13,7 @@ using kernel::BufferStatus;
 constexpr std::size_t one_octet_length_limit = 254;
 constexpr std::uint8_t long_length_mark = 0xFF;
 
-/// The templates, in the order the parameters are emitted (ascending code, ISO 8327-1 clause 8.2.2).
+/// The templates, in the order the parameters are emitted (ascending code, ISO 8327-1).
 using K = ParameterKind;
 constexpr TemplateEntry ctrlcn[] = {{pi::connection_identifier, 0, 0, K::chain},
                                     {pi::connect_accept_item, 0, 0, K::string},
@@ -234,7 +234,7 @@ BufferChain sbldcnac(ConnectSpdu spdu) {
     const Octets item = connect_accept_item(spdu.initial_serial, spdu.token_setting, versions, extended, srv_option);
     const std::array<std::uint8_t, 2> requirements{static_cast<std::uint8_t>(spdu.requirements[0] & 0x07),
                                                    spdu.requirements[1]};
-    // A CN's user data beyond the 512 octets of PGI 193 travels as extended user data (ISO 8327-1 clause 8.3.1.20).
+    // A CN's user data beyond the 512 octets of PGI 193 travels as extended user data (ISO 8327-1).
     const bool extended_data =
         spdu.si == si::connect && chain_length(spdu.user_data) > static_cast<std::int64_t>(version1_user_data);
     std::array<ParameterValue, 9> values{chain_value(std::move(spdu.connection_identifier)),

@@ -42,7 +42,7 @@ using ParameterValue = std::variant<std::monostate, BufferChain, std::uint8_t, s
 BufferChain scod(BufferChain behind, std::uint8_t si, std::span<const TemplateEntry> entries,
                  std::span<ParameterValue> values);
 
-/// The octets of a length by the length rule of ISO 8327-1 clause 8.2.5: one octet up to 254, else 0xFF and two.
+/// The octets of a length by the length rule of ISO 8327-1: one octet up to 254, else 0xFF and two.
 Octets coded_length(std::size_t length);
 
 /// The significant decimal digits of a serial number (0 gives "0"), or all six with leading zeros.

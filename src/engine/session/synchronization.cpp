@@ -1,4 +1,4 @@
-// Synchronisation points (ISO 8327-1 clauses 7.12 and 7.13): the serial numbers V(A), V(M) and V(R), the minor
+// Synchronisation points (ISO 8327-1): the serial numbers V(A), V(M) and V(R), the minor
 // point (MIP, answered by MIA) and the major point, which also ends an activity (MAP or AE, answered by MAA or AEA).
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
@@ -34,7 +34,7 @@ bool peer_may_sync_minor(const sescb* ctx) {
 }
 
 /// Appends a DT with the extended data behind the SPDUs and sends them; a DT that continues makes the SSDU
-/// segmented (ISO 8327-1 clause 7.8, extended concatenation).
+/// segmented (ISO 8327-1, extended concatenation).
 void send_with_extended_data(sescb* ctx, BufferChain spdus, BufferChain extended) {
     if (!extended) {
         ssend(ctx, std::move(spdus), end_of_tsdu);

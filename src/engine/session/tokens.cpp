@@ -1,4 +1,4 @@
-// The tokens of the session connection (ISO 8327-1 clause 7.4): their ownership, S-TOKEN-GIVE (GT),
+// The tokens of the session connection (ISO 8327-1): their ownership, S-TOKEN-GIVE (GT),
 // S-TOKEN-PLEASE (PT) and S-CONTROL-GIVE (GTC, answered by GTA), and the give and take of tokens that travel with
 // other SPDUs.
 #include "engine/kernel/buffer_chain.h"

@@ -21,7 +21,7 @@ using kesta::service::end_of_tsdu;
 constexpr std::size_t fast_path_octets = 7;
 /// Collected pieces of one non-DT TSDU are bounded by the largest SPDU with version 2 user data and its header.
 constexpr std::int64_t longest_collected_tsdu = 65539;
-/// EX user data held before the AC (ISO 8327-1 clause 7.3: at most 14 octets each).
+/// EX user data held before the AC (ISO 8327-1: at most 14 octets each).
 constexpr std::int64_t longest_held_expedited = 512;
 
 /// Sends a T-DATA request.
@@ -35,8 +35,7 @@ void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
 void lost_for_shortage(sescb* ctx) {
     if (ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr) {
         sreprt(ctx, 1, 0xFF00);
-        chcb* up = std::exchange(ctx->scup, nullptr);
-        up->provider.context = GLP->configuration;
+        chcb* up = detach_user(ctx);
         if (!survives(ctx, [&] { xfer(up, 0xFF, kesta::service::session_indication::provider_abort); })) return;
     }
     stop_timer(ctx);

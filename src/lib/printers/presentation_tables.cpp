@@ -1,4 +1,6 @@
 // The syntax tables of the presentation protocol (ISO 8823 clause 8) and of ACSE (ISO 8650 clause 9).
+#include <array>
+
 #include "lib/printers/syntax.h"
 
 namespace kesta::printers {
@@ -92,30 +94,29 @@ constexpr NamedValue acse_assoc_src_diag_prov[]{{0, "null"}, {1, "no-reason-give
 constexpr NamedValue acse_release_req_reason[]{{0, "normal"}, {1, "urgent"}, {30, "user-defined"}};
 constexpr NamedValue acse_release_res_reason[]{{0, "normal"}, {1, "not-finished"}, {30, "user-defined"}};
 
+/// The list of a presentation data value (ISO 8823 clause 8.4, PDV-list, and the EXTERNAL of ISO 8825 clause 8.18
+/// that ACSE carries), whose single-ASN.1-type takes its table from `contents` by the context's protocol.
+constexpr std::array<SyntaxElement, 6> pdv_list(std::span<const ProtocolSyntaxRow> contents) {
+    return {
+        universal(integer, "Presentation-context-identifier").with(find_pci),
+        universal(oid, "Transfer-syntax-name"),
+        context(0, "Single-ASN.1-type").with(set_new_proto, protocols(contents)),
+        context(1, "Octet-aligned"),
+        context(2, "Arbitrary"),
+        end_of_table,
+    };
+}
+
 // ACSE (ISO 8650 clause 9).
 constexpr ProtocolSyntaxRow acse_assoc_proto_table[]{{Protocol::cmip, a_cmip_assoc_user_info}};
 constexpr ProtocolSyntaxRow acse_abort_proto_table[]{{Protocol::cmip, a_cmip_abort_user_info}};
 
-constexpr SyntaxElement a_acse_assoc_pdv_list[]{
-    universal(integer, "Presentation-context-identifier").with(find_pci),
-    universal(oid, "Transfer-syntax-name"),
-    context(0, "Single-ASN.1-type").with(set_new_proto, protocols(acse_assoc_proto_table)),
-    context(1, "Octet-aligned"),
-    context(2, "Arbitrary"),
-    end_of_table,
-};
+constexpr auto a_acse_assoc_pdv_list = pdv_list(acse_assoc_proto_table);
 constexpr SyntaxElement a_acse_assoc_user_info[]{
-    universal(external, "EXTERNAL").to(a_acse_assoc_pdv_list),
+    universal(external, "EXTERNAL").to(a_acse_assoc_pdv_list.data()),
     end_of_table,
 };
-constexpr SyntaxElement a_acse_abort_pdv_list[]{
-    universal(integer, "Presentation-context-identifier").with(find_pci),
-    universal(oid, "Transfer-syntax-name"),
-    context(0, "Single-ASN.1-type").with(set_new_proto, protocols(acse_abort_proto_table)),
-    context(1, "Octet-aligned"),
-    context(2, "Arbitrary"),
-    end_of_table,
-};
+constexpr auto a_acse_abort_pdv_list = pdv_list(acse_abort_proto_table);
 constexpr SyntaxElement a_acse_assoc_result[]{
     universal(integer, "INTEGER").with(pretty_print_int, names(acse_assoc_result)),
     end_of_table,
@@ -134,7 +135,7 @@ constexpr SyntaxElement a_acse_assoc_src_diag[]{
     end_of_table,
 };
 constexpr SyntaxElement a_acse_abort_user_info[]{
-    universal(external, "EXTERNAL").to(a_acse_abort_pdv_list),
+    universal(external, "EXTERNAL").to(a_acse_abort_pdv_list.data()),
     end_of_table,
 };
 constexpr SyntaxElement a_acse_aarq_apdu[]{
@@ -234,16 +235,9 @@ constexpr SyntaxElement a_pres_result_list[]{
     universal(sequence, "SEQUENCE").to(a_pres_rslt_list),
     end_of_table,
 };
-constexpr SyntaxElement a_pres_pdv_list[]{
-    universal(integer, "Presentation-context-identifier").with(find_pci),
-    universal(oid, "Transfer-syntax-name"),
-    context(0, "Single-ASN.1-type").with(set_new_proto, protocols(pres_proto_table)),
-    context(1, "Octet-aligned"),
-    context(2, "Arbitrary"),
-    end_of_table,
-};
+constexpr auto a_pres_pdv_list = pdv_list(pres_proto_table);
 constexpr SyntaxElement a_pres_fully_encoded[]{
-    universal(sequence, "SEQUENCE").to(a_pres_pdv_list),
+    universal(sequence, "SEQUENCE").to(a_pres_pdv_list.data()),
     end_of_table,
 };
 

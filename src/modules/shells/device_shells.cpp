@@ -86,7 +86,7 @@ struct TransportShell {
 
     static constexpr QueueInit read_init{nullptr, stackmux::Kmxrusrv, open, close, &stackmux::KmxInfo};
     static constexpr StreamTab table{&read_init, &stackmux::Kmxwuinit, &stackmux::Kmxrlinit, &stackmux::Kmxwlinit};
-    static constexpr ModuleLinkage linkage{shell.name, ModuleKind::driver, &table,     init,    fini, attach,
+    static constexpr ModuleLinkage linkage{shell.name, ModuleKind::driver, &table,  init, fini, attach,
                                            detach,     needs_multiplexer,  identify};
 };
 
@@ -108,7 +108,7 @@ int clns_identify(DeviceInfo* device) {
 const ModuleLinkage vcdev_linkage = TransportShell<vcdev>::linkage;
 const ModuleLinkage itotdev_linkage = TransportShell<itotdev>::linkage;
 const ModuleLinkage cltsdev_linkage = TransportShell<cltsdev>::linkage;
-const ModuleLinkage clns_linkage{"clns",        ModuleKind::driver, &stackmux::stackmuxinfo, nullptr,      nullptr,
-                                 clns_attach,   clns_detach,        needs_multiplexer,       clns_identify};
+const ModuleLinkage clns_linkage{"clns",      ModuleKind::driver, &stackmux::stackmuxinfo, nullptr,      nullptr,
+                                 clns_attach, clns_detach,        needs_multiplexer,       clns_identify};
 
 }  // namespace kesta::shells

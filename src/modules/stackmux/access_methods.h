@@ -30,11 +30,12 @@ struct AccessMethodDesc {
     void (*lower_write_service)(streams::Queue* queue) = nullptr;
     /// Drains the lower read queue and runs the engine itself.
     void (*lower_read_service)(streams::Queue* queue) = nullptr;
-    /// I_LINK of a lower stream of the method.
-    int (*link)(streams::Queue* queue, streams::MessageBlock& ioctl, Lctx& stream) = nullptr;
-    int (*unlink)(streams::Queue* queue, streams::MessageBlock& ioctl, Lctx& stream) = nullptr;
+    /// I_LINK of a lower stream of the method. An operation that answers the ioctl later takes the message out of
+    /// `ioctl`; one that answers 1 and leaves it has it freed.
+    int (*link)(streams::Queue* queue, streams::Message& ioctl, Lctx& stream) = nullptr;
+    int (*unlink)(streams::Queue* queue, streams::Message& ioctl, Lctx& stream) = nullptr;
     /// ALLOC_MOD, with the whole 60-octet `PrelinkBlock`.
-    int (*allocate)(streams::Queue* queue, streams::MessageBlock& ioctl, Lctx& stream, OctetSpan prelink) = nullptr;
+    int (*allocate)(streams::Queue* queue, streams::Message& ioctl, Lctx& stream, OctetSpan prelink) = nullptr;
 };
 
 /// Method numbers 0 to 12.

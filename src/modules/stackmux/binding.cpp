@@ -11,6 +11,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
+#include "modules/stackmux/opi/state_table.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/streams/kernel_log.h"
 
@@ -247,29 +248,19 @@ int check_sap(int index, std::uint8_t form) {
     return form == bind_form::by_address ? bind_error::not_found : bind_error::no_mount;
 }
 
-/// OPI registration states that the bind checks against.
-namespace opi_state {
-inline constexpr std::uint32_t basic_registration = 0x2104;
-inline constexpr std::uint32_t basic_connection = 0x2108;
-inline constexpr std::uint32_t packet_registration = 0x2204;
-inline constexpr std::uint32_t packet_connection = 0x2208;
-}  // namespace opi_state
-/// A packet-form registration that others may share.
-constexpr std::uint16_t shared_registration = 0x2000;
-
 /// A bind that clashes with the OPI streams already bound to the SAP: its refusal, or 0.
 int opi_clash(const BindRequest& request, int index) {
     for (AdmCb* other = bound[static_cast<std::size_t>(index)].first; other != nullptr; other = other->bound_next) {
         switch (other->state) {
-        case opi_state::basic_registration:
-        case opi_state::basic_connection:
+        case opi::state::registered:
+        case opi::state::connected:
             if (request.packet_form) return bind_error::sap_taken;
             break;
-        case opi_state::packet_registration:
+        case opi::state::packet_registration:
             if (!request.packet_form || !(request.mode & bind_form::shared)) return bind_error::sap_taken;
-            if (!(other->flags & shared_registration)) return bind_error::not_shared;
+            if (!(other->flags & stream_flag::shared)) return bind_error::not_shared;
             break;
-        case opi_state::packet_connection: break;
+        case opi::state::packet_connection: break;
         case stream_state::in_error:
             streams::cmn_err(streams::CE_NOTE,
                              "[OsiDwBind]: Ctx(%p) linked with sap(%d) in O_DIS state awaiting user close of stream "
@@ -370,6 +361,7 @@ void OsiDwUnBind(AdmCb& stream) {
         stream.bound_next = stream.bound_previous = nullptr;
     }
     if (stream.flags & stream_flag::mounted) kernel::SapUmount(stream.sap_index, false);
+    stream.flags &= static_cast<std::uint16_t>(~stream_flag::mounted);
 }
 
 int OsiBuildTpiSap(int network_sap) {

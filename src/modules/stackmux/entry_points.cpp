@@ -5,9 +5,11 @@
 #include "engine/kernel/report_writer.h"
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/devices.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/stream_messages.h"
 #include "modules/stackmux/user_interfaces.h"
@@ -23,8 +25,6 @@ namespace {
 using streams::Message;
 using streams::Queue;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 /// The error of an ioctl the engine cannot serve: it has not started, or it is down.
 constexpr int engine_not_running = 6;
 /// The smallest M_PROTO a user interface takes: the message header's first word.
@@ -33,11 +33,6 @@ constexpr std::size_t smallest_primitive = 4;
 constexpr std::uint32_t first_clone_minor = 2;
 
 bool engine_ran = false;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 /// A user message refused while the engine is down; the first refusal of a crash is logged.
 void refuse_while_down() {
@@ -119,7 +114,7 @@ void answer_daemon_ioctl(Queue* queue, Message message, AdmCb& stream) {
           ioctl_command(*message));
     act_for_lower_streams();
     int error = 0;
-    switch (OsiDmnIoctl(queue, *message, stream, error)) {
+    switch (OsiDmnIoctl(queue, message, stream, error)) {
     case ioctl_result::acknowledge:
         trace("[Kmxwuput]: MXD Response IOCACK");
         return ioctl_ack(queue, std::move(message));
@@ -127,9 +122,8 @@ void answer_daemon_ioctl(Queue* queue, Message message, AdmCb& stream) {
         trace("[Kmxwuput]: MXD Response IOCNACK");
         return ioctl_nak(queue, std::move(message), error);
     default:
+        // The access method took the message to answer it later, or let it go.
         trace("[Kmxwuput]: MXD No Response");
-        // The access method answers later from its own copy, or keeps the message.
-        static_cast<void>(message.release());
     }
 }
 
@@ -276,6 +270,9 @@ AdmCb* OsiInitAdmCb(Queue* queue, std::uint32_t minor, AdmCb* static_block, Devi
 }
 
 void OsiRelAdmCb(AdmCb& stream) {
+    // Whatever its interface left, the block must be on no list when it goes.
+    OsiDwUnBind(stream);
+    OsiUnlinkOper(stream);
     stream.read_queue->q_ptr = nullptr;
     stream.write_queue->q_ptr = nullptr;
     if (stream.is_static()) {

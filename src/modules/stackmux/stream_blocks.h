@@ -55,6 +55,7 @@ inline constexpr std::uint32_t closed = 0xE001;
 namespace stream_flag {
 inline constexpr std::uint16_t mode_set = 0x0100;  ///< An operator registration holds a mode (answer copies, reports).
 inline constexpr std::uint16_t release = 0x1000;   ///< The registration is released when its interaction ends.
+inline constexpr std::uint16_t shared = 0x2000;    ///< A packet-form registration that others may share its SAP with.
 inline constexpr std::uint16_t mounted = 0x4000;   ///< Its bind mounted its SAP, which its unbind unmounts.
 }  // namespace stream_flag
 

@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "messages/stream_ioctls.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/streams/kernel_log.h"
 
 namespace kesta::stackmux {
 namespace {
-
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 
 /// Rewrites the ioctl block at the front of the message; a message too short to hold one is left alone.
 template <class Change>
@@ -31,8 +29,7 @@ void OsiFreemsg(streams::Message message) {
 }
 
 void OsiMerrorUp(AdmCb& stream, streams::Message message) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, "[OsiMerrorUp]: BGN(entry:%p)",
-                    static_cast<void*>(&stream));
+    trace("[OsiMerrorUp]: BGN(entry:%p)", static_cast<void*>(&stream));
     // What the stream holds in the engine goes before the stream is marked in error, so that its close has nothing
     // left to unbind.
     if (auto clean = PreHiamTab(stream.device_type).clean) clean(stream, stream_state::in_error);
@@ -45,7 +42,7 @@ void OsiMerrorUp(AdmCb& stream, streams::Message message) {
     *message->b_wptr++ = protocol_error;
     message->set_type(streams::M_ERROR);
     if (stream.read_queue != nullptr) streams::putnext(stream.read_queue, std::move(message));
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, "[OsiMerrorUp]: End");
+    trace("[OsiMerrorUp]: End");
 }
 
 void kmx_flushq(streams::Queue* queue, int kind) {
@@ -59,6 +56,7 @@ std::uint32_t ioctl_command(const streams::MessageBlock& ioctl) {
 }
 
 void ioctl_ack(streams::Queue* queue, streams::Message ioctl, int count) {
+    if (!ioctl) return;
     rewrite_ioctl(*ioctl, [&](streams::IoctlBlock& block) {
         block.ioc_count = count;
         block.ioc_error = 0;
@@ -68,6 +66,7 @@ void ioctl_ack(streams::Queue* queue, streams::Message ioctl, int count) {
 }
 
 void ioctl_nak(streams::Queue* queue, streams::Message ioctl, int error) {
+    if (!ioctl) return;
     rewrite_ioctl(*ioctl, [&](streams::IoctlBlock& block) {
         block.ioc_count = 0;
         block.ioc_error = error;

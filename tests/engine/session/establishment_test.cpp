@@ -213,5 +213,35 @@ TEST_F(SessionTest, TheMalformedAcOfASubstationEndsOnlyThatConnection) {
     EXPECT_EQ(stops, 0);
 }
 
+/// A request to "prs" at a transport selector of 17 octets.
+service::SessionAddressField long_tsel_address() {
+    service::SessionAddressField field;
+    Octets octets = kesta::test::hex("03 70 72 73 11");
+    append(octets, kesta::test::pattern(17));
+    append(octets, kesta::test::hex("03 49 00 01"));
+    std::copy(octets.begin(), octets.end(), field.octets);
+    return field;
+}
+
+TEST_F(SessionTest, ATransportSelectorOf17OctetsNeedsTheLongSelectorOption) {
+    const service::SessionAddressField address = long_tsel_address();
+    service::SessionConnectFields fields = duplex_request();
+    fields.address = &address;
+    connect(fields);
+    EXPECT_EQ(last_transport_channel(), nullptr);
+    ASSERT_EQ(to_user(service::session_indication::connect_refused).size(), 1u);
+    EXPECT_EQ(to_user(service::session_indication::connect_refused)[0].parameters[1], 0xFD);
+
+    kernel::sap_at(transport_sap)->options[1] = 0x01;
+    connect(fields);
+    const auto requests = to_transport(last_transport_channel(), service::transport_primitive::connect_request);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto parameters = read_padded_record<service::TransportConnect>(requests[0].parameters);
+    EXPECT_EQ(parameters.remote.octets[0], 16);
+    const Octets tsel = kesta::test::pattern(17);
+    EXPECT_EQ(kesta::test::shown(requests[0].chain1),
+              kesta::test::shown(kesta::test::hex("01") + OctetSpan{tsel}.subspan(16) + kesta::test::hex("00 00 00")));
+}
+
 }  // namespace
 }  // namespace kesta::session::test

@@ -1,4 +1,5 @@
 // Data, release and abort on an established connection, and the reuse of its transport connection.
+#include "engine/admin/text_commands.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -119,10 +120,88 @@ TEST_F(SessionTest, ATransportDisconnectGivesAProviderAbortWithItsReason) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(SessionTest, CrossingFinishesWithoutTokensConfirmAtOnceOnBothSides) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::release);
+    deliver(connection.transport, hex("09 06 C1 04 62 79 65 21"));
+    ASSERT_EQ(to_user(su::release_confirm).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::release_confirm)[0].chain2), "62 79 65 21");
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
+    deliver(connection.transport, hex("0A 00"));
+    disconnect_transport(connection.transport);
+}
+
+TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[0] = 0x84;
+    fields.functional_units[1] = 0x01;
+    fields.token_setting = 0x01;  // The data token on the called side.
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 04 01"));
+    request(connection.user, sr::typed_data, {}, {}, last_piece(as_octets("t")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "21 00 74");
+    deliver(connection.transport, hex("21 00 75"));
+    ASSERT_EQ(to_user(su::typed_data).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::typed_data)[0].chain2), "75");
+}
+
+TEST_F(SessionTest, ADnInTheDataPhaseIsReportedWithItsFirstOctets) {
+    Connection connection = established_duplex();
+    reports.clear();
+    deliver(connection.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::provider_abort).at(0).parameters[0], 0xFA);
+    bool recorded = false;
+    for (const auto& record : records()) {
+        if (record.code == 3 && !record.values(0x8603).empty()) recorded = record.values(0x8603)[0] == hex("0A 00");
+    }
+    EXPECT_TRUE(recorded);
+}
+
+TEST_F(SessionTest, LongAbortDataBeforeTheResponseMakesAProviderAbort) {
+    chcb* transport = indicate_transport();
+    deliver(transport, duplex_v2_cn);
+    Octets ab = hex("19 11 11 01 03 C1 0C");
+    append(ab, Octets(12, 0x66));
+    deliver(transport, ab);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF1);
+    EXPECT_TRUE(to_user(su::user_abort).empty());
+}
+
+TEST_F(SessionTest, ExpeditedDataProposedButRefusedByTheTransportAborts) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x06;
+    connect(fields);
+    chcb* transport = confirm_transport(0);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF7);
+    EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
+    EXPECT_TRUE(tsdus(transport).empty());
+}
+
 class ReuseTest : public SessionTest {
 protected:
-    ReuseTest() { CD_50.options[2] |= reuse_option::accept | reuse_option::propose | reuse_option::try_reuse; }
+    ReuseTest() {
+        std::string help;
+        for (const char* text :
+             {"vary entity 50 flag 2 7 on", "vary entity 50 flag 2 6 on", "vary entity 50 flag 2 5 on"}) {
+            EXPECT_TRUE(admin::osicommand(text, help)) << text << ": " << help;
+        }
+        EXPECT_EQ(CD_50.options[2], reuse_option::accept | reuse_option::propose | reuse_option::try_reuse);
+    }
 };
+
+TEST_F(SessionTest, TheQueueLimitTakesOnlyValuesWithinItsBounds) {
+    std::string help;
+    for (const char* text : {"vary entity 50 parm 1 3", "vary entity 50 parm 1 11"}) {
+        admin::osicommand(text, help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), 5) << text;
+    }
+    for (const int accepted : {4, 10}) {
+        admin::osicommand("vary entity 50 parm 1 " + std::to_string(accepted), help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), accepted);
+    }
+}
 
 TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByARelease) {
     Connection first = established_duplex();

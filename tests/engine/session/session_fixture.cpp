@@ -55,6 +55,7 @@ bool owes_ready(CodeWord code, std::uint8_t value) {
 BufferChain chain_of(OctetSpan octets) {
     BufferChain chain;
     const auto length = static_cast<std::int32_t>(octets.size());
+    if (length == 0) return chain;
     if (kernel::nosigetb(chain, length, kernel::Placement::room_in_front) != kernel::BufferStatus::done) return chain;
     kernel::osigwkb(*chain, length, kernel::Xcopyosi, octets.data());
     return chain;

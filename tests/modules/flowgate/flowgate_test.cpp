@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/octet_writer.h"
+#include "messages/opi_header.h"
 #include "modules/flowgate/categories.h"
 #include "modules/flowgate/gate.h"
 #include "support/octets.h"
@@ -208,6 +209,64 @@ TEST_F(FlowgateTest, AReadyIndicationKeptAsSpareServesWhenMemoryIsShort) {
     harness.stop_failing();
     EXPECT_EQ(read_events(), std::vector<std::uint16_t>{0x1202});
     EXPECT_EQ(taken(), (std::vector<std::string>{"88 00 22 82 00 00 00 00 00 00 00 00", "! " + ready_request}));
+}
+
+/// A multiplexer that refuses every abort at once, answering on the same thread while the abort goes down, and
+/// keeps whatever else it is given.
+namespace refusing {
+
+std::vector<Octets> written;
+Queue* read_queue = nullptr;
+
+void write_put(Queue* queue, Message message) {
+    auto header = read_record<opi::MessageHeader>(message->data());
+    if (header && header->Event == 0x2403) {
+        Octets answer = hex("88 00 84 22 00 00 00 00 00 0B 24 03");
+        return qreply(queue, message_of(M_PCPROTO, answer));
+    }
+    written.push_back(to_octets(message->data()));
+}
+
+int open(Queue* queue, DeviceNumber* device, int, int, const Credentials*) {
+    *device = makedevice(getmajor(*device), 1);
+    read_queue = queue;
+    qprocson(queue);
+    return 0;
+}
+
+int close(Queue* queue, int, const Credentials*) {
+    qprocsoff(queue);
+    return 0;
+}
+
+constexpr ModuleInfo info{9002, "stackmux", 0, INFPSZ, 4096, 1024};
+constexpr QueueInit read_init{nullptr, nullptr, open, close, &info};
+constexpr QueueInit write_init{write_put, nullptr, nullptr, nullptr, &info};
+constexpr StreamTab table{&read_init, &write_init, nullptr, nullptr};
+constexpr ModuleLinkage linkage{"stackmux", ModuleKind::driver, &table, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace refusing
+
+TEST(FlowgateRefusals, AnErrorAnswerWhileAnAbortGoesDownCancelsTheResetThatWouldFollowIt) {
+    refusing::written.clear();
+    StreamsHarness harness;
+    harness.add(kesta::flowgate::linkage());
+    harness.add(refusing::linkage);
+    harness.add_node("stackmux", "stackmux", 0, true);
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.push("fcgate"), 0);
+    user.put(header(event_message, 0x2202), Octets(5, 1));
+    user.put(header(event_message, 0x2202), Octets(5, 2));
+    ASSERT_EQ(refusing::written.size(), 1u);
+    user.put(header(event_message, 0x2403), std::nullopt);
+    auto answer = user.get();
+    ASSERT_TRUE(answer.control);
+    EXPECT_EQ(shown(*answer.control), "88 00 84 22 00 00 00 00 00 0B 24 03");
+    EXPECT_EQ(refusing::written.size(), 1u);
+    putnext(refusing::read_queue, message_of(M_PROTO, header(event_message, OPI_READY_INDICATION)));
+    harness.run();
+    EXPECT_EQ(refusing::written.size(), 2u) << "the request that waited was kept, not flushed by a reset";
+    user.close();
 }
 
 TEST(FlowgateOpens, TheOpenPastTheLastControlBlockFails) {

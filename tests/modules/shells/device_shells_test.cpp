@@ -1,68 +1,31 @@
 #include <gtest/gtest.h>
 
-#include "engine/kernel/engine.h"
-#include "engine/kernel/engine_start.h"
-#include "engine/kernel/sap_table.h"
+#include "../stackmux/multiplexer_fixture.h"
 #include "modules/shells/device_shells.h"
-#include "modules/stackmux/engine_assembly.h"
-#include "modules/stackmux/engine_lock.h"
-#include "modules/stackmux/stackmux_module.h"
-#include "platform/streams/kernel_log.h"
-#include "support/streams/streams_harness.h"
 
 namespace kesta::test {
 namespace {
 
-using namespace streams;
-
-kernel::Selector root_selector;
-kernel::SapEntry root_sap;
-
-/// One root SAP between the boundary entities: the least tree an engine starts with.
-void install_root_sap() {
-    root_selector = kernel::make_selector(16, as_octets("ROOT"));
-    root_sap = kernel::SapEntry{};
-    root_sap.user = kernel::GCB.upper_boundary;
-    root_sap.provider = kernel::GCB.first_entity;
-    root_sap.state = kernel::sap_state::root;
-    root_sap.selector = &root_selector;
-    root_sap.index = 90;
-    root_sap.selector_flags = kernel::selector_flag::not_in_address;
-    root_sap.lower_access = kernel::access_method::timer;
-    kernel::install_sap(root_sap);
-}
-
-/// The multiplexer and the four shells in a test's STREAMS layer, with the engine not yet started.
-class DeviceShellsTest : public ::testing::Test {
+/// The multiplexer of the common fixture, with the four shells beside it.
+class DeviceShellsTest : public MultiplexerTest {
 protected:
     DeviceShellsTest() {
-        set_log_sink([](const LogEntry&) {});
-        stackmux::use_sap_tree(install_root_sap);
-        harness.add(stackmux::stackmux_linkage);
         for (const auto* shell :
              {&shells::vcdev_linkage, &shells::itotdev_linkage, &shells::cltsdev_linkage, &shells::clns_linkage})
             harness.add(*shell);
-        for (const char* node : {"vcdev", "itotdev", "cltsdev", "clns"}) harness.add_node(node, node, 0, true);
+        for (const char* node : shell_nodes) harness.add_node(node, node, 0, true);
     }
+    /// The shells go first, so that the fixture can unload the multiplexer that they need.
     ~DeviceShellsTest() override {
         harness.registry.close_all();
-        stackmux::use_sap_tree(nullptr);
-        set_log_sink(nullptr);
+        for (const char* node : shell_nodes) harness.registry.unload(node, StreamsHarness::privileged);
     }
 
-    void start_engine() {
-        int error = 0;
-        ASSERT_NE(harness.registry.acquire("stackmux", &error), nullptr);
-        stackmux::EngineLockGuard lock;
-        kernel::osiinit();
-        ASSERT_TRUE(kernel::engine_started());
-    }
-
-    StreamsHarness harness;
+    static constexpr const char* shell_nodes[] = {"vcdev", "itotdev", "cltsdev", "clns"};
 };
 
 TEST_F(DeviceShellsTest, EveryShellRefusesOpensUntilTheEngineRunsAndCountsNothingForThem) {
-    for (const char* node : {"vcdev", "itotdev", "cltsdev", "clns"}) {
+    for (const char* node : shell_nodes) {
         SCOPED_TRACE(node);
         EXPECT_EQ(harness.open_error(node), ENXIO);
     }
@@ -70,7 +33,7 @@ TEST_F(DeviceShellsTest, EveryShellRefusesOpensUntilTheEngineRunsAndCountsNothin
 }
 
 TEST_F(DeviceShellsTest, EachOpenIsANewStreamOfTheMultiplexerAndAnOpenStreamKeepsItsShellLoaded) {
-    start_engine();
+    [[maybe_unused]] auto operator_stream = start_engine();  // keeps the engine running
     auto first = harness.open("vcdev");
     auto second = harness.open("vcdev");
     ASSERT_TRUE(first.open() && second.open());

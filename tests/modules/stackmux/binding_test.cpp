@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/stackmux/opi/state_table.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
@@ -175,16 +176,16 @@ TEST_F(Binding, ProgrammingInterfaceRegistrationsOfTheTwoFormsDoNotMix) {
 
     AdmCb& registration = stream(device_type::opi);
     ASSERT_EQ(bind(registration, basic), opi_sap);
-    registration.state = 0x2104;
+    registration.state = opi::state::registered;
     EXPECT_EQ(bind(stream(device_type::opi), packet), bind_error::sap_taken);
     OsiDwUnBind(registration);
 
     AdmCb& unshared = stream(device_type::opi);
     ASSERT_EQ(bind(unshared, packet), opi_sap);
-    unshared.state = 0x2204;
+    unshared.state = opi::state::packet_registration;
     EXPECT_EQ(bind(stream(device_type::opi), shared_packet), bind_error::not_shared);
     EXPECT_EQ(bind(stream(device_type::opi), basic), bind_error::sap_taken);
-    unshared.flags |= 0x2000;
+    unshared.flags |= stream_flag::shared;
     EXPECT_EQ(bind(stream(device_type::opi), shared_packet), opi_sap);
 }
 

@@ -9,6 +9,7 @@
 #include "messages/prelink_block.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/state_table.h"
 #include "modules/stackmux/stackmux_module.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "modules/ticker/ticker.h"
@@ -20,14 +21,12 @@ namespace {
 using namespace streams;
 using stackmux::AdmCb;
 
-constexpr std::uint32_t basic_operator = 0x4104;
-
 /// The operator requests of the programming interface, as its down path hands them on.
 void test_interface_down(Queue*, Message message, AdmCb& stream) {
-    const auto header = read_padded_record<opi::MessageHeader>(message->data());
+    const auto header = read_padded_record<kesta::opi::MessageHeader>(message->data());
     switch (header.Event.value()) {
     case stackmux::operator_event::registration:
-        stream.state = basic_operator;
+        stream.state = stackmux::opi::state::operator_registered;
         stackmux::OsiOpRq(std::move(message), stream, 0);
         return;
     case stackmux::operator_event::mode_change:

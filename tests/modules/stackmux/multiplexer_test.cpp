@@ -263,3 +263,58 @@ TEST_F(Multiplexer, AfterTheEngineIsDownTheDaemonsCloseStillReleasesItsLowerStre
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, TicksMissedByTheTimerAreNotCaughtUp) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream daemon = link_timer();
+    harness.advance(2 * streams::hz);
+    const auto before = kernel::GTIME;
+    harness.advance(streams::hz);
+    const auto one_tick = kernel::GTIME - before;
+    ASSERT_GT(one_tick, 0u);
+
+    // Three ticks fall due while no block can be had; the one after them counts them, and moves the clock once.
+    harness.fail_allocb(3);
+    harness.advance(3 * streams::hz);
+    harness.stop_failing();
+    const auto after_misses = kernel::GTIME;
+    harness.advance(streams::hz);
+    EXPECT_EQ(kernel::GTIME - after_misses, one_tick);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, RandomMessagesAndIoctlsLeaveTheEngineRunningAndNothingHeld) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    UserStream daemon = harness.open("stackmux1", StreamsHarness::privileged);
+    UserStream user_stream = harness.open("stackmux");
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        const Octets noise = pattern(seed % 70, seed);
+        Octets prelink = pattern(messages::prelink_block_size, seed);
+        prelink[0] = prelink[1] = prelink[2] = 0;
+        prelink[3] = static_cast<std::uint8_t>(seed % 16);
+        daemon.ioctl(seed % 3 == 0 ? messages::ALLOC_MOD : 290 + seed % 20, seed % 2 ? prelink : noise);
+        user_stream.ioctl(300 + seed % 3, noise);
+        // The test's own interface stops the engine on one event; noise that names it is left out.
+        const bool names_stop = noise.size() >= 4 && noise[2] == 0x49 && noise[3] == 0x99;
+        if (!noise.empty() && !names_stop) user_stream.put(noise, seed % 4 == 0 ? std::optional{noise} : std::nullopt);
+        if (user_stream.get().error == EPROTO) {
+            user_stream.close();
+            user_stream = harness.open("stackmux");
+        }
+    }
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_EQ(logged("KESTA CRASH"), 0);
+    daemon.ioctl(messages::REL_MOD);
+    EXPECT_EQ(kernel::GCB.first_entity->first_context, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -7,6 +7,7 @@
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/octet_strings.h"
+#include "engine/service/buffer_octets.h"
 
 namespace kesta::transport {
 namespace {
@@ -17,19 +18,6 @@ constexpr std::uint8_t long_selector_option = 0x01;
 
 /// The longest prefix a request or response can carry: four strings of at most 32 octets with their lengths.
 constexpr std::size_t prefix_limit = 4 * (1 + SelectorSlot::capacity);
-
-/// Up to `limit` octets from the front of a buffer, fragment by fragment, whatever its cursor.
-Octets front_octets(const kernel::bcb& buffer, std::size_t limit) {
-    Octets octets;
-    for (const streams::MessageBlock* fragment = buffer.first_fragment;
-         fragment != nullptr && octets.size() < limit && octets.size() < static_cast<std::size_t>(buffer.length);
-         fragment = fragment->b_cont) {
-        const std::size_t wanted = std::min(
-            {fragment->size(), limit - octets.size(), static_cast<std::size_t>(buffer.length) - octets.size()});
-        octets.insert(octets.end(), fragment->b_rptr, fragment->b_rptr + wanted);
-    }
-    return octets;
-}
 
 /// Appends `more` to the slot; false when the slot would pass its capacity.
 bool extend(SelectorSlot& slot, OctetSpan more) {
@@ -90,7 +78,7 @@ std::optional<SelectorSlots> take_selector_prefix(int count, bool long_selectors
     if (!slots.slot[0].assign(first) || !slots.slot[1].assign(second)) return std::nullopt;
     if (!long_selectors) return slots;
 
-    const Octets front = user_data ? front_octets(*user_data, prefix_limit) : Octets{};
+    const Octets front = user_data ? service::buffer_octets(*user_data, prefix_limit) : Octets{};
     OctetReader prefix{front};
     for (int item = 0; item < std::min<int>(count, static_cast<int>(slots.slot.size())); ++item) {
         auto continuation = prefix.length_prefixed();

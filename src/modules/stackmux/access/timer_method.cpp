@@ -5,6 +5,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/timer_wheel.h"
 #include "messages/ticker_protocol.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/run_loop.h"
 #include "platform/streams/kernel_log.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 using ticker::TickerCode;
 using ticker::TickerMsg;
-
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 streams::Message timer_message(TickerCode code, std::uint16_t value) {
     streams::Message message = streams::message_of(streams::M_PROTO, octets_of(TickerMsg{code, be16{value}}));
@@ -84,7 +77,7 @@ void OsiCloseTmr() {
     command_current_stream(TickerCode::stop, 0);
 }
 
-int OsiLinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
+int OsiLinkTmr(streams::Queue*, streams::Message&, Lctx& stream) {
     trace("[OsiLinkTmr]: BGN(entry:%p)", static_cast<void*>(&stream));
     streams::Message start = timer_message(TickerCode::start, timer_period);
     if (!start) {
@@ -103,7 +96,7 @@ int OsiLinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
     return method_result::done;
 }
 
-int OsiUnlinkTmr(streams::Queue*, streams::MessageBlock&, Lctx& stream) {
+int OsiUnlinkTmr(streams::Queue*, streams::Message&, Lctx& stream) {
     trace("[OsiUnlinkTmr]: BGN(entry:%p)", static_cast<void*>(&stream));
     if (kernel::SapEntry* sap = kernel::sap_at(stream.sap()); sap != nullptr && sap->provider_context == &stream)
         sap->provider_context = nullptr;

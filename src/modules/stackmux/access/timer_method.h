@@ -15,7 +15,7 @@ inline constexpr std::uint16_t timer_period = 2;
 void OsiSrvTmr(streams::Queue* queue);
 void OsiOpenTmr();
 void OsiCloseTmr();
-int OsiLinkTmr(streams::Queue* queue, streams::MessageBlock& ioctl, Lctx& stream);
-int OsiUnlinkTmr(streams::Queue* queue, streams::MessageBlock& ioctl, Lctx& stream);
+int OsiLinkTmr(streams::Queue* queue, streams::Message& ioctl, Lctx& stream);
+int OsiUnlinkTmr(streams::Queue* queue, streams::Message& ioctl, Lctx& stream);
 
 }  // namespace kesta::stackmux

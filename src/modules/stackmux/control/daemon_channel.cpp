@@ -8,6 +8,7 @@
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/control/compat_mode.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/stream_messages.h"
 #include "platform/streams/kernel_log.h"
@@ -21,15 +22,8 @@ namespace {
 using streams::MessageBlock;
 using streams::Queue;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 /// The context whose unlink ends the engine: the first lower context taken in the module's lifetime.
 constexpr std::int16_t first_lower_context = 1;
-
-template <class... Arguments>
-void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
-}
 
 /// The outcome of an ioctl routine and the error it sets for a refusal.
 struct Outcome {
@@ -74,8 +68,8 @@ void release_lower(Lctx& context) {
     kernel::osirxcb(&context);
 }
 
-Outcome allocate_module(Queue* queue, MessageBlock& ioctl) {
-    auto prelink = ioctl_data(ioctl, messages::prelink_block_size);
+Outcome allocate_module(Queue* queue, streams::Message& ioctl) {
+    auto prelink = ioctl_data(*ioctl, messages::prelink_block_size);
     if (!prelink) return refused(daemon_error::bad_data);
     const OctetSpan block = prelink->first(messages::prelink_block_size);
     const auto lam = static_cast<std::int32_t>(static_cast<std::uint32_t>(*messages::prelink_type(block)));
@@ -116,9 +110,9 @@ Outcome release_module() {
     return acknowledged;
 }
 
-Outcome link_stream(Queue* queue, MessageBlock& ioctl) {
+Outcome link_stream(Queue* queue, streams::Message& ioctl) {
     trace("[OsiDmnIoctl]: BGN I_LINK (q:%p)", static_cast<void*>(queue));
-    auto link = link_block_of(ioctl);
+    auto link = link_block_of(*ioctl);
     if (!link) return refused(daemon_error::bad_data);
     Lctx* context = findq(lower_state::pending, 0, 0);
     if (context == nullptr) {
@@ -142,8 +136,8 @@ Outcome link_stream(Queue* queue, MessageBlock& ioctl) {
     return outcome;
 }
 
-Outcome unlink_stream(Queue* queue, MessageBlock& ioctl) {
-    auto link = link_block_of(ioctl);
+Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
+    auto link = link_block_of(*ioctl);
     if (!link) return refused(daemon_error::bad_data);
     trace("[OsiDmnIoctl]: BGN I_UNLINK mux[qtop:%p qbot:%p sid:%d]", static_cast<void*>(link->l_qtop),
           static_cast<void*>(link->l_qbot), link->l_index.value());
@@ -183,9 +177,9 @@ void OsiDmnInit() {
     DMNCB.minor = -1;
 }
 
-int OsiDmnIoctl(Queue* queue, MessageBlock& ioctl, AdmCb&, int& error) {
+int OsiDmnIoctl(Queue* queue, streams::Message& ioctl, AdmCb&, int& error) {
     Outcome outcome;
-    switch (ioctl_command(ioctl)) {
+    switch (ioctl_command(*ioctl)) {
     case messages::ALLOC_MOD: outcome = allocate_module(queue, ioctl); break;
     case messages::REL_MOD: outcome = release_module(); break;
     case streams::I_LINK: outcome = link_stream(queue, ioctl); break;

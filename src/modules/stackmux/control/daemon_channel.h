@@ -39,8 +39,9 @@ extern AdmCb DMNCB;
 /// Marks the daemon's block closed; at module start.
 void OsiDmnInit();
 
-/// One ioctl of the daemon stream, under `LE_0`: 0 acknowledge, -1 refuse with `error`, 1 no answer now.
-int OsiDmnIoctl(streams::Queue* queue, streams::MessageBlock& ioctl, AdmCb& stream, int& error);
+/// One ioctl of the daemon stream, under `LE_0`: 0 acknowledge, -1 refuse with `error`, 1 no answer now (the
+/// access method took the message to answer it later, or it is dropped).
+int OsiDmnIoctl(streams::Queue* queue, streams::Message& ioctl, AdmCb& stream, int& error);
 
 /// The ioctl of any other stream: 0 acknowledge (with 4 octets of data), 1 refuse with `error`.
 int StackConsoleIoctl(streams::Queue* queue, streams::MessageBlock& ioctl, AdmCb& stream, int& error);

@@ -10,6 +10,8 @@
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/report_writer.h"
 #include "messages/opi_header.h"
+#include "modules/stackmux/driver_trace.h"
+#include "modules/stackmux/opi/state_table.h"
 #include "platform/streams/kernel_log.h"
 
 namespace kesta::stackmux {
@@ -18,12 +20,10 @@ OperatorChannel OPRCB;
 
 namespace {
 
-using opi::MessageHeader;
+using kesta::opi::MessageHeader;
 using streams::Message;
-namespace type_bit = opi::message_type;
+namespace type_bit = kesta::opi::message_type;
 
-constexpr std::uint16_t multiplexer_log = 1;
-constexpr int trace_level = 9;
 constexpr int handled = 3;
 
 constexpr std::uint32_t report_fallback_size = 2048;
@@ -31,7 +31,6 @@ constexpr std::uint32_t report_fallback_size = 2048;
 constexpr std::uint16_t capability_mask = 0x30;
 constexpr std::uint16_t answer_copies = 0x0100;
 constexpr std::uint16_t no_reports = 0x00FF;
-constexpr std::uint32_t packet_form_operator = 0x4208;
 
 /// The class octet of a report message, and its two top bits when it is a spontaneous report.
 constexpr std::size_t class_octet = 5;
@@ -42,7 +41,7 @@ constexpr std::uint8_t severity_mask = 0x3F;
 enum SendFlag : unsigned { as_report = 0x1, send_itself = 0x2 };
 
 bool packet_form(const AdmCb& context) {
-    return context.state == packet_form_operator;
+    return context.state == opi::state::packet_operator;
 }
 
 /// Lends a new report buffer to the writer: a STREAMS message when one can be had, else the fallback.
@@ -75,7 +74,7 @@ bool is_operator(const AdmCb& context) {
 Message header_for(const AdmCb& context, std::uint16_t event, std::uint16_t type, std::uint16_t length,
                    std::uint16_t result, std::uint16_t word0, std::uint16_t word1) {
     const bool packet = packet_form(context);
-    const std::size_t size = (packet ? opi::packet_header_size : opi::basic_header_size) + 4;
+    const std::size_t size = (packet ? kesta::opi::packet_header_size : kesta::opi::basic_header_size) + 4;
     Message header = streams::allocb(size, streams::BPRI_HI);
     if (!header) return header;
     OctetWriter out{{header->b_wptr, size}};
@@ -146,7 +145,7 @@ void answer_request(AdmCb& context, std::uint16_t event, std::uint16_t error) {
     Message answer = header_for(context, event, type_bit::MSG_OSIPI | type_bit::MSG_EVENT, 0, error,
                                 OPRCB.capability_bits & capability_mask, context.mode);
     if (answer && context.read_queue != nullptr) streams::putnext(context.read_queue, std::move(answer));
-    streams::strlog(multiplexer_log, 0, trace_level, streams::SL_TRACE, "[OsiOpRq]: end\n");
+    trace("[OsiOpRq]: end\n");
 }
 
 void run_text(const streams::MessageBlock& data) {
@@ -233,21 +232,20 @@ void OsiUnlinkOper(AdmCb& context) {
 int OsiOpRq(Message message, AdmCb& context, int error) {
     const auto header = read_padded_record<MessageHeader>(message->data());
     OctetReader words{message->data()};
-    words.skip(opi::header_size(header.Type));
+    words.skip(kesta::opi::header_size(header.Type));
     const std::uint16_t capability = words.u16().value_or(0);
     const std::uint16_t mode = words.u16().value_or(0);
     const auto clear_release = [&] { context.flags &= static_cast<std::uint16_t>(~stream_flag::release); };
     std::uint16_t answer = 0;
     switch (header.Event) {
     case operator_event::registration:
-        // Operating the stack takes privilege.
-        if (error == 0 && !context.privileged) error = operator_error::not_allowed_here;
         if (error != 0) {
             clear_release();
             answer = operator_event::registration_refused;
             break;
         }
-        error = OsiOpModSet(context, capability, mode);
+        // Operating the stack takes privilege; a refused registration is released like one with a bad mode.
+        error = context.privileged ? OsiOpModSet(context, capability, mode) : operator_error::not_allowed_here;
         answer = error == 0 ? operator_event::registered : operator_event::registration_refused;
         if (error == 0) {
             clear_release();

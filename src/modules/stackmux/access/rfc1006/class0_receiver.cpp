@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 
 #include "base/octet_reader.h"
-#include "engine/service/transport_primitives.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
 namespace kesta::rfc1006 {
@@ -437,16 +436,20 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
     dt_remain_ = header.user_data_length();
     if (dt_remain_ > 0) return Flow::next;
 
-    // An empty DT can only end a TSDU begun earlier. Its earlier octets may all have gone up at the high water
-    // mark; the end is then delivered on its own.
-    const bool ends_something = !held_.empty() || part_delivered_;
-    if ((header.after_code & end_of_tsdu) != 0 && ends_something) {
-        if (!host_.has_channel()) return refuse(events);
-        deliver(events, true, "empty TPDU");
-        return Flow::stop;
+    // An empty DT without EOT carries nothing; real equipment sends them between its TSDUs. One with EOT can only
+    // end a TSDU begun earlier, whose octets may all have gone up at the high water mark already; the end is then
+    // delivered on its own.
+    if ((header.after_code & end_of_tsdu) == 0) {
+        log("[RK6DecodeData]: Empty DT without EOT skipped.");
+        return Flow::next;
     }
-    error("[RK6]: ERR ctx#%d: DT denied, empty.");
-    return refuse(events);
+    if (held_.empty() && !part_delivered_) {
+        error("[RK6]: ERR ctx#%d: DT denied, empty.");
+        return refuse(events);
+    }
+    if (!host_.has_channel()) return refuse(events);
+    deliver(events, true, "empty TPDU");
+    return Flow::stop;
 }
 
 Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Header& header) {
@@ -455,7 +458,7 @@ Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Heade
     error("[RK6]: LOG ctx#%d: TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{service::transport_reason::normal});
+        events.push_back(event::DisconnectIndication{false});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     events.push_back(event::CloseTcp{false});
@@ -491,7 +494,7 @@ void Class0Receiver::keep(Class0Events& events) {
 Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
-        events.push_back(event::DisconnectIndication{service::transport_reason::protocol_error});
+        events.push_back(event::DisconnectIndication{true});
         log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
     }
     if (phase_ == Class0Phase::owing_cc) {

@@ -68,7 +68,7 @@ struct DataIndication {
 };
 /// T-DISCONNECT indication; the channel is gone once it is given.
 struct DisconnectIndication {
-    std::uint8_t reason = 0;
+    bool refused = false;  ///< The receiver refused a TPDU; otherwise the peer sent a DR.
 };
 /// A DR is to be sent to the peer.
 struct SendDr {

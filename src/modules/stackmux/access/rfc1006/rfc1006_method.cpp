@@ -108,7 +108,7 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
 
 void Rfc1006Method::unlink(Rk6Context& context) {
     log("[RK6I_UNLINK]: Entering (CtxNb = %d)", context.number_);
-    if (context.channel != nullptr) user_.detach(context);
+    if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     for (Rk6Context& other : contexts_) {
         if (other.listener_ == &context) other.listener_ = nullptr;
         std::erase_if(other.unacknowledged_, [&](const auto& accept) { return accept.first == &context; });
@@ -128,7 +128,7 @@ Rk6Context* Rfc1006Method::take_context() {
 }
 
 void Rfc1006Method::free_context(Rk6Context& context) {
-    if (context.channel != nullptr) user_.detach(context);
+    if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     const bool was_listener = context.state_ == ContextState::listener;
     context.reset_fields();
     if (was_listener) context.state_ = ContextState::listener;
@@ -155,8 +155,9 @@ void Rfc1006Method::mark_stale(Rk6Context& context, const char* request) {
 void Rfc1006Method::indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine) {
     if (context.channel == nullptr) return;
     const std::string label = context.channel_label();
-    context.channel = nullptr;
-    user_.disconnect_indication(context, reason);
+    kernel::chcb* channel = std::exchange(context.channel, nullptr);
+    user_.detach(context, channel);
+    user_.disconnect_indication(channel, reason);
     log("[%s]: %s: ETDISID fired.", routine, label);
 }
 
@@ -347,13 +348,13 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
     const bool class_0_possible = (options & 0x20) == 0 || ((options & 0x10) == 0 && (options & 0x80) != 0);
     if (!class_0_possible) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, class not supported.", channel_number, request.sap_index);
-        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
+        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
         return;
     }
     Rk6Context* context = take_context();
     if (context == nullptr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, no context available.", channel_number, request.sap_index);
-        user_.refuse_connect(request.channel, service::transport_reason::local_refusal);
+        user_.disconnect_indication(request.channel, service::transport_reason::local_refusal);
         return;
     }
     log("[RK6]: LOG ctx#%d: Context allocated (chan#0x%x/sap#%d).", context->number_, channel_number,
@@ -363,7 +364,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,
             request.sap_index, request.remote_nsap.size());
         free_context(*context);
-        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
+        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
         return;
     }
     const Octets local =
@@ -376,7 +377,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
     if (!cr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, CR cannot be built.", channel_number, request.sap_index);
         free_context(*context);
-        user_.refuse_connect(request.channel, service::transport_reason::interface_error);
+        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
         return;
     }
     std::copy(request.remote_nsap.begin(), request.remote_nsap.end(), context->peer_address_.begin());
@@ -415,7 +416,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
     if (!serving(context, "ETDISRQ")) return;
     log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
-    context.channel = nullptr;
+    if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {
         // The user refuses the indicated CR: the peer hears a DR and closes TCP itself.
         context.receiver_.close();
@@ -441,7 +442,10 @@ void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {
         } else if (const auto* data = std::get_if<event::DataIndication>(&happening)) {
             if (context.channel != nullptr) user_.data_indication(context, data->data, data->end_of_tsdu);
         } else if (const auto* disconnect = std::get_if<event::DisconnectIndication>(&happening)) {
-            indicate_disconnect(context, disconnect->reason, "RK6DecodeData");
+            indicate_disconnect(
+                context,
+                disconnect->refused ? service::transport_reason::protocol_error : service::transport_reason::normal,
+                "RK6DecodeData");
         } else if (const auto* dr = std::get_if<event::SendDr>(&happening)) {
             send_dr(context, dr->reason);
         } else if (const auto* close = std::get_if<event::CloseTcp>(&happening)) {

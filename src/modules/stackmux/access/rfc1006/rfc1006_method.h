@@ -18,6 +18,7 @@
 #include "base/octets.h"
 #include "engine/kernel/channel.h"
 #include "engine/kernel/entity.h"
+#include "messages/prelink_block.h"
 #include "modules/stackmux/access/rfc1006/class0_receiver.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
@@ -67,14 +68,12 @@ public:
     virtual void data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) = 0;
     /// T-READY indication: a T-DATA request has been passed to TCP.
     virtual void ready_indication(Rk6Context& context) = 0;
-    /// T-DISCONNECT indication; the channel is the engine's to release, and the context has forgotten it.
-    virtual void disconnect_indication(Rk6Context& context, std::uint8_t reason) = 0;
-    /// T-DISCONNECT indication refusing a T-CONNECT request that no context took on.
-    virtual void refuse_connect(kernel::chcb* channel, std::uint8_t reason) = 0;
+    /// T-DISCONNECT indication on a channel no context serves any more: the channel is the engine's to release.
+    virtual void disconnect_indication(kernel::chcb* channel, std::uint8_t reason) = 0;
     /// The context now serves its `channel`: the channel's provider side names it.
     virtual void attach(Rk6Context& context) = 0;
-    /// The context no longer serves its channel: the channel must not name it any more.
-    virtual void detach(Rk6Context& context) = 0;
+    /// The context no longer serves `channel`: the channel must not name it any more.
+    virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
 };
 
@@ -92,6 +91,11 @@ struct LinkSettings {
     std::int32_t tidu_size = -1;  ///< The most TCP takes in one T_DATA_REQ; -1 for no limit.
     std::int32_t listen_count = 0;
 };
+
+/// The fields of the daemon's link-type block for a stream of this method.
+inline LinkSettings link_settings(const messages::Rfc1006Prelink& block) {
+    return {static_cast<std::int32_t>(block.tidu_size.value()), static_cast<std::int32_t>(block.listen_count.value())};
+}
 
 /// The TCP port of ISO transport over TCP (RFC 1006 clause 5).
 inline constexpr std::uint16_t iso_tsap_port = 102;

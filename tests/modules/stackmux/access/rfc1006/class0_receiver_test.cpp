@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "base/hex.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 #include "support/octets.h"
+#include "support/paths.h"
 
 namespace kesta::rfc1006 {
 namespace {
@@ -171,7 +174,7 @@ TEST_F(Class0ReceiverTest, ABadTpduClosesOnlyItsConnection) {
             ASSERT_EQ(events.size(), 2u) << c.why;
             const auto* indication = find<event::DisconnectIndication>(events);
             ASSERT_NE(indication, nullptr) << c.why;
-            EXPECT_EQ(indication->reason, 249) << c.why;
+            EXPECT_TRUE(indication->refused) << c.why;
         }
         ASSERT_FALSE(events.empty()) << c.why;
         const auto* close = std::get_if<event::CloseTcp>(&events.back());
@@ -231,7 +234,7 @@ TEST_F(Class0ReceiverTest, ARefusalWhileACcIsOwedIsAnsweredWithADr) {
     feed(cr_a_to_b);
     const Class0Events events = feed(hex("03 00 00 08 02 F0 80 41"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(find<event::DisconnectIndication>(events)->reason, 249);
+    EXPECT_TRUE(find<event::DisconnectIndication>(events)->refused);
     ASSERT_NE(find<event::SendDr>(events, 1), nullptr);
     EXPECT_EQ(find<event::SendDr>(events, 1)->reason, dr_reason::normal);
 }
@@ -254,7 +257,7 @@ TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder)
     receiver.reset();
     receiver.await_cc(1024);
     const Class0Events larger = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00"));
-    EXPECT_EQ(find<event::DisconnectIndication>(larger)->reason, 249) << "a CC may not raise the size";
+    EXPECT_TRUE(find<event::DisconnectIndication>(larger)->refused) << "a CC may not raise the size";
 }
 
 TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) {
@@ -286,7 +289,7 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     EXPECT_TRUE(feed(dt_header(2, false) + hex("01 02")).empty()) << "held";
     const Class0Events events = feed(hex("03 00 00 0B 06 80 00 01 00 07 00"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(find<event::DisconnectIndication>(events)->reason, 0);
+    EXPECT_FALSE(find<event::DisconnectIndication>(events)->refused);
     ASSERT_NE(find<event::CloseTcp>(events, 1), nullptr);
     EXPECT_FALSE(find<event::CloseTcp>(events, 1)->refuse_indication);
     EXPECT_EQ(receiver.pending(), 0u);
@@ -330,6 +333,65 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
     EXPECT_EQ(received.size(), tsdu.size());
     EXPECT_TRUE(received == tsdu);
 }
+
+}  // namespace
+}  // namespace kesta::rfc1006
+
+namespace kesta::rfc1006 {
+namespace {
+
+/// The calling side of a capture of real equipment: each TCP segment it sent, in order.
+std::vector<Octets> calling_side(std::string_view name) {
+    std::ifstream in{
+        test::source_path("tests/modules/stackmux/access/rfc1006/captures/" + std::string{name} + ".calling")};
+    std::vector<Octets> segments;
+    for (std::string stream, payload; in >> stream >> payload;) segments.push_back(*from_hex(payload));
+    return segments;
+}
+
+class CapturedCallerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CapturedCallerTest, IsAcceptedAndEachMessageArrivesWhole) {
+    const std::vector<Octets> segments = calling_side(GetParam());
+    ASSERT_FALSE(segments.empty());
+    RecordingHost host;
+    host.saps = {{"SIMATIC-ROOT-HMI", 354}, {std::string{"\x01\x02", 2}, 354}};
+    Class0Receiver receiver{Class0Settings{}, host};
+    receiver.await_cr();
+
+    std::vector<Octets> sent;  // the TSDUs in the calling side's DTs, each in one DT there
+    for (const Octets& segment : segments) {
+        if (segment.size() > dt_header_size && segment[5] == tpdu_code::dt)
+            sent.emplace_back(segment.begin() + dt_header_size, segment.end());
+    }
+    std::vector<Octets> received;
+    int indications = 0;
+    for (const Octets& segment : segments) {
+        auto events = receiver.receive(segment);
+        ASSERT_TRUE(events);
+        for (const Class0Event& happening : *events) {
+            if (std::holds_alternative<event::ConnectIndication>(happening)) {
+                ++indications;
+                receiver.accept();
+                continue;
+            }
+            const auto* data = std::get_if<event::DataIndication>(&happening);
+            ASSERT_NE(data, nullptr) << "nothing is refused";
+            EXPECT_TRUE(data->end_of_tsdu);
+            received.push_back(data->data);
+        }
+        EXPECT_TRUE(receiver.ready().empty());
+    }
+    EXPECT_EQ(indications, 1);
+    EXPECT_EQ(received, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, CapturedCallerTest,
+                         ::testing::Values("controller-status", "controller-empty-segments"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace kesta::rfc1006

@@ -7,6 +7,7 @@
 
 #include "base/octet_reader.h"
 #include "messages/tpi.h"
+#include "modules/stackmux/access/rfc1006/fake_ports.h"
 #include "support/octets.h"
 
 namespace kesta::rfc1006 {
@@ -15,79 +16,9 @@ namespace {
 using kesta::test::hex;
 using kesta::test::pattern;
 
-/// One TCP stream below the method: what went down, and whether flow control holds it.
-struct FakeStream : TcpStream {
-    bool has_queued() const override { return !queued.empty(); }
-    Sent send(TpiMessage message, bool may_pass) override {
-        if (no_buffers) return Sent::no_buffer;
-        if (may_pass && !blocked) {
-            sent.push_back(std::move(message));
-            return Sent::passed;
-        }
-        queued.push_back(std::move(message));
-        return Sent::queued;
-    }
-    std::vector<TpiMessage> flush() override {
-        std::vector<TpiMessage> flushed(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
-        queued.clear();
-        return flushed;
-    }
-    void enable_reading() override { ++enabled; }
-    bool linked() const override { return true; }
-
-    std::deque<TpiMessage> sent;
-    std::deque<TpiMessage> queued;
-    bool blocked = false;
-    bool no_buffers = false;
-    int enabled = 0;
-};
-
 std::int32_t primitive(const TpiMessage& message) {
     return read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
 }
-
-/// The engine side: SAP 354 has TSEL "b"; every event is recorded.
-struct FakeUser : TransportUser {
-    std::optional<int> find_called(int, OctetSpan tsel) override {
-        if (as_text(tsel) == "b") return 354;
-        return std::nullopt;
-    }
-    bool open_channel(Rk6Context& context, int) override {
-        context.channel = new_channel();
-        return true;
-    }
-    kernel::chcb* new_channel() { return &channels.emplace_back(); }
-    Octets sap_selector(int) override { return to_octets(as_octets("a")); }
-    void connect_indication(Rk6Context& context, const event::ConnectIndication& indication) override {
-        indications.push_back(indication);
-        connected = &context;
-    }
-    void connect_confirm(Rk6Context& context, const event::ConnectConfirm&) override {
-        ++confirms;
-        connected = &context;
-    }
-    void data_indication(Rk6Context&, Octets data, bool end) override {
-        append(received, data);
-        if (end) ++tsdus;
-    }
-    void ready_indication(Rk6Context&) override { ++ready; }
-    void disconnect_indication(Rk6Context&, std::uint8_t reason) override { reasons.push_back(reason); }
-    void refuse_connect(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
-    void attach(Rk6Context& context) override { connected = &context; }
-    void detach(Rk6Context&) override { ++detached; }
-    void log(std::string_view line) override { lines.emplace_back(line); }
-
-    std::deque<kernel::chcb> channels;
-    std::vector<event::ConnectIndication> indications;
-    int confirms = 0;
-    Octets received;
-    int tsdus = 0;
-    int ready = 0;
-    std::vector<std::uint8_t> reasons;
-    int detached = 0;
-    Rk6Context* connected = nullptr;
-    std::vector<std::string> lines;
-};
 
 TpiMessage ok_ack(std::int32_t correct) {
     return {true, to_octets(octets_of(tpi::TOkAck{tpi::T_OK_ACK, correct})), {}};
@@ -346,6 +277,7 @@ TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
     EXPECT_EQ(method.from_tcp(*context, data_ind(hex("03 00 00"))), ReadResult::consumed);
     EXPECT_EQ(method.from_tcp(*context, primitive_only(tpi::T_ORDREL_IND)), ReadResult::consumed);
     EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(user.detached, 1) << "the channel no longer names the context";
     answer_tcp();
     EXPECT_EQ(context->state(), ContextState::free);
 }
@@ -371,7 +303,10 @@ TEST_F(Rfc1006MethodTest, DataWaitingForFlowControlIsReadyOnlyWhenTheQueueDrains
 }
 
 TEST_F(Rfc1006MethodTest, AStreamWithoutATiduIsRefusedAndALateBindIsTakenBack) {
-    EXPECT_EQ(method.allocate(streams.emplace_back(), {0, 0}, 353), nullptr);
+    messages::Rfc1006Prelink block{};
+    block.tidu_size = 0;
+    block.listen_count = 0;
+    EXPECT_EQ(method.allocate(streams.emplace_back(), link_settings(block), 353), nullptr);
     streams.clear();
     make(1);
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});

@@ -1,0 +1,174 @@
+#include "engine/presentation/upward_builders.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/kernel/transfer.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::presentation {
+namespace {
+
+using kernel::test::Delivery;
+using kernel::test::EngineTest;
+using kesta::test::hex;
+using kesta::test::shown;
+
+constexpr int low = 0;
+constexpr int presentation_entity = 60;
+constexpr int user = 70;
+constexpr int high = 80;
+constexpr int sap = 163;
+
+/// A presentation SAP between a scripted presentation entity and its user.
+class UpwardBuilders : public EngineTest {
+protected:
+    void SetUp() override {
+        add_entity({.number = low, .boundary = true});
+        add_entity({.number = presentation_entity});
+        add_entity({.number = user});
+        add_entity({.number = high, .boundary = true});
+        add_sap({.index = sap, .user = user, .provider = presentation_entity, .service = kernel::service::acse});
+        start();
+    }
+    /// A channel that the presentation entity opened with an A-ASSOCIATE indication.
+    chcb* indicated(AssociationBlock block, AssociationSegments segments, BufferChain items = {}) {
+        chcb* channel = open_channel(sap, presentation_entity, kernel::SapSide::provider);
+        EXPECT_NE(channel, nullptr);
+        xcass(channel, block, std::move(segments), std::move(items), 0x1100);
+        run();
+        return channel;
+    }
+    /// The same channel, accepted by the user, for the data phase.
+    chcb* connected() {
+        chcb* channel = indicated({}, {});
+        act_as(user);
+        kernel::xfer(channel, 0, 0x2201);
+        run();
+        deliveries.clear();
+        act_as(presentation_entity);
+        return channel;
+    }
+    const Delivery& last_to_user() const {
+        for (auto delivery = deliveries.rbegin(); delivery != deliveries.rend(); ++delivery)
+            if (delivery->entity == user) return *delivery;
+        throw std::logic_error("nothing reached the user");
+    }
+    static std::string field(const Octets& parameters, std::size_t offset, std::size_t length) {
+        return shown(OctetSpan{parameters}.subspan(offset, length));
+    }
+};
+
+TEST_F(UpwardBuilders, AnAssociationIndicationCarriesItsBlockAndSegments) {
+    AssociationBlock block;
+    block.sap = sap;
+    block.session_address = address_field(hex("02 AA BB 02 CC DD 09 49 00 01 02 03 04 05 06 07"));
+    block.remote_selector = string_field<selector_field_size>(hex("63"));
+    block.default_abstract_syntax = 3;
+    block.ap_invocation = 7;
+    AssociationSegments segments;
+    segments.connection_id = chain_of(hex("01 02"));
+    indicated(block, std::move(segments), chain_of(hex("A1 02 06 00")));
+
+    const Delivery& indication = last_to_user();
+    EXPECT_EQ(indication.code, 0x1100);
+    ASSERT_EQ(indication.parameters.size(), 116u);
+    EXPECT_EQ(field(indication.parameters, 0, 4), "00 00 00 A3");
+    EXPECT_EQ(field(indication.parameters, 17, 17), "02 AA BB 02 CC DD 09 49 00 01 02 03 04 05 06 07 00");
+    EXPECT_EQ(field(indication.parameters, 59, 1), "00");
+    EXPECT_EQ(field(indication.parameters, 76, 2), "01 63");
+    EXPECT_EQ(indication.parameters[93], 3);
+    EXPECT_EQ(indication.parameters[96], 0x02);
+    EXPECT_EQ(field(indication.parameters, 100, 16), "00 00 00 07 FF FF FF FF FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(shown(indication.chain1), "01 02");
+    EXPECT_EQ(shown(indication.chain2), "A1 02 06 00");
+
+    // Without segments and address, the map is 0 and the address three empty strings.
+    indicated({}, {});
+    EXPECT_EQ(last_to_user().parameters[96], 0);
+    EXPECT_TRUE(last_to_user().chain1.empty());
+    EXPECT_EQ(field(last_to_user().parameters, 17, 3), "00 00 00");
+}
+
+TEST_F(UpwardBuilders, SegmentsGoInTheirMapsOrder) {
+    AssociationSegments segments;
+    segments.context_list = chain_of(hex("0D"));
+    segments.user_information = chain_of(hex("28"));
+    indicated({}, std::move(segments));
+    EXPECT_EQ(last_to_user().parameters[96], 0x05);
+    EXPECT_EQ(shown(last_to_user().chain1), "0D");
+
+    chcb* channel = connected();
+    act_as(presentation_entity);
+    xpalc(channel, 0, {}, chain_of(hex("02 01 03")), {}, 0x121E);
+    run();
+    EXPECT_EQ(last_to_user().parameters, hex("00 00 00 00 01 00 00 00"));
+    EXPECT_EQ(shown(last_to_user().chain1), "02 01 03");
+    act_as(presentation_entity);
+    xpalc(channel, 0, chain_of(hex("05")), chain_of(hex("06")), {}, 0x121E);
+    run();
+    EXPECT_EQ(last_to_user().parameters[4], 0x03);
+    EXPECT_EQ(shown(last_to_user().chain1), "05");
+}
+
+TEST_F(UpwardBuilders, ARefusalNamesTheSessionAndPresentationReasons) {
+    chcb* channel = open_channel(sap, presentation_entity, kernel::SapSide::provider);
+    RefusalBlock block;
+    block.session_reason = 0x81;
+    block.provider_reason = 7;
+    block.default_context_result = 15;
+    xcref(channel, block, {}, {}, 0x1804);
+    run();
+    const Delivery& refusal = last_to_user();
+    ASSERT_EQ(refusal.parameters.size(), 36u);
+    EXPECT_EQ(refusal.parameters[1], 0x81);
+    EXPECT_EQ(refusal.parameters[19], 0);
+    EXPECT_EQ(refusal.parameters[20], 15);
+    EXPECT_EQ(refusal.parameters[21], 7);
+    EXPECT_EQ(field(refusal.parameters, 28, 8), "FF FF FF FF FF FF FF FF");
+}
+
+TEST_F(UpwardBuilders, DataPhasePrimitivesUseTheSessionOffsets) {
+    chcb* channel = connected();
+    xpmin(channel, {}, chain_of(hex("AB")), 0x80, 0x01020304, 0x1213);
+    run();
+    EXPECT_EQ(last_to_user().parameters, hex("80 00 00 00 01 02 03 04"));
+    EXPECT_EQ(shown(last_to_user().chain2), "AB");
+
+    ActivityParameters resynchronize{0, 0x81, 0x55, 0x66, {}, std::nullopt, 9};
+    act_as(presentation_entity);
+    xpacr(channel, {}, {}, resynchronize, chain_of(hex("01")), 0x1212);
+    run();
+    const Octets& activity = last_to_user().parameters;
+    ASSERT_EQ(activity.size(), 36u);
+    EXPECT_EQ(activity[1], 0x81);
+    EXPECT_EQ(activity[2], 0x55);
+    EXPECT_EQ(field(activity, 28, 5), "00 00 00 09 02");
+    ActivityParameters start{0, 0, 0x55, 0x66, {1, 2, 3}, std::nullopt, 0};
+    act_as(presentation_entity);
+    xpacr(channel, {}, {}, start, {}, 0x1211);
+    run();
+    EXPECT_EQ(last_to_user().parameters[2], 0x66);
+    EXPECT_EQ(field(last_to_user().parameters, 3, 3), "01 02 03");
+
+    act_as(presentation_entity);
+    xpcdt(channel, {}, {}, 0, 0, {0, 0}, std::nullopt, 0x120D);
+    run();
+    EXPECT_EQ(last_to_user().parameters, Octets(21, 0x00));
+    act_as(presentation_entity);
+    xpuer(channel, {}, {}, 1, 3, 0x1208);
+    run();
+    EXPECT_EQ(last_to_user().parameters, hex("01 03"));
+}
+
+TEST_F(UpwardBuilders, RegistryAnswersGoToTheSap) {
+    ASSERT_EQ(xpoid(sap, 0, 1, chain_of(hex("02 51 01")), 0x1032), 1);
+    run();
+    const Delivery& answer = last_to_user();
+    EXPECT_EQ(answer.code, 0x1032);
+    EXPECT_EQ(answer.parameters, hex("00 00 00 A3 00 00 00 01 00 00 00 00"));
+    EXPECT_EQ(shown(answer.chain1), "02 51 01");
+}
+
+}  // namespace
+}  // namespace kesta::presentation
