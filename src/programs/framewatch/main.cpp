@@ -24,17 +24,18 @@ namespace kesta::framewatch {
 
 namespace {
 
-constexpr std::string_view usage_text = "Usage: framewatch [-a] [-t] [-u] [-v] [-x] [-T]\n"
-                                        "       [-c cnt] [-l length] [-i interface]  [-f ipaddress] expression\n"
-                                        "operators in expressions are:\n"
-                                        "       and or not \\( \\)\n"
-                                        "       Note: concatenation is interpreted as \"and\".\n"
-                                        "expressions are:\n"
-                                        "       llc hdlc snap x25 cons clnp clnp_er esis inactive\n"
-                                        "       tcp tp tp_er ses ber ber_debug pres pres+ acse cmip\n"
-                                        "       x25lcn [+|<num>] tpref [+|<num>:<num>]\n"
-                                        "       srcnsap dstnsap nsap betweennsap srcmac dstmac mac betweenmac\n"
-                                        "       multicast less greater provider pdu{,_in,_out}\n";
+constexpr std::string_view usage_text =
+    "Usage: framewatch [-a] [-t] [-u] [-v] [-x] [-T]\n"
+    "       [-c cnt] [-l length] [-i interface]  [-f ipaddress] expression\n"
+    "operators in expressions are:\n"
+    "       and or not \\( \\)\n"
+    "       Note: concatenation is interpreted as \"and\".\n"
+    "expressions are:\n"
+    "       llc hdlc snap x25 cons clnp clnp_er esis inactive\n"
+    "       tcp tp tp_er ses ber ber_debug pres pres+ acse cmip\n"
+    "       x25lcn [+|<num>] tpref [+|<num>:<num>]\n"
+    "       srcnsap dstnsap nsap betweennsap srcmac dstmac mac betweenmac\n"
+    "       multicast less greater provider pdu{,_in,_out}\n";
 
 constexpr std::string_view default_device = "/dev/llc";
 constexpr std::string_view rfc1006_tap = "/dev/rfcsn";
@@ -100,9 +101,7 @@ Options read_options(int argc, char** argv) {
             continue;
         case 'f': options.display.only_address = ip_address(argument()); continue;
         case 'i': options.device = argument(); continue;
-        case 'l':
-            options.display.raw_dump_limit = static_cast<std::size_t>(std::max(0L, std::atol(argument())));
-            continue;
+        case 'l': options.display.raw_dump_limit = static_cast<std::size_t>(std::max(0L, std::atol(argument()))); continue;
         case 't': options.display.time_column = false; continue;
         case 'T':
             options.display.time_deltas = true;
@@ -220,10 +219,10 @@ std::optional<Message> read_message(int fd, printers::Trace& trace, int& status)
             status = EXIT_FAILURE;
             return std::nullopt;
         }
-        if (first && control_part.len > 0) message.control.assign(control.begin(), control.begin() + control_part.len);
+        if (first && control_part.len > 0)
+            message.control.assign(control.begin(), control.begin() + control_part.len);
         first = false;
-        if (data_part.len > 0 &&
-            message.data.size() + static_cast<std::size_t>(data_part.len) <= most_record_data + data_room)
+        if (data_part.len > 0 && message.data.size() + static_cast<std::size_t>(data_part.len) <= most_record_data + data_room)
             message.data.insert(message.data.end(), data.begin(), data.begin() + data_part.len);
         if ((more & (MORECTL | MOREDATA)) == 0) break;
     }
