@@ -191,6 +191,8 @@ void ostthh(int low_elements, int low_buffers, int high_elements, int high_buffe
     bool elements_kept = low_elements == 0 && high_elements == 1;
     bool buffers_kept = low_buffers == 0 && high_buffers == 1;
 
+    // A refusal record shows each refused pair, high first, under the tags that the threshold report gives the
+    // other pool's pair. That is the record's published layout, which readers of code 54 are given, so it stays.
     bool refused = false;
     if (!elements_kept && low >= high) {
         kernel_record(answer::thresholds_refused, resource_class);
