@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/files.h"
 #include "host_process.h"
@@ -108,6 +110,59 @@ TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
     EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
     EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
     EXPECT_FALSE(accepts_connections(port));
+}
+
+/// The descriptors of a process that are sockets, as streams are.
+int sockets_of(pid_t process) {
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
+TEST_F(StackDaemon, StartsTheLoggerWithoutItsStreamsAndEndsItAtTheEnd) {
+    host->root.write("/usr/sbin/logkeeper", "#!/bin/sh\necho $$ >\"$KESTA_ROOT/tmp/logkeeper.pid\"\nexec sleep 60\n");
+    ASSERT_EQ(chmod(host->root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
+    ASSERT_EQ(start_daemon().status, 0);
+    pid_t daemon = daemon_pid();
+    // The daemon gives the logger two seconds to open its mailbox, and copies the file meanwhile.
+    std::optional<std::string> recorded;
+    for (int waited = 0; waited < 500 && !(recorded = host->root.read("/tmp/logkeeper.pid")); ++waited) usleep(10'000);
+    ASSERT_TRUE(recorded);
+    pid_t logger = std::stoi(*recorded);
+    EXPECT_EQ(kill(logger, 0), 0);
+    EXPECT_EQ(sockets_of(logger), 0);
+    for (int waited = 0; waited < 500 && !host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"); ++waited)
+        usleep(10'000);
+    // The copy's end is not taken for the logger's.
+    EXPECT_EQ(kill(logger, 0), 0);
+
+    EXPECT_EQ(stop_daemon(daemon), 0);
+    EXPECT_NE(kill(logger, 0), 0);
+    EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
+}
+
+/// The daemon's files in the root's /tmp, by name.
+std::vector<std::string> mini_configurations(const TemporaryRoot& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path("/tmp")))
+        if (entry.path().filename().string().starts_with("stackplumbd.") &&
+            entry.path().filename() != "stackplumbd.status")
+            found.push_back(entry.path().filename());
+    return found;
+}
+
+TEST_F(StackDaemon, WithoutAFileStartsTheEngineThroughTheOperatorChannel) {
+    auto started = start_daemon({"-e"});
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(mini_configurations(host->root).size(), 1u);
+    EXPECT_FALSE(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"));
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+    EXPECT_TRUE(mini_configurations(host->root).empty());
+    EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
 }
 
 TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {

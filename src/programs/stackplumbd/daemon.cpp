@@ -112,6 +112,7 @@ private:
     Mailboxes mailboxes_{rooted(daemon_files::logger_mailbox),
                          std::getenv("OSIROOT") ? rooted(std::getenv("OSIROOT")) : std::string{}};
     pid_t logger_ = 0;
+    pid_t first_process_ = 0;
 };
 
 int Daemon::run(int argc, char** argv) {
@@ -148,7 +149,7 @@ void Daemon::open_configuration(std::ifstream& file) {
             throw DaemonExit{errno};
         }
         mini_file_ = name;
-        settings_.config_path = name;
+        settings_.config_path = name.substr(root_directory().size());
         if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", name));
         bool written = write_all(made, mini_config);
         ::close(made);
@@ -211,6 +212,7 @@ int Daemon::hand_over() {
     sigprocmask(SIG_BLOCK, &awaited, nullptr);
     handle(SIGTERM, count_termination);
     handle(SIGCHLD, note_child_end);
+    first_process_ = getpid();
     pid_t child = fork();
     if (child < 0) {
         log_.error("stackplumbd: ERROR: Can't fork to become daemon!");
@@ -237,7 +239,8 @@ int Daemon::serve() {
     if (!lock_->lock(1, 1))
         log_.message(fmt::format("{}: WARNING. Internal error. Failed to lock", settings_.program_name));
     lock_->record(getpid());
-    kill(getppid(), SIGTERM);
+    // Only the first process: were it gone already, another would have taken the child over.
+    if (getppid() == first_process_) kill(first_process_, SIGTERM);
     reopen_on_null(0);
     if (settings_.verbose == 0 && !settings_.debug) {
         log_.detach();
@@ -335,7 +338,7 @@ CommandLine read_command_line(int argc, char** argv, DaemonLog& log) {
         case 'y': log.report("No yacc debug available\n"); break;
         case 'f':
             settings.config_path = optarg;
-            log.report(fmt::format("using {} as a configuration file\n", optarg));
+            log.message(fmt::format("using {} as a configuration file\n", optarg));
             break;
         case 't':
             if (optarg[0] == 'n') settings.push_npi_trace = true;

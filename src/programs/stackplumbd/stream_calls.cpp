@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "kesta/streams.h"
 
@@ -30,6 +31,23 @@ strbuf written_part(OctetSpan octets) {
     return {0, static_cast<int>(octets.size()), reinterpret_cast<char*>(const_cast<std::uint8_t*>(octets.data()))};
 }
 
+/// How long a provider or the engine may take to answer: as long as the platform lets an ioctl take.
+constexpr int answer_wait_milliseconds = 15'000;
+
+/// Waits for a message, or the hangup, at the stream's head.
+bool answer_comes(int stream, bool high_priority_only) {
+    pollfd wanted{stream, static_cast<short>(high_priority_only ? POLLPRI : POLLIN | POLLPRI), 0};
+    for (;;) {
+        int ready = str_poll(&wanted, 1, answer_wait_milliseconds);
+        if (ready >= 0 || errno != EINTR) return ready > 0;
+    }
+}
+
+bool hung_up(int stream) {
+    pollfd wanted{stream, POLLIN, 0};
+    return str_poll(&wanted, 1, 0) > 0 && (wanted.revents & POLLHUP) != 0;
+}
+
 class HostStreams : public StreamCalls {
 public:
     int open(const std::string& path) override { return str_open(path.c_str(), O_RDWR); }
@@ -42,12 +60,22 @@ public:
     }
 
     ReceivedMessage get(int stream, int control_room, int data_room, bool high_priority_only) override {
+        if (!answer_comes(stream, high_priority_only)) {
+            errno = ETIME;
+            return {};
+        }
         ReadRoom control{control_room};
         ReadRoom data{data_room};
         int flags = high_priority_only ? RS_HIPRI : 0;
         ReceivedMessage message;
         message.result = str_getmsg(stream, &control.part, &data.part, &flags);
         if (message.result < 0) return message;
+        if (control.part.len <= 0 && data.part.len <= 0 && hung_up(stream)) {
+            // What a hung-up stream reads as; it answers nothing more.
+            errno = ENXIO;
+            message.result = -1;
+            return message;
+        }
         message.control = control.taken();
         message.data = data.taken();
         message.high_priority = (flags & RS_HIPRI) != 0;

@@ -36,7 +36,8 @@ public:
     virtual int close(int stream) = 0;
     virtual int put(int stream, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
                     bool high_priority = false) = 0;
-    /// Reads the next message; a room of -1 leaves that part at the head.
+    /// Reads the next message; a room of -1 leaves that part at the head. One that does not come in good time is
+    /// a failure (ETIME), and so is the end of a hung-up stream (ENXIO).
     virtual ReceivedMessage get(int stream, int control_room, int data_room, bool high_priority_only = false) = 0;
     /// Whether a message waits at the head now.
     virtual bool pending(int stream) = 0;

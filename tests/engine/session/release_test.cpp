@@ -145,6 +145,40 @@ TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
     EXPECT_EQ(shown(to_user(su::typed_data)[0].chain2), "75");
 }
 
+TEST_F(SessionTest, ADnInTheDataPhaseIsReportedWithItsFirstOctets) {
+    Connection connection = established_duplex();
+    reports.clear();
+    deliver(connection.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::provider_abort).at(0).parameters[0], 0xFA);
+    bool recorded = false;
+    for (const auto& record : records()) {
+        if (record.code == 3 && !record.values(0x8603).empty()) recorded = record.values(0x8603)[0] == hex("0A 00");
+    }
+    EXPECT_TRUE(recorded);
+}
+
+TEST_F(SessionTest, LongAbortDataBeforeTheResponseMakesAProviderAbort) {
+    chcb* transport = indicate_transport();
+    deliver(transport, duplex_v2_cn);
+    Octets ab = hex("19 11 11 01 03 C1 0C");
+    append(ab, Octets(12, 0x66));
+    deliver(transport, ab);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF1);
+    EXPECT_TRUE(to_user(su::user_abort).empty());
+}
+
+TEST_F(SessionTest, ExpeditedDataProposedButRefusedByTheTransportAborts) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x06;
+    connect(fields);
+    chcb* transport = confirm_transport(0);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF7);
+    EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
+    EXPECT_TRUE(tsdus(transport).empty());
+}
+
 class ReuseTest : public SessionTest {
 protected:
     ReuseTest() {
