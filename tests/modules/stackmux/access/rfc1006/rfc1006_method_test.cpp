@@ -168,6 +168,23 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
     EXPECT_EQ(user.ready, 1) << "one T-READY once all of it went to TCP";
 }
 
+TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
+    make(1);
+    Rk6Context* context = offer(5);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    method.disconnect_request(*context);  // no listener on "b"
+    answer_tcp();
+    const Octets dr = wire_of(*context);
+    ASSERT_EQ(dr.size(), 11u);
+    EXPECT_EQ(Octets(dr.begin(), dr.begin() + 8), hex("03 00 00 0B 06 80 00 07"));
+    EXPECT_EQ(dr[10], 0x00);
+    EXPECT_TRUE(disconnects.empty()) << "the peer closes TCP";
+    peer_closes(*context);
+    EXPECT_EQ(disconnects, std::vector<std::int32_t>{-1});
+    EXPECT_EQ(context->state(), ContextState::free);
+}
+
 TEST_F(Rfc1006MethodTest, AnOutgoingConnectionBindsConnectsToPort102AndSendsItsCr) {
     make(1);
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});
