@@ -24,9 +24,8 @@ void forget(Allocation* allocation) noexcept {
     (allocation->previous ? allocation->previous->next : allocations) = allocation->next;
     if (allocation->next) allocation->next->previous = allocation->previous;
     octets_in_use -= allocation->size;
-    std::size_t size = allocation->size;
     allocation->~Allocation();
-    ::operator delete(static_cast<void*>(allocation), sizeof(Allocation) + size);
+    ::operator delete(static_cast<void*>(allocation));
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ DataBlock* new_data_block(std::size_t size) {
 }
 
 void delete_data_block(DataBlock* data) noexcept {
-    std::size_t size = data->size();
     data->~DataBlock();
-    ::operator delete(static_cast<void*>(data), sizeof(DataBlock) + size);
+    ::operator delete(static_cast<void*>(data));
     --census.data_blocks;
 }
 
