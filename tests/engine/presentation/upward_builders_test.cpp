@@ -5,6 +5,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/event_reports.h"
+#include "engine/presentation/interface_trace.h"
 #include "engine/presentation/registry_commands.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
@@ -22,6 +23,7 @@ constexpr int presentation_entity = 60;
 constexpr int user = 70;
 constexpr int high = 80;
 constexpr int sap = 163;
+constexpr int rose_sap = 164;
 
 /// A presentation SAP between a scripted presentation entity and its user.
 class UpwardBuilders : public EngineTest {
@@ -32,6 +34,7 @@ protected:
         add_entity({.number = user});
         add_entity({.number = high, .boundary = true});
         add_sap({.index = sap, .user = user, .provider = presentation_entity, .service = kernel::service::acse});
+        add_sap({.index = rose_sap, .user = user, .provider = presentation_entity, .service = kernel::service::rose});
         start();
     }
     /// A channel that the presentation entity opened with an A-ASSOCIATE indication.
@@ -243,6 +246,65 @@ TEST_F(UpwardBuilders, ConnectionEventsAreReported) {
     run();
     EXPECT_EQ(records().back().code, 4);
     EXPECT_EQ(records().back().values(0x8106), (std::vector<Octets>{hex("22 02")}));
+}
+
+/// What the session printer was asked to show.
+std::vector<std::pair<int, char>> session_shown;
+void record_session_rows(int mode, char letter) {
+    session_shown.emplace_back(mode, letter);
+}
+
+TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {
+    constexpr int text_tag = 0x8206;
+    constexpr int label_tag = 0x0207;
+    session_rows = record_session_rows;
+    kernel::intcb interaction;
+    interaction.magic = kernel::interaction_magic;
+    kernel::GIP = &interaction;
+    struct Case {
+        kernel::CodeWord code;
+        int sap_index;
+        std::uint8_t octet1;
+        const char* name;  ///< Null: the session printer shows it.
+        std::vector<std::pair<int, char>> session;
+    };
+    const Case cases[] = {
+        {0x1140, sap, 0, "ACS_ASSOCIATE_Id", {{1, 'P'}}},
+        {0x1202, rose_sap, 0, "RO_Data_Id", {}},
+        {0x1202, sap, 0, nullptr, {{0, 'P'}}},
+        {0x1212, sap, 0x83, "P-RESYNC-Cnf", {{1, 'P'}}},
+        {0x1212, sap, 0x81, "P-RESYNC-Ind", {{1, 'P'}}},
+        {0x1212, sap, 0x00, nullptr, {{0, 'P'}}},
+        {0x121E, sap, 0, "P-ALTER-CTX-id", {}},
+        {0x221D, sap, 0, "P-ALTER-CTX-rq", {}},
+        {0x1221, rose_sap, 0, "RO_INVOKE_Id", {}},
+        {0x1030, sap, 0, "P-Ins-OId-Cf", {}},
+    };
+    for (const Case& c : cases) {
+        interaction.code_word() = c.code;
+        interaction.parameters[1] = c.octet1;
+        kernel::GSAP = c.sap_index;
+        reports.clear();
+        session_shown.clear();
+        acsitf();
+        EXPECT_EQ(session_shown, c.session) << std::hex << c.code;
+        if (c.name == nullptr) {
+            EXPECT_TRUE(records().empty()) << std::hex << c.code;
+            continue;
+        }
+        ASSERT_EQ(records().size(), 1u) << std::hex << c.code;
+        EXPECT_EQ(records()[0].text(text_tag), c.name);
+        EXPECT_EQ(interaction.code_word(), c.code);
+    }
+    interaction.code_word() = 0x1100;
+    reports.clear();
+    acsitf();
+    bool selector_shown = false;
+    for (const Octets& label : records()[0].values(label_tag))
+        selector_shown |= as_text(label).starts_with("Remote Ps sel");
+    EXPECT_TRUE(selector_shown);
+    kernel::GIP = nullptr;
+    session_rows = nullptr;
 }
 
 }  // namespace
