@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/kernel/engine.h"
+#include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
+#include "engine/presentation/chain_editing.h"
 #include "engine/presentation/event_reports.h"
 #include "engine/presentation/interface_trace.h"
 #include "engine/presentation/registry_commands.h"
+#include "engine/presentation/rose_requests.h"
+#include "engine/presentation/user_data_encoding.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -305,6 +309,73 @@ TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {
     EXPECT_TRUE(selector_shown);
     kernel::GIP = nullptr;
     session_rows = nullptr;
+}
+
+TEST_F(UpwardBuilders, RemoteOperationsBecomeDataRequests) {
+    act_as(presentation_entity);
+    RoseSending sending;
+    const auto sent = [&](kernel::intcb* request) {
+        std::uint16_t saved = 0;
+        BufferChain data = std::move(request->chain2);
+        EXPECT_TRUE(pscdta(data, saved));
+        sending.last_sent = saved;
+        kernel::relinter(request);
+        Octets octets;
+        for (const kernel::bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next)
+            append(octets, front_octets(*buffer, static_cast<std::size_t>(buffer->length)));
+        return shown(octets);
+    };
+
+    InvokeRequest invoke;
+    invoke.invoke_id = 5;
+    invoke.local_value = 3;
+    invoke.context = 3;
+    invoke.data_indication = 0x20;
+    kernel::intcb* request = interaction_of(rose_code::invoke_request, octets_of(invoke));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(request->code_word(), rose_code::data_request | 0x80);
+    EXPECT_EQ(request->parameter_length(), 1);
+    EXPECT_EQ(sent(request), "61 0F 30 0D 02 01 03 A0 08 A1 06 02 01 05 02 01 03");
+
+    // An argument in three pieces: the APDU opens with indefinite lengths, the last piece closes it.
+    invoke.data_indication = 0;
+    request = interaction_of(rose_code::invoke_request, octets_of(invoke), {}, chain_of(hex("04 04 01")));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(sent(request), "61 80 30 80 02 01 03 A0 80 A1 80 02 01 05 02 01 03 04 04 01");
+    EXPECT_TRUE(sending.apdu_open());
+    kernel::intcb* refused = interaction_of(rose_code::invoke_request, octets_of(invoke));
+    EXPECT_FALSE(code_rose_request(*refused, sending)) << "an APDU is still open";
+    kernel::relinter(refused);
+    BufferChain piece = chain_of(hex("02 03"));
+    piece->pri2 = 3;
+    request = interaction_of(rose_code::data_request, {}, {}, std::move(piece));
+    ASSERT_TRUE(code_rose_data(*request, sending));
+    EXPECT_EQ(request->chain2->pri1, 0x01);
+    EXPECT_EQ(sent(request), "02 03");
+    piece = chain_of(hex("04"));
+    piece->pri1 = 0x20;
+    piece->pri2 = 3;
+    request = interaction_of(rose_code::data_request, {}, {}, std::move(piece));
+    ASSERT_TRUE(code_rose_data(*request, sending));
+    EXPECT_EQ(sent(request), "04 00 00 00 00 00 00 00 00");
+    EXPECT_FALSE(sending.apdu_open());
+    request = interaction_of(rose_code::data_request, {});
+    EXPECT_FALSE(code_rose_data(*request, sending)) << "no APDU open, no piece";
+    kernel::relinter(request);
+
+    RejectRequest reject;
+    reject.problem = 0x21;
+    reject.invoke_id = 5;
+    reject.context = 3;
+    request = interaction_of(rose_code::reject_request, octets_of(reject));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(sent(request), "61 0F 30 0D 02 01 03 A0 08 A4 06 02 01 05 81 01 01");
+    for (std::uint8_t problem : {0x51, 0x01}) {
+        reject.problem = problem;
+        request = interaction_of(rose_code::reject_request, octets_of(reject));
+        EXPECT_FALSE(code_rose_request(*request, sending)) << int{problem};
+        kernel::relinter(request);
+    }
 }
 
 }  // namespace
