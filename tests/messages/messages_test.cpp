@@ -4,6 +4,7 @@
 #include "messages/dlpi.h"
 #include "messages/message_types.h"
 #include "messages/npi.h"
+#include "messages/opi.h"
 #include "messages/stream_ioctls.h"
 #include "messages/tpi.h"
 #include "support/octets.h"
@@ -25,6 +26,20 @@ TEST(TpiLayouts, ACapabilityAnswerCarriesTheInformationAnswerInside) {
     EXPECT_EQ(answer.PRIM_type, tpi::T_CAPABILITY_ACK);
     EXPECT_EQ(answer.CAP_bits1, tpi::TC1_ACCEPTOR_ID);
     EXPECT_EQ(answer.ACCEPTOR_id, 7);
+}
+
+TEST(OpiLayouts, TheHeaderAndThePacketIdentifiersAreBigEndianAndACutHeaderIsNone) {
+    auto message = hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 07 12 34 56 78");
+    auto header = opi::read_header(message).value();
+    EXPECT_EQ(header.Type, opi::message_type::MSG_OSIPI | opi::message_type::MSG_PKT | opi::message_type::MSG_EVENT);
+    EXPECT_EQ(header.Event, OPI_REGISTER);
+    EXPECT_EQ(header.Pi1, OPI_VERSION);
+    EXPECT_EQ(opi::header_size(header.Type), 20u);
+    auto ids = opi::read_packet_ids(message).value();
+    EXPECT_EQ(ids.destination, 7u);
+    EXPECT_EQ(ids.source, 0x12345678u);
+    EXPECT_FALSE(opi::read_packet_ids(OctetSpan{message}.first(19)));
+    EXPECT_FALSE(opi::read_header(OctetSpan{message}.first(11)));
 }
 
 TEST(NpiAndDlpiLayouts, TheDaemonsBindRequestsHaveTheirFixedSizes) {

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
 #include <signal.h>
@@ -273,6 +274,23 @@ TEST_F(StackHost, AnUnprivilegedUserIsRefusedThePrivilegedNodes) {
         _exit(0);
     }
     EXPECT_EQ(exit_status_of(stranger), 0);
+}
+
+TEST(StackHostAdminGroup, ItsMembersArePrivileged) {
+    HostProcess host{"admin_group = \"nogroup\"\n"};
+    ASSERT_EQ(chmod(host.root.path().c_str(), 0755), 0);
+    auto started = host.start();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    pid_t member = fork();
+    if (member == 0) {
+        // The group is the process's own (65534 is nogroup), and the user is no one in particular.
+        gid_t none[] = {65534};
+        if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int stream = str_open("/dev/tcp", O_RDWR);
+        _exit(stream >= 0 ? 0 : 1);
+    }
+    EXPECT_EQ(exit_status_of(member), 0);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 TEST_F(StackHost, MisbehavingClientsCostOnlyTheirOwnStreams) {

@@ -70,8 +70,8 @@ void show_entity(int entity) {
 
 void text_answer(std::string_view label, OctetSpan octets) {
     kernel_record(answer::texts);
-    osibcstr(0x0206, label);
-    osibbstr(0x0606, octets);
+    osibcstr(item::text, label);
+    osibbstr(item::text_octets, octets);
     osibflush(0);
 }
 
@@ -194,14 +194,14 @@ void ostthh(int low_elements, int low_buffers, int high_elements, int high_buffe
     bool refused = false;
     if (!elements_kept && low >= high) {
         kernel_record(answer::thresholds_refused, resource_class);
-        osi2bint(0x012C, high, 0x012D, percentage(high, elements));
-        osi2bint(0x012A, low, 0x012D, percentage(low, elements));
+        osi2bint(item::high_buffer_threshold, high, item::threshold_share, percentage(high, elements));
+        osi2bint(item::low_buffer_threshold, low, item::threshold_share, percentage(low, elements));
         refused = true;
     }
     if (!buffers_kept && low_b >= high_b) {
         kernel_record(answer::thresholds_refused, resource_class);
-        osi2bint(0x012B, high_b, 0x012D, percentage(high_b, buffers));
-        osi2bint(0x0129, low_b, 0x012D, percentage(low_b, buffers));
+        osi2bint(item::high_element_threshold, high_b, item::threshold_share, percentage(high_b, buffers));
+        osi2bint(item::low_element_threshold, low_b, item::threshold_share, percentage(low_b, buffers));
         refused = true;
     }
     if (elements_kept && buffers_kept) {
@@ -247,26 +247,26 @@ void set_all_subnetworks(const std::uint8_t* value) {
 
 void show_all_subnetworks() {
     kernel_record(answer::texts);
-    osibcstr(0x0206, allsubn[1] != 0 ? "Using Default IS on all subnet " : "Using Default IS on default subnet ");
+    osibcstr(item::text, allsubn[1] != 0 ? "Using Default IS on all subnet " : "Using Default IS on default subnet ");
     osibflush(0);
 }
 
 void answer_mount(int result) {
     kernel_record(answer::sap_path);
-    osibcstr(0x8206, "Mount : ");
-    osibint(result >= 0 ? 0x8108 : 0x8100, result);
+    osibcstr(item::heading, "Mount : ");
+    osibint(result >= 0 ? item::sap : item::number, result);
     osibflush(0);
 }
 
 void answer_mark(int sap, int depth, int result) {
     kernel_record(answer::sap_path);
-    osibcstr(0x8206, "Mark : ");
+    osibcstr(item::heading, "Mark : ");
     if (result != 0) {
-        osibint(0x8100, result);
+        osibint(item::number, result);
     } else {
         const auto* entry = sap_at(sap);
         for (int level = 0; entry && level < depth; ++level) {
-            osibint(0x8108, entry->index);
+            osibint(item::sap, entry->index);
             entry = sap_at(entry->parent);
         }
     }

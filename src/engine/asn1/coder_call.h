@@ -37,12 +37,23 @@ struct OctetsValue {
     OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
 };
 
-/// One encoding: a stack for each row the coder uses, and the rows it turns into ready-made TLV rows until it ends.
+/// One encoding: a stack for each row of the matrix, and the rows the coder turns into ready-made TLV rows until it
+/// ends. The stacks of a matrix size are kept from one call to the next, emptied, so that a coding allocates
+/// nothing once they have grown; as with the matrices, one coding of a module ends before the next begins.
 template <std::size_t Rows>
 class CoderCall {
 public:
     explicit CoderCall(std::span<CsmRow, Rows> csm) : csm_(csm) {
-        for (std::size_t row = 0; row < Rows; ++row) map_[row] = &stacks_[row];
+        for (std::size_t row = 0; row < Rows; ++row) {
+            stacks_[row].clear();
+            map_[row] = &stacks_[row];
+        }
+    }
+    CoderCall(const CoderCall&) = delete;
+    CoderCall& operator=(const CoderCall&) = delete;
+    /// What the engine did not take is released now, not at the next call.
+    ~CoderCall() {
+        for (auto& stack : stacks_) stack.clear();
     }
 
     /// Makes `row` take a ready-made encoding for this call.
@@ -92,7 +103,7 @@ public:
 
 private:
     std::span<CsmRow, Rows> csm_;
-    std::array<ValueStack, Rows> stacks_;
+    static inline std::array<ValueStack, Rows> stacks_;
     std::array<ValueStack*, Rows> map_{};
     /// Never grows past its reserve, so the patches stay in place.
     struct Patches {

@@ -1,8 +1,10 @@
 #include "lib/printers/optional_printers.h"
 
+#include "lib/printers/presentation.h"
+#include "lib/printers/x25.h"
+
 namespace kesta::printers {
 
-// The X.25 packet printer and the presentation printer are not part of this library yet.
-const OptionalPrinters optional_printers{};
+const OptionalPrinters optional_printers{x25_print, print_x25_msg, pres_print};
 
 }  // namespace kesta::printers

@@ -11,6 +11,7 @@
 
 #include "base/flags.h"
 #include "base/octets.h"
+#include "lib/printers/presentation_memory.h"
 #include "lib/printers/reassembly.h"
 
 namespace kesta::printers {
@@ -122,7 +123,8 @@ public:
     Display display;
     FrameState frame;
     ReassemblyQueues queues;
-    std::string time_text;  // the time column of the current frame
+    PresentationMemory presentation;  // the presentation contexts of the connections seen
+    std::string time_text;            // the time column of the current frame
     /// framewatch prints the payload of a SNAP frame as a frame of its own; framereader does not.
     bool prints_nested_frames = true;
     /// How deeply printers are inside one another for PDUs carried in PDUs.

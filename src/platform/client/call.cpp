@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "platform/client/host_link.h"
@@ -27,11 +29,25 @@ std::uint32_t next_sequence() {
     return static_cast<std::uint32_t>(getpid()) << 16 ^ ++calls;
 }
 
-bool wait_readable(int socket) {
+/// Waits until a packet is there to read, or `milliseconds` have passed (-1: no limit); false on a failure.
+bool wait_readable(int socket, int milliseconds = -1) {
     pollfd entry{socket, POLLIN, 0};
-    while (poll(&entry, 1, -1) < 0)
+    while (poll(&entry, 1, milliseconds) < 0)
         if (errno != EINTR) return false;
     return true;
+}
+
+/// The events that make a stream's socket readable.
+constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
+
+/// How long a caller waits for the notice that follows a reply; it comes at once unless another thread of the
+/// process took it first.
+constexpr int notice_wait = 1000;
+
+/// One call at a time on a stream in this process, so that threads sharing it take only their own replies.
+std::mutex& calls_on(int socket) {
+    static std::array<std::mutex, 64> locks;
+    return locks[static_cast<std::size_t>(socket) % locks.size()];
 }
 
 }  // namespace
@@ -44,6 +60,7 @@ std::optional<Reply> call_host(int socket, const Request& request) {
     header.first = request.first;
     header.second = request.second;
     header.third = request.third;
+    std::lock_guard one_call{calls_on(socket)};
     if (!send_frame(socket, header, request.control, request.data, request.passed)) {
         if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
         return std::nullopt;
@@ -58,11 +75,16 @@ std::optional<Reply> call_host(int socket, const Request& request) {
         if (packet->size == 0) return Reply{.host_gone = true};
         auto frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::reply || frame->header.sequence != header.sequence) continue;
+        // When a message waits, the host's notice follows the reply: the call returns once the socket is
+        // readable, so that a poll right after it sees what the call caused.
+        if (frame->header.events & input_events) wait_readable(socket, notice_wait);
         return Reply{frame->header, frame->control, frame->data};
     }
 }
 
 std::optional<std::uint32_t> take_notices(int socket) {
+    // Under the lock no call of another thread is waiting for its reply, so only notices are read here.
+    std::lock_guard no_call{calls_on(socket)};
     std::optional<std::uint32_t> events;
     auto room = packet_room();
     while (auto packet = receive_packet(socket, room)) {

@@ -64,17 +64,18 @@ bool nonblocking(int descriptor) {
 }
 
 /// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
+/// Another thread of the process may take the notice meant for this one, so the host is asked again now and then.
 int wait_for(int descriptor, std::uint32_t wanted) {
     constexpr std::uint32_t always = POLLERR | POLLHUP;
-    auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
-    if (!reply || reply->host_gone) return 0;
-    if (reply->header.events & (wanted | always)) return 0;
+    constexpr int ask_again = 250;
     for (;;) {
+        auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
+        if (!reply || reply->host_gone) return 0;
+        if (reply->header.events & (wanted | always)) return 0;
         pollfd entry{descriptor, POLLIN, 0};
-        if (poll(&entry, 1, -1) < 0) {
-            if (errno == EINTR) return -1;
-            continue;
-        }
+        int ready = poll(&entry, 1, ask_again);
+        if (ready < 0 && errno == EINTR) return -1;
+        if (ready <= 0) continue;
         auto events = take_notices(descriptor);
         if (events && (*events & (wanted | always))) return 0;
     }
@@ -215,7 +216,6 @@ std::optional<OctetSpan> path_part(const char* path) {
 short stream_events(int descriptor, short wanted) {
     auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::uint16_t>(wanted)});
     if (!reply || reply->host_gone) return POLLHUP;
-    take_notices(descriptor);
     return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
 }
 

@@ -3,6 +3,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "base/files.h"
 #include "platform/host/peer.h"
@@ -19,10 +20,12 @@ public:
     void stop();
 
 private:
-    void accept_all();
+    /// Accepts every connection waiting; false when the host has run short of descriptors or memory.
+    bool accept_all();
 
     asio::io_context& loop_;
     asio::posix::stream_descriptor socket_;
+    asio::steady_timer pause_;
     SessionTable& sessions_;
     PrivilegeRule rule_;
 };

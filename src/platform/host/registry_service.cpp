@@ -98,7 +98,8 @@ std::optional<std::string_view> node_name(std::string_view path) {
 Opened RegistryService::open(std::string_view path, int flags, const Caller& caller) {
     auto name = node_name(path);
     if (!name) return {.error = ENOENT};
-    int flag = streams::FREAD | streams::FWRITE;
+    int access = flags & O_ACCMODE;
+    int flag = (access == O_WRONLY ? 0 : streams::FREAD) | (access == O_RDONLY ? 0 : streams::FWRITE);
     if (flags & O_NONBLOCK) flag |= streams::FNDELAY;
     auto opened = registry_.open(*name, flag, caller);
     if (!opened.stream) return {.error = opened.error};

@@ -20,8 +20,9 @@ using namespace streams;
 
 namespace {
 
-/// How many requests of one client are read before the others have their turn.
-constexpr int requests_a_turn = 16;
+/// One request of a client a turn of the loop: the STREAMS layer's deferred work runs between two requests, so
+/// that a call sees all that the one before it caused, and no client delays another.
+constexpr int requests_a_turn = 1;
 
 /// The events that make a client's socket readable: a message waits, or the stream has failed or hung up.
 constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
@@ -72,7 +73,6 @@ void Session::wait_for_requests() {
 void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
-    // A few requests a turn, so that a client that never stops sending delays no other.
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
@@ -228,7 +228,9 @@ void Session::update_notices() {
     if (!stream_ || ended_) return;
     auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
     bool tell_input = (events & input_events) && !notified_;
-    std::uint32_t awaited = events & (armed_ | poll_events_of_signals(signal_events_));
+    // Signals are raised when an event comes, not while it lasts.
+    std::uint32_t awaited = events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
+    events_before_ = events;
     if (!tell_input && !awaited) return;
     if (tell_input) notified_ = true;
     armed_ &= ~awaited;

@@ -72,7 +72,8 @@ private:
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.
-    std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time.
+    std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time they come.
+    std::uint32_t events_before_ = 0;  ///< The stream's events when they were last looked at.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -37,7 +37,7 @@ std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> fields;
     std::stringstream in{line};
     for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    fields.resize(8);
+    fields.resize(9);
     return fields;
 }
 
@@ -192,6 +192,82 @@ INSTANTIATE_TEST_SUITE_P(Equipment, Captures,
                                            Capture{"controller-empty-segments.pcap", {"tp"}}),
                          [](const auto& info) {
                              std::string name = info.param.name;
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                             return name;
+                         });
+
+/// The presentation and ACSE view of an association: each APDU's type, the presentation selectors, and the
+/// presentation context identifiers and abstract syntaxes of the PPDUs.
+struct Association {
+    std::vector<std::string> apdus;
+    std::vector<std::string> selectors;
+    std::vector<std::string> contexts;
+    std::vector<std::string> abstract_syntaxes;
+};
+
+std::optional<Association> association_outside(const std::string& capture) {
+    auto lines = lines_of("tshark -r '" + capture +
+                          "' -Y 'pres or acse' -T fields -e acse.aarq_element -e acse.aare_element"
+                          " -e acse.rlrq_element -e acse.rlre_element -e acse.abrt_element"
+                          " -e pres.calling_presentation_selector -e pres.called_presentation_selector"
+                          " -e pres.presentation_context_identifier -e pres.abstract_syntax_name 2>/dev/null");
+    if (!lines) return std::nullopt;
+    constexpr const char* apdu_names[]{"A-Associate-Request", "A-Associate-Response", "A-Release-Request",
+                                       "A-Release-Response", "A-Abort"};
+    Association association;
+    for (const auto& line : *lines) {
+        auto fields = fields_of(line);
+        for (int i = 0; i < 5; ++i)
+            if (!fields[i].empty()) association.apdus.push_back(apdu_names[i]);
+        for (int i : {5, 6})
+            if (!fields[i].empty()) association.selectors.push_back(fields[i]);
+        for (const auto& identifier : split(fields[7])) association.contexts.push_back(identifier);
+        for (const auto& name : split(fields[8])) association.abstract_syntaxes.push_back(name);
+    }
+    return association;
+}
+
+Association association_by_us(const std::string& text) {
+    std::regex apdu{R"(^ACSE +(A-[A-Za-z-]+)$)"};
+    std::regex selector{R"(^PRES +Call(?:ing|ed)-presentation-selector = ((?:[0-9a-f]{2} )+)<)"};
+    std::regex context{R"(^PRES +Presentation-context-identifier = ([0-9]+))"};
+    std::regex syntax{R"(^PRES +Abstract-syntax-name = <([0-9.]+)>)"};
+    Association association;
+    std::stringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, apdu)) association.apdus.push_back(match[1]);
+        if (std::regex_search(line, match, selector)) {
+            auto digits = match[1].str();
+            std::erase(digits, ' ');
+            association.selectors.push_back(digits);
+        }
+        if (std::regex_search(line, match, context)) association.contexts.push_back(match[1]);
+        if (std::regex_search(line, match, syntax)) association.abstract_syntaxes.push_back(match[1]);
+    }
+    return association;
+}
+
+class Associations : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Associations, PrintThroughAcseAsAnOutsideDecoderSeesThem) {
+    auto capture = capture_path(GetParam());
+    if (!capture) GTEST_SKIP() << "no capture " << GetParam();
+    auto outside = association_outside(*capture);
+    auto text = printed_by_us(*capture, {"pres", "acse"});
+    if (!outside || !text) GTEST_SKIP() << "tshark cannot be run";
+    auto ours = association_by_us(*text);
+    EXPECT_FALSE(outside->apdus.empty());
+    EXPECT_EQ(ours.apdus, outside->apdus) << *text;
+    EXPECT_EQ(ours.selectors, outside->selectors);
+    EXPECT_EQ(ours.contexts, outside->contexts);
+    EXPECT_EQ(ours.abstract_syntaxes, outside->abstract_syntaxes);
+    EXPECT_EQ(text->find("** BER"), std::string::npos) << *text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Equipment, Associations, ::testing::Values("control-centre-link.pcap", "substation-read.pcap"),
+                         [](const auto& info) {
+                             std::string name = info.param;
                              std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                              return name;
                          });

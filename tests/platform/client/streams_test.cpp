@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -33,6 +34,15 @@ struct Room {
 bool readable(int descriptor) {
     pollfd entry{descriptor, POLLIN, 0};
     return poll(&entry, 1, 0) == 1;
+}
+
+/// A stream that has hung up reads as a message of two empty parts.
+void expect_hung_up(int stream) {
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.buffer.len, 0);
+    EXPECT_EQ(data.buffer.len, 0);
 }
 
 class Streams : public ::testing::Test {
@@ -258,11 +268,7 @@ TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
     });
     EXPECT_EQ(put(stream, "c", ""), -1);
     EXPECT_EQ(errno, ENXIO);
-    Room control{8}, data{8};
-    int flags = 0;
-    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-    EXPECT_EQ(control.buffer.len, 0);
-    EXPECT_EQ(data.buffer.len, 0);
+    expect_hung_up(stream);
     str_close(stream);
 }
 
@@ -374,11 +380,7 @@ TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     host.stop();
     EXPECT_EQ(put(stream, "c", ""), -1);
     EXPECT_EQ(errno, ENXIO);
-    Room control{8}, data{8};
-    int flags = 0;
-    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-    EXPECT_EQ(control.buffer.len, 0);
-    EXPECT_EQ(data.buffer.len, 0);
+    expect_hung_up(stream);
     pollfd entry{stream, POLLIN, 0};
     EXPECT_EQ(str_poll(&entry, 1, 0), 1);
     EXPECT_TRUE(entry.revents & POLLHUP);
@@ -404,6 +406,25 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     send_raw(lying);
     EXPECT_EQ(put(good, "still", "here"), 0);
     str_close(good);
+}
+
+TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+    // Blocked before the host's thread starts, so that only sigtimedwait takes it.
+    sigset_t poll_signal;
+    sigemptyset(&poll_signal);
+    sigaddset(&poll_signal, SIGPOLL);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    LoopHost host;
+    int stream = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(str_ioctl(stream, I_SETSIG, 0x4000), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI), 0);
+    strbuf control = part("wake");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    str_close(stream);
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {

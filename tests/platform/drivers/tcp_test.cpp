@@ -175,6 +175,61 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
 }
 
+TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream first = harness.open("tcp"), second = harness.open("tcp");
+    for (auto* caller : {&first, &second}) {
+        ASSERT_EQ(bind(*caller, 0, 0), T_BIND_ACK);
+        connect(*caller);
+    }
+    auto one = next(listener), two = next(listener);
+    ASSERT_EQ(type_of(one), T_CONN_IND);
+    ASSERT_EQ(type_of(two), T_CONN_IND);
+    auto first_sequence = read_record<TConnInd>(*one.control)->SEQ_number;
+    auto second_sequence = read_record<TConnInd>(*two.control)->SEQ_number;
+    EXPECT_NE(first_sequence, second_sequence);
+
+    // The second is refused, then the first taken: its caller is connected, the other disconnected.
+    ASSERT_EQ(listener.put(primitive(TDisconReq{T_DISCON_REQ, second_sequence}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(listener)), T_OK_ACK);
+    ASSERT_EQ(listener.put(primitive(TDisconReq{T_DISCON_REQ, 999}), std::nullopt), 0);
+    EXPECT_EQ(read_record<TErrorAck>(*next(listener).control)->TLI_error, TBADSEQ);
+    UserStream acceptor = harness.open("tcp");
+    ASSERT_EQ(bind(acceptor, 0, 0), T_BIND_ACK);
+    ASSERT_EQ(acceptor.put(primitive(TCapabilityReq{T_CAPABILITY_REQ, TC1_ACCEPTOR_ID | TC1_INFO}), std::nullopt), 0);
+    auto capability = *read_record<TCapabilityAck>(*next(acceptor).control);
+    EXPECT_EQ(capability.INFO_ack.CURRENT_state, TS_IDLE);
+    ASSERT_EQ(listener.put(primitive(TConnRes{T_CONN_RES, capability.ACCEPTOR_id, 0, 0, first_sequence}), std::nullopt),
+              0);
+    EXPECT_EQ(type_of(next(listener)), T_OK_ACK);
+    EXPECT_EQ(type_of(next(first)), T_CONN_CON);
+    auto refused = next(second);
+    EXPECT_TRUE(type_of(refused) == T_CONN_CON || type_of(refused) == T_ORDREL_IND) << type_of(refused);
+
+    // Both ends tell their addresses; the listening port shows as 102.
+    ASSERT_EQ(first.put(primitive(TPrimitiveOnly{T_ADDR_REQ}), std::nullopt), 0);
+    auto addresses = next(first);
+    ASSERT_EQ(type_of(addresses), T_ADDR_ACK);
+    auto ack = *read_record<TAddrAck>(*addresses.control);
+    EXPECT_EQ(ack.REMADDR_length, 16);
+    auto remote = read_record<InetAddress>(OctetSpan{*addresses.control}.subspan(ack.REMADDR_offset));
+    EXPECT_EQ(remote->port, 102);
+
+    // The keep-alive option is taken; an unknown one fails.
+    struct {
+        TOptionHeader header{tpi_socket_level, tpi_keepalive, 16};
+        be32 value{1};
+    } keepalive;
+    Octets request = primitive(TOptmgmt{T_OPTMGMT_REQ, 16, 16, T_NEGOTIATE});
+    append(request, octets_of(keepalive));
+    ASSERT_EQ(first.put(request, std::nullopt), 0);
+    auto answer = next(first);
+    ASSERT_EQ(type_of(answer), T_OPTMGMT_ACK);
+    EXPECT_EQ(read_record<TOptmgmt>(*answer.control)->MGMT_flags, T_SUCCESS);
+    for (auto* stream : {&acceptor, &second, &first, &listener}) stream->close(true);
+}
+
 TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     UserStream caller = harness.open("tcp");
     ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);

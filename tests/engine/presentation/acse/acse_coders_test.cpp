@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../../asn1/asn1_fixture.h"
-#include "../../asn1/printed_matrix.h"
+#include "../../asn1/expected_matrix.h"
 #include "engine/presentation/acse/acse_syntax.h"
 #include "support/octets.h"
 
@@ -18,9 +18,10 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns of ISO 8650's module as printed (kind, class, tag, last, previous).
+// The coding matrix of the ACSE module, column by column (kind, class, tag, last, previous): the matrix derived from
+// the syntax table must equal it.
 // clang-format off
-constexpr std::uint32_t printed[][5] = {
+constexpr std::uint32_t expected[][5] = {
     {0, 0x00, 0, 1, 0},
     {7, 0x00, 6, 0, 0},
     {1, 0x00, 2, 0, 1},
@@ -105,7 +106,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-static_assert(asn1::test::coded_as_printed(asn1::coding_matrix(acse_syntax), printed));
+static_assert(asn1::test::codes_as_expected(asn1::coding_matrix(acse_syntax), expected));
 
 /// The context name 1.0.9506.2.3.
 const Octets context_name = hex("28 ca 22 02 03");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../asn1/asn1_fixture.h"
-#include "../../asn1/printed_matrix.h"
+#include "../../asn1/expected_matrix.h"
 #include "engine/presentation/ppdu/presentation_syntax.h"
 #include "support/octets.h"
 
@@ -16,10 +16,10 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns as ISO 8823's module gives them (kind, class, tag, last, previous), against which the derived
-// coding matrix is checked.
+// The coding matrix of the presentation module, column by column (kind, class, tag, last, previous): the matrix
+// derived from the syntax table must equal it.
 // clang-format off
-constexpr std::uint32_t printed[][5] = {
+constexpr std::uint32_t expected[][5] = {
     {0, 0x00, 0, 1, 0},
     {3, 0x00, 6, 0, 0},
     {3, 0x00, 6, 0, 1},
@@ -136,7 +136,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-static_assert(asn1::test::coded_as_printed(asn1::coding_matrix(presentation_syntax), printed));
+static_assert(asn1::test::codes_as_expected(asn1::coding_matrix(presentation_syntax), expected));
 
 template <class Coder, class... Arguments>
 Octets coded(Coder coder, Arguments&&... arguments) {

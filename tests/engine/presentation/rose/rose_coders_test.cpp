@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../../asn1/asn1_fixture.h"
-#include "../../asn1/printed_matrix.h"
+#include "../../asn1/expected_matrix.h"
 #include "engine/presentation/rose/rose_syntax.h"
 #include "support/octets.h"
 
@@ -18,11 +18,11 @@ using kesta::test::hex;
 using kesta::test::shown;
 using enum asn1::AsnError;
 
-// The coding columns of X.229's module as printed (kind, class, tag, last, previous), with the invoke identifiers of
-// ROIV and ROER (rows 7 and 17) as universal INTEGERs and their argument and parameter (rows 10 and 19) as ANY, the
-// form in which they go on the wire.
+// The coding matrix of the ROSE module, column by column (kind, class, tag, last, previous): the matrix derived from
+// the syntax table must equal it. The invoke identifiers of ROIV and ROER (rows 7 and 17) are universal INTEGERs and
+// their argument and parameter (rows 10 and 19) ANY, the form in which they go on the wire.
 // clang-format off
-constexpr std::uint32_t printed[][5] = {
+constexpr std::uint32_t expected[][5] = {
     {0, 0x00, 0, 0, 0},
     {1, 0x00, 2, 0, 0},
     {7, 0x00, 6, 0, 1},
@@ -57,7 +57,7 @@ constexpr std::uint32_t printed[][5] = {
 };
 // clang-format on
 
-static_assert(asn1::test::coded_as_printed(asn1::coding_matrix(rose_syntax), printed));
+static_assert(asn1::test::codes_as_expected(asn1::coding_matrix(rose_syntax), expected));
 
 /// The presentation entity's answers: extreme INTEGERs are refused, the ROSE exits accept.
 class RoseCoders : public asn1::test::Asn1Test {

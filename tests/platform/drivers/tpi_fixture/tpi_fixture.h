@@ -4,6 +4,12 @@
 // tpi.h comes before <sys/socket.h>, which makes macros of two of its names.
 #include "messages/tpi.h"
 
+namespace kesta::test {
+/// The keep-alive option's level and name, kept from before <sys/socket.h> names them.
+inline constexpr std::int32_t tpi_socket_level = tpi::SOL_SOCKET;
+inline constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
+}  // namespace kesta::test
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Checks a derived coding matrix against the columns a module's table prints: kind, class, tag, last, previous.
+// Checks a derived coding matrix against the one expected, column by column: kind, class, tag, last, previous.
 #pragma once
 
 #include <array>
@@ -8,12 +8,12 @@
 
 namespace kesta::asn1::test {
 
-/// The header's kind and the class and tag of the header and end rows are not printed as coded.
+/// The header's kind, and the class and tag of the header and end rows, are not compared: they code nothing.
 template <std::size_t N>
-constexpr bool coded_as_printed(const std::array<CsmRow, N>& derived, const std::uint32_t (&printed)[N][5]) {
+constexpr bool codes_as_expected(const std::array<CsmRow, N>& derived, const std::uint32_t (&expected)[N][5]) {
     for (std::size_t row = 0; row < N; ++row) {
         const auto& r = derived[row];
-        const auto* p = printed[row];
+        const auto* p = expected[row];
         if (row != 0 && static_cast<std::uint32_t>(r.csmkind) != p[0]) return false;
         if (r.csmlast != p[3] || r.csmprev != p[4]) return false;
         if (row != 0 && row + 1 != N && (r.csmclass != p[1] || r.csmtag != p[2])) return false;

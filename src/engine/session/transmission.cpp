@@ -1,0 +1,402 @@
+// SPDU transmission and transport flow control: the normal flow, paced by T-READY; the expedited flow, paced by
+// T-EXPEDITED-READY, which holds the normal flow back while a PR waits; the receive-side debts; and the entry of
+// T-DATA and T-EXPEDITED-DATA indications.
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/service/session_primitives.h"
+#include "engine/service/transport_primitives.h"
+#include "engine/session/handlers.h"
+#include "engine/session/spdu.h"
+#include "engine/session/spdu_encoder.h"
+
+namespace kesta::session {
+namespace {
+
+using namespace kernel;
+namespace tp = kesta::service::transport_primitive;
+using kesta::service::end_of_tsdu;
+
+/// The octets the fast path looks at: a GT of at most one token item, then a DT header.
+constexpr std::size_t fast_path_octets = 7;
+/// Collected pieces of one non-DT TSDU are bounded by the largest SPDU with version 2 user data and its header.
+constexpr std::int64_t longest_collected_tsdu = 65539;
+/// EX user data held before the AC (ISO 8327-1: at most 14 octets each).
+constexpr std::int64_t longest_held_expedited = 512;
+
+/// Sends a T-DATA request.
+void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
+    ctx->sctbusy = 1;
+    xferb(ctx->scdown, std::move(tsdu), {}, end, tp::data_request);
+}
+
+/// Ends a connection whose SPDU could not be built for want of buffers: the user hears of a provider abort, the
+/// transport connection is disconnected.
+void lost_for_shortage(sescb* ctx) {
+    if (ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr) {
+        sreprt(ctx, 1, 0xFF00);
+        chcb* up = detach_user(ctx);
+        if (!survives(ctx, [&] { xfer(up, 0xFF, kesta::service::session_indication::provider_abort); })) return;
+    }
+    stop_timer(ctx);
+    end_transport(ctx);
+}
+
+/// The fast path: GT and DT without parameters, the data behind them.
+bool fast_data(sescb* ctx, BufferChain& fragment) {
+    if (fragment->length < static_cast<std::int32_t>(fast_path_octets)) return false;
+    std::array<std::uint8_t, fast_path_octets> head{};
+    osigwkb(*fragment, static_cast<std::int32_t>(head.size()), Xosicopy, head.data());
+    fragment->cursor_fragment = fragment->first_fragment;
+    fragment->cursor = fragment->first_fragment->b_rptr;
+    spdurec& record = decoded();
+    std::copy(head.begin(), head.end(), record.sdhdr.begin());
+    record.sdhdrlen = static_cast<std::uint8_t>(head.size());
+    std::size_t header = 0;
+    std::uint8_t tokens = 0;
+    std::size_t next = 0;
+    if (head[0] != si::give_tokens) return false;
+    if (head[1] == 0) {
+        header = 4;
+        next = 2;
+    } else if (head[1] == 2) {
+        header = 6;
+        next = 4;
+    } else if (head[1] == 3 && head[2] == pi::token_item && head[3] == 1) {
+        tokens = head[4] & ctx->sctkav;
+        if (tokens == 0) return false;
+        header = 7;
+        next = 5;
+    } else {
+        return false;
+    }
+    if (head[next] != si::data || head[next + 1] != 0 || static_cast<std::int32_t>(header) >= fragment->length) {
+        return false;
+    }
+    osiremb(fragment, static_cast<std::int32_t>(header));
+    record.sdtoken = tokens;
+    record.sdudata = std::move(fragment);
+    record.sdaux.reset();
+    pdta(ctx);
+    return true;
+}
+
+using SpduHandler = void (*)(sescb* ctx);
+
+/// `tabproc`: the handlers of the SPDUs on the normal flow, by kind.
+constexpr std::array<SpduHandler, spdu_kind_count> tabproc{perrdc,
+                                                           pdta,
+                                                           pcn,
+                                                           pac,
+                                                           prf,
+                                                           pfn,
+                                                           pdn,
+                                                           pgt,
+                                                           ppt,
+                                                           pcd,
+                                                           pcda,
+                                                           pered,
+                                                           pered,
+                                                           pab,
+                                                           paa,
+                                                           ptd,
+                                                           pgtc,
+                                                           pgta,
+                                                           pmip,
+                                                           pmia,
+                                                           pasar,
+                                                           pasar,
+                                                           paiad,
+                                                           paida,
+                                                           paiad,
+                                                           paida,
+                                                           pae,
+                                                           paea,
+                                                           lone_token_spdu,
+                                                           perrdc,
+                                                           prrs,
+                                                           prra,
+                                                           pae,
+                                                           perrdc,
+                                                           perrdc,
+                                                           perrdc,
+                                                           perrdc,
+                                                           pnf};
+
+void decode_and_dispatch(sescb* ctx, BufferChain tsdu) {
+    spdurec& record = decoded();
+    record.sdtkmask = ctx->sctkav;
+    record.sdver = ctx->scver;
+    const SpduKind kind = sdecode(record, std::move(tsdu));
+    tabproc[static_cast<std::size_t>(kind)](ctx);
+}
+
+/// Collects the pieces of a non-DT TSDU until its end, paying a T-READY for each; true when the TSDU is whole.
+bool collected(sescb* ctx, BufferChain& fragment, bool ends) {
+    if (!ctx->partial_tsdu && ends) return true;
+    ctx->partial_tsdu = single_buffer(osiasmb(std::move(ctx->partial_tsdu), std::move(fragment)));
+    if (chain_length(ctx->partial_tsdu) > longest_collected_tsdu) {
+        ctx->partial_tsdu.reset();
+        ready_now(ctx);
+        decoded() = spdurec{};
+        perrdc(ctx);
+        return false;
+    }
+    if (!ends) {
+        ready_now(ctx);
+        return false;
+    }
+    fragment = std::move(ctx->partial_tsdu);
+    return true;
+}
+
+/// Whether a TSDU holds user information that may arrive in pieces: a TD, or a GT followed by DT, MIP or MIA.
+bool continues_in_pieces(bcb& fragment) {
+    std::array<std::uint8_t, 8> head{};
+    const std::int32_t count = std::min<std::int32_t>(fragment.length, static_cast<std::int32_t>(head.size()));
+    osigwkb(fragment, count, Xosicopy, head.data());
+    fragment.cursor_fragment = fragment.first_fragment;
+    fragment.cursor = fragment.first_fragment->b_rptr;
+    if (count < 2) return false;
+    if (head[0] == si::typed_data) return true;
+    if (head[0] != si::give_tokens) return false;
+    const std::size_t next = 2u + head[1];
+    if (next >= static_cast<std::size_t>(count)) return false;
+    return head[next] == si::data || head[next] == si::minor_sync || head[next] == si::minor_sync_ack;
+}
+
+}  // namespace
+
+bool send_direct(sescb* ctx, BufferChain spdu) {
+    if (!spdu) {
+        lost_for_shortage(ctx);
+        return false;
+    }
+    hand_over(ctx, std::move(spdu), end_of_tsdu);
+    return true;
+}
+
+void ssend(sescb* ctx, BufferChain spdu, std::uint8_t end) {
+    if (!spdu) {
+        lost_for_shortage(ctx);
+        return;
+    }
+    if (ctx->sctbusy == 0 && ctx->scxq.empty()) {
+        hand_over(ctx, std::move(spdu), end);
+        srdyid(ctx, ctx->scrdyask);
+        return;
+    }
+    ctx->send_queue.push_back({std::move(spdu), end, ctx->scrdyask});
+}
+
+void ssend1(sescb* ctx) {
+    if (ctx->sctbusy != 0 || ctx->send_queue.empty() || !ctx->scxq.empty()) return;
+    QueuedTsdu next = std::move(ctx->send_queue.front());
+    ctx->send_queue.pop_front();
+    hand_over(ctx, std::move(next.chain), next.end_of_tsdu);
+    srdyid(ctx, next.ready_wanted);
+}
+
+void ptrdid(sescb* ctx) {
+    ctx->sctbusy = 0;
+    ctx->scrdyask = 0;
+    ssend1(ctx);
+}
+
+void ssendp(sescb* ctx, std::uint8_t prepare_type) {
+    if (ctx->scexpok == 0) return;
+    BufferChain pr = sbldpr(prepare_type);
+    if (!pr) {
+        lost_for_shortage(ctx);
+        return;
+    }
+    if (ctx->scxbusy != 0) {
+        ctx->scxq.push_back(std::move(pr));
+        return;
+    }
+    ctx->scxbusy = 1;
+    xferb(ctx->scdown, std::move(pr), {}, 0, tp::expedited_request);
+}
+
+void ssenda(sescb* ctx, BufferChain spdu) {
+    if (ctx->scexpok == 0) {
+        ssend(ctx, std::move(spdu), end_of_tsdu);
+        return;
+    }
+    if (!spdu) {
+        lost_for_shortage(ctx);
+        return;
+    }
+    if (ctx->scxbusy != 0) {
+        // What goes ahead replaces the PR SPDUs still waiting: an abort overrides them.
+        ctx->scxq.clear();
+        ctx->scxq.push_back(std::move(spdu));
+        return;
+    }
+    ctx->scxbusy = 1;
+    xferb(ctx->scdown, std::move(spdu), {}, 0, tp::expedited_request);
+}
+
+void ptxrid(sescb* ctx) {
+    ctx->scxbusy = 0;
+    if (ctx->has(fu::expedited) && ctx->scstate != state::idle && ctx->scstate != state::closing &&
+        ctx->scup != nullptr) {
+        if (!survives(ctx, [&] { xfer(ctx->scup, 0, kesta::service::session_indication::expedited_ready); })) return;
+    }
+    if (ctx->scxq.empty()) return;
+    BufferChain next = std::move(ctx->scxq.front());
+    ctx->scxq.pop_front();
+    ctx->scxbusy = 1;
+    xferb(ctx->scdown, std::move(next), {}, 0, tp::expedited_request);
+    if (ctx->scxq.empty()) ssend1(ctx);
+}
+
+void ready_now(sescb* ctx) {
+    ctx->sctrdy = 0;
+    if (ctx->scdown != nullptr) xfer(ctx->scdown, 0, tp::ready_request);
+}
+
+void expedited_ready_now(sescb* ctx) {
+    ctx->scxrdy = 0;
+    if (ctx->scdown != nullptr) xfer(ctx->scdown, 0, tp::expedited_ready_request);
+}
+
+void sunbl(sescb* ctx) {
+    if (ctx->sctrdy != 0) ready_now(ctx);
+    if (ctx->scxrdy != 0) expedited_ready_now(ctx);
+}
+
+void psryrq(sescb* ctx) {
+    if (ctx->sctrdy != 0) {
+        ready_now(ctx);
+        return;
+    }
+    if (ctx->scrxseg & receive_continuation::discard) return;
+    sger(ctx, abort_kind::refused_request);
+}
+
+void psxrrq(sescb* ctx) {
+    if (ctx->scfnsent != 0 || ctx->scxrdy == 0) {
+        sger(ctx, abort_kind::refused_request);
+        return;
+    }
+    expedited_ready_now(ctx);
+}
+
+void spurge(sescb* ctx, bool everything) {
+    if (everything) {
+        ctx->send_queue.clear();
+    } else {
+        // A TSDU partly handed over is completed before what the abort sends behind it.
+        auto end = std::find_if(ctx->send_queue.begin(), ctx->send_queue.end(),
+                                [](const QueuedTsdu& queued) { return queued.end_of_tsdu != 0; });
+        if (end != ctx->send_queue.end()) ctx->send_queue.erase(end + 1, ctx->send_queue.end());
+    }
+    ctx->scxq.clear();
+    ctx->scxhold.reset();
+}
+
+void sptdtid(sescb* ctx) {
+    spdurec& record = decoded();
+    record.sdhdrlen = 0;
+    ctx->scrdyask = 0;
+    ctx->sctrdy = 1;
+    BufferChain fragment = std::move(GIP->chain1);
+    const bool ends = GIP->parameters[0] != 0;
+    set_fragment_ends_tsdu(ends);
+    if (!fragment) {
+        // A T-DATA without data holds no SPDU.
+        if (!ends || !ctx->partial_tsdu) {
+            ready_now(ctx);
+            return;
+        }
+    }
+    if (ctx->scrxseg & receive_continuation::discard) {
+        if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+            fragment.reset();
+            ready_now(ctx);
+            if (ends) ctx->scrxseg = receive_continuation::discard;
+            return;
+        }
+        if (!ends && !ctx->partial_tsdu && fragment && continues_in_pieces(*fragment)) {
+            // A DT or TD is dropped piece by piece, however long its user information.
+            fragment.reset();
+            ready_now(ctx);
+            ctx->scrxseg = receive_continuation::discard | receive_continuation::data;
+            return;
+        }
+        if (!collected(ctx, fragment, ends)) return;
+        record.sdtkmask = ctx->sctkav;
+        record.sdver = ctx->scver;
+        const SpduKind kind = sdecode(record, std::move(fragment));
+        if (kind == SpduKind::refused) {
+            perrdc(ctx);
+        } else if (kind == SpduKind::abort) {
+            pab(ctx);
+        } else {
+            record.sdaux.reset();
+            record.sdudata.reset();
+            ready_now(ctx);
+        }
+        return;
+    }
+    if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+        record.sdtoken = 0;
+        record.sdudata = std::move(fragment);
+        record.sdaux.reset();
+        if (ctx->scrxseg & receive_continuation::data) {
+            pdta(ctx);
+        } else {
+            ptd(ctx);
+        }
+        return;
+    }
+    if (!ctx->partial_tsdu && fragment && fast_data(ctx, fragment)) return;
+    // A DT or TD that continues in the next fragments is taken piece by piece; any other SPDU is collected whole.
+    if (!ends && !ctx->partial_tsdu && fragment && continues_in_pieces(*fragment)) {
+        decode_and_dispatch(ctx, std::move(fragment));
+        return;
+    }
+    if (!collected(ctx, fragment, ends)) return;
+    decode_and_dispatch(ctx, std::move(fragment));
+}
+
+void ptxpid(sescb* ctx) {
+    ctx->scxrdy = 1;
+    ctx->scrdyask = 0;
+    spdurec& record = decoded();
+    record.sdtkmask = ctx->sctkav;
+    record.sdver = ctx->scver;
+    const SpduKind kind = sdecode(record, std::move(GIP->chain1));
+    switch (kind) {
+    case SpduKind::abort: pab(ctx); return;
+    case SpduKind::abort_accept: paa(ctx); return;
+    case SpduKind::expedited:
+        if (ctx->scstate == state::connecting) {
+            if (chain_length(ctx->scxhold) + chain_length(record.sdudata) > longest_held_expedited) {
+                perrdc(ctx);
+                return;
+            }
+            ctx->scxhold = single_buffer(osiasmb(std::move(ctx->scxhold), std::move(record.sdudata)));
+            expedited_ready_now(ctx);
+            return;
+        }
+        spsex(ctx, 1);
+        return;
+    case SpduKind::prepare_resynchronize_ack: sprra(ctx); return;
+    case SpduKind::prepare_resynchronize: sprrs(ctx); return;
+    case SpduKind::prepare_major_sync_ack: sprmaa(ctx); return;
+    case SpduKind::prepare_abort:
+        if (ctx->scrxseg & receive_continuation::discard) {
+            sger(ctx, abort_kind::protocol_error);
+            return;
+        }
+        ctx->scrxseg |= receive_continuation::discard;
+        expedited_ready_now(ctx);
+        if (ctx->sctrdy != 0) ready_now(ctx);
+        return;
+    default: perrdc(ctx); return;
+    }
+}
+
+}  // namespace kesta::session

@@ -1,0 +1,164 @@
+// The receiving side of ISO 8073 class 0 over TCP (RFC 1006): TPKTs are gathered from the TCP byte stream across
+// any number of messages, CR, CC, DT and DR are checked and decoded, and the user data of a TSDU is gathered from
+// its DTs.
+//
+// The receiver does no I/O. It answers each call with the events its owner is to carry out, in order: indications
+// to the engine, a DR to send, the closing of the TCP connection. Its own state is complete before it answers, so
+// whatever the owner's carrying out sets off, a T-READY or a release included, finds it consistent.
+//
+// Flow control towards the engine: after a T-DATA indication nothing more is delivered until `ready`. While not
+// ready, `receive` refuses the message, which the owner keeps on its queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/octets.h"
+
+namespace kesta::rfc1006 {
+
+/// The module settings that shape the TPDU size of a connection.
+struct Class0Settings {
+    /// `RK6_Strict_ISO8073_TpduSzCR`: a CR proposes 2048, and one without the parameter is taken as 2048.
+    bool strict_cr_size = true;
+    /// `RK6_PduSz_Refuse`: a CR or CC naming a size above 2048 is refused.
+    bool refuse_large_sizes = true;
+};
+
+/// What the receiver asks of the connection context that owns it.
+class Class0Host {
+public:
+    virtual ~Class0Host() = default;
+    /// Whether the engine holds a channel for the connection.
+    virtual bool has_channel() const = 0;
+    /// The transport SAP whose selector is the called TSEL; empty when there is none.
+    virtual std::optional<int> find_called(OctetSpan tsel) = 0;
+    /// Opens the channel on that SAP for this connection; false when none could be had.
+    virtual bool open_channel(int sap_index) = 0;
+    /// The connection's name in log lines: its context number.
+    virtual int context_number() const = 0;
+    /// Its channel in log lines, as "chan#0x%x/sap#%d".
+    virtual std::string channel_label() const = 0;
+    /// Writes one trace or log line.
+    virtual void log(std::string_view line) = 0;
+};
+
+namespace event {
+/// A CR was accepted: T-CONNECT indication on the channel just opened.
+struct ConnectIndication {
+    int sap_index = 0;
+    Octets calling_tsel;
+    Octets called_tsel;
+    Octets user_data;
+    std::uint32_t size = 0;  ///< The TPDU size less 3.
+};
+/// A CC arrived: T-CONNECT confirmation.
+struct ConnectConfirm {
+    Octets user_data;
+    std::uint32_t size = 0;
+};
+/// A TSDU, or a part of one held too long: T-DATA indication.
+struct DataIndication {
+    Octets data;
+    bool end_of_tsdu = false;
+};
+/// T-DISCONNECT indication; the channel is gone once it is given.
+struct DisconnectIndication {
+    bool refused = false;  ///< The receiver refused a TPDU; otherwise the peer sent a DR.
+};
+/// A DR is to be sent to the peer.
+struct SendDr {
+    std::uint8_t reason = 0;
+};
+/// The TCP connection is to be closed: with the sequence number of a connection indication still unanswered, or
+/// without one.
+struct CloseTcp {
+    bool refuse_indication = false;
+};
+}  // namespace event
+
+using Class0Event = std::variant<event::ConnectIndication, event::ConnectConfirm, event::DataIndication,
+                                 event::DisconnectIndication, event::SendDr, event::CloseTcp>;
+using Class0Events = std::vector<Class0Event>;
+
+/// Which TPDUs the connection accepts now.
+enum class Class0Phase {
+    idle,           ///< No connection yet: DT and DR only, and a DT finds no channel.
+    awaiting_cr,    ///< `RK6_WAITCR`: the TCP connection came from the listener.
+    awaiting_cc,    ///< `RK6_WAITCC`: our CR went out.
+    owing_cc,       ///< `RK6_OWECC`: a CR was indicated; the engine's answer is awaited.
+    data_transfer,  ///< DT and DR.
+    closed,         ///< Refused or ended: whatever else arrives is dropped.
+};
+
+/// Held user data reaching this many octets is delivered before its TSDU ends.
+inline constexpr std::size_t high_water_mark = 1500;
+
+class Class0Receiver {
+public:
+    Class0Receiver(const Class0Settings& settings, Class0Host& host);
+
+    /// The TCP connection was accepted: a CR is awaited.
+    void await_cr();
+    /// Our CR proposing `tpdu_size` was sent: a CC is awaited.
+    void await_cc(std::uint32_t tpdu_size);
+    /// The engine answered the indication; the CC goes out and data transfer begins.
+    void accept();
+    /// The connection is ending: what is pending is dropped, and so is whatever arrives.
+    void close();
+    /// Back to a fresh connection: nothing pending, ready, TPDU size 2048.
+    void reset();
+
+    /// Decodes the data of one TCP message. Empty when not ready: the message was not taken.
+    std::optional<Class0Events> receive(OctetSpan data);
+    /// The engine's T-READY: delivery may go on with what is pending.
+    Class0Events ready();
+
+    Class0Phase phase() const { return phase_; }
+    bool is_ready() const { return ready_; }
+    std::uint32_t tpdu_size() const { return tpdu_size_; }
+    std::uint16_t peer_reference() const { return peer_reference_; }
+    /// Octets received and not yet delivered: held user data and undecoded octets.
+    std::size_t pending() const { return held_.size() + undecoded().size(); }
+
+private:
+    enum class Flow { next, stop };
+    struct Header;
+
+    OctetSpan undecoded() const { return OctetSpan{pending_}.subspan(start_); }
+    void consume(std::size_t count);
+    void append_undecoded(OctetSpan data);
+    void decode(Class0Events& events);
+    Flow take_dt_data(Class0Events& events);
+    Flow decode_cr(Class0Events& events, const Header& header);
+    Flow decode_cc(Class0Events& events, const Header& header);
+    Flow decode_dt(Class0Events& events, const Header& header);
+    Flow decode_dr(Class0Events& events, const Header& header);
+    std::optional<std::uint32_t> cr_size(std::uint8_t code);
+    void deliver(Class0Events& events, bool end_of_tsdu, std::string_view why);
+    void keep(Class0Events& events);
+    Flow refuse(Class0Events& events);
+    void drop_pending();
+    void log(std::string_view line) { host_.log(line); }
+    template <class... Arguments>
+    void error(const char* format, Arguments... arguments);
+
+    Class0Settings settings_;
+    Class0Host& host_;
+    Class0Phase phase_ = Class0Phase::idle;
+    Octets pending_;  ///< Received octets; those before `start_` are decoded.
+    std::size_t start_ = 0;
+    Octets held_;                  ///< User data of an incomplete TSDU.
+    bool part_delivered_ = false;  ///< Earlier octets of the current TSDU went up at the high water mark.
+    std::size_t dt_remain_ = 0;    ///< User data of the current DT still to come.
+    bool eot_ = false;             ///< The current DT ends its TSDU.
+    bool ready_ = true;
+    std::uint32_t tpdu_size_ = 2048;
+    std::uint16_t peer_reference_ = 0;
+};
+
+}  // namespace kesta::rfc1006

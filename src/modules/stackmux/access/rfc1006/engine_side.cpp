@@ -1,0 +1,170 @@
+#include "modules/stackmux/access/rfc1006/engine_side.h"
+
+#include <fmt/printf.h>
+
+#include "base/octet_reader.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/environment.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/kernel/transfer.h"
+#include "engine/service/buffer_octets.h"
+#include "engine/service/transport_primitives.h"
+#include "platform/streams/kernel_log.h"
+
+namespace kesta::rfc1006 {
+namespace {
+
+namespace code = service::transport_primitive;
+using service::buffer_octets;
+using service::buffer_of;
+
+/// The multiplexer's module id in the kernel's trace log; the method logs as its sub-id 1 at level 9.
+constexpr std::uint16_t multiplexer_log_id = 1;
+constexpr int trace_level = 9;
+
+/// The method's up-calls go out as the lower boundary entity's.
+void as_lower_boundary() {
+    kernel::GLP = kernel::GCB.first_entity;
+    kernel::GDCP = kernel::GLP != nullptr ? kernel::GLP->configuration : nullptr;
+}
+
+void run_engine() {
+    if (kernel::driver.run_engine != nullptr) kernel::driver.run_engine();
+}
+
+/// The data of an interaction's first chain, which the method consumes.
+Octets take_user_data(kernel::intcb& interaction) {
+    Octets data = interaction.chain1 ? buffer_octets(*interaction.chain1) : Octets{};
+    kernel::osirelb(interaction.chain1);
+    kernel::osirelb(interaction.chain2);
+    return data;
+}
+
+/// The T-CONNECT request's addresses; empty when a length octet reaches past its field or a limit.
+std::optional<ConnectRequest> read_connect_request(const service::TransportConnect& parameters) {
+    const auto remote = service::read_transport_address(parameters.remote);
+    OctetReader local{parameters.local.octets};
+    const auto leading = local.length_prefixed();  // written empty by every transport user
+    const auto local_tsel = local.length_prefixed();
+    if (!remote || !leading || !local_tsel || local_tsel->size() > service::tsel_limit) return std::nullopt;
+    ConnectRequest request;
+    request.class_options = parameters.class_options;
+    request.remote_tsel = remote->tsel;
+    request.remote_nsap = remote->nsap;
+    request.local_tsel = *local_tsel;
+    return request;
+}
+
+}  // namespace
+
+std::optional<int> EngineTransportUser::find_called(int lower_sap, OctetSpan tsel) {
+    CountedOctets<255> selector;
+    if (!selector.assign(tsel)) return std::nullopt;
+    const int found = kernel::osibuild(lower_sap, &selector.length);
+    if (found < 0) return std::nullopt;
+    return found;
+}
+
+bool EngineTransportUser::open_channel(Rk6Context& context, int sap_index) {
+    kernel::chcb* channel = nullptr;
+    if (kernel::osicreate(context.lower_context, &channel, kernel::SapSide::provider, sap_index) != 0) return false;
+    context.channel = channel;
+    return true;
+}
+
+Octets EngineTransportUser::sap_selector(int sap_index) {
+    const std::uint8_t* selector = kernel::osismap(sap_index);
+    if (selector == nullptr) return {};
+    return Octets(selector + 1, selector + 1 + selector[0]);
+}
+
+void EngineTransportUser::connect_indication(Rk6Context& context, const event::ConnectIndication& indication) {
+    const auto remote = service::transport_address(indication.calling_tsel, context.peer_address());
+    const auto local = service::local_transport_address(indication.called_tsel);
+    if (!remote || !local) return;
+    as_lower_boundary();
+    service::xtcon(context.channel, static_cast<std::uint32_t>(indication.sap_index), indication.size, 0, 0, *remote,
+                   buffer_of(indication.user_data), &*local, code::connect_indication);
+    run_engine();
+}
+
+void EngineTransportUser::connect_confirm(Rk6Context& context, const event::ConnectConfirm& confirm) {
+    as_lower_boundary();
+    service::xtacc(context.channel, 0, confirm.size, buffer_of(confirm.user_data), code::connect_confirm);
+    run_engine();
+}
+
+void EngineTransportUser::data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) {
+    as_lower_boundary();
+    kernel::xferb(context.channel, buffer_of(data), {}, end_of_tsdu ? service::end_of_tsdu : 0, code::data_indication);
+    run_engine();
+}
+
+void EngineTransportUser::ready_indication(Rk6Context& context) {
+    as_lower_boundary();
+    kernel::xfer(context.channel, 0, code::ready_indication);
+    run_engine();
+}
+
+void EngineTransportUser::disconnect_indication(kernel::chcb* channel, std::uint8_t reason) {
+    if (channel == nullptr) return;
+    as_lower_boundary();
+    kernel::xferb(channel, {}, {}, reason, code::disconnect_indication);
+    run_engine();
+}
+
+void EngineTransportUser::attach(Rk6Context& context) {
+    as_lower_boundary();
+    kernel::osiconnect(context.lower_context, context.channel);
+}
+
+void EngineTransportUser::detach(Rk6Context&, kernel::chcb* channel) {
+    // The provider side falls back to the lower boundary's configuration block, which names no connection.
+    if (channel != nullptr && kernel::GCB.first_entity != nullptr)
+        channel->provider.context = kernel::GCB.first_entity->configuration;
+}
+
+void EngineTransportUser::log(std::string_view line) {
+    const bool event = line.starts_with("[RK6]: ");
+    const int flags = streams::SL_TRACE | (event ? streams::SL_ERROR : 0);
+    streams::strlog(multiplexer_log_id, 1, trace_level, flags, "%s", line);
+}
+
+void down_interaction(Rfc1006Method& method, Rk6Context* context, kernel::intcb& interaction, kernel::chcb* channel,
+                      int sap_index) {
+    const kernel::CodeWord word = interaction.code_word();
+    if (word == code::connect_request) {
+        const auto parameters = service::parameters_of<service::TransportConnect>(interaction);
+        auto request = read_connect_request(parameters);
+        Octets user_data = take_user_data(interaction);
+        if (!request) {
+            method.user().log(fmt::sprintf("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, address too long.",
+                                           channel != nullptr ? channel->number() : 0, sap_index));
+            method.user().disconnect_indication(channel, service::transport_reason::interface_error);
+            return;
+        }
+        request->channel = channel;
+        request->sap_index = sap_index;
+        request->user_data = std::move(user_data);
+        method.connect_request(std::move(*request));
+        return;
+    }
+    const std::uint8_t value = interaction.parameters[0];
+    Octets data = take_user_data(interaction);
+    if (context == nullptr) {
+        method.user().log(fmt::sprintf("[RK6]: WAR chan#0x%x/sap#%d: Event dropped, no connection (0x%x).",
+                                       channel != nullptr ? channel->number() : 0, sap_index, word));
+        return;
+    }
+    switch (word) {
+    case code::connect_response: method.connect_response(*context, std::move(data)); break;
+    case code::data_request: method.data_request(*context, std::move(data), value); break;
+    case code::ready_request: method.ready_request(*context); break;
+    case code::disconnect_request: method.disconnect_request(*context); break;
+    default:
+        method.user().log(fmt::sprintf("[RK6]: WAR chan#0x%x/sap#%d: Kesta event ignored, unexpected value (0x%x).",
+                                       channel != nullptr ? channel->number() : 0, sap_index, word));
+    }
+}
+
+}  // namespace kesta::rfc1006

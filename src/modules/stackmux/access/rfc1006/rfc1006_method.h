@@ -1,0 +1,249 @@
+// The RFC 1006 access method: ISO transport class 0 over TCP, one transport connection on each TCP stream linked
+// below the multiplexer, and one stream, the listener, that receives TCP's connection indications.
+//
+// The method speaks TPI to TCP and the transport service to the engine; both are reached through ports, so that
+// the method itself does no I/O. `TcpStream` is the lower write side of one linked stream; `TransportUser` is the
+// engine side: the channel of each connection, the SAP tree and the transport builders.
+//
+// A call into the port may run the engine, which may call the method again at once (a T-READY request, the release
+// of a channel): every context is consistent before the method calls out, and read again afterwards.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <optional>
+#include <string>
+
+#include "base/octets.h"
+#include "engine/kernel/channel.h"
+#include "engine/kernel/entity.h"
+#include "messages/prelink_block.h"
+#include "modules/stackmux/access/rfc1006/class0_receiver.h"
+#include "modules/stackmux/access/rfc1006/tpkt.h"
+
+namespace kesta::rfc1006 {
+
+/// One TPI message: the control part of an M_PROTO (or, when `priority`, M_PCPROTO) block, and the data behind it.
+/// Without a control part it is a bare M_DATA.
+struct TpiMessage {
+    bool priority = false;
+    Octets control;
+    Octets data;
+};
+
+/// How a message went to TCP.
+enum class Sent { passed, queued, no_buffer };
+
+/// The lower write side of one TCP stream.
+class TcpStream {
+public:
+    virtual ~TcpStream() = default;
+    /// Whether messages wait on the write queue for flow control.
+    virtual bool has_queued() const = 0;
+    /// Passes the message to TCP when `may_pass` and flow control allow (putnext), else queues it (putq).
+    virtual Sent send(TpiMessage message, bool may_pass) = 0;
+    /// Discards what waits on the write queue and gives it back, oldest first.
+    virtual std::vector<TpiMessage> flush() = 0;
+    /// Lets the read queue run again (qenable).
+    virtual void enable_reading() = 0;
+    /// Whether TCP is still below the stream.
+    virtual bool linked() const = 0;
+};
+
+class Rk6Context;
+
+/// What the method asks of the engine.
+class TransportUser {
+public:
+    virtual ~TransportUser() = default;
+    /// The transport SAP below the method's SAP whose selector is `tsel`; empty when none.
+    virtual std::optional<int> find_called(int lower_sap, OctetSpan tsel) = 0;
+    /// Opens a channel on the SAP for the context and sets its `channel`; false when none could be had.
+    virtual bool open_channel(Rk6Context& context, int sap_index) = 0;
+    /// The selector of a transport SAP, the calling TSEL when a request names none.
+    virtual Octets sap_selector(int sap_index) = 0;
+    virtual void connect_indication(Rk6Context& context, const event::ConnectIndication& indication) = 0;
+    virtual void connect_confirm(Rk6Context& context, const event::ConnectConfirm& confirm) = 0;
+    virtual void data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) = 0;
+    /// T-READY indication: a T-DATA request has been passed to TCP.
+    virtual void ready_indication(Rk6Context& context) = 0;
+    /// T-DISCONNECT indication on a channel no context serves any more: the channel is the engine's to release.
+    virtual void disconnect_indication(kernel::chcb* channel, std::uint8_t reason) = 0;
+    /// The context now serves its `channel`: the channel's provider side names it.
+    virtual void attach(Rk6Context& context) = 0;
+    /// The context no longer serves `channel`: the channel must not name it any more.
+    virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
+    virtual void log(std::string_view line) = 0;
+};
+
+/// `Rk6State`.
+enum class ContextState : int { free = 1, listener = 2, reserved = 4, closing = 5, stale = 7 };
+
+/// The module settings of the method.
+struct MethodSettings {
+    bool keep_alive = false;  ///< `RFC1006_KeepAlive`: every bind is followed by a keep-alive option request.
+    Class0Settings class0;
+};
+
+/// The link-type block fields the method reads.
+struct LinkSettings {
+    std::int32_t tidu_size = -1;  ///< The most TCP takes in one T_DATA_REQ; -1 for no limit.
+    std::int32_t listen_count = 0;
+};
+
+/// The fields of the daemon's link-type block for a stream of this method.
+inline LinkSettings link_settings(const messages::Rfc1006Prelink& block) {
+    return {static_cast<std::int32_t>(block.tidu_size.value()), static_cast<std::int32_t>(block.listen_count.value())};
+}
+
+/// The TCP port of ISO transport over TCP (RFC 1006 clause 5).
+inline constexpr std::uint16_t iso_tsap_port = 102;
+
+/// A connection context: one linked TCP stream, and the transport connection it carries.
+class Rk6Context : private Class0Host {
+public:
+    Rk6Context(class Rfc1006Method& method, TcpStream& stream, int number, int lower_sap);
+
+    int number() const { return number_; }
+    ContextState state() const { return state_; }
+    std::int32_t sequence() const { return sequence_; }
+    const std::array<std::uint8_t, 4>& peer_address() const { return peer_address_; }
+    const Class0Receiver& receiver() const { return receiver_; }
+    int transport_sap() const { return transport_sap_; }
+    bool bound() const { return bound_; }
+    bool awaiting_unbind() const { return awaiting_unbind_; }
+
+    /// The engine's channel of the connection; null when there is none. Set by the engine side.
+    kernel::chcb* channel = nullptr;
+    /// The lower boundary's connection context of the stream, which the channel's provider side names.
+    kernel::xcb* lower_context = nullptr;
+
+private:
+    friend class Rfc1006Method;
+
+    bool has_channel() const override { return channel != nullptr; }
+    std::optional<int> find_called(OctetSpan tsel) override;
+    bool open_channel(int sap_index) override;
+    int context_number() const override { return number_; }
+    std::string channel_label() const override;
+    void log(std::string_view line) override;
+
+    /// Back to the values of a fresh context; what TCP still holds of it stays recorded.
+    void reset_fields();
+
+    Rfc1006Method& method_;
+    TcpStream& stream_;
+    int number_;
+    int lower_sap_;
+    ContextState state_ = ContextState::free;
+    std::int32_t sequence_ = -1;  ///< Of the connection indication this context answers.
+    std::int32_t tidu_size_ = -1;
+    Rk6Context* listener_ = nullptr;  ///< Until the T_CONN_RES of an accepted connection is sent.
+    /// On the listener: the accepted contexts whose T_CONN_RES awaits its acknowledgement, oldest first.
+    std::deque<std::pair<Rk6Context*, std::int32_t>> unacknowledged_;
+    Class0Receiver receiver_;
+    Octets waiting_cr_;  ///< The CR of an outgoing connection, until TCP has connected.
+    bool bound_ = false;
+    bool bind_outstanding_ = false;
+    bool unbind_owed_ = false;  ///< Reset while bound or binding: unbind before the context is used again.
+    bool awaiting_unbind_ = false;
+    bool tcp_connected_ = false;
+    std::array<std::uint8_t, 4> peer_address_{};
+    int transport_sap_ = -1;
+};
+
+/// What the engine's T-CONNECT request gives the method.
+struct ConnectRequest {
+    kernel::chcb* channel = nullptr;
+    int sap_index = 0;
+    std::uint8_t class_options = 0;
+    OctetSpan remote_tsel;
+    OctetSpan remote_nsap;
+    OctetSpan local_tsel;
+    Octets user_data;
+};
+
+/// What the read service does with the message it took.
+enum class ReadResult { consumed, put_back };
+
+class Rfc1006Method {
+public:
+    Rfc1006Method(const MethodSettings& settings, TransportUser& user);
+
+    // The driver's operations on linked streams.
+
+    /// `ALLOC_MOD`: a new context for a TCP stream; empty when the block is refused (TIDU size 0).
+    Rk6Context* allocate(TcpStream& stream, const LinkSettings& link, int lower_sap);
+    /// I_UNLINK: the context is reset and forgotten.
+    void unlink(Rk6Context& context);
+    /// The engine released the channel of a connection (`CloseRK6Chn`).
+    void channel_released(Rk6Context& context);
+
+    // The down interaction.
+
+    /// T-CONNECT request: a context takes it on and is attached to the channel, or a T-DISCONNECT indication
+    /// refuses it (reason 255 or 252).
+    void connect_request(ConnectRequest request);
+    void connect_response(Rk6Context& context, Octets user_data);
+    void data_request(Rk6Context& context, Octets data, std::uint8_t eot);
+    void ready_request(Rk6Context& context);
+    void disconnect_request(Rk6Context& context);
+
+    // The lower services.
+
+    /// One message from TCP, taken by the read service.
+    ReadResult from_tcp(Rk6Context& context, TpiMessage message);
+    /// The write service passed on a T_DATA_REQ that ended a T-DATA request.
+    void data_drained(Rk6Context& context);
+
+    const MethodSettings& settings() const { return settings_; }
+    MethodSettings& settings() { return settings_; }
+    ReferenceCounter& references() { return references_; }
+    TransportUser& user() { return user_; }
+    const std::list<Rk6Context>& contexts() const { return contexts_; }
+
+private:
+    Rk6Context* take_context();
+    void free_context(Rk6Context& context);
+    void release(Rk6Context& context);
+    void mark_stale(Rk6Context& context, const char* request);
+    void indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine);
+    void carry_out(Rk6Context& context, const Class0Events& events);
+
+    bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const char* request);
+    bool bind_request(Rk6Context& context);
+    bool connect_tcp(Rk6Context& context);
+    bool capability_request(Rk6Context& context);
+    bool connect_response_tcp(Rk6Context& context, std::int32_t acceptor);
+    bool data_tcp(Rk6Context& context, Octets data, bool notify);
+    void disconnect_tcp(Rk6Context& context, std::int32_t sequence);
+    bool unbind_request(Rk6Context& context);
+    void send_dr(Rk6Context& context, std::uint8_t reason);
+    void send_cc(Rk6Context& context, Octets user_data);
+    void send_dt(Rk6Context& context, Octets data, std::uint8_t eot);
+
+    void bind_acknowledged(Rk6Context& context);
+    void capability_acknowledged(Rk6Context& context, const TpiMessage& message);
+    void connect_indication_tcp(Rk6Context& listener, const TpiMessage& message);
+    void disconnect_indication_tcp(Rk6Context& context, const TpiMessage& message);
+    void error_acknowledged(Rk6Context& context, const TpiMessage& message);
+    void ok_acknowledged(Rk6Context& context, const TpiMessage& message);
+    void orderly_release(Rk6Context& context);
+    void connected(Rk6Context& context);
+    ReadResult data_from_tcp(Rk6Context& context, const TpiMessage& message);
+    void disconnect_acknowledged(Rk6Context& context);
+
+    bool serving(const Rk6Context& context, const char* event);
+
+    template <class... Arguments>
+    void log(const char* format, Arguments... arguments);
+
+    MethodSettings settings_;
+    TransportUser& user_;
+    ReferenceCounter references_;
+    std::list<Rk6Context> contexts_;
+    int next_number_ = 1;
+};
+
+}  // namespace kesta::rfc1006

@@ -1,0 +1,131 @@
+#include "modules/stackmux/access/rfc1006/tcp_queue.h"
+
+#include <fmt/printf.h>
+
+#include "messages/message_types.h"
+#include "messages/tpi.h"
+#include "platform/streams/message_block.h"
+
+namespace kesta::rfc1006 {
+namespace {
+
+using streams::Message;
+using streams::MessageBlock;
+using streams::MessageType;
+
+/// Whether a queued message is a T_DATA_REQ that ends the data of one T-DATA request.
+bool ends_data_request(const MessageBlock& message) {
+    if (message.type() != MessageType::M_PROTO) return false;
+    const auto data = read_record<tpi::TData>({message.b_rptr, message.size()});
+    return data && data->PRIM_type.value() == tpi::T_DATA_REQ && data->MORE_flag.value() == 0;
+}
+
+void log(Rfc1006Method& method, const std::string& line) {
+    method.user().log(line);
+}
+
+}  // namespace
+
+std::optional<Message> stream_message_of(const TpiMessage& message) {
+    Message data;
+    if (!message.data.empty() || message.control.empty()) {
+        data = streams::message_of(MessageType::M_DATA, message.data);
+        if (!data) return std::nullopt;
+    }
+    if (message.control.empty()) return data;
+    Message control =
+        streams::message_of(message.priority ? MessageType::M_PCPROTO : MessageType::M_PROTO, message.control);
+    if (!control) return std::nullopt;
+    if (data) streams::linkb(control, std::move(data));
+    return control;
+}
+
+std::optional<TpiMessage> tpi_message_of(const MessageBlock& message) {
+    const MessageType type = message.type();
+    if (type == MessageType::M_DATA) return TpiMessage{false, {}, streams::gathered_octets(&message)};
+    if (type != MessageType::M_PROTO && type != MessageType::M_PCPROTO) return std::nullopt;
+    TpiMessage tpi{type == MessageType::M_PCPROTO, Octets(message.b_rptr, message.b_wptr), {}};
+    if (message.b_cont != nullptr) tpi.data = streams::gathered_octets(message.b_cont);
+    return tpi;
+}
+
+Sent QueueTcpStream::send(TpiMessage message, bool may_pass) {
+    if (write_queue_ == nullptr) return Sent::no_buffer;
+    auto stream_message = stream_message_of(message);
+    if (!stream_message) return Sent::no_buffer;
+    if (may_pass && streams::canputnext(write_queue_)) {
+        streams::putnext(write_queue_, std::move(*stream_message));
+        return Sent::passed;
+    }
+    streams::putq(write_queue_, std::move(*stream_message));
+    return Sent::queued;
+}
+
+std::vector<TpiMessage> QueueTcpStream::flush() {
+    std::vector<TpiMessage> flushed;
+    if (write_queue_ == nullptr) return flushed;
+    while (Message message = streams::getq(write_queue_)) {
+        if (auto tpi = tpi_message_of(*message)) flushed.push_back(std::move(*tpi));
+    }
+    return flushed;
+}
+
+void QueueTcpStream::enable_reading() {
+    if (write_queue_ != nullptr) streams::qenable(streams::RD(write_queue_));
+}
+
+void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {
+    bool data_request_done = false;
+    while (Message message = streams::getq(write_queue)) {
+        switch (message->type()) {
+        case MessageType::M_PROTO:
+        case MessageType::M_PCPROTO:
+            if (!streams::canputnext(write_queue)) {
+                log(method, "[RK6DownService]: Blocked by flow control: message put back.");
+                streams::putbq(write_queue, std::move(message));
+                if (data_request_done) method.data_drained(context);
+                return;
+            }
+            data_request_done = data_request_done || ends_data_request(*message);
+            streams::putnext(write_queue, std::move(message));
+            break;
+        case MessageType::M_IOCTL:
+        case MessageType::M_IOCACK:
+        case MessageType::M_IOCNAK: streams::putnext(write_queue, std::move(message)); break;
+        default:
+            log(method, fmt::sprintf("[RK6]: WAR ctx#%d: Message ignored (wls), unexpected type (0x%x).",
+                                     context.number(), static_cast<int>(message->type())));
+        }
+    }
+    if (data_request_done) method.data_drained(context);
+}
+
+void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* read_queue) {
+    while (Message message = streams::getq(read_queue)) {
+        switch (message->type()) {
+        case MessageType::M_DATA:
+        case MessageType::M_PROTO:
+        case MessageType::M_PCPROTO: {
+            auto tpi = tpi_message_of(*message);
+            if (tpi && method.from_tcp(context, *tpi) == ReadResult::put_back) {
+                // The method takes no more until its user is ready; the T-READY request enables the queue.
+                streams::putbq(read_queue, std::move(message));
+                return;
+            }
+            break;
+        }
+        case MessageType::M_IOCTL:
+            log(method, "[RK6UpService]: M_IOCTL message received");
+            message->set_type(MessageType::M_IOCNAK);
+            streams::qreply(read_queue, std::move(message));
+            break;
+        case MessageType::M_SETOPTS: log(method, "[RK6UpService]: M_SETOPTS message received."); break;
+        case MessageType::M_ERROR: log(method, "[RK6]: M_ERROR received from TCP"); break;
+        default:
+            log(method, fmt::sprintf("[RK6]: WAR ctx#%d: Message ignored (rls), unexpected type (%d).",
+                                     context.number(), static_cast<int>(message->type())));
+        }
+    }
+}
+
+}  // namespace kesta::rfc1006

@@ -1,0 +1,40 @@
+// The RFC 1006 method on real STREAMS queues: a TCP stream linked below the multiplexer as the method's
+// `TcpStream`, and the lower write and read services that the driver runs for such a stream.
+#pragma once
+
+#include "modules/stackmux/access/rfc1006/rfc1006_method.h"
+#include "platform/streams/queue.h"
+
+namespace kesta::rfc1006 {
+
+/// The lower write queue of a linked TCP stream.
+class QueueTcpStream : public TcpStream {
+public:
+    explicit QueueTcpStream(streams::Queue* write_queue = nullptr) : write_queue_(write_queue) {}
+
+    /// The stream was linked: its lower write queue.
+    void attach(streams::Queue* write_queue) { write_queue_ = write_queue; }
+
+    bool has_queued() const override { return write_queue_ != nullptr && write_queue_->q_first != nullptr; }
+    Sent send(TpiMessage message, bool may_pass) override;
+    std::vector<TpiMessage> flush() override;
+    void enable_reading() override;
+    bool linked() const override { return write_queue_ != nullptr && write_queue_->q_next != nullptr; }
+
+private:
+    streams::Queue* write_queue_;
+};
+
+/// A TPI message as a STREAMS message: the control part in an M_PROTO or M_PCPROTO block, the data in an M_DATA
+/// block behind it. Empty when no block could be had.
+std::optional<streams::Message> stream_message_of(const TpiMessage& message);
+/// A STREAMS message from TCP as a TPI message; empty for a type that carries no TPI primitive.
+std::optional<TpiMessage> tpi_message_of(const streams::MessageBlock& message);
+
+/// `RK6DownService`: passes on what flow control held back, stopping at the first message TCP cannot take yet;
+/// a T-DATA request whose last slice went gets its T-READY indication.
+void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue);
+/// `RK6UpService`: hands what TCP sent to the method until the queue is empty or the method cannot take more yet.
+void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* read_queue);
+
+}  // namespace kesta::rfc1006

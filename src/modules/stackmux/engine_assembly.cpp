@@ -1,0 +1,123 @@
+#include "modules/stackmux/engine_assembly.h"
+
+#include "engine/admin/administration.h"
+#include "engine/admin/binary_commands.h"
+#include "engine/kernel/configured_entities.h"
+#include "engine/kernel/contexts.h"
+#include "engine/kernel/default_sap_tree.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/engine_start.h"
+#include "engine/kernel/environment.h"
+#include "engine/kernel/report_writer.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/kernel/scheduler.h"
+#include "engine/kernel/timer_wheel.h"
+#include "modules/stackmux/access/rfc1006_lam.h"
+#include "modules/stackmux/access_methods.h"
+#include "modules/stackmux/engine_lock.h"
+#include "modules/stackmux/entry_points.h"
+#include "modules/stackmux/run_loop.h"
+#include "modules/stackmux/user_interfaces.h"
+
+namespace kesta::stackmux {
+namespace {
+
+using kernel::lecb;
+
+SapTreeInstaller sap_tree = kernel::install_default_sap_tree;
+
+struct BoundaryEntity {
+    lecb entity;
+    kernel::ConfigurationHead configuration;
+};
+BoundaryEntity lower_boundary;
+BoundaryEntity upper_boundary;
+
+const kernel::EntityConfiguration& configuration_of(std::int16_t number) {
+    for (const auto& configuration : kernel::configured_entities)
+        if (configuration.number == number) return configuration;
+    return kernel::configured_entities.front();
+}
+
+void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextKind contexts) {
+    boundary = BoundaryEntity{};
+    kernel::EntityConfiguration configuration = configuration_of(number);
+    configuration.context_kind = contexts;
+    kernel::configure(boundary.entity, configuration);
+    boundary.entity.configuration = &boundary.configuration;
+}
+
+const kernel::AccessMethodOperations* engine_operations(int number) {
+    const AccessMethodDesc* method = access_method_desc(number);
+    return method != nullptr ? &method->engine : nullptr;
+}
+
+kernel::TerminateOperation terminate_operation(std::uint16_t type) {
+    return PreHiamTab(type).terminate;
+}
+
+}  // namespace
+
+void use_sap_tree(SapTreeInstaller installer) {
+    sap_tree = installer != nullptr ? installer : kernel::install_default_sap_tree;
+}
+
+void assemble_engine() {
+    kernel::GCB = kernel::EngineControl{};
+    make_entity(lower_boundary, kernel::entity_number::lower_boundary, kernel::context_kind<Lctx>());
+    lower_boundary.entity.event = kernel::procib;
+    lower_boundary.entity.show = kernel::inlshow;
+    lower_boundary.entity.error = kernel::inlerr;
+    lower_boundary.entity.spec = kernel::inlspec;
+    make_entity(upper_boundary, kernel::entity_number::upper_boundary, kernel::context_kind<AdmCb>());
+    upper_boundary.entity.event = kernel::procih;
+    upper_boundary.entity.show = kernel::inhshow;
+    upper_boundary.entity.spec = kernel::inhspec;
+    lower_boundary.entity.next = &upper_boundary.entity;
+    kernel::GCB.first_entity = &lower_boundary.entity;
+    kernel::GCB.upper_boundary = &upper_boundary.entity;
+
+    kernel::driver = kernel::DriverInterface{
+        .access_method = engine_operations,
+        .check_configuration = check_with_rfc1006,
+        .close_rfc1006_channel = CloseRK6Chn,
+        .run_engine = ActivateKesta,
+        .terminate_operation = terminate_operation,
+        .lock = kmx_lock,
+        .unlock = kmx_unlock,
+    };
+    kernel::reset_sap_table();
+    sap_tree();
+}
+
+void disassemble_engine() {
+    for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
+        kernel::GLP = entity;
+        while (kernel::xcb* context = entity->first_context) kernel::osirxcb(context);
+        while (kernel::chcb* channel = entity->first_channel) kernel::release_channel(*channel);
+    }
+    kernel::GCB.active = {};
+    kernel::GCB.suspended = {};
+    kernel::intcb* leaving = nullptr;
+    int unused = 0;
+    kernel::osiact(&leaving, &unused);
+    kernel::release_engine_tables();
+    kernel::reset_sap_table();
+    kernel::reset_timer_wheel();
+    kernel::forget_lower_methods();
+    admin::forget_sap_count();
+    admin::reset_binary_tables();
+    forget_lower_saps();
+    forget_engine_state();
+    kernel::GCB = kernel::EngineControl{};
+    kernel::GLP = nullptr;
+    kernel::GIP = nullptr;
+    kernel::GCP = nullptr;
+    kernel::GCCP = nullptr;
+    kernel::GDCP = nullptr;
+    kernel::LPDUP = nullptr;
+    kernel::driver = kernel::DriverInterface{};
+    Osiactive = false;
+}
+
+}  // namespace kesta::stackmux

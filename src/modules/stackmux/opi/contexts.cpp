@@ -1,0 +1,88 @@
+// The registrations of a basic-form stream: its block turns into a registration, a connection or an operator, and
+// back, and what each holds is released with it.
+#include "modules/stackmux/binding.h"
+#include "modules/stackmux/control/operator_channel.h"
+#include "modules/stackmux/opi/opi_stream.h"
+#include "platform/streams/kernel_log.h"
+
+namespace kesta::stackmux::opi {
+
+using namespace streams;
+
+OpiRecord& opi_record(AdmCb& stream) {
+    if (auto* record = stream.record<OpiRecord>()) return *record;
+    stream.interface = std::make_unique<OpiRecord>();
+    return *stream.record<OpiRecord>();
+}
+
+int OsiInitReg(AdmCb& stream, StateCode kind) {
+    auto& record = opi_record(stream);
+    switch (kind) {
+    case state::open:
+        stream.flags = 0;
+        record.interaction = {};
+        stream.state = state::open;
+        return 0;
+    case state::registered:
+        stream.flags |= opi_flag::release;
+        stream.state = state::registered;
+        break;
+    case state::connected:
+        stream.flags |= opi_flag::release;
+        stream.state = state::connected;
+        ++record.current_incoming;
+        break;
+    case state::operator_registered:
+        if (OPRCB.operator_count >= OPRCB.maximum_operators) return OPI_E_OPERATORS;
+        stream.flags |= opi_flag::release;
+        stream.state = state::operator_registered;
+        break;
+    default: cmn_err(CE_PANIC, "OsiInitReg Cb mismatch [type:%x]", kind); return 0;
+    }
+    record.interaction.end();
+    return 0;
+}
+
+namespace {
+
+/// `OsiRelReg`: a registration goes from its SAP, and the stream is open again.
+void release_registration(AdmCb& stream) {
+    if (stream.state == state::registered && !(stream.flags & opi_flag::bind_refused)) OsiDwUnBind(stream);
+    OsiInitReg(stream, state::open);
+}
+
+}  // namespace
+
+void OsiRelCtx(AdmCb& stream) {
+    switch (stream.state) {
+    case state::open: OsiInitReg(stream, state::open); return;
+    case state::connected:
+        stream.state = state::registered;
+        --opi_record(stream).current_incoming;
+        stream.flags &= static_cast<std::uint16_t>(~opi_flag::release);
+        return;
+    case state::registered: release_registration(stream); return;
+    case state::operator_registered:
+        OsiUnlinkOper(stream);
+        OsiInitReg(stream, state::open);
+        return;
+    default: cmn_err(CE_PANIC, "OsiRelCtx invalid state:%x on ctx:%x", stream.state, stream.number);
+    }
+}
+
+void OsiPiClean(AdmCb& stream, Message) {
+    switch (stream.state) {
+    case state::connected:
+        OsiRelCtx(stream);
+        release_registration(stream);
+        return;
+    case state::registered: release_registration(stream); return;
+    case state::operator_registered:
+        OsiUnlinkOper(stream);
+        OsiInitReg(stream, state::open);
+        return;
+    default: return;
+    }
+}
+
+}  // namespace kesta::stackmux::opi

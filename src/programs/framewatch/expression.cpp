@@ -1,0 +1,317 @@
+#include "programs/framewatch/expression.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/printf.h>
+
+namespace kesta::framewatch {
+
+namespace {
+
+using printers::Layer;
+using printers::Layers;
+
+/// A keyword that stands alone, and what it switches on in the printers.
+struct PlainKeyword {
+    std::string_view word;
+    Predicate predicate;
+    Layers layers{};
+    int link_lines = 0;
+    bool x25_lines = false;
+    bool tcp_lines = false;
+};
+
+constexpr PlainKeyword plain_keywords[]{
+    {"all", Predicate::all},
+    {"multicast", Predicate::multicast},
+    {"llc", Predicate::llc, {}, 1},
+    {"eon", Predicate::eon},
+    {"hdlc", Predicate::hdlc, {}, 1},
+    {"x25", Predicate::x25, {}, 0, true},
+    {"snap", Predicate::snap},
+    {"clnp", Predicate::clnp, Layer::clnp},
+    {"clnp_er", Predicate::clnp_er, Layer::clnp},
+    {"tp_er", Predicate::tp_er, Layer::transport},
+    {"inactive", Predicate::inactive, Layer::clnp},
+    {"esis", Predicate::esis, Layer::esis},
+    {"cons", Predicate::cons, Layer::cons, 0, true},
+    {"rfc1006", Predicate::rfc1006, Layer::cons},
+    {"tp", Predicate::all, Layer::transport},
+    {"ses", Predicate::all, Layer::session},
+    {"ber", Predicate::all, Layer::ber},
+    {"ber_debug", Predicate::all, {Layer::ber, Layer::ber_detail}},
+    {"pres", Predicate::all, Layer::presentation},
+    {"pres+", Predicate::all, {Layer::ber, Layer::presentation, Layer::acse, Layer::cmip}},
+    {"acse", Predicate::all, Layer::acse},
+    {"cmip", Predicate::all, Layer::cmip},
+    {"provider", Predicate::provider},
+    {"pdu", Predicate::pdu},
+    {"pdu_in", Predicate::pdu_in},
+    {"pdu_out", Predicate::pdu_out},
+    {"tcp", Predicate::all, {}, 0, false, true},
+};
+
+/// How the argument word of a keyword is read.
+enum class ArgumentForm { mac, nsap, number, number_pair, count, mac_pair, nsap_pair };
+
+struct ArgumentKeyword {
+    std::string_view word;
+    Predicate predicate;
+    ArgumentForm form;
+};
+
+constexpr ArgumentKeyword argument_keywords[]{
+    {"mac", Predicate::mac, ArgumentForm::mac},
+    {"srcmac", Predicate::srcmac, ArgumentForm::mac},
+    {"dstmac", Predicate::dstmac, ArgumentForm::mac},
+    {"nsap", Predicate::nsap, ArgumentForm::nsap},
+    {"srcnsap", Predicate::srcnsap, ArgumentForm::nsap},
+    {"dstnsap", Predicate::dstnsap, ArgumentForm::nsap},
+    {"x25lcn", Predicate::x25lcn, ArgumentForm::number},
+    {"tpref", Predicate::tpref, ArgumentForm::number_pair},
+    {"greater", Predicate::greater, ArgumentForm::count},
+    {"less", Predicate::less, ArgumentForm::count},
+    {"byte", Predicate::byte, ArgumentForm::number_pair},
+    {"betweenmac", Predicate::betweenmac, ArgumentForm::mac_pair},
+    {"betweennsap", Predicate::betweennsap, ArgumentForm::nsap_pair},
+};
+
+bool is_hex_digit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+int hex_value(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+/// Six hexadecimal fields of 0 to 255 between colons.
+MacAddress stringtomacaddr(std::string_view word) {
+    auto refuse = [&] {
+        return ParseError{fmt::sprintf("framewatch: %s is not a legal ethernet address\n", std::string{word}), false};
+    };
+    MacAddress address{};
+    std::size_t at = 0;
+    for (std::size_t field = 0; field < address.size(); ++field) {
+        if (field > 0) {
+            if (at >= word.size() || word[at] != ':') throw refuse();
+            ++at;
+        }
+        if (at >= word.size() || !is_hex_digit(word[at])) throw refuse();
+        unsigned value = 0;
+        for (; at < word.size() && is_hex_digit(word[at]); ++at) {
+            value = value * 16 + static_cast<unsigned>(hex_value(word[at]));
+            if (value > 0xFF) throw refuse();
+        }
+        address[field] = static_cast<std::uint8_t>(value);
+    }
+    if (at != word.size()) throw refuse();
+    return address;
+}
+
+/// Pairs of hexadecimal digits from the start of the word; the rest of the word after them is ignored.
+Nsap stringtonsap(std::string_view word) {
+    Nsap nsap;
+    for (std::size_t at = 0; at < word.size() && is_hex_digit(word[at]); at += 2) {
+        if (at + 1 >= word.size() || !is_hex_digit(word[at + 1]) || nsap.octets.size() == Nsap::most_octets)
+            throw ParseError{fmt::sprintf("framewatch: %s is not a legal NSAP address\n", std::string{word}), false};
+        nsap.octets.push_back(static_cast<std::uint8_t>(hex_value(word[at]) << 4 | hex_value(word[at + 1])));
+    }
+    return nsap;
+}
+
+/// A number: a leading 0 is octal, an x hexadecimal; decimal digits are taken in every base. Returns where it
+/// stopped.
+std::size_t ntoi(std::string_view word, long& value) {
+    long base = 10;
+    std::size_t at = 0;
+    if (at < word.size() && word[at] == '0') {
+        base = 8;
+        ++at;
+    }
+    if (at < word.size() && (word[at] == 'x' || word[at] == 'X')) {
+        base = 16;
+        ++at;
+    }
+    unsigned long number = 0;
+    for (; at < word.size(); ++at) {
+        char c = word[at];
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            number = number * static_cast<unsigned long>(base) + static_cast<unsigned long>(c - '0');
+        else if (base == 16 && is_hex_digit(c))
+            number = number * 16 + static_cast<unsigned long>(hex_value(c));
+        else
+            break;
+    }
+    value = static_cast<long>(number);
+    return at;
+}
+
+NumberPair strtocolon(std::string_view word) {
+    NumberPair pair;
+    auto at = ntoi(word, pair.first);
+    if (at < word.size()) {
+        pair.separator = word[at];
+        ntoi(word.substr(at + 1), pair.second);
+    }
+    return pair;
+}
+
+class Parser {
+public:
+    Parser(std::span<const std::string_view> words, printers::Display& display, std::vector<Node>& nodes)
+        : words_(words), display_(display), nodes_(nodes) {}
+
+    int expression() {
+        int term_node = term();
+        auto word = next();
+        if (word == "or" || word == "o") {
+            int rest = expression();
+            return make({Predicate::or_, "or", term_node, rest});
+        }
+        give_back();
+        return term_node;
+    }
+
+private:
+    int term() {
+        int factor_node = factor();
+        auto word = next();
+        if (word == "and" || word == "a") {
+            int rest = term();
+            return make({Predicate::and_, "and", factor_node, rest});
+        }
+        give_back();
+        if (word.empty() || word == "or" || word == "o" || word == ")") return factor_node;
+        // Words side by side mean "and".
+        int rest = term();
+        return make({Predicate::and_, "and", factor_node, rest});
+    }
+
+    int factor() {
+        auto word = next();
+        if (word == "not" || word == "!") {
+            int operand = primary();
+            return make({Predicate::not_, "not", operand});
+        }
+        give_back();
+        return primary();
+    }
+
+    int primary() {
+        auto word = next();
+        if (word != "(") return keyword(word);
+        int inner = expression();
+        auto closing = next();
+        if (closing != ")")
+            throw ParseError{fmt::sprintf("framewatch: missing \")\": < %s >\n", std::string{closing}), true};
+        return inner;
+    }
+
+    int keyword(std::string_view word) {
+        if (auto plain = std::ranges::find(plain_keywords, word, &PlainKeyword::word);
+            plain != std::end(plain_keywords)) {
+            display_.layers.set(plain->layers);
+            display_.link_lines += plain->link_lines;
+            if (plain->x25_lines) display_.x25_lines = 1;
+            if (plain->tcp_lines) display_.tcp_lines = true;
+            return make({plain->predicate, plain->word});
+        }
+        auto typed = next();
+        Node node{Predicate::all, word};
+        node.typed = typed.empty() ? '\0' : typed[0];
+        if (node.typed == '+') typed.remove_prefix(1);
+        auto found = std::ranges::find(argument_keywords, word, &ArgumentKeyword::word);
+        if (found == std::end(argument_keywords))
+            throw ParseError{fmt::sprintf("framewatch: bad expression < %s >\n", std::string{word}), true};
+        node.predicate = found->predicate;
+        node.name = found->word;
+        node.argument = read_argument(found->form, typed);
+        return make(std::move(node));
+    }
+
+    Argument read_argument(ArgumentForm form, std::string_view typed) {
+        switch (form) {
+        case ArgumentForm::mac: return stringtomacaddr(typed);
+        case ArgumentForm::nsap: return stringtonsap(typed);
+        case ArgumentForm::number: return std::strtol(std::string{typed}.c_str(), nullptr, 0);
+        case ArgumentForm::count: return static_cast<long>(std::atoi(std::string{typed}.c_str()));
+        case ArgumentForm::number_pair: return strtocolon(typed);
+        case ArgumentForm::mac_pair: {
+            auto first = stringtomacaddr(typed);
+            return std::array<MacAddress, 2>{first, stringtomacaddr(next())};
+        }
+        case ArgumentForm::nsap_pair: {
+            auto first = stringtonsap(typed);
+            return std::array<Nsap, 2>{first, stringtonsap(next())};
+        }
+        }
+        return {};
+    }
+
+    /// The next word; past the last one an empty word, which may be read only a few times.
+    std::string_view next() {
+        if (position_ < words_.size()) return words_[position_++];
+        constexpr int most_reads_past_end = 3;
+        if (reads_past_end_ == most_reads_past_end) throw ParseError{"framewatch: incomplete statement\n", true};
+        ++reads_past_end_;
+        position_ = words_.size() + 1;
+        return {};
+    }
+
+    void give_back() {
+        if (position_ <= words_.size()) --position_;
+    }
+
+    int make(Node node) {
+        if (nodes_.size() == Expression::most_nodes) throw ParseError{"framewatch: parsing error\n", false};
+        nodes_.push_back(std::move(node));
+        return static_cast<int>(nodes_.size() - 1);
+    }
+
+    std::span<const std::string_view> words_;
+    printers::Display& display_;
+    std::vector<Node>& nodes_;
+    std::size_t position_ = 0;
+    int reads_past_end_ = 0;
+};
+
+void print_node(const std::vector<Node>& nodes, int index, std::string& text) {
+    const Node& node = nodes[static_cast<std::size_t>(index)];
+    switch (node.predicate) {
+    case Predicate::and_:
+    case Predicate::or_:
+        text += "( ";
+        print_node(nodes, node.left, text);
+        text += fmt::sprintf(" %s ", std::string{node.name});
+        print_node(nodes, node.right, text);
+        text += " )";
+        return;
+    case Predicate::not_:
+        text += "( not ";
+        print_node(nodes, node.left, text);
+        text += " )";
+        return;
+    default: text += node.name;
+    }
+}
+
+}  // namespace
+
+Expression Expression::parse(std::span<const std::string_view> words, printers::Display& display) {
+    Expression expression;
+    expression.nodes_.reserve(most_nodes);
+    Parser parser{words, display, expression.nodes_};
+    expression.root_ = parser.expression();
+    return expression;
+}
+
+std::string Expression::text() const {
+    std::string text;
+    if (root_ >= 0) print_node(nodes_, root_, text);
+    return text;
+}
+
+}  // namespace kesta::framewatch

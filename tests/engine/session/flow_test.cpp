@@ -1,0 +1,198 @@
+// Transport flow control, the expedited flow and what an abort does to what is still queued.
+#include "engine/admin/administration.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
+#include "engine/session/entity.h"
+#include "session_fixture.h"
+
+namespace kesta::session::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+namespace su = service::session_indication;
+namespace sr = service::session_request;
+namespace tp = service::transport_primitive;
+
+TEST_F(SessionTest, TheNextTsduWaitsForTheTReadyOfTheLast) {
+    transport_answers_ready = false;
+    Connection connection = established_duplex();
+    const std::uint8_t no_tokens = 0;
+    const std::size_t before = tsdus(connection.transport).size();
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("a")));
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("b")));
+    EXPECT_EQ(tsdus(connection.transport).size(), before + 1);
+    EXPECT_EQ(context_of(connection.transport)->scsqcount(), 1);
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 01 00 62");
+}
+
+TEST_F(SessionTest, WithAQueueOfOneEverySpduHandedOverIsConfirmedToTheUser) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.size_or_mode = 1;
+    Connection connection = established(fields, hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 02"));
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("a")));
+    EXPECT_EQ(to_user(su::ready).size(), 1u);
+}
+
+TEST_F(SessionTest, AnAbortEndsAnSsduHalfSentWithAZeroOctet) {
+    transport_answers_ready = false;
+    Connection connection = established_duplex();
+    const std::uint8_t no_tokens = 0;
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("part")));
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    for (int i = 0; i < 3; ++i) {
+        act_as(transport_entity);
+        kernel::xfer(connection.transport, 0, tp::ready_indication);
+        run();
+    }
+    const auto sent = to_transport(connection.transport, tp::data_request);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(shown(sent[sent.size() - 2].chain1), "00");
+    EXPECT_EQ(sent[sent.size() - 2].parameters[0], 0x80);
+    EXPECT_EQ(shown(sent.back().chain1), "19 03 11 01 03");
+}
+
+class ExpeditedTest : public SessionTest {
+protected:
+    Connection expedited_connection() {
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x06;
+        Connection connection;
+        connection.user = connect(fields);
+        connection.transport = confirm_transport(service::transport_option::expedited);
+        return connection;
+    }
+    const Octets ac = hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 06");
+};
+
+TEST_F(ExpeditedTest, ExpeditedDataBeforeTheAcIsDeliveredTogetherAfterIt) {
+    Connection connection = expedited_connection();
+    deliver_expedited(connection.transport, hex("05 00 41"));
+    deliver_expedited(connection.transport, hex("05 00 42"));
+    EXPECT_TRUE(to_user(su::expedited_data).empty());
+    EXPECT_EQ(to_transport(connection.transport, tp::expedited_ready_request).size(), 2u);
+    deliver(connection.transport, ac);
+    ASSERT_EQ(to_user(su::expedited_data).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::expedited_data)[0].chain2), "41 42");
+    EXPECT_EQ(to_user(su::expedited_data)[0].parameters[0], 0);
+}
+
+TEST_F(ExpeditedTest, WhatIsHeldBeforeTheAcIsBounded) {
+    Connection connection = expedited_connection();
+    Octets ex = hex("05 00");
+    append(ex, Octets(300, 0x33));
+    deliver_expedited(connection.transport, ex);
+    deliver_expedited(connection.transport, ex);
+    EXPECT_EQ(to_user(su::provider_abort).at(0).parameters[0], 0xFA);
+}
+
+TEST_F(ExpeditedTest, AfterAPrForAbortOnlyTheAbCounts) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+    deliver(connection.transport, hex("01 00 01 00 61"), false);
+    deliver(connection.transport, hex("62"), false);
+    deliver(connection.transport, hex("63"), true);
+    EXPECT_TRUE(to_user(su::data).empty());
+    Octets ab = hex("19 0E 11 01 03 C1 0A");
+    append(ab, Octets(10, 0x44));
+    ab[1] = static_cast<std::uint8_t>(ab.size() - 2);
+    deliver(connection.transport, ab);
+    ASSERT_EQ(to_user(su::user_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::user_abort)[0].chain2.size(), 10u);
+}
+
+TEST_F(ExpeditedTest, AfterAPrForAbortADtLongerThanAnyCollectedSpduIsDroppedPieceByPiece) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+    Octets first = hex("01 00 01 00");
+    append(first, Octets(4000, 0x61));
+    deliver(connection.transport, first, false);
+    for (int piece = 0; piece < 20; ++piece) deliver(connection.transport, Octets(4000, 0x62), false);
+    deliver(connection.transport, hex("63"), true);
+    EXPECT_TRUE(to_user(su::data).empty());
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    deliver(connection.transport, hex("19 03 11 01 03"));
+    EXPECT_EQ(to_user(su::user_abort).size(), 1u);
+}
+
+TEST_F(ExpeditedTest, ALongUserAbortIsAnnouncedByAPrOnTheExpeditedFlow) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}), {}, chain_of(Octets(20, 0x55)));
+    const auto expedited = to_transport(connection.transport, tp::expedited_request);
+    ASSERT_FALSE(expedited.empty());
+    EXPECT_EQ(shown(expedited.back().chain1), "07 03 18 01 04");
+    EXPECT_EQ(shown(OctetSpan{last_tsdu(connection.transport)}.first(7)), "19 19 11 01 03 C1 14");
+}
+
+TEST_F(SessionTest, TheOperatorClearingAConnectionAbortsItsUser) {
+    Connection connection = established_duplex();
+    act_as(session_entity);
+    kernel::GCCP = context_of(connection.transport);
+    serror();
+    run();
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFD);
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+}
+
+TEST_F(SessionTest, FindingContextsByUserChannelSkipsThoseWithoutAUser) {
+    Connection connection = established_duplex();
+    chcb* waiting = indicate_transport();
+    const std::int32_t any = 0;
+    const std::int32_t user_channel = connection.user->number();
+    const std::uint8_t every_address = 0xFF;
+    const admin::ContextCriteria criteria{&every_address, &any, &user_channel, &any, &any, nullptr, nullptr};
+    act_as(session_entity);
+    for (chcb* transport : {connection.transport, waiting}) {
+        sescb* ctx = context_of(transport);
+        ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::found);
+        kernel::GCCP = ctx;
+        ssspe(kernel::spec_code::find_context, const_cast<admin::ContextCriteria*>(&criteria));
+    }
+    EXPECT_TRUE(context_of(connection.transport)->entity_word & admin::context_mark::found);
+    EXPECT_FALSE(context_of(waiting)->entity_word & admin::context_mark::found);
+}
+
+TEST_F(SessionTest, CapabilityDataIsAcknowledgedOutsideActivities) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[0] = 0x81;
+    fields.functional_units[1] = 0x41;
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 01 41"));
+    const service::SessionCapabilityData parameters{0, 0, {0x12, 0x34}, {}};
+    request(connection.user, sr::capability_data, octets_of(parameters), {}, chain_of(as_octets("A")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 3D 07 2D 02 12 34 C1 01 41");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::capability_sent);
+    deliver(connection.transport, hex("02 00 3E 00"));
+    ASSERT_EQ(to_user(su::capability_data_confirm).size(), 1u);
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
+TEST_F(SessionTest, TheShowRecordNamesTheConnectionAndItsAddresses) {
+    Connection connection = established_duplex();
+    reports.clear();
+    act_as(session_entity);
+    kernel::GCCP = context_of(connection.transport);
+    sshow();
+    kernel::osibflush(0);
+    const auto shown_records = records();
+    ASSERT_EQ(shown_records.size(), 1u);
+    EXPECT_EQ(shown_records[0].code, 1);
+    EXPECT_EQ(shown_records[0].values(0x8605).at(0), to_octets(as_octets("\x03wsr")));
+    EXPECT_EQ(shown_records[0].values(0x8605).at(1), to_octets(as_octets("\x03prs")));
+}
+
+}  // namespace
+}  // namespace kesta::session::test

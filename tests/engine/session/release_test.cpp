@@ -1,0 +1,255 @@
+// Data, release and abort on an established connection, and the reuse of its transport connection.
+#include "engine/admin/text_commands.h"
+#include "session_fixture.h"
+
+namespace kesta::session::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+namespace su = service::session_indication;
+namespace sr = service::session_request;
+namespace tp = service::transport_primitive;
+
+const Octets duplex_v2_cn = hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 70 72 73");
+
+TEST_F(SessionTest, DataGoesAsGtAndDtAndComesUpWithoutTheHeaders) {
+    Connection connection = established_duplex();
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("hi")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 01 00 68 69");
+    deliver(connection.transport, hex("01 00 01 00 6F 6B"));
+    ASSERT_EQ(to_user(su::data).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::data)[0].chain2), "6F 6B");
+}
+
+TEST_F(SessionTest, AnSsduInPiecesIsOneTsduWithOneHeader) {
+    Connection connection = established_duplex();
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("ab")));
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("cd")));
+    const auto sent = to_transport(connection.transport, tp::data_request);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(shown(sent[sent.size() - 2].chain1), "01 00 01 00 61 62");
+    EXPECT_EQ(sent[sent.size() - 2].parameters[0], 0);
+    EXPECT_EQ(shown(sent.back().chain1), "63 64");
+    EXPECT_EQ(sent.back().parameters[0], 0x80);
+
+    deliver(connection.transport, hex("01 00 01 00 31 32"), false);
+    deliver(connection.transport, hex("33 34"), true);
+    const auto pieces = to_user(su::data);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(shown(pieces[1].chain2), "33 34");
+}
+
+TEST_F(SessionTest, ReleaseSendsFnAndTheDnConfirmsIt) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::release);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "09 00");
+    deliver(connection.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::release_confirm).size(), 1u);
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+    const auto ends = records();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back().code, 9);
+}
+
+TEST_F(SessionTest, AnFnIsIndicatedAndTheResponseSendsTheDn) {
+    Connection connection = accepted(duplex_v2_cn, duplex_request());
+    deliver(connection.transport, hex("09 00"));
+    ASSERT_EQ(to_user(su::release).size(), 1u);
+    request(connection.user, sr::release_response);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
+    disconnect_transport(connection.transport);
+}
+
+TEST_F(SessionTest, AUserAbortSendsAbAndTheUserHearsNothingMore) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 03");
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    tick(60);
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+}
+
+TEST_F(SessionTest, AbortUserDataLongerThanItsFieldIsRefused) {
+    Connection connection = established_duplex();
+    service::SessionAbort parameters;
+    parameters.user_data.length = 10;
+    request(connection.user, sr::user_abort, octets_of(parameters));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+}
+
+TEST_F(SessionTest, GarbageInTheDataPhaseIsAProtocolError) {
+    Connection connection = established_duplex();
+    deliver(connection.transport, hex("77 00"));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFA);
+    deliver(connection.transport, hex("1A 00"));
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+}
+
+TEST_F(SessionTest, DataWithoutTheDataTokenIsRefused) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x01;  // Half-duplex.
+    fields.token_setting = 0x01;        // The data token on the called side.
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 00 01"));
+    ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+    EXPECT_EQ(context_of(connection.transport)->sctkown, 0);
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("hi")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFF);
+}
+
+TEST_F(SessionTest, ATransportDisconnectGivesAProviderAbortWithItsReason) {
+    struct Case {
+        std::uint8_t transport_reason;
+        std::uint8_t abort_reason;
+    };
+    for (const Case c : {Case{0, 0xF7}, Case{3, 3}}) {
+        deliveries.clear();
+        Connection connection = established_duplex();
+        disconnect_transport(connection.transport, c.transport_reason);
+        ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+        EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], c.abort_reason);
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(SessionTest, CrossingFinishesWithoutTokensConfirmAtOnceOnBothSides) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::release);
+    deliver(connection.transport, hex("09 06 C1 04 62 79 65 21"));
+    ASSERT_EQ(to_user(su::release_confirm).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::release_confirm)[0].chain2), "62 79 65 21");
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
+    deliver(connection.transport, hex("0A 00"));
+    disconnect_transport(connection.transport);
+}
+
+TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[0] = 0x84;
+    fields.functional_units[1] = 0x01;
+    fields.token_setting = 0x01;  // The data token on the called side.
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 01 14 02 04 01"));
+    request(connection.user, sr::typed_data, {}, {}, last_piece(as_octets("t")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "21 00 74");
+    deliver(connection.transport, hex("21 00 75"));
+    ASSERT_EQ(to_user(su::typed_data).size(), 1u);
+    EXPECT_EQ(shown(to_user(su::typed_data)[0].chain2), "75");
+}
+
+TEST_F(SessionTest, ADnInTheDataPhaseIsReportedWithItsFirstOctets) {
+    Connection connection = established_duplex();
+    reports.clear();
+    deliver(connection.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::provider_abort).at(0).parameters[0], 0xFA);
+    bool recorded = false;
+    for (const auto& record : records()) {
+        if (record.code == 3 && !record.values(0x8603).empty()) recorded = record.values(0x8603)[0] == hex("0A 00");
+    }
+    EXPECT_TRUE(recorded);
+}
+
+TEST_F(SessionTest, LongAbortDataBeforeTheResponseMakesAProviderAbort) {
+    chcb* transport = indicate_transport();
+    deliver(transport, duplex_v2_cn);
+    Octets ab = hex("19 11 11 01 03 C1 0C");
+    append(ab, Octets(12, 0x66));
+    deliver(transport, ab);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF1);
+    EXPECT_TRUE(to_user(su::user_abort).empty());
+}
+
+TEST_F(SessionTest, ExpeditedDataProposedButRefusedByTheTransportAborts) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x06;
+    connect(fields);
+    chcb* transport = confirm_transport(0);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xF7);
+    EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
+    EXPECT_TRUE(tsdus(transport).empty());
+}
+
+class ReuseTest : public SessionTest {
+protected:
+    ReuseTest() {
+        std::string help;
+        for (const char* text :
+             {"vary entity 50 flag 2 7 on", "vary entity 50 flag 2 6 on", "vary entity 50 flag 2 5 on"}) {
+            EXPECT_TRUE(admin::osicommand(text, help)) << text << ": " << help;
+        }
+        EXPECT_EQ(CD_50.options[2], reuse_option::accept | reuse_option::propose | reuse_option::try_reuse);
+    }
+};
+
+TEST_F(SessionTest, TheQueueLimitTakesOnlyValuesWithinItsBounds) {
+    std::string help;
+    for (const char* text : {"vary entity 50 parm 1 3", "vary entity 50 parm 1 11"}) {
+        admin::osicommand(text, help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), 5) << text;
+    }
+    for (const int accepted : {4, 10}) {
+        admin::osicommand("vary entity 50 parm 1 " + std::to_string(accepted), help);
+        EXPECT_EQ(CD_50.value(setting::queue_limit), accepted);
+    }
+}
+
+TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByARelease) {
+    Connection first = established_duplex();
+    request(first.user, sr::release);
+    EXPECT_EQ(shown(last_tsdu(first.transport)), "09 03 11 01 00");
+    deliver(first.transport, hex("0A 00"));
+    EXPECT_TRUE(to_transport(first.transport, tp::disconnect_request).empty());
+    ASSERT_EQ(context_of(first.transport)->scstate, state::idle);
+
+    const std::size_t connects = to_transport(first.transport, tp::connect_request).size();
+    connect(duplex_request());
+    EXPECT_EQ(last_transport_channel(), first.transport);
+    EXPECT_EQ(to_transport(first.transport, tp::connect_request).size(), connects);
+    EXPECT_EQ(shown(last_tsdu(first.transport)), shown(duplex_v2_cn));
+}
+
+TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByAnAbort) {
+    Connection first = established_duplex();
+    request(first.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    EXPECT_EQ(shown(last_tsdu(first.transport)), "19 03 11 01 02");
+    deliver(first.transport, hex("1A 00"));
+    ASSERT_EQ(context_of(first.transport)->scstate, state::idle);
+    connect(duplex_request());
+    EXPECT_EQ(shown(last_tsdu(first.transport)), shown(duplex_v2_cn));
+    EXPECT_EQ(context_of(first.transport)->scstate, state::connecting);
+}
+
+TEST_F(ReuseTest, AKeptConnectionEndsWhenItsTimerRunsOut) {
+    Connection first = established_duplex();
+    request(first.user, sr::release);
+    deliver(first.transport, hex("0A 00"));
+    tick(30);
+    EXPECT_EQ(to_transport(first.transport, tp::disconnect_request).size(), 1u);
+    connect(duplex_request());
+    int connect_requests = 0;
+    for (const auto& delivery : deliveries) connect_requests += delivery.code == tp::connect_request ? 1 : 0;
+    EXPECT_EQ(connect_requests, 2);
+}
+
+TEST_F(ReuseTest, TheCalledSideWaitsForANewCnAfterTheRelease) {
+    Connection connection = accepted(duplex_v2_cn, duplex_request());
+    deliver(connection.transport, hex("09 03 11 01 00"));
+    request(connection.user, sr::release_response);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+    ASSERT_EQ(context_of(connection.transport)->scstate, state::idle);
+    deliver(connection.transport, duplex_v2_cn);
+    EXPECT_EQ(to_user(su::connect).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kesta::session::test

@@ -1,0 +1,130 @@
+// Synchronisation points, resynchronisation and activities on established connections.
+#include "session_fixture.h"
+
+namespace kesta::session::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+namespace su = service::session_indication;
+namespace sr = service::session_request;
+
+/// Duplex with minor synchronise and resynchronise, the minor token on the calling side.
+class SynchronizedTest : public SessionTest {
+protected:
+    Connection synchronized(const char* initial_serial_digits, std::int32_t initial_serial) {
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x2A;
+        fields.initial_serial = initial_serial;
+        Octets ac = hex("0E 17 05 11 13 01 00 16 01 02 17 06");
+        append(ac, as_octets(initial_serial_digits));
+        append(ac, hex("1A 01 00 14 02 00 2A"));
+        return established(fields, ac);
+    }
+
+    void sync_minor(chcb* user, std::uint32_t serial) {
+        request(user, sr::sync_minor, octets_of(service::SessionSync{0, {}, be32{serial}}));
+    }
+
+    void resynchronize(chcb* user, std::uint8_t type, std::uint32_t serial) {
+        service::SessionActivity parameters{};
+        parameters.type = static_cast<std::uint8_t>(service::resynchronize_mark | type);
+        parameters.serial = serial;
+        request(user, sr::activity_resume_or_resynchronize, octets_of(parameters));
+    }
+};
+
+TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
+    Connection connection = synchronized("000000", 0);
+    ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+    sync_minor(connection.user, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 31 03 2A 01 30");
+    EXPECT_EQ(context_of(connection.transport)->scvm, 1);
+    deliver(connection.transport, hex("02 00 32 03 2A 01 30"));
+    ASSERT_EQ(to_user(su::sync_minor_confirm).size(), 1u);
+}
+
+TEST_F(SynchronizedTest, AMinorPointWithTheWrongSerialNumberAborts) {
+    Connection connection = synchronized("000000", 0);
+    sync_minor(connection.user, 5);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+    EXPECT_EQ(to_user(su::provider_abort).at(0).parameters[0], 0xFF);
+}
+
+TEST_F(SynchronizedTest, AReceivedMipBeyondVmIsAProtocolError) {
+    Connection connection = synchronized("000010", 10);
+    deliver(connection.transport, hex("01 00 31 03 2A 01 39"));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+}
+
+TEST_F(SynchronizedTest, CollidingRestartsTo5And7BothEndAt5) {
+    // This side asks for 7 and hears of 5: the restart to the lower number prevails.
+    Connection seven = synchronized("000010", 10);
+    resynchronize(seven.user, 0, 7);
+    EXPECT_EQ(shown(last_tsdu(seven.transport)), "01 00 35 09 1A 01 00 1B 01 00 2A 01 37");
+    deliver(seven.transport, hex("01 00 35 09 1A 01 00 1B 01 00 2A 01 35"));
+    const auto indications = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(indications.size(), 1u);
+    const auto indicated = read_padded_record<service::SessionActivity>(indications[0].parameters);
+    EXPECT_EQ(indicated.type, 0x80);
+    EXPECT_EQ(indicated.serial, 5u);
+    resynchronize(seven.user, 3, 5);
+    EXPECT_EQ(shown(last_tsdu(seven.transport)), "02 00 22 06 1A 01 00 2A 01 35");
+    EXPECT_EQ(context_of(seven.transport)->scvm, 5);
+
+    // This side asks for 5 and hears of 7: its own restart stands, and the RA for 5 ends it.
+    Connection five = synchronized("000010", 10);
+    resynchronize(five.user, 0, 5);
+    deliver(five.transport, hex("01 00 35 09 1A 01 00 1B 01 00 2A 01 37"));
+    EXPECT_EQ(to_user(su::activity_resume_or_resynchronize).size(), 1u);
+    deliver(five.transport, hex("02 00 22 06 1A 01 00 2A 01 35"));
+    const auto confirms = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(confirms.size(), 2u);
+    const auto confirmed = read_padded_record<service::SessionActivity>(confirms[1].parameters);
+    EXPECT_EQ(confirmed.type, 0x83);
+    EXPECT_EQ(confirmed.serial, 5u);
+    EXPECT_EQ(context_of(five.transport)->scvm, 5);
+}
+
+TEST_F(SynchronizedTest, SerialNumbersBeyondSixDigitsAreRefused) {
+    Connection connection = synchronized("000010", 10);
+    resynchronize(connection.user, 2, 1000000);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+}
+
+TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x41;
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 41"));
+    sescb* ctx = context_of(connection.transport);
+    ASSERT_EQ(ctx->sctkown, 0x11);
+    service::SessionActivity start{};
+    start.activity_id.assign(as_octets("A1"));
+    request(connection.user, sr::activity_start, octets_of(start));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 2D 04 29 02 41 31");
+    const std::uint8_t data_token = 0x01;
+    request(connection.user, sr::give_tokens, {&data_token, 1});
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 03 10 01 01");
+    EXPECT_EQ(ctx->sctkown, 0x10);
+    const service::SessionTokenReason interrupt{0, 0xFF};
+    request(connection.user, sr::activity_interrupt, octets_of(interrupt));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 19 00");
+    deliver(connection.transport, hex("02 00 1A 00"));
+    EXPECT_EQ(to_user(su::activity_interrupt_confirm).size(), 1u);
+    EXPECT_EQ(ctx->sctkown, ctx->sctkav);
+    EXPECT_EQ(ctx->scvact, 0);
+}
+
+TEST_F(SessionTest, GivingATokenThatIsNotOwnedIsRefusedTheReleaseTokenToo) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x82;
+    fields.token_setting = 0x40;  // The release token on the called side.
+    Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 40 14 02 00 82"));
+    ASSERT_EQ(context_of(connection.transport)->sctkown, 0);
+    const std::uint8_t release_token = 0x40;
+    request(connection.user, sr::give_tokens, {&release_token, 1});
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+}
+
+}  // namespace
+}  // namespace kesta::session::test

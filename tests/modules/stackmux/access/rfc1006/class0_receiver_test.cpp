@@ -1,0 +1,397 @@
+#include "modules/stackmux/access/rfc1006/class0_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/hex.h"
+#include "modules/stackmux/access/rfc1006/tpkt.h"
+#include "support/octets.h"
+#include "support/paths.h"
+
+namespace kesta::rfc1006 {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::pattern;
+
+/// A connection context for the receiver: TSELs it knows, a channel it can open, and the log it keeps.
+class RecordingHost : public Class0Host {
+public:
+    bool has_channel() const override { return channel; }
+    std::optional<int> find_called(OctetSpan tsel) override {
+        auto found = saps.find(std::string{as_text(tsel)});
+        if (found == saps.end()) return std::nullopt;
+        return found->second;
+    }
+    bool open_channel(int sap_index) override {
+        if (!channels_left) return false;
+        channel = true;
+        opened_on = sap_index;
+        return true;
+    }
+    int context_number() const override { return 1; }
+    std::string channel_label() const override { return "chan#0x1/sap#354"; }
+    void log(std::string_view line) override { lines.emplace_back(line); }
+
+    /// Carries out what the receiver asked for, as the access method does.
+    void carry_out(const Class0Events& events) {
+        for (const Class0Event& event : events) {
+            if (std::holds_alternative<event::DisconnectIndication>(event)) channel = false;
+        }
+    }
+
+    std::map<std::string, int> saps{{"b", 354}, {"", 355}};
+    bool channel = false;
+    bool channels_left = true;
+    int opened_on = -1;
+    std::vector<std::string> lines;
+};
+
+const Octets cr_a_to_b = hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62");
+
+/// A receiver behind a recording context; every test begins either listening or calling.
+class Class0ReceiverTest : public ::testing::Test {
+protected:
+    Class0Events feed(OctetSpan data) {
+        auto events = receiver.receive(data);
+        EXPECT_TRUE(events) << "the receiver was ready";
+        if (!events) return {};
+        host.carry_out(*events);
+        return *events;
+    }
+    /// An incoming connection whose CR was indicated and accepted.
+    void connect_incoming() {
+        receiver.await_cr();
+        feed(cr_a_to_b);
+        receiver.accept();
+    }
+    template <class Event>
+    static const Event* find(const Class0Events& events, std::size_t at = 0) {
+        return at < events.size() ? std::get_if<Event>(&events[at]) : nullptr;
+    }
+
+    Class0Settings settings;
+    RecordingHost host;
+    Class0Receiver receiver{settings, host};
+};
+
+TEST_F(Class0ReceiverTest, ACrIsIndicatedWhetherItArrivesWholeOrAnOctetAtATime) {
+    for (const bool whole : {true, false}) {
+        receiver.reset();
+        host.channel = false;
+        receiver.await_cr();
+        Class0Events events;
+        if (whole) {
+            events = feed(cr_a_to_b);
+        } else {
+            for (std::uint8_t octet : cr_a_to_b) {
+                ASSERT_TRUE(events.empty()) << "nothing before the last octet";
+                events = feed(std::array{octet});
+            }
+        }
+        ASSERT_EQ(events.size(), 1u);
+        const auto* indication = find<event::ConnectIndication>(events);
+        ASSERT_NE(indication, nullptr);
+        EXPECT_EQ(indication->sap_index, 354);
+        EXPECT_EQ(indication->calling_tsel, hex("61"));
+        EXPECT_EQ(indication->called_tsel, hex("62"));
+        EXPECT_TRUE(indication->user_data.empty());
+        EXPECT_EQ(indication->size, 2045u);
+        EXPECT_EQ(receiver.phase(), Class0Phase::owing_cc);
+        EXPECT_EQ(receiver.peer_reference(), 7);
+        EXPECT_EQ(cc_header(receiver.peer_reference(), 1, receiver.tpdu_size(), 0),
+                  hex("03 00 00 11 0C D0 00 07 00 01 00 C0 01 0B C6 01 00"));
+    }
+}
+
+TEST_F(Class0ReceiverTest, TheTpduSizeOfACrIsTakenAsTheSettingsSay) {
+    struct Case {
+        bool strict;
+        bool refuse_large;
+        const char* size_parameter;
+        std::uint32_t size;  ///< 0: refused.
+    };
+    const Case cases[] = {
+        {true, true, "", 2048},          {false, true, "", 65536},         {true, true, "C0 01 0C", 0},
+        {true, false, "C0 01 0C", 2048}, {false, false, "C0 01 0C", 4096}, {true, true, "C0 01 0A", 1024},
+        {false, false, "C0 01 11", 0},   {true, true, "C0 01 06", 0},      {true, true, "C0 02 0B 00", 0},
+    };
+    for (const Case& c : cases) {
+        Class0Settings chosen{c.strict, c.refuse_large};
+        RecordingHost fresh;
+        Class0Receiver cr_receiver{chosen, fresh};
+        cr_receiver.await_cr();
+        const Octets parameters = hex(c.size_parameter) + hex("C2 01 62");
+        Octets cr = hex("03 00 00 00") + Octets{static_cast<std::uint8_t>(6 + parameters.size())} +
+                    hex("E0 00 00 00 07 00") + parameters;
+        cr[3] = static_cast<std::uint8_t>(cr.size());
+        const auto events = cr_receiver.receive(cr);
+        ASSERT_TRUE(events && events->size() == 1) << c.size_parameter;
+        if (c.size == 0) {
+            EXPECT_NE(find<event::CloseTcp>(*events), nullptr) << c.size_parameter;
+        } else {
+            ASSERT_NE(find<event::ConnectIndication>(*events), nullptr) << c.size_parameter;
+            EXPECT_EQ(cr_receiver.tpdu_size(), c.size) << c.size_parameter;
+        }
+    }
+}
+
+TEST_F(Class0ReceiverTest, ABadTpduClosesOnlyItsConnection) {
+    struct Case {
+        const char* why;
+        Octets tpkt;
+        bool connected;  ///< In data transfer, so that the user hears of it.
+    };
+    const Case cases[] = {
+        {"version 2", hex("02 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62"), false},
+        {"an ER", hex("03 00 00 09 04 70 00 00 00"), true},
+        {"TPDU size 0x0C", hex("03 00 00 0E 09 E0 00 00 00 07 00 C0 01 0C"), false},
+        {"a parameter cut short", hex("03 00 00 0E 09 E0 00 00 00 07 00 C2 05 62"), false},
+        {"a parameter code alone", hex("03 00 00 0C 07 E0 00 00 00 07 00 C2"), false},
+        {"a DT before the CR", hex("03 00 00 08 02 F0 80 41"), false},
+        {"a CR followed by more", cr_a_to_b + hex("03"), false},
+        {"a CR of 129 octets", hex("03 00 00 85 06 E0 00 00 00 07 00") + Octets(122, 0x41), false},
+        {"a TPKT shorter than its LI", hex("03 00 00 06 02 F0 80"), true},
+        {"a DT with LI 3", hex("03 00 00 08 03 F0 80 00"), true},
+        {"an empty DT with nothing held", hex("03 00 00 07 02 F0 80"), true},
+        {"a second CR", cr_a_to_b, true},
+        {"a DT larger than the TPDU size", hex("03 00 08 08 02 F0 80") + Octets(2049, 0), true},
+    };
+    for (const Case& c : cases) {
+        receiver.reset();
+        host.channel = false;
+        if (c.connected) {
+            connect_incoming();
+        } else {
+            receiver.await_cr();
+        }
+        const Class0Events events = feed(c.tpkt);
+        if (c.connected) {
+            ASSERT_EQ(events.size(), 2u) << c.why;
+            const auto* indication = find<event::DisconnectIndication>(events);
+            ASSERT_NE(indication, nullptr) << c.why;
+            EXPECT_TRUE(indication->refused) << c.why;
+        }
+        ASSERT_FALSE(events.empty()) << c.why;
+        const auto* close = std::get_if<event::CloseTcp>(&events.back());
+        ASSERT_NE(close, nullptr) << c.why;
+        EXPECT_TRUE(close->refuse_indication) << c.why;
+        EXPECT_EQ(receiver.phase(), Class0Phase::closed) << c.why;
+        EXPECT_EQ(receiver.pending(), 0u) << c.why;
+        EXPECT_TRUE(feed(hex("03 00 00 07 02 F0 80")).empty()) << "what follows is dropped: " << c.why;
+    }
+}
+
+TEST_F(Class0ReceiverTest, TheLargestCrAndItsUserDataAreTakenAndOneMoreOctetIsNot) {
+    for (const std::size_t user_data : {32u, 33u}) {
+        receiver.reset();
+        host.channel = false;
+        receiver.await_cr();
+        Octets cr = cr_a_to_b + pattern(user_data);
+        cr[3] = static_cast<std::uint8_t>(cr.size());
+        const Class0Events events = feed(cr);
+        ASSERT_EQ(events.size(), 1u);
+        if (user_data == 32) {
+            const auto* indication = find<event::ConnectIndication>(events);
+            ASSERT_NE(indication, nullptr);
+            EXPECT_EQ(indication->user_data, pattern(32));
+        } else {
+            EXPECT_NE(find<event::CloseTcp>(events), nullptr);
+        }
+    }
+    receiver.reset();
+    host.channel = false;
+    receiver.await_cr();
+    const Octets parameters = hex("C2 01 62 C7 74") + Octets(0x74, 0);
+    Octets cr = hex("03 00 00 84 7F E0 00 00 00 07 00") + parameters;
+    ASSERT_EQ(cr.size(), 132u);
+    EXPECT_NE(find<event::ConnectIndication>(feed(cr)), nullptr) << "a TPKT of 132 octets; the unknown parameter "
+                                                                    "is skipped";
+}
+
+TEST_F(Class0ReceiverTest, AnUnknownCalledTselIsAnsweredWithAnAddressDrAndTheConnectionStays) {
+    receiver.await_cr();
+    const Class0Events events = feed(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 7A"));
+    ASSERT_EQ(events.size(), 1u);
+    const auto* dr = find<event::SendDr>(events);
+    ASSERT_NE(dr, nullptr);
+    EXPECT_EQ(dr->reason, dr_reason::unknown_address);
+    EXPECT_EQ(receiver.phase(), Class0Phase::awaiting_cr);
+    EXPECT_FALSE(host.channel);
+
+    const Class0Events next = feed(hex("03 00 00 0B 06 E0 00 00 00 07 00"));
+    const auto* indication = find<event::ConnectIndication>(next);
+    ASSERT_NE(indication, nullptr) << "a CR without a called TSAP is looked up with the empty TSEL";
+    EXPECT_EQ(indication->sap_index, 355);
+}
+
+TEST_F(Class0ReceiverTest, ARefusalWhileACcIsOwedIsAnsweredWithADr) {
+    receiver.await_cr();
+    feed(cr_a_to_b);
+    const Class0Events events = feed(hex("03 00 00 08 02 F0 80 41"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(find<event::DisconnectIndication>(events)->refused);
+    ASSERT_NE(find<event::SendDr>(events, 1), nullptr);
+    EXPECT_EQ(find<event::SendDr>(events, 1)->reason, dr_reason::normal);
+}
+
+TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder) {
+    receiver.await_cc(default_tpdu_size);
+    host.channel = true;
+    const Octets message =
+        hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0A C6 01 00") + hex("03 00 00 0A 02 F0 80") + hex("01 02 03");
+    const Class0Events events = feed(message);
+    ASSERT_EQ(events.size(), 2u);
+    const auto* confirm = find<event::ConnectConfirm>(events);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->size, 1021u) << "the size the CC names";
+    const auto* data = find<event::DataIndication>(events, 1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data, hex("01 02 03"));
+    EXPECT_TRUE(data->end_of_tsdu);
+
+    receiver.reset();
+    receiver.await_cc(1024);
+    const Class0Events larger = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00"));
+    EXPECT_TRUE(find<event::DisconnectIndication>(larger)->refused) << "a CC may not raise the size";
+}
+
+TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) {
+    connect_incoming();
+    const Octets tsdu = pattern(1600);
+    Octets first = dt_header(1600, false) + tsdu;
+    Class0Events events = feed(first);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(events)->data, tsdu);
+    EXPECT_FALSE(find<event::DataIndication>(events)->end_of_tsdu);
+
+    EXPECT_FALSE(receiver.receive(dt_header(0, true))) << "not ready until T-READY";
+    EXPECT_TRUE(receiver.ready().empty());
+    events = feed(dt_header(0, true));
+    ASSERT_EQ(events.size(), 1u) << "an empty DT ends the TSDU whose octets all went up already";
+    const auto* end = find<event::DataIndication>(events);
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->data.empty());
+    EXPECT_TRUE(end->end_of_tsdu);
+
+    receiver.ready();
+    events = feed(dt_header(3, false) + hex("01 02 03") + dt_header(0, true));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(events)->data, hex("01 02 03"));
+}
+
+TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
+    connect_incoming();
+    EXPECT_TRUE(feed(dt_header(2, false) + hex("01 02")).empty()) << "held";
+    const Class0Events events = feed(hex("03 00 00 0B 06 80 00 01 00 07 00"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(find<event::DisconnectIndication>(events)->refused);
+    ASSERT_NE(find<event::CloseTcp>(events, 1), nullptr);
+    EXPECT_FALSE(find<event::CloseTcp>(events, 1)->refuse_indication);
+    EXPECT_EQ(receiver.pending(), 0u);
+}
+
+TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl) {
+    connect_incoming();
+    const Octets tsdu = pattern(10'000'000, 9);
+    Octets stream;
+    for (const Octets& packet : dt_packets(tsdu, receiver.tpdu_size(), true)) append(stream, packet);
+
+    Octets received;
+    bool ended = false;
+    std::size_t at = 0;
+    std::size_t piece = 1;
+    const auto take = [&](const Class0Events& events) {
+        for (const Class0Event& event : events) {
+            const auto* data = std::get_if<event::DataIndication>(&event);
+            ASSERT_NE(data, nullptr);
+            append(received, data->data);
+            ended = data->end_of_tsdu;
+        }
+    };
+    while (at < stream.size()) {
+        const OctetSpan next = OctetSpan{stream}.subspan(at, std::min(piece, stream.size() - at));
+        auto events = receiver.receive(next);
+        if (!events) {
+            take(receiver.ready());  // the slow reader catches up
+            continue;
+        }
+        take(*events);
+        at += next.size();
+        piece = piece * 7 % 9973 + 1;
+    }
+    while (!ended) {
+        const Class0Events events = receiver.ready();
+        if (events.empty()) break;
+        take(events);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(received.size(), tsdu.size());
+    EXPECT_TRUE(received == tsdu);
+}
+
+}  // namespace
+}  // namespace kesta::rfc1006
+
+namespace kesta::rfc1006 {
+namespace {
+
+/// The calling side of a capture of real equipment: each TCP segment it sent, in order.
+std::vector<Octets> calling_side(std::string_view name) {
+    std::ifstream in{
+        test::source_path("tests/modules/stackmux/access/rfc1006/captures/" + std::string{name} + ".calling")};
+    std::vector<Octets> segments;
+    for (std::string stream, payload; in >> stream >> payload;) segments.push_back(*from_hex(payload));
+    return segments;
+}
+
+class CapturedCallerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CapturedCallerTest, IsAcceptedAndEachMessageArrivesWhole) {
+    const std::vector<Octets> segments = calling_side(GetParam());
+    ASSERT_FALSE(segments.empty());
+    RecordingHost host;
+    host.saps = {{"SIMATIC-ROOT-HMI", 354}, {std::string{"\x01\x02", 2}, 354}};
+    Class0Receiver receiver{Class0Settings{}, host};
+    receiver.await_cr();
+
+    std::vector<Octets> sent;  // the TSDUs in the calling side's DTs, each in one DT there
+    for (const Octets& segment : segments) {
+        if (segment.size() > dt_header_size && segment[5] == tpdu_code::dt)
+            sent.emplace_back(segment.begin() + dt_header_size, segment.end());
+    }
+    std::vector<Octets> received;
+    int indications = 0;
+    for (const Octets& segment : segments) {
+        auto events = receiver.receive(segment);
+        ASSERT_TRUE(events);
+        for (const Class0Event& happening : *events) {
+            if (std::holds_alternative<event::ConnectIndication>(happening)) {
+                ++indications;
+                receiver.accept();
+                continue;
+            }
+            const auto* data = std::get_if<event::DataIndication>(&happening);
+            ASSERT_NE(data, nullptr) << "nothing is refused";
+            EXPECT_TRUE(data->end_of_tsdu);
+            received.push_back(data->data);
+        }
+        EXPECT_TRUE(receiver.ready().empty());
+    }
+    EXPECT_EQ(indications, 1);
+    EXPECT_EQ(received, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, CapturedCallerTest,
+                         ::testing::Values("controller-status", "controller-empty-segments"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kesta::rfc1006

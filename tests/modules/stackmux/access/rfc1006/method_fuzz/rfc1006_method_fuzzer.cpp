@@ -1,0 +1,87 @@
+// Feeds the RFC 1006 method arbitrary messages from TCP and arbitrary requests from the engine, on a listener and
+// two connection streams. Each record of the input names a stream, a kind and its octets; whatever arrives, the
+// method must neither fail nor leave a context bound with nothing under way to unbind it.
+#include <cstdlib>
+#include <deque>
+
+#include "base/octet_reader.h"
+#include "modules/stackmux/access/rfc1006/rfc1006_method.h"
+
+namespace {
+
+using namespace kesta;
+using namespace kesta::rfc1006;
+
+struct Stream : TcpStream {
+    bool has_queued() const override { return queued; }
+    Sent send(TpiMessage, bool may_pass) override { return may_pass && !queued ? Sent::passed : Sent::queued; }
+    std::vector<TpiMessage> flush() override {
+        queued = false;
+        return {};
+    }
+    void enable_reading() override {}
+    bool linked() const override { return true; }
+    bool queued = false;
+};
+
+struct User : TransportUser {
+    std::optional<int> find_called(int, OctetSpan tsel) override {
+        if (tsel.size() == 1) return 354;
+        return std::nullopt;
+    }
+    bool open_channel(Rk6Context& context, int) override {
+        context.channel = &channels.emplace_back();
+        return true;
+    }
+    Octets sap_selector(int) override { return {0x61}; }
+    void connect_indication(Rk6Context&, const event::ConnectIndication&) override {}
+    void connect_confirm(Rk6Context&, const event::ConnectConfirm&) override {}
+    void data_indication(Rk6Context&, Octets, bool) override {}
+    void ready_indication(Rk6Context&) override {}
+    void disconnect_indication(kernel::chcb*, std::uint8_t) override {}
+    void attach(Rk6Context&) override {}
+    void detach(Rk6Context&, kernel::chcb*) override {}
+    void log(std::string_view) override {}
+    std::deque<kernel::chcb> channels;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    User user;
+    Rfc1006Method method{MethodSettings{}, user};
+    std::deque<Stream> streams(3);
+    std::vector<Rk6Context*> contexts{method.allocate(streams[0], {-1, 1}, 353),
+                                      method.allocate(streams[1], {100, 0}, 353),
+                                      method.allocate(streams[2], {-1, 0}, 353)};
+    OctetReader in{{data, size}};
+    while (!in.empty()) {
+        const auto head = in.u8();
+        const auto body = in.length_prefixed();
+        if (!head || !body) break;
+        Rk6Context& context = *contexts[(*head & 0x03) % 3];
+        streams[(*head & 0x03) % 3].queued = (*head & 0x40) != 0;
+        switch ((*head >> 3) & 0x07) {
+        case 0: method.from_tcp(context, {true, to_octets(*body), {}}); break;
+        case 1: method.from_tcp(context, {false, to_octets(*body), {}}); break;
+        case 2: method.from_tcp(context, {false, {}, to_octets(*body)}); break;
+        case 3:
+            method.connect_request({&user.channels.emplace_back(),
+                                    354,
+                                    body->empty() ? std::uint8_t{0} : (*body)[0],
+                                    body->subspan(0, std::min<std::size_t>(body->size(), 2)),
+                                    body->size() >= 4 ? body->last(4) : *body,
+                                    {},
+                                    {}});
+            break;
+        case 4: method.data_request(context, to_octets(*body), 0x80); break;
+        case 5: method.ready_request(context); break;
+        case 6: method.disconnect_request(context); break;
+        default: method.channel_released(context); break;
+        }
+    }
+    for (const Rk6Context& context : method.contexts()) {
+        if (context.state() == ContextState::free && context.bound() && !context.awaiting_unbind()) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,359 @@
+#include "modules/stackmux/access/rfc1006/rfc1006_method.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "base/octet_reader.h"
+#include "messages/tpi.h"
+#include "modules/stackmux/access/rfc1006/fake_ports.h"
+#include "support/octets.h"
+
+namespace kesta::rfc1006 {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::pattern;
+
+std::int32_t primitive(const TpiMessage& message) {
+    return read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
+}
+
+TpiMessage ok_ack(std::int32_t correct) {
+    return {true, to_octets(octets_of(tpi::TOkAck{tpi::T_OK_ACK, correct})), {}};
+}
+
+TpiMessage data_ind(OctetSpan data) {
+    return {false, to_octets(octets_of(tpi::TData{tpi::T_DATA_IND, 0})), to_octets(data)};
+}
+
+TpiMessage primitive_only(std::int32_t type) {
+    return {false, to_octets(octets_of(tpi::TPrimitiveOnly{type})), {}};
+}
+
+/// The method over a listener and `pool` connection streams, with a TCP below that answers every request at
+/// once, as a well-behaved provider does.
+class Rfc1006MethodTest : public ::testing::Test {
+protected:
+    void make(int pool) {
+        listener = method.allocate(streams.emplace_back(), {-1, 1}, 353);
+        for (int i = 0; i < pool; ++i) method.allocate(streams.emplace_back(), {-1, 0}, 353);
+    }
+    FakeStream& stream_of(const Rk6Context& context) { return streams[static_cast<std::size_t>(context.number() - 1)]; }
+    Rk6Context& context(int number) {
+        for (const Rk6Context& each : method.contexts()) {
+            if (each.number() == number) return const_cast<Rk6Context&>(each);
+        }
+        throw std::out_of_range("no such context");
+    }
+
+    /// Answers what TCP was sent, until nothing more is; the data requests are kept in `wire`.
+    void answer_tcp() {
+        for (bool more = true; more;) {
+            more = false;
+            for (const Rk6Context& each : method.contexts()) {
+                Rk6Context& context = const_cast<Rk6Context&>(each);
+                FakeStream& stream = stream_of(context);
+                while (!stream.sent.empty()) {
+                    more = true;
+                    TpiMessage message = std::move(stream.sent.front());
+                    stream.sent.pop_front();
+                    answer(context, message);
+                }
+            }
+        }
+    }
+    void answer(Rk6Context& context, const TpiMessage& message) {
+        switch (primitive(message)) {
+        case tpi::T_BIND_REQ: {
+            Octets ack = to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0}));
+            method.from_tcp(context, {true, ack, {}});
+            break;
+        }
+        case tpi::T_CAPABILITY_REQ: {
+            tpi::TCapabilityAck ack{};
+            ack.PRIM_type = tpi::T_CAPABILITY_ACK;
+            ack.ACCEPTOR_id = context.number();
+            method.from_tcp(context, {true, to_octets(octets_of(ack)), {}});
+            break;
+        }
+        case tpi::T_CONN_RES:
+            accepted.push_back(read_padded_record<tpi::TConnRes>(message.control).SEQ_number.value());
+            if (!refuse_responses) method.from_tcp(context, ok_ack(tpi::T_CONN_RES));
+            break;
+        case tpi::T_CONN_REQ:
+            connects.push_back(message.control);
+            method.from_tcp(context, ok_ack(tpi::T_CONN_REQ));
+            break;
+        case tpi::T_DISCON_REQ:
+            disconnects.push_back(read_padded_record<tpi::TDisconReq>(message.control).SEQ_number.value());
+            method.from_tcp(context, ok_ack(tpi::T_DISCON_REQ));
+            break;
+        case tpi::T_UNBIND_REQ:
+            ++unbinds;
+            method.from_tcp(context, ok_ack(tpi::T_UNBIND_REQ));
+            break;
+        case tpi::T_DATA_REQ: wire[context.number()].push_back(message.data); break;
+        default: break;
+        }
+    }
+
+    /// TCP offers a connection on the listener; the context that takes it.
+    Rk6Context* offer(std::int32_t sequence) {
+        tpi::TConnInd indication{tpi::T_CONN_IND, 16, 24, 0, 0, sequence};
+        Octets control = to_octets(octets_of(indication));
+        append(control, octets_of(tpi::InetAddress{2, 4000, {10, 0, 0, 9}, {}}));
+        method.from_tcp(*listener, {false, control, {}});
+        answer_tcp();
+        for (const Rk6Context& each : method.contexts()) {
+            if (each.state() == ContextState::reserved && each.receiver().phase() == Class0Phase::awaiting_cr &&
+                std::find(taken.begin(), taken.end(), each.number()) == taken.end()) {
+                taken.push_back(each.number());
+                return const_cast<Rk6Context*>(&each);
+            }
+        }
+        return nullptr;
+    }
+
+    /// The octets sent on a context's stream so far, as one.
+    Octets wire_of(const Rk6Context& context) {
+        Octets all;
+        for (const Octets& piece : wire[context.number()]) append(all, piece);
+        wire[context.number()].clear();
+        return all;
+    }
+
+    /// Ends the connection on a context as a peer that closes TCP does.
+    void peer_closes(Rk6Context& context) {
+        method.from_tcp(context, primitive_only(tpi::T_ORDREL_IND));
+        answer_tcp();
+        std::erase(taken, context.number());
+    }
+
+    FakeUser user;
+    Rfc1006Method method{MethodSettings{}, user};
+    std::deque<FakeStream> streams;
+    Rk6Context* listener = nullptr;
+    std::map<int, std::vector<Octets>> wire;
+    std::vector<std::int32_t> accepted;
+    std::vector<Octets> connects;
+    std::vector<std::int32_t> disconnects;
+    std::vector<int> taken;
+    int unbinds = 0;
+    bool refuse_responses = false;
+};
+
+TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
+    make(2);
+    Rk6Context* context = offer(5);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(accepted, std::vector<std::int32_t>{5}) << "the T_CONN_RES answers the indication";
+    EXPECT_EQ(context->peer_address(), (std::array<std::uint8_t, 4>{10, 0, 0, 9}));
+
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    ASSERT_EQ(user.indications.size(), 1u);
+    EXPECT_EQ(user.indications[0].sap_index, 354);
+    method.connect_response(*context, {});
+    answer_tcp();
+    EXPECT_EQ(wire_of(*context), hex("03 00 00 11 0C D0 00 07 00 01 00 C0 01 0B C6 01 00"));
+
+    method.data_request(*context, pattern(5000), end_of_tsdu);
+    answer_tcp();
+    const auto& sent = wire[context->number()];
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].size(), 2052u);
+    EXPECT_EQ(sent[1].size(), 2052u);
+    EXPECT_EQ(sent[2].size(), 917u);
+    EXPECT_EQ(user.ready, 1) << "one T-READY once all of it went to TCP";
+}
+
+TEST_F(Rfc1006MethodTest, AnOutgoingConnectionBindsConnectsToPort102AndSendsItsCr) {
+    make(1);
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});
+    ASSERT_NE(user.connected, nullptr);
+    Rk6Context& context = *user.connected;
+    answer_tcp();
+    ASSERT_EQ(connects.size(), 1u);
+    const Octets& request = connects[0];
+    ASSERT_EQ(request.size(), 36u);
+    EXPECT_EQ(Octets(request.begin() + 20, request.end()), hex("00 02 00 66 7F 00 00 01") + Octets(8, 0));
+    EXPECT_TRUE(wire_of(context).empty()) << "the CR waits for the TCP connection";
+
+    method.from_tcp(context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+    answer_tcp();
+    EXPECT_EQ(wire_of(context), hex("03 00 00 17 12 E0 00 00 00 01 00 C0 01 0B C6 01 00 C1 01 61 C2 01 62"));
+    method.from_tcp(context, data_ind(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")));
+    EXPECT_EQ(user.confirms, 1);
+}
+
+TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContextTaken) {
+    make(1);
+    struct Case {
+        const char* why;
+        std::uint8_t options;
+        Octets nsap;
+        std::uint8_t reason;
+    };
+    const Case cases[] = {
+        {"a 20-octet NSAP", 0, pattern(20), 255},
+        {"classes 2 to 4 only", 0xB0, hex("7F 00 00 01"), 255},
+    };
+    for (const Case& c : cases) {
+        user.reasons.clear();
+        method.connect_request({user.new_channel(), 354, c.options, as_octets("b"), c.nsap, {}, {}});
+        ASSERT_EQ(user.reasons, std::vector<std::uint8_t>{c.reason}) << c.why;
+        EXPECT_EQ(context(2).state(), ContextState::free) << c.why;
+    }
+    method.connect_request({user.new_channel(), 354, 0xA0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    EXPECT_EQ(context(2).state(), ContextState::reserved) << "class 0 as an alternative is class 0";
+    user.reasons.clear();
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252}) << "the pool is empty";
+
+    method.from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, 9})), {}});
+    EXPECT_EQ(primitive(stream_of(*listener).sent.back()), tpi::T_DISCON_REQ);
+    EXPECT_EQ(read_padded_record<tpi::TDisconReq>(stream_of(*listener).sent.back().control).SEQ_number.value(), 9)
+        << "with no context an indication is refused at once";
+}
+
+TEST_F(Rfc1006MethodTest, ScansResetsAndHalfSentTpktsOnAPoolOfTwoLeaveItWhole) {
+    make(2);
+    for (int scan = 0; scan < 100; ++scan) {
+        Rk6Context* context = offer(scan);
+        ASSERT_NE(context, nullptr) << scan;
+        switch (scan % 3) {
+        case 0: peer_closes(*context); break;  // connect and close
+        case 1:
+            method.from_tcp(*context, data_ind(hex("03 00 00 11 0C")));  // half a TPKT, then gone
+            peer_closes(*context);
+            break;
+        default: {
+            tpi::TDisconInd reset{tpi::T_DISCON_IND, 104, -1};
+            method.from_tcp(*context, {false, to_octets(octets_of(reset)), {}});
+            answer_tcp();
+            std::erase(taken, context->number());
+        }
+        }
+    }
+    for (const Rk6Context& each : method.contexts()) {
+        if (&each == listener) continue;
+        EXPECT_EQ(each.state(), ContextState::free) << each.number();
+        EXPECT_FALSE(each.bound()) << each.number();
+    }
+    Rk6Context* context = offer(1000);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    EXPECT_EQ(user.indications.size(), 1u);
+}
+
+TEST_F(Rfc1006MethodTest, ARefusedResponseUnbindsTheOldestAcceptAndNoOther) {
+    make(2);
+    refuse_responses = true;
+    Rk6Context* first = offer(1);
+    Rk6Context* second = offer(2);
+    ASSERT_TRUE(first && second);
+    tpi::TErrorAck refusal{tpi::T_ERROR_ACK, tpi::T_CONN_RES, tpi::TBADSEQ, 0};
+    method.from_tcp(*listener, {true, to_octets(octets_of(refusal)), {}});
+    answer_tcp();
+    EXPECT_EQ(disconnects, std::vector<std::int32_t>{1}) << "the refusal names the oldest indication";
+    EXPECT_EQ(first->state(), ContextState::free);
+    EXPECT_EQ(second->state(), ContextState::reserved);
+}
+
+TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
+    make(1);
+    Rk6Context* context = offer(1);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    method.connect_response(*context, {});
+    method.from_tcp(*context, data_ind(dt_header(2, true) + hex("01 02")));
+    EXPECT_EQ(user.tsdus, 1);
+    EXPECT_EQ(method.from_tcp(*context, data_ind(dt_header(1, true) + hex("03"))), ReadResult::put_back);
+    EXPECT_EQ(method.from_tcp(*context, primitive_only(tpi::T_ORDREL_IND)), ReadResult::put_back)
+        << "the reader has a TSDU to take first";
+    method.ready_request(*context);
+    EXPECT_EQ(stream_of(*context).enabled, 1);
+    EXPECT_EQ(method.from_tcp(*context, data_ind(hex("03 00 00"))), ReadResult::consumed);
+    EXPECT_EQ(method.from_tcp(*context, primitive_only(tpi::T_ORDREL_IND)), ReadResult::consumed);
+    EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(user.detached, 1) << "the channel no longer names the context";
+    answer_tcp();
+    EXPECT_EQ(context->state(), ContextState::free);
+}
+
+TEST_F(Rfc1006MethodTest, DataWaitingForFlowControlIsReadyOnlyWhenTheQueueDrains) {
+    make(1);
+    Rk6Context* context = offer(1);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    method.connect_response(*context, {});
+    answer_tcp();
+    stream_of(*context).blocked = true;
+    method.data_request(*context, pattern(100), end_of_tsdu);
+    EXPECT_EQ(user.ready, 0);
+    EXPECT_EQ(stream_of(*context).queued.size(), 1u);
+    method.data_drained(*context);
+    EXPECT_EQ(user.ready, 1);
+
+    stream_of(*context).no_buffers = true;
+    method.data_request(*context, pattern(10), end_of_tsdu);
+    EXPECT_EQ(context->state(), ContextState::stale);
+    EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252});
+}
+
+TEST_F(Rfc1006MethodTest, AStreamWithoutATiduIsRefusedAndALateBindIsTakenBack) {
+    messages::Rfc1006Prelink block{};
+    block.tidu_size = 0;
+    block.listen_count = 0;
+    EXPECT_EQ(method.allocate(streams.emplace_back(), link_settings(block), 353), nullptr);
+    streams.clear();
+    make(1);
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    Rk6Context& context = *user.connected;
+    stream_of(context).sent.clear();  // the bind is outstanding
+    method.disconnect_request(context);
+    answer_tcp();
+    EXPECT_EQ(unbinds, 0);
+    method.from_tcp(context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+    answer_tcp();
+    EXPECT_EQ(unbinds, 1) << "the late bind is undone before the context serves again";
+    EXPECT_EQ(context.state(), ContextState::free);
+    EXPECT_FALSE(context.bound());
+}
+
+}  // namespace
+}  // namespace kesta::rfc1006
+
+namespace kesta::rfc1006 {
+namespace {
+
+TEST(Rfc1006TcpRequestsTest, DataLeavesInTiduSlicesAndAKeepAliveRequestFollowsEveryBind) {
+    FakeUser user;
+    MethodSettings settings;
+    settings.keep_alive = true;
+    Rfc1006Method method{settings, user};
+    FakeStream stream;
+    Rk6Context* context = method.allocate(stream, {100, 0}, 353);
+    ASSERT_NE(context, nullptr);
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    ASSERT_EQ(stream.sent.size(), 2u);
+    EXPECT_EQ(primitive(stream.sent[0]), tpi::T_BIND_REQ);
+    EXPECT_EQ(stream.sent[1].control,
+              hex("00 00 00 09 00 00 00 10 00 00 00 10 00 00 00 04 00 00 FF FF 00 00 00 08 00 00 00 04 00 00 00 01"));
+    method.from_tcp(*context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+    method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+    method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+    stream.sent.clear();
+
+    method.data_request(*context, pattern(243), end_of_tsdu);  // a TPKT of 250 octets
+    ASSERT_EQ(stream.sent.size(), 3u);
+    const std::size_t sizes[] = {100, 100, 50};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream.sent[i].data.size(), sizes[i]);
+        EXPECT_EQ(read_padded_record<tpi::TData>(stream.sent[i].control).MORE_flag.value(), i < 2 ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace kesta::rfc1006

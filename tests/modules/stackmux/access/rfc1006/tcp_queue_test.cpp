@@ -1,0 +1,122 @@
+#include "modules/stackmux/access/rfc1006/tcp_queue.h"
+
+#include <gtest/gtest.h>
+
+#include "messages/message_types.h"
+#include "messages/tpi.h"
+#include "modules/stackmux/access/rfc1006/fake_ports.h"
+#include "platform/streams/message_block.h"
+#include "platform/streams/scheduler.h"
+#include "support/octets.h"
+
+namespace kesta::rfc1006 {
+namespace {
+
+using kesta::test::hex;
+using streams::Message;
+using streams::MessageType;
+
+/// What reached TCP's write side, as type and octets of each block.
+std::vector<std::pair<MessageType, Octets>> reached_tcp;
+
+void tcp_put(streams::Queue*, Message message) {
+    reached_tcp.emplace_back(message->type(), streams::gathered_octets(message.get()));
+}
+
+/// TCP's write service is never run here; having one makes its queue's water marks count.
+void tcp_service(streams::Queue*) {}
+
+constexpr streams::QueueInit tcp_write_init{tcp_put, tcp_service, nullptr, nullptr, nullptr};
+
+/// A lower stream of the multiplexer whose write side leads to TCP, and the method with one context on it.
+class TcpQueueTest : public ::testing::Test {
+protected:
+    TcpQueueTest() {
+        reached_tcp.clear();
+        lower.read.q_flag.set(streams::QREADR);
+        lower.write.q_next = &tcp.write;
+        lower.read.q_next = &head.read;
+        tcp.write.q_qinfo = &tcp_write_init;
+        tcp.write.q_hiwat = 1 << 20;
+        tcp.write.q_flag.set(streams::QPROCSON);
+        context = method.allocate(stream, {-1, 0}, 353);
+    }
+    ~TcpQueueTest() override {
+        streams::flushq(&lower.write, streams::FLUSHALL);
+        streams::flushq(&lower.read, streams::FLUSHALL);
+    }
+    void connect() {
+        method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+        method.from_tcp(*context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+        method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+        method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        ASSERT_EQ(user.confirms, 1);
+        reached_tcp.clear();
+    }
+    static Message data_indication(OctetSpan tpkt) {
+        Message message = streams::message_of(MessageType::M_PROTO, octets_of(tpi::TData{tpi::T_DATA_IND, 0}));
+        streams::linkb(message, streams::message_of(MessageType::M_DATA, tpkt));
+        return message;
+    }
+
+    streams::Scheduler scheduler;
+    streams::QueuePair lower, tcp, head;
+    FakeUser user;
+    Rfc1006Method method{MethodSettings{}, user};
+    QueueTcpStream stream{&lower.write};
+    Rk6Context* context = nullptr;
+};
+
+TEST_F(TcpQueueTest, RequestsGoToTcpAsProtocolMessagesWithTheirDataBehind) {
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    ASSERT_EQ(reached_tcp.size(), 1u);
+    EXPECT_EQ(reached_tcp[0].first, MessageType::M_PCPROTO) << "the bind";
+    connect();
+    method.data_request(*context, hex("01 02"), end_of_tsdu);
+    ASSERT_EQ(reached_tcp.size(), 1u);
+    EXPECT_EQ(reached_tcp[0].first, MessageType::M_PROTO);
+    EXPECT_EQ(reached_tcp[0].second, hex("00 00 00 03 00 00 00 00 03 00 00 09 02 F0 80 01 02"));
+    EXPECT_EQ(user.ready, 1);
+}
+
+TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
+    connect();
+    tcp.write.q_count = tcp.write.q_hiwat;  // TCP takes nothing for now
+    method.data_request(*context, hex("01"), end_of_tsdu);
+    method.data_request(*context, hex("02"), end_of_tsdu);
+    EXPECT_TRUE(reached_tcp.empty());
+    EXPECT_EQ(user.ready, 0);
+    write_service(method, *context, &lower.write);
+    EXPECT_TRUE(reached_tcp.empty()) << "still held";
+
+    tcp.write.q_count = 0;
+    write_service(method, *context, &lower.write);
+    ASSERT_EQ(reached_tcp.size(), 2u);
+    EXPECT_EQ(reached_tcp[0].second.back(), 0x01);
+    EXPECT_EQ(reached_tcp[1].second.back(), 0x02);
+    EXPECT_EQ(user.ready, 1) << "one T-READY for what the run passed on";
+}
+
+TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) {
+    connect();
+    streams::putq(&lower.read, data_indication(hex("03 00 00 08 02 F0 80 AA")));
+    streams::putq(&lower.read, data_indication(hex("03 00 00 08 02 F0 80 BB")));
+    Message ioctl = streams::message_of(MessageType::M_IOCTL, Octets(24, 0));
+    read_service(method, *context, &lower.read);
+    EXPECT_EQ(user.received, hex("AA"));
+    EXPECT_NE(lower.read.q_first, nullptr) << "the second TSDU waits on the queue";
+
+    method.ready_request(*context);
+    streams::putq(&lower.read, std::move(ioctl));
+    read_service(method, *context, &lower.read);
+    EXPECT_EQ(user.received, hex("AA BB"));
+    streams::putq(&lower.read, streams::message_of(MessageType::M_IOCTL, Octets(24, 0)));
+    method.ready_request(*context);
+    read_service(method, *context, &lower.read);
+    ASSERT_FALSE(reached_tcp.empty());
+    EXPECT_EQ(reached_tcp.back().first, MessageType::M_IOCNAK);
+    EXPECT_EQ(lower.read.q_first, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::rfc1006

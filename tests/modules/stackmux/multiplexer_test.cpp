@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
+#include "messages/prelink_block.h"
+#include "messages/stream_ioctls.h"
+#include "modules/stackmux/access_methods.h"
+#include "modules/stackmux/control/operator_channel.h"
+#include "modules/stackmux/stream_blocks.h"
+#include "modules/stackmux/stream_messages.h"
+#include "multiplexer_fixture.h"
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+using Messages = std::vector<std::string>;
+
+constexpr auto privileged = StreamsHarness::privileged;
+constexpr auto user = StreamsHarness::user;
+constexpr const char* down_warning = "[Kmxwuput]: WARNING KESTA is down, messages from all stack users rejected";
+
+class Multiplexer : public MultiplexerTest {};
+
+TEST_F(Multiplexer, OnlyTheOperatorsMinorOpensBeforeTheEngineStarts) {
+    EXPECT_EQ(harness.open_error("stackmux"), ENXIO);
+    EXPECT_EQ(harness.open_error("stackmux1", privileged), ENXIO);
+    EXPECT_EQ(harness.open_error("stackmux0", user), EACCES);
+    UserStream operator_stream = register_operator();
+    EXPECT_EQ(getminor(operator_stream.stream().device()), 0u);
+    EXPECT_NE(harness.open_error("stackmux0", privileged), 0);
+    operator_stream.close();
+    EXPECT_TRUE(harness.open("stackmux0", privileged).open());
+}
+
+TEST_F(Multiplexer, AnIoctlBeforeTheStartIsRefusedWithSix) {
+    UserStream operator_stream = register_operator();
+    EXPECT_EQ(operator_stream.ioctl(300, hex("00 00 00 00")).error, 6);
+    EXPECT_EQ(logged("[Kmxwuput]: WARNING KESTA is not started"), 1);
+}
+
+TEST_F(Multiplexer, TheStartCommandStartsTheEngineAndClonesGetMinorsFromTwo) {
+    UserStream operator_stream = register_operator();
+    const auto answers = command(operator_stream, "Start");
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_FALSE(answers.empty());
+    UserStream first = harness.open("stackmux");
+    UserStream second = harness.open("stackmux");
+    ASSERT_TRUE(first.open() && second.open());
+    EXPECT_EQ(getminor(first.stream().device()), 2u);
+    EXPECT_EQ(getminor(second.stream().device()), 3u);
+}
+
+TEST_F(Multiplexer, OperatorRegistrationsGrantNoCapabilityAndNeedPrivilege) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    struct Case {
+        const char* what;
+        const char* node;
+        Credentials credentials;
+        const char* request;
+        const char* answer;
+    };
+    const Case cases[]{
+        {"capability on the operator's minor", "stackmux0", privileged,
+         "88 00 42 63 00 00 00 00 00 20 00 01 00 10 01 00", "88 00 82 65 00 00 00 00 00 70 00 00 00 10 01 00"},
+        {"capability on a clone", "stackmux", privileged, "88 00 41 61 00 00 00 00 00 20 00 01 00 10 00 FF",
+         "88 00 88 62 00 00 00 00 00 6F 00 00 00 10 00 00"},
+        {"an unprivileged operator", "stackmux", user, "88 00 41 61 00 00 00 00 00 20 00 01 00 00 00 FF",
+         "88 00 88 62 00 00 00 00 00 6F 00 00 00 10 00 00"},
+        {"a status query", "stackmux0", privileged, "88 00 42 65 00 00 00 00 00 20 00 01 00 00 00 00",
+         "88 00 82 68 00 00 00 00 00 00 00 00 00 10 01 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool own = std::string_view{c.node} == "stackmux0";
+        UserStream other = own ? UserStream{harness, nullptr, privileged} : harness.open(c.node, c.credentials);
+        UserStream& stream = own ? operator_stream : other;
+        ASSERT_EQ(stream.put(hex(c.request), std::nullopt), 0);
+        EXPECT_EQ(waiting(stream), Messages{c.answer});
+    }
+}
+
+TEST_F(Multiplexer, AnswersGoToTheirOperatorAndCopiesToThoseThatAskForThem) {
+    UserStream daemon_operator = start_engine();
+    [[maybe_unused]] UserStream console = harness.open("stackmux", privileged);
+    ASSERT_EQ(console.put(hex("88 00 41 61 00 00 00 00 00 20 00 01 00 00 00 FF"), std::nullopt), 0);
+    EXPECT_EQ(waiting(console), Messages{"88 00 82 63 00 00 00 00 00 00 00 00 00 10 00 FF"});
+
+    // The daemon's registration (mode 0x100) takes copies of others' answers; the console's (0xFF) takes none.
+    EXPECT_FALSE(command(console, "DSap 90").empty());
+    EXPECT_FALSE(waiting(daemon_operator).empty());
+    EXPECT_FALSE(command(daemon_operator, "DSap 90").empty());
+    EXPECT_TRUE(waiting(console).empty());
+}
+
+TEST_F(Multiplexer, TheTimerLinkedUnderTheDaemonClocksTheEngine) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream daemon = link_timer();
+    const auto before = kernel::GTIME;
+    harness.advance(3 * hz);
+    EXPECT_GT(kernel::GTIME, before);
+}
+
+TEST_F(Multiplexer, TheDaemonsIoctlsRefuseWhatTheyCannotDo) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream daemon = harness.open("stackmux1", privileged);
+    UserStream timer = harness.open("ticker", privileged);
+    EXPECT_EQ(daemon.link(timer).error, 126);
+    Octets unknown = timer_prelink();
+    unknown[3] = 13;
+    EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, unknown).error, EINVAL);
+    EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, hex("00 00 00 05")).error, 22);
+    EXPECT_EQ(daemon.ioctl(messages::REL_MOD).error, 126);
+    EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, timer_prelink()).error, 0);
+    EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, timer_prelink()).error, 0);
+    EXPECT_EQ(daemon.ioctl(messages::REL_MOD).error, 0);
+    EXPECT_EQ(daemon.ioctl(messages::REL_MOD).error, 126);
+    EXPECT_EQ(daemon.ioctl(299).error, 121);
+}
+
+TEST_F(Multiplexer, AnyStreamMayAskForTheCompatibilityMode) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream console = harness.open("stackmux");
+    const IoctlResult query = console.ioctl(300, hex("FF FF FF FF"));
+    EXPECT_EQ(query.error, 0);
+    EXPECT_EQ(shown(query.data), "00 00 00 00");
+    EXPECT_EQ(console.ioctl(301, hex("00 00 00 00")).error, 121);
+    EXPECT_EQ(console.ioctl(300).error, 22);
+}
+
+TEST_F(Multiplexer, AUserWhoBreaksTheInterfaceGetsAProtocolErrorAndTheEngineGoesOn) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    struct Case {
+        const char* what;
+        std::optional<Octets> control;
+        std::optional<Octets> data;
+    };
+    const Case cases[]{
+        {"a 3-octet primitive", hex("88 00 41"), std::nullopt},
+        {"data on a programming-interface stream", std::nullopt, hex("01 02 03 04")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserStream stream = harness.open("stackmux");
+        ASSERT_EQ(stream.put(c.control, c.data), 0);
+        EXPECT_EQ(stream.get().error, EPROTO);
+        stream.close();
+    }
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_FALSE(command(operator_stream, "DSap 90").empty());
+}
+
+TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineForEveryUser) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream console = harness.open("stackmux");
+    [[maybe_unused]] UserStream daemon = link_timer();
+    daemon.close();
+    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(logged(down_warning), 1);
+    EXPECT_EQ(console.ioctl(300, hex("00 00 00 00")).error, 6);
+    EXPECT_TRUE(waiting(console).empty());
+}
+
+TEST_F(Multiplexer, AnEngineStopInsideAnEntryEndsThereAndLaterMessagesAreRefused) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream console = harness.open("stackmux");
+    ASSERT_EQ(console.put(hex("88 00 49 99 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_FALSE(kernel::engine_started());
+    EXPECT_EQ(logged("KESTA CRASH"), 1);
+    EXPECT_EQ(logged(down_warning), 0);
+    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(logged(down_warning), 1);
+}
+
+TEST_F(Multiplexer, UnloadWaitsForTheLastStreamAndALoadStartsAFreshEngine) {
+    {
+        [[maybe_unused]] UserStream operator_stream = start_engine();
+        [[maybe_unused]] UserStream console = harness.open("stackmux");
+        EXPECT_EQ(harness.registry.unload("stackmux", privileged), EBUSY);
+        EXPECT_TRUE(harness.open("stackmux").open());
+    }
+    harness.registry.close_all();
+    EXPECT_EQ(harness.registry.unload("stackmux", privileged), 0);
+    EXPECT_FALSE(kernel::engine_started());
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    EXPECT_TRUE(harness.open("stackmux").open());
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+using namespace streams;
+using Messages = std::vector<std::string>;
+
+class OperatorChannel : public MultiplexerTest {
+protected:
+    /// A console on the clone node, registered with `mode`.
+    UserStream console_with_mode(const char* mode) {
+        UserStream console = harness.open("stackmux", StreamsHarness::privileged);
+        EXPECT_EQ(console.put(hex(std::string{"88 00 41 61 00 00 00 00 00 20 00 01 00 00 "} + mode), std::nullopt), 0);
+        EXPECT_EQ(waiting(console).size(), 1u);
+        return console;
+    }
+};
+
+TEST_F(OperatorChannel, AnOperatorWhoBreaksTheInterfaceLeavesTheOperatorList) {
+    [[maybe_unused]] UserStream daemon_operator = start_engine();
+    UserStream console = console_with_mode("00 00");
+    EXPECT_EQ(stackmux::OPRCB.operator_count, 2u);
+    ASSERT_EQ(console.put(hex("88 00 42"), std::nullopt), 0);
+    EXPECT_EQ(console.get().error, EPROTO);
+    EXPECT_EQ(stackmux::OPRCB.operator_count, 1u);
+    EXPECT_EQ(stackmux::OPRCB.report_count, 1u);
+}
+
+TEST_F(OperatorChannel, AModeChangeReplacesTheOldMode) {
+    UserStream daemon_operator = start_engine();
+    EXPECT_EQ(stackmux::OPRCB.answer_copy_count, 1u);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 63 00 00 00 00 00 20 00 01 00 00 00 FF"), std::nullopt), 0);
+    EXPECT_EQ(waiting(daemon_operator), Messages{"88 00 82 64 00 00 00 00 00 00 00 00 00 10 00 FF"});
+    EXPECT_EQ(stackmux::OPRCB.answer_copy_count, 0u);
+    EXPECT_EQ(stackmux::OPRCB.report_count, 0u);
+}
+
+TEST_F(OperatorChannel, AMessageAnOperatorCannotTakeIsCountedInItsNextOne) {
+    UserStream daemon_operator = start_engine();
+    stackmux::OPRCB.send_limit = 1;
+    EXPECT_EQ(command(daemon_operator, "DSap 90").size(), 1u);
+    // Two answers arrive before the operator reads: the second finds its stream head full.
+    Octets text = to_octets(as_octets("DSap 90"));
+    text.push_back(0);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    EXPECT_EQ(waiting(daemon_operator).size(), 1u);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), text), 0);
+    const auto next = waiting(daemon_operator);
+    ASSERT_EQ(next.size(), 1u);
+    // The header: the report event, and in its parameter words no lost report and one lost answer.
+    EXPECT_EQ(next[0].substr(0, 11), "88 00 82 6D");
+    EXPECT_EQ(next[0].substr(36, 11), "00 00 00 01");
+}
+
+TEST_F(OperatorChannel, ARefusedCommandIsAnsweredWithItsHelp) {
+    UserStream daemon_operator = start_engine();
+    const auto answer = command(daemon_operator, "Nonsense");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_GT(answer[0].size(), 8u);
+}
+
+TEST_F(Multiplexer, AfterTheEngineIsDownTheDaemonsCloseStillReleasesItsLowerStreams) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    UserStream console = harness.open("stackmux");
+    UserStream daemon = link_timer();
+    ASSERT_EQ(console.put(hex("88 00 49 99 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    ASSERT_FALSE(kernel::engine_started());
+    daemon.close();
+    EXPECT_EQ(kernel::GCB.first_entity->first_context, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, TicksMissedByTheTimerAreNotCaughtUp) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    [[maybe_unused]] UserStream daemon = link_timer();
+    harness.advance(2 * streams::hz);
+    const auto before = kernel::GTIME;
+    harness.advance(streams::hz);
+    const auto one_tick = kernel::GTIME - before;
+    ASSERT_GT(one_tick, 0u);
+
+    // Three ticks fall due while no block can be had; the one after them counts them, and moves the clock once.
+    harness.fail_allocb(3);
+    harness.advance(3 * streams::hz);
+    harness.stop_failing();
+    const auto after_misses = kernel::GTIME;
+    harness.advance(streams::hz);
+    EXPECT_EQ(kernel::GTIME - after_misses, one_tick);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, RandomMessagesAndIoctlsLeaveTheEngineRunningAndNothingHeld) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    UserStream daemon = harness.open("stackmux1", StreamsHarness::privileged);
+    UserStream user_stream = harness.open("stackmux");
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        const Octets noise = pattern(seed % 70, seed);
+        Octets prelink = pattern(messages::prelink_block_size, seed);
+        prelink[0] = prelink[1] = prelink[2] = 0;
+        prelink[3] = static_cast<std::uint8_t>(seed % 16);
+        daemon.ioctl(seed % 3 == 0 ? messages::ALLOC_MOD : 290 + seed % 20, seed % 2 ? prelink : noise);
+        user_stream.ioctl(300 + seed % 3, noise);
+        // The test's own interface stops the engine on one event; noise that names it is left out.
+        const bool names_stop = noise.size() >= 4 && noise[2] == 0x49 && noise[3] == 0x99;
+        if (!noise.empty() && !names_stop) user_stream.put(noise, seed % 4 == 0 ? std::optional{noise} : std::nullopt);
+        if (user_stream.get().error == EPROTO) {
+            user_stream.close();
+            user_stream = harness.open("stackmux");
+        }
+    }
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_EQ(logged("KESTA CRASH"), 0);
+    daemon.ioctl(messages::REL_MOD);
+    EXPECT_EQ(kernel::GCB.first_entity->first_context, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+/// An access method whose allocate answers later: it keeps the daemon's ioctl.
+struct HeldIoctl {
+    streams::Queue* queue = nullptr;
+    streams::Message message;
+} held;
+
+int allocate_later(streams::Queue* queue, streams::Message& ioctl, stackmux::Lctx&, OctetSpan) {
+    held.queue = queue;
+    held.message = std::move(ioctl);
+    return stackmux::method_result::answers_later;
+}
+constexpr stackmux::AccessMethodDesc answering_later{.name = "LAM_LATER", .allocate = allocate_later};
+constexpr int later_method = 7;
+
+TEST_F(Multiplexer, AnIoctlTheAccessMethodKeepsIsAnsweredWhenTheMethodSaysSo) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    stackmux::install_access_method(later_method, &answering_later);
+    UserStream daemon = harness.open("stackmux1", StreamsHarness::privileged);
+    Octets prelink = timer_prelink();
+    prelink[3] = later_method;
+    auto answer = daemon.start_ioctl(messages::ALLOC_MOD, prelink);
+    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(held.message);
+    stackmux::ioctl_ack(held.queue, std::move(held.message));
+    harness.run();
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->error, 0);
+    EXPECT_EQ(daemon.ioctl(messages::REL_MOD).error, 0);
+    stackmux::install_access_method(later_method, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, ADirectOpenTakesItsOwnMinorBelowTheUnitCountOnce) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    harness.add_node("stackmux7", "stackmux", 7);
+    harness.add_node("stackmux2048", "stackmux", 2048);
+    UserStream seventh = harness.open("stackmux7");
+    ASSERT_TRUE(seventh.open());
+    EXPECT_EQ(streams::getminor(seventh.stream().device()), 7u);
+    EXPECT_NE(harness.open_error("stackmux7"), 0);
+    EXPECT_NE(harness.open_error("stackmux2048"), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test

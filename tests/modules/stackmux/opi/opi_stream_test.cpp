@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../multiplexer_fixture.h"
+#include "base/octet_writer.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
+#include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/user_interfaces.h"
+
+namespace kesta::test {
+namespace {
+
+/// The SAP users register on: a transport SAP between the boundary entities, served below by the timer method
+/// alone, so that nothing answers what is sent on it.
+constexpr int transport_sap = 91;
+kernel::Selector transport_selector;
+kernel::SapEntry transport_entry;
+
+void install_transport_sap() {
+    install_timer_sap();
+    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
+    transport_entry = kernel::SapEntry{};
+    transport_entry.user = kernel::GCB.upper_boundary;
+    transport_entry.provider = kernel::GCB.first_entity;
+    transport_entry.state = kernel::sap_state::open;
+    transport_entry.selector = &transport_selector;
+    transport_entry.index = transport_sap;
+    transport_entry.service = kernel::service::transport;
+    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
+    transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
+    transport_entry.upper_access = kernel::upper_access::programming_interface;
+    kernel::install_sap(transport_entry);
+}
+
+/// The multiplexer with its real programming interface in place of the test's own.
+class OpiStreamTest : public MultiplexerTest {
+protected:
+    OpiStreamTest() { stackmux::opi::install_programming_interface(); }
+
+    /// Sends the operator's "Start" with the four parameter octets a text command has at least.
+    void start(UserStream& operator_stream) {
+        Octets text = to_octets(as_octets("Start"));
+        text.push_back(0);
+        ASSERT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
+        auto answers = waiting(operator_stream);
+        ASSERT_TRUE(kernel::engine_started()) << testing::PrintToString(answers) << testing::PrintToString(log);
+    }
+
+    /// An operator registered and the engine started; the operator's stream keeps it running.
+    UserStream started_operator() {
+        auto operator_stream = register_operator();
+        start(operator_stream);
+        return operator_stream;
+    }
+
+    /// An `OPI_ERR` as it comes up: high priority, 12 octets.
+    static std::string error_answer(std::uint16_t code, std::uint16_t event) {
+        Octets answer = hex("88 00 84 22 00 00 00 00");
+        OctetWriter{answer}.u16(code).u16(event);
+        return shown(answer);
+    }
+};
+
+const Octets started_query = hex("88 00 42 22 00 00 00 00 00 00 00 00 00 00 00 00");
+
+TEST_F(OpiStreamTest, AnOperatorRegistersOnItsMinorAndAsksWhetherTheEngineHasStarted) {
+    auto operator_stream = register_operator();
+    ASSERT_EQ(operator_stream.put(started_query, std::nullopt), 0);
+    EXPECT_EQ(waiting(operator_stream), std::vector<std::string>{"80 00 82 25 00 00 00 00 00 00 00 00 00 00 00 00"});
+    start(operator_stream);
+    ASSERT_EQ(operator_stream.put(started_query, std::nullopt), 0);
+    EXPECT_EQ(waiting(operator_stream), std::vector<std::string>{"80 00 82 25 00 00 00 00 00 00 00 00 00 01 00 00"});
+}
+
+TEST_F(OpiStreamTest, AnUnprivilegedOperatorRegistrationOnTheCloneNodeIsRefused) {
+    [[maybe_unused]] auto operator_stream = started_operator();  // keeps the engine running
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    ASSERT_EQ(user.put(hex("88 00 41 61 00 00 00 00 00 20 00 01 00 00 01 00"), std::nullopt), 0);
+    auto answers = waiting(user);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].substr(0, 29), "88 00 88 62 00 00 00 00 00 6F");
+}
+
+TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
+    auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    struct Case {
+        const char* what;
+        Octets message;
+        std::uint16_t code;
+        std::uint16_t event;
+    };
+    const Case cases[] = {
+        {"no interface bit", hex("08 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00"), 70, 0x4141},
+        {"unknown version", hex("88 00 41 41 00 00 00 00 00 30 00 01 00 00 00 00"), 12, 0x4141},
+        {"unknown option", hex("88 00 41 41 00 00 00 00 00 20 00 02 00 00 00 00"), 13, 0x4141},
+        {"no registration", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 11, 0x2202},
+        {"a short registration of option 0", hex("88 00 41 41 00 00 00 00 00 20 00 00"), 22, 0x4141},
+        {"cancel without registration", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), 11, 0x4242},
+        {"the packet form", hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07") + Octets(16), 23,
+         0x4141},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(c.message, std::nullopt), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(c.code, c.event)});
+    }
+    // On a registered stream, events the tables do not know and commands longer than their allowance.
+    const Case registered[] = {
+        {"an engine bit beside a management bit", hex("88 00 62 E0 00 00 00 00 00 00 00 00 00"), 23, 0x62E0},
+        {"past the event table", hex("88 00 42 68 00 00 00 00 00 00 00 00 00 00 00 00"), 23, 0x4268},
+        {"a user registration on the operator's minor", hex("88 00 41 41 00 00 00 00 00 20 00 01") + Octets(16), 23,
+         0x4141},
+    };
+    for (const auto& c : registered) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(operator_stream.put(c.message, std::nullopt), 0);
+        EXPECT_EQ(waiting(operator_stream), std::vector<std::string>{error_answer(c.code, c.event)});
+    }
+    ASSERT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), Octets(300, 'x')), 0);
+    EXPECT_EQ(waiting(operator_stream), std::vector<std::string>{error_answer(88, 0x4266)});
+    ASSERT_EQ(operator_stream.put(hex("88 00 41 61 00 00 00 00 00 21 00 01 00 00 01 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(operator_stream), std::vector<std::string>{error_answer(15, 0x4161)});
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+TEST_F(OpiStreamTest, ARefusedRegistrationLeavesTheStreamOpenForAnother) {
+    [[maybe_unused]] auto operator_stream = started_operator();  // keeps the engine running
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    const Octets registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 89 00 00 00 00 00 D9 00 00 00 1C "
+                                    "00 00 00 00 01 70 01 73 01 74 03 72 6B 36");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_EQ(user.put(registration, std::nullopt), 0);
+        auto answers = waiting(user);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].substr(0, 11), "88 00 88 42") << "refused by the binding, not by the state";
+    }
+}
+
+/// The transport SAP's registration by index, taking incoming connections.
+const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
+                                          "00 00 00 00");
+
+class OpiRegistrationTest : public OpiStreamTest {
+protected:
+    OpiRegistrationTest() { stackmux::use_sap_tree(install_transport_sap); }
+};
+
+TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCancelled) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"});
+    struct Case {
+        const char* what;
+        Octets request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"status", hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"},
+        {"a status does not store the word at octet 24",
+         hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"},
+        {"modify to none", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 44 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00"},
+        {"modify above the limit", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02"),
+         "88 00 82 45 00 00 00 00 00 3C 00 00 00 00 00 00 00 01 00 00"},
+        {"modify without its word", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 45 00 00 00 00 00 16 00 00 00 00 00 00 00 01 00 00"},
+        {"a second registration", transport_registration, error_answer(11, 0x4141)},
+        {"cancel", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"),
+         "88 00 82 46 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"a registration after the cancel", transport_registration,
+         "88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(c.request, std::nullopt), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{c.answer});
+    }
+    user.close();
+    auto next = harness.open("stackmux");
+    ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
+        << "the closed stream's binding went with it";
+}
+
+TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    ASSERT_EQ(user.put(hex("88 00 41"), std::nullopt), 0);
+    EXPECT_EQ(user.get().error, EPROTO);
+    auto next = harness.open("stackmux");
+    ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
+        << "the binding went before the stream was put in error, not at its close";
+    user.close();
+}
+
+TEST_F(OpiStreamTest, RandomMessagesFromAnUnprivilegedUserNeverStopTheEngine) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    std::mt19937 random{4};
+    const std::uint16_t events[] = {0x4141, 0x4161, 0x4222, 0x4242, 0x4243, 0x4244, 0x4245, 0x4421,
+                                    0x4266, 0x4267, 0x2100, 0x2202, 0x2000, 0x62E0, 0x4268, 0x0000};
+    int delivered = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Octets control(random() % 48);
+        for (auto& octet : control) octet = static_cast<std::uint8_t>(random());
+        if (control.size() >= 4) {
+            control[0] |= round % 5 ? 0x80 : 0x00;
+            const auto event = events[random() % std::size(events)];
+            if (event != 0) {
+                control[2] = static_cast<std::uint8_t>(event >> 8);
+                control[3] = static_cast<std::uint8_t>(event);
+            }
+        }
+        std::optional<Octets> data;
+        if (random() % 4 == 0) data = Octets(random() % 400, 0x33);
+        if (user.put(control, data, random() % 8 == 0) == 0) {
+            ++delivered;
+            waiting(user);
+            continue;
+        }
+        // A stream its user broke is in error until closed: the next messages go on a new one.
+        user.close();
+        user = harness.open("stackmux");
+        ASSERT_TRUE(user.open());
+    }
+    EXPECT_GT(delivered, 2000);
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,89 @@
+#include "platform/host/settings.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "platform/host/module_loader.h"
+#include "support/paths.h"
+
+namespace kesta::host {
+namespace {
+
+Settings parsed(std::string_view text) {
+    auto result = parse_settings(text, "stackhost.toml");
+    if (auto* error = std::get_if<SettingsError>(&result)) ADD_FAILURE() << error->text;
+    return std::get_if<Settings>(&result) ? std::get<Settings>(result) : Settings{};
+}
+
+std::string refusal(std::string_view text) {
+    auto result = parse_settings(text, "stackhost.toml");
+    auto* error = std::get_if<SettingsError>(&result);
+    return error ? error->text : "accepted";
+}
+
+TEST(Settings, EverySettingIsOptional) {
+    Settings settings = parsed("");
+    EXPECT_FALSE(settings.admin_group);
+    EXPECT_FALSE(settings.tcp.address);
+    EXPECT_EQ(settings.tcp.port, 102);
+    EXPECT_TRUE(settings.variables.empty());
+
+    test::TemporaryRoot root;  // and a missing file gives the same
+    auto read = read_settings();
+    ASSERT_TRUE(std::holds_alternative<Settings>(read));
+}
+
+TEST(Settings, TheSectionsAreRead) {
+    Settings settings = parsed(R"(admin_group = "root"
+[tcp]
+address = "127.0.0.2"   # the local address
+port = 10102
+[variables]
+RK6_PduSz_Refuse = 0
+compat_mode = 1
+[nodes.echo]
+driver = "echodrv"
+clone = false
+minor = 3
+privileged = false
+)");
+    EXPECT_EQ(settings.admin_group, gid_t{0});
+    EXPECT_EQ(settings.tcp.address, inet_addr("127.0.0.2"));
+    EXPECT_EQ(settings.tcp.port, 10102);
+    EXPECT_EQ(settings.variables.at("RK6_PduSz_Refuse"), 0);
+    EXPECT_EQ(settings.variables.at("compat_mode"), 1);
+    ASSERT_EQ(settings.nodes.size(), 1u);
+    EXPECT_EQ(settings.nodes[0].driver, "echodrv");
+    EXPECT_EQ(settings.nodes[0].minor, 3u);
+    EXPECT_FALSE(settings.nodes[0].clone);
+    EXPECT_FALSE(settings.nodes[0].privileged);
+}
+
+TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
+    struct Case {
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {"colour = 1\n", "stackhost.toml:1: unknown key \"colour\""},
+        {"admin_group = \"no-such-group-here\"\n", "stackhost.toml:1: admin_group \"no-such-group-here\" is no group"},
+        {"\n[tcp]\naddress = \"127.0.0.256\"\n", "stackhost.toml:3: address \"127.0.0.256\" is no IPv4 address"},
+        {"[tcp]\nport = 0\n", "stackhost.toml:2: port must be an integer from 1 to 65535"},
+        {"[tcp]\nport = \"102\"\n", "stackhost.toml:2: port must be an integer"},
+        {"tcp = 4\n", "stackhost.toml:1: tcp must be a table"},
+        {"[variables]\ncompat_mode = 4294967296\n", "stackhost.toml:2: compat_mode must be an integer"},
+        {"[variables]\ncompat_mode = true\n", "stackhost.toml:2: compat_mode must be an integer"},
+        {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},
+        {"[nodes.x]\ndriver = \"d\"\nmode = 1\n", "stackhost.toml:3: unknown key \"nodes.x.mode\""},
+        {"[tcp]\nport = 1\nport = 2\n", "stackhost.toml:3:"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.refusal)) << refusal(c.text);
+}
+
+TEST(ModuleNames, OnlyPlainShortNamesCanNameAModule) {
+    for (std::string_view good : {"testmod", "fcgate", "tcp", "a_1"}) EXPECT_TRUE(valid_module_name(good)) << good;
+    for (std::string_view bad : {"", "../evil", "toolongname", "Upper", "a/b", "a.so"})
+        EXPECT_FALSE(valid_module_name(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace kesta::host

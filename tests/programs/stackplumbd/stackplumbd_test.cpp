@@ -1,0 +1,492 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "base/files.h"
+#include "fake_streams.h"
+#include "lib/config/parser.h"
+#include "messages/dlpi.h"
+#include "messages/npi.h"
+#include "messages/prelink_block.h"
+#include "messages/tpi.h"
+#include "programs/stackplumbd/daemon.h"
+#include "programs/stackplumbd/lan_init.h"
+#include "programs/stackplumbd/statement_executor.h"
+#include "programs/stackplumbd/x25_init.h"
+#include "support/octets.h"
+#include "support/paths.h"
+
+namespace kesta::plumb {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+
+/// The smallest configuration that serves RFC 1006.
+constexpr const char* rfc1006_file = "timerdev = \"/dev/ticker\" type timer\n"
+                                     "opdv = \"/dev/stackmux0\" type oper\n"
+                                     "tcpdev = \"/dev/tcp\" type ositcp conind_number 2\n"
+                                     "initoper \"start\" on opdv\n"
+                                     "stack = \"/dev/stackmux1\" type kestax\n"
+                                     "link timerdev under stack\n"
+                                     "link tcpdev under stack\n"
+                                     "tcpres1 = \"/dev/tcp\" type ositcp\n"
+                                     "link tcpres1 under stack\n"
+                                     "tcpres2 = \"/dev/tcp\" type ositcp\n"
+                                     "link tcpres2 under stack\n"
+                                     "close opdv\n";
+
+/// One execution of a configuration text against fake streams.
+class Execution {
+public:
+    int run(const std::string& text) {
+        std::istringstream input{text};
+        config::Lexer lexer{input, config::Dialect::daemon};
+        plumbing.emplace(settings, log, streams, [&lexer] { return lexer.line(); });
+        StatementExecutor executor{*plumbing};
+        config::Parser parser{lexer, executor, [this](int line, const std::string& unexpected) {
+                                  log.error("syntax error on line " + std::to_string(line) + ": " + unexpected);
+                              }};
+        try {
+            return parser.parse() ? 0 : 1;
+        } catch (const DaemonExit& exit) {
+            return exit.status();
+        } catch (const config::LanguageError&) {
+            return 1;
+        }
+    }
+
+    /// Whether a system-log line holds `text`.
+    bool logged(std::string_view text) const {
+        return std::ranges::any_of(lines, [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+    std::string all_lines() const {
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        return all;
+    }
+
+    /// The link-type blocks sent to the stack device, in order.
+    std::vector<Octets> blocks() const {
+        std::vector<Octets> found;
+        for (const auto& ioctl : streams.ioctls)
+            if (ioctl.command == static_cast<int>(messages::ALLOC_MOD)) found.push_back(ioctl.data);
+        return found;
+    }
+
+    test::FakeStreams streams;
+    std::vector<std::string> lines;
+    std::string errors;
+    Settings settings{.config_path = "/etc/DARIvave/stackplumb/stackplumbd.conf"};
+    DaemonLog log{[this](const std::string& line) { lines.push_back(line); },
+                  [this](const std::string& text) { errors += text; }};
+    std::optional<Plumbing> plumbing;
+};
+
+TEST(StatementExecution, BuildsTheSmallestRfc1006Stack) {
+    Execution execution;
+    ASSERT_EQ(execution.run(rfc1006_file), 0) << execution.all_lines();
+
+    EXPECT_EQ(execution.streams.texts, std::vector<std::string>{"start"});
+    auto blocks = execution.blocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(shown(std::span{blocks[0]}.first(8)), shown(hex("00000005 00000000")));
+    EXPECT_EQ(shown(std::span{blocks[1]}.first(12)), shown(hex("0000000A 00002000 00000002")));
+    EXPECT_EQ(shown(std::span{blocks[3]}.first(12)), shown(hex("0000000A 00002000 00000000")));
+    for (const auto& block : blocks) EXPECT_EQ(block.size(), messages::prelink_block_size);
+
+    // The TIDU size is asked once; only the listening stream is bound, to port 102 on every address.
+    auto tcp = execution.streams.opened("/dev/tcp");
+    ASSERT_EQ(tcp.size(), 3u);
+    const auto& listener = execution.streams.streams.at(tcp[0]);
+    ASSERT_EQ(listener.controls.size(), 2u);
+    EXPECT_TRUE(listener.high_priority[0]);
+    EXPECT_EQ(shown(listener.controls[1]),
+              shown(hex("0000001A 00000010 00000010 00000002 0002 0066 00000000 0000000000000000")));
+    EXPECT_TRUE(execution.streams.streams.at(tcp[1]).controls.empty());
+
+    // Every lower stream is linked under the stack device and closed; so is the operator device.
+    auto stack = execution.streams.opened("/dev/stackmux1").at(0);
+    EXPECT_EQ(execution.streams.links.size(), 4u);
+    for (auto [upper, lower] : execution.streams.links) {
+        EXPECT_EQ(upper, stack);
+        EXPECT_FALSE(execution.streams.streams.at(lower).open);
+    }
+    EXPECT_FALSE(execution.streams.streams.at(execution.streams.opened("/dev/stackmux0").at(0)).open);
+    EXPECT_TRUE(execution.streams.streams.at(stack).open);
+}
+
+TEST(StatementExecution, TheOperatorRegistersAndAsksOnce) {
+    Execution execution;
+    ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                            "initoper \"start\" on opdv\n"
+                            "sendoper \"show sap\" on opdv\n"),
+              0);
+    const auto& controls = execution.streams.streams.begin()->second.controls;
+    ASSERT_EQ(controls.size(), 4u);
+    EXPECT_EQ(shown(controls[0]), shown(hex("8800 4161 0000 0000 0020 0001 0000 0100")));
+    EXPECT_EQ(shown(controls[1]), shown(hex("8800 4222 0000 0000 0000 0000 0000 0000")));
+    EXPECT_EQ(shown(controls[2]), shown(hex("8800 4266 0000 0000 0000 0000 0000 0000")));
+    EXPECT_EQ(execution.streams.texts, (std::vector<std::string>{"start", "show sap"}));
+}
+
+TEST(StatementExecution, InitialTextsAreSkippedOnARunningEngine) {
+    Execution execution;
+    execution.streams.engine_started = true;
+    ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                            "initoper \"start\" on opdv\n"
+                            "initoper \"x\" on nowhere\n"
+                            "sendoper \"show sap\" on opdv\n"),
+              0);
+    EXPECT_EQ(execution.streams.texts, std::vector<std::string>{"show sap"});
+}
+
+TEST(StatementExecution, ARefusedCommandIsLoggedWithItsLineAndTheFileGoesOn) {
+    Execution execution;
+    // A text answer of the kernel's help code, whose help item holds the refusal.
+    std::string help = "KESTA_C: Keywords= Debug E2I";
+    Octets record = hex("0000 00 06 00 80 0E 00") + hex("8206") + Octets{static_cast<std::uint8_t>(help.size() + 1)};
+    append(record, as_octets(help));
+    record.push_back(0);
+    record.push_back(0);
+    execution.streams.text_answer = record;
+    execution.streams.extra_text_answers = 2;
+    ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                            "sendoper \"bogus\" on opdv\n"
+                            "sendoper \"start\" on opdv\n"),
+              0);
+    EXPECT_TRUE(execution.logged("error in /etc/DARIvave/stackplumb/stackplumbd.conf at line 3"))
+        << execution.all_lines();
+    EXPECT_TRUE(execution.logged("refused \"bogus\": KESTA_C: Keywords= Debug E2I")) << execution.all_lines();
+    // The surplus answers were drained, so each text read its own.
+    EXPECT_EQ(execution.streams.texts.size(), 2u);
+    EXPECT_TRUE(execution.streams.streams.begin()->second.answers.empty());
+}
+
+struct FatalCase {
+    const char* name;
+    std::string file;
+    std::string message;
+    std::function<void(test::FakeStreams&)> arrange = {};
+};
+
+class FatalStatement : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalStatement, EndsTheDaemonWithItsMessage) {
+    Execution execution;
+    if (GetParam().arrange) GetParam().arrange(execution.streams);
+    EXPECT_EQ(execution.run(GetParam().file), 1);
+    EXPECT_TRUE(execution.logged(GetParam().message)) << execution.all_lines();
+    EXPECT_TRUE(execution.logged("stackplumbd: error in /etc/DARIvave/stackplumb/stackplumbd.conf at line"))
+        << execution.all_lines();
+}
+
+const std::string stack_line = "stack = \"/dev/stackmux1\" type kestax\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatalStatement,
+    testing::Values(
+        FatalCase{"unknown_lower", stack_line + "link x under stack\n", "stackplumbd: Can't find device x"},
+        FatalCase{"linked_twice",
+                  stack_line + "t = \"/dev/ticker\" type timer\nlink t under stack\nlink t under stack\n",
+                  "stackplumbd: t is already linked"},
+        FatalCase{"untyped", stack_line + "t = \"/dev/ticker\"\nlink t under stack\n",
+                  "stackplumbd: Must specify device type for linking under KESTAX stack device"},
+        FatalCase{"itself", stack_line + "s2 = \"/dev/stackmux1\" type kestax\nlink s2 under stack\n",
+                  "stackplumbd: Can't link KESTA stack under itself!"},
+        FatalCase{"operator_under_stack", stack_line + "o = \"/dev/stackmux0\" type oper\nlink o under stack\n",
+                  "stackplumbd: Internal error statement_executor.cpp"},
+        FatalCase{"push_closed", "t = \"/dev/ticker\"\nclose t\npush \"m\" on t\n",
+                  "stackplumbd: Can't push module m once t is closed/linked"},
+        FatalCase{"no_node", "t = \"/dev/nothing\" type timer\n", "stackplumbd: Failed to open device /dev/nothing",
+                  [](auto& streams) { streams.missing.insert("/dev/nothing"); }},
+        FatalCase{"port_taken", "tcp = \"/dev/tcp\" type ositcp conind_number 2\n",
+                  "stackplumbd: OSITCP error during initialization (port 102 already used).",
+                  [](auto& streams) { streams.bound_port = 5000; }},
+        FatalCase{"alloc_refused", stack_line + "t = \"/dev/ticker\" type timer\nlink t under stack\n",
+                  "stackplumbd: Fatal error. Can't specify link type",
+                  [](auto& streams) { streams.refuse_alloc = true; }},
+        FatalCase{"slot_too_large",
+                  stack_line + "l = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" fla 300\nlink l under stack\n",
+                  "do not fit in an octet"},
+        FatalCase{"multicast_on_tcp", "tcp = \"/dev/tcp\" type ositcp\nset multicast 0x09002b000004 tcp\n",
+                  "stackplumbd: Can only set multicast address for lli, extendedlli and dlpi types"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(StatementExecution, ClosingTwiceWarnsAndGoesOn) {
+    Execution execution;
+    ASSERT_EQ(execution.run("t = \"/dev/ticker\"\nclose t\nclose t\n"), 0);
+    EXPECT_TRUE(execution.logged("stackplumbd: WARNING: Device t already closed and/or linked"));
+}
+
+TEST(StatementExecution, TheStartedQueryMustBeAnswered) {
+    Execution execution;
+    execution.streams.responders["/dev/stackmux0"] = [](test::FakeStreams& fake, int stream, OctetSpan control) {
+        auto answer = read_padded_record<OperatorMessage>(control);
+        answer.header.Event = answer.header.Event.value() == operator_event::registration
+                                  ? operator_event::registration_confirm
+                                  : operator_event::registration_refuse;
+        fake.answer(stream, to_octets(octets_of(answer)));
+    };
+    EXPECT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\ninitoper \"start\" on opdv\n"), 1);
+    EXPECT_TRUE(execution.logged("stackplumbd: kestaxd : Fatal Error, Cannot reach kestax, evt=8862"));
+}
+
+TEST(LanInitialisation, PutsTheMacStreamUnderLlcAndLearnsItsAddress) {
+    Execution execution;
+    ASSERT_EQ(execution.run("stack = \"/dev/stackmux1\" type kestax\n"
+                            "lan = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" fla 3\n"
+                            "set multicast 0x09002b000004 lan\n"
+                            "link lan under stack\n"),
+              0)
+        << execution.all_lines();
+    auto mac = execution.streams.opened("/dev/eth").at(0);
+    auto llc = execution.streams.opened("/dev/llc").at(0);
+    EXPECT_EQ(shown(execution.streams.streams.at(mac).controls.at(0)), shown(hex("0000000B 00000000")));
+    const auto& controls = execution.streams.streams.at(llc).controls;
+    ASSERT_EQ(controls.size(), 3u);
+    EXPECT_EQ(shown(controls[0]), shown(hex("0000000B 00000003")));
+    EXPECT_EQ(shown(controls[1]), shown(hex("00000001 000000FE 00000000 0002 0000 00000000")));
+    EXPECT_EQ(shown(controls[2]), shown(hex("0000001D 00000006 0000000C 09002B000004")));
+    ASSERT_GE(execution.streams.ioctls.size(), 2u);
+    EXPECT_EQ(execution.streams.ioctls[0].command, llc_set_subnetwork);
+    EXPECT_EQ(shown(execution.streams.ioctls[0].data), shown(hex("02000000 00000003 00000001")));
+    auto block = execution.blocks().at(0);
+    EXPECT_EQ(shown(std::span{block}.first(20)), shown(hex("00000007 000000FE 00000000 03 FF 08002B112233")));
+}
+
+TEST(LanInitialisation, ABindAcknowledgementMustHoldTheAddressAskedFor) {
+    struct Case {
+        const char* name;
+        const char* acknowledgement;
+        const char* error;
+    };
+    for (auto [name, acknowledgement, error] :
+         {Case{"another SAP", "00000004 000000FE 00000007 00000018 00000000 00000000 08002B112233 FC",
+               "stackplumbd: llc_bind: Ack Lsap not equal to Req Lsap"},
+          Case{"address outside", "00000004 000000FE 00000007 00000070 00000000 00000000",
+               "Error attempting to llc_bind on lan"},
+          Case{"address too short", "00000004 000000FE 00000002 00000018 00000000 00000000 0800",
+               "DL_BIND_ACK without a MAC address"}}) {
+        Execution execution;
+        auto& llc = execution.streams.responders["/dev/llc"];
+        llc = [base = llc, answer = hex(acknowledgement)](test::FakeStreams& fake, int stream, OctetSpan control) {
+            if (read_padded_record<sbe32>(control).value() != dlpi::DL_BIND_REQ) return base(fake, stream, control);
+            fake.answer(stream, answer);
+        };
+        EXPECT_EQ(execution.run("lan = \"/dev/llc\" type dlpi lsap 0xfe\n"), 1) << name;
+        EXPECT_TRUE(execution.logged(error)) << name << "\n" << execution.all_lines();
+    }
+}
+
+TEST(X25Initialisation, BindFlagsFollowTheListenCountAndTheMarker) {
+    struct Case {
+        int conind;
+        bool is_default;
+        bool match_only;
+        std::int32_t flags;
+    };
+    for (auto [conind, is_default, match_only, flags] :
+         {Case{0, false, false, 2}, Case{4, false, false, 1}, Case{4, false, true, 0}, Case{0, true, false, 3},
+          Case{-3, false, false, 1}}) {
+        config::DeviceOptions options;
+        options.conind = conind;
+        options.address_is_default = is_default;
+        EXPECT_EQ(x25_bind_flags(options, match_only), flags) << conind << is_default << match_only;
+    }
+}
+
+TEST(X25Initialisation, LearnsTokenAndSizesForTheLinkTypeBlock) {
+    Execution execution;
+    ASSERT_EQ(execution.run("stack = \"/dev/stackmux1\" type kestax\n"
+                            "x = \"/dev/x25\" type npi address 0x1234 conind_number 4\n"
+                            "link x under stack\n"),
+              0)
+        << execution.all_lines();
+    const auto& x25 = execution.streams.streams.at(execution.streams.opened("/dev/x25").at(0));
+    EXPECT_EQ(x25.pushed, std::vector<std::string>{"nlmap"});
+    EXPECT_EQ(shown(x25.controls.at(0)), shown(hex("00000006 00000002 00000014 00000004 00000001 1234")));
+    auto block = execution.blocks().at(0);
+    EXPECT_EQ(shown(std::span{block}.first(26)),
+              shown(hex("0000000C 00000077 00000400 00000400 00000000 00000004 1234")));
+}
+
+TEST(X25Initialisation, AFailureEndsOnlyThatDevice) {
+    Execution execution;
+    execution.streams.responders["/dev/x25"] = [](test::FakeStreams& fake, int stream, OctetSpan) {
+        fake.answer(stream, hex("00000012 00000006 00000001 00000000"));
+    };
+    ASSERT_EQ(execution.run("x = \"/dev/x25\" type npi address 0x1234\n"
+                            "t = \"/dev/ticker\" type timer\n"),
+              0);
+    EXPECT_TRUE(execution.logged("stackplumbd: Failed to bind to NPI driver"));
+    EXPECT_EQ(execution.streams.opened("/dev/ticker").size(), 1u);
+}
+
+TEST(Rfc1006Tracing, TcpGoesUnderTheTraceDriverAfterItsBlock) {
+    Execution execution;
+    ASSERT_EQ(execution.run("trace \"/dev/rfcsn\"\n"
+                            "stack = \"/dev/stackmux1\" type kestax\n"
+                            "tcp = \"/dev/tcp\" type ositcp\n"
+                            "link tcp under stack\n"),
+              0)
+        << execution.all_lines();
+    auto stack = execution.streams.opened("/dev/stackmux1").at(0);
+    auto tcp = execution.streams.opened("/dev/tcp").at(0);
+    auto trace = execution.streams.opened("/dev/rfcsn").at(0);
+    EXPECT_EQ(execution.streams.links, (std::vector<std::pair<int, int>>{{trace, tcp}, {stack, trace}}));
+    EXPECT_EQ(execution.blocks().size(), 1u);
+    EXPECT_FALSE(execution.streams.streams.at(trace).open);
+}
+
+TEST(DaemonLogging, RecordsHaveTheMailboxForm) {
+    EXPECT_EQ(shown(log_record(0x1234, 0, 0, "stackplumbd", "hi")),
+              shown(hex("00000080 0000270F 00001234 0000 FF18 0000 0008 0000000F FFFFFFFF"
+                        "00000000 00000000") +
+                    as_octets(std::string_view{"stackplumbd\0hi\0", 15})));
+    EXPECT_EQ(shown(end_record(0x1234)),
+              shown(hex("00000000 0000270F 00001234 0000 FF13 0000 0000 FFFFFFFF FFFFFFFF")));
+    EXPECT_TRUE(log_record(1, 0, 0, "stackplumbd", "").empty());
+    EXPECT_TRUE(log_record(1, 10, 0, "stackplumbd", "x").empty());
+    EXPECT_TRUE(log_record(1, 0, 0x10000, "stackplumbd", "x").empty());
+}
+
+TEST(DaemonLogging, OnlyANamedPipeOfOurOwnIsAMailbox) {
+    kesta::test::TemporaryRoot root;
+    auto fifo = root.path("/tmp/logkeeper.mbx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A pipe without a reader does not open; one with a reader that holds no lock has no logging daemon.
+    EXPECT_FALSE(open_mailbox(fifo));
+    FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(open_mailbox(fifo));
+    Mailboxes mailboxes{fifo, std::string{}};
+    EXPECT_FALSE(mailboxes.send(0, 0, "stackplumbd", "nobody holds the lock"));
+
+    root.write("/tmp/plain", "x");
+    EXPECT_FALSE(open_mailbox(root.path("/tmp/plain")));
+    ASSERT_EQ(symlink(fifo.c_str(), root.path("/tmp/link").c_str()), 0);
+    EXPECT_FALSE(open_mailbox(root.path("/tmp/link")));
+}
+
+TEST(DaemonLogging, ALoggerHoldingItsMailboxGetsTheRecordsAndTheEnd) {
+    kesta::test::TemporaryRoot root;
+    auto fifo = root.path("/tmp/logkeeper.mbx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t logger = fork();
+    if (logger == 0) {
+        // The logging daemon: it holds the lock on its mailbox and leaves the reading to the test.
+        FileDescriptor mailbox(::open(fifo.c_str(), O_RDWR));
+        lockf(mailbox.get(), F_TLOCK, 0);
+        [[maybe_unused]] auto said = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    Mailboxes mailboxes{fifo, std::string{}};
+    EXPECT_TRUE(mailboxes.send(0, 0, "stackplumbd", "starting daemon"));
+    EXPECT_EQ(mailboxes.record_process(), getpid());
+    EXPECT_TRUE(mailboxes.end());
+    Octets received(256);
+    auto length = read(reader.get(), received.data(), received.size());
+    kill(logger, SIGKILL);
+    waitpid(logger, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    received.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    EXPECT_EQ(shown(received),
+              shown(log_record(getpid(), 0, 0, "stackplumbd", "starting daemon") + end_record(getpid())));
+}
+
+TEST(DaemonLogging, TheDaemonsOwnLinesGoToTheSystemLogUntilTheLoggerRuns) {
+    Execution execution;
+    execution.log.message("hello");
+    EXPECT_EQ(execution.lines, std::vector<std::string>{"stackplumbd: hello"});
+    execution.log.detach();
+    execution.log.trace("quiet\n");
+    EXPECT_EQ(execution.lines.back(), "quiet\n");
+    EXPECT_TRUE(execution.errors.empty());
+}
+
+/// The daemon's start, up to the point where it would become a background process.
+struct Start {
+    int status;
+    std::string errors;
+};
+
+Start start(kesta::test::TemporaryRoot& root, std::vector<std::string> arguments, test::FakeStreams& streams) {
+    root.select();
+    arguments.insert(arguments.begin(), "stackplumbd");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::string errors;
+    DaemonLog log{[](const std::string&) {}, [&](const std::string& text) { errors += text; }};
+    int status = run_daemon(static_cast<int>(arguments.size()), argv.data(), streams, log);
+    return {status, errors};
+}
+
+TEST(DaemonStart, ExitStatusesOfAFailedStart) {
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/bad.conf", "stack = \"/dev/stackmux1\" type kestax\nlink x under stack\n");
+    test::FakeStreams streams;
+    auto missing = start(root, {"-f", "/etc/none.conf"}, streams);
+    EXPECT_EQ(missing.status, ENOENT);
+    EXPECT_NE(missing.errors.find("Failed to open configuration file (/etc/none.conf)"), std::string::npos);
+    EXPECT_EQ(start(root, {"-f", "/etc/bad.conf", "surplus"}, streams).status, EINVAL);
+    EXPECT_EQ(start(root, {"-q"}, streams).status, 1);
+    auto bad = start(root, {"-f", "/etc/bad.conf"}, streams);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.errors.find("stackplumbd: Can't find device x"), std::string::npos) << bad.errors;
+    // The lock file is the daemon's, mode 0644.
+    struct stat status {};
+    ASSERT_EQ(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST(DaemonStart, TheStacksModulesAreUnloadedBeforeTheFileRuns) {
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/bad.conf", "link x under y\n");
+    test::FakeStreams streams;
+    streams.loaded = {{1, "stackmux"}, {2, "ticker"}, {3, "tcp"}, {4, "vcdev"}};
+    start(root, {"-f", "/etc/bad.conf"}, streams);
+    EXPECT_EQ(streams.unloaded, (std::vector<std::string>{"ticker", "vcdev", "stackmux"}));
+}
+
+TEST(DaemonStart, ALockHeldElsewhereStopsASecondStartBeforeItUnloadsAnything) {
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/bad.conf", "link x under y\n");
+    test::FakeStreams streams;
+    streams.loaded = {{1, "stackmux"}};
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        FileDescriptor lock(::open(root.path("/usr/tmp/LCK..kesta").c_str(), O_WRONLY | O_CREAT, 0644));
+        lockf(lock.get(), F_TLOCK, 2);
+        [[maybe_unused]] auto said = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    auto second = start(root, {"-f", "/etc/bad.conf"}, streams);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(second.status, 255);
+    EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos);
+    EXPECT_TRUE(streams.unloaded.empty());
+}
+
+}  // namespace
+}  // namespace kesta::plumb

@@ -1,0 +1,301 @@
+// stackplumbd and the init script on a real stack host: the daemon's hand-over to its background process, the
+// lock, the backups, the status left at the end, a second start, and a port that is already taken.
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first: <sys/socket.h> makes macros of two names of TPI.)
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/files.h"
+#include "host_process.h"
+
+namespace kesta::test {
+namespace {
+
+std::string settings_for(std::uint16_t port) {
+    return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n";
+}
+
+/// A stack that serves RFC 1006 on what the host's TCP has for port 102, with a pool of one.
+constexpr const char* tcp_only_file = "# listener and pool\n"
+                                      "tcpdev = \"/dev/tcp\" type ositcp conind_number 2\n"
+                                      "tcpres1 = \"/dev/tcp\" type ositcp\n";
+
+constexpr const char* configuration = "/etc/DARIvave/stackplumb/stackplumbd.conf";
+
+/// Runs a program to its end: its exit status and what it wrote on standard error.
+StartResult run(const std::string& program, std::vector<std::string> arguments = {}) {
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) return {};
+    arguments.insert(arguments.begin(), program);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    FileDescriptor reading{errors[0]};
+    // The daemon's background process keeps standard error only while it is verbose, so this read ends with the
+    // first process.
+    auto text = read_all(reading.get()).value_or("");
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+StartResult start_daemon(std::vector<std::string> arguments = {}) {
+    return run(build_path("usr/sbin/stackplumbd"), std::move(arguments));
+}
+
+bool accepts_connections(std::uint16_t port) {
+    FileDescriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+class StackDaemon : public testing::Test {
+protected:
+    void SetUp() override {
+        port = free_port();
+        host.emplace(settings_for(port));
+        ASSERT_EQ(host->start().status, 0);
+        host->root.write(configuration, tcp_only_file);
+    }
+
+    /// The background daemon's process id, from the lock file.
+    pid_t daemon_pid() const {
+        auto recorded = host->root.read("/usr/tmp/LCK..kesta");
+        return recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
+    }
+
+    /// SIGTERM to the daemon, and its exit status; the test reaps it, as the host's subreaper.
+    int stop_daemon(pid_t daemon, int signal = SIGTERM) const {
+        kill(daemon, signal);
+        int status = 0;
+        if (waitpid(daemon, &status, 0) != daemon) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::uint16_t port = 0;
+    std::optional<HostProcess> host;
+};
+
+TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    pid_t daemon = daemon_pid();
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(kill(daemon, 0), 0);
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), tcp_only_file);
+    EXPECT_TRUE(accepts_connections(port));
+
+    EXPECT_EQ(stop_daemon(daemon), 0);
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
+    EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
+    EXPECT_FALSE(accepts_connections(port));
+}
+
+/// The descriptors of a process that are sockets, as streams are.
+int sockets_of(pid_t process) {
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
+TEST_F(StackDaemon, StartsTheLoggerWithoutItsStreamsAndEndsItAtTheEnd) {
+    host->root.write("/usr/sbin/logkeeper", "#!/bin/sh\necho $$ >\"$KESTA_ROOT/tmp/logkeeper.pid\"\nexec sleep 60\n");
+    ASSERT_EQ(chmod(host->root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
+    ASSERT_EQ(start_daemon().status, 0);
+    pid_t daemon = daemon_pid();
+    // The daemon gives the logger two seconds to open its mailbox, and copies the file meanwhile.
+    std::optional<std::string> recorded;
+    for (int waited = 0; waited < 500 && !(recorded = host->root.read("/tmp/logkeeper.pid")); ++waited) usleep(10'000);
+    ASSERT_TRUE(recorded);
+    pid_t logger = std::stoi(*recorded);
+    EXPECT_EQ(kill(logger, 0), 0);
+    EXPECT_EQ(sockets_of(logger), 0);
+    for (int waited = 0; waited < 500 && !host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"); ++waited)
+        usleep(10'000);
+    // The copy's end is not taken for the logger's.
+    EXPECT_EQ(kill(logger, 0), 0);
+
+    EXPECT_EQ(stop_daemon(daemon), 0);
+    EXPECT_NE(kill(logger, 0), 0);
+    EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
+}
+
+/// The daemon's files in the root's /tmp, by name.
+std::vector<std::string> mini_configurations(const TemporaryRoot& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path("/tmp")))
+        if (entry.path().filename().string().starts_with("stackplumbd.") &&
+            entry.path().filename() != "stackplumbd.status")
+            found.push_back(entry.path().filename());
+    return found;
+}
+
+TEST_F(StackDaemon, WithoutAFileStartsTheEngineThroughTheOperatorChannel) {
+    auto started = start_daemon({"-e"});
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(mini_configurations(host->root).size(), 1u);
+    EXPECT_FALSE(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"));
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+    EXPECT_TRUE(mini_configurations(host->root).empty());
+    EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
+}
+
+TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {
+    ASSERT_EQ(start_daemon().status, 0);
+    pid_t daemon = daemon_pid();
+    auto second = start_daemon();
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos) << second.errors;
+    EXPECT_EQ(daemon_pid(), daemon);
+    EXPECT_TRUE(accepts_connections(port));
+
+    // Once the daemon is killed outright, a start works again.
+    EXPECT_EQ(stop_daemon(daemon, SIGKILL), 128 + SIGKILL);
+    ASSERT_EQ(start_daemon().status, 0);
+    EXPECT_TRUE(accepts_connections(port));
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
+TEST_F(StackDaemon, RestartsQuickly) {
+    for (int restart = 0; restart < 20; ++restart) {
+        auto begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(start_daemon().status, 0) << restart;
+        ASSERT_EQ(stop_daemon(daemon_pid()), 0) << restart;
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds{500}) << restart;
+    }
+}
+
+TEST_F(StackDaemon, FailedStartsSayWhy) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    for (const auto& [file, arguments, status, error] :
+         {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
+          Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
+          Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"},
+          Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
+          Case{"a = \"/dev/tcp\" type ositcp\nb = \"" + std::string(600, 'x') + "\"\n", {}, 1, "Error on line 2"},
+          Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"}}) {
+        host->root.write(configuration, file);
+        auto started = start_daemon(arguments);
+        EXPECT_EQ(started.status, status) << file;
+        EXPECT_NE(started.errors.find(error), std::string::npos) << started.errors;
+        if (started.status == 0) {
+            EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+        }
+    }
+}
+
+TEST_F(StackDaemon, APortTakenEndsTheStart) {
+    FileDescriptor taken{::socket(AF_INET, SOCK_STREAM, 0)};
+    int reuse = 1;
+    setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken.get(), 1), 0);
+    auto started = start_daemon();
+    EXPECT_EQ(started.status, 1);
+    EXPECT_NE(started.errors.find("during OSITCP initialization"), std::string::npos) << started.errors;
+}
+
+/// The init script, which starts the host itself; its processes are left to the system to reap.
+class InitScript : public testing::Test {
+protected:
+    void SetUp() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        setenv("KESTA_PROGRAMS", build_path("usr/sbin").c_str(), 1);
+        port = free_port();
+        root.write("/etc/DARIvave/stackplumb/stackhost.toml", settings_for(port));
+        root.write(configuration, tcp_only_file);
+    }
+    void TearDown() override { script("stop"); }
+
+    StartResult script(const std::string& action) { return run(source_path("etc/init.d/stackplumb"), {action}); }
+
+    /// Whether the process a pid file names runs.
+    bool runs(const std::string& pid_file) const {
+        auto recorded = root.read(pid_file);
+        return recorded && !recorded->empty() && kill(std::stoi(*recorded), 0) == 0;
+    }
+
+    TemporaryRoot root;
+    std::uint16_t port = 0;
+};
+
+TEST_F(InitScript, StartsStopsRestartsAndTellsTheStatus) {
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_EQ(script("status").status, 3);
+
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(script("status").status, 0);
+    EXPECT_TRUE(accepts_connections(port));
+    auto again = script("start");
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.errors.find("already runs"), std::string::npos) << again.errors;
+    EXPECT_TRUE(accepts_connections(port));
+
+    auto restarted = script("restart");
+    EXPECT_EQ(restarted.status, 0) << restarted.errors;
+    EXPECT_TRUE(accepts_connections(port));
+
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_EQ(script("status").status, 3);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+    EXPECT_EQ(root.read("/tmp/stackplumbd.status"), "0");
+    EXPECT_EQ(script("stop").status, 0);
+}
+
+TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
+    root.write(configuration, "link x under stack\n");
+    auto started = script("start");
+    EXPECT_EQ(started.status, 1);
+    EXPECT_NE(started.errors.find("stackplumbd: Can't find device x"), std::string::npos) << started.errors;
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+    EXPECT_FALSE(runs("/usr/tmp/LCK..kesta"));
+}
+
+TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
+    ASSERT_EQ(script("start").status, 0);
+    auto host = root.read("/var/run/stackhost.pid");
+    ASSERT_TRUE(host);
+    kill(std::stoi(*host), SIGKILL);
+    while (kill(std::stoi(*host), 0) == 0) usleep(10000);
+    auto started = script("start");
+    EXPECT_EQ(started.status, 0) << started.errors;
+    EXPECT_TRUE(accepts_connections(port));
+}
+
+}  // namespace
+}  // namespace kesta::test
