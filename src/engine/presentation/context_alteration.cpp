@@ -97,7 +97,7 @@ void AlterationAssembly::reset() {
 
 AlterationAssembly::Outcome AlterationAssembly::take(BufferChain data, bool last, BufferChain& whole) {
     if (!pending_) {
-        const Octets first = data ? front_octets(*data, 1) : Octets{};
+        const Octets first = data ? buffer_octets(*data, 1) : Octets{};
         if (first.empty()) return Outcome::not_one;
         const auto kind = static_cast<TypedData>(first[0]);
         if (kind != TypedData::alter_context && kind != TypedData::alter_context_acknowledge) return Outcome::not_one;

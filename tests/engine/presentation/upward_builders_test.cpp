@@ -322,7 +322,7 @@ TEST_F(UpwardBuilders, RemoteOperationsBecomeDataRequests) {
         kernel::relinter(request);
         Octets octets;
         for (const kernel::bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next)
-            append(octets, front_octets(*buffer, static_cast<std::size_t>(buffer->length)));
+            append(octets, buffer_octets(*buffer));
         return shown(octets);
     };
 
