@@ -71,12 +71,7 @@ BufferChain data_of(ExternalDecoded& external) {
     switch (static_cast<ExternalEncoding>(external.encoding)) {
     case ExternalEncoding::single_asn1_type: return std::move(external.single_asn1_type);
     case ExternalEncoding::octet_aligned: return std::move(external.octet_aligned);
-    case ExternalEncoding::arbitrary: {
-        const std::uint8_t unused_bits = external.arbitrary ? static_cast<std::uint8_t>(external.arbitrary->pri1) : 0;
-        BufferChain data = std::move(external.arbitrary);
-        if (put_in_front(data, OctetSpan{&unused_bits, 1}) == BufferStatus::shortage) return {};
-        return data;
-    }
+    case ExternalEncoding::arbitrary: return bits_with_count(std::move(external.arbitrary));
     }
     return {};
 }
