@@ -138,7 +138,7 @@ ReceivedAbort puabid(BufferChain abort_data, OctetSpan text, const AbortSettings
         return abort;
     }
     if (!abort_data) return abort;
-    const std::uint8_t first = front_octets(*abort_data, 1)[0];
+    const std::uint8_t first = buffer_octets(*abort_data, 1)[0];
     if (first == arp_tag) {
         ArpDecoded arp;
         if (DARP(abort_data, arp) && complen(abort_data) == 0) {

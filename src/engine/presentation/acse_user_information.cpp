@@ -17,9 +17,9 @@ constexpr PdvDescriptor external_choice_mask = 0x7F;
 
 /// Takes a length octet and a name off the front of the data; none when the data is shorter.
 std::optional<Octets> take_inline_name(BufferChain& data) {
-    const Octets length = data ? front_octets(*data, 1) : Octets{};
+    const Octets length = data ? buffer_octets(*data, 1) : Octets{};
     if (length.empty() || data->length < 1 + length[0]) return std::nullopt;
-    Octets name = front_octets(*data, 1 + length[0]);
+    Octets name = buffer_octets(*data, 1 + length[0]);
     name.erase(name.begin());
     kernel::osiremb(data, 1 + length[0]);
     return name;
@@ -53,7 +53,7 @@ bool code_external(BufferChain value, BufferChain& externals, DirectReference mo
     }
 
     if (static_cast<PdvChoice>(choice) == PdvChoice::arbitrary) {
-        const Octets unused_bits = value ? front_octets(*value, 1) : Octets{};
+        const Octets unused_bits = value ? buffer_octets(*value, 1) : Octets{};
         if (unused_bits.empty() || unused_bits[0] > ber::most_unused_bits) return false;
         kernel::osiremb(value, 1);
         if (value) value->pri1 = unused_bits[0];
@@ -71,12 +71,7 @@ BufferChain data_of(ExternalDecoded& external) {
     switch (static_cast<ExternalEncoding>(external.encoding)) {
     case ExternalEncoding::single_asn1_type: return std::move(external.single_asn1_type);
     case ExternalEncoding::octet_aligned: return std::move(external.octet_aligned);
-    case ExternalEncoding::arbitrary: {
-        const std::uint8_t unused_bits = external.arbitrary ? static_cast<std::uint8_t>(external.arbitrary->pri1) : 0;
-        BufferChain data = std::move(external.arbitrary);
-        if (put_in_front(data, OctetSpan{&unused_bits, 1}) == BufferStatus::shortage) return {};
-        return data;
-    }
+    case ExternalEncoding::arbitrary: return bits_with_count(std::move(external.arbitrary));
     }
     return {};
 }

@@ -6,29 +6,13 @@
 
 namespace kesta::presentation {
 
-Octets front_octets(const bcb& buffer, std::size_t count) {
-    Octets octets;
-    for (const auto* fragment = buffer.first_fragment; fragment != nullptr && octets.size() < count;
-         fragment = fragment->b_cont) {
-        const OctetSpan data = fragment->data();
-        append(octets, data.first(std::min(data.size(), count - octets.size())));
-    }
-    return octets;
-}
-
 Octets first_buffer_octets(const BufferChain& chain) {
-    return chain ? front_octets(*chain, static_cast<std::size_t>(std::max(chain->length, std::int32_t{0}))) : Octets{};
+    return chain ? buffer_octets(*chain) : Octets{};
 }
 
 BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
-    buffer.reset();
-    if (octets.empty()) return BufferStatus::done;
-    const auto count = static_cast<std::int32_t>(octets.size());
-    if (kernel::nosigetb(buffer, count, kernel::Placement::room_in_front) == BufferStatus::shortage)
-        return BufferStatus::shortage;
-    kernel::osigwkb(*buffer, count, kernel::Xcopyosi, octets.data());
-    rewind(*buffer);
-    return BufferStatus::done;
+    buffer = service::buffer_of(octets);
+    return buffer || octets.empty() ? BufferStatus::done : BufferStatus::shortage;
 }
 
 BufferStatus make_empty_buffer(BufferChain& buffer) {

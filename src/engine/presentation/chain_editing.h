@@ -8,15 +8,15 @@
 
 #include "base/octets.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/service/buffer_octets.h"
 
 namespace kesta::presentation {
+
+using service::buffer_octets;
 
 using kernel::bcb;
 using kernel::BufferChain;
 using kernel::BufferStatus;
-
-/// Up to `count` octets from the start of the buffer's data; the cursor stays where it is.
-Octets front_octets(const bcb& buffer, std::size_t count);
 
 /// The octets of the first buffer of a chain, none for an empty chain: a coded list or a PDU as it came.
 Octets first_buffer_octets(const BufferChain& chain);

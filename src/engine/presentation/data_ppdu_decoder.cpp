@@ -426,7 +426,8 @@ DataPpduDecoder::Step DataPpduDecoder::walk(Input& in) {
         case Walk::unused_bits:
             if (*octet > most_unused_bits) return Step::error;
             parts_.back().unused_bits = *octet;
-            step = --contents_left_ == 0 ? element_done(in) : (walk_ = Walk::contents, Step::go_on);
+            walk_ = Walk::contents;
+            if (--contents_left_ == 0) step = element_done(in);
             break;
         case Walk::identifier:
         case Walk::contents: break;

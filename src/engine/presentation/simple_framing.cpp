@@ -21,7 +21,7 @@ BufferStatus puthead(BufferChain& chain, std::array<std::uint8_t, 2> head) {
 
 bool cuthead(BufferChain& chain, std::uint8_t tag) {
     if (!chain || chain->length < 2) return false;
-    const Octets head = front_octets(*chain, 2);
+    const Octets head = buffer_octets(*chain, 2);
     if (head[0] != tag) return false;
     const std::int32_t length = chain->length;
     if (head[1] == indefinite_length) {

@@ -26,12 +26,7 @@ BufferChain value_data(PdvListDecoded& value) {
     switch (static_cast<PdvForm>(value.form)) {
     case PdvForm::single_asn1_type: return std::move(value.single_asn1_type);
     case PdvForm::octet_aligned: return std::move(value.octet_aligned);
-    case PdvForm::arbitrary: {
-        const std::uint8_t unused_bits = value.arbitrary ? static_cast<std::uint8_t>(value.arbitrary->pri1) : 0;
-        BufferChain data = std::move(value.arbitrary);
-        if (put_in_front(data, OctetSpan{&unused_bits, 1}) == BufferStatus::shortage) return {};
-        return data;
-    }
+    case PdvForm::arbitrary: return bits_with_count(std::move(value.arbitrary));
     }
     return {};
 }
@@ -68,6 +63,12 @@ bool deliver_value(PdvListDecoded& value, const ReceivedUserData& received, std:
 }
 
 }  // namespace
+
+BufferChain bits_with_count(BufferChain bits) {
+    const std::uint8_t unused_bits = bits ? static_cast<std::uint8_t>(bits->pri1) : 0;
+    if (put_in_front(bits, OctetSpan{&unused_bits, 1}) == BufferStatus::shortage) return {};
+    return bits;
+}
 
 bool seamod(std::uint16_t identifier, OctetSpan list, bool& inline_names) {
     OctetReader reader{list};

@@ -33,6 +33,10 @@ struct ReceivedUserData {
 /// transfer-syntax name cannot be registered.
 bool psdusd(BufferChain& data, const ReceivedUserData& received);
 
+/// The data of a decoded BIT STRING as the user takes it: the count of unused bits, which the decoder leaves in
+/// the first buffer's first word, in front of the bits. Empty when buffers are short.
+BufferChain bits_with_count(BufferChain bits);
+
 /// Whether a `CodedContextList` holds the context identifier; `inline_names` then tells whether the item carries
 /// its names inline.
 bool seamod(std::uint16_t identifier, OctetSpan list, bool& inline_names);

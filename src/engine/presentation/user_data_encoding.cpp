@@ -30,10 +30,10 @@ struct NameChoice {
 
 NameChoice transfer_syntax_name(BufferChain& buffer, PdvDescriptor descriptor, const UserDataSettings& settings) {
     if ((descriptor & pdv::inline_name) != 0 && settings.full_object_identifiers) {
-        const Octets length = front_octets(*buffer, 1);
+        const Octets length = buffer_octets(*buffer, 1);
         if (length.empty() || length[0] > longest_object_identifier || buffer->length < 1 + length[0])
             return {true, {}};
-        Octets name = front_octets(*buffer, 1 + length[0]);
+        Octets name = buffer_octets(*buffer, 1 + length[0]);
         name.erase(name.begin());
         kernel::osiremb(buffer, 1 + length[0]);
         return {false, std::move(name)};
@@ -57,7 +57,7 @@ bool code_pdv_list(BufferChain buffer, BufferChain& out, const UserDataSettings&
     if (choice == PdvChoice::arbitrary) {
         // The unused-bits octet leaves the data for the BIT STRING coder, which takes it from the first word.
         if (!buffer || buffer->length < 1) return false;
-        const std::uint8_t unused_bits = front_octets(*buffer, 1)[0];
+        const std::uint8_t unused_bits = buffer_octets(*buffer, 1)[0];
         // X.690 clause 8.6.2.3: at most 7 unused bits, and none in an empty string.
         if (unused_bits > most_unused_bits || (buffer->length == 1 && unused_bits != 0)) return false;
         if (buffer->length == 1) {
@@ -175,7 +175,7 @@ Octets part_header(const ValuePart& part, std::uint16_t identifier) {
 
 /// Each BIT STRING segment begins with its count of unused bits (X.690 clause 8.6.2.2).
 bool has_unused_bits_octet(const bcb& buffer) {
-    const Octets first = front_octets(buffer, 1);
+    const Octets first = buffer_octets(buffer, 1);
     return !first.empty() && first[0] <= most_unused_bits;
 }
 

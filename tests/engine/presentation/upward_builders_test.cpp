@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/kernel/engine.h"
+#include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
+#include "engine/presentation/chain_editing.h"
 #include "engine/presentation/event_reports.h"
+#include "engine/presentation/interface_trace.h"
 #include "engine/presentation/registry_commands.h"
+#include "engine/presentation/rose_requests.h"
+#include "engine/presentation/user_data_encoding.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -22,6 +27,7 @@ constexpr int presentation_entity = 60;
 constexpr int user = 70;
 constexpr int high = 80;
 constexpr int sap = 163;
+constexpr int rose_sap = 164;
 
 /// A presentation SAP between a scripted presentation entity and its user.
 class UpwardBuilders : public EngineTest {
@@ -32,6 +38,7 @@ protected:
         add_entity({.number = user});
         add_entity({.number = high, .boundary = true});
         add_sap({.index = sap, .user = user, .provider = presentation_entity, .service = kernel::service::acse});
+        add_sap({.index = rose_sap, .user = user, .provider = presentation_entity, .service = kernel::service::rose});
         start();
     }
     /// A channel that the presentation entity opened with an A-ASSOCIATE indication.
@@ -243,6 +250,132 @@ TEST_F(UpwardBuilders, ConnectionEventsAreReported) {
     run();
     EXPECT_EQ(records().back().code, 4);
     EXPECT_EQ(records().back().values(0x8106), (std::vector<Octets>{hex("22 02")}));
+}
+
+/// What the session printer was asked to show.
+std::vector<std::pair<int, char>> session_shown;
+void record_session_rows(int mode, char letter) {
+    session_shown.emplace_back(mode, letter);
+}
+
+TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {
+    constexpr int text_tag = 0x8206;
+    constexpr int label_tag = 0x0207;
+    session_rows = record_session_rows;
+    kernel::intcb interaction;
+    interaction.magic = kernel::interaction_magic;
+    kernel::GIP = &interaction;
+    struct Case {
+        kernel::CodeWord code;
+        int sap_index;
+        std::uint8_t octet1;
+        const char* name;  ///< Null: the session printer shows it.
+        std::vector<std::pair<int, char>> session;
+    };
+    const Case cases[] = {
+        {0x1140, sap, 0, "ACS_ASSOCIATE_Id", {{1, 'P'}}},
+        {0x1202, rose_sap, 0, "RO_Data_Id", {}},
+        {0x1202, sap, 0, nullptr, {{0, 'P'}}},
+        {0x1212, sap, 0x83, "P-RESYNC-Cnf", {{1, 'P'}}},
+        {0x1212, sap, 0x81, "P-RESYNC-Ind", {{1, 'P'}}},
+        {0x1212, sap, 0x00, nullptr, {{0, 'P'}}},
+        {0x121E, sap, 0, "P-ALTER-CTX-id", {}},
+        {0x221D, sap, 0, "P-ALTER-CTX-rq", {}},
+        {0x1221, rose_sap, 0, "RO_INVOKE_Id", {}},
+        {0x1030, sap, 0, "P-Ins-OId-Cf", {}},
+    };
+    for (const Case& c : cases) {
+        interaction.code_word() = c.code;
+        interaction.parameters[1] = c.octet1;
+        kernel::GSAP = c.sap_index;
+        reports.clear();
+        session_shown.clear();
+        acsitf();
+        EXPECT_EQ(session_shown, c.session) << std::hex << c.code;
+        if (c.name == nullptr) {
+            EXPECT_TRUE(records().empty()) << std::hex << c.code;
+            continue;
+        }
+        ASSERT_EQ(records().size(), 1u) << std::hex << c.code;
+        EXPECT_EQ(records()[0].text(text_tag), c.name);
+        EXPECT_EQ(interaction.code_word(), c.code);
+    }
+    interaction.code_word() = 0x1100;
+    reports.clear();
+    acsitf();
+    bool selector_shown = false;
+    for (const Octets& label : records()[0].values(label_tag))
+        selector_shown |= as_text(label).starts_with("Remote Ps sel");
+    EXPECT_TRUE(selector_shown);
+    kernel::GIP = nullptr;
+    session_rows = nullptr;
+}
+
+TEST_F(UpwardBuilders, RemoteOperationsBecomeDataRequests) {
+    act_as(presentation_entity);
+    RoseSending sending;
+    const auto sent = [&](kernel::intcb* request) {
+        std::uint16_t saved = 0;
+        BufferChain data = std::move(request->chain2);
+        EXPECT_TRUE(pscdta(data, saved));
+        sending.last_sent = saved;
+        kernel::relinter(request);
+        Octets octets;
+        for (const kernel::bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next)
+            append(octets, buffer_octets(*buffer));
+        return shown(octets);
+    };
+
+    InvokeRequest invoke;
+    invoke.invoke_id = 5;
+    invoke.local_value = 3;
+    invoke.context = 3;
+    invoke.data_indication = 0x20;
+    kernel::intcb* request = interaction_of(rose_code::invoke_request, octets_of(invoke));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(request->code_word(), rose_code::data_request | 0x80);
+    EXPECT_EQ(request->parameter_length(), 1);
+    EXPECT_EQ(sent(request), "61 0F 30 0D 02 01 03 A0 08 A1 06 02 01 05 02 01 03");
+
+    // An argument in three pieces: the APDU opens with indefinite lengths, the last piece closes it.
+    invoke.data_indication = 0;
+    request = interaction_of(rose_code::invoke_request, octets_of(invoke), {}, chain_of(hex("04 04 01")));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(sent(request), "61 80 30 80 02 01 03 A0 80 A1 80 02 01 05 02 01 03 04 04 01");
+    EXPECT_TRUE(sending.apdu_open());
+    kernel::intcb* refused = interaction_of(rose_code::invoke_request, octets_of(invoke));
+    EXPECT_FALSE(code_rose_request(*refused, sending)) << "an APDU is still open";
+    kernel::relinter(refused);
+    BufferChain piece = chain_of(hex("02 03"));
+    piece->pri2 = 3;
+    request = interaction_of(rose_code::data_request, {}, {}, std::move(piece));
+    ASSERT_TRUE(code_rose_data(*request, sending));
+    EXPECT_EQ(request->chain2->pri1, 0x01);
+    EXPECT_EQ(sent(request), "02 03");
+    piece = chain_of(hex("04"));
+    piece->pri1 = 0x20;
+    piece->pri2 = 3;
+    request = interaction_of(rose_code::data_request, {}, {}, std::move(piece));
+    ASSERT_TRUE(code_rose_data(*request, sending));
+    EXPECT_EQ(sent(request), "04 00 00 00 00 00 00 00 00");
+    EXPECT_FALSE(sending.apdu_open());
+    request = interaction_of(rose_code::data_request, {});
+    EXPECT_FALSE(code_rose_data(*request, sending)) << "no APDU open, no piece";
+    kernel::relinter(request);
+
+    RejectRequest reject;
+    reject.problem = 0x21;
+    reject.invoke_id = 5;
+    reject.context = 3;
+    request = interaction_of(rose_code::reject_request, octets_of(reject));
+    ASSERT_TRUE(code_rose_request(*request, sending));
+    EXPECT_EQ(sent(request), "61 0F 30 0D 02 01 03 A0 08 A4 06 02 01 05 81 01 01");
+    for (std::uint8_t problem : {0x51, 0x01}) {
+        reject.problem = problem;
+        request = interaction_of(rose_code::reject_request, octets_of(reject));
+        EXPECT_FALSE(code_rose_request(*request, sending)) << int{problem};
+        kernel::relinter(request);
+    }
 }
 
 }  // namespace

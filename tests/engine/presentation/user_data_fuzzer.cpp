@@ -12,6 +12,7 @@
 #include "engine/presentation/acse_context_checks.h"
 #include "engine/presentation/acse_user_information.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/context_alteration.h"
 #include "engine/presentation/context_lists.h"
 #include "engine/presentation/data_ppdu_decoder.h"
 #include "engine/presentation/user_data_decoding.h"
@@ -45,6 +46,10 @@ void user_lists(std::uint8_t shape, OctetSpan octets) {
     (void)pckcdl(list, elements, count, static_cast<IdentifierParity>(shape >> 3 & 1), settings);
     (void)pckcdrl(list, elements, count, settings);
     (void)codcil(octets, elements, count, settings);
+    (void)code_deletion_list(octets);
+    (void)code_deletion_results(octets);
+    (void)decode_deletion_list(octets);
+    (void)decode_deletion_results(octets, octets.subspan(octets.size() / 2));
     OctetReader proposal{octets};
     int remaining = shape >> 4;
     (void)psdcdrl(chain_of(octets), proposal, elements, count, remaining, settings);
