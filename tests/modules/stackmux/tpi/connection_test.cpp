@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/octet_reader.h"
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/service/transport_primitives.h"
 #include "tpi_fixture.h"
 
@@ -215,6 +217,38 @@ TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForei
         EXPECT_EQ(victim.put(fatal + destination, hex("01")), 0) << "a short request, or one not bound";
         EXPECT_EQ(victim.get().error, EPROTO);
     }
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData) {
+    kernel::sap_at(101)->options[1] = 0x01;
+    auto caller = open("vcdev");
+    ASSERT_EQ(bind(caller, hex("01 61 04 4B 53 54 41")).size(), 1u);
+    const Octets destination = hex("11") + Octets(16, 0x62) + hex("63 04 7F 00 00 01");
+    EXPECT_EQ(
+        request(caller, words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 0, 0}) + destination,
+                hex("AA")),
+        std::vector{ok_ack(tpi::T_CONN_REQ)});
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto parameters = read_padded_record<service::TransportConnect>(sent[0].parameters);
+    EXPECT_EQ(shown(OctetSpan{parameters.remote.octets}.first(22)),
+              shown(hex("10") + Octets(16, 0x62) + hex("04 7F 00 00 01")));
+    EXPECT_EQ(sent[0].data, hex("01 63 00 00 00 AA"));
+
+    // The confirmation's three-octet prefix does not reach the user.
+    as_peer([&] {
+        auto block = streams::allocb(4);
+        block->b_wptr = std::ranges::copy(hex("00 00 00 BB"), block->b_wptr).out;
+        service::xtacc(sent[0].channel, 0x21, 1024, kernel::osimkb(block), primitive::connect_confirm);
+    });
+    EXPECT_EQ(waiting(caller), std::vector{shown_words({tpi::T_CONN_CON, 0, 0, 6, 20}) + " 04 00 04 4C 21 00 | BB"});
+    kernel::sap_at(101)->options[1] = 0;
 }
 
 }  // namespace
