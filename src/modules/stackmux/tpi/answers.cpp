@@ -25,12 +25,16 @@ constexpr std::array<const char*, 31> primitive_names{
     "T_ADDR_REQ",      "T_ADDR_ACK",   "T_BIND_REQ",     "T_OPTMGMT_REQ",   "T_CONN_RES",    "T_UNUSED",
     "T_CAPABILITY_REQ"};
 
-template <WireRecord Record>
-void write_at(Message& message, std::size_t offset, const Record& record) {
-    std::ranges::copy(octets_of(record), message->b_rptr + offset);
-}
-
 }  // namespace
+
+Message zeroed_block(std::size_t size, MessageType type) {
+    Message block = allocb(size, BPRI_MED);
+    if (!block) return {};
+    std::fill_n(block->b_wptr, size, 0);
+    block->b_wptr += size;
+    block->set_type(type);
+    return block;
+}
 
 Message reuse_for_answer(Message& message, std::size_t length) {
     Message answer;
@@ -54,7 +58,7 @@ bool send_ok_ack(Queue* queue, Message message, std::int32_t primitive) {
     if (!answer) return false;
     TOkAck ack;
     ack.CORRECT_prim = primitive;
-    write_at(answer, 0, ack);
+    write_at(*answer, 0, ack);
     qreply(queue, std::move(answer));
     return true;
 }
@@ -66,7 +70,7 @@ bool send_error_ack(Queue* queue, Message& message, std::int32_t primitive, TliE
     ack.ERROR_prim = primitive;
     ack.TLI_error = error;
     ack.UNIX_error = unix_error;
-    write_at(answer, 0, ack);
+    write_at(*answer, 0, ack);
     qreply(queue, std::move(answer));
     return true;
 }
@@ -79,8 +83,8 @@ bool send_optmgmt_ack(Queue* queue, Message& message, const TpiOptions& options,
     ack.OPT_length = static_cast<std::int32_t>(sizeof(TpiOptions));
     ack.OPT_offset = static_cast<std::int32_t>(sizeof(TOptmgmt));
     ack.MGMT_flags = flags;
-    write_at(answer, 0, ack);
-    write_at(answer, sizeof ack, options);
+    write_at(*answer, 0, ack);
+    write_at(*answer, sizeof ack, options);
     qreply(queue, std::move(answer));
     return true;
 }
@@ -92,7 +96,7 @@ bool send_bind_ack(Queue* queue, Message& message, std::span<const std::uint8_t>
     ack.ADDR_length = static_cast<std::int32_t>(address.size());
     ack.ADDR_offset = static_cast<std::int32_t>(sizeof(TBindAck));
     ack.CONIND_number = conind_number;
-    write_at(answer, 0, ack);
+    write_at(*answer, 0, ack);
     std::ranges::copy(address, answer->b_rptr + sizeof ack);
     qreply(queue, std::move(answer));
     return true;

@@ -2,6 +2,7 @@
 // large enough and in a new, zeroed one where it is not.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -25,6 +26,20 @@ bool send_optmgmt_ack(streams::Queue* queue, streams::Message& message, const Tp
 /// `OsiTpiOkBindAck`: T_BIND_ACK with the bound address; false when no block could be had.
 bool send_bind_ack(streams::Queue* queue, streams::Message& message, std::span<const std::uint8_t> address,
                    std::int32_t conind_number);
+
+/// A new block of `size` zeroed octets of the given type; empty when none could be had.
+streams::Message zeroed_block(std::size_t size, streams::MessageType type);
+
+/// Writes a record into a block at `offset` from its read pointer; the block holds it.
+template <WireRecord Record>
+void write_at(streams::MessageBlock& block, std::size_t offset, const Record& record) {
+    std::ranges::copy(octets_of(record), block.b_rptr + offset);
+}
+
+/// The PRIM_type of a message; zeros stand for octets it lacks.
+inline std::int32_t primitive_of(const streams::MessageBlock& message) {
+    return read_padded_record<kesta::tpi::TPrimitiveOnly>(message.data()).PRIM_type;
+}
 
 /// The 44-octet T_INFO_ACK of the stream, as T_INFO_ACK and inside T_CAPABILITY_ACK.
 kesta::tpi::TInfoAck info_of(const AdmCb& stream);

@@ -75,24 +75,14 @@ Message connect_prefix(OctetSpan remote_tsel, OctetSpan local_tsel) {
     const OctetSpan remote_rest = tsel_rest(remote_tsel);
     const OctetSpan local_rest = tsel_rest(local_tsel);
     const std::size_t size = remote_rest.size() + local_rest.size() + 4;
-    Message prefix = allocb(size, BPRI_MED);
+    Message prefix = zeroed_block(size, M_DATA);
     if (!prefix) return {};
-    std::fill_n(prefix->b_wptr, size, 0);
-    std::uint8_t* at = prefix->b_wptr;
+    std::uint8_t* at = prefix->b_rptr;
     *at++ = static_cast<std::uint8_t>(remote_rest.size());
     at = std::ranges::copy(remote_rest, at).out;
     *at++ = static_cast<std::uint8_t>(local_rest.size());
     std::ranges::copy(local_rest, at);
-    prefix->b_wptr += size;
     return prefix;
-}
-
-Message zeroed_block(std::size_t size) {
-    Message block = allocb(size, BPRI_MED);
-    if (!block) return {};
-    std::fill_n(block->b_wptr, size, 0);
-    block->b_wptr += size;
-    return block;
 }
 
 /// Puts a prefix in front of the data; the prefix comes off again with `unlinkb` when the data must go back.
@@ -257,7 +247,7 @@ bool OsiTpiConnRes(Queue* queue, Message message, AdmCb& stream, Origin origin) 
 
     Message prefix;
     if (has_long_selectors(stream.sap_index)) {
-        prefix = zeroed_block(accept_prefix_size);
+        prefix = zeroed_block(accept_prefix_size, M_DATA);
         if (!prefix) return keep(stream, std::move(request), accept_prefix_size, origin);
     }
     const bool had_prefix = static_cast<bool>(prefix);

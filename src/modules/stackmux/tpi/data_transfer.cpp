@@ -54,10 +54,6 @@ void put_back(Queue* queue, MessageBlock* before, Message message, std::string_v
     insq(queue, before, std::move(message));
 }
 
-std::int32_t primitive_of(const MessageBlock& message) {
-    return read_padded_record<TPrimitiveOnly>(message.data()).PRIM_type;
-}
-
 bool is_request(const MessageBlock& message, Primitive primitive) {
     return message.type() == M_PROTO && message.size() >= sizeof(TPrimitiveOnly) && primitive_of(message) == primitive;
 }

@@ -111,20 +111,6 @@ void suspend_for_buffers(AdmCb& stream, std::size_t size) {
     kernel::GIP = nullptr;
 }
 
-template <WireRecord Record>
-void write_at(MessageBlock& block, std::size_t offset, const Record& record) {
-    std::ranges::copy(octets_of(record), block.b_rptr + offset);
-}
-
-Message zeroed_block(std::size_t size) {
-    Message block = allocb(size, BPRI_MED);
-    if (!block) return {};
-    std::fill_n(block->b_wptr, size, 0);
-    block->b_wptr += size;
-    block->set_type(M_PROTO);
-    return block;
-}
-
 using IndicationHandler = void (*)(AdmCb& stream);
 
 void deliver_disconnect(AdmCb& stream) {
@@ -179,7 +165,7 @@ void OsiTpiCONID() {
         return reject(channel);
     }
     const Octets source = source_address(addresses->calling, nsap);
-    Message indication = zeroed_block(sizeof(TConnInd) + source.size() + sizeof(TpiOptions));
+    Message indication = zeroed_block(sizeof(TConnInd) + source.size() + sizeof(TpiOptions), M_PROTO);
     if (!indication) {
         freemsg(std::move(data));
         return reject(channel);
@@ -213,7 +199,7 @@ void OsiTpiCONID() {
 }
 
 void OsiTpiCONCF(AdmCb& stream) {
-    Message confirmation = zeroed_block(sizeof(TConnCon) + sizeof(TpiOptions));
+    Message confirmation = zeroed_block(sizeof(TConnCon) + sizeof(TpiOptions), M_PROTO);
     if (!confirmation) return suspend_for_buffers(stream, sizeof(TConnCon) + sizeof(TpiOptions));
     const auto accepted = read_padded_record<service::TransportAccept>(kernel::GIP->parameters);
     if (has_long_selectors(stream.sap_index) && kernel::GIP->chain1) {
@@ -252,7 +238,7 @@ bool OsiTpiDISID(AdmCb& stream) {
             flush = allocb(1, BPRI_MED);
         }
     }
-    Message indication = zeroed_block(sizeof(TDisconInd));
+    Message indication = zeroed_block(sizeof(TDisconInd), M_PROTO);
     const bool flush_missing = slot == nullptr && stream.state == TS_DATA_XFER && !flush;
     if (!indication || flush_missing) {
         Message none;

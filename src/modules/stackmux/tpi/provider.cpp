@@ -59,10 +59,6 @@ constexpr RequestRow request_rows[] = {
     {O_T_OPTMGMT_REQ, OsiTpiOptMgmtReq, true, false}, {T_OPTMGMT_REQ, OsiTpiOptMgmtReq, true, false},
 };
 
-std::int32_t primitive_of(const MessageBlock& message) {
-    return read_padded_record<TPrimitiveOnly>(message.data()).PRIM_type;
-}
-
 const RequestRow* row_of(std::int32_t primitive) {
     for (const RequestRow& row : request_rows)
         if (row.primitive == primitive) return &row;

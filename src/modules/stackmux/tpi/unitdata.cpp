@@ -131,11 +131,8 @@ void OsiTpiUDTID(AdmCb& stream) {
     const std::size_t source_length = source->tsel.size() + source->nsap.size() + 2;
     const OctetSpan qos = parameters.qos.view();
     const std::size_t size = sizeof(TUnitdataInd) + source_length + qos.size() + 1;
-    Message indication = allocb(size, BPRI_MED);
+    Message indication = zeroed_block(size, M_PROTO);
     if (!indication) return free_current();
-    std::fill_n(indication->b_wptr, size, 0);
-    indication->b_wptr += size;
-    indication->set_type(M_PROTO);
     TUnitdataInd header;
     header.SRC_length = static_cast<std::int32_t>(source_length);
     header.SRC_offset = static_cast<std::int32_t>(sizeof header);

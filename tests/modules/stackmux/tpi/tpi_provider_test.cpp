@@ -1,117 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "../multiplexer_fixture.h"
-#include "base/octet_writer.h"
-#include "engine/kernel/engine.h"
-#include "engine/kernel/sap_table.h"
-#include "modules/shells/device_shells.h"
-#include "modules/stackmux/engine_assembly.h"
-#include "modules/stackmux/tpi/provider.h"
+#include "tpi_fixture.h"
 
 namespace kesta::test {
 namespace {
 
-/// A network SAP with the NSAP "KSTA", and below it the transport SAP whose users are the TPI streams.
-constexpr int network_sap = 100;
-constexpr int transport_sap = 101;
-kernel::Selector nsap_selector;
-kernel::Selector transport_selector;
-kernel::SapEntry network_entry;
-kernel::SapEntry transport_entry;
-
-void install_transport_tree() {
-    install_timer_sap();
-    nsap_selector = kernel::make_selector(20, as_octets("KSTA"));
-    network_entry = kernel::SapEntry{};
-    network_entry.user = kernel::GCB.first_entity;
-    network_entry.provider = kernel::GCB.first_entity;
-    network_entry.state = kernel::sap_state::root;
-    network_entry.selector = &nsap_selector;
-    network_entry.index = network_sap;
-    network_entry.service = kernel::service::connectionless_network;
-    network_entry.selector_flags = kernel::selector_flag::not_in_address;
-    network_entry.lower_access = kernel::access_method::timer;
-    kernel::install_sap(network_entry);
-
-    transport_selector = kernel::make_selector(32);
-    transport_entry = kernel::SapEntry{};
-    transport_entry.user = kernel::GCB.upper_boundary;
-    transport_entry.provider = kernel::GCB.first_entity;
-    transport_entry.state = kernel::sap_state::open;
-    transport_entry.selector = &transport_selector;
-    transport_entry.index = transport_sap;
-    transport_entry.parent = network_sap;
-    transport_entry.service = kernel::service::transport;
-    transport_entry.selector_flags = kernel::selector_flag::wildcard;
-    transport_entry.upper_access = kernel::upper_access::service_routine;
-    transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
-    kernel::install_sap(transport_entry);
-}
-
-Octets words(std::initializer_list<std::int32_t> values) {
-    Octets octets;
-    OctetWriter out{octets};
-    for (std::int32_t value : values) out.u32(static_cast<std::uint32_t>(value));
-    return octets;
-}
-
-std::string shown_words(std::initializer_list<std::int32_t> values) {
-    return shown(words(values));
-}
-
-/// The multiplexer with the provider installed and the transport shells beside it; the engine runs.
-class TpiProviderTest : public MultiplexerTest {
-protected:
-    TpiProviderTest() {
-        stackmux::use_sap_tree(install_transport_tree);
-        stackmux::tpi::install_transport_provider_interface();
-        for (const auto* shell : {&shells::vcdev_linkage, &shells::itotdev_linkage, &shells::cltsdev_linkage})
-            harness.add(*shell);
-        for (const char* node : shell_nodes) harness.add_node(node, node, 0, true);
-        operator_stream = start_engine();
-        EXPECT_TRUE(kernel::engine_started()) << testing::PrintToString(log);
-    }
-    ~TpiProviderTest() override {
-        harness.registry.close_all();
-        for (const char* node : shell_nodes) harness.registry.unload(node, StreamsHarness::privileged);
-        stackmux::install_user_interface(stackmux::DeviceFamily::tpi, nullptr);
-    }
-
-    UserStream open(const char* node) {
-        auto stream = harness.open(node);
-        EXPECT_TRUE(stream.open()) << node;
-        return stream;
-    }
-    /// Sends a primitive and returns what comes back.
-    std::vector<std::string> request(UserStream& stream, const Octets& primitive, bool high_priority = false) {
-        EXPECT_EQ(stream.put(primitive, std::nullopt, high_priority), 0);
-        return waiting(stream);
-    }
-    std::vector<std::string> bind(UserStream& stream, const Octets& address, std::int32_t backlog = 0) {
-        return request(stream,
-                       words({tpi::T_BIND_REQ, static_cast<std::int32_t>(address.size()), 16, backlog}) + address);
-    }
-    static std::string error_ack(std::int32_t primitive, std::int32_t error) {
-        return shown_words({tpi::T_ERROR_ACK, primitive, error, 0});
-    }
-    static std::string ok_ack(std::int32_t primitive) { return shown_words({tpi::T_OK_ACK, primitive}); }
-
-    static constexpr const char* shell_nodes[] = {"vcdev", "itotdev", "cltsdev"};
-    std::optional<UserStream> operator_stream;
-};
+using TpiProviderTest = TpiTest;
 
 TEST_F(TpiProviderTest, InformationIsAnsweredByDeviceTypeInEveryStateAndOnlyAtHighPriority) {
     auto connection = open("vcdev");
-    EXPECT_EQ(request(connection, words({tpi::T_INFO_REQ}), true),
+    EXPECT_EQ(request(connection, words({tpi::T_INFO_REQ}), std::nullopt, true),
               std::vector{shown_words({16, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0})});
     // A request of 44 octets or more is answered in its own block, with nothing of it left behind.
-    EXPECT_EQ(request(connection, words({tpi::T_INFO_REQ}) + Octets(60, 0xEE), true),
+    EXPECT_EQ(request(connection, words({tpi::T_INFO_REQ}) + Octets(60, 0xEE), std::nullopt, true),
               std::vector{shown_words({16, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0})});
     auto datagrams = open("cltsdev");
-    EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), true),
+    EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), std::nullopt, true),
               std::vector{shown_words({16, 65508, -2, -2, -2, 54, 6, 32768, 3, 0, 0})});
     ASSERT_EQ(bind(datagrams, {}).size(), 1u);
-    EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), true),
+    EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), std::nullopt, true),
               std::vector{shown_words({16, 65508, -2, -2, -2, 54, 6, 32768, 3, tpi::TS_IDLE, 0})});
 
     EXPECT_EQ(connection.put(words({tpi::T_INFO_REQ}), std::nullopt), 0);
@@ -122,8 +29,8 @@ TEST_F(TpiProviderTest, CapabilityReportsTheAcceptorIdAndTheInformationOnlyWhenA
     auto first = open("vcdev");
     auto second = open("itotdev");
     const std::string info = shown_words({16, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0});
-    auto both = request(second, words({tpi::T_CAPABILITY_REQ, 3}), true);
-    auto only_id = request(first, words({tpi::T_CAPABILITY_REQ, 2}), true);
+    auto both = request(second, words({tpi::T_CAPABILITY_REQ, 3}), std::nullopt, true);
+    auto only_id = request(first, words({tpi::T_CAPABILITY_REQ, 2}), std::nullopt, true);
     ASSERT_EQ(both.size(), 1u);
     ASSERT_EQ(only_id.size(), 1u);
     const auto id_of = [](const std::string& answer) { return answer.substr(answer.size() - 11); };
@@ -131,7 +38,7 @@ TEST_F(TpiProviderTest, CapabilityReportsTheAcceptorIdAndTheInformationOnlyWhenA
     EXPECT_EQ(only_id[0],
               shown_words({tpi::T_CAPABILITY_ACK, 2}) + " " + shown(Octets(44, 0)) + " " + id_of(only_id[0]));
     EXPECT_NE(id_of(both[0]), id_of(only_id[0]));
-    EXPECT_EQ(request(first, words({tpi::T_CAPABILITY_REQ, 0}), true),
+    EXPECT_EQ(request(first, words({tpi::T_CAPABILITY_REQ, 0}), std::nullopt, true),
               std::vector{shown_words({tpi::T_CAPABILITY_ACK, 0}) + " " + shown(Octets(48, 0))});
 
     EXPECT_EQ(first.put(words({tpi::T_CAPABILITY_REQ}), std::nullopt, true), 0);
@@ -140,7 +47,7 @@ TEST_F(TpiProviderTest, CapabilityReportsTheAcceptorIdAndTheInformationOnlyWhenA
 
 TEST_F(TpiProviderTest, UnknownAndMalformedMessagesStopTheStreamButUnsupportedHighPriorityIsAnswered) {
     auto stream = open("vcdev");
-    EXPECT_EQ(request(stream, words({tpi::T_OK_ACK, 0}), true),
+    EXPECT_EQ(request(stream, words({tpi::T_OK_ACK, 0}), std::nullopt, true),
               std::vector{error_ack(tpi::T_OK_ACK, tpi::TNOTSUPPORT)});
     struct Case {
         const char* what;
@@ -156,7 +63,7 @@ TEST_F(TpiProviderTest, UnknownAndMalformedMessagesStopTheStreamButUnsupportedHi
         EXPECT_EQ(victim.get().error, EPROTO);
         victim.close();
     }
-    EXPECT_EQ(request(stream, words({tpi::T_INFO_REQ}), true).size(), 1u) << "the other streams go on";
+    EXPECT_EQ(request(stream, words({tpi::T_INFO_REQ}), std::nullopt, true).size(), 1u) << "the other streams go on";
 }
 
 TEST_F(TpiProviderTest, ABindWithoutAddressIsGivenTheNextSelectorAndTheBacklogIsCapped) {
