@@ -253,3 +253,37 @@ TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoOldData) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 1u);
+    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
+    sent_down();
+
+    // The stream head takes about 5 kB; what it cannot take waits in the provider without a readiness.
+    constexpr int sent = 10;
+    for (int tsdu = 0; tsdu < sent; ++tsdu) peer_sends(channel, primitive::data_indication, 0x80, Octets(1000, 0x55));
+    const auto readinesses = sent_down().size();
+    EXPECT_LT(readinesses, static_cast<std::size_t>(sent));
+    EXPECT_GT(readinesses, 0u);
+
+    // Reading lets the waiting indications up, each with its readiness.
+    auto first = listener.get();
+    EXPECT_EQ(first.data, Octets(1000, 0x55));
+    EXPECT_EQ(sent_down().size(), 1u);
+
+    peer_sends(channel, primitive::disconnect_indication, 0);
+    std::vector<std::string> left = waiting(listener);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.back(), shown_words({tpi::T_DISCON_IND, 0, -1}));
+    EXPECT_LT(left.size(), static_cast<std::size_t>(sent)) << "the indications still held were flushed";
+    EXPECT_TRUE(sent_down().empty());
+}
+
+}  // namespace
+}  // namespace kesta::test
