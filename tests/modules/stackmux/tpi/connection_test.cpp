@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/shortage_retry.h"
 #include "engine/service/transport_primitives.h"
 #include "tpi_fixture.h"
 
@@ -283,6 +286,30 @@ TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoO
     EXPECT_EQ(left.back(), shown_words({tpi::T_DISCON_IND, 0, -1}));
     EXPECT_LT(left.size(), static_cast<std::size_t>(sent)) << "the indications still held were flushed";
     EXPECT_TRUE(sent_down().empty());
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOnceBuffersReturn) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 1u);
+    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
+    harness.fail_allocb();
+    peer_sends(channel, primitive::disconnect_indication, 3);
+    EXPECT_EQ(kernel::retry.output_registrations, 1) << "held for the retry";
+    harness.stop_failing();
+    EXPECT_TRUE(waiting(listener).empty());
+    // The retry runs from the host's loop, as it does after the user's next call.
+    auto answers = request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true);
+    EXPECT_EQ(std::ranges::count(answers, shown_words({tpi::T_DISCON_IND, 3, -1})), 1);
+    EXPECT_EQ(kernel::retry.output_registrations, 0);
+    EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03");
 }
 
 }  // namespace
