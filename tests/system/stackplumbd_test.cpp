@@ -165,6 +165,20 @@ TEST_F(StackDaemon, WithoutAFileStartsTheEngineThroughTheOperatorChannel) {
     EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
 }
 
+TEST_F(StackDaemon, ACommandTheEngineRefusesIsLoggedAndTheFileGoesOn) {
+    host->root.write(configuration, "opdv = \"/dev/stackmux0\" type oper\n"
+                                    "sendoper \"bogus words\" on opdv\n"
+                                    "sendoper \"show buf\" on opdv\n"
+                                    "close opdv\n");
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_NE(started.errors.find("stackplumbd: The engine refused \"bogus words\": KESTA_C: Keywords="),
+              std::string::npos)
+        << started.errors;
+    EXPECT_EQ(started.errors.find("refused \"show buf\""), std::string::npos) << started.errors;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
 TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {
     ASSERT_EQ(start_daemon().status, 0);
     pid_t daemon = daemon_pid();
