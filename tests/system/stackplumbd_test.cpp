@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kesta/streams.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -289,6 +290,22 @@ TEST_F(InitScript, StartsStopsRestartsAndTellsTheStatus) {
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
     EXPECT_EQ(root.read("/tmp/stackplumbd.status"), "0");
     EXPECT_EQ(script("stop").status, 0);
+}
+
+TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
+    ASSERT_EQ(script("start").status, 0);
+    // An operator stream stands in for an application: no application node opens before the engine is started.
+    int application = str_open("/dev/stackmux0", O_RDWR);
+    ASSERT_GE(application, 0) << strerror(errno);
+
+    auto refused = script("stop");
+    EXPECT_EQ(refused.status, 17) << refused.errors;
+    EXPECT_EQ(root.read("/tmp/stackplumbd.status"), std::to_string(EBUSY));
+    EXPECT_TRUE(runs("/var/run/stackhost.pid"));
+
+    str_close(application);
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
 
 TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
