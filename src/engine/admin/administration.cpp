@@ -49,29 +49,34 @@ std::span<const std::uint8_t> title_octets(const lecb& entity) {
 
 // The kernel's own requests.
 
-void sap_report_group(const SapEntry& sap, bool with_address) {
-    osi2bint(0x8108, sap.index, 0x010B, sap.parent);
-    osi2bint(0x8109, sap.first_child, 0x810E, sap.next_sibling);
-    osi2bint(0x010C, sap.state, 0x010E, number_of(sap.user));
-    osi2bint(0x010F, number_of(sap.provider), 0x0110, sap.service);
-    osi2bint(0x0111, sap.upper_access, 0x810E, sap.lower_access);
-    osibxhdr(0);
-    if (sap.selector)
-        osibbstr(0x8605, OctetSpan{sap.selector->prefixed(), 1u + sap.selector->length()});
+/// A selector as a counted string, its length octet included; empty for a SAP or alias without one.
+void selector_item(const Selector* selector) {
+    if (selector)
+        osibbstr(item::selector, OctetSpan{selector->prefixed(), 1u + selector->length()});
     else
-        osibbstr(0x8605, {});
-    osibbstr(0x0600, std::span{sap.subnetwork}.first(4));
-    osibint(0x8104, sap.channels);
-    osibbstr(0x060D, sap.options);
-    osibint(0x0128, sap.mount);
+        osibbstr(item::selector, {});
+}
+
+void sap_report_group(const SapEntry& sap, bool with_address) {
+    osi2bint(item::sap, sap.index, item::parent, sap.parent);
+    osi2bint(item::first_child, sap.first_child, item::companion, sap.next_sibling);
+    osi2bint(item::sap_state, sap.state, item::user_entity, number_of(sap.user));
+    osi2bint(item::provider_entity, number_of(sap.provider), item::service, sap.service);
+    osi2bint(item::upper_access, sap.upper_access, item::companion, sap.lower_access);
+    osibxhdr(0);
+    selector_item(sap.selector);
+    osibbstr(item::private_value, std::span{sap.subnetwork}.first(4));
+    osibint(item::channel, sap.channels);
+    osibbstr(item::feature_mask, sap.options);
+    osibint(item::mount_flags, sap.mount);
     for (const auto* alias = sap.aliases; alias; alias = alias->next) {
         osibxhdr(0);
-        if (alias->selector) osibbstr(0x8605, OctetSpan{alias->selector->prefixed(), 1u + alias->selector->length()});
+        selector_item(alias->selector);
     }
     if (with_address) {
         const auto* address = nsapresolvess(sap.index);
         osibxhdr(0);
-        osibbstr(0x8604, OctetSpan{address, 1u + address[0]});
+        osibbstr(item::address, OctetSpan{address, 1u + address[0]});
     }
 }
 
@@ -82,15 +87,15 @@ void pool_report() {
     }
     const auto& pools = *GCB.buffer_pools;
     kernel_record(answer::frame_pool);
-    osi2bint(0x0113, pools.reserved_a, 0x0103, pools.frame_count);
-    osi2bint(0x0105, pools.frame_size, 0x0104, pools.frame_pool_size);
+    osi2bint(item::elements_allocated, pools.reserved_a, item::free_count, pools.frame_count);
+    osi2bint(item::element_size, pools.frame_size, item::per_allocation, pools.frame_pool_size);
     kernel_record(answer::buffer_pool);
-    osi2bint(0x0114, pools.reserved_b, 0x0103, pools.buffer_count);
-    osibint(0x0104, pools.configured_buffer_pool_size);
+    osi2bint(item::buffers_allocated, pools.reserved_b, item::free_count, pools.buffer_count);
+    osibint(item::per_allocation, pools.configured_buffer_pool_size);
     kernel_record(answer::stream_frames);
-    osi2bint(0x0115, 0, 0x0103, 0);
+    osi2bint(item::frames_allocated, 0, item::free_count, 0);
     osibxhdr(0);
-    osi2bint(0x0116, pools.frame_bytes, 0x0103, pools.frame_count);
+    osi2bint(item::frame_bytes, pools.frame_bytes, item::free_count, pools.frame_count);
 }
 
 int buffers_held_by(int entity) {
@@ -104,8 +109,8 @@ void list_entities() {
     kernel_record(answer::entities);
     for (const auto* entity = GCB.first_entity; entity; entity = entity->next) {
         if (entity != GCB.first_entity) osibxhdr(0);
-        osi2bint(0x8105, entity->entity_number, 0x0112, entity->kind);
-        osibcstr(0x8201, entity->entity_name());
+        osi2bint(item::entity, entity->entity_number, item::entity_kind, entity->kind);
+        osibcstr(item::entity_name, entity->entity_name());
     }
 }
 
@@ -113,17 +118,17 @@ void kernel_show(char sub_letter, std::int32_t index) {
     switch (sub_letter) {
     case 'C':
     case 'c': oadshs(sub_letter == 'C', index & 0xFF, (index >> 8) & 0xFF); return;
-    case 'b': kernel_record(answer::buffers_held, 0x8100, buffers_held_by(index)); return;
+    case 'b': kernel_record(answer::buffers_held, item::number, buffers_held_by(index)); return;
     case 'e': list_entities(); return;
     case 'r': pool_report(); return;
-    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_show, item::letter, sub_letter); return;
     }
 }
 
 void kernel_vary(char sub_letter, std::int32_t index) {
     auto* sap = sap_at(index);
     if (!sap || sap->state == sap_state::root) {
-        kernel_record(answer::no_such_sap, 0x8100, index);
+        kernel_record(answer::no_such_sap, item::number, index);
         return;
     }
     switch (sub_letter) {
@@ -131,16 +136,16 @@ void kernel_vary(char sub_letter, std::int32_t index) {
     case 's':
         sap->state = sub_letter == 'S' ? sap_state::open : sap_state::stopped;
         kernel_record(answer::sap_varied);
-        osi2bint(0x8108, index, 0x010C, sap->state);
+        osi2bint(item::sap, index, item::sap_state, sap->state);
         return;
     case 'T':
     case 't':
         sap->trace = sub_letter == 'T';
         kernel_record(answer::sap_varied);
-        osibint(0x8108, index);
-        letter_item(0x040A, sub_letter);
+        osibint(item::sap, index);
+        letter_item(item::vary_letter, sub_letter);
         return;
-    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_vary, item::letter, sub_letter); return;
     }
 }
 
@@ -149,18 +154,18 @@ void adm99(char letter, char sub_letter, std::int32_t index) {
     case 'd':
         GCB.trace_all = sub_letter == 'y';
         kernel_record(answer::dispatch_trace);
-        letter_item(0x8402, sub_letter);
+        letter_item(item::letter, sub_letter);
         return;
     case 'm':
         GCB.trace_whole_chains = sub_letter == 'y' || sub_letter == 'Y';
         GCB.trace_dump_size = static_cast<std::int16_t>(index);
         kernel_record(answer::trace_mode);
-        letter_item(0x0408, sub_letter);
-        osibint(0x0109, index);
+        letter_item(item::subchain_letter, sub_letter);
+        osibint(item::data_length, index);
         return;
     case 's': kernel_show(sub_letter, index); return;
     case 'v': kernel_vary(sub_letter, index); return;
-    default: kernel_record(answer::unknown_request, 0x8402, letter); return;
+    default: kernel_record(answer::unknown_request, item::letter, letter); return;
     }
 }
 
@@ -178,14 +183,14 @@ void set_flag(lecb& entity, char letter, char sub_letter, std::int32_t flag) {
     auto& octet = settings->flag_groups[static_cast<std::size_t>(group)];
     octet = letter == 'F' ? octet | mask : octet & ~mask;
     kernel_record(answer::flag_set);
-    osibbstr(0x8701, {&octet, 1});
+    osibbstr(item::flag_group, {&octet, 1});
 }
 
 void parameter_items(const EntitySettings& settings, std::size_t number) {
     const auto& label = settings.labels[number];
-    osibcstr(0x0202, label.label);
-    osi2bint(0x0117, static_cast<std::int32_t>(number), 0x0118, label.minimum);
-    osi2bint(0x0118, settings.values[number], 0x810E, label.maximum);
+    osibcstr(item::parameter_label, label.label);
+    osi2bint(item::parameter_number, static_cast<std::int32_t>(number), item::parameter_value, label.minimum);
+    osi2bint(item::parameter_value, settings.values[number], item::companion, label.maximum);
 }
 
 /// Whether a parameter that stands for a time would be at least one tick with the value `value`.
@@ -206,7 +211,7 @@ void set_parameter(lecb& entity, char sub_letter, std::int32_t value) {
     if (!settings || number < 0 || number >= static_cast<int>(settings->labels.size()) ||
         number >= static_cast<int>(settings->values.size())) {
         kernel_record(answer::unknown_parameter);
-        osi2bint(0x8100, number, 0x8105, entity.entity_number);
+        osi2bint(item::number, number, item::entity, entity.entity_number);
         osibflush(0);
         return;
     }
@@ -223,10 +228,12 @@ void set_parameter(lecb& entity, char sub_letter, std::int32_t value) {
 
 void entity_summary(lecb& entity, std::int32_t reset) {
     kernel_record(answer::entity_summary);
-    osibint(0x8105, entity.entity_number);
-    osi2bint(0x0100, entity.free_contexts, 0x0102, entity.configured_contexts - entity.free_contexts);
-    osi2bint(0x0101, entity.free_channels, 0x0102, entity.configured_channels - entity.free_channels);
-    letter_item(0x040D, static_cast<char>(entity.state()));
+    osibint(item::entity, entity.entity_number);
+    osi2bint(item::free_contexts, entity.free_contexts, item::in_use,
+             entity.configured_contexts - entity.free_contexts);
+    osi2bint(item::free_channels, entity.free_channels, item::in_use,
+             entity.configured_channels - entity.free_channels);
+    letter_item(item::entity_state, static_cast<char>(entity.state()));
 
     kernel_record(answer::entity_parameters);
     const auto* settings = settings_of(entity);
@@ -238,7 +245,7 @@ void entity_summary(lecb& entity, std::int32_t reset) {
         }
         if (!settings->flag_groups.empty()) {
             kernel_record(answer::flag_groups);
-            for (const auto& group : settings->flag_groups) osibbstr(0x8701, {&group, 1});
+            for (const auto& group : settings->flag_groups) osibbstr(item::flag_group, {&group, 1});
         }
     }
     admcntr(entity.counters, true);
@@ -249,7 +256,7 @@ void entity_summary(lecb& entity, std::int32_t reset) {
     }
     if (entity.title) {
         kernel_record(answer::entity_title);
-        osibbstr(0x8606, title_octets(entity));
+        osibbstr(item::title, title_octets(entity));
     }
     osibeols(0);
 }
@@ -267,7 +274,7 @@ struct SlotRequest {
 /// The channel or context in the slot; null, with the answer written, when there is none in use.
 void* block_in_slot(const SlotRequest& request) {
     if (request.number < 1 || request.number > request.configured) {
-        kernel_record(request.out_of_range, 0x8100, request.number);
+        kernel_record(request.out_of_range, item::number, request.number);
         return nullptr;
     }
     if (!engine_started() || !request.table) {
@@ -278,32 +285,36 @@ void* block_in_slot(const SlotRequest& request) {
     if (!slot.free()) return slot.pointer;
     if (request.number_tag) {
         kernel_record(request.not_in_use, request.number_tag, request.number);
-        osibbstr(0x0204, {});
+        osibbstr(item::not_in_use, {});
     } else {
-        kernel_record(request.not_in_use, 0x8100, request.number);
+        kernel_record(request.not_in_use, item::number, request.number);
     }
     return nullptr;
 }
 
 void channel_report(lecb& entity, std::int32_t number) {
-    auto* channel = static_cast<chcb*>(block_in_slot({entity.channel_table, entity.configured_channels, number,
-                                                      answer::no_such_channel, answer::channel_not_in_use, 0x0119}));
+    auto* channel = static_cast<chcb*>(
+        block_in_slot({entity.channel_table, entity.configured_channels, number, answer::no_such_channel,
+                       answer::channel_not_in_use, item::reported_channel}));
     if (!channel) return;
     GCP = channel;
     kernel_record(answer::channel);
-    osibint(0x0119, channel->number());
-    letter_item(0x041A, static_cast<char>(channel->state()));
-    osi2bint(0x011B, number_of(channel->user.entity), 0x810E, context_number(channel->user));
-    osi2bint(0x011C, number_of(channel->provider.entity), 0x810E, context_number(channel->provider));
+    osibint(item::reported_channel, channel->number());
+    letter_item(item::channel_state, static_cast<char>(channel->state()));
+    osi2bint(item::user_side_entity, number_of(channel->user.entity), item::companion, context_number(channel->user));
+    osi2bint(item::provider_side_entity, number_of(channel->provider.entity), item::companion,
+             context_number(channel->provider));
 }
 
 void context_report(lecb& entity, std::int32_t number) {
-    auto* context = static_cast<xcb*>(block_in_slot({entity.context_table, entity.configured_contexts, number,
-                                                     answer::no_such_context, answer::context_not_in_use, 0x011D}));
+    auto* context =
+        static_cast<xcb*>(block_in_slot({entity.context_table, entity.configured_contexts, number,
+                                         answer::no_such_context, answer::context_not_in_use, item::reported_context}));
     if (!context) return;
     GCCP = context;
     kernel_record(answer::context);
-    osi2bint(0x011D, context->number, 0x0106, static_cast<std::int32_t>(context->entity_word_private));
+    osi2bint(item::reported_context, context->number, item::context_state,
+             static_cast<std::int32_t>(context->entity_word_private));
     admcntr(context->counters, true);
     if (entity.show) entity.show();
     osibeols(0);
@@ -314,7 +325,7 @@ void admshow(lecb& entity, char sub_letter, std::int32_t index) {
     case 'e': entity_summary(entity, index); return;
     case 'h': channel_report(entity, index); return;
     case 'x': context_report(entity, index); return;
-    default: kernel_record(answer::unknown_show, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_show, item::letter, sub_letter); return;
     }
 }
 
@@ -338,7 +349,7 @@ void break_channel(lecb& entity, chcb& channel) {
 
 void stop_entity(lecb& entity, void* argument) {
     kernel_record(answer::entity_off);
-    osibint(0x8105, entity.entity_number);
+    osibint(item::entity, entity.entity_number);
     if (entity.is_active()) {
         call_spec(entity, spec_code::stop, argument);
         entity.configuration->state = entity_state::stop_requested;
@@ -356,10 +367,10 @@ void force_entity(lecb& entity) {
     }
     if (entity.state() == entity_state::closed) {
         kernel_record(answer::entity_closed);
-        osibint(0x8105, entity.entity_number);
+        osibint(item::entity, entity.entity_number);
     } else {
         kernel_record(answer::entity_off);
-        osibint(0x8105, entity.entity_number);
+        osibint(item::entity, entity.entity_number);
         call_spec(entity, spec_code::stop, LPDUP);
         entity.configuration->state = entity_state::stop_requested;
         tstfin(&entity);
@@ -378,13 +389,13 @@ void vary_channel(lecb& entity, char sub_letter, std::int32_t number) {
             return;
         }
         break_channel(entity, channel);
-        kernel_record(answer::channel_closed, 0x8104, number);
+        kernel_record(answer::channel_closed, item::channel, number);
         return;
     }
     channel.user.set(side_flag::traced, sub_letter == 'T');
     kernel_record(answer::trace_varied);
-    osibint(0x8104, number);
-    letter_item(0x040A, sub_letter);
+    osibint(item::channel, number);
+    letter_item(item::vary_letter, sub_letter);
 }
 
 void admvary(lecb& entity, char sub_letter, std::int32_t index) {
@@ -394,7 +405,7 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
             call_spec(entity, spec_code::start, nullptr);
             entity.configuration->state = entity_state::active;
         }
-        kernel_record(answer::entity_on, 0x8100, entity.entity_number);
+        kernel_record(answer::entity_on, item::number, entity.entity_number);
         return;
     case 'T':
     case 't':
@@ -404,8 +415,8 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
         }
         entity.trace = sub_letter == 'T';
         kernel_record(answer::trace_varied);
-        osibint(0x8104, 0);
-        letter_item(0x040A, sub_letter);
+        osibint(item::channel, 0);
+        letter_item(item::vary_letter, sub_letter);
         return;
     case 'c': vary_channel(entity, sub_letter, index); return;
     case 'e':
@@ -413,7 +424,7 @@ void admvary(lecb& entity, char sub_letter, std::int32_t index) {
         osibeols(0);
         return;
     case 'f': force_entity(entity); return;
-    default: kernel_record(answer::unknown_vary, 0x8402, sub_letter); return;
+    default: kernel_record(answer::unknown_vary, item::letter, sub_letter); return;
     }
 }
 
@@ -471,7 +482,7 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
         case 'p': set_parameter(current, sub_letter, index); break;
         case 's': admshow(current, sub_letter, index); break;
         case 'v': admvary(current, sub_letter, index); break;
-        default: kernel_record(answer::unknown_entity_request, 0x8402, letter); break;
+        default: kernel_record(answer::unknown_entity_request, item::letter, letter); break;
         }
     }
     osibflush(0);
@@ -480,8 +491,10 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
 const cntcb* admcntr(const cntcb* block, bool header_first) {
     if (!block || (block->count16 == 0 && block->count32 == 0)) return block;
     if (header_first) kernel_record(answer::counters);
-    for (int i = 0; i < block->count16; ++i) osiblong(i == 0 ? 0x8507 : 0x8515, block->counters16[i]);
-    for (int i = 0; i < block->count32; ++i) osiblong(i == 0 ? 0x850F : 0x8515, block->counters32[i] & 0x7FFFFFFF);
+    for (int i = 0; i < block->count16; ++i)
+        osiblong(i == 0 ? item::first_counter16 : item::next_counter, block->counters16[i]);
+    for (int i = 0; i < block->count32; ++i)
+        osiblong(i == 0 ? item::first_counter32 : item::next_counter, block->counters32[i] & 0x7FFFFFFF);
     return block;
 }
 
@@ -498,20 +511,20 @@ void oadshs(bool with_addresses, int first, int last) {
         any = true;
         sap_report_group(*sap, with_addresses);
     }
-    if (!any) kernel_record(answer::no_such_sap, 0x8100, first > sapnb ? first : last);
+    if (!any) kernel_record(answer::no_such_sap, item::number, first > sapnb ? first : last);
     osibflush(0);
 }
 
 void oshthh() {
     kernel_record(answer::thresholds, resource_class);
     if (const auto* pools = GCB.buffer_pools) {
-        osi2bint(0x0129, pools->frame_low_threshold, 0x012D,
+        osi2bint(item::low_element_threshold, pools->frame_low_threshold, item::threshold_share,
                  percentage(pools->frame_low_threshold, pools->frame_pool_size));
-        osi2bint(0x012A, pools->buffer_low_threshold, 0x012D,
+        osi2bint(item::low_buffer_threshold, pools->buffer_low_threshold, item::threshold_share,
                  percentage(pools->buffer_low_threshold, pools->buffer_pool_size));
-        osi2bint(0x012B, pools->frame_refill_target, 0x012D,
+        osi2bint(item::high_element_threshold, pools->frame_refill_target, item::threshold_share,
                  percentage(pools->frame_refill_target, pools->frame_pool_size));
-        osi2bint(0x012C, pools->buffer_refill_target, 0x012D,
+        osi2bint(item::high_buffer_threshold, pools->buffer_refill_target, item::threshold_share,
                  percentage(pools->buffer_refill_target, pools->buffer_pool_size));
     }
     osibflush(0);
@@ -532,10 +545,10 @@ void osiprad(int index) {
         }
         for (std::size_t at = 0; sound && at < rest.size(); at += 1 + rest[at]) {
             if (at > 0) osibxhdr(0);
-            osibbstr(0x8604, rest.subspan(at + 1, rest[at]));
+            osibbstr(item::address, rest.subspan(at + 1, rest[at]));
         }
     }
-    if (!sound) osibcstr(0x8204, "??");
+    if (!sound) osibcstr(item::unknown_address, "??");
     osibflush(0);
 }
 
@@ -553,8 +566,8 @@ void osfsap(const SapSearch& search) {
         }
     }
     kernel_record(answer::sap_search);
-    osi2bint(0x011E, *sap_count, 0x011F, index);
-    osibint(0x0120, found);
+    osi2bint(item::searched_total, *sap_count, item::continue_at, index);
+    osibint(item::found, found);
     for (int marked = std::max(search.offset, 0); marked < index; ++marked) {
         const auto* sap = sap_at(marked);
         if (!sap || !sap->has(selector_flag::search_mark)) continue;
@@ -562,7 +575,7 @@ void osfsap(const SapSearch& search) {
             oadshs(search.show == 'Y', marked, marked);
         } else {
             osibxhdr(0);
-            osibint(0x8108, marked);
+            osibint(item::sap, marked);
         }
     }
     osibeols(0);
@@ -618,8 +631,8 @@ void osfctx(const ContextSearch& search) {
         last_match = number;
     }
     kernel_record(answer::context_search);
-    osi2bint(0x011E, entity.configured_contexts - entity.free_contexts, 0x011F, continue_at);
-    osibint(0x0120, found);
+    osi2bint(item::searched_total, entity.configured_contexts - entity.free_contexts, item::continue_at, continue_at);
+    osibint(item::found, found);
     for (int number = first; number <= last_match; ++number) {
         auto& slot = entity.context_table[number];
         if (slot.free()) continue;
@@ -630,7 +643,7 @@ void osfctx(const ContextSearch& search) {
             osiadm(search.entity, 's', 'x', number);
         } else {
             osibxhdr(0);
-            osibint(0x8103, number);
+            osibint(item::found_context, number);
         }
     }
     osibeols(0);

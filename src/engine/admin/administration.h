@@ -64,6 +64,73 @@ inline constexpr int context_search = 72;
 inline constexpr int counters = 76;
 }  // namespace answer
 
+/// Tags of the items in the kernel's records (bits 8 to 14 the value's type, 0 to 7 its identifier).
+namespace item {
+inline constexpr int free_contexts = 0x0100;         ///< Free context slots of an entity.
+inline constexpr int free_channels = 0x0101;         ///< Free channel slots of an entity.
+inline constexpr int in_use = 0x0102;                ///< Slots in use, after the free ones.
+inline constexpr int free_count = 0x0103;            ///< Free blocks of a pool.
+inline constexpr int per_allocation = 0x0104;        ///< Blocks a pool grows by.
+inline constexpr int element_size = 0x0105;          ///< Size of a data element.
+inline constexpr int context_state = 0x0106;         ///< The state number an entity keeps in a context.
+inline constexpr int data_length = 0x0109;           ///< Trace data length, in units of 128 octets.
+inline constexpr int parent = 0x010B;                ///< A SAP's parent.
+inline constexpr int sap_state = 0x010C;             ///< A SAP's state.
+inline constexpr int user_entity = 0x010E;           ///< A SAP's user entity (-1: none).
+inline constexpr int provider_entity = 0x010F;       ///< A SAP's provider entity (-1: none).
+inline constexpr int service = 0x0110;               ///< A SAP's service number.
+inline constexpr int upper_access = 0x0111;          ///< A SAP's higher access method.
+inline constexpr int entity_kind = 0x0112;           ///< An entity's kind.
+inline constexpr int elements_allocated = 0x0113;    ///< Data elements allocated.
+inline constexpr int buffers_allocated = 0x0114;     ///< Buffer blocks allocated.
+inline constexpr int frames_allocated = 0x0115;      ///< Frames allocated outside the STREAMS frame pool (always 0).
+inline constexpr int frame_bytes = 0x0116;           ///< Octets held by the STREAMS frame pool.
+inline constexpr int parameter_number = 0x0117;      ///< A parameter's number.
+inline constexpr int parameter_value = 0x0118;       ///< A parameter's minimum, then its value.
+inline constexpr int reported_channel = 0x0119;      ///< The channel a report or refusal names.
+inline constexpr int user_side_entity = 0x011B;      ///< The entity on a channel's user side.
+inline constexpr int provider_side_entity = 0x011C;  ///< The entity on a channel's provider side.
+inline constexpr int reported_context = 0x011D;      ///< The context a report or refusal names.
+inline constexpr int searched_total = 0x011E;        ///< What a search looked through: SAPs, or contexts in use.
+inline constexpr int continue_at = 0x011F;  ///< Where a search goes on (0 for a context search that ran to the end).
+inline constexpr int found = 0x0120;        ///< How many a search found.
+inline constexpr int mount_flags = 0x0128;  ///< A SAP's mount word.
+inline constexpr int low_element_threshold = 0x0129;   ///< Data elements below which a shortage begins.
+inline constexpr int low_buffer_threshold = 0x012A;    ///< Buffer blocks below which a shortage begins.
+inline constexpr int high_element_threshold = 0x012B;  ///< Data elements at which a shortage ends.
+inline constexpr int high_buffer_threshold = 0x012C;   ///< Buffer blocks at which a shortage ends.
+inline constexpr int threshold_share = 0x012D;         ///< The threshold before it in hundredths of its pool.
+inline constexpr int parameter_label = 0x0202;         ///< A parameter's label.
+inline constexpr int not_in_use = 0x0204;              ///< Empty octets: the slot named before it holds nothing.
+inline constexpr int text = 0x0206;                    ///< A text of a definition or an answer.
+inline constexpr int subchain_letter = 0x0408;         ///< Whether the trace shows whole chains (y or n).
+inline constexpr int vary_letter = 0x040A;             ///< The letter of a vary request.
+inline constexpr int entity_state = 0x040D;            ///< An entity's state letter.
+inline constexpr int channel_state = 0x041A;           ///< A channel's state letter.
+inline constexpr int private_value = 0x0600;           ///< A SAP's first four subnetwork octets.
+inline constexpr int text_octets = 0x0606;             ///< The octets that go with a text.
+inline constexpr int feature_mask = 0x060D;            ///< A SAP's four option octets.
+inline constexpr int number = 0x8100;                  ///< The number a request named.
+inline constexpr int found_context = 0x8103;           ///< A context a search found.
+inline constexpr int channel = 0x8104;                 ///< A channel number, or a SAP's channel count.
+inline constexpr int entity = 0x8105;                  ///< An entity's number.
+inline constexpr int sap = 0x8108;                     ///< A SAP's index.
+inline constexpr int first_child = 0x8109;             ///< A SAP's first child.
+inline constexpr int companion = 0x810E;  ///< The value that completes the item before it: a maximum, a next sibling, a
+                                          ///< lower access method, or a side's context.
+inline constexpr int entity_name = 0x8201;      ///< An entity's name.
+inline constexpr int unknown_address = 0x8204;  ///< "??": an address that cannot be shown.
+inline constexpr int heading = 0x8206;          ///< The heading of a mount or mark answer.
+inline constexpr int letter = 0x8402;           ///< The letter of a request, echoed or refused.
+inline constexpr int first_counter16 = 0x8507;  ///< An entity's or context's first 16-bit counter.
+inline constexpr int first_counter32 = 0x850F;  ///< Its first 32-bit counter.
+inline constexpr int next_counter = 0x8515;     ///< Each further counter.
+inline constexpr int address = 0x8604;          ///< A SAP's full address, or one component of it.
+inline constexpr int selector = 0x8605;         ///< A counted selector or alias.
+inline constexpr int title = 0x8606;            ///< An entity's title.
+inline constexpr int flag_group = 0x8701;       ///< The octet of one flag group.
+}  // namespace item
+
 /// The entity number of a request addressed to the kernel itself.
 inline constexpr int kernel_entity = 99;
 /// The class of the threshold records and of the engine's start record.

@@ -70,8 +70,8 @@ void show_entity(int entity) {
 
 void text_answer(std::string_view label, OctetSpan octets) {
     kernel_record(answer::texts);
-    osibcstr(0x0206, label);
-    osibbstr(0x0606, octets);
+    osibcstr(item::text, label);
+    osibbstr(item::text_octets, octets);
     osibflush(0);
 }
 
@@ -191,17 +191,19 @@ void ostthh(int low_elements, int low_buffers, int high_elements, int high_buffe
     bool elements_kept = low_elements == 0 && high_elements == 1;
     bool buffers_kept = low_buffers == 0 && high_buffers == 1;
 
+    // A refusal record shows each refused pair, high first, under the tags that the threshold report gives the
+    // other pool's pair. That is the record's published layout, which readers of code 54 are given, so it stays.
     bool refused = false;
     if (!elements_kept && low >= high) {
         kernel_record(answer::thresholds_refused, resource_class);
-        osi2bint(0x012C, high, 0x012D, percentage(high, elements));
-        osi2bint(0x012A, low, 0x012D, percentage(low, elements));
+        osi2bint(item::high_buffer_threshold, high, item::threshold_share, percentage(high, elements));
+        osi2bint(item::low_buffer_threshold, low, item::threshold_share, percentage(low, elements));
         refused = true;
     }
     if (!buffers_kept && low_b >= high_b) {
         kernel_record(answer::thresholds_refused, resource_class);
-        osi2bint(0x012B, high_b, 0x012D, percentage(high_b, buffers));
-        osi2bint(0x0129, low_b, 0x012D, percentage(low_b, buffers));
+        osi2bint(item::high_element_threshold, high_b, item::threshold_share, percentage(high_b, buffers));
+        osi2bint(item::low_element_threshold, low_b, item::threshold_share, percentage(low_b, buffers));
         refused = true;
     }
     if (elements_kept && buffers_kept) {
@@ -247,26 +249,26 @@ void set_all_subnetworks(const std::uint8_t* value) {
 
 void show_all_subnetworks() {
     kernel_record(answer::texts);
-    osibcstr(0x0206, allsubn[1] != 0 ? "Using Default IS on all subnet " : "Using Default IS on default subnet ");
+    osibcstr(item::text, allsubn[1] != 0 ? "Using Default IS on all subnet " : "Using Default IS on default subnet ");
     osibflush(0);
 }
 
 void answer_mount(int result) {
     kernel_record(answer::sap_path);
-    osibcstr(0x8206, "Mount : ");
-    osibint(result >= 0 ? 0x8108 : 0x8100, result);
+    osibcstr(item::heading, "Mount : ");
+    osibint(result >= 0 ? item::sap : item::number, result);
     osibflush(0);
 }
 
 void answer_mark(int sap, int depth, int result) {
     kernel_record(answer::sap_path);
-    osibcstr(0x8206, "Mark : ");
+    osibcstr(item::heading, "Mark : ");
     if (result != 0) {
-        osibint(0x8100, result);
+        osibint(item::number, result);
     } else {
         const auto* entry = sap_at(sap);
         for (int level = 0; entry && level < depth; ++level) {
-            osibint(0x8108, entry->index);
+            osibint(item::sap, entry->index);
             entry = sap_at(entry->parent);
         }
     }

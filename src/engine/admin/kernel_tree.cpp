@@ -25,17 +25,30 @@ constexpr auto below_minimum = static_cast<std::uint8_t>(NumberDefault::below_mi
 constexpr auto above_maximum = static_cast<std::uint8_t>(NumberDefault::above_maximum);
 constexpr auto at_maximum = static_cast<std::uint8_t>(NumberDefault::maximum);
 
+/// The longest selector or remote address an operator types: a full address of three counted selectors.
+constexpr int longest_address_text = 71;
+/// The longest value of the other text parameters: prefix, options.
+constexpr int longest_free_text = 50;
+/// The selectors "S1" to "S6" of a mount.
+constexpr int mount_selectors = 6;
+
+/// A cell for a counted text of at most `longest` octets: its length, the octets and a NUL.
+template <int longest>
+using CountedCell = std::array<std::uint8_t, longest + 2>;
+
 // The destinations of the kernel's parameters. Each command overwrites those it uses; every cell holds the longest
-// value its parameters accept.
+// value its parameters accept, which the check after the tree proves when it compiles.
 std::int32_t v_int1, v_int2, v_int3, v_int4, v_int5, v_int6, v_int7;
-std::array<std::uint8_t, 73> v_suf;
+CountedCell<longest_address_text> v_suf;
+/// A one-letter answer, such as y or n, and its NUL.
 std::array<std::uint8_t, 2> v_sh;
-std::array<std::uint8_t, 73> v_tmp1;
-std::array<std::uint8_t, 73> v_tmp2;
-std::array<std::uint8_t, 34> v_tmp3;
-std::array<std::array<std::uint8_t, 34>, 6> tab_sval;
+CountedCell<longest_address_text> v_tmp1;
+CountedCell<longest_address_text> v_tmp2;
+CountedCell<longest_mounted_selector> v_tmp3;
+std::array<CountedCell<longest_mounted_selector>, mount_selectors> tab_sval;
 /// The selectors of a mount, joined: their total length, the counted selectors, a zero octet.
-std::array<std::uint8_t, 200> tab_sel;
+std::array<std::uint8_t, 1 + mount_selectors * (1 + longest_mounted_selector) + 1> tab_sel;
+static_assert(mount_selectors * (1 + longest_mounted_selector) <= 0xFF, "the total length is one octet");
 
 constexpr std::uint8_t absent = 0xFF;
 
@@ -208,7 +221,7 @@ constexpr Parameter sap{Type::int32, {}, 0, 0, 1023, "Sap #", &v_int1};
 constexpr Parameter entity{Type::int32, {}, 0, 0, 99, "Ent #", &v_int1};
 constexpr Parameter channel{Type::int32, {}, 0, 0, 4096, "Cnx #", &v_int2};
 constexpr Parameter context{Type::int32, {}, 0, 0, 4096, "Ctx #", &v_int2};
-constexpr Parameter selector{Type::text_or_hex, {}, 0, 0, 71, "Suf", ValueCell{v_suf}};
+constexpr Parameter selector{Type::text_or_hex, {}, 0, 0, longest_address_text, "Suf", ValueCell{v_suf}};
 
 constexpr Parameter subchain{Type::text, {}, 0, 1, 1, "Subchain(y/n)", ValueCell{v_sh}};
 constexpr Parameter buffer_length{Type::int32, {}, 0, 0, 128, "Buf Length (128*n)", &v_int1};
@@ -229,7 +242,7 @@ constexpr Parameter buffers{Type::int32, {}, 0, 4, 1024, "Buf Alloc Qtm", &v_int
 constexpr Parameter element_size{Type::int32, {}, 0, 8, 4096, "Data Elem Size", &v_int2};
 constexpr Parameter elements{Type::int32, {}, 0, 4, 1024, "Data Elem Alloc Qtm", &v_int3};
 constexpr Parameter interactions{Type::int32, {}, 0, 1, 1024, "# of intcb Qtm", &v_int1};
-constexpr Parameter prefix_text{Type::text, {}, 0, 1, 50, "Pref", ValueCell{v_tmp1}};
+constexpr Parameter prefix_text{Type::text, {}, 0, 1, longest_free_text, "Pref", ValueCell{v_tmp1}};
 constexpr Parameter private_value{Type::hex, {}, 0, 4, 4, "Value", ValueCell{v_tmp1}};
 constexpr Parameter position{Type::int32, optional, 0, 1, 256, "Position", &v_int2};
 constexpr Parameter title{Type::text_or_hex, {}, 0, 0, 40, "Value", ValueCell{v_suf}};
@@ -251,7 +264,8 @@ constexpr Parameter show_saps{
     Type::text, {ParameterFlag::optional, ParameterFlag::fixed_field}, 'n', 1, 1, "Show(Y/y/n)", ValueCell{v_sh}};
 constexpr Parameter sap_offset{Type::int32, optional, 0, 0, 999, "Offset", &v_int1};
 constexpr Parameter saps_asked{Type::int32, optional, at_maximum, 0, 999, "Nb_asked", &v_int2};
-constexpr Parameter wanted_selector{Type::text_or_hex, optional, 0, 0, 32, "Suf", ValueCell{v_tmp3}};
+constexpr Parameter wanted_selector{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "Suf",
+                                    ValueCell{v_tmp3}};
 constexpr Parameter wanted_higher{Type::int32, optional, below_minimum, 1, 80, "H_Ent", &v_int3};
 constexpr Parameter wanted_lower{Type::int32, optional, above_maximum, 0, 79, "L_Ent", &v_int4};
 constexpr Parameter wanted_service{Type::int32, optional, below_minimum, 1, 255, "Serv", &v_int5};
@@ -262,22 +276,23 @@ constexpr Parameter show_contexts{
     Type::text, {ParameterFlag::optional, ParameterFlag::fixed_field}, 'n', 1, 1, "Show(y/n)", ValueCell{v_sh}};
 constexpr Parameter context_offset{Type::int32, optional, 0, 0, 999, "Offset", &v_int2};
 constexpr Parameter contexts_asked{Type::int32, optional, at_maximum, 0, 999, "Nb_asked", &v_int3};
-constexpr Parameter remote_address{Type::text_or_hex, optional, 0, 0, 71, "Rem_Add", ValueCell{v_suf}};
+constexpr Parameter remote_address{Type::text_or_hex, optional,        0, 0, longest_address_text,
+                                   "Rem_Add",         ValueCell{v_suf}};
 constexpr Parameter local_sap{Type::int32, optional, below_minimum, 0, 1023, "Loc_Sap", &v_int4};
 constexpr Parameter high_channel{Type::int32, optional, 0, 0, 99, "Hi_chn", &v_int5};
 constexpr Parameter low_channel{Type::int32, optional, 0, 0, 99, "Lo_chn", &v_int6};
 constexpr Parameter quality{Type::int32, optional, 0, -1, 32767, "Qos", &v_int7};
-constexpr Parameter option1{Type::text_or_hex, optional, 0, 0, 50, "Opt1", ValueCell{v_tmp1}};
-constexpr Parameter option2{Type::text_or_hex, optional, 0, 0, 50, "Opt2", ValueCell{v_tmp2}};
+constexpr Parameter option1{Type::text_or_hex, optional, 0, 0, longest_free_text, "Opt1", ValueCell{v_tmp1}};
+constexpr Parameter option2{Type::text_or_hex, optional, 0, 0, longest_free_text, "Opt2", ValueCell{v_tmp2}};
 
 constexpr Parameter depth{Type::int32, {}, 0, 0, 16, "Depth", &v_int2};
 constexpr Parameter share_mode{Type::int32, {}, 0, 0, 2, "Share mode(0,1,2)", &v_int2};
-constexpr Parameter s1{Type::text_or_hex, {}, 0, 0, 32, "S1", ValueCell{tab_sval[0]}};
-constexpr Parameter s2{Type::text_or_hex, optional, 0, 0, 32, "S2", ValueCell{tab_sval[1]}};
-constexpr Parameter s3{Type::text_or_hex, optional, 0, 0, 32, "S3", ValueCell{tab_sval[2]}};
-constexpr Parameter s4{Type::text_or_hex, optional, 0, 0, 32, "S4", ValueCell{tab_sval[3]}};
-constexpr Parameter s5{Type::text_or_hex, optional, 0, 0, 32, "S5", ValueCell{tab_sval[4]}};
-constexpr Parameter s6{Type::text_or_hex, optional, 0, 0, 32, "S6", ValueCell{tab_sval[5]}};
+constexpr Parameter s1{Type::text_or_hex, {}, 0, 0, longest_mounted_selector, "S1", ValueCell{tab_sval[0]}};
+constexpr Parameter s2{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "S2", ValueCell{tab_sval[1]}};
+constexpr Parameter s3{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "S3", ValueCell{tab_sval[2]}};
+constexpr Parameter s4{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "S4", ValueCell{tab_sval[3]}};
+constexpr Parameter s5{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "S5", ValueCell{tab_sval[4]}};
+constexpr Parameter s6{Type::text_or_hex, optional, 0, 0, longest_mounted_selector, "S6", ValueCell{tab_sval[5]}};
 
 /// Parameter references of one command.
 template <const Parameter&... parameters>

@@ -17,7 +17,10 @@ constexpr int stop_completed_code = 34;
 constexpr int entity_number_tag = 0x8105;
 
 /// The header of a counter block, then 8 octets for each 32-bit counter and 2 for each 16-bit one.
-constexpr std::size_t counter_header = 24;
+constexpr std::size_t counter_header = sizeof(cntcb);
+static_assert(counter_header % alignof(std::uint32_t) == 0, "the 32-bit counters follow the header");
+/// The octet of a context's entity word that names its entity.
+constexpr std::uint16_t entity_number_bits = 0x00FF;
 constexpr std::size_t counter_block_size(int count16, int count32) {
     return (counter_header + 8u * static_cast<unsigned>(count32) + 2u * static_cast<unsigned>(count16) + 3u) & ~3u;
 }
@@ -28,7 +31,8 @@ std::uint16_t entity_word_of(const lecb& entity) {
 
 bool belongs_to(const xcb& context, const lecb& entity) {
     return (context.entity_word & context_in_use) != 0 &&
-           (context.entity_word & 0xFF) == (static_cast<std::uint16_t>(entity.entity_number) & 0xFF);
+           (context.entity_word & entity_number_bits) ==
+               (static_cast<std::uint16_t>(entity.entity_number) & entity_number_bits);
 }
 
 }  // namespace

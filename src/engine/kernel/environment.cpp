@@ -76,7 +76,7 @@ void inlerr() {
                        [](const AccessMethodOperations& operations) { return operations.error; });
 }
 
-int inlspec(int code, void* argument) {
+int inlspec(int code, void*) {
     if (code == spec_code::start && lower_methods_on) {
         each_lower_sap(
             true, [](const AccessMethodOperations& operations) { return operations.open; }, access_method::timer);
@@ -87,7 +87,7 @@ int inlspec(int code, void* argument) {
         OsiLienOn();
         lower_methods_on = engine_started();
     } else if (code == spec_code::stop) {
-        OsiLienOff(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+        OsiLienOff(0);
     }
     return code;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/endian.h"
+#include "base/octet_reader.h"
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/environment.h"
@@ -28,13 +28,20 @@ constexpr const char* continuation_label = "..";
 /// `buffer`: the text area of the record being written.
 constexpr std::size_t text_area_size = 200;
 
-std::uint32_t read_word32(const std::uint8_t* field) {
-    return (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) | (std::uint32_t{field[2]} << 8) |
-           field[3];
+/// The octets a field takes in a parameter area: a word's own size, otherwise the size its kind word declares.
+int field_octets(std::int16_t kind) {
+    const int display = field_kind(kind);
+    if (display <= display_kind::word32_too) return 4;
+    if (display == display_kind::word16) return 2;
+    return field_size(kind);
 }
 
-std::uint32_t read_word16(const std::uint8_t* field) {
-    return (std::uint32_t{field[0]} << 8) | field[1];
+/// The low `octets` octets of `value`, most significant first, as one octet item under `tag`.
+void word_item(int tag, std::uint32_t value, int octets) {
+    std::array<std::uint8_t, 4> form{};
+    for (int i = 0; i < octets; ++i)
+        form[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (octets - 1 - i)));
+    osibbstr(tag, OctetSpan{form.data(), static_cast<std::size_t>(octets)});
 }
 
 void write_octets(OctetSpan octets) {
@@ -60,17 +67,11 @@ void write_words(const char* label, const bcb* first, std::int32_t bcb::*word) {
 }  // namespace
 
 void print_4(std::uint32_t value, int octets) {
-    std::array<std::uint8_t, 4> form{};
-    for (int i = 0; i < octets; ++i)
-        form[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (octets - 1 - i)));
-    osibbstr(octets_tag, OctetSpan{form.data(), static_cast<std::size_t>(octets)});
+    word_item(octets_tag, value, octets);
 }
 
 void print_pri(std::uint32_t value) {
-    const std::array<std::uint8_t, 4> form{static_cast<std::uint8_t>(value >> 24),
-                                           static_cast<std::uint8_t>(value >> 16),
-                                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    osibbstr(word_tag, form);
+    word_item(word_tag, value, 4);
 }
 
 namespace {
@@ -84,10 +85,10 @@ void print_field(std::int16_t kind, OctetSpan area, const char* label) {
         switch (display) {
         case display_kind::word32:
         case display_kind::word32_too:
-            if (area.size() >= 4) print_4(read_word32(area.data()), 4);
+            if (auto word = OctetReader{area}.u32()) print_4(*word, 4);
             return;
         case display_kind::word16:
-            if (area.size() >= 2) print_4(read_word16(area.data()), 2);
+            if (auto word = OctetReader{area}.u16()) print_4(*word, 2);
             return;
         case display_kind::raw: return write_octets(area.first(size));
         default: break;
@@ -112,11 +113,7 @@ void print_field(std::int16_t kind, OctetSpan area, const char* label) {
 }  // namespace
 
 void print_parm(std::int16_t kind, const std::uint8_t* field, const char* label) {
-    const int kind_of_field = field_kind(kind);
-    const std::size_t size = kind_of_field <= display_kind::word32_too ? 4
-                             : kind_of_field == display_kind::word16   ? 2
-                                                                       : static_cast<std::size_t>(field_size(kind));
-    print_field(kind, {field, size}, label);
+    print_field(kind, {field, static_cast<std::size_t>(field_octets(kind))}, label);
 }
 
 void itf_buf(int chain_number, const char* label, const bcb* first, int flags) {
@@ -128,11 +125,7 @@ void itf_buf(int chain_number, const char* label, const bcb* first, int flags) {
 }
 
 std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind) {
-    const auto size_of = [](std::int16_t field) {
-        const int display = field_kind(field);
-        return display <= display_kind::word32_too ? 4 : display == display_kind::word16 ? 2 : field_size(field);
-    };
-    int next = offset + size_of(kind);
+    int next = offset + field_octets(kind);
     const int next_display = field_kind(next_kind);
     if (next_display <= display_kind::word32_too) next = (next + 3) & ~3;
     if (next_display == display_kind::word16) next = (next + 1) & ~1;

@@ -37,6 +37,23 @@ ItemHead head_of(OctetReader& item) {
     return head;
 }
 
+/// Codes each item of a user's list (the first buffer of `list`) with `code`; false, with `elements` empty, when an
+/// item leaves the list or is refused.
+template <class Code>
+bool code_items(const BufferChain& list, BufferChain& elements, Code code) {
+    elements.reset();
+    const Octets octets = first_buffer_octets(list);
+    OctetReader reader{octets};
+    while (!reader.empty()) {
+        const auto body = next_item(reader);
+        if (!body || !code(*body)) {
+            elements.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
 /// An object identifier image (kind-and-length octet, contents) for the registry.
 Octets image_of(bool abstract_syntax, OctetSpan contents) {
     Octets image{static_cast<std::uint8_t>((contents.size() & contents_length_mask) |
@@ -119,20 +136,13 @@ int registered(const ListSettings& settings, bool abstract_syntax, OctetSpan nam
 
 bool pckcdl(const BufferChain& list, BufferChain& elements, int& count, IdentifierParity parity,
             const ListSettings& settings) {
-    elements.reset();
-    const Octets octets = first_buffer_octets(list);
-    OctetReader reader{octets};
     int contexts = 0;
-    while (!reader.empty()) {
-        const auto body = next_item(reader);
-        if (!body || !code_context_item(*body, elements, parity, settings)) {
-            elements.reset();
-            return false;
-        }
+    const bool coded = code_items(list, elements, [&](OctetSpan body) {
         ++contexts;
-    }
-    count += contexts;
-    return true;
+        return code_context_item(body, elements, parity, settings);
+    });
+    if (coded) count += contexts;
+    return coded;
 }
 
 ReceivedListVerdict psdcdl(BufferChain elements, BufferChain& list, IdentifierParity parity,
@@ -309,19 +319,11 @@ void put_head(Octets& coded, std::size_t length, const ItemHead& head, std::uint
 }  // namespace
 
 bool pckcdrl(const BufferChain& list, BufferChain& elements, int& accepted, const ListSettings& settings) {
-    elements.reset();
-    const Octets octets = first_buffer_octets(list);
-    OctetReader reader{octets};
     int acceptances = 0;
-    while (!reader.empty()) {
-        const auto body = next_item(reader);
-        if (!body || !code_result_item(*body, elements, acceptances, settings)) {
-            elements.reset();
-            return false;
-        }
-    }
-    accepted += acceptances;
-    return true;
+    const bool coded = code_items(
+        list, elements, [&](OctetSpan body) { return code_result_item(body, elements, acceptances, settings); });
+    if (coded) accepted += acceptances;
+    return coded;
 }
 
 ReceivedResults psdcdrl(BufferChain elements, OctetReader& proposal, BufferChain& list, int& accepted, int& remaining,
@@ -415,6 +417,34 @@ bool codcil(OctetSpan list, BufferChain& elements, int& count, const ListSetting
     elements.reset();
     count = 0;
     return false;
+}
+
+ScanResult psascan(MutableOctetSpan list, std::uint8_t key, OctetSpan name, Octets& found) {
+    constexpr std::size_t form_offset = 4;
+    constexpr std::size_t name_offset = 5;
+    found.clear();
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> second;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t length = list[at];
+        if (length < item_head_size || at + 1 + length > list.size()) return ScanResult::none;
+        const OctetSpan item = OctetSpan{list}.subspan(at, 1 + length);
+        const bool matches = key != 0
+                                 ? item[1] == key
+                                 : starts_with(item.subspan(std::min(name_offset, item.size())), name) && !name.empty();
+        if (matches && !first) {
+            first = at;
+        } else if (matches && !second) {
+            second = at;
+        }
+        at += 1 + length;
+    }
+    if (!first) return ScanResult::none;
+    found.assign(list.begin() + static_cast<std::ptrdiff_t>(*first),
+                 list.begin() + static_cast<std::ptrdiff_t>(*first + 1 + list[*first]));
+    if (!second) return ScanResult::one;
+    list[*second + form_offset] = 1;
+    return ScanResult::several;
 }
 
 }  // namespace kesta::presentation

@@ -132,4 +132,12 @@ ReceivedResults psdcdrl(BufferChain elements, OctetReader& proposal, BufferChain
 /// number. False, with `elements` empty, when an item is malformed or names no transfer syntax.
 bool codcil(OctetSpan list, BufferChain& elements, int& count, const ListSettings& settings);
 
+/// What `psascan` found of an abstract syntax in a `CodedContextList`.
+enum class ScanResult : std::uint8_t { one = 0, several = 1, none = 15 };
+
+/// Looks for the items that carry an abstract syntax, by registry index (`key` non-zero) or by inline name (`key`
+/// 0, `name` a length octet and the contents). The first match is copied to `found`; a second match gets 1 in its
+/// form octet, in `list` itself. A malformed list finds nothing.
+ScanResult psascan(MutableOctetSpan list, std::uint8_t key, OctetSpan name, Octets& found);
+
 }  // namespace kesta::presentation

@@ -3,29 +3,14 @@
 #include <algorithm>
 
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/user_data_tags.h"
 
 namespace kesta::presentation {
 namespace {
 
-namespace tag {
-constexpr std::uint8_t end_of_contents = 0x00;
-constexpr std::uint8_t integer = 0x02;
-constexpr std::uint8_t bit_string = 0x03;
-constexpr std::uint8_t octet_string = 0x04;
-constexpr std::uint8_t object_identifier = 0x06;
-constexpr std::uint8_t sequence = 0x30;
-constexpr std::uint8_t fully_encoded_data = 0x61;
-constexpr std::uint8_t single_asn1_type = 0xA0;
-constexpr std::uint8_t octet_aligned = 0x81;
-constexpr std::uint8_t arbitrary = 0x82;
-constexpr std::uint8_t constructed = 0x20;
-constexpr std::uint8_t number_mask = 0x1F;  ///< All ones: the tag number follows in further octets.
-constexpr std::uint8_t more_number = 0x80;
-}  // namespace tag
+using namespace ber;
 
-constexpr std::uint8_t indefinite_length = 0x80;
 constexpr std::uint8_t longest_long_length = 4;
-constexpr std::uint8_t most_unused_bits = 7;
 constexpr std::size_t longest_context_identifier = 3;  ///< With a leading 00 for 0x8000 to 0xFFFF.
 constexpr std::int64_t indefinite = -1;
 
@@ -84,20 +69,8 @@ private:
 class DataPpduDecoder::HeaderReader {
 public:
     explicit HeaderReader(Input& in) : in_(in), start_(in) {}
-    std::optional<std::uint8_t> next() {
-        if (in_.offset() - start_.offset() >= header_window) {
-            window_full_ = true;
-            return std::nullopt;
-        }
-        return in_.next();
-    }
-    std::optional<std::uint8_t> peek() {
-        if (in_.offset() - start_.offset() >= header_window) {
-            window_full_ = true;
-            return std::nullopt;
-        }
-        return in_.peek();
-    }
+    std::optional<std::uint8_t> next() { return within_window() ? in_.next() : std::nullopt; }
+    std::optional<std::uint8_t> peek() { return within_window() ? in_.peek() : std::nullopt; }
     /// What to do when an octet is missing: wait for more, or give up.
     Step missing() {
         in_ = start_;
@@ -118,7 +91,7 @@ public:
             length = indefinite;
             return Step::go_on;
         }
-        const int octets = *first & 0x7F;
+        const int octets = *first & long_length_count;
         if (octets > longest_long_length) return Step::error;
         std::int64_t value = 0;
         for (int n = 0; n < octets; ++n) {
@@ -131,6 +104,10 @@ public:
     }
 
 private:
+    bool within_window() {
+        window_full_ = in_.offset() - start_.offset() >= header_window;
+        return !window_full_;
+    }
     Input& in_;
     Input start_;
     bool window_full_ = false;
@@ -436,7 +413,7 @@ DataPpduDecoder::Step DataPpduDecoder::walk(Input& in) {
                 frames_.push_back({indefinite});
                 walk_ = Walk::identifier;
             } else {
-                length_octets_left_ = *octet & 0x7F;
+                length_octets_left_ = *octet & long_length_count;
                 if (length_octets_left_ > longest_long_length) return Step::error;
                 length_value_ = 0;
                 walk_ = Walk::long_length;

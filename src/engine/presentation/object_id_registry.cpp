@@ -91,19 +91,22 @@ ObjectIdRegistry::Search ObjectIdRegistry::search(OctetSpan image) const {
     return found;
 }
 
+RegistryAnswer ObjectIdRegistry::count_again(int index, ConnectionRows* rows) {
+    std::uint8_t& count = counts_[index];
+    if (count == permanent_count) return {index, RegistryDiag::done};
+    if (count + 1 == permanent_count) return {0, RegistryDiag::count_full};
+    ++count;
+    if (rows != nullptr) ++rows->counts[index];
+    return {index, RegistryDiag::done};
+}
+
 RegistryAnswer ObjectIdRegistry::insert(OctetSpan image) {
     // The command's image must be exactly a row's worth: no octets beyond the contents its length octet names.
     const auto entry = image_of(image);
     if (!entry || entry->size() != image.size()) return {0, RegistryDiag::malformed};
     const Search found = search(*entry);
     if (found.other_kind) return {0, RegistryDiag::other_kind};
-    if (found.match != 0) {
-        std::uint8_t& count = counts_[found.match];
-        if (count == permanent_count) return {found.match, RegistryDiag::done};
-        if (count + 1 == permanent_count) return {0, RegistryDiag::count_full};
-        ++count;
-        return {found.match, RegistryDiag::done};
-    }
+    if (found.match != 0) return count_again(found.match, nullptr);
     if (found.first_empty == 0) return {0, RegistryDiag::full};
     std::ranges::copy(*entry, rows_[found.first_empty].begin());
     counts_[found.first_empty] = 1;
@@ -115,14 +118,7 @@ RegistryAnswer ObjectIdRegistry::use(OctetSpan image, ConnectionRows& rows, bool
     if (!entry) return {0, RegistryDiag::malformed};
     const Search found = search(*entry);
     if (found.other_kind) return {0, RegistryDiag::other_kind};
-    if (found.match != 0) {
-        std::uint8_t& count = counts_[found.match];
-        if (count == permanent_count) return {found.match, RegistryDiag::done};
-        if (count + 1 == permanent_count) return {0, RegistryDiag::count_full};
-        ++count;
-        ++rows.counts[found.match];
-        return {found.match, RegistryDiag::done};
-    }
+    if (found.match != 0) return count_again(found.match, &rows);
     if (found.first_empty == 0) return {0, RegistryDiag::full};
     if (!learning) return {0, RegistryDiag::learning_off};
     if (rows.added == ConnectionRows::most_added) return {0, RegistryDiag::full};

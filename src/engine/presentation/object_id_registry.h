@@ -104,6 +104,8 @@ private:
         bool other_kind = false;
     };
     Search search(OctetSpan image) const;
+    /// Counts one more use of a row in use, for the connection when one is given; permanent rows are not counted.
+    RegistryAnswer count_again(int index, ConnectionRows* rows);
     /// Lowers a row's count by one, emptying the row at 0; permanent rows are left alone.
     void give_back(int index);
 

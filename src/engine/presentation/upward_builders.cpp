@@ -63,13 +63,6 @@ struct Alteration {
     std::array<std::uint8_t, 3> reserved{};
 };
 static_assert(sizeof(Alteration) == 8);
-struct RegistryAnswerBlock {
-    be32 sap;
-    be32 index;
-    std::uint8_t diag = 0;
-    std::array<std::uint8_t, 3> reserved{};
-};
-static_assert(sizeof(RegistryAnswerBlock) == 12);
 struct ProviderAbort {
     std::uint8_t reason = 0;
     std::uint8_t protocol_reason = 0;
@@ -192,7 +185,7 @@ chcb* xpalc(chcb* channel, std::uint32_t defined_contexts, BufferChain additions
 }
 
 int xpoid(int sap_index, std::uint8_t diag, std::uint32_t index, BufferChain identifier, CodeWord code) {
-    const RegistryAnswerBlock block{static_cast<std::uint32_t>(sap_index), index, diag};
+    const RegistryParameters block{static_cast<std::uint32_t>(sap_index), index, diag};
     return send(sap_index, build(code, block, std::move(identifier)));
 }
 

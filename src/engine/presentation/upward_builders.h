@@ -147,6 +147,15 @@ chcb* xpacr(chcb* channel, BufferChain link, BufferChain user_data, const Activi
 chcb* xpalc(chcb* channel, std::uint32_t defined_contexts, BufferChain additions, BufferChain deletions,
             BufferChain user_data, CodeWord code);
 
+/// The parameter block of the registry commands and their answers.
+struct RegistryParameters {
+    be32 sap;    ///< "Sap"
+    be32 index;  ///< "Index": the row number
+    std::uint8_t diag = 0;
+    std::array<std::uint8_t, 3> reserved{};
+};
+static_assert(sizeof(RegistryParameters) == 12);
+
 /// The answer to a registry command, sent to the SAP it came from, without a channel.
 int xpoid(int sap_index, std::uint8_t diag, std::uint32_t index, BufferChain identifier, CodeWord code);
 

@@ -6,25 +6,14 @@
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/ppdu/ppdu_coders.h"
+#include "engine/presentation/user_data_tags.h"
 
 namespace kesta::presentation {
 namespace {
 
-namespace tag {
-constexpr std::uint8_t integer = 0x02;
-constexpr std::uint8_t bit_string = 0x03;
-constexpr std::uint8_t octet_string = 0x04;
-constexpr std::uint8_t sequence = 0x30;
-constexpr std::uint8_t fully_encoded_data = 0x61;  ///< [APPLICATION 1] IMPLICIT SEQUENCE OF PDV-list
-constexpr std::uint8_t single_asn1_type = 0xA0;    ///< [0] ABSTRACT-SYNTAX.&Type
-constexpr std::uint8_t octet_aligned = 0x81;       ///< [1] IMPLICIT OCTET STRING, primitive
-constexpr std::uint8_t arbitrary = 0x82;           ///< [2] IMPLICIT BIT STRING, primitive
-constexpr std::uint8_t constructed = 0x20;
-}  // namespace tag
+using namespace ber;
 
-constexpr std::uint8_t indefinite_length = 0x80;
 constexpr std::uint64_t most_length_octets = 8;
-constexpr std::uint8_t most_unused_bits = 7;
 
 bool is_value_choice(PdvChoice choice) {
     return choice == PdvChoice::single_asn1_type || choice == PdvChoice::octet_aligned ||

@@ -318,6 +318,13 @@ void sptdtid(sescb* ctx) {
             if (ends) ctx->scrxseg = receive_continuation::discard;
             return;
         }
+        if (!ends && !ctx->partial_tsdu && fragment && continues_in_pieces(*fragment)) {
+            // A DT or TD is dropped piece by piece, however long its user information.
+            fragment.reset();
+            ready_now(ctx);
+            ctx->scrxseg = receive_continuation::discard | receive_continuation::data;
+            return;
+        }
         if (!collected(ctx, fragment, ends)) return;
         record.sdtkmask = ctx->sctkav;
         record.sdver = ctx->scver;

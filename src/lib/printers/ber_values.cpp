@@ -177,6 +177,7 @@ bool value_print(BerLines& lines, TagClass tag_class, int tag, OctetSpan value, 
         lines.print(" = %s", value[0] ? "TRUE" : "FALSE");
         return true;
     case integer:
+    case enumerated:  // an ENUMERATED is always primitive (ISO 8825 clause 8.4)
         if (value.size() > 4) return hex_value_print(lines, value);
         lines.print(" = %d", integer_value(value));
         return true;
@@ -188,7 +189,6 @@ bool value_print(BerLines& lines, TagClass tag_class, int tag, OctetSpan value, 
         return true;
     case oid: return oid_value_print(lines, value);
     case real_tag: lines.print(" TBD"); return hex_value_print(lines, value);
-    case enumerated:
     case sequence:
     case set: lines.print(" ** Not Constructed **"); return text_or_octets(lines, value);
     default: return text_or_octets(lines, value);

@@ -12,6 +12,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/entry_points.h"
@@ -78,7 +79,8 @@ void assemble_engine() {
 
     kernel::driver = kernel::DriverInterface{
         .access_method = engine_operations,
-        .check_configuration = OsiInitAndCheck,
+        .check_configuration = check_with_rfc1006,
+        .close_rfc1006_channel = CloseRK6Chn,
         .run_engine = ActivateKesta,
         .terminate_operation = terminate_operation,
         .lock = kmx_lock,

@@ -6,6 +6,7 @@
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/shortage_retry.h"
+#include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access/timer_method.h"
 #include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/control/daemon_channel.h"
@@ -88,6 +89,7 @@ int stackmux_fini() {
 
 void install_own_access_methods(bool install) {
     install_access_method(kernel::access_method::timer, install ? &dscTIMER : nullptr);
+    if (!install) forget_rfc1006_contexts();
 }
 
 }  // namespace

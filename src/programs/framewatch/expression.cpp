@@ -83,12 +83,15 @@ bool is_hex_digit(char c) {
 }
 
 int hex_value(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
 /// Six hexadecimal fields of 0 to 255 between colons.
 MacAddress stringtomacaddr(std::string_view word) {
-    auto refuse = [&] { return ParseError{fmt::sprintf("framewatch: %s is not a legal ethernet address\n", std::string{word}), false}; };
+    auto refuse = [&] {
+        return ParseError{fmt::sprintf("framewatch: %s is not a legal ethernet address\n", std::string{word}), false};
+    };
     MacAddress address{};
     std::size_t at = 0;
     for (std::size_t field = 0; field < address.size(); ++field) {
@@ -208,7 +211,8 @@ private:
     }
 
     int keyword(std::string_view word) {
-        if (auto plain = std::ranges::find(plain_keywords, word, &PlainKeyword::word); plain != std::end(plain_keywords)) {
+        if (auto plain = std::ranges::find(plain_keywords, word, &PlainKeyword::word);
+            plain != std::end(plain_keywords)) {
             display_.layers.set(plain->layers);
             display_.link_lines += plain->link_lines;
             if (plain->x25_lines) display_.x25_lines = 1;

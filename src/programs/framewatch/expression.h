@@ -68,8 +68,8 @@ struct NumberPair {
     char separator = '\0';
 };
 
-using Argument = std::variant<std::monostate, long, MacAddress, std::array<MacAddress, 2>, Nsap, std::array<Nsap, 2>,
-                              NumberPair>;
+using Argument =
+    std::variant<std::monostate, long, MacAddress, std::array<MacAddress, 2>, Nsap, std::array<Nsap, 2>, NumberPair>;
 
 /// One node of the tree. The tracking forms of x25lcn and tpref change their node as frames pass.
 struct Node {

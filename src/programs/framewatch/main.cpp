@@ -13,29 +13,27 @@
 
 #include "base/octet_reader.h"
 #include "kesta/streams.h"
-#include "lib/printers/frame.h"
 #include "lib/printers/rfc1006_record.h"
 #include "lib/printers/trace.h"
+#include "programs/framewatch/capture.h"
 #include "programs/framewatch/expression.h"
-#include "programs/framewatch/predicates.h"
 #include "programs/framewatch/trace_record.h"
 
 namespace kesta::framewatch {
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "Usage: framewatch [-a] [-t] [-u] [-v] [-x] [-T]\n"
-    "       [-c cnt] [-l length] [-i interface]  [-f ipaddress] expression\n"
-    "operators in expressions are:\n"
-    "       and or not \\( \\)\n"
-    "       Note: concatenation is interpreted as \"and\".\n"
-    "expressions are:\n"
-    "       llc hdlc snap x25 cons clnp clnp_er esis inactive\n"
-    "       tcp tp tp_er ses ber ber_debug pres pres+ acse cmip\n"
-    "       x25lcn [+|<num>] tpref [+|<num>:<num>]\n"
-    "       srcnsap dstnsap nsap betweennsap srcmac dstmac mac betweenmac\n"
-    "       multicast less greater provider pdu{,_in,_out}\n";
+constexpr std::string_view usage_text = "Usage: framewatch [-a] [-t] [-u] [-v] [-x] [-T]\n"
+                                        "       [-c cnt] [-l length] [-i interface]  [-f ipaddress] expression\n"
+                                        "operators in expressions are:\n"
+                                        "       and or not \\( \\)\n"
+                                        "       Note: concatenation is interpreted as \"and\".\n"
+                                        "expressions are:\n"
+                                        "       llc hdlc snap x25 cons clnp clnp_er esis inactive\n"
+                                        "       tcp tp tp_er ses ber ber_debug pres pres+ acse cmip\n"
+                                        "       x25lcn [+|<num>] tpref [+|<num>:<num>]\n"
+                                        "       srcnsap dstnsap nsap betweennsap srcmac dstmac mac betweenmac\n"
+                                        "       multicast less greater provider pdu{,_in,_out}\n";
 
 constexpr std::string_view default_device = "/dev/llc";
 constexpr std::string_view rfc1006_tap = "/dev/rfcsn";
@@ -48,8 +46,6 @@ constexpr int llc_trace = 'L' << 8 | 7;
 constexpr std::size_t trace_request_size = 1036;
 
 constexpr std::size_t data_room = 4096;
-/// A frame's provider header counts its length in 16 bits; a record with more data cannot become a frame.
-constexpr std::size_t most_record_data = 65535 - 12 - 28;
 
 void print_usage() {
     std::fputs(usage_text.data(), stderr);
@@ -101,7 +97,9 @@ Options read_options(int argc, char** argv) {
             continue;
         case 'f': options.display.only_address = ip_address(argument()); continue;
         case 'i': options.device = argument(); continue;
-        case 'l': options.display.raw_dump_limit = static_cast<std::size_t>(std::max(0L, std::atol(argument()))); continue;
+        case 'l':
+            options.display.raw_dump_limit = static_cast<std::size_t>(std::max(0L, std::atol(argument())));
+            continue;
         case 't': options.display.time_column = false; continue;
         case 'T':
             options.display.time_deltas = true;
@@ -176,14 +174,9 @@ int initdevice(std::string_view path) {
     return fd;
 }
 
-/// One trace message: its control part (cut at its room) and all its data.
-struct Message {
-    Octets control;
-    Octets data;
-};
-
 /// Reads the next message; none at the end of the trace, after the line that says why.
 std::optional<Message> read_message(int fd, printers::Trace& trace, int& status) {
+    bool hung_up = false;
     for (;;) {
         pollfd wanted{fd, POLLIN | POLLPRI, 0};
         if (str_poll(&wanted, 1, -1) < 0) {
@@ -202,6 +195,7 @@ std::optional<Message> read_message(int fd, printers::Trace& trace, int& status)
             status = EXIT_SUCCESS;
             return std::nullopt;
         }
+        hung_up = (wanted.revents & POLLHUP) != 0;
         if (wanted.revents & (POLLIN | POLLPRI)) break;
     }
     Message message;
@@ -219,73 +213,21 @@ std::optional<Message> read_message(int fd, printers::Trace& trace, int& status)
             status = EXIT_FAILURE;
             return std::nullopt;
         }
-        if (first && control_part.len > 0)
-            message.control.assign(control.begin(), control.begin() + control_part.len);
+        if (first && control_part.len > 0) message.control.assign(control.begin(), control.begin() + control_part.len);
         first = false;
-        if (data_part.len > 0 && message.data.size() + static_cast<std::size_t>(data_part.len) <= most_record_data + data_room)
+        if (data_part.len > 0 &&
+            message.data.size() + static_cast<std::size_t>(data_part.len) <= most_record_data + data_room)
             message.data.insert(message.data.end(), data.begin(), data.begin() + data_part.len);
         if ((more & (MORECTL | MOREDATA)) == 0) break;
     }
+    // A stream that has hung up stays readable, with empty messages.
+    if (hung_up && message.control.empty() && message.data.empty()) {
+        trace.print("Error from Trace stream\n");
+        status = EXIT_SUCCESS;
+        return std::nullopt;
+    }
     return message;
 }
-
-class Capture {
-public:
-    Capture(printers::Trace& trace, Expression& expression, std::optional<long> count)
-        : trace_(trace), expression_(expression), count_(count), ticks_per_second_(sysconf(_SC_CLK_TCK)) {}
-
-    /// Prints the heading of the columns.
-    void heading() {
-        if (trace_.display.time_deltas) {
-            trace_.print("%-9s", "D-Time");
-            trace_.time_text = std::string(9, ' ');
-        } else if (trace_.display.time_column) {
-            trace_.print("%-7s", "Time");
-            trace_.time_text = std::string(7, ' ');
-        }
-        trace_.print("%-10s\n", "Protocol");
-        trace_.flush();
-        trace_.clear_output_mark();
-    }
-
-    /// Prints one message if the filter selects it; false once the count of frames is reached.
-    bool take(const Message& message) {
-        auto header = RecordHeader::read(message.control);
-        if (!header) return true;  // a record of no known type, or one cut short
-        if (message.data.size() > most_record_data) {
-            trace_.print("** Trace record of %d octets is too long to print\n", message.data.size());
-            trace_.flush();
-            return true;
-        }
-        std::optional<printers::CaptureTime> time;
-        if (trace_.display.time_column) time = capture_time(header->ticks, ticks_per_second_);
-        bool printed = false;
-        if (header->type == RecordType::rfc1006) {
-            OctetReader in{header->octets.subspan(16)};
-            trace_.print_text(sequence_.next(in.u16().value_or(0)));
-            auto record = rfc1006_record(*header, message.data);
-            record.time = time;
-            printed = printers::print_rfc1006_record(trace_, record);
-            trace_.flush();
-        } else {
-            auto frame = builder_.build(*header, message.data);
-            if (!selects(expression_, frame)) return true;
-            printers::print_frame(trace_, frame, time);
-            printed = true;
-        }
-        if (printed) ++printed_;
-        return !count_ || printed_ < *count_;
-    }
-
-private:
-    printers::Trace& trace_;
-    Expression& expression_;
-    std::optional<long> count_;
-    long ticks_per_second_;
-    long printed_ = 0;
-    FrameBuilder builder_;
-    SequenceCheck sequence_;
-};
 
 }  // namespace
 
@@ -309,7 +251,7 @@ int run(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    Capture capture{trace, expression, options.count};
+    Capture capture{trace, expression, options.count, sysconf(_SC_CLK_TCK)};
     capture.heading();
     int status = EXIT_SUCCESS;
     while (auto message = read_message(fd, trace, status)) {

@@ -159,8 +159,8 @@ public:
     }
     std::optional<OctetSpan> net_provider(std::uint8_t nlpid) const {
         if (!provider()) return std::nullopt;
-        bool carries = (pdu() && provider_code() == clns_provider) ||
-                       (information_type() == 0 && provider_code() == llc_provider);
+        bool carries =
+            (pdu() && provider_code() == clns_provider) || (information_type() == 0 && provider_code() == llc_provider);
         auto octets = data();
         if (!carries || !octets || octet(*octets, 0) != nlpid) return std::nullopt;
         return octets;

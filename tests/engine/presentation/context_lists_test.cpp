@@ -245,5 +245,25 @@ TEST_F(ContextLists, IdentifierListsNameTransferSyntaxesByRowOrInline) {
     }
 }
 
+TEST_F(ContextLists, TheItemOfAnAbstractSyntaxIsFoundOnce) {
+    const Octets acse_name = hex("04 52 01 00 01");
+    Octets list = hex(acse_inline_item) + hex(other_inline_item);
+    Octets found;
+    EXPECT_EQ(psascan(list, 0, acse_name, found), ScanResult::one);
+    EXPECT_EQ(shown(found), shown(hex(acse_inline_item)));
+
+    // Twice: the second is marked in the list.
+    list = hex(acse_inline_item) + hex("0D 00 00 03 80 04 52 01 00 01 00 02 51 01");
+    EXPECT_EQ(psascan(list, 0, acse_name, found), ScanResult::several);
+    EXPECT_EQ(list[14 + 4], 1);
+
+    list = hex("05 03 00 01 00 01 05 04 00 03 00 01");
+    EXPECT_EQ(psascan(list, 4, {}, found), ScanResult::one);
+    EXPECT_EQ(shown(found), "05 04 00 03 00 01");
+    EXPECT_EQ(psascan(list, 5, {}, found), ScanResult::none);
+    Octets malformed = hex("05 03 00 01 00 01 09 04 00 03");
+    EXPECT_EQ(psascan(malformed, 3, {}, found), ScanResult::none);
+}
+
 }  // namespace
 }  // namespace kesta::presentation

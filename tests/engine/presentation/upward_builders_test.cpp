@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
+#include "engine/presentation/event_reports.h"
+#include "engine/presentation/registry_commands.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -168,6 +171,78 @@ TEST_F(UpwardBuilders, RegistryAnswersGoToTheSap) {
     EXPECT_EQ(answer.code, 0x1032);
     EXPECT_EQ(answer.parameters, hex("00 00 00 A3 00 00 00 01 00 00 00 00"));
     EXPECT_EQ(shown(answer.chain1), "02 51 01");
+}
+
+TEST_F(UpwardBuilders, RegistryCommandsAreAnswered) {
+    ObjectIdRegistry registry;
+    entity(presentation_entity).on_event = [&](const Delivery& command) {
+        EXPECT_TRUE(answer_registry_command(registry, *kernel::GIP, command.sap_index));
+    };
+    struct Case {
+        kernel::CodeWord code;
+        std::uint32_t index;
+        const char* image;
+        const char* answer;
+        const char* chain1;
+    };
+    const Case cases[] = {
+        {registry_code::insert_request, 0, "02 51 01", "00 00 00 A3 00 00 00 01 00 00 00 00", ""},
+        {registry_code::insert_request, 0, "82 51 01", "00 00 00 A3 00 00 00 00 07 00 00 00", ""},
+        {registry_code::insert_request, 0, "", "00 00 00 A3 00 00 00 00 01 00 00 00", ""},
+        {registry_code::insert_request, 0, "05 2B CE 0F 09 01", "00 00 00 A3 00 00 00 0E 00 00 00 00", ""},
+        {registry_code::read_request, 14, "", "00 00 00 A3 00 00 00 00 00 00 00 00", "05 2B CE 0F 09 01"},
+        {registry_code::delete_request, 14, "", "00 00 00 A3 00 00 00 00 00 00 00 00", ""},
+        {registry_code::read_request, 14, "", "00 00 00 A3 00 00 00 00 04 00 00 00", ""},
+        {registry_code::read_request, 50, "", "00 00 00 A3 00 00 00 00 03 00 00 00", ""},
+        {registry_code::delete_request, 0, "", "00 00 00 A3 00 00 00 00 03 00 00 00", ""},
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        const RegistryParameters parameters{sap, c.index};
+        const Octets image = hex(c.image);
+        act_as(user);
+        ASSERT_EQ(
+            kernel::osiyfer(
+                interaction_of(c.code, octets_of(parameters), image.empty() ? BufferChain{} : chain_of(image)), sap),
+            1);
+        run();
+        const Delivery& answer = last_to_user();
+        EXPECT_EQ(answer.code, c.code ^ 0x3000) << c.image;
+        EXPECT_EQ(shown(answer.parameters), shown(hex(c.answer))) << std::hex << c.code << " " << c.image;
+        EXPECT_EQ(shown(answer.chain1), shown(hex(c.chain1)));
+    }
+}
+
+TEST_F(UpwardBuilders, ConnectionEventsAreReported) {
+    const Octets selector = hex("01 73");
+    const Octets remote = hex("01 63");
+    const Octets local = hex("09 01 73 02 00 01 04 7F 00 00 01");
+    ConnectionIdentity identity;
+    identity.entity = presentation_entity;
+    identity.connection = 4;
+    identity.sap_index = sap;
+    identity.sap_selector = selector;
+    identity.remote_presentation_selector = remote;
+    identity.local_address = local;
+    identity.contexts = 2;
+    identity.acse_context = 1;
+    identity.flags = connection_flags({.session_service = 1, .acse_or_rose = true, .state = 0x20, .service = 28});
+    act_as(presentation_entity);
+    report_aborted(1, identity, {1, 251, 5});
+    run();
+    ASSERT_FALSE(records().empty());
+    const kernel::test::ReportRecord aborted = records().back();
+    EXPECT_EQ(aborted.code, 10);
+    EXPECT_EQ(aborted.values(0x8605), (std::vector<Octets>{selector, remote}));
+    EXPECT_EQ(aborted.values(0x8604), (std::vector<Octets>{hex("00"), hex("01 73"), hex("00"), hex("02 00 01"),
+                                                           hex("00"), hex("04 7F 00 00 01")}));
+    EXPECT_EQ(aborted.values(0x0102).front(), hex("12 00 20 01"));
+    EXPECT_EQ(aborted.values(0x0103), (std::vector<Octets>{hex("01 FB 05")}));
+
+    report_unexpected_from_above(1, presentation_entity, 4, 0, 0x2202);
+    run();
+    EXPECT_EQ(records().back().code, 4);
+    EXPECT_EQ(records().back().values(0x8106), (std::vector<Octets>{hex("22 02")}));
 }
 
 }  // namespace

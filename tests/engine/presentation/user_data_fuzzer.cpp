@@ -1,12 +1,16 @@
 // Feeds foreign octets to the presentation entity's own parsers: the first octet chooses one, the second shapes the
 // call. Session data units are cut into indications of a size the second octet gives, the coded lists a user sends
-// are checked and converted, and a peer's PPDU user data and context lists are decoded and coded again.
+// are checked and converted, and a peer's PPDU user data, context lists and ACSE user information are decoded
+// and coded again.
 #include <cstdlib>
 
 #include "../asn1/chains.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/engine_memory.h"
 #include "engine/kernel/entity.h"
+#include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/acse_context_checks.h"
+#include "engine/presentation/acse_user_information.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/context_lists.h"
 #include "engine/presentation/data_ppdu_decoder.h"
@@ -69,6 +73,20 @@ void peer_lists(std::uint8_t shape, OctetSpan octets) {
         BufferChain again = chain_of(octets);
         if (again) again->pri1 = shape;
         (void)pscdta(again, saved);
+    }
+    BufferChain information = chain_of(octets, shape % 3 + 1);
+    const UserInformationSettings user_information{registry, rows, (shape & 4) != 0, false, (shape & 1) != 0};
+    if (acsdusi(information, (shape & 0x20) != 0 ? std::optional<OctetSpan>{context_list} : std::nullopt,
+                user_information))
+        (void)acscusi(information, static_cast<DirectReference>(shape & 1), user_information);
+    const UserDataSettings encoding{registry, (shape & 1) != 0};
+    const AbortSettings aborts{shape >> 4 & 3, (shape & 0x40) != 0, (shape & 0x80) != 0, false, settings,
+                               encoding,       std::nullopt};
+    ReceivedAbort abort = puabid(chain_of(octets, shape % 4 + 1), octets, aborts);
+    if (abort.user_abort) (void)pabrq(std::move(abort.identifier_list), std::move(abort.user_data), aborts);
+    if (const auto acse = acsCDLCk(context_list)) {
+        (void)acsCxidCk(octets, *acse, registry);
+        (void)buonecdrl(context_list, acse->position);
     }
     registry.release(rows);
 }

@@ -112,6 +112,21 @@ TEST_F(ExpeditedTest, AfterAPrForAbortOnlyTheAbCounts) {
     EXPECT_EQ(to_user(su::user_abort)[0].chain2.size(), 10u);
 }
 
+TEST_F(ExpeditedTest, AfterAPrForAbortADtLongerThanAnyCollectedSpduIsDroppedPieceByPiece) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+    Octets first = hex("01 00 01 00");
+    append(first, Octets(4000, 0x61));
+    deliver(connection.transport, first, false);
+    for (int piece = 0; piece < 20; ++piece) deliver(connection.transport, Octets(4000, 0x62), false);
+    deliver(connection.transport, hex("63"), true);
+    EXPECT_TRUE(to_user(su::data).empty());
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    deliver(connection.transport, hex("19 03 11 01 03"));
+    EXPECT_EQ(to_user(su::user_abort).size(), 1u);
+}
+
 TEST_F(ExpeditedTest, ALongUserAbortIsAnnouncedByAPrOnTheExpeditedFlow) {
     Connection connection = expedited_connection();
     deliver(connection.transport, ac);

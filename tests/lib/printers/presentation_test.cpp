@@ -109,6 +109,15 @@ TEST_F(Presentation, AnAbortForgetsTheContextsAfterItIsPrinted) {
     EXPECT_TRUE(trace.presentation.contexts.empty());
 }
 
+TEST_F(Presentation, OnlyAcseSelectedPrintsTheApduAtTheTop) {
+    show({"acse"});
+    ASSERT_TRUE(printers::pres_print(trace, connect_ppdu(), 13));
+    auto text = printed();
+    EXPECT_TRUE(holds_in_order(text, {"ACSE  A-Associate-Request\n", "ACSE    Application-context-name\n"})) << text;
+    EXPECT_EQ(text.find("PRES"), std::string::npos) << text;
+    EXPECT_EQ(text.find("CMIP  "), std::string::npos) << text;
+}
+
 struct ValueCase {
     const char* octets;
     const char* shown;
@@ -131,6 +140,8 @@ TEST_F(Presentation, Values) {
         {"03 02 06 c0", "BIT STRING (2 bits) = <1 1 >\n"},
         {"30 80 02 01 05 00 00", "SEQUENCE(OF)\nBER     INTEGER = 5\nBER     EOC\n"},
         {"5f 81 01 00", "[A129] = (zero length)\n"},
+        {"0a 01 05", "ENUMERATED = 5\n"},
+        {"10 01 41", "SEQUENCE(OF) ** Not Constructed ** = <A>\n"},
     };
     for (auto [octets, shown] : cases) {
         EXPECT_TRUE(printers::pres_print(trace, hex(octets), 0)) << octets;

@@ -37,6 +37,8 @@ TEST_F(Robustness, EveryTruncationEndsCleanly) {
         {"ses", hex("0d 1b 05 09 13 01 01 16 01 03 1a 01 1b 14 02 03 49 34 02 00 01 c1 03 01 02 03")},
         {"tp", hex("0d 70 00 05 01 c1 07 06 e0 00 00 00 01 00")},
         {"net", hex("82 16 01 00 06 00 1e 00 00 03 49 00 01 06 02 00 00 00 00 01 00")},
+        {"pres", hex("61 0a 30 08 02 01 01 a0 03 02 01 ff")},
+        {"pres", hex("31 1a a2 18 a4 0e 30 0c 02 01 01 06 04 52 01 00 01 30 80 06 02 51 01 00 00 88 02 06 c0")},
     };
     for (const auto& sample : samples)
         for (std::size_t length = 0; length <= sample.pdu.size(); ++length)

@@ -50,7 +50,8 @@ constexpr stackmux::HiamOps test_interface{
 kernel::Selector timer_selector;
 kernel::SapEntry timer_sap;
 
-/// SAP 90, the timer's root SAP, and nothing else.
+}  // namespace
+
 void install_timer_sap() {
     timer_selector = kernel::make_selector(16, as_octets("DUMMY"));
     timer_sap = kernel::SapEntry{};
@@ -63,8 +64,6 @@ void install_timer_sap() {
     timer_sap.lower_access = kernel::access_method::timer;
     kernel::install_sap(timer_sap);
 }
-
-}  // namespace
 
 MultiplexerTest::MultiplexerTest() {
     stackmux::use_sap_tree(install_timer_sap);

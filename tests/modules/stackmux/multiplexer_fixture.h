@@ -39,6 +39,9 @@ protected:
     std::vector<std::string> log;
 };
 
+/// SAP 90, the timer's root SAP: the tree the fixture's engine has unless a test adds to it.
+void install_timer_sap();
+
 /// The data part of the timer's `ALLOC_MOD`.
 Octets timer_prelink();
 

@@ -6,8 +6,10 @@
 #include "engine/kernel/entity.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
+#include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/stream_blocks.h"
+#include "modules/stackmux/stream_messages.h"
 #include "multiplexer_fixture.h"
 
 namespace kesta::test {
@@ -314,6 +316,60 @@ TEST_F(Multiplexer, RandomMessagesAndIoctlsLeaveTheEngineRunningAndNothingHeld) 
     EXPECT_EQ(logged("KESTA CRASH"), 0);
     daemon.ioctl(messages::REL_MOD);
     EXPECT_EQ(kernel::GCB.first_entity->first_context, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+/// An access method whose allocate answers later: it keeps the daemon's ioctl.
+struct HeldIoctl {
+    streams::Queue* queue = nullptr;
+    streams::Message message;
+} held;
+
+int allocate_later(streams::Queue* queue, streams::Message& ioctl, stackmux::Lctx&, OctetSpan) {
+    held.queue = queue;
+    held.message = std::move(ioctl);
+    return stackmux::method_result::answers_later;
+}
+constexpr stackmux::AccessMethodDesc answering_later{.name = "LAM_LATER", .allocate = allocate_later};
+constexpr int later_method = 7;
+
+TEST_F(Multiplexer, AnIoctlTheAccessMethodKeepsIsAnsweredWhenTheMethodSaysSo) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    stackmux::install_access_method(later_method, &answering_later);
+    UserStream daemon = harness.open("stackmux1", StreamsHarness::privileged);
+    Octets prelink = timer_prelink();
+    prelink[3] = later_method;
+    auto answer = daemon.start_ioctl(messages::ALLOC_MOD, prelink);
+    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(held.message);
+    stackmux::ioctl_ack(held.queue, std::move(held.message));
+    harness.run();
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->error, 0);
+    EXPECT_EQ(daemon.ioctl(messages::REL_MOD).error, 0);
+    stackmux::install_access_method(later_method, nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Multiplexer, ADirectOpenTakesItsOwnMinorBelowTheUnitCountOnce) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    harness.add_node("stackmux7", "stackmux", 7);
+    harness.add_node("stackmux2048", "stackmux", 2048);
+    UserStream seventh = harness.open("stackmux7");
+    ASSERT_TRUE(seventh.open());
+    EXPECT_EQ(streams::getminor(seventh.stream().device()), 7u);
+    EXPECT_NE(harness.open_error("stackmux7"), 0);
+    EXPECT_NE(harness.open_error("stackmux2048"), 0);
 }
 
 }  // namespace

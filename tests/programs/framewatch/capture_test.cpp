@@ -23,8 +23,7 @@ Octets cat(const Octets& first, const Octets& second) {
 }
 
 /// The control part of a record as a trace source writes it.
-Octets record_header(RecordType type, std::uint32_t link, bool received, std::uint8_t kind = 0,
-                     std::size_t size = 36) {
+Octets record_header(RecordType type, std::uint32_t link, bool received, std::uint8_t kind = 0, std::size_t size = 36) {
     Octets header(size);
     header[0] = kind;
     header[1] = static_cast<std::uint8_t>(type);

@@ -55,8 +55,8 @@ TEST(FramewatchCommandLine, RefusalsEndWithStatusOne) {
 TEST(FramewatchCommandLine, ADeviceThatCannotBeOpenedEndsTheRun) {
     auto run = framewatch("-i /nonexistent clnp or esis and tp");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(holds_in_order(run.out, {"Parsed: ( clnp or ( esis and tp ) )\n",
-                                         "Could not open requested device /nonexistent: errno "}));
+    EXPECT_TRUE(holds_in_order(
+        run.out, {"Parsed: ( clnp or ( esis and tp ) )\n", "Could not open requested device /nonexistent: errno "}));
     EXPECT_EQ(run.out.find("Using interface"), std::string::npos);
     EXPECT_TRUE(holds_in_order(run.error, {"framewatch: ", "framewatch: could not open trace device.\n"}));
 

@@ -184,10 +184,11 @@ bool OsiOpInit() {
 }
 
 void OsiOpRelease() {
+    // The writer must not keep a buffer that goes now: it falls back to its own, and drops what it finishes.
+    if (kernel::bmr.binexit == binexit) kernel::bmr = kernel::ReportWriter{};
     OPRCB.report_buffer.current.reset();
     OPRCB.report_buffer.fallback.reset();
     OPRCB.in_delivery.reset();
-    if (kernel::bmr.binexit == binexit) kernel::bmr.binexit = nullptr;
 }
 
 int OsiOpModSet(AdmCb& context, std::uint32_t capability, std::uint32_t mode) {

@@ -25,6 +25,7 @@ Message OsiMkHdr(Message message, std::size_t length, const AnswerHeader& header
                             length, message ? message->size() : 0);
             return {};
         }
+        std::fill_n(fresh->b_rptr, length, 0);
         if (message) std::copy_n(message->b_rptr, std::min(message->size(), length), fresh->b_rptr);
         fresh->b_wptr = fresh->b_rptr + length;
         message = std::move(fresh);

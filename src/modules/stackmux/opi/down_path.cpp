@@ -20,7 +20,6 @@ using namespace streams;
 using namespace kesta::opi;
 
 constexpr int handled = 3;
-constexpr int continues = 2;
 
 /// The longest parameter block an interaction holds (the long form of `intcb`).
 constexpr std::size_t parameter_area = 128;
@@ -153,7 +152,8 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
         return;
     }
     auto& record = opi_record(stream);
-    if (stream.state == state::open && !record.interaction.registered()) OsiInitReg(stream, state::open);
+    // A stream without registration starts afresh with every message: nothing of a refused one stays.
+    if (stream.state == state::open) OsiInitReg(stream, state::open);
     const Incoming in = read_incoming(message);
     trace("[OsiPiDown]: Hccnum:%d event:%x type:%x\n", stream.number, in.header.Event.value(), in.header.Type.value());
     if (in.length < basic_header_size && message->b_datap->size() < basic_header_size) {

@@ -125,8 +125,8 @@ int OsiRgSta(Message message, AdmCb& stream, int error) {
     // Only a modify changes the maximum, and only from a word that the message holds.
     if (error == 0 && event == OPI_MODIFY) {
         OctetReader in{message->data()};
-        in.skip(OPI_MODIFY_VALUE);
-        if (auto value = in.u16(); !value) {
+        auto value = in.skip(OPI_MODIFY_VALUE) ? in.u16() : std::nullopt;
+        if (!value) {
             error = OPI_E_SIZE;
         } else if (*value > basic_incoming_limit) {
             trace("[OsiRgSta]: NbCnx(%d) > maxicnx(%d)\n", *value, basic_incoming_limit);

@@ -32,11 +32,6 @@ struct OpiRecord : InterfaceRecord {
 /// The record of an OPI stream, made when it opens.
 OpiRecord& opi_record(AdmCb& stream);
 
-/// The form of a basic-form stream's registration state word.
-inline StateCode state_of(const AdmCb& stream) {
-    return stream.state;
-}
-
 /// `OsiInitReg`: resets the stream (`state::open`) or makes it a basic-form registration, connection or operator;
 /// 0, or 110 when the operator list is full.
 int OsiInitReg(AdmCb& stream, StateCode kind);

@@ -5,11 +5,35 @@
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
+#include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
 #include "modules/stackmux/user_interfaces.h"
 
 namespace kesta::test {
 namespace {
+
+/// The SAP users register on: a transport SAP between the boundary entities, served below by the timer method
+/// alone, so that nothing answers what is sent on it.
+constexpr int transport_sap = 91;
+kernel::Selector transport_selector;
+kernel::SapEntry transport_entry;
+
+void install_transport_sap() {
+    install_timer_sap();
+    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
+    transport_entry = kernel::SapEntry{};
+    transport_entry.user = kernel::GCB.upper_boundary;
+    transport_entry.provider = kernel::GCB.first_entity;
+    transport_entry.state = kernel::sap_state::open;
+    transport_entry.selector = &transport_selector;
+    transport_entry.index = transport_sap;
+    transport_entry.service = kernel::service::transport;
+    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
+    transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
+    transport_entry.upper_access = kernel::upper_access::programming_interface;
+    kernel::install_sap(transport_entry);
+}
 
 /// The multiplexer with its real programming interface in place of the test's own.
 class OpiStreamTest : public MultiplexerTest {
@@ -21,8 +45,8 @@ protected:
         Octets text = to_octets(as_octets("Start"));
         text.push_back(0);
         ASSERT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
-        waiting(operator_stream);
-        ASSERT_TRUE(kernel::engine_started());
+        auto answers = waiting(operator_stream);
+        ASSERT_TRUE(kernel::engine_started()) << testing::PrintToString(answers) << testing::PrintToString(log);
     }
 
     /// An operator registered and the engine started; the operator's stream keeps it running.
@@ -117,6 +141,69 @@ TEST_F(OpiStreamTest, ARefusedRegistrationLeavesTheStreamOpenForAnother) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].substr(0, 11), "88 00 88 42") << "refused by the binding, not by the state";
     }
+}
+
+/// The transport SAP's registration by index, taking incoming connections.
+const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
+                                          "00 00 00 00");
+
+class OpiRegistrationTest : public OpiStreamTest {
+protected:
+    OpiRegistrationTest() { stackmux::use_sap_tree(install_transport_sap); }
+};
+
+TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCancelled) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"});
+    struct Case {
+        const char* what;
+        Octets request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"status", hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"},
+        {"a status does not store the word at octet 24",
+         hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"},
+        {"modify to none", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 44 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00"},
+        {"modify above the limit", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02"),
+         "88 00 82 45 00 00 00 00 00 3C 00 00 00 00 00 00 00 01 00 00"},
+        {"modify without its word", hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+         "88 00 82 45 00 00 00 00 00 16 00 00 00 00 00 00 00 01 00 00"},
+        {"a second registration", transport_registration, error_answer(11, 0x4141)},
+        {"cancel", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"),
+         "88 00 82 46 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"a registration after the cancel", transport_registration,
+         "88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(c.request, std::nullopt), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{c.answer});
+    }
+    user.close();
+    auto next = harness.open("stackmux");
+    ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
+        << "the closed stream's binding went with it";
+}
+
+TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    ASSERT_EQ(user.put(hex("88 00 41"), std::nullopt), 0);
+    EXPECT_EQ(user.get().error, EPROTO);
+    auto next = harness.open("stackmux");
+    ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
+    EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
+        << "the binding went before the stream was put in error, not at its close";
+    user.close();
 }
 
 TEST_F(OpiStreamTest, RandomMessagesFromAnUnprivilegedUserNeverStopTheEngine) {

@@ -50,6 +50,7 @@ std::optional<TpiMessage> tpi_message_of(const MessageBlock& message) {
 }
 
 Sent QueueTcpStream::send(TpiMessage message, bool may_pass) {
+    if (write_queue_ == nullptr) return Sent::no_buffer;
     auto stream_message = stream_message_of(message);
     if (!stream_message) return Sent::no_buffer;
     if (may_pass && streams::canputnext(write_queue_)) {
@@ -62,6 +63,7 @@ Sent QueueTcpStream::send(TpiMessage message, bool may_pass) {
 
 std::vector<TpiMessage> QueueTcpStream::flush() {
     std::vector<TpiMessage> flushed;
+    if (write_queue_ == nullptr) return flushed;
     while (Message message = streams::getq(write_queue_)) {
         if (auto tpi = tpi_message_of(*message)) flushed.push_back(std::move(*tpi));
     }
@@ -69,7 +71,7 @@ std::vector<TpiMessage> QueueTcpStream::flush() {
 }
 
 void QueueTcpStream::enable_reading() {
-    streams::qenable(streams::RD(write_queue_));
+    if (write_queue_ != nullptr) streams::qenable(streams::RD(write_queue_));
 }
 
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {

@@ -10,13 +10,16 @@ namespace kesta::rfc1006 {
 /// The lower write queue of a linked TCP stream.
 class QueueTcpStream : public TcpStream {
 public:
-    explicit QueueTcpStream(streams::Queue* write_queue) : write_queue_(write_queue) {}
+    explicit QueueTcpStream(streams::Queue* write_queue = nullptr) : write_queue_(write_queue) {}
 
-    bool has_queued() const override { return write_queue_->q_first != nullptr; }
+    /// The stream was linked: its lower write queue.
+    void attach(streams::Queue* write_queue) { write_queue_ = write_queue; }
+
+    bool has_queued() const override { return write_queue_ != nullptr && write_queue_->q_first != nullptr; }
     Sent send(TpiMessage message, bool may_pass) override;
     std::vector<TpiMessage> flush() override;
     void enable_reading() override;
-    bool linked() const override { return write_queue_->q_next != nullptr; }
+    bool linked() const override { return write_queue_ != nullptr && write_queue_->q_next != nullptr; }
 
 private:
     streams::Queue* write_queue_;

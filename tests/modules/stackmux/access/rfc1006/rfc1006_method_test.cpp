@@ -168,6 +168,23 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
     EXPECT_EQ(user.ready, 1) << "one T-READY once all of it went to TCP";
 }
 
+TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
+    make(1);
+    Rk6Context* context = offer(5);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    method.disconnect_request(*context);  // no listener on "b"
+    answer_tcp();
+    const Octets dr = wire_of(*context);
+    ASSERT_EQ(dr.size(), 11u);
+    EXPECT_EQ(Octets(dr.begin(), dr.begin() + 8), hex("03 00 00 0B 06 80 00 07"));
+    EXPECT_EQ(dr[10], 0x00);
+    EXPECT_TRUE(disconnects.empty()) << "the peer closes TCP";
+    peer_closes(*context);
+    EXPECT_EQ(disconnects, std::vector<std::int32_t>{-1});
+    EXPECT_EQ(context->state(), ContextState::free);
+}
+
 TEST_F(Rfc1006MethodTest, AnOutgoingConnectionBindsConnectsToPort102AndSendsItsCr) {
     make(1);
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});
@@ -320,6 +337,39 @@ TEST_F(Rfc1006MethodTest, AStreamWithoutATiduIsRefusedAndALateBindIsTakenBack) {
     EXPECT_EQ(unbinds, 1) << "the late bind is undone before the context serves again";
     EXPECT_EQ(context.state(), ContextState::free);
     EXPECT_FALSE(context.bound());
+}
+
+}  // namespace
+}  // namespace kesta::rfc1006
+
+namespace kesta::rfc1006 {
+namespace {
+
+TEST(Rfc1006TcpRequestsTest, DataLeavesInTiduSlicesAndAKeepAliveRequestFollowsEveryBind) {
+    FakeUser user;
+    MethodSettings settings;
+    settings.keep_alive = true;
+    Rfc1006Method method{settings, user};
+    FakeStream stream;
+    Rk6Context* context = method.allocate(stream, {100, 0}, 353);
+    ASSERT_NE(context, nullptr);
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    ASSERT_EQ(stream.sent.size(), 2u);
+    EXPECT_EQ(primitive(stream.sent[0]), tpi::T_BIND_REQ);
+    EXPECT_EQ(stream.sent[1].control,
+              hex("00 00 00 09 00 00 00 10 00 00 00 10 00 00 00 04 00 00 FF FF 00 00 00 08 00 00 00 04 00 00 00 01"));
+    method.from_tcp(*context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+    method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+    method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+    stream.sent.clear();
+
+    method.data_request(*context, pattern(243), end_of_tsdu);  // a TPKT of 250 octets
+    ASSERT_EQ(stream.sent.size(), 3u);
+    const std::size_t sizes[] = {100, 100, 50};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream.sent[i].data.size(), sizes[i]);
+        EXPECT_EQ(read_padded_record<tpi::TData>(stream.sent[i].control).MORE_flag.value(), i < 2 ? 1 : 0);
+    }
 }
 
 }  // namespace

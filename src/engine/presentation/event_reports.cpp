@@ -1,0 +1,140 @@
+#include "engine/presentation/event_reports.h"
+
+#include "base/octet_reader.h"
+#include "engine/admin/administration.h"
+#include "engine/kernel/report_writer.h"
+
+namespace kesta::presentation {
+namespace {
+
+namespace record {
+constexpr int event = 193;  ///< An event in the life of a connection.
+constexpr int fault = 194;  ///< A refusal, an abort, or a primitive out of place.
+constexpr int unexpected_from_below = 3;
+constexpr int unexpected_from_above = 4;
+constexpr int established = 7;
+constexpr int refused = 8;
+constexpr int released = 9;
+constexpr int aborted = 10;
+}  // namespace record
+
+namespace item {
+constexpr int entity = 0x8105;
+constexpr int connection = 0x8103;
+constexpr int connection_number = 0x0104;
+constexpr int channel = 0x8104;
+constexpr int sap = 0x8108;
+constexpr int presentation_selector = 0x8605;
+constexpr int address_part = 0x8604;
+constexpr int header_word = 0x810E;
+constexpr int code_word = 0x8106;
+constexpr int contexts = 0x0100;
+constexpr int acse_context = 0x0101;
+constexpr int flags = 0x0102;
+constexpr int cause = 0x0103;
+}  // namespace item
+
+constexpr std::uint8_t empty_string[] = {0};
+constexpr std::int64_t cause_side = 0x10000;
+
+void put_string(int tag, OctetSpan text) {
+    kernel::osibbstr(tag, text.empty() ? OctetSpan{empty_string} : text);
+}
+
+/// The next length-prefixed string of an address, with its length octet; empty when the address ends before it.
+OctetSpan next_string(OctetReader& address) {
+    const OctetSpan rest = address.rest();
+    const auto text = address.length_prefixed();
+    if (!text) return {};
+    return rest.first(text->size() + 1);
+}
+
+void identification(const ConnectionIdentity& identity) {
+    kernel::osibint(item::entity, identity.entity);
+    kernel::osibint(item::connection, identity.connection);
+    kernel::osibint(item::channel, identity.upper_channel);
+    kernel::osibint(item::sap, identity.sap_index);
+    put_string(item::presentation_selector, identity.sap_selector);
+    put_string(item::presentation_selector, identity.remote_presentation_selector);
+    kernel::osibint(item::sap, identity.lower_sap);
+    OctetReader local{identity.local_address};
+    (void)local.u8();  // the total length
+    put_string(item::address_part, identity.remote_session_selector);
+    put_string(item::address_part, next_string(local));
+    put_string(item::address_part, identity.remote_transport_selector);
+    put_string(item::address_part, next_string(local));
+    put_string(item::address_part, identity.remote_nsap);
+    put_string(item::address_part, next_string(local));
+    kernel::osibint(item::channel, identity.lower_channel);
+    kernel::osibint(item::contexts, identity.contexts);
+    kernel::osibint(item::acse_context, identity.acse_context);
+    kernel::osiblong(item::flags, identity.flags);
+    kernel::osiblong(item::flags, identity.session_requirements);
+}
+
+void put_cause(const ReportCause& cause) {
+    kernel::osiblong(item::cause, (cause.side != 0 ? cause_side : 0) + cause.first * 256 + cause.second);
+}
+
+void unexpected(int code, int kind, int entity, int connection, std::uint32_t header_word, int code_word) {
+    kernel::osibhdr(kind, entity, record::fault, code);
+    kernel::osibint(item::entity, entity);
+    if (code == record::unexpected_from_above) kernel::osibint(item::code_word, code_word);
+    kernel::osibint(item::connection_number, connection);
+    kernel::osibint(item::header_word, static_cast<std::int32_t>(header_word));
+    if (code == record::unexpected_from_below) kernel::osibint(item::code_word, code_word);
+    kernel::osibflush(0);
+}
+
+}  // namespace
+
+std::uint32_t connection_flags(const ConnectionFlagsParts& parts) {
+    std::uint32_t flags = static_cast<std::uint32_t>(parts.session_service) << 28;
+    if (parts.acse_or_rose) flags |= parts.acse_abort_flag ? 0x01000000 : 0x02000000;
+    flags |= static_cast<std::uint32_t>(parts.state) << 8;
+    if (parts.context_management) flags |= 0x80;
+    if (parts.typed_data) flags |= 0x40;
+    if (parts.simple_encoding) flags |= 0x08;
+    if (parts.x410_mode) flags |= 0x04;
+    if (parts.service == 29) flags |= 0x03;
+    if (parts.service == 28) flags |= 0x01;
+    return flags;
+}
+
+void report_unexpected_from_below(int kind, int entity, int connection, std::uint32_t header_word, int code) {
+    unexpected(record::unexpected_from_below, kind, entity, connection, header_word, code);
+}
+
+void report_unexpected_from_above(int kind, int entity, int connection, std::uint32_t header_word, int code) {
+    unexpected(record::unexpected_from_above, kind, entity, connection, header_word, code);
+}
+
+void report_established(int kind, const ConnectionIdentity& identity) {
+    kernel::osibhdr(kind, identity.entity, record::event, record::established);
+    identification(identity);
+    kernel::osibflush(0);
+}
+
+void report_refused(int kind, const ConnectionIdentity& identity, const ReportCause& cause) {
+    kernel::osibhdr(kind, identity.entity, record::fault, record::refused);
+    identification(identity);
+    put_cause(cause);
+    kernel::osibflush(0);
+}
+
+void report_released(int kind, const ConnectionIdentity& identity) {
+    kernel::osibhdr(kind, identity.entity, record::event, record::released);
+    identification(identity);
+    admin::admcntr(identity.counters, false);
+    kernel::osibflush(0);
+}
+
+void report_aborted(int kind, const ConnectionIdentity& identity, const ReportCause& cause) {
+    kernel::osibhdr(kind, identity.entity, record::fault, record::aborted);
+    identification(identity);
+    admin::admcntr(identity.counters, false);
+    put_cause(cause);
+    kernel::osibflush(0);
+}
+
+}  // namespace kesta::presentation

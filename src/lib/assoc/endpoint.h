@@ -1,0 +1,130 @@
+// The library's global control block and the endpoint control block (`ecb`) of each open endpoint.
+#pragma once
+
+#include <kesta/assoc.h>
+#include <kesta/streams.h>
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+
+/// Marks the published names, the only ones the shared library exports.
+#define KESTA_ASSOC_EXPORT __attribute__((visibility("default")))
+
+namespace kesta::assoc {
+
+/// An attribute value kept in the engine's byte form.
+struct CodedValue {
+    long len = 0;
+    unsigned char* buf = nullptr;
+};
+
+/// A presentation address in the engine's form: the presentation selector and the session address, whose bytes
+/// lie in one allocation that begins at `psl.buf` when there is a selector, else at `sad.buf`.
+struct CodedAddress {
+    CodedValue psl;
+    CodedValue sad;
+};
+
+/// The presence bit of an attribute in `setflags`.
+constexpr std::size_t presence_bit(unsigned long attribute) {
+    return attribute & 0x7f;
+}
+
+/// The attribute store of an endpoint.
+struct ApEnvironment {
+    std::bitset<128> setflags;
+    long ap_state = AP_UNBOUND;
+    long ap_mstate = 0;
+    long ap_stream_flags = 0;
+    long ap_tokens_owned = 0;
+    CodedValue cntx_name, cld_aeq, cld_apt, clg_aeq, clg_apt, rsp_aeq, rsp_apt;
+    CodedValue pcdl, pcdrl, dpcn, clg_conn_id, cld_conn_id;
+    CodedAddress bind_paddr, lcl_paddr, rem_paddr;
+
+    bool has(unsigned long attribute) const { return setflags.test(presence_bit(attribute)); }
+    void mark(unsigned long attribute) { setflags.set(presence_bit(attribute)); }
+};
+
+/// Bits of `ap_mstate`.
+inline constexpr long send_more_open = 0x1;
+inline constexpr long receive_more_open = 0x2;
+
+/// Flag bits of an `ecb`.
+namespace ecb_flag {
+inline constexpr std::uint32_t env_init = 1u << 31;       ///< the environment holds its defaults
+inline constexpr std::uint32_t abort_pending = 1u << 30;  ///< an A-P-ABORT indication awaits the next ap_rcv
+inline constexpr std::uint32_t event_pending = 1u << 29;  ///< a P-TOKEN-GIVE indication awaits the next ap_rcv
+inline constexpr std::uint32_t got_pci = 1u << 28;        ///< the header of a received interaction is in `rcvhdr`
+inline constexpr std::uint32_t snd_cont = 1u << 27;       ///< a segmented send is under way
+inline constexpr std::uint32_t end_prim = 1u << 26;       ///< the last segment of the received interaction is read
+inline constexpr std::uint32_t udata_begun = 1u << 25;    ///< the user data of the received interaction has begun
+}  // namespace ecb_flag
+
+/// The receive buffer of the interaction being received: counts, then the data from `data_offset` on.
+struct ReceiveBuffer {
+    std::int32_t held;       ///< octets held
+    std::int32_t counts[2];  ///< octets of buffer chains 1 and 2 received
+    std::int32_t segments;   ///< segments received
+    unsigned char* read;     ///< the next octet to hand out
+    static constexpr std::size_t data_offset = 192;
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + data_offset; }
+};
+
+/// The control block of one endpoint.
+struct Ecb {
+    std::uint32_t flags = 0;
+    int fd = -1;
+    int sap = 0;          ///< granted by the engine at the last address registration
+    int assoc_count = 0;  ///< copied into each A-ASSOCIATE request, then incremented
+    char* pathname = nullptr;
+    int oflags = 0;
+    unsigned long sevent = 0;                 ///< primitive being sent
+    unsigned long asevent = 0;                ///< abort primitive being sent
+    unsigned long revent = 0;                 ///< primitive being received
+    int sstate = 0, asstate = 0, rstate = 0;  ///< steps reached by the sends and the receive in progress
+    int soff = 0, asoff = 0, pdoff = 0;       ///< user-data octets already passed down
+    unsigned char rcvhdr[140] = {};           ///< header and parameter area of the interaction being received
+    std::uint8_t pend_tokens = 0;             ///< tokens of a P-TOKEN-GIVE still to be delivered
+    int intlen = 0;                           ///< user-data octets of the received interaction still in the stream
+    ReceiveBuffer* rbuf = nullptr;
+    std::uint8_t sbm1 = 0, sbm2 = 0;  ///< optional segments of the association primitive still to be sent
+    std::uint8_t rbm1 = 0, rbm2 = 0;  ///< optional segments of the received one still to be decoded
+    long snxap_state = 0;             ///< the state taken when the send in progress completes
+    long rnxap_state = 0;             ///< the state taken when the receive in progress completes
+    ApEnvironment env;
+
+    bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
+};
+
+/// The library's global control block.
+struct GlobalControlBlock {
+    bool lib_init = false;
+    int maxcn = 0;             ///< the hard limit of open files: descriptors at or above it name no endpoint
+    int cepcnt = 0;            ///< endpoints that hold an `ecb`
+    Ecb* pecb = nullptr;       ///< the current endpoint, found by the last lookup
+    short pending_events = 0;  ///< endpoints that hold an event for the next ap_rcv
+    str_node_status device{};  ///< the node of /dev/stackmux
+};
+
+extern GlobalControlBlock ag_gcb;
+
+/// 1 when the engine's last A-P-ABORT came with `Pi1` 3, else 0; nothing in the library reads it.
+extern int ag_exception;
+
+/// Finds the endpoint of `fd` and makes it the current one; null when it names none.
+Ecb* lookup(int fd);
+
+/// The table slot of `fd`, grown to hold it; null when the descriptor is out of range or memory is short.
+Ecb** endpoint_slot(int fd);
+
+/// Raises or lowers the pending-event count for `flag` as it is set or cleared on the current endpoint.
+void set_pending(std::uint32_t flag);
+void clear_pending(std::uint32_t flag);
+
+/// The library's error codes, as they go into `ap_errno`.
+constexpr unsigned long library_error(unsigned n) {
+    return AP_ERROR_BASE + n;
+}
+
+}  // namespace kesta::assoc

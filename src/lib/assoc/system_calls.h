@@ -1,0 +1,28 @@
+// The calls the library makes of the system and of the streams client, through one table, so that a test can play
+// the stack host.
+#pragma once
+
+#include <kesta/streams.h>
+#include <sys/resource.h>
+
+namespace kesta::assoc {
+
+struct SystemCalls {
+    int (*open)(const char* path, int oflag);
+    int (*close)(int fd);
+    int (*node_status)(const char* path, str_node_status* status);
+    int (*push)(int fd, const char* module);
+    int (*flush)(int fd, int which);
+    int (*putmsg)(int fd, const strbuf* control, const strbuf* data, int flags);
+    int (*getmsg)(int fd, strbuf* control, strbuf* data, int* flags);
+    int (*poll)(pollfd* fds, nfds_t count, int timeout);
+    int (*open_file_limit)(rlimit* limit);
+};
+
+/// The calls in use: those of libstreams and the C library, unless a test has put its own.
+extern SystemCalls system_calls;
+
+/// The calls of libstreams and the C library.
+SystemCalls streams_calls();
+
+}  // namespace kesta::assoc

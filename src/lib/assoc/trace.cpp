@@ -1,0 +1,125 @@
+#include "lib/assoc/trace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+
+#include "lib/assoc/endpoint.h"
+
+namespace kesta::assoc {
+
+Diagnostic ag_diagnostic;
+
+void set_detail(std::string text) {
+    if (text.size() >= Diagnostic::message_room) text.resize(Diagnostic::message_room - 1);
+    ag_diagnostic.detail = std::move(text);
+}
+
+void log_time() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    fmt::fprintf(ap_trace_fp, "%2.2d:%2.2d:%2.2d ", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void hex_dump(const unsigned char* data, int length, int indent) {
+    constexpr int per_line = 16;
+    indent = std::clamp(indent, 0, 12);
+    for (int start = 0; start < length; start += per_line) {
+        int count = std::min(per_line, length - start);
+        std::string text(static_cast<std::size_t>(indent), ' ');
+        for (int i = 0; i < count; ++i) text += fmt::sprintf("%2.2X ", data[start + i]);
+        text.append(static_cast<std::size_t>(3 * (per_line - count)), ' ');
+        text += "  ";
+        for (int i = 0; i < count; ++i) {
+            unsigned char octet = data[start + i];
+            text += std::isalnum(octet) || std::ispunct(octet) || octet == ' ' ? static_cast<char>(octet) : '.';
+        }
+        text += '\n';
+        std::fputs(text.c_str(), ap_trace_fp);
+    }
+}
+
+namespace {
+
+std::string file_name(const std::source_location& where) {
+    return std::filesystem::path(where.file_name()).filename().string();
+}
+
+}  // namespace
+
+CallTrace::CallTrace(const char* function, bool exported) : function_(function), exported_(exported) {
+    if (!shown()) return;
+    std::fputs("\n", ap_trace_fp);
+    log_time();
+    fmt::fprintf(ap_trace_fp, "%s%s()\n", "-> ", function_);
+}
+
+void CallTrace::line(const char* prefix, const std::string& item) {
+    fmt::fprintf(ap_trace_fp, "%s%s\n", prefix, item);
+}
+
+int CallTrace::exit(int result) const {
+    if (shown()) {
+        log_time();
+        fmt::fprintf(ap_trace_fp, "%s%s() = %d\n", "<- ", function_, result);
+    }
+    return result;
+}
+
+int CallTrace::exit_hex(int result) const {
+    if (shown()) {
+        log_time();
+        fmt::fprintf(ap_trace_fp, "%s%s() = 0x%X\n", "<- ", function_, result);
+    }
+    return result;
+}
+
+char* CallTrace::exit_text(char* result) const {
+    if (shown()) {
+        log_time();
+        fmt::fprintf(ap_trace_fp, "%s%s() = \"%s\"\n", "<- ", function_, result);
+    }
+    return result;
+}
+
+void CallTrace::exit_void() const {
+    if (shown()) {
+        log_time();
+        fmt::fprintf(ap_trace_fp, "%s(void) %s()\n", "<- ", function_);
+    }
+}
+
+int CallTrace::fail(bool sets_errno, std::source_location where) const {
+    constexpr int failed = -1;
+    const char* note_text = ag_diagnostic.note ? ag_diagnostic.note : "";
+    if (exported_ && tracing(AP_TRACE_ERRORS)) {
+        log_time();
+        if (sets_errno)
+            fmt::fprintf(ap_trace_fp, "%s%s() = %d; %s: %d; ap_errno = 0x%X\n", "<- ", function_, failed,
+                         file_name(where), where.line(), ap_errno);
+        else
+            fmt::fprintf(ap_trace_fp, "%s%s() = %d; %s: %d\n", "<- ", function_, failed, file_name(where),
+                         where.line());
+        fmt::fprintf(ap_trace_fp, "%s%s\n", "**  ", ag_diagnostic.detail);
+        fmt::fprintf(ap_trace_fp, "%s%s\n", "**  ", note_text);
+    } else if (exported_ ? tracing(call_levels) : ap_trace != 0) {
+        log_time();
+        fmt::fprintf(ap_trace_fp, "%s%s() = %d; ap_errno = 0x%X\n", "<- ", function_, failed, ap_errno);
+        if (!exported_ && tracing(AP_TRACE_ERRORS))
+            fmt::fprintf(ap_trace_fp, "%sAssoc %s (File %s, Line# %d): %s\n", "**  ", function_, file_name(where),
+                         where.line(), ag_diagnostic.detail);
+    }
+    return failed;
+}
+
+void CallTrace::warn(std::source_location where) const {
+    if (!tracing(AP_TRACE_WARNINGS)) return;
+    log_time();
+    fmt::fprintf(ap_trace_fp, "%s(); %s: %d\n", function_, file_name(where), where.line());
+    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.detail);
+    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.note ? ag_diagnostic.note : "");
+}
+
+}  // namespace kesta::assoc

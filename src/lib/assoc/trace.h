@@ -1,0 +1,89 @@
+// The library's trace: time-stamped lines of each call at the levels of `ap_trace`, and the detail and note of the
+// last condition noted, which only the trace shows.
+#pragma once
+
+#include <fmt/printf.h>
+#include <kesta/assoc.h>
+
+#include <source_location>
+#include <span>
+#include <string>
+
+namespace kesta::assoc {
+
+/// Levels of `ap_trace` that show the entry and exit of a call.
+inline constexpr int call_levels = AP_TRACE_CALLS | AP_TRACE_ARGS | AP_TRACE_RESULTS | AP_TRACE_INTERNAL;
+
+inline bool tracing(int levels) {
+    return (ap_trace & levels) != 0;
+}
+
+/// The detail and note of the last condition noted.
+struct Diagnostic {
+    static constexpr std::size_t message_room = 1025;
+    std::string detail;          ///< formatted, at most message_room - 1 characters
+    const char* note = nullptr;  ///< the fixed text
+};
+extern Diagnostic ag_diagnostic;
+
+void set_detail(std::string text);
+
+template <typename... Args>
+void detail(const char* format, const Args&... args) {
+    set_detail(fmt::sprintf(format, args...));
+}
+
+inline void note(const char* text) {
+    ag_diagnostic.note = text;
+}
+
+/// Writes the time stamp, "hh:mm:ss ", of the local time.
+void log_time();
+
+/// Writes `length` octets as dump lines indented by `indent` blanks.
+void hex_dump(const unsigned char* data, int length, int indent);
+
+/// The trace of one call: its entry line on construction, then its argument, value and exit lines.
+class CallTrace {
+public:
+    /// `exported` for the functions of the published interface, whose lines follow the call levels.
+    CallTrace(const char* function, bool exported);
+
+    template <typename... Args>
+    void argument(const char* format, const Args&... args) const {
+        if (tracing(exported_ ? AP_TRACE_ARGS : AP_TRACE_INTERNAL)) line(" >  ", fmt::sprintf(format, args...));
+    }
+    template <typename... Args>
+    void result(const char* format, const Args&... args) const {
+        if (tracing(exported_ ? AP_TRACE_RESULTS : AP_TRACE_INTERNAL)) line(" <  ", fmt::sprintf(format, args...));
+    }
+    /// Values of the library's own, shown on the internal level.
+    template <typename... Args>
+    void on_entry(const char* format, const Args&... args) const {
+        if (tracing(AP_TRACE_INTERNAL)) line(" >  ", fmt::sprintf(format, args...));
+    }
+    template <typename... Args>
+    void on_exit(const char* format, const Args&... args) const {
+        if (tracing(AP_TRACE_INTERNAL)) line(" <  ", fmt::sprintf(format, args...));
+    }
+
+    int exit(int result) const;
+    int exit_hex(int result) const;
+    char* exit_text(char* result) const;
+    void exit_void() const;
+
+    /// The failure lines, with the source position, and -1.
+    int fail(bool sets_errno = true, std::source_location where = std::source_location::current()) const;
+
+    /// The warning lines of a noted condition that is no failure.
+    void warn(std::source_location where = std::source_location::current()) const;
+
+private:
+    bool shown() const { return exported_ ? tracing(call_levels) : tracing(AP_TRACE_INTERNAL); }
+    static void line(const char* prefix, const std::string& item);
+
+    const char* function_;
+    bool exported_;
+};
+
+}  // namespace kesta::assoc

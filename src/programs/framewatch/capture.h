@@ -1,0 +1,44 @@
+// The capture loop's handling of one trace message: RFC 1006 records go to their printer, the records of the
+// other sources become frames that the filter expression may select for printing.
+#pragma once
+
+#include <optional>
+
+#include "base/octets.h"
+#include "lib/printers/trace.h"
+#include "programs/framewatch/expression.h"
+#include "programs/framewatch/trace_record.h"
+
+namespace kesta::framewatch {
+
+/// A frame's provider header counts its length in 16 bits; a record with more data cannot become a frame.
+inline constexpr std::size_t most_record_data = 65535 - 12 - 28;
+
+/// One trace message: its control part (cut at its room) and all its data.
+struct Message {
+    Octets control;
+    Octets data;
+};
+
+class Capture {
+public:
+    /// `count`: how many frames and records to print before the run ends.
+    Capture(printers::Trace& trace, Expression& expression, std::optional<long> count, long ticks_per_second);
+
+    /// Prints the heading of the columns.
+    void heading();
+
+    /// Prints one message if the filter selects it; false once the count is reached.
+    bool take(const Message& message);
+
+private:
+    printers::Trace& trace_;
+    Expression& expression_;
+    std::optional<long> count_;
+    long ticks_per_second_;
+    long printed_ = 0;
+    FrameBuilder builder_;
+    SequenceCheck sequence_;
+};
+
+}  // namespace kesta::framewatch

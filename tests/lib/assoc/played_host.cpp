@@ -1,0 +1,133 @@
+#include "played_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kesta::test {
+
+namespace {
+
+PlayedHost* playing = nullptr;
+constexpr std::uint32_t multiplexer_major = 40;
+
+int node_status(const char* path, str_node_status* status) {
+    std::string name = path;
+    if (name == "/dev/stackmux") {
+        *status = {multiplexer_major, 0, 1, 0};
+        return 0;
+    }
+    if (name == "/dev/tcp") {
+        *status = {41, 0, 1, 0};
+        return 0;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+int open_node(const char*, int) {
+    return PlayedHost::current().next_fd++;
+}
+
+int close_node(int fd) {
+    auto& host = PlayedHost::current();
+    host.closed.push_back(fd);
+    if (host.close_errno == 0) return 0;
+    errno = host.close_errno;
+    return -1;
+}
+
+int push(int, const char* module) {
+    EXPECT_STREQ(module, "fcgate");
+    auto& host = PlayedHost::current();
+    if (host.push_errno == 0) return 0;
+    errno = host.push_errno;
+    return -1;
+}
+
+int flush(int fd, int which) {
+    EXPECT_EQ(which, FLUSHRW);
+    PlayedHost::current().flushed.push_back(fd);
+    return 0;
+}
+
+Octets part(const strbuf* buf) {
+    if (!buf || buf->len < 0) return {};
+    auto* octets = reinterpret_cast<const std::uint8_t*>(buf->buf);
+    return Octets(octets, octets + buf->len);
+}
+
+int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
+    PlayedHost::current().put.push_back({fd, part(control), part(data), flags});
+    return 0;
+}
+
+int getmsg(int, strbuf*, strbuf*, int*) {
+    errno = EAGAIN;
+    return -1;
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout) {
+    auto& host = PlayedHost::current();
+    host.poll_timeout = timeout;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = host.poll_revents;
+    return host.poll_revents ? static_cast<int>(count) : 0;
+}
+
+int file_limit(rlimit* limit) {
+    limit->rlim_cur = limit->rlim_max = static_cast<rlim_t>(PlayedHost::current().open_file_limit);
+    return 0;
+}
+
+}  // namespace
+
+PlayedHost::PlayedHost() : saved_(assoc::system_calls) {
+    playing = this;
+    assoc::system_calls = {open_node, close_node, node_status, push, flush, putmsg, getmsg, poll, file_limit};
+}
+
+PlayedHost::~PlayedHost() {
+    // Each test leaves the library as it found it: no endpoint open.
+    for (int fd = 0; fd < next_fd; ++fd)
+        if (assoc::lookup(fd)) {
+            assoc::ag_gcb.pecb->env.ap_state = AP_UNBOUND;
+            ap_close(fd);
+        }
+    assoc::system_calls = saved_;
+    playing = nullptr;
+}
+
+PlayedHost& PlayedHost::current() {
+    return *playing;
+}
+
+int PlayedHost::endpoint_in(long state) {
+    int fd = ap_open("/dev/stackmux", 0);
+    EXPECT_GE(fd, 0);
+    assoc::Ecb* ecb = assoc::lookup(fd);
+    ecb->flags |= assoc::ecb_flag::env_init;
+    ecb->env.ap_state = state;
+    return fd;
+}
+
+TraceCapture::TraceCapture(int mask) : file_(std::tmpfile()), saved_(ap_trace_fp), saved_mask_(ap_trace) {
+    ap_trace_fp = file_;
+    ap_trace = mask;
+}
+
+TraceCapture::~TraceCapture() {
+    ap_trace = saved_mask_;
+    ap_trace_fp = saved_;
+    std::fclose(file_);
+}
+
+std::string TraceCapture::text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+}  // namespace kesta::test
