@@ -218,7 +218,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
           Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
           Case{"a = \"/dev/tcp\" type ositcp\nb = \"" + std::string(600, 'x') + "\"\n", {}, 1, "Error on line 2"},
-          Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"}}) {
+          Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"},
+          Case{"a = \"/dev/tcp\" type ositcp conind_number 007\n", {}, 1, "Internal error default state"}}) {
         host->root.write(configuration, file);
         auto started = start_daemon(arguments);
         EXPECT_EQ(started.status, status) << file;
