@@ -73,7 +73,7 @@ int getmsg(int, strbuf* control, strbuf*, int*) {
     Octets answer = answers.front();
     answers.pop_front();
     control->len = static_cast<int>(std::min<std::size_t>(answer.size(), static_cast<std::size_t>(control->maxlen)));
-    std::memcpy(control->buf, answer.data(), static_cast<std::size_t>(control->len));
+    if (control->len > 0) std::memcpy(control->buf, answer.data(), static_cast<std::size_t>(control->len));
     return answer.size() > static_cast<std::size_t>(control->maxlen) ? MORECTL : 0;
 }
 
