@@ -9,6 +9,7 @@
 #include "lib/assoc/endpoint.h"
 #include "lib/assoc/system_calls.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 
 namespace kesta::assoc {
 
@@ -117,6 +118,10 @@ int wait_ack(int* status) {
         break;
     }
     trace.on_exit("*pstatus = 0x%X", *status);
+    if (tracing(AP_TRACE_INTERNAL)) {
+        std::fputs("primitive header and parms area\n", ap_trace_fp);
+        print_primitive_header(control);
+    }
     return trace.fail(false);
 }
 

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <optional>
 
+#include "lib/assoc/attributes.h"
 #include "lib/assoc/context_set.h"
 #include "lib/assoc/converters.h"
 #include "lib/assoc/endpoint.h"
 #include "lib/assoc/registration.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 
 namespace kesta::assoc {
 
@@ -37,79 +39,6 @@ constexpr long all_session_units = static_cast<long>(0xFFE0000000000000UL);
 constexpr long largest_sync_point = 999999;
 constexpr long normal_mode = 1;
 constexpr long x410_mode = 0;
-
-/// The states an attribute may be written in, one bit a state; `any_state` for no list.
-constexpr unsigned states(std::initializer_list<long> list) {
-    unsigned mask = 0;
-    for (long state : list) mask |= 1u << state;
-    return mask;
-}
-constexpr unsigned any_state = ~0u;
-constexpr unsigned read_only = 0;
-
-struct Attribute {
-    unsigned long id;
-    const char* name;
-    unsigned writable;  ///< states it may be written in
-};
-
-constexpr unsigned setup = states({AP_UNBOUND, AP_IDLE});
-constexpr unsigned setup_or_answer = states({AP_UNBOUND, AP_IDLE, AP_WAIT_ASSOC_RSP});
-
-constexpr std::array attributes{
-    Attribute{AP_LIB_AVAIL, "AP_LIB_AVAIL", read_only},
-    Attribute{AP_LIB_SEL, "AP_LIB_SEL", states({AP_UNBOUND})},
-    Attribute{AP_ACSE_AVAIL, "AP_ACSE_AVAIL", read_only},
-    Attribute{AP_ACSE_SEL, "AP_ACSE_SEL", setup},
-    Attribute{AP_ROLE_ALLOWED, "AP_ROLE_ALLOWED", any_state},
-    Attribute{AP_CNTX_NAME, "AP_CNTX_NAME", setup_or_answer},
-    Attribute{AP_BIND_PADDR, "AP_BIND_PADDR", setup},
-    Attribute{AP_CLD_AEID, "AP_CLD_AEID", setup},
-    Attribute{AP_CLD_AEQ, "AP_CLD_AEQ", setup},
-    Attribute{AP_CLD_APID, "AP_CLD_APID", setup},
-    Attribute{AP_CLD_APT, "AP_CLD_APT", setup},
-    Attribute{AP_CLG_AEID, "AP_CLG_AEID", setup},
-    Attribute{AP_CLG_AEQ, "AP_CLG_AEQ", setup},
-    Attribute{AP_CLG_APID, "AP_CLG_APID", setup},
-    Attribute{AP_CLG_APT, "AP_CLG_APT", setup},
-    Attribute{AP_DPCN, "AP_DPCN", setup},
-    Attribute{AP_DPCR, "AP_DPCR", states({AP_WAIT_ASSOC_RSP})},
-    Attribute{AP_DCS, "AP_DCS", read_only},
-    Attribute{AP_LCL_PADDR, "AP_LCL_PADDR", read_only},
-    Attribute{AP_MODE_AVAIL, "AP_MODE_AVAIL", read_only},
-    Attribute{AP_MODE_SEL, "AP_MODE_SEL", setup},
-    Attribute{AP_PCDL, "AP_PCDL", states({AP_IDLE})},
-    Attribute{AP_PCDRL, "AP_PCDRL", states({AP_WAIT_ASSOC_RSP})},
-    Attribute{AP_PFU_AVAIL, "AP_PFU_AVAIL", read_only},
-    Attribute{AP_PFU_SEL, "AP_PFU_SEL", setup_or_answer},
-    Attribute{AP_PRES_AVAIL, "AP_PRES_AVAIL", read_only},
-    Attribute{AP_PRES_SEL, "AP_PRES_SEL", setup},
-    Attribute{AP_REM_PADDR, "AP_REM_PADDR", setup},
-    Attribute{AP_RSP_AEID, "AP_RSP_AEID", setup_or_answer},
-    Attribute{AP_RSP_AEQ, "AP_RSP_AEQ", setup_or_answer},
-    Attribute{AP_RSP_APID, "AP_RSP_APID", setup_or_answer},
-    Attribute{AP_RSP_APT, "AP_RSP_APT", setup_or_answer},
-    Attribute{AP_ROLE_CURRENT, "AP_ROLE_CURRENT", read_only},
-    Attribute{AP_SESS_AVAIL, "AP_SESS_AVAIL", read_only},
-    Attribute{AP_SESS_SEL, "AP_SESS_SEL", setup_or_answer},
-    Attribute{AP_INIT_SYNC_PT, "AP_INIT_SYNC_PT", setup_or_answer},
-    Attribute{AP_SFU_AVAIL, "AP_SFU_AVAIL", read_only},
-    Attribute{AP_SFU_SEL, "AP_SFU_SEL", setup_or_answer},
-    Attribute{AP_STATE, "AP_STATE", read_only},
-    Attribute{AP_STREAM_FLAGS, "AP_STREAM_FLAGS", any_state},
-    Attribute{AP_TOKENS_AVAIL, "AP_TOKENS_AVAIL", read_only},
-    Attribute{AP_TOKENS_OWNED, "AP_TOKENS_OWNED", read_only},
-    Attribute{AP_MSTATE, "AP_MSTATE", read_only},
-    Attribute{AP_CLG_CONN_ID, "AP_CLG_CONN_ID", setup},
-    Attribute{AP_CLD_CONN_ID, "AP_CLD_CONN_ID", setup_or_answer},
-    Attribute{AP_SESS_OPT_AVAIL, "AP_SESS_OPT_AVAIL", read_only},
-    Attribute{AP_QOS, "AP_QOS", setup_or_answer},
-};
-
-const Attribute* find_attribute(unsigned long id) {
-    auto found = std::ranges::find(attributes, id, &Attribute::id);
-    return found == attributes.end() ? nullptr : &*found;
-}
 
 /// The integer-valued fields, by attribute.
 long* word_of(ApEnvironment& env, unsigned long id) {
@@ -216,6 +145,37 @@ void set_defaults(ApEnvironment& env) {
     env.mark(AP_SESS_SEL);
     env.ap_sfu_sel = {0x00, 0x02};  // duplex
     env.mark(AP_SFU_SEL);
+}
+
+/// The field that keeps an attribute, for the trace.
+const void* stored_field(ApEnvironment& env, unsigned long id) {
+    if (id == AP_SFU_SEL) return &env.ap_sfu_sel;
+    if (id == AP_QOS) return &env.ap_qos;
+    if (id == AP_SESS_SEL) return nullptr;
+    if (const long* word = word_of(env, id)) return word;
+    if (const CodedValue* value = coded_of(env, id)) return value;
+    return address_of(env, id);
+}
+
+/// The trace of a value given to ap_set_env, and of what was stored.
+void trace_given(unsigned long id, unsigned long val, ValueKind* given, ValueKind* stored) {
+    if (!tracing(AP_TRACE_ARGS | AP_TRACE_RESULTS)) return;
+    print_attribute_name(id, given, stored);
+    if (!tracing(AP_TRACE_ARGS) || !find_attribute(id)) return;
+    long word = static_cast<long>(val);
+    bool integer = *given == ValueKind::long_value || *given == ValueKind::id_value;
+    print_value(*given, integer ? static_cast<const void*>(&word) : reinterpret_cast<const void*>(val));
+}
+
+void trace_stored(ApEnvironment& env, unsigned long id) {
+    if (!tracing(AP_TRACE_RESULTS)) return;
+    ValueKind given{}, stored{};
+    print_attribute_name(id, &given, &stored);
+    if (const void* field = stored_field(env, id)) print_value(stored, field);
+    if (id == AP_BIND_PADDR && tracing(AP_TRACE_INTERNAL)) {
+        std::fputs("  AP_LCL_PADDR\n", ap_trace_fp);
+        print_value(ValueKind::stored_address, &env.lcl_paddr);
+    }
 }
 
 int refuse(const CallTrace& trace, unsigned long code) {
@@ -552,6 +512,8 @@ extern "C" KESTA_ASSOC_EXPORT int ap_set_env(int fd, unsigned long attr, unsigne
     trace.argument("val = 0x%X", val);
     Ecb* ecb = environment_of(fd, trace);
     if (!ecb) return -1;
+    ValueKind given{}, stored{};
+    trace_given(attr, val, &given, &stored);
     if (attr == AP_QLEN) return refuse(trace, no_such_attribute, "This attribute type is not supported.");
     const Attribute* attribute = find_attribute(attr);
     if (!attribute) return refuse(trace, no_such_attribute, "Unknown attribute type.");
@@ -567,6 +529,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_set_env(int fd, unsigned long attr, unsigne
         ecb->env.setflags.reset(presence_bit(AP_RSP_AEQ));
     else
         ecb->env.mark(attr);
+    trace_stored(ecb->env, attr);
     return trace.exit(0);
 }
 
@@ -584,5 +547,10 @@ extern "C" KESTA_ASSOC_EXPORT int ap_get_env(int fd, unsigned long attr, void* v
     const Attribute* attribute = find_attribute(attr);
     if (!attribute) return refuse(trace, no_such_attribute, "Unrecognized attribute = 0x%Xd.\n", attr);
     if (get_value(*ecb, *attribute, val, trace) != 0) return -1;
+    if (tracing(AP_TRACE_RESULTS)) {
+        ValueKind given{}, stored{};
+        print_attribute_name(attr, &given, &stored);
+        print_value(given, val);
+    }
     return trace.exit(0);
 }
