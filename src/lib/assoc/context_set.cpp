@@ -7,8 +7,6 @@ namespace kesta::assoc {
 
 namespace {
 
-constexpr std::uint8_t inline_form = 0x00;
-constexpr std::uint8_t abstract_marker = 0x80;
 constexpr std::uint8_t result_bits = 0x70;  ///< any of them: the context was not accepted
 
 /// An array of `count` elements for the set; on failure the set is empty and ap_errno says why.

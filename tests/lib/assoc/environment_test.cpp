@@ -341,3 +341,20 @@ TEST_F(Environment, StructuredValuesRoundTrip) {
 
 }  // namespace
 }  // namespace kesta::test
+
+extern "C" int c_program_open_null(void);
+extern "C" const char* c_program_error_text(void);
+extern "C" int c_program_free_list(void);
+
+namespace kesta::test {
+namespace {
+
+TEST(PublishedHeader, AProgramInCCallsTheLibrary) {
+    EXPECT_EQ(c_program_open_null(), -1);
+    EXPECT_EQ(ap_errno, 14u);
+    EXPECT_STREQ(c_program_error_text(), std::strerror(EFAULT));
+    EXPECT_EQ(c_program_free_list(), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test
