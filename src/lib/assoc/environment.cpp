@@ -273,6 +273,9 @@ int set_word(Ecb& ecb, const Attribute& attribute, long value, const CallTrace& 
 
 /// Converts and registers a new bind address; the field changes only once the engine has granted it.
 int set_bind_address(Ecb& ecb, const ap_paddr_t* value, const CallTrace& trace) {
+    // An endpoint keeps the one registration it has; the engine knows it by that address.
+    if (ecb.env.ap_state == AP_IDLE && ecb.env.has(AP_BIND_PADDR))
+        return refuse(trace, bad_value, "fd = %d is bound already; AP_BIND_PADDR is kept.", ecb.fd);
     CodedAddress converted;
     if (store_paddr(value, converted) != 0) {
         note("Error in converting AP_BIND_PADDR");

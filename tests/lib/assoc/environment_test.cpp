@@ -193,12 +193,23 @@ TEST_F(Environment, BindingRegistersWithTheEngineTryingEachSap) {
     EXPECT_EQ(ap_free(AP_LCL_PADDR, &local), 0);
 }
 
-TEST_F(Environment, ARefusedBindChangesNothing) {
+TEST_F(Environment, AnEndpointIsBoundOnce) {
     Address first{"s", "S", "T", "rk6"};
     host.answers = {granted(217)};
     ASSERT_EQ(ap_set_env(fd, AP_BIND_PADDR, first.attribute()), 0);
     host.put.clear();
 
+    Address again{"c", "C", "T", "rk6"};
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, again.attribute()), bad_value) << "bound once";
+    EXPECT_TRUE(host.put.empty());
+    ap_paddr_t bound{};
+    ASSERT_EQ(ap_get_env(fd, AP_BIND_PADDR, &bound), 0);
+    EXPECT_EQ(bound.p_selector->data[0], 's') << "the live binding is still reported";
+    EXPECT_EQ(ap_free(AP_BIND_PADDR, &bound), 0);
+    EXPECT_EQ(assoc::lookup(fd)->sap, 217);
+}
+
+TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
     Address unknown{"c", "C", "T", "nowhere"};
     host.answers = {refused, refused, refused, refused};
     EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
@@ -215,11 +226,8 @@ TEST_F(Environment, ARefusedBindChangesNothing) {
     EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, 0), bad_value);
     EXPECT_TRUE(host.put.empty());
 
-    ap_paddr_t bound{};
-    ASSERT_EQ(ap_get_env(fd, AP_BIND_PADDR, &bound), 0);
-    EXPECT_EQ(std::memcmp(bound.nsaps->data, "rk6", 3), 0) << "the live binding is still reported";
-    EXPECT_EQ(ap_free(AP_BIND_PADDR, &bound), 0);
-    EXPECT_EQ(assoc::lookup(fd)->sap, 217);
+    EXPECT_EQ(refusal_of_get(AP_BIND_PADDR), not_set) << "a refused address is not kept";
+    EXPECT_EQ(state(), AP_UNBOUND);
 }
 
 TEST_F(Environment, AnInitiatorRegistersAsOneAndANonBlockingBindFailsWithAgain) {
