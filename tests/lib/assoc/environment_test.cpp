@@ -230,7 +230,7 @@ TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
     EXPECT_EQ(state(), AP_UNBOUND);
 }
 
-TEST_F(Environment, AnInitiatorRegistersAsOneAndANonBlockingBindFailsWithAgain) {
+TEST_F(Environment, AnInitiatorRegistersAsOneAndAMissingAnswerFailsWithAgain) {
     ASSERT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, AP_INITIATOR), 0);
     Address address{"", "", "", ""};
     EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, address.attribute()), AP_AGAIN) << "no answer came";
@@ -281,6 +281,12 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     EXPECT_EQ(refusal_of_set(AP_PCDRL, reinterpret_cast<unsigned long>(&too_long)), bad_value);
     ap_cdrl_t answer{3, results};
     ASSERT_EQ(ap_set_env(fd, AP_PCDRL, reinterpret_cast<unsigned long>(&answer)), 0) << ap_error();
+    ap_cdrl_t results_read{};
+    ASSERT_EQ(ap_get_env(fd, AP_PCDRL, &results_read), 0);
+    ASSERT_EQ(results_read.size_ap_cdrl, 3);
+    EXPECT_EQ(results_read.m_ap_cdrl[1].res, 1);
+    EXPECT_EQ(results_read.m_ap_cdrl[2].t_sytx->length, 4);
+    EXPECT_EQ(ap_free(AP_PCDRL, &results_read), 0);
     ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
     ASSERT_EQ(set.size, 2) << "the rejected context is not in the set";
     EXPECT_EQ(set.dcs[0].pci, 1);
@@ -332,6 +338,21 @@ TEST_F(Environment, StructuredValuesRoundTrip) {
     qos.priority = 9;
     ASSERT_EQ(ap_get_env(fd, AP_QOS, &qos), 0);
     EXPECT_EQ(qos.priority, 0);
+
+    unsigned char ber_octets[] = {0x06, 0x02, 0x51, 0x01};
+    objid_t ber{};
+    ber.length = sizeof ber_octets;
+    std::memcpy(ber.b.short_buf, ber_octets, sizeof ber_octets);
+    ap_dcn_t given{&name, &ber};
+    ASSERT_EQ(ap_set_env(fd, AP_DPCN, reinterpret_cast<unsigned long>(&given)), 0);
+    ap_dcn_t named{};
+    ASSERT_EQ(ap_get_env(fd, AP_DPCN, &named), 0);
+    ASSERT_NE(named.a_sytx, nullptr);
+    EXPECT_EQ(named.a_sytx->length, 13);
+    EXPECT_EQ(std::memcmp(named.a_sytx->b.long_buf, name_octets, 13), 0);
+    EXPECT_EQ(named.t_sytx->length, 4);
+    EXPECT_EQ(ap_free(AP_DPCN, &named), 0);
+    EXPECT_EQ(named.a_sytx, nullptr);
 
     ASSERT_EQ(ap_set_env(fd, AP_DPCN, 0), 0);
     ap_dcn_t dcn{&name, &name};
