@@ -26,6 +26,12 @@ struct CodedAddress {
     CodedValue sad;
 };
 
+/// The session functional units in the two octets of the ISO 8327 session user requirements.
+struct FunctionalUnits {
+    std::uint8_t fu0 = 0;  ///< units 8 to 10: capability data, exceptions, typed data
+    std::uint8_t fu1 = 0;  ///< units 0 to 7, half-duplex in bit 0x01
+};
+
 /// The presence bit of an attribute in `setflags`.
 constexpr std::size_t presence_bit(unsigned long attribute) {
     return attribute & 0x7f;
@@ -34,10 +40,18 @@ constexpr std::size_t presence_bit(unsigned long attribute) {
 /// The attribute store of an endpoint.
 struct ApEnvironment {
     std::bitset<128> setflags;
+    long ap_lib_avail = 0, ap_lib_sel = 0, ap_acse_avail = 0, ap_acse_sel = 0, ap_role_allowed = 0;
+    long ap_cld_aeid = 0, ap_cld_apid = 0, ap_clg_aeid = 0, ap_clg_apid = 0, ap_dpcr = 0;
+    long ap_mode_avail = 0, ap_mode_sel = 0, ap_pfu_avail = 0, ap_pfu_sel = 0, ap_pres_avail = 0, ap_pres_sel = 0;
+    long ap_rsp_aeid = 0, ap_rsp_apid = 0, ap_role_current = 0, ap_sess_avail = 0, ap_init_sync_pt = 0;
+    long ap_sfu_avail = 0, ap_tokens_avail = 0, ap_sess_opt_avail = 0;
     long ap_state = AP_UNBOUND;
     long ap_mstate = 0;
     long ap_stream_flags = 0;
     long ap_tokens_owned = 0;
+    std::uint8_t ap_sess_sel = 0;
+    std::uint8_t ap_qos = 0;
+    FunctionalUnits ap_sfu_sel;
     CodedValue cntx_name, cld_aeq, cld_apt, clg_aeq, clg_apt, rsp_aeq, rsp_apt;
     CodedValue pcdl, pcdrl, dpcn, clg_conn_id, cld_conn_id;
     CodedAddress bind_paddr, lcl_paddr, rem_paddr;

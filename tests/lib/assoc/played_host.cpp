@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,9 +64,17 @@ int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
     return 0;
 }
 
-int getmsg(int, strbuf*, strbuf*, int*) {
-    errno = EAGAIN;
-    return -1;
+int getmsg(int, strbuf* control, strbuf*, int*) {
+    auto& answers = PlayedHost::current().answers;
+    if (answers.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    Octets answer = answers.front();
+    answers.pop_front();
+    control->len = static_cast<int>(std::min<std::size_t>(answer.size(), static_cast<std::size_t>(control->maxlen)));
+    if (control->len > 0) std::memcpy(control->buf, answer.data(), static_cast<std::size_t>(control->len));
+    return answer.size() > static_cast<std::size_t>(control->maxlen) ? MORECTL : 0;
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
     std::vector<int> closed;
     std::vector<int> flushed;
     std::vector<PutMessage> put;
+    std::deque<Octets> answers;  ///< control parts the engine answers with, in turn
 
     /// Opens an endpoint and gives it the state `state` with its environment initialised.
     int endpoint_in(long state);
