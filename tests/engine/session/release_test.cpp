@@ -1,5 +1,7 @@
 // Data, release and abort on an established connection, and the reuse of its transport connection.
 #include "engine/admin/text_commands.h"
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/engine.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -62,6 +64,29 @@ TEST_F(SessionTest, AnFnIsIndicatedAndTheResponseSendsTheDn) {
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
     EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
     disconnect_transport(connection.transport);
+}
+
+TEST_F(SessionTest, ADnThatCannotBeBuiltForWantOfBuffersEndsTheConnection) {
+    Connection connection = accepted(duplex_v2_cn, duplex_request());
+    deliver(connection.transport, hex("09 00"));
+    ASSERT_EQ(to_user(su::release).size(), 1u);
+    const std::size_t sent = to_transport(connection.transport, tp::data_request).size();
+    // The session runs through the shortage but may not draw on the reserve.
+    kernel::lecb* session = kernel::find_entity(session_entity);
+    session->shortage_exemption = 1;
+    session->reserve_access = 1;
+    kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
+    kernel::GCBM.shortage.set(kernel::Shortage::frames);
+    request(connection.user, sr::release_response);
+    kernel::GCBM.shortage = {};
+    run();
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+    EXPECT_EQ(to_transport(connection.transport, tp::data_request).size(), sent);
+    // The user let the connection go with its response and hears nothing more.
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    tick(200);
+    EXPECT_EQ(session->first_context, nullptr);
+    EXPECT_EQ(stops, 0);
 }
 
 TEST_F(SessionTest, AUserAbortSendsAbAndTheUserHearsNothingMore) {
