@@ -23,6 +23,9 @@ constexpr std::size_t fast_path_octets = 7;
 constexpr std::int64_t longest_collected_tsdu = 65539;
 /// EX user data held before the AC (ISO 8327-1: at most 14 octets each).
 constexpr std::int64_t longest_held_expedited = 512;
+/// A connection lost for want of buffers ends as a refusal: S-P-ABORT 0xFF, reported with reason word 0xFF00.
+constexpr std::uint8_t reason_no_buffers = 0xFF;
+constexpr std::int32_t report_no_buffers = 0xFF00;
 
 /// Sends a T-DATA request.
 void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
@@ -35,9 +38,10 @@ void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
 /// so the context stays, cut off from both channels and sending nothing, until its closing timer releases it.
 void lost_for_shortage(sescb* ctx) {
     if (ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr) {
-        sreprt(ctx, 1, 0xFF00);
+        sreprt(ctx, 1, report_no_buffers);
         chcb* up = detach_user(ctx);
-        if (!survives(ctx, [&] { xfer(up, 0xFF, kesta::service::session_indication::provider_abort); })) return;
+        if (!survives(ctx, [&] { xfer(up, reason_no_buffers, kesta::service::session_indication::provider_abort); }))
+            return;
     }
     spurge(ctx, true);
     if (chcb* down = std::exchange(ctx->scdown, nullptr); down != nullptr) {
