@@ -147,8 +147,8 @@ void remember_indication(const LinkContext& link, std::int32_t sequence, Endpoin
 }
 
 std::optional<Endpoint> remembered_caller(const LinkContext& link, std::int32_t sequence) {
-    auto found = std::ranges::find_if(driver.indications,
-                                      [&](const auto& entry) { return entry.link == &link && entry.sequence == sequence; });
+    auto found = std::ranges::find_if(
+        driver.indications, [&](const auto& entry) { return entry.link == &link && entry.sequence == sequence; });
     if (found == driver.indications.end()) return std::nullopt;
     return found->caller;
 }
