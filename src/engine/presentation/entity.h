@@ -1,0 +1,36 @@
+// The presentation entity `LE_60`: the hooks through which the kernel reaches it besides its event routine, the end
+// of its connections, and what the stack's assembly needs to put it in the entity list.
+#pragma once
+
+#include "engine/kernel/entity.h"
+#include "engine/presentation/connection.h"
+#include "engine/presentation/event_reports.h"
+
+namespace kesta::presentation {
+
+/// `psspec`: the start of the entity (`spec_code::start`) and the decoder exits 10 and 11 of the ACSE and ROSE
+/// matrices; every other code is returned untouched.
+int psspec(int code, void* argument);
+/// `psshow`: the show record of the current connection.
+void psshow();
+/// `pserror`: the operator ends the current connection: a P-P-ABORT indication to the user, an S-U-ABORT request
+/// to the session, and the connection is released.
+void pserror();
+/// `pspurge`: releases the connection with everything it holds; it must not be used afterwards.
+void pspurge(PstConnection* connection);
+
+/// Decoder exit 10: refuses the two extreme 32-bit INTEGERs. Exit 11: refuses 255 and more.
+bool exit10_accepts(std::int32_t value);
+bool exit11_accepts(std::int32_t value);
+
+/// Whether user data of the connection's data phase travels without presentation encoding.
+bool simple_encoding_in_force(const PstConnection& connection);
+/// What identifies the connection in its reports; the spans stay valid while the connection does.
+ConnectionIdentity connection_identity(const PstConnection& connection);
+
+/// The entity's configuration as the stack configures it, with the presentation context kind.
+kernel::EntityConfiguration presentation_entity_configuration();
+/// Gives a configured presentation entity its hooks, its configuration record `CD_60` and its counters.
+void attach_presentation_entity(kernel::lecb& entity);
+
+}  // namespace kesta::presentation

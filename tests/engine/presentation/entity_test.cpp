@@ -1,0 +1,159 @@
+#include "engine/presentation/entity.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/asn1/decoder_exits.h"
+#include "engine/kernel/contexts.h"
+#include "engine/kernel/engine.h"
+#include "engine/presentation/chain_editing.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::presentation {
+namespace {
+
+using kernel::test::EngineTest;
+using kesta::test::hex;
+
+constexpr int session_entity = 50;
+constexpr int user = 80;
+constexpr int session_sap = 150;
+constexpr int sap = 163;
+
+void no_event() {}
+
+/// The real presentation entity between a scripted session entity and a scripted user.
+class PresentationEntity : public EngineTest {
+protected:
+    void SetUp() override {
+        CD_60.restore_defaults();
+        add_entity({.number = 0, .boundary = true});
+        add_entity({.number = session_entity});
+        kernel::lecb& entity =
+            add_layer(presentation_entity_configuration(), {no_event, psshow, pserror, psspec}, &CD_60);
+        attach_presentation_entity(entity);
+        add_entity({.number = user, .boundary = true});
+        add_sap({.index = session_sap, .user = 60, .provider = session_entity, .service = kernel::service::session});
+        add_sap({.index = sap, .user = user, .provider = 60, .parent = session_sap, .service = kernel::service::acse,
+                 .selector = hex("66 74 61 6d")});
+        start();
+    }
+    /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
+    PstConnection* connection(bool with_session = true) {
+        act_as(60);
+        EXPECT_EQ(kernel::ositxcb(), 0);
+        auto* made = static_cast<PstConnection*>(kernel::osigxcb());
+        made->service = personality::acse;
+        made->presentation_sap = sap;
+        made->session_sap = session_sap;
+        made->state = connection_state::data_transfer;
+        made->user_channel = open_channel(sap, 60, kernel::SapSide::provider);
+        if (with_session) made->session_channel = open_channel(session_sap, 60, kernel::SapSide::user);
+        act_as(60);
+        kernel::GCCP = made;
+        return made;
+    }
+};
+
+TEST_F(PresentationEntity, StartsOnceWithItsRegistryAndReport) {
+    const auto started = records();
+    EXPECT_EQ(std::ranges::count_if(started, [](const auto& r) { return r.record_class == 197 && r.code == 2; }), 1);
+    EXPECT_TRUE(CD_60.registry.is_empty(14));
+    EXPECT_TRUE(CD_60.registry.is_empty(37));
+    EXPECT_TRUE(CD_60.registry.is_empty(0));
+
+    ASSERT_EQ(CD_60.registry.insert(hex("02 51 01")).diag, RegistryDiag::done);
+    const std::size_t reports_before = reports.size();
+    act_as(60);
+    psspec(kernel::spec_code::start, nullptr);
+    run();
+    EXPECT_EQ(reports.size(), reports_before);
+    EXPECT_EQ(CD_60.registry.find(hex("02 51 01")), 1);
+}
+
+TEST(PresentationDecoderExits, RefuseTheExtremesAndLargeValues) {
+    struct Case {
+        int exit;
+        std::int32_t value;
+        std::int32_t answer;
+    };
+    for (const Case c : {Case{10, 0x7FFFFFFE, 0}, Case{10, -0x7FFFFFFF, 0}, Case{10, 0x7FFFFFFF, 1},
+                         Case{10, std::numeric_limits<std::int32_t>::min(), 1}, Case{11, 254, 0}, Case{11, -1, 0},
+                         Case{11, 255, 1}}) {
+        std::int32_t value = c.value;
+        asn1::AsnSpecBlock block{0, &value, 3};
+        psspec(asn1::memory_request + c.exit, &block);
+        EXPECT_EQ(block.sbanswer, c.answer) << c.exit << " " << c.value;
+    }
+}
+
+TEST_F(PresentationEntity, OperatorEndAbortsBothSidesAndReleasesEverything) {
+    PstConnection* made = connection();
+    ASSERT_EQ(make_buffer(made->setup_chain, hex("01 02 03")), kernel::BufferStatus::done);
+    ASSERT_EQ(make_buffer(made->rose_piece, hex("04")), kernel::BufferStatus::done);
+    ASSERT_EQ(CD_60.registry.use(hex("03 2A 03 04"), made->rows, true).diag, RegistryDiag::done);
+    const int learnt = CD_60.registry.find(hex("03 2A 03 04"));
+    ASSERT_GT(learnt, 0);
+    deliveries.clear();
+    pserror();
+    run();
+    EXPECT_EQ(kernel::GCCP, kernel::GDCP);
+    EXPECT_TRUE(CD_60.registry.is_empty(learnt)) << "the learnt row goes with its last connection";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FF FF"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].entity, session_entity);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, OperatorEndWithoutSessionChannelOnlyAbortsUpward) {
+    connection(false);
+    deliveries.clear();
+    pserror();
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    for (const auto& delivery : deliveries) EXPECT_NE(delivery.entity, session_entity);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, NoConnectionMeansNothingToShowOrEnd) {
+    act_as(60);
+    kernel::GCCP = kernel::GDCP;
+    const std::size_t reports_before = reports.size();
+    psshow();
+    pserror();
+    pspurge(nullptr);
+    run();
+    EXPECT_EQ(reports.size(), reports_before);
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    made->acse_context = 1;
+    made->initiator = true;
+    made->addresses.called_selector = hex("01 73");
+    made->addresses.remote_address = hex("01 63 00 04 7F 00 00 01");
+    psshow();
+    run();
+    ASSERT_FALSE(records().empty());
+    const kernel::test::ReportRecord shown = records().back();
+    EXPECT_EQ(shown.record_class, 192);
+    EXPECT_EQ(shown.code, 1);
+    EXPECT_EQ(shown.values(0x8605), (std::vector<Octets>{hex("04 66 74 61 6d"), hex("01 73")}));
+    EXPECT_EQ(shown.values(0x0100), (std::vector<Octets>{hex("02")}));
+    EXPECT_EQ(shown.values(0x0102).front(), hex("02 00 04 01"));
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+}  // namespace
+}  // namespace kesta::presentation
