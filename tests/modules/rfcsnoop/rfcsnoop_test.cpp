@@ -324,5 +324,27 @@ TEST_F(RfcSnoop, HighPriorityMessagesPassAFullTcpAndItsFlushesStayBelow) {
     EXPECT_TRUE(delivered(tap.upper).empty());
 }
 
+TEST_F(RfcSnoop, AnAcceptedConnectionMakesEachBoundStreamAskForItsAddressesOnce) {
+    Tap listener = link_tcp();
+    Tap acceptor = link_tcp();
+    ASSERT_EQ(acceptor.upper.put(primitive(tpi::TBindReq{}), std::nullopt), 0);
+    written(acceptor);
+    for (int i = 0; i < 2; ++i) up(listener, primitive(tpi::TOkAck{.CORRECT_prim = tpi::T_CONN_RES}));
+    EXPECT_EQ(written(acceptor), std::vector<std::string>{"00 00 00 18"});
+    EXPECT_TRUE(written(listener).empty());
+    EXPECT_EQ(delivered(listener.upper).size(), 2u);
+}
+
+TEST_F(RfcSnoop, AFlushFromAboveTurnsBackWithoutReachingTcp) {
+    Tap tap = link_tcp();
+    up(tap, primitive(tpi::TData{tpi::T_DATA_IND}), hex("01"));
+    EXPECT_EQ(tap.upper.stream().flush(FLUSHRW), 0);
+    harness.run();
+    EXPECT_TRUE(delivered(tap.upper).empty());
+    EXPECT_TRUE(written(tap).empty());
+    EXPECT_EQ(tap.upper.put(std::nullopt, hex("02")), 0);
+    EXPECT_EQ(written(tap), std::vector<std::string>{"02"});
+}
+
 }  // namespace
 }  // namespace kesta::test
