@@ -21,6 +21,7 @@ int OsiInitReg(AdmCb& stream, StateCode kind) {
     auto& record = opi_record(stream);
     switch (kind) {
     case state::open:
+        OsiRelIntcb(stream);
         stream.flags = 0;
         record.interaction = {};
         record.abort_block.reset();
@@ -80,6 +81,7 @@ void OsiRelCnx(AdmCb& stream) {
     record.abort_block.reset();
     record.reserved.clear();
     stream.retry.channel = nullptr;
+    OsiRelIntcb(stream);
     // What waited in the write queue belonged to the connection.
     if (stream.write_queue) freemsg(getq(stream.write_queue));
     stream.state = state::registered;

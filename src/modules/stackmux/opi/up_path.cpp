@@ -115,8 +115,7 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
     const std::size_t messages = std::max<std::size_t>(size1.segments + size2.segments, 1);
     const bool has_channel = stream.retry.channel != nullptr;
     const bool deliverable = stream.state == state::connected || (stream.state == state::registered && !has_channel);
-    if (!deliverable)
-        trace("[OsiSndInterUp]: invalid Ctx state (ctx:%x state:%x)", stream.number, stream.state);
+    if (!deliverable) trace("[OsiSndInterUp]: invalid Ctx state (ctx:%x state:%x)", stream.number, stream.state);
 
     const std::size_t parameters = interaction.parameter_length();
     if (auto missing = OsiTryAllocUp(record, messages, std::max(parameters + basic_header_size, smallest_block),

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "../multiplexer_fixture.h"
+#include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/interaction.h"
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
 #include "platform/streams/message_block.h"
@@ -137,6 +139,69 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     deliver(0x1000, 4, chain({segment(20, 0x11, 0, 0)}), {});
     EXPECT_TRUE(waiting(user).empty());
     EXPECT_TRUE(kernel::engine_started());
+}
+
+/// A high-priority `OPI_ERR` as it comes up.
+std::string error_answer(std::uint16_t code, std::uint16_t event) {
+    Octets answer = hex("88 00 84 22 00 00 00 00");
+    OctetWriter{answer}.u16(code).u16(event);
+    return shown(answer);
+}
+
+TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsWithAnAbortUp) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+
+    // While a connect is unfinished the stream has no channel: a data request, or a discard of the connect that
+    // would send its abort, is a protocol error, and the unfinished connection goes with it.
+    const Octets connect_begins = hex("88 20 21 00 00 00 00 00 00 00 00 00") + Octets(96);
+    struct Case {
+        const char* what;
+        Octets message;
+        std::uint16_t event;
+    };
+    const Case cases[] = {
+        {"data", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 0x2202},
+        {"an abort that discards the connect", hex("8C 00 24 03 00 00 00 00 00 00 00 00"), 0x2403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(connect_begins, Octets(10, 0x55)), 0);
+        EXPECT_TRUE(waiting(user).empty());
+        ASSERT_EQ(user.put(c.message, Octets(4, 0x66)), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(11, c.event)});
+    }
+
+    ASSERT_EQ(user.put(connect_begins, Octets(10, 0x55)), 0);
+    // The last message hands the connect over; data then goes on the channel.
+    ASSERT_EQ(user.put(hex("80 00 21 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_TRUE(waiting(user).empty());
+    stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(stream->retry.channel, nullptr);
+    ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 00"), Octets(4, 0x66)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"});
+
+    // The engine ends the connection: the abort goes up, and the stream is a registration again.
+    kernel::intcb* abort = kernel::KmxAllocIntcb(1);
+    abort->code_word() = 0x1403;
+    abort->parameter_length() = 1;
+    kernel::GIP = abort;
+    kernel::GCP = stream->retry.channel;
+    kernel::GSAP = transport_sap;
+    stackmux::opi::OsiPiUp(stream);
+    if (kernel::GIP) kernel::recycle(kernel::GIP);
+    kernel::GIP = nullptr;
+    kernel::GCP = nullptr;
+    auto messages = waiting(user);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(header_of(messages[0], 12), "88 00 14 03 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(stream->retry.channel, nullptr);
+    ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"})
+        << "no connection counted";
 }
 
 }  // namespace
