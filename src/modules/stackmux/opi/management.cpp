@@ -6,6 +6,7 @@
 
 #include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/opi/answers.h"
 #include "modules/stackmux/opi/opi_stream.h"
@@ -146,6 +147,8 @@ int OsiRgSta(Message message, AdmCb& stream, int error) {
 void discard_pending(AdmCb& stream) {
     if (stream.state == state::connected && stream.write_queue && stream.write_queue->q_first)
         freemsg(rmvq(stream.write_queue, stream.write_queue->q_first));
+    kernel::KmxUnBufcall(stream.retry, kernel::BufcallFlags{kernel::BC_IN});
+    OsiRelIntcb(stream);
     opi_record(stream).interaction.end();
 }
 

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include "../multiplexer_fixture.h"
+#include "base/octet_writer.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/interaction.h"
+#include "engine/kernel/message_conversion.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/kernel/scheduler.h"
+#include "modules/stackmux/binding.h"
+#include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/down_path.h"
+#include "platform/streams/message_block.h"
+
+namespace kesta::test {
+namespace {
+
+constexpr int transport_sap = 91;
+kernel::Selector transport_selector;
+kernel::SapEntry transport_entry;
+
+void install_transport_sap() {
+    install_timer_sap();
+    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
+    transport_entry = kernel::SapEntry{};
+    transport_entry.user = kernel::GCB.upper_boundary;
+    transport_entry.provider = kernel::GCB.first_entity;
+    transport_entry.state = kernel::sap_state::open;
+    transport_entry.selector = &transport_selector;
+    transport_entry.index = transport_sap;
+    transport_entry.service = kernel::service::transport;
+    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
+    transport_entry.lower_access = kernel::access_method::timer;
+    transport_entry.upper_access = kernel::upper_access::programming_interface;
+    kernel::install_sap(transport_entry);
+}
+
+const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
+                                          "00 00 00 00");
+
+/// A segment of `size` octets of `fill`, with its two tag words.
+kernel::bcb* segment(std::size_t size, std::uint8_t fill, std::uint16_t tag1, std::uint16_t tag2) {
+    auto data = streams::allocb(size, streams::BPRI_MED);
+    std::fill_n(data->b_wptr, size, fill);
+    data->b_wptr += size;
+    kernel::bcb* buffer = kernel::KmxAllocBcb();
+    kernel::KmxOsimkb(std::move(data), *buffer);
+    buffer->pri1 = tag1;
+    buffer->pri2 = tag2;
+    return buffer;
+}
+
+/// Links segments into one chain.
+kernel::BufferChain chain(std::initializer_list<kernel::bcb*> segments) {
+    kernel::bcb* previous = nullptr;
+    for (kernel::bcb* each : segments) {
+        if (previous) previous->next = each;
+        previous = each;
+    }
+    return kernel::BufferChain{segments.size() ? *segments.begin() : nullptr};
+}
+
+/// The multiplexer with its programming interface, a started engine and a user registered on the transport SAP.
+class OpiUpPathTest : public MultiplexerTest {
+protected:
+    OpiUpPathTest() {
+        stackmux::opi::install_programming_interface();
+        stackmux::use_sap_tree(install_transport_sap);
+    }
+
+    /// An operator registered and the engine started; the operator's stream keeps it running.
+    UserStream started_operator() {
+        auto operator_stream = register_operator();
+        Octets text = to_octets(as_octets("Start"));
+        text.push_back(0);
+        EXPECT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
+        waiting(operator_stream);
+        EXPECT_TRUE(kernel::engine_started());
+        return operator_stream;
+    }
+
+    /// Hands an interaction to the interface as the run loop does, connectionless on the transport SAP.
+    void deliver(kernel::CodeWord word, std::size_t parameters, kernel::BufferChain chain1,
+                 kernel::BufferChain chain2) {
+        kernel::intcb* interaction = kernel::KmxAllocIntcb(static_cast<std::int32_t>(parameters));
+        ASSERT_NE(interaction, nullptr);
+        interaction->code_word() = word;
+        interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
+        for (std::size_t k = 0; k < parameters; ++k) interaction->parameters[k] = static_cast<std::uint8_t>(k);
+        interaction->chain1 = std::move(chain1);
+        interaction->chain2 = std::move(chain2);
+        kernel::GIP = interaction;
+        kernel::GCP = nullptr;
+        kernel::GSAP = transport_sap;
+        stackmux::opi::OsiPiUp(nullptr);
+        if (kernel::GIP) kernel::recycle(kernel::GIP);
+        kernel::GIP = nullptr;
+    }
+};
+
+std::string header_of(const std::string& message, std::size_t octets) {
+    return message.substr(0, octets * 3 - 1);
+}
+
+TEST_F(OpiUpPathTest, AConnectionlessIndicationGoesUpOneMessagePerSegment) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+
+    // Parameters alone: one message, its block long enough for the next interaction too.
+    deliver(0x1000, 40, {}, {});
+    auto messages = waiting(user);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(header_of(messages[0], 14), "88 00 10 00 00 00 00 00 00 00 00 00 00 01");
+    EXPECT_EQ(messages[0].size(), 52u * 3 - 1) << "12 header octets and 40 of parameters";
+
+    // Two segments of buffer 1 and one of buffer 2: the counts are those before each message's segment.
+    deliver(0x1000, 2, chain({segment(100, 0x11, 1, 2), segment(50, 0x22, 3, 4)}), chain({segment(300, 0x33, 5, 6)}));
+    messages = waiting(user);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(header_of(messages[0], 14), "88 20 10 00 00 96 01 2C 00 01 00 02 00 01");
+    EXPECT_EQ(messages[0].substr(messages[0].find('|') + 2, 5), "11 11");
+    EXPECT_EQ(header_of(messages[1], 12), "80 20 10 00 00 32 01 2C 00 03 00 04");
+    EXPECT_EQ(header_of(messages[2], 12), "80 10 10 00 00 00 01 2C 00 05 00 06");
+    EXPECT_EQ(messages[2].size(), (12u + 300u) * 3 - 1 + 2);
+
+    // Buffer 2 alone: the first message says so.
+    deliver(0x1000, 0, {}, chain({segment(10, 0x44, 0, 0)}));
+    messages = waiting(user);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(header_of(messages[0], 8), "88 10 10 00 00 00 00 0A");
+}
+
+TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_TRUE(user.open());
+    deliver(0x1000, 4, chain({segment(20, 0x11, 0, 0)}), {});
+    EXPECT_TRUE(waiting(user).empty());
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+/// A high-priority `OPI_ERR` as it comes up.
+std::string error_answer(std::uint16_t code, std::uint16_t event) {
+    Octets answer = hex("88 00 84 22 00 00 00 00");
+    OctetWriter{answer}.u16(code).u16(event);
+    return shown(answer);
+}
+
+TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsWithAnAbortUp) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+
+    // While a connect is unfinished the stream has no channel: a data request, or a discard of the connect that
+    // would send its abort, is a protocol error, and the unfinished connection goes with it.
+    const Octets connect_begins = hex("88 20 21 00 00 00 00 00 00 00 00 00") + Octets(96);
+    struct Case {
+        const char* what;
+        Octets message;
+        std::uint16_t event;
+    };
+    const Case cases[] = {
+        {"data", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 0x2202},
+        {"an abort that discards the connect", hex("8C 00 24 03 00 00 00 00 00 00 00 00"), 0x2403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(connect_begins, Octets(10, 0x55)), 0);
+        EXPECT_TRUE(waiting(user).empty());
+        ASSERT_EQ(user.put(c.message, Octets(4, 0x66)), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(11, c.event)});
+    }
+
+    ASSERT_EQ(user.put(connect_begins, Octets(10, 0x55)), 0);
+    // The last message hands the connect over; data then goes on the channel.
+    ASSERT_EQ(user.put(hex("80 00 21 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_TRUE(waiting(user).empty());
+    stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(stream->retry.channel, nullptr);
+    ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 00"), Octets(4, 0x66)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"});
+
+    // The engine ends the connection: the abort goes up, and the stream is a registration again.
+    kernel::intcb* abort = kernel::KmxAllocIntcb(1);
+    abort->code_word() = 0x1403;
+    abort->parameter_length() = 1;
+    kernel::GIP = abort;
+    kernel::GCP = stream->retry.channel;
+    kernel::GSAP = transport_sap;
+    stackmux::opi::OsiPiUp(stream);
+    if (kernel::GIP) kernel::recycle(kernel::GIP);
+    kernel::GIP = nullptr;
+    kernel::GCP = nullptr;
+    auto messages = waiting(user);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(header_of(messages[0], 12), "88 00 14 03 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(stream->retry.channel, nullptr);
+    ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"})
+        << "no connection counted";
+}
+
+}  // namespace
+}  // namespace kesta::test
