@@ -150,7 +150,7 @@ Kind Decoder::run() {
 
     void* caller_context = kernel::GCCP;
     specpar request{.dst_ref = record_.dst_ref, .decoded = &record_};
-    kernel::GLP->spec(spec_find_connection, &request);
+    if (kernel::GLP != nullptr && kernel::GLP->spec != nullptr) kernel::GLP->spec(spec_find_connection, &request);
     kernel::GCCP = caller_context;
 
     if (request.sp_ctx == nullptr) {
