@@ -112,9 +112,9 @@ struct specpar {
 ///
 /// Afterwards `nsdu` holds what follows the TPDU (empty when nothing does, or when the TPDU's data was taken). Once a
 /// connection is found `GCCP` is it, also for `protocol_error`; for a TPDU of no acceptable type, and for kinds 8 to
-/// 11 and 13, `GCCP` is as the caller set it. `checksum_error` and `malformed` leave `nsdu` untouched; kinds 9 to 11
-/// have consumed it as ISO 8073 wants a TPDU for no connection: a DT, ED, DR or CC with all that follows it, an AK,
-/// EA, RJ or DC alone.
+/// 11 and 13, `GCCP` is as the caller set it. `checksum_error` and `malformed` leave `nsdu` untouched, but for a TPDU
+/// for no connection on a class 0 network connection; such a TPDU (kinds 9 to 11) is consumed as ISO 8073 wants: a
+/// DT, ED, DR or CC with all that follows it, an AK, EA, RJ or DC alone.
 tabpdu_kind tdecode(BufferChain& nsdu, std::uint8_t mode, tpdu_dec& record);
 
 }  // namespace kesta::transport
