@@ -11,6 +11,7 @@
 #include "engine/kernel/entity.h"
 #include "engine/presentation/data_ppdu_decoder.h"
 #include "engine/presentation/object_id_registry.h"
+#include "engine/presentation/rose_requests.h"
 
 namespace kesta::presentation {
 
@@ -56,7 +57,7 @@ inline constexpr std::uint8_t full_names = 0x40;
 /// Code words of the entity's own aborts.
 namespace abort_code {
 inline constexpr kernel::CodeWord provider_abort_indication = 0x1407;  ///< P-P-ABORT, up.
-inline constexpr std::uint8_t entity_ended = 0xFF;                      ///< Both of its reasons when the operator ends it.
+inline constexpr std::uint8_t entity_ended = 0xFF;  ///< Both of its reasons when the operator ends it.
 }  // namespace abort_code
 
 /// What the entity keeps of the addresses of a connection at set-up.
@@ -83,21 +84,21 @@ struct PstConnection : kernel::xcb {
     std::int32_t context_count = 0;
     std::array<std::int32_t, 2> alteration_words{};
 
-    /// The descriptor of the first buffer of the user data last encoded for the connection.
-    std::uint16_t last_sent_descriptor = 0;
-    std::int32_t end_of_contents_owed = 0;     ///< Octets a ROSE sender still has to close.
-    std::int32_t end_of_contents_to_strip = 0; ///< Octets a ROSE receiver still has to take off.
+    /// The descriptor of the first buffer of the user data last encoded for the connection, and the
+    /// end-of-contents octets a ROSE sender still owes.
+    RoseSending sending;
+    std::int32_t end_of_contents_to_strip = 0;  ///< Octets a ROSE receiver still has to take off.
 
     /// The agreed session requirements (ISO 8327 functional units), high then low octet.
     std::array<std::uint8_t, 2> session_requirements{};
-    std::uint8_t typed_data = 0;          ///< `typed_data_in_use` when S-TYPED-DATA carries AC and ACA.
-    bool context_management = false;      ///< Also forbids simple encoding with one context in force.
+    std::uint8_t typed_data = 0;      ///< `typed_data_in_use` when S-TYPED-DATA carries AC and ACA.
+    bool context_management = false;  ///< Also forbids simple encoding with one context in force.
     bool restoration = false;
     std::uint8_t remembered_typed_data = 0;
-    bool initiator = false;               ///< This side sent the connect request.
+    bool initiator = false;  ///< This side sent the connect request.
     std::uint8_t pending_resynchronisation = 0;
-    std::uint8_t service = 0;             ///< `personality`.
-    std::uint8_t version = 0;             ///< Bit 0x80 of the session functional-unit byte, while both set it.
+    std::uint8_t service = 0;                      ///< `personality`.
+    std::uint8_t version = 0;                      ///< Bit 0x80 of the session functional-unit byte, while both set it.
     std::array<std::uint8_t, 2> request_units{};   ///< Of the connect request or indication.
     std::array<std::uint8_t, 2> response_units{};  ///< Of the connect response or confirmation.
     std::uint8_t session_service = 0;              ///< Of the connect request or indication.

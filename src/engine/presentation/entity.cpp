@@ -10,8 +10,9 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
-#include "engine/service/session_primitives.h"
+#include "engine/presentation/requests_from_above.h"
 #include "engine/presentation/upward_builders.h"
+#include "engine/service/session_primitives.h"
 
 namespace kesta::presentation {
 namespace {
@@ -94,24 +95,69 @@ bool exit11_accepts(std::int32_t value) {
 
 int psspec(int code, void* argument) {
     switch (code) {
-        case spec_code::start:
-            start();
-            return code;
-        case exit10:
-            return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit10_accepts);
-        case exit11:
-            return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit11_accepts);
-        default:
-            return code;
+    case spec_code::start: start(); return code;
+    case exit10: return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit10_accepts);
+    case exit11: return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit11_accepts);
+    default: return code;
     }
+}
+
+void count_entity_event(int index) {
+    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
+        ++counters->counters16[index];
+}
+
+void count_event(PstConnection* connection, int index) {
+    count_entity_event(index);
+    if (cntcb* counters = connection != nullptr ? connection->counters : nullptr;
+        counters != nullptr && index < counters->count16)
+        ++counters->counters16[index];
+}
+
+void count_data(PstConnection* connection, int index, std::int64_t amount) {
+    for (cntcb* counters : {GLP->counters, connection != nullptr ? connection->counters : nullptr}) {
+        if (counters != nullptr && index < counters->count32)
+            counters->counters32[index] += static_cast<std::uint32_t>(amount);
+    }
+}
+
+namespace {
+bool sap_has(int sap_index, std::uint8_t flag) {
+    const SapEntry* sap = sap_at(sap_index);
+    return sap != nullptr && (sap->options[0] & flag) != 0;
+}
+}  // namespace
+
+ListSettings list_settings(PstConnection& connection) {
+    return {.registry = CD_60.registry,
+            .rows = connection.rows,
+            .entity_full_object_identifiers = (CD_60.flag_byte() & entity_flag::full_names) != 0,
+            .sap_full_object_identifiers = sap_has(connection.presentation_sap, sap_flag::full_names),
+            .learning = (CD_60.flag_byte() & entity_flag::learning) != 0};
+}
+
+UserDataSettings user_data_settings(const PstConnection& connection) {
+    return {.registry = CD_60.registry,
+            .full_object_identifiers = (CD_60.flag_byte() & entity_flag::full_names) != 0 ||
+                                       sap_has(connection.presentation_sap, sap_flag::full_names)};
+}
+
+AbortSettings abort_settings(const PstConnection& connection, const ListSettings& lists,
+                             const UserDataSettings& encoding) {
+    return {.contexts = connection.context_count,
+            .context_management = connection.context_management,
+            .simple_pass_through = simple_encoding_in_force(connection) && !connection.is_acse_or_rose(),
+            .x410_mode = connection.x410_mode != 0,
+            .lists = lists,
+            .encoding = encoding,
+            .context_list = std::nullopt};
 }
 
 bool simple_encoding_in_force(const PstConnection& connection) {
     if (connection.service == personality::rose || connection.context_count > 1) return false;
     if (connection.context_management && connection.context_count == 1) return false;
-    const SapEntry* sap = sap_at(connection.presentation_sap);
-    const bool sap_asks = sap != nullptr && (sap->options[0] & sap_flag::simple_encoding) != 0;
-    return sap_asks || (CD_60.flag_byte() & entity_flag::simple_encoding) != 0;
+    return sap_has(connection.presentation_sap, sap_flag::simple_encoding) ||
+           (CD_60.flag_byte() & entity_flag::simple_encoding) != 0;
 }
 
 ConnectionIdentity connection_identity(const PstConnection& connection) {
@@ -141,12 +187,25 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
                                        .simple_encoding = simple_encoding_in_force(connection),
                                        .x410_mode = connection.x410_mode != 0,
                                        .service = connection.service});
-    identity.session_requirements = std::uint32_t{connection.request_units[0]} << 24 |
-                                    std::uint32_t{connection.request_units[1]} << 16 |
-                                    std::uint32_t{connection.session_requirements[0]} << 8 |
-                                    connection.session_requirements[1];
+    identity.session_requirements =
+        std::uint32_t{connection.request_units[0]} << 24 | std::uint32_t{connection.request_units[1]} << 16 |
+        std::uint32_t{connection.session_requirements[0]} << 8 | connection.session_requirements[1];
     identity.counters = connection.counters;
     return identity;
+}
+
+void psproc() {
+    if ((GIP->code_word() & code::up) == 0) {
+        request_from_above();
+        return;
+    }
+    // What the session delivers is not taken up here: its chains go back at once, and the operator is told.
+    const PstConnection* connection = current_connection<PstConnection>();
+    if (connection != nullptr && GIP->code_word() != kesta::service::session_indication::ready)
+        report_unexpected_from_below(GLP->kind, GLP->entity_number, connection->number, connection->entity_word_private,
+                                     GIP->code_word());
+    GIP->chain1.reset();
+    GIP->chain2.reset();
 }
 
 void psshow() {
@@ -187,6 +246,7 @@ EntityConfiguration presentation_entity_configuration() {
 
 void attach_presentation_entity(lecb& entity) {
     entity.configuration = &CD_60;
+    entity.event = psproc;
     entity.show = psshow;
     entity.error = pserror;
     entity.spec = psspec;

@@ -3,11 +3,16 @@
 #pragma once
 
 #include "engine/kernel/entity.h"
+#include "engine/presentation/abort_ppdus.h"
 #include "engine/presentation/connection.h"
+#include "engine/presentation/context_lists.h"
 #include "engine/presentation/event_reports.h"
+#include "engine/presentation/user_data_encoding.h"
 
 namespace kesta::presentation {
 
+/// `psproc`: every interaction addressed to the entity: registry commands and requests from its users.
+void psproc();
 /// `psspec`: the start of the entity (`spec_code::start`) and the decoder exits 10 and 11 of the ACSE and ROSE
 /// matrices; every other code is returned untouched.
 int psspec(int code, void* argument);
@@ -22,6 +27,19 @@ void pspurge(PstConnection* connection);
 /// Decoder exit 10: refuses the two extreme 32-bit INTEGERs. Exit 11: refuses 255 and more.
 bool exit10_accepts(std::int32_t value);
 bool exit11_accepts(std::int32_t value);
+
+/// Counts one event (`counter::established` and its kin) in the entity's counter block, and in the connection's
+/// when one is given.
+void count_event(PstConnection* connection, int index);
+void count_entity_event(int index);
+/// Adds `amount` to a 32-bit counter of the entity and of the connection.
+void count_data(PstConnection* connection, int index, std::int64_t amount);
+
+/// What the list conversions, the user-data encoders and the abort PPDUs read of the entity and the connection.
+ListSettings list_settings(PstConnection& connection);
+UserDataSettings user_data_settings(const PstConnection& connection);
+AbortSettings abort_settings(const PstConnection& connection, const ListSettings& lists,
+                             const UserDataSettings& encoding);
 
 /// Whether user data of the connection's data phase travels without presentation encoding.
 bool simple_encoding_in_force(const PstConnection& connection);

@@ -7,7 +7,9 @@
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/pdv_descriptor.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -21,8 +23,7 @@ constexpr int session_entity = 50;
 constexpr int user = 80;
 constexpr int session_sap = 150;
 constexpr int sap = 163;
-
-void no_event() {}
+constexpr int plain_sap = 166;
 
 /// The real presentation entity between a scripted session entity and a scripted user.
 class PresentationEntity : public EngineTest {
@@ -32,25 +33,46 @@ protected:
         add_entity({.number = 0, .boundary = true});
         add_entity({.number = session_entity});
         kernel::lecb& entity =
-            add_layer(presentation_entity_configuration(), {no_event, psshow, pserror, psspec}, &CD_60);
+            add_layer(presentation_entity_configuration(), {psproc, psshow, pserror, psspec}, &CD_60);
         attach_presentation_entity(entity);
         add_entity({.number = user, .boundary = true});
         add_sap({.index = session_sap, .user = 60, .provider = session_entity, .service = kernel::service::session});
-        add_sap({.index = sap, .user = user, .provider = 60, .parent = session_sap, .service = kernel::service::acse,
+        add_sap({.index = sap,
+                 .user = user,
+                 .provider = 60,
+                 .parent = session_sap,
+                 .service = kernel::service::acse,
                  .selector = hex("66 74 61 6d")});
+        add_sap({.index = plain_sap,
+                 .user = user,
+                 .provider = 60,
+                 .parent = session_sap,
+                 .service = kernel::service::presentation});
         start();
     }
+    /// A request of the user on the connection's channel, run through the engine.
+    void send_down(PstConnection* connection, kernel::CodeWord code, BufferChain chain2, std::uint8_t value = 0) {
+        act_as(user);
+        kernel::xferb(connection->user_channel, {}, std::move(chain2), value, code);
+        run();
+    }
     /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
-    PstConnection* connection(bool with_session = true) {
+    PstConnection* connection(bool with_session = true, int on_sap = sap) {
         act_as(60);
         EXPECT_EQ(kernel::ositxcb(), 0);
         auto* made = static_cast<PstConnection*>(kernel::osigxcb());
-        made->service = personality::acse;
-        made->presentation_sap = sap;
+        made->service = on_sap == sap ? personality::acse : personality::presentation;
+        made->presentation_sap = on_sap;
         made->session_sap = session_sap;
         made->state = connection_state::data_transfer;
-        made->user_channel = open_channel(sap, 60, kernel::SapSide::provider);
-        if (with_session) made->session_channel = open_channel(session_sap, 60, kernel::SapSide::user);
+        made->user_channel = open_channel(on_sap, 60, kernel::SapSide::provider);
+        made->user_channel->provider.context = made;
+        made->user_channel->set_state(kernel::ChannelState::connected);
+        if (with_session) {
+            made->session_channel = open_channel(session_sap, 60, kernel::SapSide::user);
+            made->session_channel->user.context = made;
+            made->session_channel->set_state(kernel::ChannelState::connected);
+        }
         act_as(60);
         kernel::GCCP = made;
         return made;
@@ -79,9 +101,9 @@ TEST(PresentationDecoderExits, RefuseTheExtremesAndLargeValues) {
         std::int32_t value;
         std::int32_t answer;
     };
-    for (const Case c : {Case{10, 0x7FFFFFFE, 0}, Case{10, -0x7FFFFFFF, 0}, Case{10, 0x7FFFFFFF, 1},
-                         Case{10, std::numeric_limits<std::int32_t>::min(), 1}, Case{11, 254, 0}, Case{11, -1, 0},
-                         Case{11, 255, 1}}) {
+    for (const Case c :
+         {Case{10, 0x7FFFFFFE, 0}, Case{10, -0x7FFFFFFF, 0}, Case{10, 0x7FFFFFFF, 1},
+          Case{10, std::numeric_limits<std::int32_t>::min(), 1}, Case{11, 254, 0}, Case{11, -1, 0}, Case{11, 255, 1}}) {
         std::int32_t value = c.value;
         asn1::AsnSpecBlock block{0, &value, 3};
         psspec(asn1::memory_request + c.exit, &block);
@@ -152,6 +174,99 @@ TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
     act_as(60);
     kernel::GCCP = made;
     pserror();
+    run();
+}
+
+/// A buffer holding one whole value of the user data of a request.
+BufferChain whole_value(OctetSpan octets, PdvChoice choice, std::uint16_t context) {
+    BufferChain value;
+    EXPECT_EQ(make_buffer(value, octets), kernel::BufferStatus::done);
+    value->pri1 = static_cast<std::uint8_t>(choice) | pdv::first_part | pdv::user_data_begins | pdv::user_data_ends |
+                  pdv::last_part;
+    value->pri2 = context;
+    return value;
+}
+
+TEST_F(PresentationEntity, DataBeforeTheConnectionIsUpAbortsBothWays) {
+    for (const std::uint32_t state : {connection_state::connect_requested, connection_state::connect_indicated,
+                                      connection_state::ready_alter_awaited}) {
+        PstConnection* made = connection();
+        made->state = state;
+        deliveries.clear();
+        left.clear();
+        send_down(made, 0x2202, whole_value(hex("01 02"), PdvChoice::octet_aligned, 1));
+        ASSERT_EQ(left.size(), 1u) << state;
+        EXPECT_EQ(left[0].code, 0x1407);
+        EXPECT_EQ(left[0].parameters, hex("FF FF"));
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        EXPECT_EQ(deliveries[0].parameters.front(), 0) << "no PDU was prepared";
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(PresentationEntity, DataIsEncodedValueByValue) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    const Octets value(200, 0x5A);
+    send_down(made, 0x2282, whole_value(value, PdvChoice::octet_aligned, 1), 3);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2282) << "the ready bit goes down with the data";
+    EXPECT_EQ(deliveries[0].parameters.front(), 3);
+    const Octets sent = deliveries[0].chain2;
+    ASSERT_GT(sent.size(), 15u);
+    EXPECT_EQ(Octets(sent.begin(), sent.begin() + 15), hex("61 82 00 d3 30 82 00 cf 02 01 01 81 82 00 c8"));
+    EXPECT_EQ(sent.size(), 15u + 200u);
+    EXPECT_EQ(made->sending.last_sent & pdv::user_data_ends, pdv::user_data_ends);
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, SimplyEncodedDataLosesItsFrameOrAborts) {
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 1;
+    send_down(made, 0x2202, whole_value(hex("40 80 01 02 03 00 00"), PdvChoice::simply_encoded, 0));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2202);
+    EXPECT_EQ(deliveries[0].chain2, hex("01 02 03"));
+
+    deliveries.clear();
+    send_down(made, 0x2202, whole_value(hex("30 80 01 02 00 00"), PdvChoice::simply_encoded, 0));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(deliveries[0].parameters.front(), 2);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin() + 1, deliveries[0].parameters.begin() + 3), hex("A0 00"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, VersionOneAbortTooLongForTheSessionSendsAnEmptyAru) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_down(made, 0x2403, whole_value(Octets(12, 0x11), PdvChoice::octet_aligned, 1));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 3), hex("02 A0 00"));
+    EXPECT_TRUE(left.empty()) << "the user ended the connection itself";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
+    PstConnection* made = connection();
+    kernel::chcb* channel = made->user_channel;
+    made->user_channel->provider.context = kernel::GDCP;
+    made->user_channel = nullptr;
+    act_as(user);
+    kernel::xferb(channel, chain_of(hex("01")), chain_of(hex("02")), 0, 0x2202);
+    run();
+    EXPECT_TRUE(deliveries.empty());
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    act_as(user);
+    kernel::xfer(channel, 0, 0x2403);
     run();
 }
 

@@ -1,0 +1,250 @@
+#include "engine/presentation/requests_from_above.h"
+
+#include <array>
+
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/entity.h"
+#include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
+#include "engine/presentation/registry_commands.h"
+#include "engine/presentation/simple_framing.h"
+#include "engine/presentation/upward_builders.h"
+#include "engine/presentation/user_data_encoding.h"
+#include "engine/service/session_primitives.h"
+
+namespace kesta::presentation {
+namespace {
+
+using namespace kernel;
+namespace sr = kesta::service::session_request;
+
+/// The ABRT APDUs (ISO 8650 clause 9) sent when a prepared abort is too long for a version-1 session: the
+/// abort-source is the service provider for ACSE and the service user for ROSE.
+constexpr std::array<std::uint8_t, 5> acse_provider_abrt{0x64, 0x03, 0x80, 0x01, 0x01};
+constexpr std::array<std::uint8_t, 5> rose_user_abrt{0x64, 0x03, 0x80, 0x01, 0x00};
+/// An ARU of normal mode without parameters (ISO 8823 clause 8.3.3).
+constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
+
+/// What a handler made of a request.
+enum class Outcome : std::uint8_t {
+    sent,        ///< The session primitive went down.
+    fault,       ///< The connection is aborted both ways.
+    fault_keep,  ///< As `fault`, and the PDU the handler prepared goes in the abort.
+};
+
+/// One request being handled.
+struct Request {
+    PstConnection& connection;
+    intcb& interaction;
+    CodeWord code;  ///< Without `x410_mode_bit`.
+    int number;
+    bool x410;
+    BufferChain pdu;  ///< The PDU being built.
+
+    std::uint8_t parameter(std::size_t index) const { return interaction.parameters[index]; }
+    chcb* down() const { return connection.session_channel; }
+};
+
+void release_chains(intcb& interaction) {
+    interaction.chain1.reset();
+    interaction.chain2.reset();
+}
+
+std::int64_t chain_octets(const BufferChain& chain) {
+    return complen(chain);
+}
+
+/// Whether a data-phase request may not go now: the connection is being set up or waits for P-READY-ALTER.
+bool data_held_back(const PstConnection& connection) {
+    return (connection.state & connection_state::holds_data_back) != 0;
+}
+
+/// Whether user data of the data phase travels as Simply-encoded-data: simple encoding on a connection that is
+/// not a ROSE one, with fewer than two contexts.
+bool framed_simply(const PstConnection& connection) {
+    return simple_encoding_in_force(connection);
+}
+
+/// P-DATA and S-TYPED-DATA: the user's values in the second chain are encoded PDV by PDV, or sent as they are
+/// under simple encoding, and go down as S-DATA or S-TYPED-DATA.
+Outcome data(Request& request) {
+    PstConnection& connection = request.connection;
+    if (request.number >= request::rose_invoke && connection.service != personality::rose) return Outcome::fault;
+    if (data_held_back(connection)) return Outcome::fault;
+    if (connection.service == personality::rose && request.number != request::typed_data) {
+        const bool coded = request.number >= request::rose_invoke
+                               ? code_rose_request(request.interaction, connection.sending)
+                               : code_rose_data(request.interaction, connection.sending);
+        if (!coded) return Outcome::fault;
+        request.code = request.interaction.code_word();
+    }
+    request.pdu = std::move(request.interaction.chain2);
+    if (!request.pdu) return Outcome::fault;
+    count_data(&connection, counter::octets_sent, chain_octets(request.pdu));
+    if (framed_simply(connection)) {
+        request.pdu->pri1 &= pdv::user_data_ends;
+        if (!cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
+    } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
+        return Outcome::fault;
+    }
+    const CodeWord session_code = request.number == request::typed_data ? sr::typed_data : sr::data;
+    xferb(request.down(), {}, std::move(request.pdu), request.number == request::typed_data ? 0 : request.parameter(0),
+          static_cast<CodeWord>(session_code | (request.code & ready_wanted_bit)));
+    return Outcome::sent;
+}
+
+/// The session primitives without user data that a data phase passes on as they are.
+Outcome flow(Request& request) {
+    if (data_held_back(request.connection)) return Outcome::fault;
+    const CodeWord session_code = request.number == request::ready                   ? sr::ready
+                                  : request.number == request::give_control_response ? sr::give_control_response
+                                                                                     : sr::expedited_ready;
+    release_chains(request.interaction);
+    xfer(request.down(), 0, session_code);
+    return Outcome::sent;
+}
+
+/// S-EXPEDITED-DATA: one value of at most the session's expedited size, always simply encoded.
+Outcome expedited(Request& request) {
+    if ((request.connection.state & connection_state::setting_up) != 0) return Outcome::fault;
+    BufferChain& value = request.interaction.chain2;
+    if (!value || value->next != nullptr) return Outcome::fault;
+    const PdvDescriptor descriptor = descriptor_of(*value);
+    if (choice_of(descriptor) != PdvChoice::simply_encoded || (descriptor & pdv::user_data_ends) == 0)
+        return Outcome::fault;
+    if (framed_simply(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
+    xferb(request.down(), {}, std::move(value), 0, sr::expedited_data);
+    return Outcome::sent;
+}
+
+/// P-U-ABORT: the ARU (or, for X.410 users, their own data) goes down in an S-U-ABORT and the connection ends.
+Outcome user_abort(Request& request) {
+    PstConnection& connection = request.connection;
+    if (request.x410) {
+        request.pdu = std::move(request.interaction.chain2);
+    } else {
+        const ListSettings lists = list_settings(connection);
+        const UserDataSettings encoding = user_data_settings(connection);
+        request.pdu = pabrq(std::move(request.interaction.chain1), std::move(request.interaction.chain2),
+                            abort_settings(connection, lists, encoding));
+    }
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {0, absent_reason, absent_reason});
+    if (chcb* down = request.down(); down != nullptr) {
+        if (connection.version != 0) {
+            kesta::service::xsuab(down, {}, std::move(request.pdu), sr::user_abort);
+        } else {
+            // A version-1 session carries at most nine octets of abort data; a longer PDU gives way to an empty ARU.
+            const Octets text = version1_abort_text(first_buffer_octets(request.pdu));
+            request.pdu.reset();
+            kesta::service::xsuab(down, OctetSpan{text}.subspan(1), {}, sr::user_abort);
+        }
+        connection.session_channel = nullptr;
+    }
+    connection.user_channel = nullptr;
+    release_chains(request.interaction);
+    pspurge(&connection);
+    return Outcome::sent;
+}
+
+using Handler = Outcome (*)(Request&);
+
+/// The handlers of the connection's requests, by primitive number.
+constexpr std::array<Handler, request::last_connection_primitive + 1> handlers = [] {
+    std::array<Handler, request::last_connection_primitive + 1> table{};
+    table[request::data] = data;
+    table[request::typed_data] = data;
+    for (int number = request::rose_invoke; number <= request::rose_reject; ++number)
+        table[static_cast<std::size_t>(number)] = data;
+    table[request::user_abort] = user_abort;
+    table[request::ready] = flow;
+    table[request::give_control_response] = flow;
+    table[request::expedited_ready] = flow;
+    table[request::expedited] = expedited;
+    return table;
+}();
+
+/// The abort text of a version-1 session for the fault exit: the PDU when it fits, else the personality's own.
+Octets fault_abort_text(const PstConnection& connection, OctetSpan pdu) {
+    if (pdu.size() <= longest_version1_abort_data) return Octets(pdu.begin(), pdu.end());
+    const auto& abrt = connection.service == personality::rose ? rose_user_abrt : acse_provider_abrt;
+    return Octets(abrt.begin(), abrt.end());
+}
+
+void abort_down(PstConnection& connection, BufferChain pdu) {
+    chcb* down = std::exchange(connection.session_channel, nullptr);
+    if (down == nullptr) return;
+    if (connection.is_acse_or_rose()) {
+        if (connection.abort_flag != 0) {
+            kesta::service::xsuab(down, {}, std::move(pdu), sr::user_abort);
+            return;
+        }
+        const Octets text = fault_abort_text(connection, first_buffer_octets(pdu));
+        pdu.reset();
+        kesta::service::xsuab(down, text, {}, sr::user_abort);
+        return;
+    }
+    pdu.reset();
+    if (connection.version == 0) {
+        kesta::service::xsuab(down, empty_aru, {}, sr::user_abort);
+        return;
+    }
+    BufferChain aru;
+    if (make_buffer(aru, empty_aru) != BufferStatus::done) aru.reset();
+    kesta::service::xsuab(down, {}, std::move(aru), sr::user_abort);
+}
+
+}  // namespace
+
+void abort_both_ways(PstConnection& connection, BufferChain pdu, CodeWord code) {
+    if ((code & kernel::code::ends) == 0) {
+        if (chcb* up = std::exchange(connection.user_channel, nullptr); up != nullptr)
+            xppabi(up, absent_reason, absent_reason, abort_code::provider_abort_indication);
+    } else {
+        connection.user_channel = nullptr;
+    }
+    abort_down(connection, std::move(pdu));
+    count_entity_event(counter::aborted);
+    report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                 code);
+    report_aborted(GLP->kind, connection_identity(connection), {0, absent_reason, absent_reason});
+    pspurge(&connection);
+}
+
+void request_from_above() {
+    intcb& interaction = *GIP;
+    // A buffer left from an earlier call must never be sent with this one.
+    GBP = nullptr;
+    const CodeWord code = interaction.code_word();
+    if (code == registry_code::insert_request || code == registry_code::delete_request ||
+        code == registry_code::read_request) {
+        (void)answer_registry_command(CD_60.registry, interaction, GSAP);
+        return;
+    }
+    const bool x410 = (code & x410_mode_bit) != 0;
+    const auto plain = static_cast<CodeWord>(code & ~x410_mode_bit);
+    const int number = primitive_of(plain);
+    PstConnection* connection = current_connection<PstConnection>();
+    if (connection == nullptr) {
+        // A request that follows the end of its connection finds none and is dropped with its data.
+        release_chains(interaction);
+        return;
+    }
+    if (number != request::connect && number != request::ready && number != request::expedited_ready)
+        count_data(connection, counter::from_above, 1);
+    Handler handler = number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)]
+                                                                   : nullptr;
+    Request request{*connection, interaction, plain, number, x410, {}};
+    const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
+    if (outcome == Outcome::sent) return;
+    BufferChain prepared = outcome == Outcome::fault_keep ? std::move(request.pdu) : BufferChain{};
+    request.pdu.reset();
+    release_chains(interaction);
+    abort_both_ways(*connection, std::move(prepared), plain);
+}
+
+}  // namespace kesta::presentation
