@@ -7,9 +7,11 @@
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
+#include "engine/kernel/transfer.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/run_loop.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::test {
@@ -138,6 +140,48 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     ASSERT_TRUE(user.open());
     deliver(0x1000, 4, chain({segment(20, 0x11, 0, 0)}), {});
     EXPECT_TRUE(waiting(user).empty());
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+TEST_F(OpiUpPathTest, ListenersOfOneSapTakeIncomingConnectionsInTurn) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto first = harness.open("stackmux");
+    auto second = harness.open("stackmux");
+    auto bystander = harness.open("stackmux");
+    ASSERT_EQ(first.put(transport_registration, std::nullopt), 0);
+    ASSERT_EQ(second.put(transport_registration, std::nullopt), 0);
+    waiting(first);
+    waiting(second);
+
+    // Each connection arrives on a channel the provider side opened, through the engine's run loop.
+    auto indicate = [](kernel::chcb*& channel) {
+        kernel::GLP = kernel::GCB.first_entity;
+        ASSERT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport_sap), 0);
+        kernel::intcb* interaction = kernel::KmxAllocIntcb(8);
+        interaction->code_word() = 0x1100;
+        interaction->parameter_length() = 8;
+        kernel::osixfer(interaction, channel);
+        stackmux::ActivateKesta();
+    };
+    const std::string indication = "88 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    kernel::chcb* channels[3] = {};
+    indicate(channels[0]);
+    auto on_second = waiting(second);
+    auto on_first = waiting(first);
+    ASSERT_EQ(on_second.size() + on_first.size(), 1u);
+    auto& taker = on_second.empty() ? first : second;
+    auto& other = on_second.empty() ? second : first;
+    EXPECT_EQ((on_second.empty() ? on_first : on_second)[0], indication);
+    indicate(channels[1]);
+    EXPECT_EQ(waiting(other), std::vector<std::string>{indication}) << "the other listener's turn";
+    EXPECT_TRUE(waiting(taker).empty());
+    EXPECT_NE(channels[0]->user.context, nullptr) << "the channel knows its stream";
+
+    // Both listeners hold their one connection: a third finds no receiver and is refused.
+    indicate(channels[2]);
+    EXPECT_TRUE(waiting(first).empty());
+    EXPECT_TRUE(waiting(second).empty());
+    EXPECT_TRUE(waiting(bystander).empty());
     EXPECT_TRUE(kernel::engine_started());
 }
 
