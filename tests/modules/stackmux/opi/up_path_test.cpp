@@ -11,6 +11,7 @@
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/run_loop.h"
 #include "platform/streams/message_block.h"
 
@@ -183,6 +184,18 @@ TEST_F(OpiUpPathTest, ListenersOfOneSapTakeIncomingConnectionsInTurn) {
     EXPECT_TRUE(waiting(second).empty());
     EXPECT_TRUE(waiting(bystander).empty());
     EXPECT_TRUE(kernel::engine_started());
+}
+
+TEST_F(OpiUpPathTest, TheDriverCancelsARegistrationWithItsReason) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *stream, 38), 3);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 84 41 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00"});
+    EXPECT_TRUE(stream->flags & stackmux::stream_flag::release);
 }
 
 /// A high-priority `OPI_ERR` as it comes up.
