@@ -13,33 +13,11 @@
 #include "modules/stackmux/opi/down_path.h"
 #include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/run_loop.h"
+#include "opi_fixture.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::test {
 namespace {
-
-constexpr int transport_sap = 91;
-kernel::Selector transport_selector;
-kernel::SapEntry transport_entry;
-
-void install_transport_sap() {
-    install_timer_sap();
-    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
-    transport_entry = kernel::SapEntry{};
-    transport_entry.user = kernel::GCB.upper_boundary;
-    transport_entry.provider = kernel::GCB.first_entity;
-    transport_entry.state = kernel::sap_state::open;
-    transport_entry.selector = &transport_selector;
-    transport_entry.index = transport_sap;
-    transport_entry.service = kernel::service::transport;
-    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
-    transport_entry.lower_access = kernel::access_method::timer;
-    transport_entry.upper_access = kernel::upper_access::programming_interface;
-    kernel::install_sap(transport_entry);
-}
-
-const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
-                                          "00 00 00 00");
 
 /// A segment of `size` octets of `fill`, with its two tag words.
 kernel::bcb* segment(std::size_t size, std::uint8_t fill, std::uint16_t tag1, std::uint16_t tag2) {
@@ -64,23 +42,9 @@ kernel::BufferChain chain(std::initializer_list<kernel::bcb*> segments) {
 }
 
 /// The multiplexer with its programming interface, a started engine and a user registered on the transport SAP.
-class OpiUpPathTest : public MultiplexerTest {
+class OpiUpPathTest : public OpiStreamTest {
 protected:
-    OpiUpPathTest() {
-        stackmux::opi::install_programming_interface();
-        stackmux::use_sap_tree(install_transport_sap);
-    }
-
-    /// An operator registered and the engine started; the operator's stream keeps it running.
-    UserStream started_operator() {
-        auto operator_stream = register_operator();
-        Octets text = to_octets(as_octets("Start"));
-        text.push_back(0);
-        EXPECT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
-        waiting(operator_stream);
-        EXPECT_TRUE(kernel::engine_started());
-        return operator_stream;
-    }
+    OpiUpPathTest() { stackmux::use_sap_tree(install_transport_sap); }
 
     /// Hands an interaction to the interface as the run loop does, connectionless on the transport SAP.
     void deliver(kernel::CodeWord word, std::size_t parameters, kernel::BufferChain chain1,
@@ -196,13 +160,6 @@ TEST_F(OpiUpPathTest, TheDriverCancelsARegistrationWithItsReason) {
     EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *stream, 38), 3);
     EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 84 41 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00"});
     EXPECT_TRUE(stream->flags & stackmux::stream_flag::release);
-}
-
-/// A high-priority `OPI_ERR` as it comes up.
-std::string error_answer(std::uint16_t code, std::uint16_t event) {
-    Octets answer = hex("88 00 84 22 00 00 00 00");
-    OctetWriter{answer}.u16(code).u16(event);
-    return shown(answer);
 }
 
 TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsWithAnAbortUp) {
