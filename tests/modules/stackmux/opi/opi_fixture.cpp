@@ -1,10 +1,10 @@
 #include "opi_fixture.h"
 
 #include "../multiplexer_fixture.h"
+#include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "modules/stackmux/opi/down_path.h"
-#include "base/octet_writer.h"
 
 namespace kesta::test {
 namespace {

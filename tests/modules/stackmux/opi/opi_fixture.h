@@ -1,5 +1,5 @@
-// What the tests of OPI streams share: the multiplexer with its programming interface, a transport SAP between the boundary entities for users to register on, and
-// the registration that binds it.
+// What the tests of OPI streams share: the multiplexer with its programming interface, a transport SAP between the
+// boundary entities for users to register on, and the registration that binds it.
 #pragma once
 
 #include <string>
@@ -16,9 +16,9 @@ inline constexpr int transport_sap = 91;
 void install_transport_sap();
 
 /// The transport SAP's registration by index, taking incoming connections.
-inline const Octets transport_registration = hex(
-    "88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
-    "00 00 00 00");
+inline const Octets transport_registration =
+    hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
+        "00 00 00 00");
 
 /// The multiplexer with its real programming interface in place of the test's own.
 class OpiStreamTest : public MultiplexerTest {
@@ -34,6 +34,5 @@ protected:
     /// An `OPI_ERR` as it comes up: high priority, 12 octets.
     static std::string error_answer(std::uint16_t code, std::uint16_t event);
 };
-
 
 }  // namespace kesta::test

@@ -99,6 +99,20 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationGoesUpOneMessagePerSegment) {
     EXPECT_EQ(header_of(messages[0], 8), "88 10 10 00 00 00 00 0A");
 }
 
+TEST_F(OpiUpPathTest, ConnectionlessDataForAUserWhoDoesNotReadIsDropped) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    constexpr std::size_t sent = 400;
+    for (std::size_t k = 0; k < sent; ++k) deliver(0x1000, 0, chain({segment(1000, 0x11, 0, 0)}), {});
+    const auto held = waiting(user).size();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, sent) << "what the reader could not take stayed out of the host's memory";
+    deliver(0x1000, 0, chain({segment(10, 0x11, 0, 0)}), {});
+    EXPECT_EQ(waiting(user).size(), 1u) << "once read, the stream takes data again";
+}
+
 TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
