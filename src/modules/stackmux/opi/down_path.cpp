@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "engine/kernel/debug_ring.h"
+#include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/opi/answers.h"
 #include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/opi/opi_stream.h"
+#include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/stream_messages.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/streams/kernel_log.h"
@@ -146,7 +148,8 @@ std::uint16_t check_first(const Incoming& in, Message& message, AdmCb& stream, O
         trace("[OsiPiDown]: End (err:%x)\n", 0);
         return preempted;
     }
-    if (record.interaction.open()) return OPI_E_PENDING;
+    // A message run again from the queue was recorded on its first pass; only a new one can find another pending.
+    if (record.interaction.open() && !(stream.flags & opi_flag::reprocessing)) return OPI_E_PENDING;
     if (!(event & event_bit::phases)) stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
     if (!(stream.flags & opi_flag::reprocessing))
         record.interaction.begin(event, found.handler, found.variant, *found.descriptor);
@@ -261,10 +264,13 @@ void OpiWUSrv(Queue* queue) {
     stream.flags |= opi_flag::reprocessing;
     OsiPiDown(queue, std::move(message), stream);
     stream.flags &= static_cast<std::uint16_t>(~opi_flag::reprocessing);
+    ActivateKesta();
 }
 
 void OpiMflush(AdmCb& stream, Message message) {
     const std::uint8_t which = message->empty() ? 0 : message->b_rptr[0];
+    kernel::KmxUnBufcall(stream.retry, kernel::BufcallFlags{kernel::BC_IN});
+    OsiRelIntcb(stream);
     opi_record(stream).interaction.end();
     if (stream.flags & opi_flag::release) OsiRelCtx(stream);
     if (which & FLUSHW) flushq(stream.write_queue, FLUSHDATA);

@@ -40,10 +40,6 @@ void trace(std::string_view format, const Arguments&... arguments) {
     streams::strlog(1, 1, 9, SL_TRACE, format, arguments...);
 }
 
-MessageHeader header_of(const Message& message) {
-    return read_padded_record<MessageHeader>(message->data());
-}
-
 void note_problem(int line) {
     kernel::debug_text("PB :  %s %d\n", "strkmxopi", line);
 }

@@ -7,36 +7,17 @@
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
+#include "engine/kernel/transfer.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/opi/management.h"
+#include "modules/stackmux/run_loop.h"
+#include "opi_fixture.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::test {
 namespace {
-
-constexpr int transport_sap = 91;
-kernel::Selector transport_selector;
-kernel::SapEntry transport_entry;
-
-void install_transport_sap() {
-    install_timer_sap();
-    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
-    transport_entry = kernel::SapEntry{};
-    transport_entry.user = kernel::GCB.upper_boundary;
-    transport_entry.provider = kernel::GCB.first_entity;
-    transport_entry.state = kernel::sap_state::open;
-    transport_entry.selector = &transport_selector;
-    transport_entry.index = transport_sap;
-    transport_entry.service = kernel::service::transport;
-    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
-    transport_entry.lower_access = kernel::access_method::timer;
-    transport_entry.upper_access = kernel::upper_access::programming_interface;
-    kernel::install_sap(transport_entry);
-}
-
-const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
-                                          "00 00 00 00");
 
 /// A segment of `size` octets of `fill`, with its two tag words.
 kernel::bcb* segment(std::size_t size, std::uint8_t fill, std::uint16_t tag1, std::uint16_t tag2) {
@@ -61,23 +42,9 @@ kernel::BufferChain chain(std::initializer_list<kernel::bcb*> segments) {
 }
 
 /// The multiplexer with its programming interface, a started engine and a user registered on the transport SAP.
-class OpiUpPathTest : public MultiplexerTest {
+class OpiUpPathTest : public OpiStreamTest {
 protected:
-    OpiUpPathTest() {
-        stackmux::opi::install_programming_interface();
-        stackmux::use_sap_tree(install_transport_sap);
-    }
-
-    /// An operator registered and the engine started; the operator's stream keeps it running.
-    UserStream started_operator() {
-        auto operator_stream = register_operator();
-        Octets text = to_octets(as_octets("Start"));
-        text.push_back(0);
-        EXPECT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
-        waiting(operator_stream);
-        EXPECT_TRUE(kernel::engine_started());
-        return operator_stream;
-    }
+    OpiUpPathTest() { stackmux::use_sap_tree(install_transport_sap); }
 
     /// Hands an interaction to the interface as the run loop does, connectionless on the transport SAP.
     void deliver(kernel::CodeWord word, std::size_t parameters, kernel::BufferChain chain1,
@@ -132,6 +99,20 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationGoesUpOneMessagePerSegment) {
     EXPECT_EQ(header_of(messages[0], 8), "88 10 10 00 00 00 00 0A");
 }
 
+TEST_F(OpiUpPathTest, ConnectionlessDataForAUserWhoDoesNotReadIsDropped) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    constexpr std::size_t sent = 400;
+    for (std::size_t k = 0; k < sent; ++k) deliver(0x1000, 0, chain({segment(1000, 0x11, 0, 0)}), {});
+    const auto held = waiting(user).size();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, sent) << "what the reader could not take stayed out of the host's memory";
+    deliver(0x1000, 0, chain({segment(10, 0x11, 0, 0)}), {});
+    EXPECT_EQ(waiting(user).size(), 1u) << "once read, the stream takes data again";
+}
+
 TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
@@ -141,11 +122,58 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     EXPECT_TRUE(kernel::engine_started());
 }
 
-/// A high-priority `OPI_ERR` as it comes up.
-std::string error_answer(std::uint16_t code, std::uint16_t event) {
-    Octets answer = hex("88 00 84 22 00 00 00 00");
-    OctetWriter{answer}.u16(code).u16(event);
-    return shown(answer);
+TEST_F(OpiUpPathTest, ListenersOfOneSapTakeIncomingConnectionsInTurn) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto first = harness.open("stackmux");
+    auto second = harness.open("stackmux");
+    auto bystander = harness.open("stackmux");
+    ASSERT_EQ(first.put(transport_registration, std::nullopt), 0);
+    ASSERT_EQ(second.put(transport_registration, std::nullopt), 0);
+    waiting(first);
+    waiting(second);
+
+    // Each connection arrives on a channel the provider side opened, through the engine's run loop.
+    auto indicate = [](kernel::chcb*& channel) {
+        kernel::GLP = kernel::GCB.first_entity;
+        ASSERT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport_sap), 0);
+        kernel::intcb* interaction = kernel::KmxAllocIntcb(8);
+        interaction->code_word() = 0x1100;
+        interaction->parameter_length() = 8;
+        kernel::osixfer(interaction, channel);
+        stackmux::ActivateKesta();
+    };
+    const std::string indication = "88 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    kernel::chcb* channels[3] = {};
+    indicate(channels[0]);
+    auto on_second = waiting(second);
+    auto on_first = waiting(first);
+    ASSERT_EQ(on_second.size() + on_first.size(), 1u);
+    auto& taker = on_second.empty() ? first : second;
+    auto& other = on_second.empty() ? second : first;
+    EXPECT_EQ((on_second.empty() ? on_first : on_second)[0], indication);
+    indicate(channels[1]);
+    EXPECT_EQ(waiting(other), std::vector<std::string>{indication}) << "the other listener's turn";
+    EXPECT_TRUE(waiting(taker).empty());
+    EXPECT_NE(channels[0]->user.context, nullptr) << "the channel knows its stream";
+
+    // Both listeners hold their one connection: a third finds no receiver and is refused.
+    indicate(channels[2]);
+    EXPECT_TRUE(waiting(first).empty());
+    EXPECT_TRUE(waiting(second).empty());
+    EXPECT_TRUE(waiting(bystander).empty());
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+TEST_F(OpiUpPathTest, TheDriverCancelsARegistrationWithItsReason) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *stream, 38), 3);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 84 41 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00"});
+    EXPECT_TRUE(stream->flags & stackmux::stream_flag::release);
 }
 
 TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsWithAnAbortUp) {
