@@ -10,6 +10,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/presentation/indications_from_session.h"
 #include "engine/presentation/requests_from_above.h"
 #include "engine/presentation/upward_builders.h"
 #include "engine/service/session_primitives.h"
@@ -195,17 +196,11 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
 }
 
 void psproc() {
-    if ((GIP->code_word() & code::up) == 0) {
+    if ((GIP->code_word() & code::up) != 0) {
+        indication_from_session();
+    } else {
         request_from_above();
-        return;
     }
-    // What the session delivers is not taken up here: its chains go back at once, and the operator is told.
-    const PstConnection* connection = current_connection<PstConnection>();
-    if (connection != nullptr && GIP->code_word() != kesta::service::session_indication::ready)
-        report_unexpected_from_below(GLP->kind, GLP->entity_number, connection->number, connection->entity_word_private,
-                                     GIP->code_word());
-    GIP->chain1.reset();
-    GIP->chain2.reset();
 }
 
 void psshow() {

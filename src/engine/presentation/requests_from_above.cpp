@@ -236,8 +236,8 @@ void request_from_above() {
     }
     if (number != request::connect && number != request::ready && number != request::expedited_ready)
         count_data(connection, counter::from_above, 1);
-    Handler handler = number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)]
-                                                                   : nullptr;
+    Handler handler =
+        number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)] : nullptr;
     Request request{*connection, interaction, plain, number, x410, {}};
     const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
     if (outcome == Outcome::sent) return;

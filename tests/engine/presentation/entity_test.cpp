@@ -56,6 +56,12 @@ protected:
         kernel::xferb(connection->user_channel, {}, std::move(chain2), value, code);
         run();
     }
+    /// An indication of the session entity on the connection's channel, run through the engine.
+    void send_up(PstConnection* connection, kernel::CodeWord code, BufferChain chain2, std::uint8_t value = 0) {
+        act_as(session_entity);
+        kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
+        run();
+    }
     /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
     PstConnection* connection(bool with_session = true, int on_sap = sap) {
         act_as(60);
@@ -268,6 +274,66 @@ TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     act_as(user);
     kernel::xfer(channel, 0, 0x2403);
     run();
+}
+
+/// The last part of a session data unit, as the session entity marks it.
+BufferChain last_part(OctetSpan octets) {
+    BufferChain part;
+    EXPECT_EQ(make_buffer(part, octets), kernel::BufferStatus::done);
+    part->pri1 = 1;
+    return part;
+}
+
+TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1202);
+    EXPECT_EQ(left[0].chain2, hex("01 02 03 04 05"));
+    EXPECT_TRUE(deliveries.empty());
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 07"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
+    PstConnection* made = connection(true, plain_sap);
+    made->state = connection_state::connect_indicated;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 6), hex("05 30 03 80 01 03"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
+    PstConnection* made = connection();
+    act_as(session_entity);
+    kernel::xfer(made->session_channel, 0x05, 0x1407);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("05 FF"));
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(nothing_held());
 }
 
 }  // namespace
