@@ -35,36 +35,19 @@ constexpr std::uint8_t invalid_ppdu_parameter = 5;
 constexpr std::uint8_t event_s_data = 7;
 /// The ARP of an unexpected session service primitive (ISO 8823 clause 8.3.4, provider-reason 3).
 constexpr std::array<std::uint8_t, 5> unexpected_primitive_arp{0x30, 0x03, 0x80, 0x01, 0x03};
-/// The ABRT APDUs (ISO 8650 clause 9) for a version-1 session, by personality.
-constexpr std::array<std::uint8_t, 5> acse_provider_abrt{0x64, 0x03, 0x80, 0x01, 0x01};
-constexpr std::array<std::uint8_t, 5> rose_user_abrt{0x64, 0x03, 0x80, 0x01, 0x00};
-
 bool holds_set_up(const PstConnection& connection) {
     return (connection.state & connection_state::setting_up) != 0;
-}
-
-chcb* take_down(PstConnection& connection) {
-    return std::exchange(connection.session_channel, nullptr);
 }
 
 chcb* take_up(PstConnection& connection) {
     return std::exchange(connection.user_channel, nullptr);
 }
 
-/// Sends `pdu` down in an S-U-ABORT: as a chain when the session carries long abort data, else as the text of a
-/// version-1 session, which holds at most nine octets; a longer PDU gives way to `fallback`.
-void abort_down(PstConnection& connection, BufferChain pdu, OctetSpan fallback) {
-    chcb* down = take_down(connection);
-    if (down == nullptr) return;
-    const bool long_data = connection.is_acse_or_rose() ? connection.abort_flag != 0 : connection.version != 0;
-    if (long_data) {
-        kesta::service::xsuab(down, {}, std::move(pdu), sr::user_abort);
-        return;
-    }
-    Octets text = first_buffer_octets(pdu);
-    pdu.reset();
-    if (text.size() > longest_version1_abort_data) text.assign(fallback.begin(), fallback.end());
-    kesta::service::xsuab(down, text, {}, sr::user_abort);
+/// The abort that goes down after a protocol error: `pdu` when the session takes it, else the personality's own.
+void abort_down(PstConnection& connection, BufferChain pdu) {
+    if (connection.is_acse_or_rose())
+        return abort_session(connection, std::move(pdu), short_abrt(connection), long_abort_data(connection));
+    abort_session(connection, std::move(pdu), unexpected_primitive_arp, long_abort_data(connection));
 }
 
 /// The peer sent what does not fit the connection: P-P-ABORT up, the abort of the personality down, and the end.
@@ -73,15 +56,13 @@ void protocol_fault(PstConnection& connection, CodeWord code) {
     report_unexpected_from_below(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
                                  code);
     report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, absent_reason});
-    if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
+    if (chcb* up = take_up(connection))
+        xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
     if ((code & kernel::code::ends) == 0) {
         BufferChain pdu;
-        OctetSpan fallback = unexpected_primitive_arp;
-        if (connection.service == personality::acse) fallback = acse_provider_abrt;
-        if (connection.service == personality::rose) fallback = rose_user_abrt;
         if (!connection.is_acse_or_rose() && make_buffer(pdu, unexpected_primitive_arp) != BufferStatus::done)
             pdu.reset();
-        abort_down(connection, std::move(pdu), fallback);
+        abort_down(connection, std::move(pdu));
     } else {
         connection.session_channel = nullptr;
     }
@@ -126,8 +107,7 @@ void user_abort(PstConnection& connection) {
     ListSettings lists = list_settings(connection);
     const UserDataSettings encoding = user_data_settings(connection);
     const Octets text(GIP->parameters.begin(), GIP->parameters.begin() + 10);
-    ReceivedAbort abort =
-        puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
+    ReceivedAbort abort = puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
     GIP->chain1.reset();
     count_event(&connection, counter::aborted);
     report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
@@ -182,10 +162,7 @@ void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, st
     count_event(&connection, counter::aborted);
     report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
     if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
-    OctetSpan fallback = unexpected_primitive_arp;
-    if (connection.service == personality::acse) fallback = acse_provider_abrt;
-    if (connection.service == personality::rose) fallback = rose_user_abrt;
-    abort_down(connection, std::move(arp), fallback);
+    abort_down(connection, std::move(arp));
     if (GIP != nullptr) {
         GIP->chain1.reset();
         GIP->chain2.reset();
