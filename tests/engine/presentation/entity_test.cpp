@@ -259,6 +259,54 @@ TEST_F(PresentationEntity, VersionOneAbortTooLongForTheSessionSendsAnEmptyAru) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, FlowAndExpeditedRequestsGoDownAsSessionPrimitives) {
+    struct Case {
+        kernel::CodeWord request;
+        kernel::CodeWord session;
+        bool with_value;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2218, 0x2218, false}, Case{0x2219, 0x2219, false}, Case{0x221B, 0x221B, false},
+                         Case{0x221A, 0x221A, true}, Case{0x228D, 0x228D, true}}) {
+        deliveries.clear();
+        const PdvChoice choice = c.request == 0x221A ? PdvChoice::simply_encoded : PdvChoice::octet_aligned;
+        send_down(made, c.request, c.with_value ? whole_value(hex("07 08"), choice, 1) : BufferChain{});
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.request;
+        EXPECT_EQ(deliveries[0].code, c.session);
+    }
+    EXPECT_EQ(deliveries[0].chain2, hex("61 09 30 07 02 01 01 81 02 07 08")) << "typed data is encoded like data";
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
+    struct Case {
+        kernel::CodeWord code;
+        bool with_value;
+        PdvChoice choice;
+    };
+    for (const Case c : {Case{0x2202, false, PdvChoice::octet_aligned}, Case{0x22A1, true, PdvChoice::octet_aligned},
+                         Case{0x221A, true, PdvChoice::octet_aligned}, Case{0x2228, true, PdvChoice::octet_aligned},
+                         Case{0x2202, true, PdvChoice{7}}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        deliveries.clear();
+        left.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, chain_of(hex("01 02")),
+                      c.with_value ? whole_value(hex("05 06"), c.choice, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(left.size(), 1u) << std::hex << c.code;
+        EXPECT_EQ(left[0].code, 0x1407);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
+}
+
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
