@@ -10,6 +10,8 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/indications_from_session.h"
 #include "engine/presentation/requests_from_above.h"
 #include "engine/presentation/upward_builders.h"
 #include "engine/service/session_primitives.h"
@@ -121,6 +123,29 @@ void count_data(PstConnection* connection, int index, std::int64_t amount) {
     }
 }
 
+bool long_abort_data(const PstConnection& connection) {
+    return connection.is_acse_or_rose() ? connection.abort_flag != 0 : connection.version != 0;
+}
+
+void abort_session(PstConnection& connection, BufferChain pdu, OctetSpan fallback, bool long_data) {
+    chcb* down = std::exchange(connection.session_channel, nullptr);
+    if (down == nullptr) return;
+    if (long_data) {
+        kesta::service::xsuab(down, {}, std::move(pdu), kesta::service::session_request::user_abort);
+        return;
+    }
+    Octets text = first_buffer_octets(pdu);
+    pdu.reset();
+    if (text.size() > longest_version1_abort_data) text.assign(fallback.begin(), fallback.end());
+    kesta::service::xsuab(down, text, {}, kesta::service::session_request::user_abort);
+}
+
+OctetSpan short_abrt(const PstConnection& connection) {
+    static constexpr std::array<std::uint8_t, 5> acse_provider{0x64, 0x03, 0x80, 0x01, 0x01};
+    static constexpr std::array<std::uint8_t, 5> rose_user{0x64, 0x03, 0x80, 0x01, 0x00};
+    return connection.service == personality::rose ? OctetSpan{rose_user} : OctetSpan{acse_provider};
+}
+
 namespace {
 bool sap_has(int sap_index, std::uint8_t flag) {
     const SapEntry* sap = sap_at(sap_index);
@@ -195,17 +220,11 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
 }
 
 void psproc() {
-    if ((GIP->code_word() & code::up) == 0) {
+    if ((GIP->code_word() & code::up) != 0) {
+        indication_from_session();
+    } else {
         request_from_above();
-        return;
     }
-    // What the session delivers is not taken up here: its chains go back at once, and the operator is told.
-    const PstConnection* connection = current_connection<PstConnection>();
-    if (connection != nullptr && GIP->code_word() != kesta::service::session_indication::ready)
-        report_unexpected_from_below(GLP->kind, GLP->entity_number, connection->number, connection->entity_word_private,
-                                     GIP->code_word());
-    GIP->chain1.reset();
-    GIP->chain2.reset();
 }
 
 void psshow() {

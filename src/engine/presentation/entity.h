@@ -41,6 +41,16 @@ UserDataSettings user_data_settings(const PstConnection& connection);
 AbortSettings abort_settings(const PstConnection& connection, const ListSettings& lists,
                              const UserDataSettings& encoding);
 
+/// Whether the session carries long abort data for the entity's own aborts: for ACSE and ROSE the ABRT flag, for
+/// presentation the version byte.
+bool long_abort_data(const PstConnection& connection);
+/// Sends `pdu` down in an S-U-ABORT, which ends the session channel: as a chain when `long_data`, else as the abort
+/// text of a version-1 session, nine octets at most, for which a longer PDU gives way to `fallback`.
+void abort_session(PstConnection& connection, BufferChain pdu, OctetSpan fallback, bool long_data);
+/// The ABRT APDU (ISO 8650 clause 9) that stands in for a longer one on a version-1 session: abort-source service
+/// provider for ACSE, service user for ROSE.
+OctetSpan short_abrt(const PstConnection& connection);
+
 /// Whether user data of the connection's data phase travels without presentation encoding.
 bool simple_encoding_in_force(const PstConnection& connection);
 /// What identifies the connection in its reports; the spans stay valid while the connection does.

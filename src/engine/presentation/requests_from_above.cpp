@@ -22,10 +22,6 @@ namespace {
 using namespace kernel;
 namespace sr = kesta::service::session_request;
 
-/// The ABRT APDUs (ISO 8650 clause 9) sent when a prepared abort is too long for a version-1 session: the
-/// abort-source is the service provider for ACSE and the service user for ROSE.
-constexpr std::array<std::uint8_t, 5> acse_provider_abrt{0x64, 0x03, 0x80, 0x01, 0x01};
-constexpr std::array<std::uint8_t, 5> rose_user_abrt{0x64, 0x03, 0x80, 0x01, 0x00};
 /// An ARU of normal mode without parameters (ISO 8823 clause 8.3.3).
 constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
 
@@ -134,17 +130,8 @@ Outcome user_abort(Request& request) {
     }
     count_event(&connection, counter::aborted);
     report_aborted(GLP->kind, connection_identity(connection), {0, absent_reason, absent_reason});
-    if (chcb* down = request.down(); down != nullptr) {
-        if (connection.version != 0) {
-            kesta::service::xsuab(down, {}, std::move(request.pdu), sr::user_abort);
-        } else {
-            // A version-1 session carries at most nine octets of abort data; a longer PDU gives way to an empty ARU.
-            const Octets text = version1_abort_text(first_buffer_octets(request.pdu));
-            request.pdu.reset();
-            kesta::service::xsuab(down, OctetSpan{text}.subspan(1), {}, sr::user_abort);
-        }
-        connection.session_channel = nullptr;
-    }
+    // A version-1 session carries at most nine octets of abort data; a longer PDU gives way to an empty ARU.
+    abort_session(connection, std::move(request.pdu), empty_aru, connection.version != 0);
     connection.user_channel = nullptr;
     release_chains(request.interaction);
     pspurge(&connection);
@@ -168,34 +155,13 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
     return table;
 }();
 
-/// The abort text of a version-1 session for the fault exit: the PDU when it fits, else the personality's own.
-Octets fault_abort_text(const PstConnection& connection, OctetSpan pdu) {
-    if (pdu.size() <= longest_version1_abort_data) return Octets(pdu.begin(), pdu.end());
-    const auto& abrt = connection.service == personality::rose ? rose_user_abrt : acse_provider_abrt;
-    return Octets(abrt.begin(), abrt.end());
-}
-
+/// The abort that the fault exit sends down: the PDU a handler prepared, for a presentation user an empty ARU.
 void abort_down(PstConnection& connection, BufferChain pdu) {
-    chcb* down = std::exchange(connection.session_channel, nullptr);
-    if (down == nullptr) return;
-    if (connection.is_acse_or_rose()) {
-        if (connection.abort_flag != 0) {
-            kesta::service::xsuab(down, {}, std::move(pdu), sr::user_abort);
-            return;
-        }
-        const Octets text = fault_abort_text(connection, first_buffer_octets(pdu));
-        pdu.reset();
-        kesta::service::xsuab(down, text, {}, sr::user_abort);
-        return;
-    }
+    if (connection.is_acse_or_rose())
+        return abort_session(connection, std::move(pdu), short_abrt(connection), long_abort_data(connection));
     pdu.reset();
-    if (connection.version == 0) {
-        kesta::service::xsuab(down, empty_aru, {}, sr::user_abort);
-        return;
-    }
-    BufferChain aru;
-    if (make_buffer(aru, empty_aru) != BufferStatus::done) aru.reset();
-    kesta::service::xsuab(down, {}, std::move(aru), sr::user_abort);
+    if (make_buffer(pdu, empty_aru) != BufferStatus::done) pdu.reset();
+    abort_session(connection, std::move(pdu), empty_aru, long_abort_data(connection));
 }
 
 }  // namespace
@@ -236,8 +202,8 @@ void request_from_above() {
     }
     if (number != request::connect && number != request::ready && number != request::expedited_ready)
         count_data(connection, counter::from_above, 1);
-    Handler handler = number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)]
-                                                                   : nullptr;
+    Handler handler =
+        number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)] : nullptr;
     Request request{*connection, interaction, plain, number, x410, {}};
     const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
     if (outcome == Outcome::sent) return;

@@ -56,6 +56,12 @@ protected:
         kernel::xferb(connection->user_channel, {}, std::move(chain2), value, code);
         run();
     }
+    /// An indication of the session entity on the connection's channel, run through the engine.
+    void send_up(PstConnection* connection, kernel::CodeWord code, BufferChain chain2, std::uint8_t value = 0) {
+        act_as(session_entity);
+        kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
+        run();
+    }
     /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
     PstConnection* connection(bool with_session = true, int on_sap = sap) {
         act_as(60);
@@ -253,6 +259,54 @@ TEST_F(PresentationEntity, VersionOneAbortTooLongForTheSessionSendsAnEmptyAru) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, FlowAndExpeditedRequestsGoDownAsSessionPrimitives) {
+    struct Case {
+        kernel::CodeWord request;
+        kernel::CodeWord session;
+        bool with_value;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2218, 0x2218, false}, Case{0x2219, 0x2219, false}, Case{0x221B, 0x221B, false},
+                         Case{0x221A, 0x221A, true}, Case{0x228D, 0x228D, true}}) {
+        deliveries.clear();
+        const PdvChoice choice = c.request == 0x221A ? PdvChoice::simply_encoded : PdvChoice::octet_aligned;
+        send_down(made, c.request, c.with_value ? whole_value(hex("07 08"), choice, 1) : BufferChain{});
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.request;
+        EXPECT_EQ(deliveries[0].code, c.session);
+    }
+    EXPECT_EQ(deliveries[0].chain2, hex("61 09 30 07 02 01 01 81 02 07 08")) << "typed data is encoded like data";
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
+    struct Case {
+        kernel::CodeWord code;
+        bool with_value;
+        PdvChoice choice;
+    };
+    for (const Case c : {Case{0x2202, false, PdvChoice::octet_aligned}, Case{0x22A1, true, PdvChoice::octet_aligned},
+                         Case{0x221A, true, PdvChoice::octet_aligned}, Case{0x2228, true, PdvChoice::octet_aligned},
+                         Case{0x2202, true, PdvChoice{7}}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        deliveries.clear();
+        left.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, chain_of(hex("01 02")),
+                      c.with_value ? whole_value(hex("05 06"), c.choice, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(left.size(), 1u) << std::hex << c.code;
+        EXPECT_EQ(left[0].code, 0x1407);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
+}
+
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
@@ -268,6 +322,66 @@ TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     act_as(user);
     kernel::xfer(channel, 0, 0x2403);
     run();
+}
+
+/// The last part of a session data unit, as the session entity marks it.
+BufferChain last_part(OctetSpan octets) {
+    BufferChain part;
+    EXPECT_EQ(make_buffer(part, octets), kernel::BufferStatus::done);
+    part->pri1 = 1;
+    return part;
+}
+
+TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1202);
+    EXPECT_EQ(left[0].chain2, hex("01 02 03 04 05"));
+    EXPECT_TRUE(deliveries.empty());
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 07"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
+    PstConnection* made = connection(true, plain_sap);
+    made->state = connection_state::connect_indicated;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 6), hex("05 30 03 80 01 03"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
+    PstConnection* made = connection();
+    act_as(session_entity);
+    kernel::xfer(made->session_channel, 0x05, 0x1407);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("05 FF"));
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(nothing_held());
 }
 
 }  // namespace
