@@ -192,46 +192,32 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     if (n > 0) trace.on_exit("dataptr->buf = (%d/%d)", std::min(static_cast<int>(n), ap_trace_max_udata), n);
     if (!has_control && n == 0) {
         // A hung-up stream reads as empty parts: nothing more of the interaction will come.
-        detail("fd = %d: ap_state = 0x%X; getmsg() = %d; ctlptr->len = %d; dataptr->len = %d", ecb.fd,
-               ecb.env.ap_state, got, control->len, data->len);
+        detail("fd = %d: ap_state = 0x%X; getmsg() = %d; ctlptr->len = %d; dataptr->len = %d", ecb.fd, ecb.env.ap_state,
+               got, control->len, data->len);
         note("empty message: stream hung up");
         return protocol_fault(trace, nullptr, pstatus);
     }
     const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
-    if (has_control && control->len < static_cast<int>(opi::basic_header_size)) {
+    const bool starts = ecb.revent == 0;
+    if ((starts && !has_control) || (has_control && control->len < static_cast<int>(opi::basic_header_size))) {
         detail("fd %d: ap_state = 0x%X; ctlptr->len = %d", ecb.fd, ecb.env.ap_state, control->len);
         note("missing primitive header");
         return protocol_fault(trace, nullptr, pstatus);
     }
-    if (ecb.revent == 0) {
-        if (!has_control) {
-            detail("fd %d: ap_state = 0x%X; ctlptr->len = %d", ecb.fd, ecb.env.ap_state, control->len);
-            note("missing primitive header");
-            return protocol_fault(trace, nullptr, pstatus);
-        }
+    if (has_control) {
         const opi::MessageHeader& header = header_in(octets);
         const unsigned long code = event_ota(header.Event);
         if (code == 0) return engine_answer(trace, octets, pstatus);
-        if (bad_type(header.Type, true)) {
+        if (bad_type(header.Type, starts)) {
             detail("fd = %d: ap_state = 0x%X; Event = 0x%X; Type = 0x%X", ecb.fd, ecb.env.ap_state,
                    header.Event.value(), header.Type.value());
             note("unexpected message Type");
             return protocol_fault(trace, octets, pstatus);
         }
-        ecb.revent = code;
-        ecb.intlen = header.Bln1 + header.Bln2;
-        std::memcpy(buffer.header.data(), octets, buffer.header.size());
-    } else if (has_control) {
-        const opi::MessageHeader& header = header_in(octets);
-        const unsigned long code = event_ota(header.Event);
-        if (code == 0) return engine_answer(trace, octets, pstatus);
-        if (bad_type(header.Type, false)) {
-            detail("fd = %d: ap_state = 0x%X; Event = 0x%X; Type = 0x%X", ecb.fd, ecb.env.ap_state,
-                   header.Event.value(), header.Type.value());
-            note("unexpected message Type");
-            return protocol_fault(trace, octets, pstatus);
-        }
-        if (header.Type & type::MSG_EVENT) {
+        if (starts) {
+            ecb.revent = code;
+            ecb.intlen = header.Bln1 + header.Bln2;
+        } else if (header.Type & type::MSG_EVENT) {
             if (is_abort(code)) {
                 // The abort replaces the interaction in hand, whose data is dropped.
                 const auto* abort_data = reinterpret_cast<const unsigned char*>(data->buf);
@@ -321,8 +307,8 @@ int getpci(int* pstatus) {
                 note(nullptr);
                 trace.warn();
             } else {
-                detail("fd = %d: ap_state = 0x%X; revent = 0x%X; status = 0x%X", ecb.fd, ecb.env.ap_state,
-                       ecb.revent, *pstatus);
+                detail("fd = %d: ap_state = 0x%X; revent = 0x%X; status = 0x%X", ecb.fd, ecb.env.ap_state, ecb.revent,
+                       *pstatus);
                 note("ai_getmsg() failed");
             }
             return trace.fail(false);
@@ -383,8 +369,7 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
         if (!full() && !ecb.has(ecb_flag::end_prim)) {
             unsigned char scratch[sizeof ecb.rcvhdr];
             strbuf control{static_cast<int>(sizeof scratch), 0, reinterpret_cast<char*>(scratch)};
-            strbuf data{static_cast<int>(ubuf->maxlen - ubuf->len), 0,
-                        reinterpret_cast<char*>(ubuf->buf + ubuf->len)};
+            strbuf data{static_cast<int>(ubuf->maxlen - ubuf->len), 0, reinterpret_cast<char*>(ubuf->buf + ubuf->len)};
             if (getmsg(&control, &data, &result) == 0 && ecb.has(ecb_flag::got_pci))
                 ubuf->len += static_cast<std::uint32_t>(std::max(data.len, 0));
         }
@@ -432,26 +417,9 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         trace.argument("ubuf->len = %d", ubuf->len);
         trace.argument("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
     }
-    Ecb* found = ag_gcb.lib_init ? lookup(fd) : nullptr;
-    if (!found) {
-        ap_errno = AP_BADF;
-        detail("fd = %d", fd);
-        note("invalid fd");
-        return trace.fail();
-    }
+    Ecb* found = exchanging_endpoint(fd, nullptr);
+    if (!found) return trace.fail();
     Ecb& ecb = *found;
-    if (!ecb.has(ecb_flag::env_init)) {
-        ap_errno = library_error(6);
-        detail("fd = %d: env_init = %d", fd, 0);
-        note("environment not initialized");
-        return trace.fail();
-    }
-    if (ecb.env.ap_state == AP_UNBOUND) {
-        ap_errno = library_error(1);
-        detail("fd = %d: ap_state = AP_UNBOUND", fd);
-        note("invalid state");
-        return trace.fail();
-    }
     trace.argument("ap_mstate = 0x%X", ecb.env.ap_mstate);
     trace.argument("ap_state = 0x%X", ecb.env.ap_state);
     if (!sptype || !cdata || !ubuf || !flags) {

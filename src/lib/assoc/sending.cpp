@@ -2,6 +2,7 @@
 // commits the state it leads to; and the putting of one message on the stream, in segments when it is long.
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
@@ -56,8 +57,7 @@ int proc_snd(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int*
     PrimitiveFunction sender = sender_of(sptype);
     if (!sender) {
         *pstatus = status::unknown_send;
-        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; *pstatus = AD_SND_REJ_PRIM", ecb.fd, sptype,
-               ecb.env.ap_state);
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; *pstatus = AD_SND_REJ_PRIM", ecb.fd, sptype, ecb.env.ap_state);
         note("primitive not supported");
         return trace.fail(false);
     }
@@ -138,6 +138,29 @@ void close_cancelled(int fd) {
     free_ecb();
     forget_endpoint(fd);
     system_calls.close(fd);
+}
+
+Ecb* exchanging_endpoint(int fd, const unsigned long* sptype) {
+    // The diagnostics of ap_snd name the primitive, those of ap_rcv only the descriptor.
+    std::string named = sptype ? fmt::sprintf("fd = %d: sptype = 0x%X", fd, *sptype) : fmt::sprintf("fd = %d", fd);
+    const char* joint = sptype ? "; " : ": ";
+    Ecb* ecb = ag_gcb.lib_init ? lookup(fd) : nullptr;
+    if (!ecb) {
+        ap_errno = AP_BADF;
+        detail("%s", named);
+        note("invalid fd");
+    } else if (!ecb->has(ecb_flag::env_init)) {
+        ap_errno = library_error(6);
+        detail("%s%senv_init = %d", named, joint, 0);
+        note("environment not initialized");
+        ecb = nullptr;
+    } else if (ecb->env.ap_state == AP_UNBOUND) {
+        ap_errno = library_error(1);
+        detail("%s%sap_state = AP_UNBOUND", named, joint);
+        note("invalid state");
+        ecb = nullptr;
+    }
+    return ecb;
 }
 
 int refuse_in_state(int* pstatus) {
@@ -261,26 +284,9 @@ extern "C" KESTA_ASSOC_EXPORT int ap_snd(int fd, unsigned long sptype, void* cda
         trace.argument("ubuf->len = %d", ubuf->len);
         trace.argument("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
     }
-    Ecb* found = ag_gcb.lib_init ? lookup(fd) : nullptr;
-    if (!found) {
-        ap_errno = AP_BADF;
-        detail("fd = %d: sptype = 0x%X", fd, sptype);
-        note("invalid fd");
-        return trace.fail();
-    }
+    Ecb* found = exchanging_endpoint(fd, &sptype);
+    if (!found) return trace.fail();
     Ecb& ecb = *found;
-    if (!ecb.has(ecb_flag::env_init)) {
-        ap_errno = library_error(6);
-        detail("fd = %d: sptype = 0x%X; env_init = %d", fd, sptype, 0);
-        note("environment not initialized");
-        return trace.fail();
-    }
-    if (ecb.env.ap_state == AP_UNBOUND) {
-        ap_errno = library_error(1);
-        detail("fd = %d: sptype = 0x%X; ap_state = AP_UNBOUND", fd, sptype);
-        note("invalid state");
-        return trace.fail();
-    }
     trace.argument("ap_mstate = 0x%X", ecb.env.ap_mstate);
     trace.argument("ap_state = 0x%X", ecb.env.ap_state);
     if (ecb.has(ecb_flag::abort_pending)) {

@@ -126,12 +126,10 @@ TEST_F(Primitives, ARefusedRequestSendsNothingAndLeavesTheEndpointFree) {
     Octets data = pattern(10);
     ap_ubuf_t ubuf{10, 10, data.data()};
     ap_ubuf_t empty{0, 0, nullptr};
-    for (auto [in, sptype, error] : {Case{AP_IDLE, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_WAIT_ASSOC_CNF, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_WAIT_RELEASE_CNF, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_RELEASE_COLLISION, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_DATA_TRANSFER, A_ASSOC_IND, AP_BADPRIM},
-                                     Case{AP_DATA_TRANSFER, 0x60199, AP_BADPRIM}}) {
+    for (auto [in, sptype, error] :
+         {Case{AP_IDLE, P_DATA_REQ, AP_ERROR(1)}, Case{AP_WAIT_ASSOC_CNF, P_DATA_REQ, AP_ERROR(1)},
+          Case{AP_WAIT_RELEASE_CNF, P_DATA_REQ, AP_ERROR(1)}, Case{AP_RELEASE_COLLISION, P_DATA_REQ, AP_ERROR(1)},
+          Case{AP_DATA_TRANSFER, A_ASSOC_IND, AP_BADPRIM}, Case{AP_DATA_TRANSFER, 0x60199, AP_BADPRIM}}) {
         ecb.env.ap_state = in;
         EXPECT_EQ(ap_snd(fd, sptype, nullptr, &ubuf, 0), -1);
         EXPECT_EQ(ap_errno, error) << std::hex << sptype << " in " << in;
@@ -331,14 +329,23 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
     };
     const Case cases[] = {
         {"data in the release response wait",
-         [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, {0, 0}, pattern(5)); }, AP_WAIT_RELEASE_RSP},
+         [](PlayedHost& h) {
+             h.send_up(0x8810, 0x1202, 5, 0x30, {0, 0}, pattern(5));
+         },
+         AP_WAIT_RELEASE_RSP},
         {"OPI_ERR", [](PlayedHost& h) { h.send_up(0x8800, 0x8422, 0, 0x11, {}, {}); }, AP_DATA_TRANSFER},
-        {"bad Type", [](PlayedHost& h) { h.send_up(0xC810, 0x1202, 5, 0x30, {0, 0}, pattern(5)); },
+        {"bad Type",
+         [](PlayedHost& h) {
+             h.send_up(0xC810, 0x1202, 5, 0x30, {0, 0}, pattern(5));
+         },
          AP_DATA_TRANSFER},
-        {"wrong length", [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5)); },
+        {"wrong length",
+         [](PlayedHost& h) {
+             h.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5));
+         },
          AP_DATA_TRANSFER},
-        {"control part too long",
-         [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, Octets(200), pattern(5)); }, AP_DATA_TRANSFER},
+        {"control part too long", [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, Octets(200), pattern(5)); },
+         AP_DATA_TRANSFER},
         {"hung up in mid-interaction",
          [](PlayedHost& h) {
              h.send_up(0x8830, 0x1202, 300, 0x10, {0, 0}, pattern(100));
