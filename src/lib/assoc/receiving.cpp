@@ -155,9 +155,18 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     CallTrace trace("ai_getmsg", false);
     Ecb& ecb = *ag_gcb.pecb;
     ReceiveBuffer& buffer = *ecb.rbuf;
+    auto show_parts = [&](auto line) {
+        line("ctlptr->maxlen = %d", control->maxlen);
+        line("ctlptr->len = %d", control->len);
+        line("ctlptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(control->buf));
+        line("dataptr->maxlen = %d", data->maxlen);
+        line("dataptr->len = %d", data->len);
+        line("dataptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(data->buf));
+    };
     trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("ctlptr->maxlen = %d", control->maxlen);
-    trace.on_entry("dataptr->maxlen = %d", data->maxlen);
+    trace.on_entry("ctlptr = 0x%X", reinterpret_cast<std::uintptr_t>(control));
+    trace.on_entry("dataptr = 0x%X", reinterpret_cast<std::uintptr_t>(data));
+    show_parts([&](const char* format, auto value) { trace.on_entry(format, value); });
     trace.on_entry("revent = 0x%X", ecb.revent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
@@ -187,9 +196,14 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     }
     const bool has_control = control->len > 0;
     const auto n = static_cast<std::uint32_t>(std::max(data->len, 0));
-    if (has_control && tracing(AP_TRACE_INTERNAL))
+    show_parts([&](const char* format, auto value) { trace.on_exit(format, value); });
+    if (has_control && control->len >= static_cast<int>(opi::basic_header_size) && tracing(AP_TRACE_INTERNAL))
         print_primitive_header(reinterpret_cast<const unsigned char*>(control->buf));
-    if (n > 0) trace.on_exit("dataptr->buf = (%d/%d)", std::min(static_cast<int>(n), ap_trace_max_udata), n);
+    if (n > 0 && tracing(AP_TRACE_INTERNAL)) {
+        const int shown = std::min(static_cast<int>(n), ap_trace_max_udata);
+        trace.on_exit("dataptr->buf = (%d/%d)", shown, n);
+        hex_dump(reinterpret_cast<const unsigned char*>(data->buf), shown, 4);
+    }
     if (!has_control && n == 0) {
         // A hung-up stream reads as empty parts: nothing more of the interaction will come.
         detail("fd = %d: ap_state = 0x%X; getmsg() = %d; ctlptr->len = %d; dataptr->len = %d", ecb.fd, ecb.env.ap_state,
@@ -265,7 +279,7 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
                 detail("fd = %d: exp_len = %d; rcv_len = %d; sptype = 0x%X", ecb.fd, first.Bln1 + first.Bln2,
                        first.Bln1 + first.Bln2 - ecb.intlen, ecb.revent);
                 note("incorrect interaction length");
-                return protocol_fault(trace, buffer.header.data(), pstatus);
+                return protocol_fault(trace, ecb.rcvhdr, pstatus);
             }
             if (ecb.revent != P_DATA_IND || (last.Pi1 & unit_end_marks)) ecb.flags |= ecb_flag::end_prim;
         }

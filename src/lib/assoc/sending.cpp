@@ -10,6 +10,7 @@
 #include "lib/assoc/primitives.h"
 #include "lib/assoc/system_calls.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 #include "messages/opi_header.h"
 
 namespace kesta::assoc {
@@ -180,9 +181,14 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     const int priority = urgent ? RS_HIPRI : 0;
     int& psoff = urgent ? ecb.asoff : ecb.soff;
     trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("ctlptr = 0x%X", reinterpret_cast<std::uintptr_t>(control));
     trace.on_entry("ctlptr->len = %d", control->len);
+    trace.on_entry("ctlptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(control->buf));
     trace.on_entry("dataptr = 0x%X", reinterpret_cast<std::uintptr_t>(data));
-    if (data) trace.on_entry("dataptr->len = %d", data->len);
+    if (data) {
+        trace.on_entry("dataptr->len = %d", data->len);
+        trace.on_entry("dataptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(data->buf));
+    }
     trace.on_entry("*psoff = %d", psoff);
     trace.on_entry("Event = 0x%X", event);
     trace.on_entry("Type = 0x%X", header.Type.value());
@@ -190,6 +196,25 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     trace.on_entry("sptype = 0x%X", ecb.asevent ? ecb.asevent : ecb.sevent);
     trace.on_entry("sstate = 0x%X", ecb.asevent ? ecb.asstate : ecb.sstate);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    const bool internal = tracing(AP_TRACE_INTERNAL);
+    auto show_data = [&](const char* title, const strbuf& part) {
+        if (!internal) return;
+        const int shown = part.len < ap_trace_max_udata ? part.len : ap_trace_max_udata;
+        fmt::fprintf(ap_trace_fp, " >  %s = (%d/%d)\n", title, shown, part.len);
+        hex_dump(reinterpret_cast<const unsigned char*>(part.buf), shown, 4);
+    };
+    // The control part may be shorter than the receive side's area, so only what it holds is shown.
+    auto show_control = [&](int length) {
+        const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
+        print_message_header(octets);
+        const int parameters = length - static_cast<int>(opi::basic_header_size);
+        if (parameters > 0) hex_dump(octets + opi::basic_header_size, parameters, 4);
+    };
+    if (internal) {
+        std::fputs("primitive header and parms area\n", ap_trace_fp);
+        show_control(control->len);
+    }
 
     auto failed = [&]() {
         int error = errno;
@@ -222,6 +247,7 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
 
     if (!data || data->len <= segment_room) {
         if (system_calls.putmsg(ecb.fd, control, data, priority) != 0) return failed();
+        if (data && data->len > 0) show_data("dataptr->buf", *data);
         ecb.flags |= ecb_flag::snd_cont;
         psoff = 0;
         return trace.exit(0);
@@ -251,10 +277,10 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
                 break;
             }
             psoff += piece.len;
-            if (tracing(AP_TRACE_INTERNAL)) {
+            if (internal) {
                 std::fputs("subdivided data:\n", ap_trace_fp);
-                trace.on_exit("databuf.buf = (%d/%d)", piece.len < ap_trace_max_udata ? piece.len : ap_trace_max_udata,
-                              piece.len);
+                show_control(piece_control.len);
+                show_data("databuf.buf", piece);
             }
         }
         ecb.flags |= ecb_flag::snd_cont;
@@ -266,6 +292,7 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     if (stopped) return failed();
     psoff = 0;
     trace.on_exit("*psoff = %d", psoff);
+    trace.on_exit("*pstatus = 0x%X", *pstatus);
     return trace.exit(0);
 }
 

@@ -359,6 +359,12 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
              h.send_up(0x8800, 0x1205, 0, 0, {0, 0}, {});
          },
          AP_DATA_TRANSFER},
+        {"abort while the start of an interaction is read",
+         [](PlayedHost& h) {
+             h.send_up(0x8830, 0x1202, 300, 0x10, {0, 0}, pattern(100));
+             h.send_up(0x8810, 0x1407, 50, 0, {0x05}, pattern(50));
+         },
+         AP_DATA_TRANSFER},
         {"abort of 9000 octets in mid-data",
          [](PlayedHost& h) {
              h.send_up(0x8830, 0x1202, 6000, 0x10, {0, 0}, pattern(4096));
@@ -404,9 +410,13 @@ TEST_F(Receiving, EveryTraceLevelFollowsAnExchange) {
     ASSERT_EQ(receive(), 0);
     host.send_up(0x8800, 0x8422, 0, 0x11, {}, {});
     ASSERT_EQ(receive(), 0);
+    ecb.env.ap_state = AP_DATA_TRANSFER;
+    host.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5));
+    ASSERT_EQ(receive(), 0);
     std::string text = capture.text();
     for (const char* line : {"-> ap_snd()", "<- ap_snd() = 0", "subdivided data:", "-> ap_rcv()", "sytype = P_DATA_REQ",
-                             "sytype = P_DATA_IND", "Event = OPI_ERR; Errcode = 0x11", "connection aborted by library"})
+                             "sytype = P_DATA_IND", "Event = OPI_ERR; Errcode = 0x11", "connection aborted by library",
+                             "exp_len = 9; rcv_len = 5"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
