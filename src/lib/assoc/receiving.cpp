@@ -339,6 +339,19 @@ int getpci(int* pstatus) {
     return trace.exit(0);
 }
 
+/// The state a delivered primitive leaves the endpoint in. A request sent while the primitive was being read may
+/// have moved the state since its decoder chose the next one: data and tokens leave the state as it is now, and a
+/// release indication meets the endpoint's own release request as a collision (ISO 8650 clause 7.2.3).
+long committed_state(unsigned long sptype, const Ecb& ecb) {
+    switch (sptype) {
+    case P_DATA_IND:
+    case P_TOKENGIVE_IND:
+    case P_TOKENPLEASE_IND: return ecb.env.ap_state;
+    case A_RELEASE_IND: return ecb.env.ap_state == AP_WAIT_RELEASE_CNF ? AP_RELEASE_COLLISION : ecb.rnxap_state;
+    default: return ecb.rnxap_state;
+    }
+}
+
 /// Hands over the tokens that came with the last P-DATA indication as a P-TOKEN-GIVE indication.
 void deliver_held_tokens(unsigned long* sptype, ap_cdata_t* cdata, int* flags) {
     Ecb& ecb = *ag_gcb.pecb;
@@ -483,8 +496,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         }
         *flags &= ~AP_MORE;
         ecb.env.ap_mstate &= ~receive_more_open;
-        // Data and tokens leave the state as it is now: a request sent while they were read may have moved it.
-        if (*sptype != P_DATA_IND) ecb.env.ap_state = ecb.rnxap_state;
+        ecb.env.ap_state = committed_state(*sptype, ecb);
         break;
     }
     case status::again:

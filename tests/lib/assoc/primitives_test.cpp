@@ -308,6 +308,17 @@ TEST_F(Receiving, DataInTheReleaseWaitIsDeliveredAndKeepsTheState) {
     EXPECT_EQ(state(), AP_WAIT_RELEASE_CNF);
 }
 
+TEST_F(Receiving, AStateReachedDuringAReceiveChainSurvivesItsEnd) {
+    data_up(pattern(6000));
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(flags, AP_MORE);
+    ecb.env.ap_state = AP_WAIT_RELEASE_CNF;  // as after an A-RELEASE request sent between the calls
+    ubuf.len = 0;
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(state(), AP_WAIT_RELEASE_CNF);
+}
+
 TEST_F(Receiving, FlowControlAfterDeliveringDataReturnsWhatCame) {
     Octets data = pattern(6000);
     data_up(data);
