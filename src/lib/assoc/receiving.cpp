@@ -36,7 +36,19 @@ bool is_abort(unsigned long sptype) {
 }
 
 bool interaction_done(const Ecb& ecb) {
-    return ecb.has(ecb_flag::end_prim) && ecb.rbuf && ecb.rbuf->rlen == 0;
+    return ecb.has(ecb_flag::end_prim) && (!ecb.rbuf || ecb.rbuf->rlen == 0);
+}
+
+/// The receive buffer, of the size the endpoint's state asks for unless it holds data.
+ReceiveBuffer& receive_buffer(Ecb& ecb) {
+    const long state = ecb.env.ap_state;
+    const std::uint32_t wanted = state == AP_IDLE || state == AP_WAIT_ASSOC_CNF ? association_room : data_room;
+    if (ecb.rbuf && ecb.rbuf->size != wanted && ecb.rbuf->rlen == 0 && ecb.rbuf->offset == 0) {
+        delete ecb.rbuf;
+        ecb.rbuf = nullptr;
+    }
+    if (!ecb.rbuf) ecb.rbuf = new ReceiveBuffer(wanted);
+    return *ecb.rbuf;
 }
 
 /// The decoder of `sptype`; null when the library has none.
@@ -297,14 +309,7 @@ int getpci(int* pstatus) {
     trace.on_entry("revent = 0x%X", ecb.revent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
-    const long state = ecb.env.ap_state;
-    const std::uint32_t wanted = state == AP_IDLE || state == AP_WAIT_ASSOC_CNF ? association_room : data_room;
-    if (ecb.rbuf && ecb.rbuf->size != wanted && ecb.rbuf->rlen == 0 && ecb.rbuf->offset == 0) {
-        delete ecb.rbuf;
-        ecb.rbuf = nullptr;
-    }
-    if (!ecb.rbuf) ecb.rbuf = new ReceiveBuffer(wanted);
-    ReceiveBuffer& buffer = *ecb.rbuf;
+    ReceiveBuffer& buffer = receive_buffer(ecb);
     // An abort held by the acknowledgement wait continues under its own header.
     if (ecb.revent != 0 && header_in(buffer.header.data()).Type == 0)
         std::memcpy(buffer.header.data(), ecb.rcvhdr, buffer.header.size());
@@ -367,6 +372,7 @@ void deliver_held_tokens(unsigned long* sptype, ap_cdata_t* cdata, int* flags) {
 int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags) {
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint32_t start_len = ubuf->len;
+    if (ecb.has(ecb_flag::got_pci)) receive_buffer(ecb);
     bool progress = false;
     int result = 0;
     for (;;) {

@@ -5,6 +5,7 @@
 
 #include "base/octets.h"
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/engine_wait.h"
 #include "played_host.h"
 #include "support/octets.h"
 
@@ -399,6 +400,19 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
         EXPECT_EQ(host.put[0].flags, RS_HIPRI);
         EXPECT_EQ(ag_gcb.pending_events, 0);
     }
+}
+
+TEST_F(Receiving, AnAbortHeldByTheAcknowledgementWaitIsTheNextInteraction) {
+    ecb.env.ap_state = AP_WAIT_RELEASE_RSP;
+    host.poll_revents = POLLIN;
+    host.answers = {hex("88 00 14 03 00 00 00 00 00 00 00 00")};
+    int wait_status = 0;
+    ASSERT_EQ(wait_ack(&wait_status), -1);
+    ASSERT_EQ(ecb.rbuf, nullptr);
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(state(), AP_IDLE);
+    EXPECT_TRUE(host.answers.empty());
 }
 
 TEST_F(Receiving, ARegistrationCancelClosesTheEndpoint) {
