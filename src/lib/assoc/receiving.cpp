@@ -36,7 +36,19 @@ bool is_abort(unsigned long sptype) {
 }
 
 bool interaction_done(const Ecb& ecb) {
-    return ecb.has(ecb_flag::end_prim) && ecb.rbuf && ecb.rbuf->rlen == 0;
+    return ecb.has(ecb_flag::end_prim) && (!ecb.rbuf || ecb.rbuf->rlen == 0);
+}
+
+/// The receive buffer, of the size the endpoint's state asks for unless it holds data.
+ReceiveBuffer& receive_buffer(Ecb& ecb) {
+    const long state = ecb.env.ap_state;
+    const std::uint32_t wanted = state == AP_IDLE || state == AP_WAIT_ASSOC_CNF ? association_room : data_room;
+    if (ecb.rbuf && ecb.rbuf->size != wanted && ecb.rbuf->rlen == 0 && ecb.rbuf->offset == 0) {
+        delete ecb.rbuf;
+        ecb.rbuf = nullptr;
+    }
+    if (!ecb.rbuf) ecb.rbuf = new ReceiveBuffer(wanted);
+    return *ecb.rbuf;
 }
 
 /// The decoder of `sptype`; null when the library has none.
@@ -155,9 +167,18 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     CallTrace trace("ai_getmsg", false);
     Ecb& ecb = *ag_gcb.pecb;
     ReceiveBuffer& buffer = *ecb.rbuf;
+    auto show_parts = [&](auto line) {
+        line("ctlptr->maxlen = %d", control->maxlen);
+        line("ctlptr->len = %d", control->len);
+        line("ctlptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(control->buf));
+        line("dataptr->maxlen = %d", data->maxlen);
+        line("dataptr->len = %d", data->len);
+        line("dataptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(data->buf));
+    };
     trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("ctlptr->maxlen = %d", control->maxlen);
-    trace.on_entry("dataptr->maxlen = %d", data->maxlen);
+    trace.on_entry("ctlptr = 0x%X", reinterpret_cast<std::uintptr_t>(control));
+    trace.on_entry("dataptr = 0x%X", reinterpret_cast<std::uintptr_t>(data));
+    show_parts([&](const char* format, auto value) { trace.on_entry(format, value); });
     trace.on_entry("revent = 0x%X", ecb.revent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
@@ -187,51 +208,42 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     }
     const bool has_control = control->len > 0;
     const auto n = static_cast<std::uint32_t>(std::max(data->len, 0));
-    if (has_control && tracing(AP_TRACE_INTERNAL))
+    show_parts([&](const char* format, auto value) { trace.on_exit(format, value); });
+    if (has_control && control->len >= static_cast<int>(opi::basic_header_size) && tracing(AP_TRACE_INTERNAL))
         print_primitive_header(reinterpret_cast<const unsigned char*>(control->buf));
-    if (n > 0) trace.on_exit("dataptr->buf = (%d/%d)", std::min(static_cast<int>(n), ap_trace_max_udata), n);
+    if (n > 0 && tracing(AP_TRACE_INTERNAL)) {
+        const int shown = std::min(static_cast<int>(n), ap_trace_max_udata);
+        trace.on_exit("dataptr->buf = (%d/%d)", shown, n);
+        hex_dump(reinterpret_cast<const unsigned char*>(data->buf), shown, 4);
+    }
     if (!has_control && n == 0) {
         // A hung-up stream reads as empty parts: nothing more of the interaction will come.
-        detail("fd = %d: ap_state = 0x%X; getmsg() = %d; ctlptr->len = %d; dataptr->len = %d", ecb.fd,
-               ecb.env.ap_state, got, control->len, data->len);
+        detail("fd = %d: ap_state = 0x%X; getmsg() = %d; ctlptr->len = %d; dataptr->len = %d", ecb.fd, ecb.env.ap_state,
+               got, control->len, data->len);
         note("empty message: stream hung up");
         return protocol_fault(trace, nullptr, pstatus);
     }
     const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
-    if (has_control && control->len < static_cast<int>(opi::basic_header_size)) {
+    const bool starts = ecb.revent == 0;
+    if ((starts && !has_control) || (has_control && control->len < static_cast<int>(opi::basic_header_size))) {
         detail("fd %d: ap_state = 0x%X; ctlptr->len = %d", ecb.fd, ecb.env.ap_state, control->len);
         note("missing primitive header");
         return protocol_fault(trace, nullptr, pstatus);
     }
-    if (ecb.revent == 0) {
-        if (!has_control) {
-            detail("fd %d: ap_state = 0x%X; ctlptr->len = %d", ecb.fd, ecb.env.ap_state, control->len);
-            note("missing primitive header");
-            return protocol_fault(trace, nullptr, pstatus);
-        }
+    if (has_control) {
         const opi::MessageHeader& header = header_in(octets);
         const unsigned long code = event_ota(header.Event);
         if (code == 0) return engine_answer(trace, octets, pstatus);
-        if (bad_type(header.Type, true)) {
+        if (bad_type(header.Type, starts)) {
             detail("fd = %d: ap_state = 0x%X; Event = 0x%X; Type = 0x%X", ecb.fd, ecb.env.ap_state,
                    header.Event.value(), header.Type.value());
             note("unexpected message Type");
             return protocol_fault(trace, octets, pstatus);
         }
-        ecb.revent = code;
-        ecb.intlen = header.Bln1 + header.Bln2;
-        std::memcpy(buffer.header.data(), octets, buffer.header.size());
-    } else if (has_control) {
-        const opi::MessageHeader& header = header_in(octets);
-        const unsigned long code = event_ota(header.Event);
-        if (code == 0) return engine_answer(trace, octets, pstatus);
-        if (bad_type(header.Type, false)) {
-            detail("fd = %d: ap_state = 0x%X; Event = 0x%X; Type = 0x%X", ecb.fd, ecb.env.ap_state,
-                   header.Event.value(), header.Type.value());
-            note("unexpected message Type");
-            return protocol_fault(trace, octets, pstatus);
-        }
-        if (header.Type & type::MSG_EVENT) {
+        if (starts) {
+            ecb.revent = code;
+            ecb.intlen = header.Bln1 + header.Bln2;
+        } else if (header.Type & type::MSG_EVENT) {
             if (is_abort(code)) {
                 // The abort replaces the interaction in hand, whose data is dropped.
                 const auto* abort_data = reinterpret_cast<const unsigned char*>(data->buf);
@@ -279,7 +291,7 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
                 detail("fd = %d: exp_len = %d; rcv_len = %d; sptype = 0x%X", ecb.fd, first.Bln1 + first.Bln2,
                        first.Bln1 + first.Bln2 - ecb.intlen, ecb.revent);
                 note("incorrect interaction length");
-                return protocol_fault(trace, buffer.header.data(), pstatus);
+                return protocol_fault(trace, ecb.rcvhdr, pstatus);
             }
             if (ecb.revent != P_DATA_IND || (last.Pi1 & unit_end_marks)) ecb.flags |= ecb_flag::end_prim;
         }
@@ -297,14 +309,7 @@ int getpci(int* pstatus) {
     trace.on_entry("revent = 0x%X", ecb.revent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
-    const long state = ecb.env.ap_state;
-    const std::uint32_t wanted = state == AP_IDLE || state == AP_WAIT_ASSOC_CNF ? association_room : data_room;
-    if (ecb.rbuf && ecb.rbuf->size != wanted && ecb.rbuf->rlen == 0 && ecb.rbuf->offset == 0) {
-        delete ecb.rbuf;
-        ecb.rbuf = nullptr;
-    }
-    if (!ecb.rbuf) ecb.rbuf = new ReceiveBuffer(wanted);
-    ReceiveBuffer& buffer = *ecb.rbuf;
+    ReceiveBuffer& buffer = receive_buffer(ecb);
     // An abort held by the acknowledgement wait continues under its own header.
     if (ecb.revent != 0 && header_in(buffer.header.data()).Type == 0)
         std::memcpy(buffer.header.data(), ecb.rcvhdr, buffer.header.size());
@@ -321,8 +326,8 @@ int getpci(int* pstatus) {
                 note(nullptr);
                 trace.warn();
             } else {
-                detail("fd = %d: ap_state = 0x%X; revent = 0x%X; status = 0x%X", ecb.fd, ecb.env.ap_state,
-                       ecb.revent, *pstatus);
+                detail("fd = %d: ap_state = 0x%X; revent = 0x%X; status = 0x%X", ecb.fd, ecb.env.ap_state, ecb.revent,
+                       *pstatus);
                 note("ai_getmsg() failed");
             }
             return trace.fail(false);
@@ -337,6 +342,19 @@ int getpci(int* pstatus) {
     trace.on_exit("revent = 0x%X", ecb.revent);
     trace.on_exit("*pstatus = 0x%X", *pstatus);
     return trace.exit(0);
+}
+
+/// The state a delivered primitive leaves the endpoint in. A request sent while the primitive was being read may
+/// have moved the state since its decoder chose the next one: data and tokens leave the state as it is now, and a
+/// release indication meets the endpoint's own release request as a collision (ISO 8650 clause 7.2.3).
+long committed_state(unsigned long sptype, const Ecb& ecb) {
+    switch (sptype) {
+    case P_DATA_IND:
+    case P_TOKENGIVE_IND:
+    case P_TOKENPLEASE_IND: return ecb.env.ap_state;
+    case A_RELEASE_IND: return ecb.env.ap_state == AP_WAIT_RELEASE_CNF ? AP_RELEASE_COLLISION : ecb.rnxap_state;
+    default: return ecb.rnxap_state;
+    }
 }
 
 /// Hands over the tokens that came with the last P-DATA indication as a P-TOKEN-GIVE indication.
@@ -354,6 +372,7 @@ void deliver_held_tokens(unsigned long* sptype, ap_cdata_t* cdata, int* flags) {
 int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags) {
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint32_t start_len = ubuf->len;
+    if (ecb.has(ecb_flag::got_pci)) receive_buffer(ecb);
     bool progress = false;
     int result = 0;
     for (;;) {
@@ -383,8 +402,7 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
         if (!full() && !ecb.has(ecb_flag::end_prim)) {
             unsigned char scratch[sizeof ecb.rcvhdr];
             strbuf control{static_cast<int>(sizeof scratch), 0, reinterpret_cast<char*>(scratch)};
-            strbuf data{static_cast<int>(ubuf->maxlen - ubuf->len), 0,
-                        reinterpret_cast<char*>(ubuf->buf + ubuf->len)};
+            strbuf data{static_cast<int>(ubuf->maxlen - ubuf->len), 0, reinterpret_cast<char*>(ubuf->buf + ubuf->len)};
             if (getmsg(&control, &data, &result) == 0 && ecb.has(ecb_flag::got_pci))
                 ubuf->len += static_cast<std::uint32_t>(std::max(data.len, 0));
         }
@@ -432,26 +450,9 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         trace.argument("ubuf->len = %d", ubuf->len);
         trace.argument("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
     }
-    Ecb* found = ag_gcb.lib_init ? lookup(fd) : nullptr;
-    if (!found) {
-        ap_errno = AP_BADF;
-        detail("fd = %d", fd);
-        note("invalid fd");
-        return trace.fail();
-    }
+    Ecb* found = exchanging_endpoint(fd, nullptr);
+    if (!found) return trace.fail();
     Ecb& ecb = *found;
-    if (!ecb.has(ecb_flag::env_init)) {
-        ap_errno = library_error(6);
-        detail("fd = %d: env_init = %d", fd, 0);
-        note("environment not initialized");
-        return trace.fail();
-    }
-    if (ecb.env.ap_state == AP_UNBOUND) {
-        ap_errno = library_error(1);
-        detail("fd = %d: ap_state = AP_UNBOUND", fd);
-        note("invalid state");
-        return trace.fail();
-    }
     trace.argument("ap_mstate = 0x%X", ecb.env.ap_mstate);
     trace.argument("ap_state = 0x%X", ecb.env.ap_state);
     if (!sptype || !cdata || !ubuf || !flags) {
@@ -501,8 +502,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         }
         *flags &= ~AP_MORE;
         ecb.env.ap_mstate &= ~receive_more_open;
-        // Data and tokens leave the state as it is now: a request sent while they were read may have moved it.
-        if (*sptype != P_DATA_IND) ecb.env.ap_state = ecb.rnxap_state;
+        ecb.env.ap_state = committed_state(*sptype, ecb);
         break;
     }
     case status::again:

@@ -2,6 +2,7 @@
 // commits the state it leads to; and the putting of one message on the stream, in segments when it is long.
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
@@ -9,6 +10,7 @@
 #include "lib/assoc/primitives.h"
 #include "lib/assoc/system_calls.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 #include "messages/opi_header.h"
 
 namespace kesta::assoc {
@@ -56,8 +58,7 @@ int proc_snd(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int*
     PrimitiveFunction sender = sender_of(sptype);
     if (!sender) {
         *pstatus = status::unknown_send;
-        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; *pstatus = AD_SND_REJ_PRIM", ecb.fd, sptype,
-               ecb.env.ap_state);
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; *pstatus = AD_SND_REJ_PRIM", ecb.fd, sptype, ecb.env.ap_state);
         note("primitive not supported");
         return trace.fail(false);
     }
@@ -140,6 +141,29 @@ void close_cancelled(int fd) {
     system_calls.close(fd);
 }
 
+Ecb* exchanging_endpoint(int fd, const unsigned long* sptype) {
+    // The diagnostics of ap_snd name the primitive, those of ap_rcv only the descriptor.
+    std::string named = sptype ? fmt::sprintf("fd = %d: sptype = 0x%X", fd, *sptype) : fmt::sprintf("fd = %d", fd);
+    const char* joint = sptype ? "; " : ": ";
+    Ecb* ecb = ag_gcb.lib_init ? lookup(fd) : nullptr;
+    if (!ecb) {
+        ap_errno = AP_BADF;
+        detail("%s", named);
+        note("invalid fd");
+    } else if (!ecb->has(ecb_flag::env_init)) {
+        ap_errno = library_error(6);
+        detail("%s%senv_init = %d", named, joint, 0);
+        note("environment not initialized");
+        ecb = nullptr;
+    } else if (ecb->env.ap_state == AP_UNBOUND) {
+        ap_errno = library_error(1);
+        detail("%s%sap_state = AP_UNBOUND", named, joint);
+        note("invalid state");
+        ecb = nullptr;
+    }
+    return ecb;
+}
+
 int refuse_in_state(int* pstatus) {
     *pstatus = status::user_error;
     ap_errno = library_error(1);
@@ -157,9 +181,14 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     const int priority = urgent ? RS_HIPRI : 0;
     int& psoff = urgent ? ecb.asoff : ecb.soff;
     trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("ctlptr = 0x%X", reinterpret_cast<std::uintptr_t>(control));
     trace.on_entry("ctlptr->len = %d", control->len);
+    trace.on_entry("ctlptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(control->buf));
     trace.on_entry("dataptr = 0x%X", reinterpret_cast<std::uintptr_t>(data));
-    if (data) trace.on_entry("dataptr->len = %d", data->len);
+    if (data) {
+        trace.on_entry("dataptr->len = %d", data->len);
+        trace.on_entry("dataptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(data->buf));
+    }
     trace.on_entry("*psoff = %d", psoff);
     trace.on_entry("Event = 0x%X", event);
     trace.on_entry("Type = 0x%X", header.Type.value());
@@ -167,6 +196,25 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     trace.on_entry("sptype = 0x%X", ecb.asevent ? ecb.asevent : ecb.sevent);
     trace.on_entry("sstate = 0x%X", ecb.asevent ? ecb.asstate : ecb.sstate);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    const bool internal = tracing(AP_TRACE_INTERNAL);
+    auto show_data = [&](const char* title, const strbuf& part) {
+        if (!internal) return;
+        const int shown = part.len < ap_trace_max_udata ? part.len : ap_trace_max_udata;
+        fmt::fprintf(ap_trace_fp, " >  %s = (%d/%d)\n", title, shown, part.len);
+        hex_dump(reinterpret_cast<const unsigned char*>(part.buf), shown, 4);
+    };
+    // The control part may be shorter than the receive side's area, so only what it holds is shown.
+    auto show_control = [&](int length) {
+        const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
+        print_message_header(octets);
+        const int parameters = length - static_cast<int>(opi::basic_header_size);
+        if (parameters > 0) hex_dump(octets + opi::basic_header_size, parameters, 4);
+    };
+    if (internal) {
+        std::fputs("primitive header and parms area\n", ap_trace_fp);
+        show_control(control->len);
+    }
 
     auto failed = [&]() {
         int error = errno;
@@ -199,6 +247,7 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
 
     if (!data || data->len <= segment_room) {
         if (system_calls.putmsg(ecb.fd, control, data, priority) != 0) return failed();
+        if (data && data->len > 0) show_data("dataptr->buf", *data);
         ecb.flags |= ecb_flag::snd_cont;
         psoff = 0;
         return trace.exit(0);
@@ -228,10 +277,10 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
                 break;
             }
             psoff += piece.len;
-            if (tracing(AP_TRACE_INTERNAL)) {
+            if (internal) {
                 std::fputs("subdivided data:\n", ap_trace_fp);
-                trace.on_exit("databuf.buf = (%d/%d)", piece.len < ap_trace_max_udata ? piece.len : ap_trace_max_udata,
-                              piece.len);
+                show_control(piece_control.len);
+                show_data("databuf.buf", piece);
             }
         }
         ecb.flags |= ecb_flag::snd_cont;
@@ -243,6 +292,7 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     if (stopped) return failed();
     psoff = 0;
     trace.on_exit("*psoff = %d", psoff);
+    trace.on_exit("*pstatus = 0x%X", *pstatus);
     return trace.exit(0);
 }
 
@@ -261,26 +311,9 @@ extern "C" KESTA_ASSOC_EXPORT int ap_snd(int fd, unsigned long sptype, void* cda
         trace.argument("ubuf->len = %d", ubuf->len);
         trace.argument("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
     }
-    Ecb* found = ag_gcb.lib_init ? lookup(fd) : nullptr;
-    if (!found) {
-        ap_errno = AP_BADF;
-        detail("fd = %d: sptype = 0x%X", fd, sptype);
-        note("invalid fd");
-        return trace.fail();
-    }
+    Ecb* found = exchanging_endpoint(fd, &sptype);
+    if (!found) return trace.fail();
     Ecb& ecb = *found;
-    if (!ecb.has(ecb_flag::env_init)) {
-        ap_errno = library_error(6);
-        detail("fd = %d: sptype = 0x%X; env_init = %d", fd, sptype, 0);
-        note("environment not initialized");
-        return trace.fail();
-    }
-    if (ecb.env.ap_state == AP_UNBOUND) {
-        ap_errno = library_error(1);
-        detail("fd = %d: sptype = 0x%X; ap_state = AP_UNBOUND", fd, sptype);
-        note("invalid state");
-        return trace.fail();
-    }
     trace.argument("ap_mstate = 0x%X", ecb.env.ap_mstate);
     trace.argument("ap_state = 0x%X", ecb.env.ap_state);
     if (ecb.has(ecb_flag::abort_pending)) {

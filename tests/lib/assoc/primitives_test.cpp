@@ -5,6 +5,7 @@
 
 #include "base/octets.h"
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/engine_wait.h"
 #include "played_host.h"
 #include "support/octets.h"
 
@@ -126,12 +127,10 @@ TEST_F(Primitives, ARefusedRequestSendsNothingAndLeavesTheEndpointFree) {
     Octets data = pattern(10);
     ap_ubuf_t ubuf{10, 10, data.data()};
     ap_ubuf_t empty{0, 0, nullptr};
-    for (auto [in, sptype, error] : {Case{AP_IDLE, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_WAIT_ASSOC_CNF, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_WAIT_RELEASE_CNF, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_RELEASE_COLLISION, P_DATA_REQ, AP_ERROR(1)},
-                                     Case{AP_DATA_TRANSFER, A_ASSOC_IND, AP_BADPRIM},
-                                     Case{AP_DATA_TRANSFER, 0x60199, AP_BADPRIM}}) {
+    for (auto [in, sptype, error] :
+         {Case{AP_IDLE, P_DATA_REQ, AP_ERROR(1)}, Case{AP_WAIT_ASSOC_CNF, P_DATA_REQ, AP_ERROR(1)},
+          Case{AP_WAIT_RELEASE_CNF, P_DATA_REQ, AP_ERROR(1)}, Case{AP_RELEASE_COLLISION, P_DATA_REQ, AP_ERROR(1)},
+          Case{AP_DATA_TRANSFER, A_ASSOC_IND, AP_BADPRIM}, Case{AP_DATA_TRANSFER, 0x60199, AP_BADPRIM}}) {
         ecb.env.ap_state = in;
         EXPECT_EQ(ap_snd(fd, sptype, nullptr, &ubuf, 0), -1);
         EXPECT_EQ(ap_errno, error) << std::hex << sptype << " in " << in;
@@ -310,6 +309,17 @@ TEST_F(Receiving, DataInTheReleaseWaitIsDeliveredAndKeepsTheState) {
     EXPECT_EQ(state(), AP_WAIT_RELEASE_CNF);
 }
 
+TEST_F(Receiving, AStateReachedDuringAReceiveChainSurvivesItsEnd) {
+    data_up(pattern(6000));
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(flags, AP_MORE);
+    ecb.env.ap_state = AP_WAIT_RELEASE_CNF;  // as after an A-RELEASE request sent between the calls
+    ubuf.len = 0;
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(state(), AP_WAIT_RELEASE_CNF);
+}
+
 TEST_F(Receiving, FlowControlAfterDeliveringDataReturnsWhatCame) {
     Octets data = pattern(6000);
     data_up(data);
@@ -331,14 +341,23 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
     };
     const Case cases[] = {
         {"data in the release response wait",
-         [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, {0, 0}, pattern(5)); }, AP_WAIT_RELEASE_RSP},
+         [](PlayedHost& h) {
+             h.send_up(0x8810, 0x1202, 5, 0x30, {0, 0}, pattern(5));
+         },
+         AP_WAIT_RELEASE_RSP},
         {"OPI_ERR", [](PlayedHost& h) { h.send_up(0x8800, 0x8422, 0, 0x11, {}, {}); }, AP_DATA_TRANSFER},
-        {"bad Type", [](PlayedHost& h) { h.send_up(0xC810, 0x1202, 5, 0x30, {0, 0}, pattern(5)); },
+        {"bad Type",
+         [](PlayedHost& h) {
+             h.send_up(0xC810, 0x1202, 5, 0x30, {0, 0}, pattern(5));
+         },
          AP_DATA_TRANSFER},
-        {"wrong length", [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5)); },
+        {"wrong length",
+         [](PlayedHost& h) {
+             h.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5));
+         },
          AP_DATA_TRANSFER},
-        {"control part too long",
-         [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, Octets(200), pattern(5)); }, AP_DATA_TRANSFER},
+        {"control part too long", [](PlayedHost& h) { h.send_up(0x8810, 0x1202, 5, 0x30, Octets(200), pattern(5)); },
+         AP_DATA_TRANSFER},
         {"hung up in mid-interaction",
          [](PlayedHost& h) {
              h.send_up(0x8830, 0x1202, 300, 0x10, {0, 0}, pattern(100));
@@ -350,6 +369,12 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
          [](PlayedHost& h) {
              h.send_up(0x8830, 0x1202, 300, 0x10, {0, 0}, pattern(100));
              h.send_up(0x8800, 0x1205, 0, 0, {0, 0}, {});
+         },
+         AP_DATA_TRANSFER},
+        {"abort while the start of an interaction is read",
+         [](PlayedHost& h) {
+             h.send_up(0x8830, 0x1202, 300, 0x10, {0, 0}, pattern(100));
+             h.send_up(0x8810, 0x1407, 50, 0, {0x05}, pattern(50));
          },
          AP_DATA_TRANSFER},
         {"abort of 9000 octets in mid-data",
@@ -377,6 +402,19 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
     }
 }
 
+TEST_F(Receiving, AnAbortHeldByTheAcknowledgementWaitIsTheNextInteraction) {
+    ecb.env.ap_state = AP_WAIT_RELEASE_RSP;
+    host.poll_revents = POLLIN;
+    host.answers = {hex("88 00 14 03 00 00 00 00 00 00 00 00")};
+    int wait_status = 0;
+    ASSERT_EQ(wait_ack(&wait_status), -1);
+    ASSERT_EQ(ecb.rbuf, nullptr);
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(state(), AP_IDLE);
+    EXPECT_TRUE(host.answers.empty());
+}
+
 TEST_F(Receiving, ARegistrationCancelClosesTheEndpoint) {
     host.send_up(0x8800, 0x8441, 0, 0, {}, {});
     EXPECT_EQ(receive(), -1);
@@ -397,9 +435,13 @@ TEST_F(Receiving, EveryTraceLevelFollowsAnExchange) {
     ASSERT_EQ(receive(), 0);
     host.send_up(0x8800, 0x8422, 0, 0x11, {}, {});
     ASSERT_EQ(receive(), 0);
+    ecb.env.ap_state = AP_DATA_TRANSFER;
+    host.send_up(0x8810, 0x1202, 9, 0x30, {0, 0}, pattern(5));
+    ASSERT_EQ(receive(), 0);
     std::string text = capture.text();
     for (const char* line : {"-> ap_snd()", "<- ap_snd() = 0", "subdivided data:", "-> ap_rcv()", "sytype = P_DATA_REQ",
-                             "sytype = P_DATA_IND", "Event = OPI_ERR; Errcode = 0x11", "connection aborted by library"})
+                             "sytype = P_DATA_IND", "Event = OPI_ERR; Errcode = 0x11", "connection aborted by library",
+                             "exp_len = 9; rcv_len = 5"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
