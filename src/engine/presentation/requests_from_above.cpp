@@ -1,7 +1,9 @@
 #include "engine/presentation/requests_from_above.h"
 
 #include <array>
+#include <cstring>
 
+#include "base/endian.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
@@ -138,6 +140,143 @@ Outcome user_abort(Request& request) {
     return Outcome::sent;
 }
 
+/// The user data of a data-phase service that carries only user data, encoded once (`onepsc`): simply encoded
+/// data needs fewer than two contexts (one without context management), full encoding at least one context
+/// (two, or one with context management). Under simple encoding it goes as given. False, with it released, when
+/// it is refused.
+bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
+    if (!user_data) return true;
+    if (simple_encoding_in_force(connection)) return true;
+    const bool simple_allowed =
+        connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+    const bool simply_encoded = choice_of(descriptor_of(*user_data)) == PdvChoice::simply_encoded;
+    if (simply_encoded != simple_allowed) {
+        user_data.reset();
+        return false;
+    }
+    return pscusd(user_data, user_data_settings(connection));
+}
+
+/// Takes off the Simply-encoded-data frame that the user puts around data sent without presentation encoding.
+bool unframe(const PstConnection& connection, BufferChain& user_data) {
+    return !user_data || !simple_encoding_in_force(connection) || cuthead(user_data, simply_encoded_head[0]);
+}
+
+/// What the session services of the data phase read of the request's parameter area.
+std::uint32_t serial_number(const Request& request) {
+    be32 serial;
+    std::memcpy(&serial, request.interaction.parameters.data() + 4, sizeof serial);
+    return serial;
+}
+
+/// Clears what context alteration and the data decoder hold, after an activity interrupt or discard.
+void reset_data_phase(PstConnection& connection) {
+    for (BufferChain& chain : connection.alteration_chains) chain.reset();
+    connection.typed_data_chain.reset();
+    connection.held_back.reset();
+    connection.alteration_words = {};
+    connection.decoder.reset();
+}
+
+/// The token, exception and activity services with one user-data field.
+Outcome one_field(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const int number = request.number;
+    if (number == request::activity_interrupt_response || number == request::activity_discard_response) {
+        connection.pending_resynchronisation = 0;
+        if (connection.state != connection_state::data_transfer) return Outcome::fault;
+        reset_data_phase(connection);
+        request.pdu = std::move(interaction.chain1);
+        interaction.chain2.reset();
+    } else {
+        if (number == request::activity_interrupt && connection.pending_resynchronisation == 0)
+            connection.pending_resynchronisation = pending::activity_interrupt;
+        if (number == request::activity_interrupt || number == request::activity_discard) {
+            if (connection.pending_resynchronisation == 0)
+                connection.pending_resynchronisation = pending::activity_discard;
+            connection.state = connection_state::data_transfer;
+        }
+        if (number == request::give_tokens || number == request::activity_interrupt ||
+            number == request::activity_discard)
+            connection.pending_resynchronisation &= static_cast<std::uint8_t>(~pending::exception_report);
+        // These carry their user data in the first chain, which the session primitive takes as its own.
+        if (number == request::give_tokens || number == request::please_tokens || number == request::give_control ||
+            number == request::activity_interrupt || number == request::activity_discard)
+            interaction.chain2 = std::move(interaction.chain1);
+        if (data_held_back(connection)) return Outcome::fault;
+        request.pdu = std::move(interaction.chain2);
+        interaction.chain1.reset();
+    }
+    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    chcb* down = request.down();
+    const std::uint8_t first = request.parameter(0);
+    const auto with_ready = [&](CodeWord code) {
+        return static_cast<CodeWord>(code | (request.code & ready_wanted_bit));
+    };
+    switch (number) {
+    case request::give_tokens: xferb(down, std::move(request.pdu), {}, first, sr::give_tokens); break;
+    case request::please_tokens: xferb(down, std::move(request.pdu), {}, first, with_ready(sr::please_tokens)); break;
+    case request::give_control: xferb(down, std::move(request.pdu), {}, 0, sr::give_control); break;
+    case request::capability_data:
+        kesta::service::xscdt(down, 0, 0, {0, 0}, {}, {}, std::move(request.pdu), sr::capability_data);
+        break;
+    case request::sync_major:
+        kesta::service::xsmin(down, first, serial_number(request), {}, std::move(request.pdu), sr::sync_major);
+        break;
+    case request::activity_interrupt:
+    case request::activity_discard:
+        kesta::service::xsacd(down, 0, request.parameter(1), std::move(request.pdu),
+                              number == request::activity_interrupt ? sr::activity_interrupt : sr::activity_discard);
+        break;
+    default:
+        kesta::service::xsacd(down, first, 0, std::move(request.pdu),
+                              number == request::activity_interrupt_response ? sr::activity_interrupt_response
+                                                                             : sr::activity_discard_response);
+        break;
+    }
+    return Outcome::sent;
+}
+
+/// The services with two user-data fields (`twopsc`): each chain is encoded on its own and goes down in its place.
+Outcome two_fields(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    if (request.number == request::exception_report) {
+        if (connection.pending_resynchronisation == 0) connection.pending_resynchronisation = pending::exception_report;
+        connection.state = connection_state::data_transfer;
+    }
+    if (data_held_back(connection)) return Outcome::fault;
+    BufferChain user_data = std::move(interaction.chain2);
+    BufferChain other_field = std::move(interaction.chain1);
+    if (!encode_service_data(connection, user_data) || !unframe(connection, user_data) ||
+        !encode_service_data(connection, other_field) || !unframe(connection, other_field))
+        return Outcome::fault;
+    chcb* down = request.down();
+    const std::uint8_t first = request.parameter(0);
+    switch (request.number) {
+    case request::capability_data_response:
+        kesta::service::xscdt(down, first, 0, {0, 0}, {}, std::move(other_field), std::move(user_data),
+                              sr::capability_data_response);
+        break;
+    case request::exception_report:
+        kesta::service::xsuer(down, first, request.parameter(1), std::move(other_field), std::move(user_data),
+                              sr::exception_report);
+        break;
+    case request::sync_major_response:
+        kesta::service::xsmin(down, first, serial_number(request), std::move(other_field), std::move(user_data),
+                              sr::sync_major_response);
+        break;
+    default: {
+        const CodeWord code = request.number == request::sync_minor ? sr::sync_minor : sr::sync_minor_response;
+        kesta::service::xsmin(down, first, serial_number(request), std::move(other_field), std::move(user_data),
+                              static_cast<CodeWord>(code | (request.code & ready_wanted_bit)));
+        break;
+    }
+    }
+    return Outcome::sent;
+}
+
 using Handler = Outcome (*)(Request&);
 
 /// The handlers of the connection's requests, by primitive number.
@@ -152,6 +291,14 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
     table[request::give_control_response] = flow;
     table[request::expedited_ready] = flow;
     table[request::expedited] = expedited;
+    for (const int number :
+         {request::give_tokens, request::please_tokens, request::give_control, request::capability_data,
+          request::sync_major, request::activity_interrupt, request::activity_discard,
+          request::activity_interrupt_response, request::activity_discard_response})
+        table[static_cast<std::size_t>(number)] = one_field;
+    for (const int number : {request::capability_data_response, request::exception_report, request::sync_minor,
+                             request::sync_minor_response, request::sync_major_response})
+        table[static_cast<std::size_t>(number)] = two_fields;
     return table;
 }();
 

@@ -16,6 +16,7 @@
 namespace kesta::presentation {
 namespace {
 
+using kernel::test::Delivery;
 using kernel::test::EngineTest;
 using kesta::test::hex;
 
@@ -305,6 +306,51 @@ TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
         EXPECT_EQ(deliveries[0].code, 0x2403);
         EXPECT_TRUE(nothing_held()) << std::hex << c.code;
     }
+}
+
+TEST_F(PresentationEntity, ServicesWithUserDataOnlyEncodeEachField) {
+    /// The chains the user gives and those the session is given, encoded.
+    struct Case {
+        kernel::CodeWord code;
+        bool give1;
+        bool give2;
+        bool sent1;
+        bool sent2;
+        std::uint8_t pending_after;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2207, true, false, true, false, 0}, Case{0x2288, true, false, true, false, 0},
+                         Case{0x2209, true, false, true, false, 0}, Case{0x220A, false, true, false, true, 0},
+                         Case{0x220B, true, true, true, true, 0}, Case{0x220C, true, true, true, true, 1},
+                         Case{0x228E, false, true, false, true, 1}, Case{0x2212, false, true, false, true, 1},
+                         Case{0x2216, true, false, true, false, 0}, Case{0x2214, true, false, true, false, 4},
+                         Case{0x2217, true, false, true, false, 0}}) {
+        deliveries.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, c.give1 ? whole_value(hex("0A"), PdvChoice::octet_aligned, 1) : BufferChain{},
+                      c.give2 ? whole_value(hex("0B"), PdvChoice::octet_aligned, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        const Delivery& sent = deliveries[0];
+        EXPECT_EQ(sent.code, c.code);
+        EXPECT_EQ(sent.chain1.empty(), !c.sent1) << std::hex << c.code;
+        EXPECT_EQ(sent.chain2.empty(), !c.sent2) << std::hex << c.code;
+        for (const Octets* field : {&sent.chain1, &sent.chain2}) {
+            if (!field->empty()) {
+                EXPECT_EQ(field->front(), 0x61) << std::hex << c.code;
+            }
+        }
+        EXPECT_EQ(made->pending_resynchronisation, c.pending_after) << std::hex << c.code;
+    }
+    EXPECT_EQ(deliveries[0].chain1, hex("61 08 30 06 02 01 01 81 01 0A"));
+
+    act_as(user);
+    kernel::xferb(made->user_channel, {}, whole_value(hex("0B"), PdvChoice::simply_encoded, 0), 0, 0x220A);
+    run();
+    ASSERT_EQ(left.size(), 1u) << "simply encoded data needs fewer than two contexts";
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
 }
 
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
