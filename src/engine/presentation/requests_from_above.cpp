@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "base/endian.h"
 #include "engine/kernel/buffer_chain.h"
@@ -162,6 +163,11 @@ bool unframe(const PstConnection& connection, BufferChain& user_data) {
     return !user_data || !simple_encoding_in_force(connection) || cuthead(user_data, simply_encoded_head[0]);
 }
 
+/// The type octet of P-ACTIVITY-RESUME, which shares its primitive with P-RESYNCHRONIZE (types 0x80 to 0x83).
+constexpr std::uint8_t activity_resume_type = 0;
+/// Where P-ACTIVITY-RESUME carries the serial number to resume at.
+constexpr std::size_t resumed_serial_offset = 28;
+
 /// What the session services of the data phase read of the request's parameter area.
 std::uint32_t serial_number(const Request& request) {
     be32 serial;
@@ -277,6 +283,42 @@ Outcome two_fields(Request& request) {
     return Outcome::sent;
 }
 
+/// The activity identifier of an activity start or resume: length-prefixed at octet 3 of the parameter area, at most
+/// the six octets of ISO 8327's Activity Identifier.
+std::optional<OctetSpan> activity_identifier(const Request& request) {
+    constexpr std::size_t offset = 3;
+    constexpr std::size_t longest = 6;
+    const std::uint8_t length = request.parameter(offset);
+    if (length > longest) return std::nullopt;
+    return OctetSpan{request.interaction.parameters}.subspan(offset + 1, length);
+}
+
+/// P-ACTIVITY-START and P-ACTIVITY-RESUME; a resume carries the resumed activity's connection in the first chain.
+Outcome activity(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const bool start = request.number == request::activity_start;
+    if (!start && request.parameter(1) != activity_resume_type) return Outcome::fault;
+    const std::uint32_t setting_up = start ? connection_state::holds_data_back : connection_state::setting_up;
+    if ((connection.state & setting_up) != 0) return Outcome::fault;
+    const auto identifier = activity_identifier(request);
+    if (!identifier) return Outcome::fault;
+    request.pdu = std::move(interaction.chain2);
+    BufferChain resumed = std::move(interaction.chain1);
+    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    be32 serial;
+    std::memcpy(&serial, interaction.parameters.data() + resumed_serial_offset, sizeof serial);
+    const kesta::service::SessionActivityFields fields{
+        .tokens = request.parameter(0), .activity_id = *identifier, .serial = start ? 0u : serial.value()};
+    if (start) {
+        kesta::service::xsacr(request.down(), fields, {}, std::move(request.pdu), sr::activity_start);
+    } else {
+        kesta::service::xsacr(request.down(), fields, std::move(resumed), std::move(request.pdu),
+                              sr::activity_resume_or_resynchronize);
+    }
+    return Outcome::sent;
+}
+
 using Handler = Outcome (*)(Request&);
 
 /// The handlers of the connection's requests, by primitive number.
@@ -299,6 +341,8 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
     for (const int number : {request::capability_data_response, request::exception_report, request::sync_minor,
                              request::sync_minor_response, request::sync_major_response})
         table[static_cast<std::size_t>(number)] = two_fields;
+    table[request::activity_start] = activity;
+    table[request::activity_resume] = activity;
     return table;
 }();
 

@@ -353,6 +353,40 @@ TEST_F(PresentationEntity, ServicesWithUserDataOnlyEncodeEachField) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, ActivityIdentifiersLongerThanSixOctetsAreRefused) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    const Octets start = hex("00 00 00 03 41 42 43");
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, start, {}, whole_value(hex("0C"), PdvChoice::octet_aligned, 1)),
+                    made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2210);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin() + 3, deliveries[0].parameters.begin() + 7), hex("03 41 42 43"));
+    EXPECT_FALSE(deliveries[0].chain2.empty());
+
+    deliveries.clear();
+    Octets resume = hex("00 00 00 02 51 52");
+    resume.resize(32);
+    resume[31] = 9;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2211, resume, chain_of(hex("01 02")), {}), made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2211);
+    EXPECT_EQ(deliveries[0].chain1, hex("01 02")) << "the resumed connection goes as it is";
+    EXPECT_EQ(deliveries[0].parameters[31], 9);
+
+    deliveries.clear();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, hex("00 00 00 07 01 02 03 04 05 06 07"), {}, {}), made->user_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
