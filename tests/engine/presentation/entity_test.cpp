@@ -10,6 +10,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -450,6 +451,66 @@ TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].parameters, hex("FB FF"));
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, TokenIndicationsGoUpWithTheirUserDataDecoded) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("61 08 30 06 02 01 01 81 01 0A")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x120A);
+    EXPECT_EQ(left[0].chain1.empty() ? left[0].chain2 : left[0].chain1, hex("0A"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("05 00")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 10"))
+        << "the event is S-TOKEN-GIVE indication";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) {
+    struct Case {
+        std::uint8_t pending;
+        bool initiator;
+        kernel::CodeWord code;
+        std::uint8_t type;
+        bool discarded;  ///< Else a protocol fault.
+    };
+    for (const Case c : {Case{pending::activity_interrupt, false, 0x120A, 0, true},
+                         Case{pending::activity_discard, false, 0x1202, 0, true},
+                         Case{pending::resynchronize_restart, true, 0x1212, 0x81, true},
+                         Case{pending::exception_report, false, 0x1218, 0, false}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        made->pending_resynchronisation = c.pending;
+        made->initiator = c.initiator;
+        deliveries.clear();
+        left.clear();
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(c.code, hex("00") + Octets{c.type}, chain_of(hex("01")), chain_of(hex("02"))),
+                        made->session_channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        if (c.discarded) {
+            EXPECT_EQ(deliveries[0].code, 0x2218);
+            EXPECT_TRUE(left.empty());
+            act_as(60);
+            kernel::GCCP = made;
+            pserror();
+            run();
+        } else {
+            EXPECT_EQ(deliveries[0].code, 0x2403);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].parameters, hex("FB FF"));
+        }
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
 }
 
 TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
