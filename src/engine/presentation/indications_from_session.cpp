@@ -29,6 +29,8 @@ namespace indication {
 constexpr int data = 2;
 constexpr int user_abort = 3;
 constexpr int release = 5;
+constexpr int release_confirm = 6;
+constexpr int release_not_terminated = 29;
 constexpr int provider_abort = 7;
 constexpr int user_exception = 8;
 constexpr int provider_exception = 9;
@@ -77,6 +79,8 @@ constexpr std::uint8_t event_of(int number) {
 /// ISO 8823 Abort-reason and Event-identifier of an S-DATA whose user data does not decode.
 constexpr std::uint8_t invalid_ppdu_parameter = 5;
 constexpr std::uint8_t event_s_data = 7;
+constexpr std::uint8_t event_s_release_indication = 14;
+constexpr std::uint8_t event_s_release_confirm = 15;
 /// The ARP of an unexpected session service primitive (ISO 8823 clause 8.3.4, provider-reason 3).
 constexpr std::array<std::uint8_t, 5> unexpected_primitive_arp{0x30, 0x03, 0x80, 0x01, 0x03};
 bool holds_set_up(const PstConnection& connection) {
@@ -329,6 +333,31 @@ Filter resynchronisation_filter(PstConnection& connection) {
     return Filter::take;
 }
 
+/// The orderly release of a plain presentation connection: S-RELEASE indication and confirmations with their
+/// user data decoded. The ACSE and ROSE personalities expect an RLRQ or RLRE there, which are not taken here.
+void release(PstConnection& connection, int number) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    if (connection.is_acse_or_rose() || !connection.past_set_up()) return protocol_fault(connection, code);
+    BufferChain user_data = std::move(interaction.chain2);
+    interaction.chain1.reset();
+    if (!decode_field(connection, user_data)) {
+        const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
+    }
+    if (number == indication::release_not_terminated && !connection.negotiated_release())
+        connection.state = connection_state::data_transfer;
+    if (number != indication::release_confirm) {
+        xferb(connection.user_channel, {}, std::move(user_data), 0, code);
+        return;
+    }
+    count_event(&connection, counter::released);
+    report_released(GLP->kind, connection_identity(connection));
+    connection.session_channel = nullptr;
+    xferb(std::exchange(connection.user_channel, nullptr), {}, std::move(user_data), 0, code);
+    pspurge(&connection);
+}
+
 /// The filter itself, by the indication's number.
 Filter discard_filter(PstConnection& connection, int number) {
     std::uint8_t& pending_byte = connection.pending_resynchronisation;
@@ -435,6 +464,9 @@ void indication_from_session() {
     case indication::activity_discard_confirm:
     case indication::activity_interrupt:
     case indication::activity_interrupt_confirm: return user_data_only(*connection, number);
+    case indication::release:
+    case indication::release_confirm:
+    case indication::release_not_terminated: return release(*connection, number);
     case indication::data: return data(*connection);
     case indication::user_abort: return user_abort(*connection);
     case indication::provider_abort: return provider_abort(*connection);

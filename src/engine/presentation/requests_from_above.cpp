@@ -319,6 +319,36 @@ Outcome activity(Request& request) {
     return Outcome::sent;
 }
 
+/// The orderly release of a plain presentation connection (ISO 8823 clause 7.4): S-RELEASE with the user data
+/// encoded. The ACSE and ROSE personalities carry their RLRQ and RLRE instead, which are not taken here.
+Outcome release(Request& request) {
+    PstConnection& connection = request.connection;
+    if (connection.is_acse_or_rose() || !connection.past_set_up()) return Outcome::fault;
+    intcb& interaction = request.interaction;
+    if (request.x410 && request.number == request::release_response) {
+        request.pdu = std::move(interaction.chain1);
+    } else {
+        request.pdu = std::move(interaction.chain2);
+        if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    }
+    interaction.chain1.reset();
+    switch (request.number) {
+    case request::release: xferb(request.down(), {}, std::move(request.pdu), 0, sr::release); break;
+    case request::release_response:
+        count_event(&connection, counter::released);
+        report_released(GLP->kind, connection_identity(connection));
+        xferb(std::exchange(connection.session_channel, nullptr), {}, std::move(request.pdu), 0, sr::release_response);
+        connection.user_channel = nullptr;
+        pspurge(&connection);
+        break;
+    default:
+        if (!connection.negotiated_release()) connection.state = connection_state::data_transfer;
+        xferb(request.down(), {}, std::move(request.pdu), 0, sr::release_refuse);
+        break;
+    }
+    return Outcome::sent;
+}
+
 using Handler = Outcome (*)(Request&);
 
 /// The handlers of the connection's requests, by primitive number.
@@ -342,6 +372,9 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
                              request::sync_minor_response, request::sync_major_response})
         table[static_cast<std::size_t>(number)] = two_fields;
     table[request::activity_start] = activity;
+    table[request::release] = release;
+    table[request::release_response] = release;
+    table[request::release_not_terminated] = release;
     table[request::activity_resume] = activity;
     return table;
 }();

@@ -513,6 +513,39 @@ TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) 
     }
 }
 
+TEST_F(PresentationEntity, PresentationReleaseCarriesItsUserDataBothWays) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_down(made, 0x2205, whole_value(hex("0D"), PdvChoice::octet_aligned, 1));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2205);
+    EXPECT_EQ(deliveries[0].chain2, hex("61 08 30 06 02 01 01 81 01 0D"));
+
+    send_up(made, 0x121D, last_part(hex("61 08 30 06 02 01 01 81 01 0E")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x121D);
+    EXPECT_EQ(left[0].chain2, hex("0E"));
+    EXPECT_EQ(made->state, connection_state::data_transfer);
+
+    left.clear();
+    send_up(made, 0x1806, {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ReleaseIndicationThatDoesNotDecodeIsAbortedWithItsEvent) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_up(made, 0x1205, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 0E"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
     PstConnection* made = connection();
     act_as(session_entity);
