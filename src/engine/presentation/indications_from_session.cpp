@@ -41,6 +41,7 @@ constexpr int capability_data = 13;
 constexpr int capability_data_confirm = 14;
 constexpr int sync_minor = 15;
 constexpr int sync_minor_confirm = 16;
+constexpr int activity_start = 17;
 constexpr int activity_resume = 18;  ///< Also S-RESYNCHRONIZE, by the type octet.
 constexpr int sync_major = 19;
 constexpr int sync_major_confirm = 20;
@@ -79,6 +80,8 @@ constexpr std::uint8_t event_of(int number) {
 /// ISO 8823 Abort-reason and Event-identifier of an S-DATA whose user data does not decode.
 constexpr std::uint8_t invalid_ppdu_parameter = 5;
 constexpr std::uint8_t event_s_data = 7;
+constexpr std::uint8_t event_s_activity_start = 25;
+constexpr std::uint8_t event_s_activity_resume = 26;
 constexpr std::uint8_t event_s_release_indication = 14;
 constexpr std::uint8_t event_s_release_confirm = 15;
 /// The ARP of an unexpected session service primitive (ISO 8823 clause 8.3.4, provider-reason 3).
@@ -358,6 +361,34 @@ void release(PstConnection& connection, int number) {
     pspurge(&connection);
 }
 
+/// S-ACTIVITY-START and S-ACTIVITY-RESUME; the resynchronisations that share the resume's primitive carry RS and
+/// RSA PPDUs, which are not taken here.
+void activity(PstConnection& connection, int number) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    constexpr std::size_t identifier_offset = 3;
+    constexpr std::size_t serial_offset = 28;
+    const bool start = number == indication::activity_start;
+    if (holds_set_up(connection) || (!start && interaction.parameters[1] != 0)) return protocol_fault(connection, code);
+    BufferChain user_data = std::move(interaction.chain2);
+    BufferChain resumed = start ? BufferChain{} : std::move(interaction.chain1);
+    interaction.chain1.reset();
+    if (!decode_field(connection, user_data)) {
+        resumed.reset();
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter,
+                                        start ? event_s_activity_start : event_s_activity_resume);
+    }
+    ActivityParameters parameters{.token = interaction.parameters[0]};
+    std::memcpy(parameters.activity.data(), interaction.parameters.data() + identifier_offset,
+                parameters.activity.size());
+    if (!start) {
+        be32 serial;
+        std::memcpy(&serial, interaction.parameters.data() + serial_offset, sizeof serial);
+        parameters.serial = serial;
+    }
+    xpacr(connection.user_channel, std::move(resumed), std::move(user_data), parameters, {}, code);
+}
+
 /// The filter itself, by the indication's number.
 Filter discard_filter(PstConnection& connection, int number) {
     std::uint8_t& pending_byte = connection.pending_resynchronisation;
@@ -467,6 +498,8 @@ void indication_from_session() {
     case indication::release:
     case indication::release_confirm:
     case indication::release_not_terminated: return release(*connection, number);
+    case indication::activity_start:
+    case indication::activity_resume: return activity(*connection, number);
     case indication::data: return data(*connection);
     case indication::user_abort: return user_abort(*connection);
     case indication::provider_abort: return provider_abort(*connection);

@@ -546,6 +546,38 @@ TEST_F(PresentationEntity, ReleaseIndicationThatDoesNotDecodeIsAbortedWithItsEve
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, ActivityStartAndResumeGoUpWithTheirIdentifiers) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::osixfer(
+        interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("61 08 30 06 02 01 01 81 01 0F"))),
+        made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1211);
+    EXPECT_EQ(left[0].chain2, hex("0F"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("07 00 00 02 41 42"), chain_of(hex("01 02")), {}),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1212);
+    EXPECT_EQ(left[0].chain1, hex("01 02"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("05 00"))),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 19"));
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
     PstConnection* made = connection();
     act_as(session_entity);
