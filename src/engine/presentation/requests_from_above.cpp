@@ -30,9 +30,8 @@ constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
 
 /// What a handler made of a request.
 enum class Outcome : std::uint8_t {
-    sent,        ///< The session primitive went down.
-    fault,       ///< The connection is aborted both ways.
-    fault_keep,  ///< As `fault`, and the PDU the handler prepared goes in the abort.
+    sent,   ///< The session primitive went down.
+    fault,  ///< The connection is aborted both ways.
 };
 
 /// One request being handled.
@@ -53,19 +52,9 @@ void release_chains(intcb& interaction) {
     interaction.chain2.reset();
 }
 
-std::int64_t chain_octets(const BufferChain& chain) {
-    return complen(chain);
-}
-
 /// Whether a data-phase request may not go now: the connection is being set up or waits for P-READY-ALTER.
 bool data_held_back(const PstConnection& connection) {
     return (connection.state & connection_state::holds_data_back) != 0;
-}
-
-/// Whether user data of the data phase travels as Simply-encoded-data: simple encoding on a connection that is
-/// not a ROSE one, with fewer than two contexts.
-bool framed_simply(const PstConnection& connection) {
-    return simple_encoding_in_force(connection);
 }
 
 /// P-DATA and S-TYPED-DATA: the user's values in the second chain are encoded PDV by PDV, or sent as they are
@@ -83,8 +72,8 @@ Outcome data(Request& request) {
     }
     request.pdu = std::move(request.interaction.chain2);
     if (!request.pdu) return Outcome::fault;
-    count_data(&connection, counter::octets_sent, chain_octets(request.pdu));
-    if (framed_simply(connection)) {
+    count_data(&connection, counter::octets_sent, complen(request.pdu));
+    if (simple_encoding_in_force(connection)) {
         request.pdu->pri1 &= pdv::user_data_ends;
         if (!cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
     } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
@@ -115,7 +104,7 @@ Outcome expedited(Request& request) {
     const PdvDescriptor descriptor = descriptor_of(*value);
     if (choice_of(descriptor) != PdvChoice::simply_encoded || (descriptor & pdv::user_data_ends) == 0)
         return Outcome::fault;
-    if (framed_simply(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
+    if (simple_encoding_in_force(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
     xferb(request.down(), {}, std::move(value), 0, sr::expedited_data);
     return Outcome::sent;
 }
@@ -431,10 +420,9 @@ void request_from_above() {
     Request request{*connection, interaction, plain, number, x410, {}};
     const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
     if (outcome == Outcome::sent) return;
-    BufferChain prepared = outcome == Outcome::fault_keep ? std::move(request.pdu) : BufferChain{};
     request.pdu.reset();
     release_chains(interaction);
-    abort_both_ways(*connection, std::move(prepared), plain);
+    abort_both_ways(*connection, {}, plain);
 }
 
 }  // namespace kesta::presentation
