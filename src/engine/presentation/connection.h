@@ -119,10 +119,13 @@ struct PstConnection : kernel::xcb {
     ConnectionRows rows;
 
     static constexpr std::uint8_t typed_data_in_use = 0x04;
+    static constexpr std::uint8_t negotiated_release_unit = 0x80;
     static constexpr std::uint8_t abort_data_unbounded = 0x80;
     static constexpr std::uint8_t x410_transparent = 0x40;
 
     bool is_acse_or_rose() const { return service == personality::acse || service == personality::rose; }
+    /// Negotiated release is in use: a release that is not terminated leaves the connection where it was.
+    bool negotiated_release() const { return (session_requirements[1] & negotiated_release_unit) != 0; }
     bool past_set_up() const { return (state & connection_state::setting_up) == 0; }
 };
 

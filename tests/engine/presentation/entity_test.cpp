@@ -10,12 +10,14 @@
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
 namespace kesta::presentation {
 namespace {
 
+using kernel::test::Delivery;
 using kernel::test::EngineTest;
 using kesta::test::hex;
 
@@ -307,6 +309,85 @@ TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
     }
 }
 
+TEST_F(PresentationEntity, ServicesWithUserDataOnlyEncodeEachField) {
+    /// The chains the user gives and those the session is given, encoded.
+    struct Case {
+        kernel::CodeWord code;
+        bool give1;
+        bool give2;
+        bool sent1;
+        bool sent2;
+        std::uint8_t pending_after;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2207, true, false, true, false, 0}, Case{0x2288, true, false, true, false, 0},
+                         Case{0x2209, true, false, true, false, 0}, Case{0x220A, false, true, false, true, 0},
+                         Case{0x220B, true, true, true, true, 0}, Case{0x220C, true, true, true, true, 1},
+                         Case{0x228E, false, true, false, true, 1}, Case{0x2212, false, true, false, true, 1},
+                         Case{0x2216, true, false, true, false, 0}, Case{0x2214, true, false, true, false, 4},
+                         Case{0x2217, true, false, true, false, 0}}) {
+        deliveries.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, c.give1 ? whole_value(hex("0A"), PdvChoice::octet_aligned, 1) : BufferChain{},
+                      c.give2 ? whole_value(hex("0B"), PdvChoice::octet_aligned, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        const Delivery& sent = deliveries[0];
+        EXPECT_EQ(sent.code, c.code);
+        EXPECT_EQ(sent.chain1.empty(), !c.sent1) << std::hex << c.code;
+        EXPECT_EQ(sent.chain2.empty(), !c.sent2) << std::hex << c.code;
+        for (const Octets* field : {&sent.chain1, &sent.chain2}) {
+            if (!field->empty()) {
+                EXPECT_EQ(field->front(), 0x61) << std::hex << c.code;
+            }
+        }
+        EXPECT_EQ(made->pending_resynchronisation, c.pending_after) << std::hex << c.code;
+    }
+    EXPECT_EQ(deliveries[0].chain1, hex("61 08 30 06 02 01 01 81 01 0A"));
+
+    act_as(user);
+    kernel::xferb(made->user_channel, {}, whole_value(hex("0B"), PdvChoice::simply_encoded, 0), 0, 0x220A);
+    run();
+    ASSERT_EQ(left.size(), 1u) << "simply encoded data needs fewer than two contexts";
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ActivityIdentifiersLongerThanSixOctetsAreRefused) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    const Octets start = hex("00 00 00 03 41 42 43");
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, start, {}, whole_value(hex("0C"), PdvChoice::octet_aligned, 1)),
+                    made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2210);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin() + 3, deliveries[0].parameters.begin() + 7), hex("03 41 42 43"));
+    EXPECT_FALSE(deliveries[0].chain2.empty());
+
+    deliveries.clear();
+    Octets resume = hex("00 00 00 02 51 52");
+    resume.resize(32);
+    resume[31] = 9;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2211, resume, chain_of(hex("01 02")), {}), made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2211);
+    EXPECT_EQ(deliveries[0].chain1, hex("01 02")) << "the resumed connection goes as it is";
+    EXPECT_EQ(deliveries[0].parameters[31], 9);
+
+    deliveries.clear();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, hex("00 00 00 07 01 02 03 04 05 06 07"), {}, {}), made->user_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
@@ -369,6 +450,131 @@ TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
     EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 6), hex("05 30 03 80 01 03"));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, TokenIndicationsGoUpWithTheirUserDataDecoded) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("61 08 30 06 02 01 01 81 01 0A")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x120A);
+    EXPECT_EQ(left[0].chain1.empty() ? left[0].chain2 : left[0].chain1, hex("0A"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("05 00")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 10"))
+        << "the event is S-TOKEN-GIVE indication";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) {
+    struct Case {
+        std::uint8_t pending;
+        bool initiator;
+        kernel::CodeWord code;
+        std::uint8_t type;
+        bool discarded;  ///< Else a protocol fault.
+    };
+    for (const Case c : {Case{pending::activity_interrupt, false, 0x120A, 0, true},
+                         Case{pending::activity_discard, false, 0x1202, 0, true},
+                         Case{pending::resynchronize_restart, true, 0x1212, 0x81, true},
+                         Case{pending::exception_report, false, 0x1218, 0, false}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        made->pending_resynchronisation = c.pending;
+        made->initiator = c.initiator;
+        deliveries.clear();
+        left.clear();
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(c.code, hex("00") + Octets{c.type}, chain_of(hex("01")), chain_of(hex("02"))),
+                        made->session_channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        if (c.discarded) {
+            EXPECT_EQ(deliveries[0].code, 0x2218);
+            EXPECT_TRUE(left.empty());
+            act_as(60);
+            kernel::GCCP = made;
+            pserror();
+            run();
+        } else {
+            EXPECT_EQ(deliveries[0].code, 0x2403);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].parameters, hex("FB FF"));
+        }
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
+}
+
+TEST_F(PresentationEntity, PresentationReleaseCarriesItsUserDataBothWays) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_down(made, 0x2205, whole_value(hex("0D"), PdvChoice::octet_aligned, 1));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2205);
+    EXPECT_EQ(deliveries[0].chain2, hex("61 08 30 06 02 01 01 81 01 0D"));
+
+    send_up(made, 0x121D, last_part(hex("61 08 30 06 02 01 01 81 01 0E")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x121D);
+    EXPECT_EQ(left[0].chain2, hex("0E"));
+    EXPECT_EQ(made->state, connection_state::data_transfer);
+
+    left.clear();
+    send_up(made, 0x1806, {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ReleaseIndicationThatDoesNotDecodeIsAbortedWithItsEvent) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_up(made, 0x1205, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 0E"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ActivityStartAndResumeGoUpWithTheirIdentifiers) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::osixfer(
+        interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("61 08 30 06 02 01 01 81 01 0F"))),
+        made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1211);
+    EXPECT_EQ(left[0].chain2, hex("0F"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("07 00 00 02 41 42"), chain_of(hex("01 02")), {}),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1212);
+    EXPECT_EQ(left[0].chain1, hex("01 02"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("05 00"))),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 19"));
     EXPECT_TRUE(nothing_held());
 }
 
