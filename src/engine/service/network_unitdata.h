@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/counted_octets.h"
 #include "base/endian.h"
 #include "engine/kernel/engine_words.h"
 #include "engine/service/interaction_builder.h"
@@ -20,17 +21,13 @@ inline constexpr CodeWord unitdata_indication = 0x1000;
 }  // namespace clns_primitive
 
 /// A length-prefixed network address or SNPA in a field of 42 octets.
-struct NetworkAddressField {
-    std::uint8_t octets[42]{};
-};
+using NetworkAddressField = CountedOctets<41>;
 
-/// The field holding a length-prefixed address; null gives length 0, a longer one is cut to the field.
+/// The field holding a length-prefixed address, cut to the field; null gives length 0.
 inline NetworkAddressField network_address(const std::uint8_t* prefixed) {
     NetworkAddressField field;
-    if (prefixed == nullptr) return field;
-    const std::size_t length = std::min<std::size_t>(prefixed[0], sizeof field.octets - 1);
-    field.octets[0] = static_cast<std::uint8_t>(length);
-    std::copy_n(prefixed + 1, length, field.octets + 1);
+    if (prefixed != nullptr)
+        field.assign(OctetSpan{prefixed + 1, std::min<std::size_t>(prefixed[0], NetworkAddressField::capacity)});
     return field;
 }
 
@@ -45,8 +42,8 @@ struct NetworkUnitdata {
 static_assert(sizeof(NetworkUnitdata) == 92);
 
 /// Builds an N-UNITDATA and hands it to the SAP in the low octet of `local_sap`; returns `local_sap`.
-inline std::uint32_t xnudta(std::uint32_t local_sap, const std::uint8_t* remote, BufferChain data,
-                            std::uint8_t option, CodeWord code, const std::uint8_t* local) {
+inline std::uint32_t xnudta(std::uint32_t local_sap, const std::uint8_t* remote, BufferChain data, std::uint8_t option,
+                            CodeWord code, const std::uint8_t* local) {
     ++kernel::MYCOUNTERIPAH;
     const NetworkUnitdata parameters{be32{local_sap}, network_address(remote), option, network_address(local), {}};
     send(static_cast<int>(local_sap & 0xFF), build(code, parameters, std::move(data)));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/counted_octets.h"
 #include "base/endian.h"
 #include "engine/service/interaction_builder.h"
 
@@ -37,22 +38,18 @@ inline constexpr CodeWord disconnect_indication = 0x1408;
 }  // namespace subnetwork_primitive
 
 /// An SN-address: a length octet, an octet whose low nibble is the address kind, then the address octets, in a
-/// field of 20 octets. The absent address is length 1 and one zero octet.
-struct SnAddress {
-    std::uint8_t octets[20]{1, 0};
+/// field of 20 octets.
+using SnAddress = CountedOctets<19>;
 
-    /// The length-prefixed string, cut to what the field holds.
-    OctetSpan prefixed() const { return {octets, std::min<std::size_t>(octets[0] + 1u, sizeof octets)}; }
-};
+/// The absent address: length 1 and one zero octet.
+inline constexpr SnAddress absent_sn_address{1, {0}};
 
-/// The field holding a length-prefixed address (its length octet first); one that does not fit is cut to the
-/// field, its length octet saying so. Null gives the absent address.
+/// The field holding a length-prefixed address (its length octet first), cut to the field; null gives the absent
+/// address.
 inline SnAddress sn_address(const std::uint8_t* prefixed) {
-    SnAddress address;
-    if (prefixed == nullptr) return address;
-    const std::size_t length = std::min<std::size_t>(prefixed[0], sizeof address.octets - 1);
-    address.octets[0] = static_cast<std::uint8_t>(length);
-    std::copy_n(prefixed + 1, length, address.octets + 1);
+    SnAddress address = absent_sn_address;
+    if (prefixed != nullptr)
+        address.assign(OctetSpan{prefixed + 1, std::min<std::size_t>(prefixed[0], SnAddress::capacity)});
     return address;
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 using kernel::chcb;
 using kernel::test::Delivery;
-using service::SnAddress;
 using test::hex;
 using test::shown;
 namespace sn = service::subnetwork_primitive;
@@ -37,7 +36,7 @@ Octets text(std::string_view characters) {
 }
 
 kernel::EntityConfiguration lower_boundary(std::int16_t contexts) {
-    return {lower,    0, "lower", 8, contexts, kernel::context_kind<Lctx>(), -1, {}, false, false};
+    return {lower, 0, "lower", 8, contexts, kernel::context_kind<Lctx>(), -1, {}, false, false};
 }
 
 class Loopback : public kernel::test::EngineTest {
@@ -51,10 +50,10 @@ protected:
             .lower_access = kernel::access_method::loopback;
         add_sap({circuit_sap, network, lower, root_sap, kernel::service::x25_subnetwork, hex("01")}).lower_access =
             kernel::access_method::loopback;
-        add_sap({loop_sap, network, lower, root_sap, kernel::service::lan_subnetwork, text("LOOP")})
-            .lower_access = kernel::access_method::loopback;
-        add_sap({other_sap, network, lower, root_sap, kernel::service::lan_subnetwork, text("ELSE")})
-            .lower_access = kernel::access_method::loopback;
+        add_sap({loop_sap, network, lower, root_sap, kernel::service::lan_subnetwork, text("LOOP")}).lower_access =
+            kernel::access_method::loopback;
+        add_sap({other_sap, network, lower, root_sap, kernel::service::lan_subnetwork, text("ELSE")}).lower_access =
+            kernel::access_method::loopback;
         start();
         install_loopback_if_configured();
     }
@@ -64,8 +63,8 @@ protected:
     chcb* call(std::string_view user_data = "hello", std::string_view facilities = "\x02\x42\x08") {
         chcb* channel = open_channel(circuit_sap, network);
         const auto called = hex("03 03 12 34");
-        service::xsncon(channel, circuit_sap, service::sn_address(called.data()), SnAddress{}, 1, 0, 1024,
-                        chain_of(as_octets(facilities)), chain_of(as_octets(user_data)), sn::connect_request);
+        service::xsncon(channel, circuit_sap, service::sn_address(called.data()), service::absent_sn_address, 1, 0,
+                        1024, chain_of(as_octets(facilities)), chain_of(as_octets(user_data)), sn::connect_request);
         ActivateKesta();
         return channel;
     }
@@ -75,8 +74,8 @@ protected:
         chcb* callee = last().channel;
         act_as(network);
         const auto responding = hex("03 03 56 78");
-        service::xsncon(callee, circuit_sap, service::sn_address(responding.data()), SnAddress{}, 0, 0, 512, {}, {},
-                        sn::connect_response);
+        service::xsncon(callee, circuit_sap, service::sn_address(responding.data()), service::absent_sn_address, 0, 0,
+                        512, {}, {}, sn::connect_response);
         ActivateKesta();
         return {caller, callee};
     }
@@ -116,8 +115,8 @@ TEST_F(Loopback, ACallComesBackOnANewChannelOfTheSameSap) {
     EXPECT_EQ(indication.parameters.size(), 72u);
     const auto parameters = parameters_of<service::SnConnect>(indication);
     EXPECT_EQ(parameters.local_sap.value(), static_cast<std::uint32_t>(circuit_sap));
-    EXPECT_EQ(shown(parameters.called.prefixed()), shown(hex("02 02 00")));
-    EXPECT_EQ(shown(parameters.calling.prefixed()), shown(hex("03 03 12 34")));
+    EXPECT_EQ(shown(parameters.called.with_length()), shown(hex("02 02 00")));
+    EXPECT_EQ(shown(parameters.calling.with_length()), shown(hex("03 03 12 34")));
     EXPECT_EQ(parameters.option, 1);
     EXPECT_EQ(parameters.flow, 0);
     EXPECT_EQ(parameters.size.value(), 1024u);
@@ -132,8 +131,8 @@ TEST_F(Loopback, TheResponseConfirmsTheCallWithTheRespondingAddress) {
     EXPECT_EQ(confirm.code, sn::connect_confirm);
     EXPECT_EQ(confirm.channel, caller);
     const auto parameters = parameters_of<service::SnConnect>(confirm);
-    EXPECT_EQ(shown(parameters.called.prefixed()), shown(hex("03 03 56 78")));
-    EXPECT_EQ(shown(parameters.calling.prefixed()), shown(hex("01 00")));
+    EXPECT_EQ(shown(parameters.called.with_length()), shown(hex("03 03 56 78")));
+    EXPECT_EQ(shown(parameters.calling.with_length()), shown(hex("01 00")));
     EXPECT_EQ(parameters.size.value(), 512u);
 }
 
@@ -184,7 +183,7 @@ TEST_F(Loopback, ADisconnectFromEitherSideReachesTheOtherAndReleasesBothContexts
         const auto parameters = parameters_of<service::SnDisconnect>(indication);
         EXPECT_EQ(parameters.cause, 0xC3);
         EXPECT_EQ(parameters.diagnostic, 0x41);
-        EXPECT_EQ(shown(parameters.responding.prefixed()), shown(responding));
+        EXPECT_EQ(shown(parameters.responding.with_length()), shown(responding));
         EXPECT_EQ(indication.chain1, text("bye"));
         EXPECT_EQ(contexts_in_use(), 0);
     }
@@ -194,8 +193,8 @@ TEST_F(Loopback, ADisconnectFromEitherSideReachesTheOtherAndReleasesBothContexts
 TEST_F(Loopback, CrossedDisconnectsLeaveNothingBehind) {
     auto [caller, callee] = connected();
     act_as(network);
-    service::xsndis(caller, 0, 1, SnAddress{}, {}, {}, sn::disconnect_request);
-    service::xsndis(callee, 0, 2, SnAddress{}, {}, chain_of(as_octets("late")), sn::disconnect_request);
+    service::xsndis(caller, 0, 1, service::absent_sn_address, {}, {}, sn::disconnect_request);
+    service::xsndis(callee, 0, 2, service::absent_sn_address, {}, chain_of(as_octets("late")), sn::disconnect_request);
     ActivateKesta();
     EXPECT_EQ(contexts_in_use(), 0);
     EXPECT_EQ(stops, 0);
@@ -219,9 +218,9 @@ TEST_F(Loopback, UnitDataFromLoopToLoopComesBackOneIndicationABuffer) {
         EXPECT_EQ(indication.chain1, text(texts[index]));
         const auto parameters = parameters_of<service::NetworkUnitdata>(indication);
         EXPECT_EQ(parameters.local_sap.value(), static_cast<std::uint32_t>(loop_sap));
-        EXPECT_EQ(shown(OctetSpan{parameters.remote.octets}.first(5)), shown(loop));
+        EXPECT_EQ(shown(parameters.remote.with_length()), shown(loop));
         EXPECT_EQ(parameters.option, 0);
-        EXPECT_EQ(parameters.local.octets[0], 0);
+        EXPECT_EQ(parameters.local.length, 0);
     }
     EXPECT_TRUE(nothing_held());
 }

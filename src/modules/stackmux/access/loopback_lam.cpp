@@ -16,7 +16,6 @@ namespace kesta::stackmux {
 namespace {
 
 namespace sn = service::subnetwork_primitive;
-using service::SnAddress;
 
 /// The kind of a loop connection context, on the user side of the lower boundary.
 constexpr std::int16_t loop_connection = 4;
@@ -70,7 +69,7 @@ Lctx& take_context(kernel::chcb* channel) {
 }
 
 void refuse_connection(kernel::chcb* caller, std::uint8_t diagnostic) {
-    service::xsndis(caller, 0, diagnostic, SnAddress{}, {}, {}, sn::disconnect_indication);
+    service::xsndis(caller, 0, diagnostic, service::absent_sn_address, {}, {}, sn::disconnect_indication);
 }
 
 void connect_request(kernel::intcb& request) {
@@ -113,7 +112,7 @@ void mirror(Lctx& context, kernel::intcb& request) {
     switch (request.code_word()) {
     case sn::connect_response: {
         const auto parameters = service::parameters_of<service::SnConnect>(request);
-        service::xsncon(channel, static_cast<std::uint32_t>(other.sap()), parameters.called, SnAddress{},
+        service::xsncon(channel, static_cast<std::uint32_t>(other.sap()), parameters.called, service::absent_sn_address,
                         parameters.option, 0, parameters.size.value(), std::move(request.chain2),
                         std::move(request.chain1), sn::connect_confirm);
         break;
@@ -144,7 +143,7 @@ void mirror(Lctx& context, kernel::intcb& request) {
 /// indication for each buffer of the chain.
 void unitdata_request(kernel::intcb& request) {
     const auto parameters = service::parameters_of<service::NetworkUnitdata>(request);
-    const std::uint8_t* remote = parameters.remote.octets;
+    const std::uint8_t* remote = &parameters.remote.length;
     const int found = kernel::osibuild(kernel::kestaap(kernel::GSAP), remote);
     const std::uint8_t* own = kernel::nsapresolvess(kernel::GSAP) + 1;
     if (found < 0 || !kernel::Xosicmp(remote, loop_address.data()) || !kernel::Xosicmp(own, loop_address.data())) {
