@@ -79,6 +79,7 @@ std::int32_t open_stream(Queue* queue, streams::DeviceNumber device, int sflag, 
     AdmCb* stream = OsiInitAdmCb(queue, *minor, static_block, type);
     if (stream == nullptr) return -1;
     stream->privileged = privileged;
+    stream->user_id = credentials != nullptr ? static_cast<std::uint32_t>(credentials->uid) : 0;
     OsiSetProc(type, stream->up, stream->down, stream->service);
     if (auto open = PreHiamTab(type).open) {
         open(queue);

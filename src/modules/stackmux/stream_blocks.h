@@ -86,8 +86,9 @@ struct AdmCb : kernel::xcb {
     streams::Queue* write_queue = nullptr;
     AdmCb* bound_next = nullptr;  ///< The next stream bound to the same SAP.
     AdmCb* bound_previous = nullptr;
-    std::int64_t minor = -1;  ///< -1 while a static block is closed.
-    bool privileged = false;  ///< Whether the opener was privileged: only then may it operate the stack.
+    std::int64_t minor = -1;    ///< -1 while a static block is closed.
+    bool privileged = false;    ///< Whether the opener was privileged: only then may it operate the stack.
+    std::uint32_t user_id = 0;  ///< The opener's user id: a TPI connection is handed only between its streams.
     streams::Queue* read_queue = nullptr;
     UpRoutine up = nullptr;
     DownRoutine down = nullptr;

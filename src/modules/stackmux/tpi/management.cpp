@@ -29,12 +29,6 @@ void drop_continuation(Message& message) {
     OsiFreemsg(unlinkb(message));
 }
 
-/// Answers a request with T_ERROR_ACK; a request that finds no block for it is kept.
-bool refuse(Queue* queue, Message message, AdmCb& stream, Origin origin, std::int32_t primitive, TliError error) {
-    if (send_error_ack(queue, message, primitive, error)) return true;
-    return keep_for_retry(stream, std::move(message), sizeof(TErrorAck), origin);
-}
-
 /// The length of a length-prefixed TSEL and NSAP, as they stand at the front of `address`.
 std::size_t transport_address_length(std::span<const std::uint8_t> address) {
     const std::size_t tsel = address[0];
@@ -68,6 +62,12 @@ TliError bind_refusal(int code) {
 }
 
 }  // namespace
+
+bool refuse_request(Queue* queue, Message message, AdmCb& stream, Origin origin, std::int32_t primitive, TliError error,
+                    std::int32_t unix_error) {
+    if (send_error_ack(queue, message, primitive, error, unix_error)) return true;
+    return keep_for_retry(stream, std::move(message), sizeof(TErrorAck), origin);
+}
 
 bool keep_for_retry(AdmCb& stream, Message message, std::size_t size, Origin origin) {
     const kernel::BufcallFlags flags{kernel::BC_IN, static_cast<kernel::BufcallFlag>(origin)};
@@ -111,7 +111,7 @@ bool OsiTpiOptMgmtReq(Queue* queue, Message message, AdmCb& stream, Origin origi
         return true;
     }
     const std::int32_t primitive = request->PRIM_type;
-    if (stream.state != TS_IDLE) return refuse(queue, std::move(message), stream, origin, primitive, TOUTSTATE);
+    if (stream.state != TS_IDLE) return refuse_request(queue, std::move(message), stream, origin, primitive, TOUTSTATE);
 
     TpiRecord& record = tpi_record(stream);
     const auto options = part_of(message, request->OPT_offset, request->OPT_length);
@@ -124,7 +124,8 @@ bool OsiTpiOptMgmtReq(Queue* queue, Message message, AdmCb& stream, Origin origi
         case OptionCheck::accepted: break;
         case OptionCheck::refused: status = T_FAILURE; break;
         case OptionCheck::none:
-        case OptionCheck::malformed: return refuse(queue, std::move(message), stream, origin, primitive, TBADOPT);
+        case OptionCheck::malformed:
+            return refuse_request(queue, std::move(message), stream, origin, primitive, TBADOPT);
         }
         // The answer echoes the user's own record.
         answer = read_padded_record<TpiOptions>(options);
@@ -134,12 +135,13 @@ bool OsiTpiOptMgmtReq(Queue* queue, Message message, AdmCb& stream, Origin origi
         case OptionCheck::none: record.options = default_options; break;
         case OptionCheck::accepted: record.options = checked; break;
         case OptionCheck::refused:
-        case OptionCheck::malformed: return refuse(queue, std::move(message), stream, origin, primitive, TBADOPT);
+        case OptionCheck::malformed:
+            return refuse_request(queue, std::move(message), stream, origin, primitive, TBADOPT);
         }
         answer = record.options;
         break;
     case T_DEFAULT: answer = default_options; break;
-    default: return refuse(queue, std::move(message), stream, origin, primitive, TBADFLAG);
+    default: return refuse_request(queue, std::move(message), stream, origin, primitive, TBADFLAG);
     }
     if (send_optmgmt_ack(queue, message, answer, status)) return true;
     return keep_for_retry(stream, std::move(message), sizeof(TOptmgmt) + sizeof(TpiOptions), origin);
@@ -153,7 +155,8 @@ bool OsiTpiBindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
         return true;
     }
     const std::int32_t primitive = request->PRIM_type;
-    if (stream.state != TS_UNBND) return refuse(queue, std::move(message), stream, origin, primitive, TOUTSTATE);
+    if (stream.state != TS_UNBND)
+        return refuse_request(queue, std::move(message), stream, origin, primitive, TOUTSTATE);
 
     std::span<const std::uint8_t> address;
     if (request->ADDR_length != 0) {
@@ -164,7 +167,7 @@ bool OsiTpiBindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
                           transport_address_length(address) <= address.size();
         if (!fits) {
             trace("[OsiTpiBindReq]:BAD addr, ADDR_length=%d", request->ADDR_length.value());
-            return refuse(queue, std::move(message), stream, origin, primitive, TBADADDR);
+            return refuse_request(queue, std::move(message), stream, origin, primitive, TBADADDR);
         }
         address = address.first(transport_address_length(address));
     }
@@ -176,7 +179,8 @@ bool OsiTpiBindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     stream.indication_limit = listener ? 1 : 0;  // what the binding service's clash check reads
     const int sap_index = OsiDwBind(stream, bind);
     stream.indication_limit = 0;
-    if (sap_index < 0) return refuse(queue, std::move(message), stream, origin, primitive, bind_refusal(sap_index));
+    if (sap_index < 0)
+        return refuse_request(queue, std::move(message), stream, origin, primitive, bind_refusal(sap_index));
     stream.sap_index = static_cast<std::int16_t>(sap_index);
 
     if (is_connectionless(stream) && connectionless_address_bound(stream, sap_index)) {
@@ -184,7 +188,7 @@ bool OsiTpiBindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
         OsiDwUnBind(stream);
         stream.flags |= tpi_flag::address_in_use;
         stream.sap_index = unbound_sap;
-        return refuse(queue, std::move(message), stream, origin, primitive, TBADADDR);
+        return refuse_request(queue, std::move(message), stream, origin, primitive, TBADADDR);
     }
 
     const std::uint32_t granted = std::min(static_cast<std::uint32_t>(request->CONIND_number.value()), largest_backlog);
@@ -203,7 +207,8 @@ bool OsiTpiBindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
 
 bool OsiTpiUnbindReq(Queue* queue, Message message, AdmCb& stream, Origin origin) {
     drop_continuation(message);
-    if (stream.state != TS_IDLE) return refuse(queue, std::move(message), stream, origin, T_UNBIND_REQ, TOUTSTATE);
+    if (stream.state != TS_IDLE)
+        return refuse_request(queue, std::move(message), stream, origin, T_UNBIND_REQ, TOUTSTATE);
     auto flush = allocb(1, BPRI_MED);
     if (!flush) return keep_for_retry(stream, std::move(message), 1, origin);
     if (message->shared() || message->b_datap->size() < sizeof(TOkAck)) {

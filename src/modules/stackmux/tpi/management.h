@@ -9,6 +9,7 @@
 #include <span>
 
 #include "engine/kernel/shortage_retry.h"
+#include "messages/tpi.h"
 #include "modules/stackmux/tpi/tpi_stream.h"
 #include "platform/streams/queue.h"
 
@@ -22,6 +23,10 @@ enum class Origin : std::uint16_t {
 
 /// Keeps a request for the retry of a block of `size` octets; always false, the handler's "kept" result.
 bool keep_for_retry(AdmCb& stream, streams::Message message, std::size_t size, Origin origin);
+
+/// Answers a request with T_ERROR_ACK: true; a request that finds no block for it is kept (false).
+bool refuse_request(streams::Queue* queue, streams::Message message, AdmCb& stream, Origin origin,
+                    std::int32_t primitive, kesta::tpi::TliError error, std::int32_t unix_error = 0);
 
 /// What an option check finds.
 enum class OptionCheck {

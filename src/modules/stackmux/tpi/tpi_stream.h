@@ -69,6 +69,8 @@ struct TpiRecord : InterfaceRecord {
     std::uint16_t queue_flags = queue_flag::ready | queue_flag::expedited_ready;
     std::int32_t expedited_queued = 0;  ///< T_EXDATA_REQ messages waiting on the write queue.
     std::uint32_t acceptor_id = 0;      ///< ACCEPTOR_id, reported by T_CAPABILITY_ACK and matched by T_CONN_RES.
+    /// The channel of a disconnect indication held for buffers, by which its redelivery finds its slot again.
+    kernel::chcb* held_disconnect_channel = nullptr;
 };
 
 /// The record of a TPI stream, made when it opens.

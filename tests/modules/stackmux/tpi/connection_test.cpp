@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "base/octet_reader.h"
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/service/transport_primitives.h"
+#include "tpi_fixture.h"
+
+namespace kesta::test {
+namespace {
+
+namespace primitive = service::transport_primitive;
+
+const Octets listening_address = hex("01 62 04 4B 53 54 41");
+
+/// The acceptor id a stream reports.
+std::int32_t acceptor_id(UserStream& stream) {
+    EXPECT_EQ(stream.put(words({tpi::T_CAPABILITY_REQ, tpi::TC1_ACCEPTOR_ID}), std::nullopt, true), 0);
+    auto answer = stream.get();
+    OctetReader in{answer.control.value()};
+    in.skip(52);
+    return static_cast<std::int32_t>(in.u32().value_or(0));
+}
+
+std::string conn_res(std::int32_t acceptor, std::int32_t sequence) {
+    return shown_words({tpi::T_CONN_RES, acceptor, 0, 0, sequence});
+}
+
+using ConnectionTest = TpiTest;
+
+TEST_F(ConnectionTest, AListenerAcceptsOnASecondStreamAndTheDataPhaseFollowsTheReadinesses) {
+    auto listener = open("vcdev");
+    auto acceptor = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    ASSERT_EQ(bind(acceptor, {}).size(), 1u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        kernel::chcb* channel = peer_connects(hex("61"), hex("62"), hex("C0 FF EE"));
+        auto indications = waiting(listener);
+        ASSERT_EQ(indications.size(), 1u);
+        const std::int32_t sequence = 2 + round;
+        EXPECT_EQ(indications[0], shown_words({tpi::T_CONN_IND, 7, 24, 6, 31, sequence}) +
+                                      " 01 61 04 7F 00 00 01 08 00 04 4C A1 00 | C0 FF EE")
+            << "the proposed size, then the entity's own size for a user that asked for none";
+
+        EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(acceptor), sequence))),
+                  std::vector{ok_ack(tpi::T_CONN_RES)});
+        auto accepted = sent_down();
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(accepted[0].code, primitive::connect_response);
+        EXPECT_EQ(accepted[0].parameters[0], 0x21) << "0xA1 as proposed, under the mask 0x61";
+
+        // One TSDU goes at once; the next waits for the entity's readiness.
+        EXPECT_TRUE(request(acceptor, words({tpi::T_DATA_REQ, 0}), hex("01 02")).empty());
+        EXPECT_TRUE(request(acceptor, words({tpi::T_DATA_REQ, 1}), hex("03")).empty());
+        auto sent = sent_down();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, primitive::data_request);
+        EXPECT_EQ(sent[0].parameters[0], service::end_of_tsdu);
+        EXPECT_EQ(sent[0].data, hex("01 02"));
+        peer_sends(channel, primitive::ready_indication);
+        sent = sent_down();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].data, hex("03"));
+        EXPECT_EQ(sent[0].parameters[0], 0) << "MORE_flag 1: the TSDU goes on";
+
+        // Data up: every indication the user takes is answered by one readiness.
+        peer_sends(channel, primitive::data_indication, 0, hex("AA BB"));
+        EXPECT_EQ(waiting(acceptor), std::vector{shown_words({tpi::T_DATA_IND, 1}) + " | AA BB"});
+        sent = sent_down();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, primitive::ready_request);
+
+        // A TSDU still waiting for a readiness is lost with the connection, and the next one starts afresh.
+        EXPECT_TRUE(request(acceptor, words({tpi::T_DATA_REQ, 0}), hex("04")).empty());
+        EXPECT_TRUE(sent_down().empty());
+        peer_sends(channel, primitive::disconnect_indication, 7);
+        EXPECT_EQ(waiting(acceptor), std::vector{shown_words({tpi::T_DISCON_IND, 7, -1})});
+        EXPECT_TRUE(sent_down().empty());
+    }
+}
+
+TEST_F(ConnectionTest, AConnectRequestIsConfirmedAndItsErrorsAreAnsweredInOrder) {
+    auto caller = open("vcdev");
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    const auto conn_req = [&](const Octets& address) {
+        return words({tpi::T_CONN_REQ, static_cast<std::int32_t>(address.size()), 20, 0, 0}) + address;
+    };
+    EXPECT_EQ(request(caller, conn_req(destination)), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TOUTSTATE)});
+    ASSERT_EQ(bind(caller, hex("01 61 04 4B 53 54 41")).size(), 1u);
+    EXPECT_EQ(request(caller, conn_req(destination), Octets(33, 1)),
+              std::vector{error_ack(tpi::T_CONN_REQ, tpi::TBADDATA)});
+    for (const Octets& bad :
+         {hex("11") + Octets(17, 0x62) + hex("00"), hex("01 62 15") + Octets(21, 1), hex("05 62"), hex("00")}) {
+        SCOPED_TRACE(shown(bad));
+        EXPECT_EQ(request(caller, conn_req(bad)), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TBADADDR)});
+    }
+    EXPECT_TRUE(sent_down().empty());
+
+    EXPECT_EQ(request(caller, conn_req(destination), Octets(32, 1)), std::vector{ok_ack(tpi::T_CONN_REQ)});
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::connect_request);
+    const auto parameters = read_padded_record<service::TransportConnect>(sent[0].parameters);
+    EXPECT_EQ(parameters.class_options, 0xA1);
+    EXPECT_EQ(shown(OctetSpan{parameters.remote.octets}.first(7)), shown(destination));
+    EXPECT_EQ(shown(OctetSpan{parameters.local.octets}.first(3)), "00 01 61");
+    EXPECT_EQ(sent[0].data, Octets(32, 1));
+    EXPECT_EQ(request(caller, conn_req(destination)), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TOUTSTATE)});
+
+    as_peer([&] { service::xtacc(sent[0].channel, 0x21, 1024, {}, primitive::connect_confirm); });
+    EXPECT_EQ(waiting(caller), std::vector{shown_words({tpi::T_CONN_CON, 0, 0, 6, 20}) + " 04 00 04 4C 21 00"});
+    EXPECT_EQ(request(caller, words({tpi::T_DISCON_REQ, -1})), std::vector{ok_ack(tpi::T_DISCON_REQ)});
+    sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::disconnect_request);
+    EXPECT_EQ(request(caller, words({tpi::T_DISCON_REQ, -1})),
+              std::vector{error_ack(tpi::T_DISCON_REQ, tpi::TOUTSTATE)});
+}
+
+TEST_F(ConnectionTest, AResponseNamesAnOutstandingIndicationAndAnIdleStreamOfTheSameUser) {
+    auto listener = open("vcdev");
+    auto stranger = open("vcdev", streams::Credentials{2000, 2000, 4444, false});
+    auto datagrams = open("cltsdev");
+    ASSERT_EQ(bind(listener, listening_address, 2).size(), 1u);
+    ASSERT_EQ(bind(stranger, {}).size(), 1u);
+    peer_connects(hex("61"), hex("62"));
+    peer_connects(hex("63"), hex("62"));
+    kernel::chcb* third = peer_connects(hex("64"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 2u) << "the backlog is 2";
+    auto refused = sent_down();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].code, primitive::disconnect_request);
+    EXPECT_EQ(refused[0].channel, third);
+
+    const std::int32_t own = acceptor_id(listener);
+    EXPECT_EQ(request(listener, hex(conn_res(own, -1))), std::vector{error_ack(tpi::T_CONN_RES, tpi::TBADSEQ)});
+    EXPECT_EQ(request(listener, hex(conn_res(own, 2))), std::vector{error_ack(tpi::T_CONN_RES, tpi::TOUTSTATE)})
+        << "two indications are outstanding";
+    EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(stranger), 2))),
+              std::vector{error_ack(tpi::T_CONN_RES, tpi::TBADF)});
+    EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(datagrams), 2))),
+              std::vector{error_ack(tpi::T_CONN_RES, tpi::TBADF)});
+    EXPECT_EQ(request(listener, hex(conn_res(own, 3)), Octets(33, 0)),
+              std::vector{error_ack(tpi::T_CONN_RES, tpi::TBADDATA)});
+
+    EXPECT_EQ(request(listener, words({tpi::T_DISCON_REQ, 2})), std::vector{ok_ack(tpi::T_DISCON_REQ)});
+    EXPECT_EQ(sent_down().size(), 1u);
+    EXPECT_EQ(request(listener, hex(conn_res(own, 3))), std::vector{ok_ack(tpi::T_CONN_RES)});
+    EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 09");
+}
+
+TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    peer_connects(hex("61"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 1u);
+    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
+    sent_down();
+    EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 1}), Octets(6, 1)).empty());
+    EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 1}), Octets(6, 2)).empty());
+    EXPECT_TRUE(sent_down().empty());
+    EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 0}), Octets(4, 3)).empty());
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::expedited_request);
+    EXPECT_EQ(sent[0].data, Octets(6, 1) + Octets(6, 2) + Octets(4, 3));
+
+    EXPECT_EQ(listener.put(words({tpi::T_EXDATA_REQ, 0}), Octets(17, 4)), 0);
+    EXPECT_EQ(listener.get().error, EPROTO);
+    EXPECT_EQ(sent_down().size(), 1u) << "the stopped stream's connection is cut";
+}
+
+TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForeignOctets) {
+    auto datagrams = open("cltsdev");
+    const Octets own = hex("01 75 04 4B 53 54 41");
+    ASSERT_EQ(bind(datagrams, own).size(), 1u);
+    const Octets destination = hex("01 76 04 7F 00 00 01");
+    EXPECT_TRUE(request(datagrams, words({tpi::T_UNITDATA_REQ, 7, 20, 0, 0}) + destination, hex("48 49")).empty());
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::unitdata_request);
+    EXPECT_EQ(sent[0].data, hex("48 49"));
+    const auto parameters = read_padded_record<service::TransportUnitdata>(sent[0].parameters);
+    EXPECT_EQ(shown(OctetSpan{parameters.remote.octets}.first(7)), shown(destination));
+    EXPECT_EQ(shown(parameters.local_tsel.view()), "75");
+
+    as_peer([&] {
+        CountedOctets<32> called;
+        called.assign(hex("75"));
+        service::xtudta(101, *service::unitdata_address(hex("76"), hex("7F 00 00 01")), called, {}, {},
+                        primitive::unitdata_indication);
+    });
+    EXPECT_EQ(waiting(datagrams),
+              std::vector{shown_words({tpi::T_UNITDATA_IND, 7, 20, 0, 27}) + " 01 76 04 7F 00 00 01 00"});
+
+    struct Case {
+        const char* what;
+        Octets request;
+        std::string answer;
+    };
+    for (const Case& refused : {
+             // Built in the request's own block, the data stays behind it; in a new one it goes with the request.
+             Case{"DEST_length 0x7FFFFFFF", words({tpi::T_UNITDATA_REQ, 0x7FFFFFFF, 20, 0, 0}) + destination,
+                  shown_words({tpi::T_UDERROR_IND, 0, 24, 0, 24, 1}) + " | 01"},
+             Case{"a TSEL of 200", words({tpi::T_UNITDATA_REQ, 7, 20, 0, 0}) + hex("C8 76 04 7F 00 00 01"),
+                  shown_words({tpi::T_UDERROR_IND, 7, 24, 0, 31, 1}) + " C8 76 04 7F 00 00 01"},
+             Case{"DEST_length 1", words({tpi::T_UNITDATA_REQ, 1, 20, 0, 0}) + hex("00"),
+                  shown_words({tpi::T_UDERROR_IND, 1, 24, 0, 25, 1}) + " 00"},
+         }) {
+        SCOPED_TRACE(refused.what);
+        EXPECT_EQ(request(datagrams, refused.request, hex("01")), std::vector{refused.answer});
+    }
+    EXPECT_TRUE(sent_down().empty());
+    for (const Octets& fatal : {words({tpi::T_UNITDATA_REQ, 7, 20, 0}), words({tpi::T_UNITDATA_REQ, 7, 20, 0, 0})}) {
+        auto victim = open("cltsdev");
+        EXPECT_EQ(victim.put(fatal + destination, hex("01")), 0) << "a short request, or one not bound";
+        EXPECT_EQ(victim.get().error, EPROTO);
+    }
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData) {
+    kernel::sap_at(101)->options[1] = 0x01;
+    auto caller = open("vcdev");
+    ASSERT_EQ(bind(caller, hex("01 61 04 4B 53 54 41")).size(), 1u);
+    const Octets destination = hex("11") + Octets(16, 0x62) + hex("63 04 7F 00 00 01");
+    EXPECT_EQ(
+        request(caller, words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 0, 0}) + destination,
+                hex("AA")),
+        std::vector{ok_ack(tpi::T_CONN_REQ)});
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto parameters = read_padded_record<service::TransportConnect>(sent[0].parameters);
+    EXPECT_EQ(shown(OctetSpan{parameters.remote.octets}.first(22)),
+              shown(hex("10") + Octets(16, 0x62) + hex("04 7F 00 00 01")));
+    EXPECT_EQ(sent[0].data, hex("01 63 00 00 00 AA"));
+
+    // The confirmation's three-octet prefix does not reach the user.
+    as_peer([&] {
+        auto block = streams::allocb(4);
+        block->b_wptr = std::ranges::copy(hex("00 00 00 BB"), block->b_wptr).out;
+        service::xtacc(sent[0].channel, 0x21, 1024, kernel::osimkb(block), primitive::connect_confirm);
+    });
+    EXPECT_EQ(waiting(caller), std::vector{shown_words({tpi::T_CONN_CON, 0, 0, 6, 20}) + " 04 00 04 4C 21 00 | BB"});
+    kernel::sap_at(101)->options[1] = 0;
+}
+
+}  // namespace
+}  // namespace kesta::test
