@@ -277,6 +277,18 @@ int ap_set_env(int fd, unsigned long attr, unsigned long val);
  * ap_free. */
 int ap_get_env(int fd, unsigned long attr, void* val);
 
+/* Sends the request or response `sptype` with its parameters `cdata` and the user data `ubuf` (null, or len 0,
+ * for none). With AP_MORE in `flags` more user data of the same primitive follows in the next call, which must
+ * name the same `sptype`; after AP_AGAIN the same call is repeated and sends only what is still unsent. An abort
+ * request may interrupt any other primitive that is still being sent. */
+int ap_snd(int fd, unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags);
+
+/* Takes the next indication or confirmation: its code into `*sptype`, its parameters into `*cdata`, its user data
+ * appended at ubuf->buf + ubuf->len up to ubuf->maxlen (len is never reset). AP_MORE in `*flags` says more user data
+ * of the same primitive follows in the next call. A fault ends the association and returns A_PABORT_IND. None of
+ * the pointers may be null. */
+int ap_rcv(int fd, unsigned long* sptype, void* cdata, ap_ubuf_t* ubuf, int* flags);
+
 /* poll(2) over endpoints, which also counts an event the library holds for the next ap_rcv. */
 int ap_poll(struct pollfd* fds, int nfds, int timeout);
 

@@ -58,7 +58,7 @@ void free_ecb() {
     trace.on_entry("cepcnt = %d", ag_gcb.cepcnt);
     trace.on_entry("ap_state = 0x%X", ecb->env.ap_state);
     std::free(ecb->pathname);
-    std::free(ecb->rbuf);
+    delete ecb->rbuf;
     free_env(&ecb->env);
     delete ecb;
     trace.exit_void();
