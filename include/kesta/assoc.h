@@ -56,6 +56,23 @@ extern FILE* ap_trace_fp;
 /* ap_snd and ap_rcv flags: more user data of the same primitive follows. */
 #define AP_MORE 0x1
 
+/* AP_ROLE_ALLOWED and AP_ROLE_CURRENT */
+#define AP_INITIATOR 0x1
+#define AP_RESPONDER 0x2
+
+/* AP_MODE_SEL */
+#define AP_X410_MODE 0
+#define AP_NORMAL_MODE 1
+
+/* AP_DPCR: the result for the default context. */
+#define AP_DPCR_ACCEPT 0
+#define AP_DPCR_USER_REJECT 1
+#define AP_DPCR_PROVIDER_REJECT 2
+
+/* AP_SESS_SEL and AP_SESS_AVAIL, AP_ACSE_SEL and AP_PRES_SEL: versions as bit strings, version 1 in the top bit. */
+#define AP_VERSION_1 0x8000000000000000UL
+#define AP_VERSION_2 0x4000000000000000UL
+
 /* AP_STREAM_FLAGS */
 #define AP_HUP_ONABORT 0x1
 #define AP_NONBLOCK 0x2
@@ -248,6 +265,29 @@ int ap_open(const char* pathname, int oflags);
 
 /* Closes an endpoint; one still associated is aborted first. */
 int ap_close(int fd);
+
+/* Gives an endpoint its environment, every attribute at its default; both arguments are ignored. Once only. */
+int ap_init_env(int fd, char* env_file, int flags);
+
+/* Sets an attribute: an integer `val`, or a pointer to the attribute's structure cast to unsigned long. Setting
+ * AP_BIND_PADDR registers the endpoint with the stack, waiting for the answer, and makes it AP_IDLE. */
+int ap_set_env(int fd, unsigned long attr, unsigned long val);
+
+/* Reads an attribute into `*val`: a long, or the attribute's structure, whose members the caller releases with
+ * ap_free. */
+int ap_get_env(int fd, unsigned long attr, void* val);
+
+/* Sends the request or response `sptype` with its parameters `cdata` and the user data `ubuf` (null, or len 0,
+ * for none). With AP_MORE in `flags` more user data of the same primitive follows in the next call, which must
+ * name the same `sptype`; after AP_AGAIN the same call is repeated and sends only what is still unsent. An abort
+ * request may interrupt any other primitive that is still being sent. */
+int ap_snd(int fd, unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags);
+
+/* Takes the next indication or confirmation: its code into `*sptype`, its parameters into `*cdata`, its user data
+ * appended at ubuf->buf + ubuf->len up to ubuf->maxlen (len is never reset). AP_MORE in `*flags` says more user data
+ * of the same primitive follows in the next call. A fault ends the association and returns A_PABORT_IND. None of
+ * the pointers may be null. */
+int ap_rcv(int fd, unsigned long* sptype, void* cdata, ap_ubuf_t* ubuf, int* flags);
 
 /* poll(2) over endpoints, which also counts an event the library holds for the next ap_rcv. */
 int ap_poll(struct pollfd* fds, int nfds, int timeout);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kesta/streams.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -165,6 +166,20 @@ TEST_F(StackDaemon, WithoutAFileStartsTheEngineThroughTheOperatorChannel) {
     EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
 }
 
+TEST_F(StackDaemon, ACommandTheEngineRefusesIsLoggedAndTheFileGoesOn) {
+    host->root.write(configuration, "opdv = \"/dev/stackmux0\" type oper\n"
+                                    "sendoper \"bogus words\" on opdv\n"
+                                    "sendoper \"show buf\" on opdv\n"
+                                    "close opdv\n");
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_NE(started.errors.find("stackplumbd: The engine refused \"bogus words\": KESTA_C: Keywords="),
+              std::string::npos)
+        << started.errors;
+    EXPECT_EQ(started.errors.find("refused \"show buf\""), std::string::npos) << started.errors;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
 TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {
     ASSERT_EQ(start_daemon().status, 0);
     pid_t daemon = daemon_pid();
@@ -203,7 +218,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
           Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
           Case{"a = \"/dev/tcp\" type ositcp\nb = \"" + std::string(600, 'x') + "\"\n", {}, 1, "Error on line 2"},
-          Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"}}) {
+          Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"},
+          Case{"a = \"/dev/tcp\" type ositcp conind_number 007\n", {}, 1, "Internal error default state"}}) {
         host->root.write(configuration, file);
         auto started = start_daemon(arguments);
         EXPECT_EQ(started.status, status) << file;
@@ -275,6 +291,22 @@ TEST_F(InitScript, StartsStopsRestartsAndTellsTheStatus) {
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
     EXPECT_EQ(root.read("/tmp/stackplumbd.status"), "0");
     EXPECT_EQ(script("stop").status, 0);
+}
+
+TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
+    ASSERT_EQ(script("start").status, 0);
+    // An operator stream stands in for an application: no application node opens before the engine is started.
+    int application = str_open("/dev/stackmux0", O_RDWR);
+    ASSERT_GE(application, 0) << strerror(errno);
+
+    auto refused = script("stop");
+    EXPECT_EQ(refused.status, 17) << refused.errors;
+    EXPECT_EQ(root.read("/tmp/stackplumbd.status"), std::to_string(EBUSY));
+    EXPECT_TRUE(runs("/var/run/stackhost.pid"));
+
+    str_close(application);
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
 
 TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {

@@ -8,6 +8,8 @@ namespace kesta::presentation {
 namespace {
 
 namespace record {
+constexpr int show = 192;  ///< The operator asked to see a connection.
+constexpr int shown = 1;
 constexpr int event = 193;  ///< An event in the life of a connection.
 constexpr int fault = 194;  ///< A refusal, an abort, or a primitive out of place.
 constexpr int unexpected_from_below = 3;
@@ -107,6 +109,12 @@ void report_unexpected_from_below(int kind, int entity, int connection, std::uin
 
 void report_unexpected_from_above(int kind, int entity, int connection, std::uint32_t header_word, int code) {
     unexpected(record::unexpected_from_above, kind, entity, connection, header_word, code);
+}
+
+void report_connection(int kind, const ConnectionIdentity& identity) {
+    kernel::osibhdr(kind, identity.entity, record::show, record::shown);
+    identification(identity);
+    kernel::osibflush(0);
 }
 
 void report_established(int kind, const ConnectionIdentity& identity) {

@@ -58,6 +58,8 @@ struct ReportCause {
     std::uint8_t second = 0;
 };
 
+/// The show record of a connection, `buiid`'s items under class 192.
+void report_connection(int kind, const ConnectionIdentity& identity);
 void report_established(int kind, const ConnectionIdentity& identity);                        ///< `mess7`
 void report_refused(int kind, const ConnectionIdentity& identity, const ReportCause& cause);  ///< `mess8`
 void report_released(int kind, const ConnectionIdentity& identity);                           ///< `mess9`

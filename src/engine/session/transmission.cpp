@@ -23,6 +23,9 @@ constexpr std::size_t fast_path_octets = 7;
 constexpr std::int64_t longest_collected_tsdu = 65539;
 /// EX user data held before the AC (ISO 8327-1: at most 14 octets each).
 constexpr std::int64_t longest_held_expedited = 512;
+/// A connection lost for want of buffers ends as a refusal: S-P-ABORT 0xFF, reported with reason word 0xFF00.
+constexpr std::uint8_t reason_no_buffers = 0xFF;
+constexpr std::int32_t report_no_buffers = 0xFF00;
 
 /// Sends a T-DATA request.
 void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
@@ -31,15 +34,28 @@ void hand_over(sescb* ctx, BufferChain tsdu, std::uint8_t end) {
 }
 
 /// Ends a connection whose SPDU could not be built for want of buffers: the user hears of a provider abort, the
-/// transport connection is disconnected.
+/// transport connection is disconnected. The handler that was sending goes on with the context when this returns,
+/// so the context stays, cut off from both channels and sending nothing, until its closing timer releases it.
 void lost_for_shortage(sescb* ctx) {
     if (ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr) {
-        sreprt(ctx, 1, 0xFF00);
+        sreprt(ctx, 1, report_no_buffers);
         chcb* up = detach_user(ctx);
-        if (!survives(ctx, [&] { xfer(up, 0xFF, kesta::service::session_indication::provider_abort); })) return;
+        if (!survives(ctx, [&] { xfer(up, reason_no_buffers, kesta::service::session_indication::provider_abort); }))
+            return;
     }
-    stop_timer(ctx);
-    end_transport(ctx);
+    spurge(ctx, true);
+    if (chcb* down = std::exchange(ctx->scdown, nullptr); down != nullptr) {
+        down->user.context = GLP->configuration;
+        xfer(down, 0, tp::disconnect_request);
+    }
+    // Whatever the handler still sends waits in the queues, which go with the context.
+    ctx->sctbusy = 1;
+    ctx->scxbusy = 1;
+    ctx->sctrdy = 0;
+    ctx->scxrdy = 0;
+    ctx->scaborted = 1;
+    ctx->scstate = state::closing;
+    start_timer(ctx, setting::closing_time);
 }
 
 /// The fast path: GT and DT without parameters, the data behind them.

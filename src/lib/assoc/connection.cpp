@@ -85,7 +85,7 @@ void pabort_down() {
     }
     ecb.env.ap_mstate &= ~(send_more_open | receive_more_open);
     ecb.flags &= ~(ecb_flag::got_pci | ecb_flag::end_prim);
-    if (ecb.rbuf) ecb.rbuf->held = 0;
+    if (ecb.rbuf) ecb.rbuf->rlen = 0;
     ecb.asevent = ecb.sevent = ecb.revent = 0;
     ecb.asstate = ecb.sstate = ecb.rstate = 0;
     trace.exit_void();
@@ -141,7 +141,7 @@ void clean_conn() {
     ecb.sbm1 = ecb.sbm2 = ecb.rbm1 = ecb.rbm2 = 0;
     ecb.snxap_state = ecb.rnxap_state = 0;
     ecb.env.ap_mstate &= ~(send_more_open | receive_more_open);
-    std::free(ecb.rbuf);
+    delete ecb.rbuf;
     ecb.rbuf = nullptr;
     trace.exit_void();
 }
@@ -157,12 +157,7 @@ void init_rvar() {
     ecb.rstate = 0;
     ecb.intlen = 0;
     ecb.rbm1 = ecb.rbm2 = 0;
-    if (ecb.rbuf) {
-        ecb.rbuf->held = 0;
-        ecb.rbuf->counts[0] = ecb.rbuf->counts[1] = 0;
-        ecb.rbuf->segments = 0;
-        ecb.rbuf->read = ecb.rbuf->data();
-    }
+    if (ecb.rbuf) ecb.rbuf->empty();
     ecb.rnxap_state = 0;
     ecb.env.ap_mstate &= ~receive_more_open;
     trace.exit_void();

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint8_t ber_object_identifier = 0x06;
 constexpr std::uint8_t ber_long_length_one = 0x81;
-constexpr std::uint8_t inline_form = 0x00;  ///< an item or syntax named in full, not by registry index
-constexpr std::uint8_t abstract_marker = 0x80;
 constexpr long largest_item = 255;
 constexpr long largest_syntax = 127;  ///< the engine reads a syntax's length octet as signed
 constexpr long minimum_item = 5;

@@ -12,6 +12,8 @@
 
 #include <kesta/assoc.h>
 
+#include <cstdint>
+
 namespace kesta::assoc {
 
 /// Results of the coding routines.
@@ -21,6 +23,10 @@ enum CodingResult : int {
     malformed = 2,       ///< a byte form or value the library does not write
     wide_identifier = 3  ///< a context identifier outside 0 to 65535
 };
+
+/// Octets of the byte forms: an item or syntax named in full (not by registry index), and the abstract-syntax mark.
+inline constexpr std::uint8_t inline_form = 0x00;
+inline constexpr std::uint8_t abstract_marker = 0x80;
 
 /// An identifier whose whole encoding is at most this long lives in `short_buf`.
 inline constexpr long short_objid_room = 12;

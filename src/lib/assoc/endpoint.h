@@ -4,9 +4,11 @@
 #include <kesta/assoc.h>
 #include <kesta/streams.h>
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /// Marks the published names, the only ones the shared library exports.
 #define KESTA_ASSOC_EXPORT __attribute__((visibility("default")))
@@ -26,6 +28,12 @@ struct CodedAddress {
     CodedValue sad;
 };
 
+/// The session functional units in the two octets of the ISO 8327 session user requirements.
+struct FunctionalUnits {
+    std::uint8_t fu0 = 0;  ///< units 8 to 10: capability data, exceptions, typed data
+    std::uint8_t fu1 = 0;  ///< units 0 to 7, half-duplex in bit 0x01
+};
+
 /// The presence bit of an attribute in `setflags`.
 constexpr std::size_t presence_bit(unsigned long attribute) {
     return attribute & 0x7f;
@@ -34,10 +42,18 @@ constexpr std::size_t presence_bit(unsigned long attribute) {
 /// The attribute store of an endpoint.
 struct ApEnvironment {
     std::bitset<128> setflags;
+    long ap_lib_avail = 0, ap_lib_sel = 0, ap_acse_avail = 0, ap_acse_sel = 0, ap_role_allowed = 0;
+    long ap_cld_aeid = 0, ap_cld_apid = 0, ap_clg_aeid = 0, ap_clg_apid = 0, ap_dpcr = 0;
+    long ap_mode_avail = 0, ap_mode_sel = 0, ap_pfu_avail = 0, ap_pfu_sel = 0, ap_pres_avail = 0, ap_pres_sel = 0;
+    long ap_rsp_aeid = 0, ap_rsp_apid = 0, ap_role_current = 0, ap_sess_avail = 0, ap_init_sync_pt = 0;
+    long ap_sfu_avail = 0, ap_tokens_avail = 0, ap_sess_opt_avail = 0;
     long ap_state = AP_UNBOUND;
     long ap_mstate = 0;
     long ap_stream_flags = 0;
     long ap_tokens_owned = 0;
+    std::uint8_t ap_sess_sel = 0;
+    std::uint8_t ap_qos = 0;
+    FunctionalUnits ap_sfu_sel;
     CodedValue cntx_name, cld_aeq, cld_apt, clg_aeq, clg_apt, rsp_aeq, rsp_apt;
     CodedValue pcdl, pcdrl, dpcn, clg_conn_id, cld_conn_id;
     CodedAddress bind_paddr, lcl_paddr, rem_paddr;
@@ -61,14 +77,30 @@ inline constexpr std::uint32_t end_prim = 1u << 26;       ///< the last segment 
 inline constexpr std::uint32_t udata_begun = 1u << 25;    ///< the user data of the received interaction has begun
 }  // namespace ecb_flag
 
-/// The receive buffer of the interaction being received: counts, then the data from `data_offset` on.
+/// The receive buffer of the interaction being received: its data area and the segments of the interaction in it.
 struct ReceiveBuffer {
-    std::int32_t held;       ///< octets held
-    std::int32_t counts[2];  ///< octets of buffer chains 1 and 2 received
-    std::int32_t segments;   ///< segments received
-    unsigned char* read;     ///< the next octet to hand out
-    static constexpr std::size_t data_offset = 192;
-    unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + data_offset; }
+    /// One message's worth of data (or a run of messages joined by continuations) in the data area.
+    struct Segment {
+        std::uint32_t length = 0;
+        std::uint32_t start = 0;  ///< offset of the first octet in the data area
+    };
+
+    explicit ReceiveBuffer(std::uint32_t size_) : size(size_), area(size_) { segments.emplace_back(); }
+
+    /// Empties the buffer for the next interaction.
+    void empty() {
+        rlen = offset = count = 0;
+        header = {};
+        segments.assign(1, Segment{});
+    }
+
+    std::uint32_t size;                      ///< octets of the data area
+    std::uint32_t rlen = 0;                  ///< octets received into the area and not yet delivered
+    std::uint32_t offset = 0;                ///< octets of the area in use: received data goes on here
+    std::uint32_t count = 0;                 ///< index of the current segment
+    std::array<unsigned char, 12> header{};  ///< the last message header that came with a control part
+    std::vector<Segment> segments;
+    std::vector<unsigned char> area;
 };
 
 /// The control block of one endpoint.

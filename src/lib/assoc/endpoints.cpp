@@ -69,7 +69,7 @@ void abandon(int fd) {
 /// Releases what a record left behind by a plain close of its descriptor owns, and clears it for reuse.
 void clean_stale(Ecb& stale) {
     std::free(stale.pathname);
-    std::free(stale.rbuf);
+    delete stale.rbuf;
     free_env(&stale.env);
     stale = Ecb{};
 }

@@ -7,28 +7,10 @@
 #include <cstring>
 
 #include "lib/assoc/context_lists.h"
+#include "lib/assoc/converters.h"
 #include "lib/assoc/trace.h"
 
 namespace kesta::assoc {
-
-namespace {
-
-void free_value(CodedValue& value) {
-    std::free(value.buf);
-    value = {};
-}
-
-/// The bytes of an address lie in one allocation that begins at the selector when there is one.
-void free_address(CodedAddress& address) {
-    if (address.psl.len > 0) {
-        std::free(address.psl.buf);
-        address = {};
-    } else if (address.sad.len > 0) {
-        free_value(address.sad);
-    }
-}
-
-}  // namespace
 
 void free_env(ApEnvironment* env) {
     CallTrace trace("ai_free_env", false);
@@ -57,10 +39,10 @@ void free_env(ApEnvironment* env) {
     };
     // A value may be held without its presence bit (one stored for "absent" keeps no bytes, and a converter that
     // failed keeps none): free whatever is allocated.
-    for (const auto& stored : values) free_value(env->*stored.value);
-    free_address(env->bind_paddr);
-    free_address(env->lcl_paddr);
-    free_address(env->rem_paddr);
+    for (const auto& stored : values) release(env->*stored.value);
+    release(env->bind_paddr);
+    release(env->lcl_paddr);
+    release(env->rem_paddr);
     trace.exit_void();
 }
 
@@ -76,7 +58,7 @@ void free_ecb() {
     trace.on_entry("cepcnt = %d", ag_gcb.cepcnt);
     trace.on_entry("ap_state = 0x%X", ecb->env.ap_state);
     std::free(ecb->pathname);
-    std::free(ecb->rbuf);
+    delete ecb->rbuf;
     free_env(&ecb->env);
     delete ecb;
     trace.exit_void();

@@ -12,6 +12,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/engine_lock.h"
@@ -52,6 +53,12 @@ const kernel::AccessMethodOperations* engine_operations(int number) {
     return method != nullptr ? &method->engine : nullptr;
 }
 
+/// Puts the methods whose presence depends on the SAP table in place, then checks the table against them.
+int check_lower_methods() {
+    install_loopback_if_configured();
+    return check_with_rfc1006();
+}
+
 kernel::TerminateOperation terminate_operation(std::uint16_t type) {
     return PreHiamTab(type).terminate;
 }
@@ -79,7 +86,7 @@ void assemble_engine() {
 
     kernel::driver = kernel::DriverInterface{
         .access_method = engine_operations,
-        .check_configuration = check_with_rfc1006,
+        .check_configuration = check_lower_methods,
         .close_rfc1006_channel = CloseRK6Chn,
         .run_engine = ActivateKesta,
         .terminate_operation = terminate_operation,

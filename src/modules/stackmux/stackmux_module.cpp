@@ -89,7 +89,9 @@ int stackmux_fini() {
 
 void install_own_access_methods(bool install) {
     install_access_method(kernel::access_method::timer, install ? &dscTIMER : nullptr);
-    if (!install) forget_rfc1006_contexts();
+    if (install) return;
+    install_access_method(kernel::access_method::loopback, nullptr);
+    forget_rfc1006_contexts();
 }
 
 }  // namespace

@@ -89,6 +89,19 @@ Registry::~Registry() {
     current_registry = nullptr;
 }
 
+void Registry::unload_all() {
+    close_all();
+    while (std::ranges::any_of(modules_, &ModuleRecord::loaded)) {
+        for (auto& module : modules_) {
+            if (!module.loaded() || needed_by_another(module)) continue;
+            if (auto fini = module.linkage->fini) run_in_module(&module, [&] { fini(); });
+            if (auto detach = module.linkage->detach; detach && module.linkage->kind == ModuleKind::driver)
+                run_in_module(&module, [&] { detach(&module.device, DDI_DETACH); });
+            unload_now(module);
+        }
+    }
+}
+
 Registry& Registry::current() {
     if (!current_registry) throw std::logic_error("STREAMS used with no registry");
     return *current_registry;

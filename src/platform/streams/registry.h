@@ -155,6 +155,9 @@ public:
     Stream* find_stream(StreamId id) const;
     /// Closes every stream at once, without waiting; what the registry does when it ends.
     void close_all();
+    /// Closes every stream, then unloads every module as an unload by name would, dependents first, letting each
+    /// release what it holds: how the host ends.
+    void unload_all();
     std::size_t open_streams() const { return streams_.size(); }
     /// Adds or completes a node; false if the name is another driver's.
     bool add_node(Node node);

@@ -130,12 +130,18 @@ int Daemon::run(int argc, char** argv) {
     case LockFile::Outcome::failed: return 1;
     }
     if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
-        log_.report("unable to unload all the osi modules\nsome OSI applications may be running\n");
+        log_.report(refused == ENXIO ? "the stack host does not run\n"
+                                     : "unable to unload all the osi modules\nsome OSI applications may be running\n");
         return refused;
     }
     std::ifstream file;
     open_configuration(file);
-    execute(file);
+    try {
+        execute(file);
+    } catch (const DaemonExit&) {
+        if (!mini_file_.empty()) unlink(mini_file_.c_str());
+        throw;
+    }
     file.close();
     return hand_over();
 }
@@ -145,24 +151,28 @@ void Daemon::open_configuration(std::ifstream& file) {
         std::string name = rooted(daemon_files::mini_configuration);
         int made = mkstemp(name.data());
         if (made < 0) {
+            int error = errno;
             log_.report("Error in mktemp\n");
-            throw DaemonExit{errno};
+            throw DaemonExit{error};
         }
         mini_file_ = name;
         settings_.config_path = name.substr(root_directory().size());
         if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", name));
         bool written = write_all(made, mini_config);
+        int error = errno;
         ::close(made);
         if (!written) {
+            unlink(mini_file_.c_str());
             log_.report("unable to create a mini config\n");
-            throw DaemonExit{errno};
+            throw DaemonExit{error};
         }
     }
     auto path = command_.mini_config ? mini_file_ : rooted(settings_.config_path);
     file.open(path);
     if (!file) {
+        int error = errno ? errno : ENOENT;
         log_.report(fmt::format("Failed to open configuration file ({})\n", settings_.config_path));
-        throw DaemonExit{errno ? errno : ENOENT};
+        throw DaemonExit{error};
     }
 }
 

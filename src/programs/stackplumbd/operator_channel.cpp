@@ -127,9 +127,10 @@ void OperatorChannel::read_answers(int stream, const std::string& text) {
     while (!answered || plumbing_.streams.pending(stream)) {
         auto answer = plumbing_.streams.get(stream, answer_room, answer_room);
         if (answer.result < 0) plumbing_.fail("stackplumbd: Failed to get response");
+        if (!refusal && answer.data) refusal = refusal_in(*answer.data);
+        // The rest of a long answer comes with the next read.
         if (answer.result & more_data_left) continue;
         answered = answered || !answer.high_priority;
-        if (!refusal && answer.data) refusal = refusal_in(*answer.data);
     }
     if (refusal) {
         plumbing_.position();

@@ -1,5 +1,7 @@
 // Data, release and abort on an established connection, and the reuse of its transport connection.
 #include "engine/admin/text_commands.h"
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/engine.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -62,6 +64,52 @@ TEST_F(SessionTest, AnFnIsIndicatedAndTheResponseSendsTheDn) {
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
     EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
     disconnect_transport(connection.transport);
+}
+
+class ShortageTest : public SessionTest {
+protected:
+    /// Hands the session a request while it runs through a shortage of buffers without access to the reserve.
+    void request_without_buffers(chcb* user, CodeWord code) {
+        session_->shortage_exemption = 1;
+        session_->reserve_access = 1;
+        kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
+        kernel::GCBM.shortage.set(kernel::Shortage::frames);
+        request(user, code);
+        kernel::GCBM.shortage = {};
+        run();
+    }
+
+    /// The connection has ended: its transport connection is disconnected with nothing more sent, and once the
+    /// closing timer has run no context is left.
+    void expect_ended(chcb* transport, std::size_t sent) {
+        EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
+        EXPECT_EQ(to_transport(transport, tp::data_request).size(), sent);
+        tick(200);
+        EXPECT_EQ(session_->first_context, nullptr);
+        EXPECT_EQ(stops, 0);
+    }
+
+    kernel::lecb* session_ = kernel::find_entity(session_entity);
+};
+
+TEST_F(ShortageTest, ADnThatCannotBeBuiltEndsTheConnection) {
+    Connection connection = accepted(duplex_v2_cn, duplex_request());
+    deliver(connection.transport, hex("09 00"));
+    ASSERT_EQ(to_user(su::release).size(), 1u);
+    const std::size_t sent = to_transport(connection.transport, tp::data_request).size();
+    request_without_buffers(connection.user, sr::release_response);
+    // The user let the connection go with its response and hears nothing more.
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    expect_ended(connection.transport, sent);
+}
+
+TEST_F(ShortageTest, AnFnThatCannotBeBuiltEndsTheConnectionWithAProviderAbort) {
+    Connection connection = established_duplex();
+    const std::size_t sent = to_transport(connection.transport, tp::data_request).size();
+    request_without_buffers(connection.user, sr::release);
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFF);
+    expect_ended(connection.transport, sent);
 }
 
 TEST_F(SessionTest, AUserAbortSendsAbAndTheUserHearsNothingMore) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,8 +48,8 @@ int push(int, const char* module) {
 }
 
 int flush(int fd, int which) {
-    EXPECT_EQ(which, FLUSHRW);
-    PlayedHost::current().flushed.push_back(fd);
+    PlayedHost::current().flush_kinds.push_back(which);
+    if (which == FLUSHRW) PlayedHost::current().flushed.push_back(fd);
     return 0;
 }
 
@@ -59,13 +60,65 @@ Octets part(const strbuf* buf) {
 }
 
 int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
-    PlayedHost::current().put.push_back({fd, part(control), part(data), flags});
+    auto& host = PlayedHost::current();
+    if (!host.put_errors.empty()) {
+        int error = host.put_errors.front();
+        host.put_errors.pop_front();
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    host.put.push_back({fd, part(control), part(data), flags});
     return 0;
 }
 
-int getmsg(int, strbuf*, strbuf*, int*) {
-    errno = EAGAIN;
-    return -1;
+int take(strbuf* buf, Octets& octets) {
+    if (!buf || buf->maxlen < 0) return 0;
+    std::size_t n = std::min<std::size_t>(octets.size(), static_cast<std::size_t>(buf->maxlen));
+    buf->len = static_cast<int>(n);
+    if (n > 0) std::memcpy(buf->buf, octets.data(), n);
+    octets.erase(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(n));
+    return octets.empty() ? 0 : 1;
+}
+
+int read_stream(strbuf* control, strbuf* data) {
+    auto& host = PlayedHost::current();
+    if (host.stream.empty()) {
+        if (!host.hung_up) {
+            errno = EAGAIN;
+            return -1;
+        }
+        control->len = 0;
+        if (data) data->len = 0;
+        return 0;
+    }
+    PlayedHost::Message& message = host.stream.front();
+    int more = 0;
+    if (message.has_control) {
+        if (message.control.size() > static_cast<std::size_t>(control->maxlen)) return MORECTL;
+        take(control, message.control);
+        message.has_control = false;
+    } else {
+        control->len = -1;
+    }
+    if (data) {
+        if (take(data, message.data)) more = MOREDATA;
+    } else if (!message.data.empty()) {
+        more = MOREDATA;
+    }
+    if (!more) host.stream.pop_front();
+    return more;
+}
+
+int getmsg(int, strbuf* control, strbuf* data, int*) {
+    auto& answers = PlayedHost::current().answers;
+    if (answers.empty()) return read_stream(control, data);
+    Octets answer = answers.front();
+    answers.pop_front();
+    control->len = static_cast<int>(std::min<std::size_t>(answer.size(), static_cast<std::size_t>(control->maxlen)));
+    if (control->len > 0) std::memcpy(control->buf, answer.data(), static_cast<std::size_t>(control->len));
+    return answer.size() > static_cast<std::size_t>(control->maxlen) ? MORECTL : 0;
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
@@ -100,6 +153,44 @@ PlayedHost::~PlayedHost() {
 
 PlayedHost& PlayedHost::current() {
     return *playing;
+}
+
+void PlayedHost::send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1,
+                         const Octets& params, const Octets& data) {
+    Octets control = {std::uint8_t(type >> 8),
+                      std::uint8_t(type),
+                      std::uint8_t(event >> 8),
+                      std::uint8_t(event),
+                      std::uint8_t(bln1 >> 8),
+                      std::uint8_t(bln1),
+                      0,
+                      0,
+                      std::uint8_t(pi1 >> 8),
+                      std::uint8_t(pi1),
+                      0,
+                      0};
+    control.insert(control.end(), params.begin(), params.end());
+    stream.push_back({control, data, true});
+}
+
+void PlayedHost::continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data) {
+    if (type == 0) {
+        stream.push_back({{}, data, false});
+        return;
+    }
+    Octets control = {std::uint8_t(type >> 8),
+                      std::uint8_t(type),
+                      std::uint8_t(event >> 8),
+                      std::uint8_t(event),
+                      0,
+                      0,
+                      0,
+                      0,
+                      std::uint8_t(pi1 >> 8),
+                      std::uint8_t(pi1),
+                      0,
+                      0};
+    stream.push_back({control, data, true});
 }
 
 int PlayedHost::endpoint_in(long state) {

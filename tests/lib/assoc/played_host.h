@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ public:
     std::vector<int> closed;
     std::vector<int> flushed;
     std::vector<PutMessage> put;
+    std::deque<Octets> answers;  ///< control parts the engine answers with, in turn
+    /// Whole messages on the stream, read after the answers; a read takes as much as fits and leaves the rest.
+    struct Message {
+        Octets control;
+        Octets data;
+        bool has_control = true;
+    };
+    std::deque<Message> stream;
+    bool hung_up = false;        ///< an empty stream reads as two empty parts, not EAGAIN
+    std::deque<int> put_errors;  ///< errno of each put in turn, 0 for success; puts past the end succeed
+    std::vector<int> flush_kinds;
+
+    /// Queues an interaction's message: the header fields, a parameter block and data.
+    void send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1, const Octets& params,
+                 const Octets& data);
+    /// Queues a continuation with a bare header of `event`, or with none when `type` is 0.
+    void continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data);
 
     /// Opens an endpoint and gives it the state `state` with its environment initialised.
     int endpoint_in(long state);

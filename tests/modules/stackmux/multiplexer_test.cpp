@@ -4,6 +4,7 @@
 
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
+#include "engine/kernel/sap_table.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
@@ -51,6 +52,13 @@ TEST_F(Multiplexer, TheStartCommandStartsTheEngineAndClonesGetMinorsFromTwo) {
     ASSERT_TRUE(first.open() && second.open());
     EXPECT_EQ(getminor(first.stream().device()), 2u);
     EXPECT_EQ(getminor(second.stream().device()), 3u);
+}
+
+TEST_F(Multiplexer, AStackWithoutALoopbackSapStartsWithoutTheLoopbackMethod) {
+    UserStream operator_stream = register_operator();
+    command(operator_stream, "Start");
+    ASSERT_TRUE(kernel::engine_started());
+    EXPECT_EQ(stackmux::access_method_desc(kernel::access_method::loopback), nullptr);
 }
 
 TEST_F(Multiplexer, OperatorRegistrationsGrantNoCapabilityAndNeedPrivilege) {

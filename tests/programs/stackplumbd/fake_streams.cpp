@@ -101,6 +101,8 @@ int FakeStreams::open(const std::string& path) {
         return -1;
     }
     streams[next_].path = path;
+    if (auto modules = modules_at_open.find(path); modules != modules_at_open.end())
+        streams[next_].pushed = modules->second;
     return next_++;
 }
 

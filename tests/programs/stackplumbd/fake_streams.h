@@ -57,8 +57,9 @@ public:
     std::map<int, FakeStream> streams;
     std::vector<std::pair<int, int>> links;  ///< upper, lower
     std::vector<Ioctl> ioctls;
-    std::map<std::string, Responder> responders;  ///< by node path
-    std::set<std::string> missing;                ///< nodes that do not open
+    std::map<std::string, Responder> responders;                      ///< by node path
+    std::set<std::string> missing;                                    ///< nodes that do not open
+    std::map<std::string, std::vector<std::string>> modules_at_open;  ///< what a stream of a node has at its open
     std::vector<LoadedModule> loaded;
     std::vector<std::string> unloaded;
 

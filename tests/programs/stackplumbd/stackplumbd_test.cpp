@@ -315,6 +315,23 @@ TEST(X25Initialisation, LearnsTokenAndSizesForTheLinkTypeBlock) {
               shown(hex("0000000C 00000077 00000400 00000400 00000000 00000004 1234")));
 }
 
+TEST(X25Initialisation, TheMappingModuleIsPushedOnceAndTheTraceModuleWhenAsked) {
+    Execution execution;
+    execution.settings.push_npi_trace = true;
+    // A node whose streams come with the mapping module on them.
+    execution.streams.modules_at_open["/dev/x25m"] = {"nlmap"};
+    execution.streams.responders["/dev/x25m"] = execution.streams.responders["/dev/x25"];
+    ASSERT_EQ(execution.run("x = \"/dev/x25\" type npi address 0x1234\n"
+                            "y = \"/dev/x25m\" type npi address 0x5678\n"),
+              0)
+        << execution.all_lines();
+    const auto& x = execution.streams.streams.at(execution.streams.opened("/dev/x25").at(0));
+    const auto& y = execution.streams.streams.at(execution.streams.opened("/dev/x25m").at(0));
+    EXPECT_EQ(x.pushed, (std::vector<std::string>{"nlmap", "trc"}));
+    EXPECT_EQ(y.pushed, std::vector<std::string>{"nlmap"});
+    EXPECT_EQ(y.controls.size(), 2u);  // bound and asked for its sizes all the same
+}
+
 TEST(X25Initialisation, AFailureEndsOnlyThatDevice) {
     Execution execution;
     execution.streams.responders["/dev/x25"] = [](test::FakeStreams& fake, int stream, OctetSpan) {

@@ -16,6 +16,10 @@ constexpr std::uint16_t multiplexer_log = 1;
 
 }  // namespace
 
+MessageHeader header_of(const Message& message) {
+    return read_padded_record<MessageHeader>(message->data());
+}
+
 Message OsiMkHdr(Message message, std::size_t length, const AnswerHeader& header) {
     if (message) freemsg(unlinkb(message));
     if (!message || message->shared() || message->b_datap->size() < length) {

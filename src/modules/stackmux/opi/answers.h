@@ -20,6 +20,9 @@ struct AnswerHeader {
     std::uint16_t bln2 = 0;
 };
 
+/// The header of a message, zeros where its first block is short.
+kesta::opi::MessageHeader header_of(const streams::Message& message);
+
 /// `OsiMkHdr`: turns the message's first block into an M_PROTO answer of `length` octets (zeros behind the header
 /// unless the request had octets there), in a new block when its own is too small or shared; empty when none can
 /// be had. Data blocks behind the first are freed.

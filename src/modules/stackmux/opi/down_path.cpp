@@ -5,10 +5,13 @@
 
 #include <algorithm>
 
+#include "engine/kernel/debug_ring.h"
+#include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/opi/answers.h"
 #include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/opi/opi_stream.h"
+#include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/stream_messages.h"
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/streams/kernel_log.h"
@@ -78,6 +81,8 @@ int run_handler(Handler handler, Message message, AdmCb& stream, int error) {
 void refuse(Message message, AdmCb& stream, std::uint16_t code, EventCode event) {
     if (stream.flags & opi_flag::release) {
         trace("[OsiPiDown]: error ctx.pending=%x\n", opi_record(stream).interaction.event);
+        kernel::debug_text("PB :  %s %d\n", "strkmxopi", __LINE__);
+        OsiRelIntcb(stream);
         opi_record(stream).interaction.end();
         OsiRelCtx(stream);
     }
@@ -114,7 +119,10 @@ std::size_t header_minimum(const Incoming& in, const OpiRecord& record) {
 }
 
 /// The steps of a first message: service table, sizes, priority, discard, recording; 0 or a refusal.
-std::uint16_t check_first(const Incoming& in, AdmCb& stream, OpiRecord& record, EventLookup& found) {
+/// What `check_first` returns for a preemptive event already handed to the engine.
+constexpr std::uint16_t preempted = 0xFFFF;
+
+std::uint16_t check_first(const Incoming& in, Message& message, AdmCb& stream, OpiRecord& record, EventLookup& found) {
     const auto event = in.header.Event.value();
     if (!(event & event_bit::management)) {
         auto row = check_service_event(stream.service, event);
@@ -134,7 +142,14 @@ std::uint16_t check_first(const Incoming& in, AdmCb& stream, OpiRecord& record, 
         return OPI_E_PRIORITY;
     }
     if (in.header.Type & message_type::MSG_DESTR) discard_pending(stream);
-    if (record.interaction.open()) return OPI_E_PENDING;
+    if (in.high_priority && (found.descriptor->filter & filter::preemptive)) {
+        trace("[OsiPiDown]: A preemptive event (evt:%x)\n", event);
+        if (auto refusal = OsiDwIntPr(message, stream)) return refusal;
+        trace("[OsiPiDown]: End (err:%x)\n", 0);
+        return preempted;
+    }
+    // A message run again from the queue was recorded on its first pass; only a new one can find another pending.
+    if (record.interaction.open() && !(stream.flags & opi_flag::reprocessing)) return OPI_E_PENDING;
     if (!(event & event_bit::phases)) stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
     if (!(stream.flags & opi_flag::reprocessing))
         record.interaction.begin(event, found.handler, found.variant, *found.descriptor);
@@ -187,6 +202,12 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
         return refuse(std::move(message), stream, OPI_E_PROTOCOL, event);
     }
     if (in.length < header_minimum(in, record)) return refuse(std::move(message), stream, OPI_E_SIZE, event);
+    if ((event & event_bit::phases) && !(event & (event_bit::management | event_bit::connect)) &&
+        !stream.retry.channel) {
+        // Only a connect may come before the connection has its channel: a later event, or a discard of the
+        // unfinished connect, would reach the engine without one.
+        return refuse(std::move(message), stream, OPI_E_PROTOCOL, event);
+    }
     for (const auto& action : row->actions) {
         if (action.kind != ActionKind::init) continue;
         if (int error = OsiInitReg(stream, action.context_kind)) {
@@ -197,8 +218,10 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
     }
 
     if (in.first) {
-        if (auto refusal = check_first(in, stream, record, found))
+        if (auto refusal = check_first(in, message, stream, record, found)) {
+            if (refusal == preempted) return;
             return refuse(std::move(message), stream, refusal, event);
+        }
     } else {
         if (in.header.Type & message_type::MSG_DESTR)
             return refuse(std::move(message), stream, OPI_E_DESTR_IN_SUITE, event);
@@ -220,8 +243,13 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
     }
     if (run_handler(record.interaction.handler, std::move(message), stream, 0) != handled) return;
     trace("[OsiPiDown]: osipi inter end (pending:%x)\n", record.interaction.event);
-    record.interaction.end();
-    if (stream.flags & opi_flag::release) OsiRelCtx(stream);
+    if (stream.flags & opi_flag::release) {
+        OsiRelIntcb(stream);
+        record.interaction.end();
+        OsiRelCtx(stream);
+    } else {
+        record.interaction.end();
+    }
     trace("[OsiPiDown]: End\n");
 }
 
@@ -236,10 +264,13 @@ void OpiWUSrv(Queue* queue) {
     stream.flags |= opi_flag::reprocessing;
     OsiPiDown(queue, std::move(message), stream);
     stream.flags &= static_cast<std::uint16_t>(~opi_flag::reprocessing);
+    ActivateKesta();
 }
 
 void OpiMflush(AdmCb& stream, Message message) {
     const std::uint8_t which = message->empty() ? 0 : message->b_rptr[0];
+    kernel::KmxUnBufcall(stream.retry, kernel::BufcallFlags{kernel::BC_IN});
+    OsiRelIntcb(stream);
     opi_record(stream).interaction.end();
     if (stream.flags & opi_flag::release) OsiRelCtx(stream);
     if (which & FLUSHW) flushq(stream.write_queue, FLUSHDATA);

@@ -18,6 +18,9 @@ void OpiClean(AdmCb& stream, std::uint32_t final_state);
 
 /// `OsiDwInter`: the handler of every engine service event; 2 while the interaction goes on, 3 once done.
 int OsiDwInter(streams::Message message, AdmCb& stream, int error);
+/// `OsiDwIntPr`: hands a preemptive event to the engine at once over the stream's channel: 0, the message then
+/// consumed, or the refusal, the message left to the caller.
+int OsiDwIntPr(streams::Message& message, AdmCb& stream);
 /// `OsiPiUp`: the up routine of OPI streams.
 void OsiPiUp(void* context);
 

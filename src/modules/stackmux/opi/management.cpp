@@ -6,6 +6,7 @@
 
 #include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/opi/answers.h"
 #include "modules/stackmux/opi/opi_stream.h"
@@ -24,16 +25,15 @@ constexpr std::size_t answer_size = OPI_REG_ANSWER_SIZE;
 constexpr std::size_t raw_selector_limit = 81;
 constexpr std::size_t counted_selector_limit = 255;
 
+/// What `OsiRgCap` returns when no block can be had for its answer.
+constexpr int no_block = 4;
+
 /// The most incoming connections a basic-form registration may take.
 constexpr std::uint16_t basic_incoming_limit = 1;
 
 template <class... Arguments>
 void trace(std::string_view format, const Arguments&... arguments) {
     streams::strlog(1, 1, 9, SL_TRACE, format, arguments...);
-}
-
-MessageHeader header_of(const Message& message) {
-    return read_padded_record<MessageHeader>(message->data());
 }
 
 /// The `Type` of an answer: an event message, and the positive or negative bit when the request asked for one.
@@ -146,12 +146,22 @@ int OsiRgSta(Message message, AdmCb& stream, int error) {
 void discard_pending(AdmCb& stream) {
     if (stream.state == state::connected && stream.write_queue && stream.write_queue->q_first)
         freemsg(rmvq(stream.write_queue, stream.write_queue->q_first));
+    kernel::KmxUnBufcall(stream.retry, kernel::BufcallFlags{kernel::BC_IN});
+    OsiRelIntcb(stream);
     opi_record(stream).interaction.end();
 }
 
 int OsiDesRq(Message message, AdmCb& stream, int error) {
     discard_pending(stream);
     answer_with(stream, std::move(message), OPI_DEREGISTERED, static_cast<std::uint16_t>(error), {}, error == 0);
+    return handled;
+}
+
+int OsiRgCap(Message message, AdmCb& stream, std::uint16_t reason) {
+    stream.flags |= opi_flag::release;
+    auto answer = OsiMkHdr(std::move(message), answer_size, {message_type::MSG_EVENT, OPI_RG_CAP, reason});
+    if (!answer) return no_block;
+    send_up(stream, std::move(answer));
     return handled;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "engine/kernel/interaction.h"
 #include "modules/stackmux/opi/state_table.h"
 #include "modules/stackmux/opi/validation.h"
 #include "modules/stackmux/stream_blocks.h"
@@ -27,6 +29,15 @@ struct OpiRecord : InterfaceRecord {
     InteractionRecord interaction;
     std::uint16_t current_incoming = 0;  ///< Connections that arrived from the network and are still open.
     std::uint16_t maximum_incoming = 0;
+    /// The block an abort indication goes up in, reserved when a connection is indicated, so that its end can
+    /// always be told.
+    streams::Message abort_block;
+    /// The interaction being assembled from the user's messages, handed to the engine with its last one.
+    kernel::intcb* pending = nullptr;
+    /// An interaction kept from an attempt that found no buffer, for the next attempt.
+    kernel::intcb* spare = nullptr;
+    /// Blocks reserved for the messages of the next interaction sent up; kept across a shortage for the retry.
+    std::vector<streams::Message> reserved;
 };
 
 /// The record of an OPI stream, made when it opens.
@@ -37,6 +48,11 @@ OpiRecord& opi_record(AdmCb& stream);
 int OsiInitReg(AdmCb& stream, StateCode kind);
 /// `OsiRelCtx`: releases what the stream's current registration holds, by its state.
 void OsiRelCtx(AdmCb& stream);
+/// `OsiRelCnx`: ends the stream's connection: its retries, its abort block, its channel and its interaction go, and
+/// the stream is a registration without connection again.
+void OsiRelCnx(AdmCb& stream);
+/// `OsiRelIntcb`: gives the pending and the spare interaction back to the engine; a discard in progress ends.
+void OsiRelIntcb(AdmCb& stream);
 /// `OsiPiClean`: releases every registration of the stream; the message, if any, is freed.
 void OsiPiClean(AdmCb& stream, streams::Message message = {});
 

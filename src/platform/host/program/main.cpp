@@ -110,7 +110,7 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
 
     listener.stop();
     sessions.dismantle();
-    registry.close_all();
+    registry.unload_all();
     std::string socket_path = host_link::socket_directory() + "/" + std::string{host_link::socket_name};
     unlink(socket_path.c_str());
     streams::cmn_err(streams::CE_CONT, "stopped");

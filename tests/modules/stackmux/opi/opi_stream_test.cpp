@@ -9,60 +9,10 @@
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
 #include "modules/stackmux/user_interfaces.h"
+#include "opi_fixture.h"
 
 namespace kesta::test {
 namespace {
-
-/// The SAP users register on: a transport SAP between the boundary entities, served below by the timer method
-/// alone, so that nothing answers what is sent on it.
-constexpr int transport_sap = 91;
-kernel::Selector transport_selector;
-kernel::SapEntry transport_entry;
-
-void install_transport_sap() {
-    install_timer_sap();
-    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
-    transport_entry = kernel::SapEntry{};
-    transport_entry.user = kernel::GCB.upper_boundary;
-    transport_entry.provider = kernel::GCB.first_entity;
-    transport_entry.state = kernel::sap_state::open;
-    transport_entry.selector = &transport_selector;
-    transport_entry.index = transport_sap;
-    transport_entry.service = kernel::service::transport;
-    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
-    transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
-    transport_entry.upper_access = kernel::upper_access::programming_interface;
-    kernel::install_sap(transport_entry);
-}
-
-/// The multiplexer with its real programming interface in place of the test's own.
-class OpiStreamTest : public MultiplexerTest {
-protected:
-    OpiStreamTest() { stackmux::opi::install_programming_interface(); }
-
-    /// Sends the operator's "Start" with the four parameter octets a text command has at least.
-    void start(UserStream& operator_stream) {
-        Octets text = to_octets(as_octets("Start"));
-        text.push_back(0);
-        ASSERT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
-        auto answers = waiting(operator_stream);
-        ASSERT_TRUE(kernel::engine_started()) << testing::PrintToString(answers) << testing::PrintToString(log);
-    }
-
-    /// An operator registered and the engine started; the operator's stream keeps it running.
-    UserStream started_operator() {
-        auto operator_stream = register_operator();
-        start(operator_stream);
-        return operator_stream;
-    }
-
-    /// An `OPI_ERR` as it comes up: high priority, 12 octets.
-    static std::string error_answer(std::uint16_t code, std::uint16_t event) {
-        Octets answer = hex("88 00 84 22 00 00 00 00");
-        OctetWriter{answer}.u16(code).u16(event);
-        return shown(answer);
-    }
-};
 
 const Octets started_query = hex("88 00 42 22 00 00 00 00 00 00 00 00 00 00 00 00");
 
@@ -142,10 +92,6 @@ TEST_F(OpiStreamTest, ARefusedRegistrationLeavesTheStreamOpenForAnother) {
         EXPECT_EQ(answers[0].substr(0, 11), "88 00 88 42") << "refused by the binding, not by the state";
     }
 }
-
-/// The transport SAP's registration by index, taking incoming connections.
-const Octets transport_registration = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
-                                          "00 00 00 00");
 
 class OpiRegistrationTest : public OpiStreamTest {
 protected:

@@ -1,0 +1,513 @@
+#include "engine/presentation/indications_from_session.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/endian.h"
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/entity.h"
+#include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
+#include "engine/presentation/simple_framing.h"
+#include "engine/presentation/upward_builders.h"
+#include "engine/presentation/user_data_decoding.h"
+#include "engine/service/session_primitives.h"
+
+namespace kesta::presentation {
+namespace {
+
+using namespace kernel;
+namespace si = kesta::service::session_indication;
+namespace sr = kesta::service::session_request;
+
+/// Session primitive numbers upward (ISO 8327 service), which are also those of the presentation indications.
+namespace indication {
+constexpr int data = 2;
+constexpr int user_abort = 3;
+constexpr int release = 5;
+constexpr int release_confirm = 6;
+constexpr int release_not_terminated = 29;
+constexpr int provider_abort = 7;
+constexpr int user_exception = 8;
+constexpr int provider_exception = 9;
+constexpr int give_tokens = 10;
+constexpr int please_tokens = 11;
+constexpr int give_control = 12;
+constexpr int capability_data = 13;
+constexpr int capability_data_confirm = 14;
+constexpr int sync_minor = 15;
+constexpr int sync_minor_confirm = 16;
+constexpr int activity_start = 17;
+constexpr int activity_resume = 18;  ///< Also S-RESYNCHRONIZE, by the type octet.
+constexpr int sync_major = 19;
+constexpr int sync_major_confirm = 20;
+constexpr int activity_discard = 21;
+constexpr int activity_discard_confirm = 22;
+constexpr int activity_interrupt = 23;
+constexpr int activity_interrupt_confirm = 24;
+constexpr int typed_data = 25;
+constexpr int ready = 26;
+constexpr int expedited = 27;
+constexpr int expedited_ready = 28;
+}  // namespace indication
+
+/// ISO 8823 Event-identifier of each session indication whose user data may fail to decode.
+constexpr std::uint8_t event_of(int number) {
+    switch (number) {
+    case indication::give_tokens: return 16;
+    case indication::please_tokens: return 17;
+    case indication::give_control: return 18;
+    case indication::sync_minor: return 19;
+    case indication::sync_minor_confirm: return 20;
+    case indication::sync_major: return 21;
+    case indication::sync_major_confirm: return 22;
+    case indication::provider_exception: return 23;
+    case indication::user_exception: return 24;
+    case indication::activity_interrupt: return 27;
+    case indication::activity_interrupt_confirm: return 28;
+    case indication::activity_discard: return 29;
+    case indication::activity_discard_confirm: return 30;
+    case indication::capability_data: return 10;
+    case indication::capability_data_confirm: return 11;
+    default: return absent_reason;
+    }
+}
+
+/// ISO 8823 Abort-reason and Event-identifier of an S-DATA whose user data does not decode.
+constexpr std::uint8_t invalid_ppdu_parameter = 5;
+constexpr std::uint8_t event_s_data = 7;
+constexpr std::uint8_t event_s_activity_start = 25;
+constexpr std::uint8_t event_s_activity_resume = 26;
+constexpr std::uint8_t event_s_release_indication = 14;
+constexpr std::uint8_t event_s_release_confirm = 15;
+/// The ARP of an unexpected session service primitive (ISO 8823 clause 8.3.4, provider-reason 3).
+constexpr std::array<std::uint8_t, 5> unexpected_primitive_arp{0x30, 0x03, 0x80, 0x01, 0x03};
+bool holds_set_up(const PstConnection& connection) {
+    return (connection.state & connection_state::setting_up) != 0;
+}
+
+chcb* take_up(PstConnection& connection) {
+    return std::exchange(connection.user_channel, nullptr);
+}
+
+/// The abort that goes down after a protocol error: `pdu` when the session takes it, else the personality's own.
+void abort_down(PstConnection& connection, BufferChain pdu) {
+    if (connection.is_acse_or_rose())
+        return abort_session(connection, std::move(pdu), short_abrt(connection), long_abort_data(connection));
+    abort_session(connection, std::move(pdu), unexpected_primitive_arp, long_abort_data(connection));
+}
+
+/// The peer sent what does not fit the connection: P-P-ABORT up, the abort of the personality down, and the end.
+void protocol_fault(PstConnection& connection, CodeWord code) {
+    count_event(&connection, counter::aborted);
+    report_unexpected_from_below(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                 code);
+    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, absent_reason});
+    if (chcb* up = take_up(connection))
+        xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
+    if ((code & kernel::code::ends) == 0) {
+        BufferChain pdu;
+        if (!connection.is_acse_or_rose() && make_buffer(pdu, unexpected_primitive_arp) != BufferStatus::done)
+            pdu.reset();
+        abort_down(connection, std::move(pdu));
+    } else {
+        connection.session_channel = nullptr;
+    }
+    GIP->chain1.reset();
+    GIP->chain2.reset();
+    pspurge(&connection);
+}
+
+/// Passes the session's interaction up the connection's upper channel as it is, with a presentation code.
+void pass_up(PstConnection& connection, CodeWord code) {
+    intcb* interaction = std::exchange(GIP, nullptr);
+    interaction->code_word() = code;
+    osixfer(interaction, connection.user_channel);
+}
+
+void ready_down(PstConnection& connection) {
+    GIP->chain1.reset();
+    GIP->chain2.reset();
+    if (connection.session_channel != nullptr) xfer(connection.session_channel, 0, sr::ready);
+}
+
+/// S-DATA: the PPDU's values are decoded as far as they have come; what is complete or advanced goes up.
+void data(PstConnection& connection) {
+    if (holds_set_up(connection)) return protocol_fault(connection, si::data);
+    if (connection.service == personality::rose) return protocol_fault(connection, si::data);
+    const bool simple = simple_encoding_in_force(connection);
+    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    BufferChain values = std::move(GIP->chain2);
+    const DataDecoding result = connection.decoder.decode(values, settings);
+    if (result == DataDecoding::protocol_error)
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter, event_s_data);
+    if (!values) return ready_down(connection);
+    count_data(&connection, counter::octets_received, complen(values));
+    if (simple && puthead(values, simply_encoded_head) != BufferStatus::done)
+        return protocol_fault(connection, si::data);
+    GIP->chain2 = std::move(values);
+    pass_up(connection, si::data);
+}
+
+/// S-U-ABORT: the peer's ARU or ARP goes up as P-U-ABORT or P-P-ABORT, and the connection ends.
+void user_abort(PstConnection& connection) {
+    ListSettings lists = list_settings(connection);
+    const UserDataSettings encoding = user_data_settings(connection);
+    const Octets text(GIP->parameters.begin(), GIP->parameters.begin() + 10);
+    ReceivedAbort abort = puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
+    GIP->chain1.reset();
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
+    connection.session_channel = nullptr;
+    if (chcb* up = take_up(connection)) {
+        if (abort.user_abort) {
+            xferb(up, std::move(abort.identifier_list), std::move(abort.user_data), 0, si::user_abort);
+        } else {
+            xppabi(up, abort.reason, abort.provider_reason, abort_code::provider_abort_indication);
+        }
+    }
+    pspurge(&connection);
+}
+
+/// S-P-ABORT: the session provider ended the connection.
+void provider_abort(PstConnection& connection) {
+    const std::uint8_t reason = GIP->parameters[0];
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection),
+                   {static_cast<std::uint8_t>(reason == absent_reason ? 1 : 0), reason, absent_reason});
+    connection.session_channel = nullptr;
+    if (chcb* up = take_up(connection)) xppabi(up, reason, absent_reason, abort_code::provider_abort_indication);
+    GIP->chain1.reset();
+    GIP->chain2.reset();
+    pspurge(&connection);
+}
+
+/// S-READY and S-EXPEDITED-READY go up as they are.
+void flow(PstConnection& connection, CodeWord code) {
+    if (holds_set_up(connection)) return protocol_fault(connection, code);
+    GIP->chain1.reset();
+    GIP->chain2.reset();
+    xfer(connection.user_channel, 0, code);
+}
+
+/// S-EXPEDITED-DATA: always simply encoded.
+void expedited(PstConnection& connection) {
+    if (holds_set_up(connection)) return protocol_fault(connection, si::expedited_data);
+    BufferChain& value = GIP->chain2;
+    if (value) value->pri1 = 0;
+    if (value && simple_encoding_in_force(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
+        return protocol_fault(connection, si::expedited_data);
+    xferb(connection.user_channel, {}, std::move(value), GIP->parameters[0], si::expedited_data);
+    GIP->chain1.reset();
+}
+
+/// What the decoding of the user data of the connection's indications reads.
+ReceivedUserData received_settings(PstConnection& connection) {
+    return {.contexts = connection.context_count,
+            .context_management = connection.context_management,
+            .registry = &CD_60.registry,
+            .rows = &connection.rows,
+            .learning = (CD_60.flag_byte() & entity_flag::learning) != 0};
+}
+
+/// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
+bool frames_simply(const PstConnection& connection) {
+    return connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+}
+
+/// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
+/// marked and framed as it is, otherwise decoded. False when it does not decode; it is then released.
+bool decode_field(PstConnection& connection, BufferChain& field) {
+    if (!field) return true;
+    if (simple_encoding_in_force(connection)) {
+        constexpr std::uint16_t whole = pdv::user_data_begins | pdv::user_data_ends;
+        field->pri1 =
+            frames_simply(connection) ? whole : whole | static_cast<std::uint16_t>(PdvChoice::single_asn1_type);
+        return !frames_simply(connection) || puthead(field, simply_encoded_head) == BufferStatus::done;
+    }
+    return psdusd(field, received_settings(connection));
+}
+
+/// Clears what context alteration and the data decoder hold, after an exception or an activity ends.
+void reset_data_phase(PstConnection& connection) {
+    for (BufferChain& chain : connection.alteration_chains) chain.reset();
+    connection.typed_data_chain.reset();
+    connection.held_back.reset();
+    connection.alteration_words = {};
+    connection.decoder.reset();
+}
+
+std::uint32_t serial_number() {
+    be32 serial;
+    std::memcpy(&serial, GIP->parameters.data() + 4, sizeof serial);
+    return serial;
+}
+
+/// The session services of the data phase that carry only user data: each field is decoded and the indication
+/// goes up as the presentation one.
+void user_data_only(PstConnection& connection, int number) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    if (number == indication::user_exception || number == indication::provider_exception) {
+        connection.pending_resynchronisation = pending::exception_report;
+        reset_data_phase(connection);
+        if (number == indication::provider_exception && connection.state != connection_state::data_transfer)
+            return protocol_fault(connection, code);
+    }
+    if (number == indication::activity_discard_confirm || number == indication::activity_interrupt_confirm) {
+        if (connection.state != connection_state::data_transfer) return protocol_fault(connection, code);
+    } else if (holds_set_up(connection)) {
+        return protocol_fault(connection, code);
+    }
+    if (number == indication::activity_discard || number == indication::activity_interrupt) {
+        connection.pending_resynchronisation =
+            number == indication::activity_discard ? pending::activity_discard : pending::activity_interrupt;
+        reset_data_phase(connection);
+        connection.state = connection_state::data_transfer;
+    }
+    // These carry their user data in the first chain.
+    const bool in_first = number == indication::provider_exception || number == indication::give_tokens ||
+                          number == indication::please_tokens || number == indication::give_control ||
+                          number == indication::activity_discard || number == indication::activity_interrupt ||
+                          number == indication::activity_discard_confirm ||
+                          number == indication::activity_interrupt_confirm;
+    BufferChain user_data = in_first ? std::move(interaction.chain1) : std::move(interaction.chain2);
+    BufferChain other_field = in_first ? BufferChain{} : std::move(interaction.chain1);
+    interaction.chain2.reset();
+    if (!decode_field(connection, user_data) || !decode_field(connection, other_field))
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter, event_of(number));
+    chcb* up = connection.user_channel;
+    const std::uint8_t first = interaction.parameters[0];
+    const std::uint8_t second = interaction.parameters[1];
+    switch (number) {
+    case indication::user_exception:
+        xpuer(up, std::move(other_field), std::move(user_data), first, second, code);
+        break;
+    case indication::provider_exception: xpper(up, std::move(user_data), first, code); break;
+    case indication::give_tokens: xpgtk(up, std::move(user_data), first, code); break;
+    case indication::please_tokens: xpptk(up, std::move(user_data), first, code); break;
+    case indication::give_control: xferb(up, std::move(user_data), {}, 0, code); break;
+    case indication::capability_data: xpcdt(up, {}, std::move(user_data), 0, 0, {0, 0}, std::nullopt, code); break;
+    case indication::capability_data_confirm:
+        xpcdt(up, std::move(other_field), std::move(user_data), first, 0, {0, 0}, std::nullopt, code);
+        break;
+    case indication::sync_major: xpmin(up, {}, std::move(user_data), first, serial_number(), code); break;
+    case indication::sync_minor:
+    case indication::sync_minor_confirm:
+    case indication::sync_major_confirm:
+        xpmin(up, std::move(other_field), std::move(user_data), first, serial_number(), code);
+        break;
+    case indication::activity_discard:
+    case indication::activity_interrupt: xpacd(up, std::move(user_data), 0, second, code); break;
+    default: xpacd(up, std::move(user_data), first, 0, code); break;
+    }
+}
+
+/// What a pending exception, activity or resynchronisation exchange makes of an indication: discarded (with an
+/// S-READY down so that the session's flow goes on), a protocol fault, or taken.
+enum class Filter : std::uint8_t { take, discarded, fault };
+
+/// The pending bits of resynchronisations.
+constexpr std::uint8_t resynchronisations =
+    pending::resynchronize_set | pending::resynchronize_restart | pending::resynchronize_abandon;
+
+/// An incoming resynchronisation or activity resume while one of this side's exchanges is pending: which one wins
+/// follows ISO 8327 clause 7.34 (an abandon beats a restart, a restart a set; at a tie, the initiator's).
+Filter resynchronisation_filter(PstConnection& connection) {
+    std::uint8_t& pending_byte = connection.pending_resynchronisation;
+    const std::uint8_t type = GIP->parameters[1];
+    constexpr std::uint8_t abandon = 0x80, restart = 0x81, set = 0x82, response = 0x83;
+    const auto discard = [&] {
+        ready_down(connection);
+        return Filter::discarded;
+    };
+    if (type == response || type == 0) {
+        pending_byte = 0;
+        return Filter::take;
+    }
+    if (pending_byte == pending::resynchronize_set && (type == abandon || (type == set && connection.initiator)))
+        return discard();
+    if (pending_byte == pending::resynchronize_restart && !(type == restart && !connection.initiator)) return discard();
+    if (pending_byte == pending::resynchronize_abandon && type == abandon && connection.initiator) return discard();
+    return Filter::take;
+}
+
+/// The orderly release of a plain presentation connection: S-RELEASE indication and confirmations with their
+/// user data decoded. The ACSE and ROSE personalities expect an RLRQ or RLRE there, which are not taken here.
+void release(PstConnection& connection, int number) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    if (connection.is_acse_or_rose() || !connection.past_set_up()) return protocol_fault(connection, code);
+    BufferChain user_data = std::move(interaction.chain2);
+    interaction.chain1.reset();
+    if (!decode_field(connection, user_data)) {
+        const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
+    }
+    if (number == indication::release_not_terminated && !connection.negotiated_release())
+        connection.state = connection_state::data_transfer;
+    if (number != indication::release_confirm) {
+        xferb(connection.user_channel, {}, std::move(user_data), 0, code);
+        return;
+    }
+    count_event(&connection, counter::released);
+    report_released(GLP->kind, connection_identity(connection));
+    connection.session_channel = nullptr;
+    xferb(std::exchange(connection.user_channel, nullptr), {}, std::move(user_data), 0, code);
+    pspurge(&connection);
+}
+
+/// S-ACTIVITY-START and S-ACTIVITY-RESUME; the resynchronisations that share the resume's primitive carry RS and
+/// RSA PPDUs, which are not taken here.
+void activity(PstConnection& connection, int number) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    constexpr std::size_t identifier_offset = 3;
+    constexpr std::size_t serial_offset = 28;
+    const bool start = number == indication::activity_start;
+    if (holds_set_up(connection) || (!start && interaction.parameters[1] != 0)) return protocol_fault(connection, code);
+    BufferChain user_data = std::move(interaction.chain2);
+    BufferChain resumed = start ? BufferChain{} : std::move(interaction.chain1);
+    interaction.chain1.reset();
+    if (!decode_field(connection, user_data)) {
+        resumed.reset();
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter,
+                                        start ? event_s_activity_start : event_s_activity_resume);
+    }
+    ActivityParameters parameters{.token = interaction.parameters[0]};
+    std::memcpy(parameters.activity.data(), interaction.parameters.data() + identifier_offset,
+                parameters.activity.size());
+    if (!start) {
+        be32 serial;
+        std::memcpy(&serial, interaction.parameters.data() + serial_offset, sizeof serial);
+        parameters.serial = serial;
+    }
+    xpacr(connection.user_channel, std::move(resumed), std::move(user_data), parameters, {}, code);
+}
+
+/// The filter itself, by the indication's number.
+Filter discard_filter(PstConnection& connection, int number) {
+    std::uint8_t& pending_byte = connection.pending_resynchronisation;
+    if (pending_byte == 0) return Filter::take;
+    const auto discard = [&] {
+        ready_down(connection);
+        return Filter::discarded;
+    };
+    switch (number) {
+    case indication::data:
+    case indication::user_exception:
+    case indication::provider_exception:
+    case indication::please_tokens:
+    case indication::sync_minor:
+    case indication::sync_minor_confirm:
+    case indication::sync_major:
+    case indication::sync_major_confirm:
+    case indication::typed_data: return discard();
+    case indication::expedited:
+        GIP->chain2.reset();
+        if (connection.session_channel != nullptr) xfer(connection.session_channel, 0, sr::expedited_ready);
+        return Filter::discarded;
+    case indication::give_tokens:
+        if (pending_byte != pending::exception_report) return discard();
+        pending_byte = 0;
+        return Filter::take;
+    case indication::activity_discard:
+    case indication::activity_interrupt:
+        if (pending_byte == pending::exception_report) pending_byte = 0;
+        return Filter::take;
+    case indication::activity_discard_confirm:
+    case indication::activity_interrupt_confirm: {
+        const std::uint8_t awaited =
+            number == indication::activity_discard_confirm ? pending::activity_discard : pending::activity_interrupt;
+        if ((pending_byte & awaited) == 0) return Filter::fault;
+        pending_byte = 0;
+        return Filter::take;
+    }
+    case indication::release:
+        if ((pending_byte & resynchronisations) != 0) return discard();
+        return resynchronisation_filter(connection);
+    case indication::activity_resume: return resynchronisation_filter(connection);
+    default: return Filter::take;
+    }
+}
+
+}  // namespace
+
+void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event) {
+    BufferChain arp;
+    if (!code_arp(reason, event, arp)) arp.reset();
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
+    if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
+    abort_down(connection, std::move(arp));
+    if (GIP != nullptr) {
+        GIP->chain1.reset();
+        GIP->chain2.reset();
+    }
+    pspurge(&connection);
+}
+
+void indication_from_session() {
+    GBP = nullptr;
+    PstConnection* connection = current_connection<PstConnection>();
+    const CodeWord code = GIP->code_word();
+    if (connection == nullptr) {
+        // What arrives for a connection already let go of is dropped with its data.
+        GIP->chain1.reset();
+        GIP->chain2.reset();
+        return;
+    }
+    const int number = primitive_of(code);
+    if (number != 0 && number != indication::ready && number != indication::expedited_ready)
+        count_data(connection, counter::from_below, 1);
+    if (connection->x410_mode != 0 && code != si::user_abort) {
+        const bool ends = (code & kernel::code::ends) != 0;
+        pass_up(*connection, static_cast<CodeWord>(code | x410_mode_bit));
+        if (ends) {
+            connection->user_channel = nullptr;
+            connection->session_channel = nullptr;
+            pspurge(connection);
+        }
+        return;
+    }
+    switch (discard_filter(*connection, number)) {
+    case Filter::discarded: return;
+    case Filter::fault: return protocol_fault(*connection, code);
+    case Filter::take: break;
+    }
+    switch (number) {
+    case indication::user_exception:
+    case indication::provider_exception:
+    case indication::give_tokens:
+    case indication::please_tokens:
+    case indication::give_control:
+    case indication::capability_data:
+    case indication::capability_data_confirm:
+    case indication::sync_minor:
+    case indication::sync_minor_confirm:
+    case indication::sync_major:
+    case indication::sync_major_confirm:
+    case indication::activity_discard:
+    case indication::activity_discard_confirm:
+    case indication::activity_interrupt:
+    case indication::activity_interrupt_confirm: return user_data_only(*connection, number);
+    case indication::release:
+    case indication::release_confirm:
+    case indication::release_not_terminated: return release(*connection, number);
+    case indication::activity_start:
+    case indication::activity_resume: return activity(*connection, number);
+    case indication::data: return data(*connection);
+    case indication::user_abort: return user_abort(*connection);
+    case indication::provider_abort: return provider_abort(*connection);
+    case indication::ready: return flow(*connection, si::ready);
+    case indication::expedited_ready: return flow(*connection, si::expedited_ready);
+    case indication::expedited: return expedited(*connection);
+    default: return protocol_fault(*connection, code);
+    }
+}
+
+}  // namespace kesta::presentation

@@ -1,0 +1,16 @@
+// What the session entity delivers to the presentation entity on a connection's data phase: S-DATA with its
+// PPDUs decoded value by value, the aborts, and the flow indications (ISO 8823 clause 7 on the session service).
+#pragma once
+
+#include "engine/presentation/connection.h"
+
+namespace kesta::presentation {
+
+/// Handles the current interaction `GIP`, an indication or confirmation of the session entity.
+void indication_from_session();
+
+/// A protocol error found in what the peer sent: an ARP with the ISO 8823 abort reason and event identifier goes
+/// down, a P-P-ABORT indication with reason 251 up, and the connection is released.
+void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event);
+
+}  // namespace kesta::presentation

@@ -1,0 +1,428 @@
+#include "engine/presentation/requests_from_above.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "base/endian.h"
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/entity.h"
+#include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
+#include "engine/presentation/registry_commands.h"
+#include "engine/presentation/simple_framing.h"
+#include "engine/presentation/upward_builders.h"
+#include "engine/presentation/user_data_encoding.h"
+#include "engine/service/session_primitives.h"
+
+namespace kesta::presentation {
+namespace {
+
+using namespace kernel;
+namespace sr = kesta::service::session_request;
+
+/// An ARU of normal mode without parameters (ISO 8823 clause 8.3.3).
+constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
+
+/// What a handler made of a request.
+enum class Outcome : std::uint8_t {
+    sent,   ///< The session primitive went down.
+    fault,  ///< The connection is aborted both ways.
+};
+
+/// One request being handled.
+struct Request {
+    PstConnection& connection;
+    intcb& interaction;
+    CodeWord code;  ///< Without `x410_mode_bit`.
+    int number;
+    bool x410;
+    BufferChain pdu;  ///< The PDU being built.
+
+    std::uint8_t parameter(std::size_t index) const { return interaction.parameters[index]; }
+    chcb* down() const { return connection.session_channel; }
+};
+
+void release_chains(intcb& interaction) {
+    interaction.chain1.reset();
+    interaction.chain2.reset();
+}
+
+/// Whether a data-phase request may not go now: the connection is being set up or waits for P-READY-ALTER.
+bool data_held_back(const PstConnection& connection) {
+    return (connection.state & connection_state::holds_data_back) != 0;
+}
+
+/// P-DATA and S-TYPED-DATA: the user's values in the second chain are encoded PDV by PDV, or sent as they are
+/// under simple encoding, and go down as S-DATA or S-TYPED-DATA.
+Outcome data(Request& request) {
+    PstConnection& connection = request.connection;
+    if (request.number >= request::rose_invoke && connection.service != personality::rose) return Outcome::fault;
+    if (data_held_back(connection)) return Outcome::fault;
+    if (connection.service == personality::rose && request.number != request::typed_data) {
+        const bool coded = request.number >= request::rose_invoke
+                               ? code_rose_request(request.interaction, connection.sending)
+                               : code_rose_data(request.interaction, connection.sending);
+        if (!coded) return Outcome::fault;
+        request.code = request.interaction.code_word();
+    }
+    request.pdu = std::move(request.interaction.chain2);
+    if (!request.pdu) return Outcome::fault;
+    count_data(&connection, counter::octets_sent, complen(request.pdu));
+    if (simple_encoding_in_force(connection)) {
+        request.pdu->pri1 &= pdv::user_data_ends;
+        if (!cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
+    } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
+        return Outcome::fault;
+    }
+    const CodeWord session_code = request.number == request::typed_data ? sr::typed_data : sr::data;
+    xferb(request.down(), {}, std::move(request.pdu), request.number == request::typed_data ? 0 : request.parameter(0),
+          static_cast<CodeWord>(session_code | (request.code & ready_wanted_bit)));
+    return Outcome::sent;
+}
+
+/// The session primitives without user data that a data phase passes on as they are.
+Outcome flow(Request& request) {
+    if (data_held_back(request.connection)) return Outcome::fault;
+    const CodeWord session_code = request.number == request::ready                   ? sr::ready
+                                  : request.number == request::give_control_response ? sr::give_control_response
+                                                                                     : sr::expedited_ready;
+    release_chains(request.interaction);
+    xfer(request.down(), 0, session_code);
+    return Outcome::sent;
+}
+
+/// S-EXPEDITED-DATA: one value of at most the session's expedited size, always simply encoded.
+Outcome expedited(Request& request) {
+    if ((request.connection.state & connection_state::setting_up) != 0) return Outcome::fault;
+    BufferChain& value = request.interaction.chain2;
+    if (!value || value->next != nullptr) return Outcome::fault;
+    const PdvDescriptor descriptor = descriptor_of(*value);
+    if (choice_of(descriptor) != PdvChoice::simply_encoded || (descriptor & pdv::user_data_ends) == 0)
+        return Outcome::fault;
+    if (simple_encoding_in_force(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
+    xferb(request.down(), {}, std::move(value), 0, sr::expedited_data);
+    return Outcome::sent;
+}
+
+/// P-U-ABORT: the ARU (or, for X.410 users, their own data) goes down in an S-U-ABORT and the connection ends.
+Outcome user_abort(Request& request) {
+    PstConnection& connection = request.connection;
+    if (request.x410) {
+        request.pdu = std::move(request.interaction.chain2);
+    } else {
+        const ListSettings lists = list_settings(connection);
+        const UserDataSettings encoding = user_data_settings(connection);
+        request.pdu = pabrq(std::move(request.interaction.chain1), std::move(request.interaction.chain2),
+                            abort_settings(connection, lists, encoding));
+    }
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {0, absent_reason, absent_reason});
+    // A version-1 session carries at most nine octets of abort data; a longer PDU gives way to an empty ARU.
+    abort_session(connection, std::move(request.pdu), empty_aru, connection.version != 0);
+    connection.user_channel = nullptr;
+    release_chains(request.interaction);
+    pspurge(&connection);
+    return Outcome::sent;
+}
+
+/// The user data of a data-phase service that carries only user data, encoded once (`onepsc`): simply encoded
+/// data needs fewer than two contexts (one without context management), full encoding at least one context
+/// (two, or one with context management). Under simple encoding it goes as given. False, with it released, when
+/// it is refused.
+bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
+    if (!user_data) return true;
+    if (simple_encoding_in_force(connection)) return true;
+    const bool simple_allowed =
+        connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+    const bool simply_encoded = choice_of(descriptor_of(*user_data)) == PdvChoice::simply_encoded;
+    if (simply_encoded != simple_allowed) {
+        user_data.reset();
+        return false;
+    }
+    return pscusd(user_data, user_data_settings(connection));
+}
+
+/// Takes off the Simply-encoded-data frame that the user puts around data sent without presentation encoding.
+bool unframe(const PstConnection& connection, BufferChain& user_data) {
+    return !user_data || !simple_encoding_in_force(connection) || cuthead(user_data, simply_encoded_head[0]);
+}
+
+/// The type octet of P-ACTIVITY-RESUME, which shares its primitive with P-RESYNCHRONIZE (types 0x80 to 0x83).
+constexpr std::uint8_t activity_resume_type = 0;
+/// Where P-ACTIVITY-RESUME carries the serial number to resume at.
+constexpr std::size_t resumed_serial_offset = 28;
+
+/// What the session services of the data phase read of the request's parameter area.
+std::uint32_t serial_number(const Request& request) {
+    be32 serial;
+    std::memcpy(&serial, request.interaction.parameters.data() + 4, sizeof serial);
+    return serial;
+}
+
+/// Clears what context alteration and the data decoder hold, after an activity interrupt or discard.
+void reset_data_phase(PstConnection& connection) {
+    for (BufferChain& chain : connection.alteration_chains) chain.reset();
+    connection.typed_data_chain.reset();
+    connection.held_back.reset();
+    connection.alteration_words = {};
+    connection.decoder.reset();
+}
+
+/// The token, exception and activity services with one user-data field.
+Outcome one_field(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const int number = request.number;
+    if (number == request::activity_interrupt_response || number == request::activity_discard_response) {
+        connection.pending_resynchronisation = 0;
+        if (connection.state != connection_state::data_transfer) return Outcome::fault;
+        reset_data_phase(connection);
+        request.pdu = std::move(interaction.chain1);
+        interaction.chain2.reset();
+    } else {
+        if (number == request::activity_interrupt && connection.pending_resynchronisation == 0)
+            connection.pending_resynchronisation = pending::activity_interrupt;
+        if (number == request::activity_interrupt || number == request::activity_discard) {
+            if (connection.pending_resynchronisation == 0)
+                connection.pending_resynchronisation = pending::activity_discard;
+            connection.state = connection_state::data_transfer;
+        }
+        if (number == request::give_tokens || number == request::activity_interrupt ||
+            number == request::activity_discard)
+            connection.pending_resynchronisation &= static_cast<std::uint8_t>(~pending::exception_report);
+        // These carry their user data in the first chain, which the session primitive takes as its own.
+        if (number == request::give_tokens || number == request::please_tokens || number == request::give_control ||
+            number == request::activity_interrupt || number == request::activity_discard)
+            interaction.chain2 = std::move(interaction.chain1);
+        if (data_held_back(connection)) return Outcome::fault;
+        request.pdu = std::move(interaction.chain2);
+        interaction.chain1.reset();
+    }
+    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    chcb* down = request.down();
+    const std::uint8_t first = request.parameter(0);
+    const auto with_ready = [&](CodeWord code) {
+        return static_cast<CodeWord>(code | (request.code & ready_wanted_bit));
+    };
+    switch (number) {
+    case request::give_tokens: xferb(down, std::move(request.pdu), {}, first, sr::give_tokens); break;
+    case request::please_tokens: xferb(down, std::move(request.pdu), {}, first, with_ready(sr::please_tokens)); break;
+    case request::give_control: xferb(down, std::move(request.pdu), {}, 0, sr::give_control); break;
+    case request::capability_data:
+        kesta::service::xscdt(down, 0, 0, {0, 0}, {}, {}, std::move(request.pdu), sr::capability_data);
+        break;
+    case request::sync_major:
+        kesta::service::xsmin(down, first, serial_number(request), {}, std::move(request.pdu), sr::sync_major);
+        break;
+    case request::activity_interrupt:
+    case request::activity_discard:
+        kesta::service::xsacd(down, 0, request.parameter(1), std::move(request.pdu),
+                              number == request::activity_interrupt ? sr::activity_interrupt : sr::activity_discard);
+        break;
+    default:
+        kesta::service::xsacd(down, first, 0, std::move(request.pdu),
+                              number == request::activity_interrupt_response ? sr::activity_interrupt_response
+                                                                             : sr::activity_discard_response);
+        break;
+    }
+    return Outcome::sent;
+}
+
+/// The services with two user-data fields (`twopsc`): each chain is encoded on its own and goes down in its place.
+Outcome two_fields(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    if (request.number == request::exception_report) {
+        if (connection.pending_resynchronisation == 0) connection.pending_resynchronisation = pending::exception_report;
+        connection.state = connection_state::data_transfer;
+    }
+    if (data_held_back(connection)) return Outcome::fault;
+    BufferChain user_data = std::move(interaction.chain2);
+    BufferChain other_field = std::move(interaction.chain1);
+    if (!encode_service_data(connection, user_data) || !unframe(connection, user_data) ||
+        !encode_service_data(connection, other_field) || !unframe(connection, other_field))
+        return Outcome::fault;
+    chcb* down = request.down();
+    const std::uint8_t first = request.parameter(0);
+    switch (request.number) {
+    case request::capability_data_response:
+        kesta::service::xscdt(down, first, 0, {0, 0}, {}, std::move(other_field), std::move(user_data),
+                              sr::capability_data_response);
+        break;
+    case request::exception_report:
+        kesta::service::xsuer(down, first, request.parameter(1), std::move(other_field), std::move(user_data),
+                              sr::exception_report);
+        break;
+    case request::sync_major_response:
+        kesta::service::xsmin(down, first, serial_number(request), std::move(other_field), std::move(user_data),
+                              sr::sync_major_response);
+        break;
+    default: {
+        const CodeWord code = request.number == request::sync_minor ? sr::sync_minor : sr::sync_minor_response;
+        kesta::service::xsmin(down, first, serial_number(request), std::move(other_field), std::move(user_data),
+                              static_cast<CodeWord>(code | (request.code & ready_wanted_bit)));
+        break;
+    }
+    }
+    return Outcome::sent;
+}
+
+/// The activity identifier of an activity start or resume: length-prefixed at octet 3 of the parameter area, at most
+/// the six octets of ISO 8327's Activity Identifier.
+std::optional<OctetSpan> activity_identifier(const Request& request) {
+    constexpr std::size_t offset = 3;
+    constexpr std::size_t longest = 6;
+    const std::uint8_t length = request.parameter(offset);
+    if (length > longest) return std::nullopt;
+    return OctetSpan{request.interaction.parameters}.subspan(offset + 1, length);
+}
+
+/// P-ACTIVITY-START and P-ACTIVITY-RESUME; a resume carries the resumed activity's connection in the first chain.
+Outcome activity(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const bool start = request.number == request::activity_start;
+    if (!start && request.parameter(1) != activity_resume_type) return Outcome::fault;
+    const std::uint32_t setting_up = start ? connection_state::holds_data_back : connection_state::setting_up;
+    if ((connection.state & setting_up) != 0) return Outcome::fault;
+    const auto identifier = activity_identifier(request);
+    if (!identifier) return Outcome::fault;
+    request.pdu = std::move(interaction.chain2);
+    BufferChain resumed = std::move(interaction.chain1);
+    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    be32 serial;
+    std::memcpy(&serial, interaction.parameters.data() + resumed_serial_offset, sizeof serial);
+    const kesta::service::SessionActivityFields fields{
+        .tokens = request.parameter(0), .activity_id = *identifier, .serial = start ? 0u : serial.value()};
+    if (start) {
+        kesta::service::xsacr(request.down(), fields, {}, std::move(request.pdu), sr::activity_start);
+    } else {
+        kesta::service::xsacr(request.down(), fields, std::move(resumed), std::move(request.pdu),
+                              sr::activity_resume_or_resynchronize);
+    }
+    return Outcome::sent;
+}
+
+/// The orderly release of a plain presentation connection (ISO 8823 clause 7.4): S-RELEASE with the user data
+/// encoded. The ACSE and ROSE personalities carry their RLRQ and RLRE instead, which are not taken here.
+Outcome release(Request& request) {
+    PstConnection& connection = request.connection;
+    if (connection.is_acse_or_rose() || !connection.past_set_up()) return Outcome::fault;
+    intcb& interaction = request.interaction;
+    if (request.x410 && request.number == request::release_response) {
+        request.pdu = std::move(interaction.chain1);
+    } else {
+        request.pdu = std::move(interaction.chain2);
+        if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    }
+    interaction.chain1.reset();
+    switch (request.number) {
+    case request::release: xferb(request.down(), {}, std::move(request.pdu), 0, sr::release); break;
+    case request::release_response:
+        count_event(&connection, counter::released);
+        report_released(GLP->kind, connection_identity(connection));
+        xferb(std::exchange(connection.session_channel, nullptr), {}, std::move(request.pdu), 0, sr::release_response);
+        connection.user_channel = nullptr;
+        pspurge(&connection);
+        break;
+    default:
+        if (!connection.negotiated_release()) connection.state = connection_state::data_transfer;
+        xferb(request.down(), {}, std::move(request.pdu), 0, sr::release_refuse);
+        break;
+    }
+    return Outcome::sent;
+}
+
+using Handler = Outcome (*)(Request&);
+
+/// The handlers of the connection's requests, by primitive number.
+constexpr std::array<Handler, request::last_connection_primitive + 1> handlers = [] {
+    std::array<Handler, request::last_connection_primitive + 1> table{};
+    table[request::data] = data;
+    table[request::typed_data] = data;
+    for (int number = request::rose_invoke; number <= request::rose_reject; ++number)
+        table[static_cast<std::size_t>(number)] = data;
+    table[request::user_abort] = user_abort;
+    table[request::ready] = flow;
+    table[request::give_control_response] = flow;
+    table[request::expedited_ready] = flow;
+    table[request::expedited] = expedited;
+    for (const int number :
+         {request::give_tokens, request::please_tokens, request::give_control, request::capability_data,
+          request::sync_major, request::activity_interrupt, request::activity_discard,
+          request::activity_interrupt_response, request::activity_discard_response})
+        table[static_cast<std::size_t>(number)] = one_field;
+    for (const int number : {request::capability_data_response, request::exception_report, request::sync_minor,
+                             request::sync_minor_response, request::sync_major_response})
+        table[static_cast<std::size_t>(number)] = two_fields;
+    table[request::activity_start] = activity;
+    table[request::release] = release;
+    table[request::release_response] = release;
+    table[request::release_not_terminated] = release;
+    table[request::activity_resume] = activity;
+    return table;
+}();
+
+/// The abort that the fault exit sends down: the PDU a handler prepared, for a presentation user an empty ARU.
+void abort_down(PstConnection& connection, BufferChain pdu) {
+    if (connection.is_acse_or_rose())
+        return abort_session(connection, std::move(pdu), short_abrt(connection), long_abort_data(connection));
+    pdu.reset();
+    if (make_buffer(pdu, empty_aru) != BufferStatus::done) pdu.reset();
+    abort_session(connection, std::move(pdu), empty_aru, long_abort_data(connection));
+}
+
+}  // namespace
+
+void abort_both_ways(PstConnection& connection, BufferChain pdu, CodeWord code) {
+    if ((code & kernel::code::ends) == 0) {
+        if (chcb* up = std::exchange(connection.user_channel, nullptr); up != nullptr)
+            xppabi(up, absent_reason, absent_reason, abort_code::provider_abort_indication);
+    } else {
+        connection.user_channel = nullptr;
+    }
+    abort_down(connection, std::move(pdu));
+    count_entity_event(counter::aborted);
+    report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                 code);
+    report_aborted(GLP->kind, connection_identity(connection), {0, absent_reason, absent_reason});
+    pspurge(&connection);
+}
+
+void request_from_above() {
+    intcb& interaction = *GIP;
+    // A buffer left from an earlier call must never be sent with this one.
+    GBP = nullptr;
+    const CodeWord code = interaction.code_word();
+    if (code == registry_code::insert_request || code == registry_code::delete_request ||
+        code == registry_code::read_request) {
+        (void)answer_registry_command(CD_60.registry, interaction, GSAP);
+        return;
+    }
+    const bool x410 = (code & x410_mode_bit) != 0;
+    const auto plain = static_cast<CodeWord>(code & ~x410_mode_bit);
+    const int number = primitive_of(plain);
+    PstConnection* connection = current_connection<PstConnection>();
+    if (connection == nullptr) {
+        // A request that follows the end of its connection finds none and is dropped with its data.
+        release_chains(interaction);
+        return;
+    }
+    if (number != request::connect && number != request::ready && number != request::expedited_ready)
+        count_data(connection, counter::from_above, 1);
+    Handler handler =
+        number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)] : nullptr;
+    Request request{*connection, interaction, plain, number, x410, {}};
+    const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
+    if (outcome == Outcome::sent) return;
+    request.pdu.reset();
+    release_chains(interaction);
+    abort_both_ways(*connection, {}, plain);
+}
+
+}  // namespace kesta::presentation

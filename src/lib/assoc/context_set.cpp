@@ -1,0 +1,102 @@
+#include "lib/assoc/context_set.h"
+
+#include "lib/assoc/context_lists.h"
+#include "lib/assoc/trace.h"
+
+namespace kesta::assoc {
+
+namespace {
+
+constexpr std::uint8_t result_bits = 0x70;  ///< any of them: the context was not accepted
+
+/// An array of `count` elements for the set; on failure the set is empty and ap_errno says why.
+bool allocate(int count, ap_dcs_t* dcs) {
+    void* memory = nullptr;
+    if (apgmem(MemoryKind::context_set, count, &memory) != 0) {
+        *dcs = {0, nullptr};
+        ap_errno = AP_NOMEM;
+        return false;
+    }
+    *dcs = {0, static_cast<ap_dcs_item_t*>(memory)};
+    return true;
+}
+
+/// Frees what a failed derivation built, and reports a malformed list.
+int malformed_list(ap_dcs_t* dcs, int built) {
+    void* memory = dcs->dcs;
+    apfmem(MemoryKind::context_set, built, &memory);
+    *dcs = {0, nullptr};
+    detail("Malformed context list in the environment");
+    ap_errno = library_error(0x2a);
+    return -1;
+}
+
+/// Reads a syntax at `p` within an item of which `rest` octets are left.
+bool read_syntax(const unsigned char* p, long rest, objid_t** objid) {
+    long pos = 0;
+    return rest >= 1 && filloid(p, &rest, objid, &pos) == coded;
+}
+
+}  // namespace
+
+int pcdl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
+    const CodedValue& list = env.pcdl;
+    int count = list.buf ? compabs(list.buf, list.len) : -1;
+    if (count < 0) {
+        *dcs = {0, nullptr};
+        ap_errno = library_error(0x2a);
+        return -1;
+    }
+    if (!allocate(count, dcs)) return -1;
+    long at = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* item = list.buf + at;
+        long size = item[0];
+        at += size + 1;
+        if (item[1] != inline_form || !(item[4] & abstract_marker)) return malformed_list(dcs, i);
+        ap_dcs_item_t& element = dcs->dcs[i];
+        element.pci = item[2] * 256 + item[3];
+        long abstract = item[5];
+        long after = 6 + abstract;  // the marker of the first transfer syntax
+        if (!read_syntax(item + 5, size - 4, &element.a_sytx) || after + 1 > size || item[after] != inline_form ||
+            !read_syntax(item + after + 1, size - after, &element.t_sytx))
+            return malformed_list(dcs, i + 1);
+        dcs->size = i + 1;
+    }
+    return 0;
+}
+
+int pcdrl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
+    const CodedValue& definitions = env.pcdl;
+    const CodedValue& results = env.pcdrl;
+    int count = definitions.buf ? compabs(definitions.buf, definitions.len) : -1;
+    int answered = results.buf ? compabs(results.buf, results.len) : -1;
+    if (count < 0 || answered < 0) {
+        *dcs = {0, nullptr};
+        ap_errno = library_error(0x2a);
+        return -1;
+    }
+    if (!allocate(count, dcs)) return -1;
+    long definition_at = 0, result_at = 0;
+    int accepted = 0;
+    // Item i of the result list answers item i of the definition list; a shorter list ends the walk.
+    for (int i = 0; i < count && i < answered; ++i) {
+        const unsigned char* definition = definitions.buf + definition_at;
+        const unsigned char* result = results.buf + result_at;
+        definition_at += definition[0] + 1;
+        result_at += result[0] + 1;
+        if (result[4] & result_bits) continue;
+        if (result[1] != inline_form || !(result[4] & abstract_marker)) return malformed_list(dcs, accepted);
+        ap_dcs_item_t& element = dcs->dcs[accepted++];
+        element.pci = result[2] * 256 + result[3];
+        long skip = result[5];
+        long marker = 6 + skip;
+        if (!read_syntax(definition + 5, definition[0] - 4, &element.a_sytx) || marker + 1 > result[0] ||
+            result[marker] != inline_form || !read_syntax(result + marker + 1, result[0] - marker, &element.t_sytx))
+            return malformed_list(dcs, accepted);
+        dcs->size = accepted;
+    }
+    return 0;
+}
+
+}  // namespace kesta::assoc

@@ -1,0 +1,154 @@
+// P-DATA: normal user data of an established association, sent in messages of at most 8192 octets that carry the
+// marks of the data unit, and handed over from the receive buffer when it arrives.
+#include <algorithm>
+#include <cstring>
+
+#include "lib/assoc/endpoint.h"
+#include "lib/assoc/primitives.h"
+#include "lib/assoc/trace.h"
+#include "messages/opi_header.h"
+
+namespace kesta::assoc {
+
+namespace {
+
+namespace type = opi::message_type;
+
+constexpr std::uint16_t data_request_event = 0x2202;
+constexpr std::uint32_t message_room = 8192;
+constexpr std::size_t request_control_size = 14;
+/// `Pi1`: the message begins, or ends, the data unit (ISO 8823 P-DATA maps onto one session data unit).
+constexpr std::uint16_t unit_begins = 0x10;
+constexpr std::uint16_t unit_ends = 0x20;
+/// The tokens that may be given with data: data, synchronize-minor, major/activity, release (ISO 8327).
+constexpr long given_tokens = 0x01 | 0x04 | 0x10 | 0x40;
+/// `sstate` while a data unit is under way.
+constexpr int unit_under_way = 3;
+
+void dump(const char* sytype, const unsigned char* data, std::uint32_t length, int level) {
+    if (!tracing(level)) return;
+    int shown = std::min(static_cast<int>(length), ap_trace_max_udata);
+    fmt::fprintf(ap_trace_fp, " >  sytype = %s\n", sytype);
+    fmt::fprintf(ap_trace_fp, " >  ubuf->buf = (%d/%d)\n", shown, length);
+    hex_dump(data, shown, 4);
+}
+
+}  // namespace
+
+int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
+    CallTrace trace("p_data_req", false);
+    Ecb& ecb = *ag_gcb.pecb;
+    trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("flags = 0x%X", flags);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    if (ubuf) {
+        trace.on_entry("ubuf->len = %d", ubuf->len);
+        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    }
+    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_RSP) {
+        refuse_in_state(pstatus);
+        return trace.fail(false);
+    }
+    if (!ubuf || ubuf->len == 0) {
+        *pstatus = status::user_error;
+        ap_errno = library_error(2);
+        detail("fd = %d: ap_state = 0x%X; flags = 0x%X", ecb.fd, ecb.env.ap_state, flags);
+        note("missing user data; ubuf = NULL or ubuf->len = 0");
+        return trace.fail(false);
+    }
+
+    unsigned char control[request_control_size] = {};
+    auto& header = *reinterpret_cast<opi::MessageHeader*>(control);
+    header.Type = static_cast<std::uint16_t>(type::MSG_OSIPI | type::MSG_EVENT | type::MSG_BUF2);
+    header.Event = data_request_event;
+    if (cdata) {
+        long tokens = *static_cast<const long*>(cdata) & given_tokens;
+        control[opi::basic_header_size] = static_cast<unsigned char>(tokens);
+        ecb.env.ap_tokens_owned &= ~tokens;
+        ecb.env.mark(AP_TOKENS_OWNED);
+    }
+    std::uint16_t marks = 0;
+    if (ecb.sstate == 0) {
+        ecb.pdoff = 0;
+        marks = unit_begins;
+        ecb.flags &= ~ecb_flag::snd_cont;
+    }
+    const auto sent = static_cast<std::uint32_t>(ecb.pdoff);
+    if (ubuf->len < sent) {
+        // A repeated call must carry the data of the first; a shorter buffer would send what lies beyond it.
+        *pstatus = status::user_error;
+        ap_errno = library_error(2);
+        detail("fd = %d: ap_state = 0x%X; ubuf->len = %d; sent = %d", ecb.fd, ecb.env.ap_state, ubuf->len, sent);
+        note("ubuf->len below the octets already sent");
+        return trace.fail(false);
+    }
+    for (std::uint32_t remaining = ubuf->len - sent; remaining > 0;) {
+        std::uint32_t piece = std::min(remaining, message_room);
+        if (!(flags & AP_MORE) && piece == remaining) marks |= unit_ends;
+        header.Pi1 = marks;
+        strbuf control_part{static_cast<int>(sizeof control), static_cast<int>(sizeof control),
+                            reinterpret_cast<char*>(control)};
+        strbuf data_part{static_cast<int>(piece), static_cast<int>(piece),
+                         reinterpret_cast<char*>(ubuf->buf) + ecb.pdoff};
+        if (putmsg(&control_part, &data_part, pstatus) != 0) {
+            if (*pstatus != status::again && *pstatus != status::interrupted) {
+                detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
+                note("ai_putmsg() failed");
+            }
+            return trace.fail(false);
+        }
+        ecb.flags &= ~ecb_flag::snd_cont;
+        marks &= static_cast<std::uint16_t>(~unit_begins);
+        ecb.sstate = unit_under_way;
+        remaining -= piece;
+        ecb.pdoff += static_cast<int>(piece);
+    }
+    ecb.pdoff = 0;
+    if (!(flags & AP_MORE)) ecb.sstate = 0;
+    dump("P_DATA_REQ", ubuf->buf, ubuf->len, AP_TRACE_ARGS);
+    ecb.snxap_state = ecb.env.ap_state;
+    trace.on_exit("snxap_state = 0x%X", ecb.snxap_state);
+    trace.on_exit("*pstatus = 0x%X", *pstatus);
+    return trace.exit(0);
+}
+
+int p_data_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
+    CallTrace trace("p_data_ind", false);
+    Ecb& ecb = *ag_gcb.pecb;
+    trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
+    trace.on_entry("ubuf->len = %d", ubuf->len);
+    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_CNF) {
+        *pstatus = status::fatal;
+        detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
+        note("unexpected primitive under this state");
+        return trace.fail(false);
+    }
+    ReceiveBuffer& buffer = *ecb.rbuf;
+    if (buffer.rlen > 0) {
+        ReceiveBuffer::Segment& first = buffer.segments.front();
+        std::uint32_t count = std::min(ubuf->maxlen - ubuf->len, first.length);
+        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data(), count);
+        dump("P_DATA_IND", ubuf->buf + ubuf->len, count, AP_TRACE_RESULTS);
+        ubuf->len += count;
+        buffer.rlen -= count;
+        first.length -= count;
+        buffer.offset = count;
+    }
+    if (ecb.has(ecb_flag::end_prim) && buffer.rlen == 0) ecb.revent = 0;
+    ecb.rnxap_state = ecb.env.ap_state;
+    trace.on_exit("ubuf->len = %d", ubuf->len);
+    trace.on_exit("rnxap_state = 0x%X", ecb.rnxap_state);
+    trace.on_exit("*pstatus = 0x%X", *pstatus);
+    return trace.exit(0);
+}
+
+}  // namespace kesta::assoc

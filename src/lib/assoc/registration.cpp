@@ -1,0 +1,106 @@
+#include "lib/assoc/registration.h"
+
+#include <cerrno>
+
+#include "base/octet_reader.h"
+#include "base/octet_writer.h"
+#include "lib/assoc/system_calls.h"
+#include "lib/assoc/trace.h"
+#include "messages/opi_header.h"
+
+namespace kesta::assoc {
+
+const int SapTable[4] = {217, 227, 177, -1};
+
+namespace {
+
+constexpr std::uint16_t register_event = 0x4141;
+constexpr std::uint16_t registered_event = 0x8243;  ///< RG_CNF; the engine refuses with RG_REF 0x8842
+constexpr std::uint16_t register_version = 0x0020;
+constexpr std::uint16_t register_option = 0x0001;
+constexpr std::uint16_t responder_kind = 137;  ///< the endpoint may answer calls
+constexpr std::uint16_t initiator_kind = 138;
+constexpr std::uint32_t acse_service = 28;
+constexpr std::size_t sap_offset = 16;
+constexpr std::size_t answer_room = 20;
+constexpr std::size_t granted_sap_offset = 12;
+
+Octets request(long role, const CodedAddress& address) {
+    Octets control;
+    OctetWriter out(control);
+    out.u16(opi::message_type::MSG_OSIPI | opi::message_type::MSG_EVENT)
+        .u16(register_event)
+        .zeros(4)
+        .u16(register_version)
+        .u16(register_option)
+        .u16((role & 0x2) ? responder_kind : initiator_kind)
+        .zeros(2)
+        .u32(0)
+        .u32(acse_service)
+        .zeros(4)
+        .octets({address.psl.buf, static_cast<std::size_t>(address.psl.len)})
+        .octets({address.sad.buf, static_cast<std::size_t>(address.sad.len)});
+    return control;
+}
+
+void fail_with_errno() {
+    ap_errno = errno == EAGAIN ? AP_AGAIN : static_cast<unsigned long>(errno);
+}
+
+/// Waits until the answer is at the stream head, so that a non-blocking endpoint binds as a blocking one does.
+void await_answer(int fd) {
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    while (system_calls.poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int register_address(int fd, int* sap, long role, const CodedAddress& address) {
+    CallTrace trace("ai_reg_paddr", false);
+    trace.on_entry("fd = %d", fd);
+    trace.on_entry("role = %d", role);
+    Octets control = request(role, address);
+    std::uint16_t event = 0;
+    for (int asked : SapTable) {
+        if (tracing(AP_TRACE_INTERNAL) && tracing(AP_TRACE_ARGS)) fmt::fprintf(ap_trace_fp, "SAP used = %d\n", asked);
+        be32 number{static_cast<std::uint32_t>(asked)};
+        std::copy_n(octets_of(number).begin(), 4, control.begin() + sap_offset);
+        strbuf out{static_cast<int>(control.size()), static_cast<int>(control.size()),
+                   reinterpret_cast<char*>(control.data())};
+        if (int rc = system_calls.putmsg(fd, &out, nullptr, 0); rc != 0) {
+            detail("putmsg failed, fd = %d, rc = %d, errno = %d", fd, rc, errno);
+            fail_with_errno();
+            return trace.fail();
+        }
+        await_answer(fd);
+        std::uint8_t answer[answer_room] = {};
+        strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
+        int flags = 0;
+        if (int rc = system_calls.getmsg(fd, &in, nullptr, &flags); rc != 0) {
+            if (rc > 0) errno = EPROTO;
+            detail("getmsg failed, fd = %d, rc = %d, errno = 0x%X", fd, rc, errno);
+            fail_with_errno();
+            return trace.fail();
+        }
+        OctetReader reader({answer, static_cast<std::size_t>(std::max(in.len, 0))});
+        reader.skip(2);
+        event = reader.u16().value_or(0);
+        if (event != registered_event) continue;
+        reader.skip(granted_sap_offset - 4);
+        auto granted = reader.u32();
+        if (!granted) {
+            detail("Bind answer of %d octets has no SAP number", in.len);
+            ap_errno = library_error(0x0a);
+            return trace.fail();
+        }
+        *sap = static_cast<int>(*granted);
+        trace.on_exit("sap = %d", *sap);
+        return trace.exit(0);
+    }
+    detail("Bind is rejected. Returned event = 0x%X, expecting = 0x%X", event, registered_event);
+    ap_errno = library_error(0x0a);
+    return trace.fail();
+}
+
+}  // namespace kesta::assoc

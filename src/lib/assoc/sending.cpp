@@ -1,0 +1,375 @@
+// ap_snd: hands a request or response to its sender, keeps the record of a primitive sent over several calls, and
+// commits the state it leads to; and the putting of one message on the stream, in segments when it is long.
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "lib/assoc/connection.h"
+#include "lib/assoc/endpoint.h"
+#include "lib/assoc/freeing.h"
+#include "lib/assoc/primitives.h"
+#include "lib/assoc/system_calls.h"
+#include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
+#include "messages/opi_header.h"
+
+namespace kesta::assoc {
+
+namespace {
+
+namespace type = opi::message_type;
+
+constexpr std::uint16_t abort_request_event = 0x2403;
+constexpr std::uint16_t provider_abort_request_event = 0x2420;
+/// `Pi1` marks of a data unit, which belong only to the first segment of a message.
+constexpr std::uint16_t first_segment_marks = 0x08 | 0x10 | 0x20 | 0x40;
+constexpr std::uint16_t first_segment_types = type::MSG_ACK | type::MSG_EVENT | type::MSG_DESTR | type::MSG_BUF2;
+
+opi::MessageHeader& header_of(const strbuf* control) {
+    return *reinterpret_cast<opi::MessageHeader*>(control->buf);
+}
+
+bool is_abort(unsigned long sptype) {
+    return sptype == A_ABORT_REQ || sptype == A_PABORT_REQ;
+}
+
+/// The sender of `sptype`; null when the library has none.
+PrimitiveFunction sender_of(unsigned long sptype) {
+    switch (sptype) {
+    case P_DATA_REQ: return p_data_req;
+    default: return nullptr;
+    }
+}
+
+int proc_snd(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
+    CallTrace trace("ai_proc_snd", false);
+    Ecb& ecb = *ag_gcb.pecb;
+    trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("sptype = 0x%X", sptype);
+    trace.on_entry("flags = 0x%X", flags);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    if (ubuf) {
+        trace.on_entry("ubuf->len = %d", ubuf->len);
+        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    }
+    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    PrimitiveFunction sender = sender_of(sptype);
+    if (!sender) {
+        *pstatus = status::unknown_send;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; *pstatus = AD_SND_REJ_PRIM", ecb.fd, sptype, ecb.env.ap_state);
+        note("primitive not supported");
+        return trace.fail(false);
+    }
+    int result = 0;
+    sender(cdata, ubuf, flags, &result);
+    trace.on_exit("snxap_state = 0x%X", ecb.snxap_state);
+    trace.on_exit("*pstatus = 0x%X", result);
+    if (result == 0) return trace.exit(0);
+    *pstatus = result;
+    return trace.fail(false);
+}
+
+/// Forgets a primitive that its first call left wholly unsent, so that another may follow.
+void release_unsent(Ecb& ecb, unsigned long sptype) {
+    if (is_abort(sptype) && ecb.asevent == sptype && ecb.asstate == 0 && ecb.asoff == 0) {
+        ecb.asevent = 0;
+    } else if (!is_abort(sptype) && ecb.sevent == sptype && ecb.sstate == 0 && ecb.soff == 0 &&
+               !ecb.has(ecb_flag::snd_cont)) {
+        ecb.sevent = 0;
+    }
+}
+
+/// Acts on the status of a failed sender; always -1.
+int fail_send(const CallTrace& trace, Ecb& ecb, int fd, unsigned long sptype, int result, bool first_call) {
+    long state = ecb.env.ap_state;
+    switch (result) {
+    case status::again:
+        ap_errno = AP_AGAIN;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = AP_AGAIN", fd, sptype, state);
+        note(nullptr);
+        trace.warn();
+        break;
+    case status::interrupted:
+        ap_errno = EINTR;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = EINTR", fd, sptype, state);
+        note(nullptr);
+        trace.warn();
+        break;
+    case status::unknown_send:
+        ap_errno = AP_BADPRIM;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = AP_BADPRIM", fd, sptype, state);
+        if (first_call) release_unsent(ecb, sptype);
+        break;
+    case status::user_error:
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = 0x%X", fd, sptype, state, ap_errno);
+        if (first_call) release_unsent(ecb, sptype);
+        break;
+    case status::pending_abort:
+        ap_errno = AP_HANGUP;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = AP_HANGUP", fd, sptype, state);
+        note("connection aborted; a_pabort_ind in next ap_rcv()");
+        break;
+    case status::reg_cancelled:
+        ap_errno = AP_BADF;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = AP_BADF", fd, sptype, state);
+        note("fd closed because of registration cancel");
+        close_cancelled(fd);
+        break;
+    default:
+        ap_errno = AP_HANGUP;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X; ap_errno = AP_HANGUP; status = 0x%X", fd, sptype, state,
+               result);
+        note("connection aborted; a_pabort_ind in next ap_rcv()");
+        set_pending(ecb_flag::abort_pending);
+        pabort_down();
+        break;
+    }
+    return trace.fail();
+}
+
+}  // namespace
+
+void close_cancelled(int fd) {
+    system_calls.flush(fd, FLUSHRW);
+    clear_pending(ecb_flag::abort_pending);
+    clear_pending(ecb_flag::event_pending);
+    --ag_gcb.cepcnt;
+    free_ecb();
+    forget_endpoint(fd);
+    system_calls.close(fd);
+}
+
+Ecb* exchanging_endpoint(int fd, const unsigned long* sptype) {
+    // The diagnostics of ap_snd name the primitive, those of ap_rcv only the descriptor.
+    std::string named = sptype ? fmt::sprintf("fd = %d: sptype = 0x%X", fd, *sptype) : fmt::sprintf("fd = %d", fd);
+    const char* joint = sptype ? "; " : ": ";
+    Ecb* ecb = ag_gcb.lib_init ? lookup(fd) : nullptr;
+    if (!ecb) {
+        ap_errno = AP_BADF;
+        detail("%s", named);
+        note("invalid fd");
+    } else if (!ecb->has(ecb_flag::env_init)) {
+        ap_errno = library_error(6);
+        detail("%s%senv_init = %d", named, joint, 0);
+        note("environment not initialized");
+        ecb = nullptr;
+    } else if (ecb->env.ap_state == AP_UNBOUND) {
+        ap_errno = library_error(1);
+        detail("%s%sap_state = AP_UNBOUND", named, joint);
+        note("invalid state");
+        ecb = nullptr;
+    }
+    return ecb;
+}
+
+int refuse_in_state(int* pstatus) {
+    *pstatus = status::user_error;
+    ap_errno = library_error(1);
+    detail("fd = %d: ap_state = 0x%X", ag_gcb.pecb->fd, ag_gcb.pecb->env.ap_state);
+    note("unexpected primitive under this state");
+    return -1;
+}
+
+int putmsg(strbuf* control, strbuf* data, int* pstatus) {
+    CallTrace trace("ai_putmsg", false);
+    Ecb& ecb = *ag_gcb.pecb;
+    opi::MessageHeader& header = header_of(control);
+    const std::uint16_t event = header.Event;
+    const bool urgent = event == abort_request_event || event == provider_abort_request_event;
+    const int priority = urgent ? RS_HIPRI : 0;
+    int& psoff = urgent ? ecb.asoff : ecb.soff;
+    trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("ctlptr = 0x%X", reinterpret_cast<std::uintptr_t>(control));
+    trace.on_entry("ctlptr->len = %d", control->len);
+    trace.on_entry("ctlptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(control->buf));
+    trace.on_entry("dataptr = 0x%X", reinterpret_cast<std::uintptr_t>(data));
+    if (data) {
+        trace.on_entry("dataptr->len = %d", data->len);
+        trace.on_entry("dataptr->buf = 0x%X", reinterpret_cast<std::uintptr_t>(data->buf));
+    }
+    trace.on_entry("*psoff = %d", psoff);
+    trace.on_entry("Event = 0x%X", event);
+    trace.on_entry("Type = 0x%X", header.Type.value());
+    trace.on_entry("flags = 0x%X", priority);
+    trace.on_entry("sptype = 0x%X", ecb.asevent ? ecb.asevent : ecb.sevent);
+    trace.on_entry("sstate = 0x%X", ecb.asevent ? ecb.asstate : ecb.sstate);
+    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    const bool internal = tracing(AP_TRACE_INTERNAL);
+    auto show_data = [&](const char* title, const strbuf& part) {
+        if (!internal) return;
+        const int shown = part.len < ap_trace_max_udata ? part.len : ap_trace_max_udata;
+        fmt::fprintf(ap_trace_fp, " >  %s = (%d/%d)\n", title, shown, part.len);
+        hex_dump(reinterpret_cast<const unsigned char*>(part.buf), shown, 4);
+    };
+    // The control part may be shorter than the receive side's area, so only what it holds is shown.
+    auto show_control = [&](int length) {
+        const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
+        print_message_header(octets);
+        const int parameters = length - static_cast<int>(opi::basic_header_size);
+        if (parameters > 0) hex_dump(octets + opi::basic_header_size, parameters, 4);
+    };
+    if (internal) {
+        std::fputs("primitive header and parms area\n", ap_trace_fp);
+        show_control(control->len);
+    }
+
+    auto failed = [&]() {
+        int error = errno;
+        switch (error) {
+        case EAGAIN:
+            *pstatus = status::again;
+            detail("fd = %d: Event = 0x%X; putmsg() = -1; errno = EAGAIN", ecb.fd, event);
+            trace.warn();
+            break;
+        case EINTR:
+            *pstatus = status::interrupted;
+            detail("fd = %d: Event = 0x%X; putmsg() = -1; errno = EINTR", ecb.fd, event);
+            trace.warn();
+            break;
+        case ENXIO:
+            *pstatus = status::pending_abort;
+            set_pending(ecb_flag::abort_pending);
+            detail("fd = %d: Event = 0x%X; putmsg() = -1; errno = 0x%X", ecb.fd, event, error);
+            break;
+        default:
+            *pstatus = status::fatal;
+            detail("fd = %d: Event = 0x%X; putmsg() = -1; errno = 0x%X", ecb.fd, event, error);
+            break;
+        }
+        note(nullptr);
+        trace.on_exit("*psoff = %d", psoff);
+        trace.on_exit("*pstatus = 0x%X", *pstatus);
+        return trace.fail(false);
+    };
+
+    if (!data || data->len <= segment_room) {
+        if (system_calls.putmsg(ecb.fd, control, data, priority) != 0) return failed();
+        if (data && data->len > 0) show_data("dataptr->buf", *data);
+        ecb.flags |= ecb_flag::snd_cont;
+        psoff = 0;
+        return trace.exit(0);
+    }
+
+    const std::uint16_t type = header.Type, pi1 = header.Pi1;
+    strbuf piece_control = *control;
+    strbuf piece{segment_room, 0, data->buf};
+    bool stopped = false;
+    for (int total = 0; total < data->len;) {
+        const int left = data->len - total;
+        piece.len = left < segment_room ? left : segment_room;
+        const bool last = left <= segment_room;
+        if (total == 0) {
+            header.Type = static_cast<std::uint16_t>(type | type::MSG_MORE);
+        } else {
+            piece_control.len = static_cast<int>(opi::basic_header_size);
+            std::uint16_t continued = static_cast<std::uint16_t>((type | type::MSG_FRAG) & ~first_segment_types);
+            if (last && !(type & type::MSG_MORE)) continued = static_cast<std::uint16_t>(continued & ~type::MSG_MORE);
+            if (!last) continued |= type::MSG_MORE;
+            header.Type = continued;
+            header.Pi1 = static_cast<std::uint16_t>(pi1 & ~first_segment_marks);
+        }
+        if (total >= psoff) {
+            if (system_calls.putmsg(ecb.fd, &piece_control, &piece, priority) != 0) {
+                stopped = true;
+                break;
+            }
+            psoff += piece.len;
+            if (internal) {
+                std::fputs("subdivided data:\n", ap_trace_fp);
+                show_control(piece_control.len);
+                show_data("databuf.buf", piece);
+            }
+        }
+        ecb.flags |= ecb_flag::snd_cont;
+        total += piece.len;
+        piece.buf += piece.len;
+    }
+    header.Type = type;
+    header.Pi1 = pi1;
+    if (stopped) return failed();
+    psoff = 0;
+    trace.on_exit("*psoff = %d", psoff);
+    trace.on_exit("*pstatus = 0x%X", *pstatus);
+    return trace.exit(0);
+}
+
+}  // namespace kesta::assoc
+
+using namespace kesta::assoc;
+
+extern "C" KESTA_ASSOC_EXPORT int ap_snd(int fd, unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags) {
+    CallTrace trace("ap_snd", true);
+    trace.argument("fd = %d", fd);
+    trace.argument("sptype = 0x%X", sptype);
+    trace.argument("flags = 0x%X", flags);
+    trace.argument("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.argument("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    if (ubuf) {
+        trace.argument("ubuf->len = %d", ubuf->len);
+        trace.argument("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    }
+    Ecb* found = exchanging_endpoint(fd, &sptype);
+    if (!found) return trace.fail();
+    Ecb& ecb = *found;
+    trace.argument("ap_mstate = 0x%X", ecb.env.ap_mstate);
+    trace.argument("ap_state = 0x%X", ecb.env.ap_state);
+    if (ecb.has(ecb_flag::abort_pending)) {
+        ap_errno = AP_HANGUP;
+        detail("fd = %d: sptype = 0x%X; pabort_up = %d", fd, sptype, 1);
+        note("AP_HANGUP; post ap_rcv() for a_pabort_ind");
+        return trace.fail();
+    }
+    bool first_call = false;
+    if (ecb.asevent != 0) {
+        if (sptype != ecb.asevent) {
+            ap_errno = AP_BADPRIM;
+            detail("fd = %d: asevent = 0x%X; sptype = 0x%X", fd, ecb.asevent, sptype);
+            note("no preemption in middle of an abort/pabort primitive");
+            return trace.fail();
+        }
+    } else if (sptype == A_ABORT_REQ || sptype == A_PABORT_REQ) {
+        ecb.asevent = sptype;
+        ecb.asstate = 0;
+        ecb.asoff = 0;
+        first_call = true;
+    } else if (ecb.sevent != 0) {
+        if (sptype != ecb.sevent) {
+            ap_errno = AP_BADPRIM;
+            detail("fd = %d: sevent = 0x%X; sptype = 0x%X", fd, ecb.sevent, sptype);
+            note("no preemption allowed for normal primitive");
+            return trace.fail();
+        }
+    } else {
+        ecb.sevent = sptype;
+        ecb.sstate = 0;
+        ecb.soff = 0;
+        first_call = true;
+    }
+
+    int result = 0;
+    if (proc_snd(sptype, cdata, ubuf, flags, &result) != 0)
+        return fail_send(trace, ecb, fd, sptype, result, first_call);
+
+    if (flags & AP_MORE) {
+        ecb.env.ap_mstate |= send_more_open;
+        return trace.exit(0);
+    }
+    if (ecb.snxap_state == AP_IDLE) {
+        clean_conn();
+        ecb.env.ap_state = AP_IDLE;
+    } else {
+        ecb.sevent = 0;
+        ecb.sstate = 0;
+        ecb.env.ap_mstate &= ~send_more_open;
+        ecb.env.ap_state = ecb.snxap_state;
+    }
+    if (tracing(AP_TRACE_RESULTS)) {
+        if (ubuf) trace.result("ubuf->len = %d", ubuf->len);
+        trace.result("ap_mstate = 0x%X", ecb.env.ap_mstate);
+        trace.result("ap_state = 0x%X", ecb.env.ap_state);
+    }
+    return trace.exit(0);
+}

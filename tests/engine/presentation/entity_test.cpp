@@ -1,0 +1,594 @@
+#include "engine/presentation/entity.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/asn1/decoder_exits.h"
+#include "engine/kernel/contexts.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/primitives.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::presentation {
+namespace {
+
+using kernel::test::Delivery;
+using kernel::test::EngineTest;
+using kesta::test::hex;
+
+constexpr int session_entity = 50;
+constexpr int user = 80;
+constexpr int session_sap = 150;
+constexpr int sap = 163;
+constexpr int plain_sap = 166;
+
+/// The real presentation entity between a scripted session entity and a scripted user.
+class PresentationEntity : public EngineTest {
+protected:
+    void SetUp() override {
+        CD_60.restore_defaults();
+        add_entity({.number = 0, .boundary = true});
+        add_entity({.number = session_entity});
+        kernel::lecb& entity =
+            add_layer(presentation_entity_configuration(), {psproc, psshow, pserror, psspec}, &CD_60);
+        attach_presentation_entity(entity);
+        add_entity({.number = user, .boundary = true});
+        add_sap({.index = session_sap, .user = 60, .provider = session_entity, .service = kernel::service::session});
+        add_sap({.index = sap,
+                 .user = user,
+                 .provider = 60,
+                 .parent = session_sap,
+                 .service = kernel::service::acse,
+                 .selector = hex("66 74 61 6d")});
+        add_sap({.index = plain_sap,
+                 .user = user,
+                 .provider = 60,
+                 .parent = session_sap,
+                 .service = kernel::service::presentation});
+        start();
+    }
+    /// A request of the user on the connection's channel, run through the engine.
+    void send_down(PstConnection* connection, kernel::CodeWord code, BufferChain chain2, std::uint8_t value = 0) {
+        act_as(user);
+        kernel::xferb(connection->user_channel, {}, std::move(chain2), value, code);
+        run();
+    }
+    /// An indication of the session entity on the connection's channel, run through the engine.
+    void send_up(PstConnection* connection, kernel::CodeWord code, BufferChain chain2, std::uint8_t value = 0) {
+        act_as(session_entity);
+        kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
+        run();
+    }
+    /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
+    PstConnection* connection(bool with_session = true, int on_sap = sap) {
+        act_as(60);
+        EXPECT_EQ(kernel::ositxcb(), 0);
+        auto* made = static_cast<PstConnection*>(kernel::osigxcb());
+        made->service = on_sap == sap ? personality::acse : personality::presentation;
+        made->presentation_sap = on_sap;
+        made->session_sap = session_sap;
+        made->state = connection_state::data_transfer;
+        made->user_channel = open_channel(on_sap, 60, kernel::SapSide::provider);
+        made->user_channel->provider.context = made;
+        made->user_channel->set_state(kernel::ChannelState::connected);
+        if (with_session) {
+            made->session_channel = open_channel(session_sap, 60, kernel::SapSide::user);
+            made->session_channel->user.context = made;
+            made->session_channel->set_state(kernel::ChannelState::connected);
+        }
+        act_as(60);
+        kernel::GCCP = made;
+        return made;
+    }
+};
+
+TEST_F(PresentationEntity, StartsOnceWithItsRegistryAndReport) {
+    const auto started = records();
+    EXPECT_EQ(std::ranges::count_if(started, [](const auto& r) { return r.record_class == 197 && r.code == 2; }), 1);
+    EXPECT_TRUE(CD_60.registry.is_empty(14));
+    EXPECT_TRUE(CD_60.registry.is_empty(37));
+    EXPECT_TRUE(CD_60.registry.is_empty(0));
+
+    ASSERT_EQ(CD_60.registry.insert(hex("02 51 01")).diag, RegistryDiag::done);
+    const std::size_t reports_before = reports.size();
+    act_as(60);
+    psspec(kernel::spec_code::start, nullptr);
+    run();
+    EXPECT_EQ(reports.size(), reports_before);
+    EXPECT_EQ(CD_60.registry.find(hex("02 51 01")), 1);
+}
+
+TEST(PresentationDecoderExits, RefuseTheExtremesAndLargeValues) {
+    struct Case {
+        int exit;
+        std::int32_t value;
+        std::int32_t answer;
+    };
+    for (const Case c :
+         {Case{10, 0x7FFFFFFE, 0}, Case{10, -0x7FFFFFFF, 0}, Case{10, 0x7FFFFFFF, 1},
+          Case{10, std::numeric_limits<std::int32_t>::min(), 1}, Case{11, 254, 0}, Case{11, -1, 0}, Case{11, 255, 1}}) {
+        std::int32_t value = c.value;
+        asn1::AsnSpecBlock block{0, &value, 3};
+        psspec(asn1::memory_request + c.exit, &block);
+        EXPECT_EQ(block.sbanswer, c.answer) << c.exit << " " << c.value;
+    }
+}
+
+TEST_F(PresentationEntity, OperatorEndAbortsBothSidesAndReleasesEverything) {
+    PstConnection* made = connection();
+    ASSERT_EQ(make_buffer(made->setup_chain, hex("01 02 03")), kernel::BufferStatus::done);
+    ASSERT_EQ(make_buffer(made->rose_piece, hex("04")), kernel::BufferStatus::done);
+    ASSERT_EQ(CD_60.registry.use(hex("03 2A 03 04"), made->rows, true).diag, RegistryDiag::done);
+    const int learnt = CD_60.registry.find(hex("03 2A 03 04"));
+    ASSERT_GT(learnt, 0);
+    deliveries.clear();
+    pserror();
+    run();
+    EXPECT_EQ(kernel::GCCP, kernel::GDCP);
+    EXPECT_TRUE(CD_60.registry.is_empty(learnt)) << "the learnt row goes with its last connection";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FF FF"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].entity, session_entity);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, OperatorEndWithoutSessionChannelOnlyAbortsUpward) {
+    connection(false);
+    deliveries.clear();
+    pserror();
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    for (const auto& delivery : deliveries) EXPECT_NE(delivery.entity, session_entity);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, NoConnectionMeansNothingToShowOrEnd) {
+    act_as(60);
+    kernel::GCCP = kernel::GDCP;
+    const std::size_t reports_before = reports.size();
+    psshow();
+    pserror();
+    pspurge(nullptr);
+    run();
+    EXPECT_EQ(reports.size(), reports_before);
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    made->acse_context = 1;
+    made->initiator = true;
+    made->addresses.called_selector = hex("01 73");
+    made->addresses.remote_address = hex("01 63 00 04 7F 00 00 01");
+    psshow();
+    run();
+    ASSERT_FALSE(records().empty());
+    const kernel::test::ReportRecord shown = records().back();
+    EXPECT_EQ(shown.record_class, 192);
+    EXPECT_EQ(shown.code, 1);
+    EXPECT_EQ(shown.values(0x8605), (std::vector<Octets>{hex("04 66 74 61 6d"), hex("01 73")}));
+    EXPECT_EQ(shown.values(0x0100), (std::vector<Octets>{hex("02")}));
+    EXPECT_EQ(shown.values(0x0102).front(), hex("02 00 04 01"));
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+/// A buffer holding one whole value of the user data of a request.
+BufferChain whole_value(OctetSpan octets, PdvChoice choice, std::uint16_t context) {
+    BufferChain value;
+    EXPECT_EQ(make_buffer(value, octets), kernel::BufferStatus::done);
+    value->pri1 = static_cast<std::uint8_t>(choice) | pdv::first_part | pdv::user_data_begins | pdv::user_data_ends |
+                  pdv::last_part;
+    value->pri2 = context;
+    return value;
+}
+
+TEST_F(PresentationEntity, DataBeforeTheConnectionIsUpAbortsBothWays) {
+    for (const std::uint32_t state : {connection_state::connect_requested, connection_state::connect_indicated,
+                                      connection_state::ready_alter_awaited}) {
+        PstConnection* made = connection();
+        made->state = state;
+        deliveries.clear();
+        left.clear();
+        send_down(made, 0x2202, whole_value(hex("01 02"), PdvChoice::octet_aligned, 1));
+        ASSERT_EQ(left.size(), 1u) << state;
+        EXPECT_EQ(left[0].code, 0x1407);
+        EXPECT_EQ(left[0].parameters, hex("FF FF"));
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        EXPECT_EQ(deliveries[0].parameters.front(), 0) << "no PDU was prepared";
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(PresentationEntity, DataIsEncodedValueByValue) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    const Octets value(200, 0x5A);
+    send_down(made, 0x2282, whole_value(value, PdvChoice::octet_aligned, 1), 3);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2282) << "the ready bit goes down with the data";
+    EXPECT_EQ(deliveries[0].parameters.front(), 3);
+    const Octets sent = deliveries[0].chain2;
+    ASSERT_GT(sent.size(), 15u);
+    EXPECT_EQ(Octets(sent.begin(), sent.begin() + 15), hex("61 82 00 d3 30 82 00 cf 02 01 01 81 82 00 c8"));
+    EXPECT_EQ(sent.size(), 15u + 200u);
+    EXPECT_EQ(made->sending.last_sent & pdv::user_data_ends, pdv::user_data_ends);
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, SimplyEncodedDataLosesItsFrameOrAborts) {
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 1;
+    send_down(made, 0x2202, whole_value(hex("40 80 01 02 03 00 00"), PdvChoice::simply_encoded, 0));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2202);
+    EXPECT_EQ(deliveries[0].chain2, hex("01 02 03"));
+
+    deliveries.clear();
+    send_down(made, 0x2202, whole_value(hex("30 80 01 02 00 00"), PdvChoice::simply_encoded, 0));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(deliveries[0].parameters.front(), 2);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin() + 1, deliveries[0].parameters.begin() + 3), hex("A0 00"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, VersionOneAbortTooLongForTheSessionSendsAnEmptyAru) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_down(made, 0x2403, whole_value(Octets(12, 0x11), PdvChoice::octet_aligned, 1));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 3), hex("02 A0 00"));
+    EXPECT_TRUE(left.empty()) << "the user ended the connection itself";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, FlowAndExpeditedRequestsGoDownAsSessionPrimitives) {
+    struct Case {
+        kernel::CodeWord request;
+        kernel::CodeWord session;
+        bool with_value;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2218, 0x2218, false}, Case{0x2219, 0x2219, false}, Case{0x221B, 0x221B, false},
+                         Case{0x221A, 0x221A, true}, Case{0x228D, 0x228D, true}}) {
+        deliveries.clear();
+        const PdvChoice choice = c.request == 0x221A ? PdvChoice::simply_encoded : PdvChoice::octet_aligned;
+        send_down(made, c.request, c.with_value ? whole_value(hex("07 08"), choice, 1) : BufferChain{});
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.request;
+        EXPECT_EQ(deliveries[0].code, c.session);
+    }
+    EXPECT_EQ(deliveries[0].chain2, hex("61 09 30 07 02 01 01 81 02 07 08")) << "typed data is encoded like data";
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
+    struct Case {
+        kernel::CodeWord code;
+        bool with_value;
+        PdvChoice choice;
+    };
+    for (const Case c : {Case{0x2202, false, PdvChoice::octet_aligned}, Case{0x22A1, true, PdvChoice::octet_aligned},
+                         Case{0x221A, true, PdvChoice::octet_aligned}, Case{0x2228, true, PdvChoice::octet_aligned},
+                         Case{0x2202, true, PdvChoice{7}}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        deliveries.clear();
+        left.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, chain_of(hex("01 02")),
+                      c.with_value ? whole_value(hex("05 06"), c.choice, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(left.size(), 1u) << std::hex << c.code;
+        EXPECT_EQ(left[0].code, 0x1407);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
+}
+
+TEST_F(PresentationEntity, ServicesWithUserDataOnlyEncodeEachField) {
+    /// The chains the user gives and those the session is given, encoded.
+    struct Case {
+        kernel::CodeWord code;
+        bool give1;
+        bool give2;
+        bool sent1;
+        bool sent2;
+        std::uint8_t pending_after;
+    };
+    PstConnection* made = connection();
+    made->context_count = 2;
+    for (const Case c : {Case{0x2207, true, false, true, false, 0}, Case{0x2288, true, false, true, false, 0},
+                         Case{0x2209, true, false, true, false, 0}, Case{0x220A, false, true, false, true, 0},
+                         Case{0x220B, true, true, true, true, 0}, Case{0x220C, true, true, true, true, 1},
+                         Case{0x228E, false, true, false, true, 1}, Case{0x2212, false, true, false, true, 1},
+                         Case{0x2216, true, false, true, false, 0}, Case{0x2214, true, false, true, false, 4},
+                         Case{0x2217, true, false, true, false, 0}}) {
+        deliveries.clear();
+        act_as(user);
+        kernel::xferb(made->user_channel, c.give1 ? whole_value(hex("0A"), PdvChoice::octet_aligned, 1) : BufferChain{},
+                      c.give2 ? whole_value(hex("0B"), PdvChoice::octet_aligned, 1) : BufferChain{}, 0, c.code);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        const Delivery& sent = deliveries[0];
+        EXPECT_EQ(sent.code, c.code);
+        EXPECT_EQ(sent.chain1.empty(), !c.sent1) << std::hex << c.code;
+        EXPECT_EQ(sent.chain2.empty(), !c.sent2) << std::hex << c.code;
+        for (const Octets* field : {&sent.chain1, &sent.chain2}) {
+            if (!field->empty()) {
+                EXPECT_EQ(field->front(), 0x61) << std::hex << c.code;
+            }
+        }
+        EXPECT_EQ(made->pending_resynchronisation, c.pending_after) << std::hex << c.code;
+    }
+    EXPECT_EQ(deliveries[0].chain1, hex("61 08 30 06 02 01 01 81 01 0A"));
+
+    act_as(user);
+    kernel::xferb(made->user_channel, {}, whole_value(hex("0B"), PdvChoice::simply_encoded, 0), 0, 0x220A);
+    run();
+    ASSERT_EQ(left.size(), 1u) << "simply encoded data needs fewer than two contexts";
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ActivityIdentifiersLongerThanSixOctetsAreRefused) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    const Octets start = hex("00 00 00 03 41 42 43");
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, start, {}, whole_value(hex("0C"), PdvChoice::octet_aligned, 1)),
+                    made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2210);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin() + 3, deliveries[0].parameters.begin() + 7), hex("03 41 42 43"));
+    EXPECT_FALSE(deliveries[0].chain2.empty());
+
+    deliveries.clear();
+    Octets resume = hex("00 00 00 02 51 52");
+    resume.resize(32);
+    resume[31] = 9;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2211, resume, chain_of(hex("01 02")), {}), made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2211);
+    EXPECT_EQ(deliveries[0].chain1, hex("01 02")) << "the resumed connection goes as it is";
+    EXPECT_EQ(deliveries[0].parameters[31], 9);
+
+    deliveries.clear();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2210, hex("00 00 00 07 01 02 03 04 05 06 07"), {}, {}), made->user_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
+    PstConnection* made = connection();
+    kernel::chcb* channel = made->user_channel;
+    made->user_channel->provider.context = kernel::GDCP;
+    made->user_channel = nullptr;
+    act_as(user);
+    kernel::xferb(channel, chain_of(hex("01")), chain_of(hex("02")), 0, 0x2202);
+    run();
+    EXPECT_TRUE(deliveries.empty());
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    act_as(user);
+    kernel::xfer(channel, 0, 0x2403);
+    run();
+}
+
+/// The last part of a session data unit, as the session entity marks it.
+BufferChain last_part(OctetSpan octets) {
+    BufferChain part;
+    EXPECT_EQ(make_buffer(part, octets), kernel::BufferStatus::done);
+    part->pri1 = 1;
+    return part;
+}
+
+TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1202);
+    EXPECT_EQ(left[0].chain2, hex("01 02 03 04 05"));
+    EXPECT_TRUE(deliveries.empty());
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
+TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    send_up(made, 0x1202, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 07"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
+    PstConnection* made = connection(true, plain_sap);
+    made->state = connection_state::connect_indicated;
+    send_up(made, 0x1202, last_part(hex("61 0c 30 0a 02 01 01 81 05 01 02 03 04 05")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 6), hex("05 30 03 80 01 03"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, TokenIndicationsGoUpWithTheirUserDataDecoded) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("61 08 30 06 02 01 01 81 01 0A")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x120A);
+    EXPECT_EQ(left[0].chain1.empty() ? left[0].chain2 : left[0].chain1, hex("0A"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, last_part(hex("05 00")), {}, 0x01, 0x120A);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 10"))
+        << "the event is S-TOKEN-GIVE indication";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) {
+    struct Case {
+        std::uint8_t pending;
+        bool initiator;
+        kernel::CodeWord code;
+        std::uint8_t type;
+        bool discarded;  ///< Else a protocol fault.
+    };
+    for (const Case c : {Case{pending::activity_interrupt, false, 0x120A, 0, true},
+                         Case{pending::activity_discard, false, 0x1202, 0, true},
+                         Case{pending::resynchronize_restart, true, 0x1212, 0x81, true},
+                         Case{pending::exception_report, false, 0x1218, 0, false}}) {
+        PstConnection* made = connection();
+        made->context_count = 2;
+        made->pending_resynchronisation = c.pending;
+        made->initiator = c.initiator;
+        deliveries.clear();
+        left.clear();
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(c.code, hex("00") + Octets{c.type}, chain_of(hex("01")), chain_of(hex("02"))),
+                        made->session_channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u) << std::hex << c.code;
+        if (c.discarded) {
+            EXPECT_EQ(deliveries[0].code, 0x2218);
+            EXPECT_TRUE(left.empty());
+            act_as(60);
+            kernel::GCCP = made;
+            pserror();
+            run();
+        } else {
+            EXPECT_EQ(deliveries[0].code, 0x2403);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].parameters, hex("FB FF"));
+        }
+        EXPECT_TRUE(nothing_held()) << std::hex << c.code;
+    }
+}
+
+TEST_F(PresentationEntity, PresentationReleaseCarriesItsUserDataBothWays) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_down(made, 0x2205, whole_value(hex("0D"), PdvChoice::octet_aligned, 1));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2205);
+    EXPECT_EQ(deliveries[0].chain2, hex("61 08 30 06 02 01 01 81 01 0D"));
+
+    send_up(made, 0x121D, last_part(hex("61 08 30 06 02 01 01 81 01 0E")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x121D);
+    EXPECT_EQ(left[0].chain2, hex("0E"));
+    EXPECT_EQ(made->state, connection_state::data_transfer);
+
+    left.clear();
+    send_up(made, 0x1806, {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ReleaseIndicationThatDoesNotDecodeIsAbortedWithItsEvent) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_up(made, 0x1205, last_part(hex("05 00")));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 0E"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ActivityStartAndResumeGoUpWithTheirIdentifiers) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    act_as(session_entity);
+    kernel::osixfer(
+        interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("61 08 30 06 02 01 01 81 01 0F"))),
+        made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1211);
+    EXPECT_EQ(left[0].chain2, hex("0F"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("07 00 00 02 41 42"), chain_of(hex("01 02")), {}),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1212);
+    EXPECT_EQ(left[0].chain1, hex("01 02"));
+
+    left.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1211, hex("07 00 00 02 41 42"), {}, last_part(hex("05 00"))),
+                    made->session_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 05 81 01 19"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
+    PstConnection* made = connection();
+    act_as(session_entity);
+    kernel::xfer(made->session_channel, 0x05, 0x1407);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("05 FF"));
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::presentation

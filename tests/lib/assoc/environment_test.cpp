@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lib/assoc/endpoint.h"
+#include "played_host.h"
+#include "support/octets.h"
+
+namespace kesta::test {
+namespace {
+
+constexpr unsigned long bad_value = AP_ERROR(0x0a);
+constexpr unsigned long not_writable = AP_ERROR(0x0b);
+constexpr unsigned long no_such_attribute = AP_ERROR(0x0c);
+constexpr unsigned long not_readable = AP_ERROR(0x0d);
+constexpr unsigned long not_set = AP_ERROR(0x29);
+
+/// The engine's answers to a registration.
+Octets granted(std::uint32_t sap) {
+    return hex("82 00 82 43 00 00 00 00 00 00 00 00") +
+           Octets{std::uint8_t(sap >> 24), std::uint8_t(sap >> 16), std::uint8_t(sap >> 8), std::uint8_t(sap)};
+}
+const Octets refused = hex("88 00 88 42 00 00 00 00 00 00 00 00");
+
+/// A presentation address of text parts; an empty part is left null.
+struct Address {
+    ap_octets_t parts[4];
+    ap_paddr_t value;
+    Address(const char* p, const char* s, const char* t, const char* nsap, int n_nsaps = 1) {
+        const char* texts[] = {p, s, t, nsap};
+        for (int i = 0; i < 4; ++i)
+            parts[i] = {static_cast<long>(std::strlen(texts[i])),
+                        reinterpret_cast<unsigned char*>(const_cast<char*>(texts[i]))};
+        value = {&parts[0], &parts[1], &parts[2], n_nsaps, &parts[3]};
+    }
+    unsigned long attribute() { return reinterpret_cast<unsigned long>(&value); }
+};
+
+class Environment : public ::testing::Test {
+protected:
+    PlayedHost host;
+    int fd = ap_open("/dev/stackmux", 0);
+
+    void SetUp() override { ASSERT_EQ(ap_init_env(fd, nullptr, 0), 0); }
+
+    long word(unsigned long attribute) {
+        long value = 0x5a5a;
+        EXPECT_EQ(ap_get_env(fd, attribute, &value), 0) << std::hex << attribute << " " << ap_error();
+        return value;
+    }
+    void in_state(long state) { assoc::lookup(fd)->env.ap_state = state; }
+    long state() { return assoc::lookup(fd)->env.ap_state; }
+    unsigned long refusal_of_set(unsigned long attribute, unsigned long value) {
+        ap_errno = 0;
+        EXPECT_EQ(ap_set_env(fd, attribute, value), -1) << std::hex << attribute;
+        return ap_errno;
+    }
+    unsigned long refusal_of_get(unsigned long attribute) {
+        long value = 0;
+        ap_errno = 0;
+        EXPECT_EQ(ap_get_env(fd, attribute, &value), -1) << std::hex << attribute;
+        return ap_errno;
+    }
+};
+
+TEST(EnvironmentStart, NothingIsSetBeforeTheEnvironmentAndItStartsOnce) {
+    PlayedHost host;
+    int fd = ap_open("/dev/stackmux", 0);
+    EXPECT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, 1), -1);
+    EXPECT_STREQ(ap_error(), "No environment for that fd");
+    long value = 0;
+    EXPECT_EQ(ap_get_env(fd, AP_STATE, &value), -1);
+    EXPECT_EQ(ap_errno, AP_ERROR(6));
+    EXPECT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    EXPECT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, 1), 0);
+    EXPECT_EQ(ap_init_env(fd, nullptr, 0), -1);
+    EXPECT_STREQ(ap_error(), "Not twice on ap_init_inv()");
+    EXPECT_EQ(ap_get_env(fd, AP_ROLE_ALLOWED, &value), 0);
+    EXPECT_EQ(value, 1) << "a second start changes nothing";
+    EXPECT_EQ(ap_init_env(99, nullptr, 0), -1);
+    EXPECT_EQ(ap_errno, AP_BADF);
+}
+
+TEST_F(Environment, DefaultsReadBackInTheirInterfaceForms) {
+    struct Case {
+        unsigned long attribute;
+        unsigned long value;
+    };
+    for (auto [attribute, value] : {
+             Case{AP_LIB_AVAIL, 1},
+             Case{AP_LIB_SEL, 1},
+             Case{AP_ACSE_AVAIL, AP_VERSION_1},
+             Case{AP_ACSE_SEL, AP_VERSION_1},
+             Case{AP_ROLE_ALLOWED, 3},
+             Case{AP_CLD_AEID, static_cast<unsigned long>(-1L)},
+             Case{AP_MODE_SEL, AP_NORMAL_MODE},
+             Case{AP_PRES_SEL, AP_VERSION_1},
+             Case{AP_SESS_AVAIL, 0xC000000000000000UL},
+             Case{AP_SESS_SEL, AP_VERSION_2},
+             Case{AP_SFU_AVAIL, 0xFFE0000000000000UL},
+             Case{AP_SFU_SEL, 0x4000000000000000UL},
+             Case{AP_STATE, AP_UNBOUND},
+             Case{AP_TOKENS_AVAIL, 0},
+             Case{AP_SESS_OPT_AVAIL, 1},
+         })
+        EXPECT_EQ(static_cast<unsigned long>(word(attribute)), value) << std::hex << attribute;
+    for (unsigned long unset : {AP_STREAM_FLAGS, AP_CNTX_NAME, AP_QOS, AP_CLG_APT})
+        EXPECT_EQ(refusal_of_get(unset), not_set) << std::hex << unset;
+    EXPECT_EQ(refusal_of_get(AP_DPCR), not_readable);
+}
+
+TEST_F(Environment, WritesAreCheckedByStateAndValue) {
+    struct Case {
+        long state;
+        unsigned long attribute;
+        unsigned long value;
+        unsigned long refusal;  ///< 0: accepted
+    };
+    const Case cases[] = {
+        {AP_IDLE, AP_LIB_SEL, 1, not_writable},
+        {AP_UNBOUND, AP_LIB_SEL, 2, bad_value},
+        {AP_UNBOUND, AP_ACSE_SEL, AP_VERSION_2, bad_value},
+        {AP_IDLE, AP_DPCR, 0, not_writable},
+        {AP_WAIT_ASSOC_RSP, AP_DPCR, 3, bad_value},
+        {AP_WAIT_ASSOC_RSP, AP_DPCR, static_cast<unsigned long>(AP_ABSENT), 0},
+        {AP_UNBOUND, AP_INIT_SYNC_PT, 999999, 0},
+        {AP_UNBOUND, AP_INIT_SYNC_PT, 1000000, bad_value},
+        {AP_UNBOUND, AP_INIT_SYNC_PT, static_cast<unsigned long>(-1L), bad_value},
+        {AP_UNBOUND, AP_SFU_SEL, 0x0010000000000000UL, bad_value},
+        {AP_UNBOUND, AP_STREAM_FLAGS, AP_HUP_ONABORT, bad_value},
+        {AP_UNBOUND, AP_STREAM_FLAGS, AP_PEEK, bad_value},
+        {AP_UNBOUND, AP_STREAM_FLAGS, 0x8, bad_value},
+        {AP_UNBOUND, AP_MODE_SEL, AP_X410_MODE, bad_value},
+        {AP_UNBOUND, AP_ROLE_ALLOWED, 4, bad_value},
+        {AP_DATA_TRANSFER, AP_ROLE_ALLOWED, 2, 0},
+        {AP_UNBOUND, AP_SESS_SEL, AP_VERSION_1, 0},
+        {AP_UNBOUND, AP_PCDL, 0, not_writable},
+        {AP_IDLE, AP_STATE, 7, not_writable},
+        {AP_DATA_TRANSFER, AP_STATE, 7, not_writable},
+        {AP_UNBOUND, AP_QLEN, 0, no_such_attribute},
+        {AP_UNBOUND, 0x80024, 0, no_such_attribute},
+        {AP_UNBOUND, 0x80026, 0, no_such_attribute},
+        {AP_UNBOUND, 0x80033, 0, no_such_attribute},
+        {AP_UNBOUND, 0x8004e, 0, no_such_attribute},
+    };
+    for (const Case& c : cases) {
+        in_state(c.state);
+        if (c.refusal == 0)
+            EXPECT_EQ(ap_set_env(fd, c.attribute, c.value), 0) << std::hex << c.attribute << " " << ap_error();
+        else
+            EXPECT_EQ(refusal_of_set(c.attribute, c.value), c.refusal) << std::hex << c.attribute << " " << c.value;
+    }
+    in_state(AP_WAIT_ASSOC_RSP);
+    EXPECT_EQ(word(AP_DPCR), AP_ABSENT);
+    EXPECT_EQ(static_cast<unsigned long>(word(AP_SESS_SEL)), AP_VERSION_1);
+    EXPECT_EQ(word(AP_INIT_SYNC_PT), 999999);
+    EXPECT_EQ(refusal_of_get(AP_QLEN), no_such_attribute);
+    long value = 0;
+    EXPECT_EQ(ap_get_env(fd, 0x80033, nullptr), -1);
+    EXPECT_EQ(ap_errno, AP_BADKIND) << "a null value is refused first";
+    (void)value;
+}
+
+TEST_F(Environment, SessionUnitsGiveTheirTokens) {
+    ASSERT_EQ(ap_set_env(fd, AP_SFU_SEL, 0x8100000000000000UL), 0);
+    EXPECT_EQ(word(AP_TOKENS_AVAIL), 0x41);
+    EXPECT_EQ(static_cast<unsigned long>(word(AP_SFU_SEL)), 0x8100000000000000UL);
+    ASSERT_EQ(ap_set_env(fd, AP_SFU_SEL, 0xFFE0000000000000UL), 0);
+    EXPECT_EQ(assoc::lookup(fd)->env.ap_sfu_sel.fu0, 0x07);
+    EXPECT_EQ(assoc::lookup(fd)->env.ap_sfu_sel.fu1, 0xFF);
+}
+
+TEST_F(Environment, BindingRegistersWithTheEngineTryingEachSap) {
+    Address address{"s", "S", "T", "rk6"};
+    host.answers = {refused, granted(0x1c7)};
+    ASSERT_EQ(ap_set_env(fd, AP_BIND_PADDR, address.attribute()), 0) << ap_error();
+    Octets request = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 89 00 00 00 00 00 d9 00 00 00 1c 00 00 00 00"
+                         "01 73 01 53 01 54 03 72 6b 36");
+    ASSERT_EQ(host.put.size(), 2u);
+    EXPECT_EQ(shown(host.put[0].control), shown(request));
+    request[19] = 0xe3;
+    EXPECT_EQ(shown(host.put[1].control), shown(request));
+    EXPECT_EQ(state(), AP_IDLE);
+    EXPECT_EQ(assoc::lookup(fd)->sap, 0x1c7) << "the SAP the engine granted";
+
+    ap_paddr_t local{};
+    ASSERT_EQ(ap_get_env(fd, AP_LCL_PADDR, &local), 0);
+    ASSERT_EQ(local.n_nsaps, 1);
+    EXPECT_EQ(local.p_selector->length, 1);
+    EXPECT_EQ(local.p_selector->data[0], 's');
+    EXPECT_EQ(local.nsaps->length, 3);
+    EXPECT_EQ(std::memcmp(local.nsaps->data, "rk6", 3), 0);
+    EXPECT_EQ(ap_free(AP_LCL_PADDR, &local), 0);
+}
+
+TEST_F(Environment, AnEndpointIsBoundOnce) {
+    Address first{"s", "S", "T", "rk6"};
+    host.answers = {granted(217)};
+    ASSERT_EQ(ap_set_env(fd, AP_BIND_PADDR, first.attribute()), 0);
+    host.put.clear();
+
+    Address again{"c", "C", "T", "rk6"};
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, again.attribute()), bad_value) << "bound once";
+    EXPECT_TRUE(host.put.empty());
+    ap_paddr_t bound{};
+    ASSERT_EQ(ap_get_env(fd, AP_BIND_PADDR, &bound), 0);
+    EXPECT_EQ(bound.p_selector->data[0], 's') << "the live binding is still reported";
+    EXPECT_EQ(ap_free(AP_BIND_PADDR, &bound), 0);
+    EXPECT_EQ(assoc::lookup(fd)->sap, 217);
+}
+
+TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
+    Address unknown{"c", "C", "T", "nowhere"};
+    host.answers = {refused, refused, refused, refused};
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+    ASSERT_EQ(host.put.size(), 4u);
+    for (auto [i, sap] : {std::pair{0, 0xd9u}, {1, 0xe3u}, {2, 0xb1u}, {3, 0xffu}})
+        EXPECT_EQ(host.put[i].control[19], sap);
+    EXPECT_EQ(host.put[3].control[16], 0xff);
+
+    Address long_selector{"123456789", "S", "T", "rk6"};
+    Address two_nsaps{"s", "S", "T", "rk6", 2};
+    host.put.clear();
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, long_selector.attribute()), bad_value);
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, two_nsaps.attribute()), bad_value);
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, 0), bad_value);
+    EXPECT_TRUE(host.put.empty());
+
+    EXPECT_EQ(refusal_of_get(AP_BIND_PADDR), not_set) << "a refused address is not kept";
+    EXPECT_EQ(state(), AP_UNBOUND);
+}
+
+TEST_F(Environment, AnInitiatorRegistersAsOneAndAMissingAnswerFailsWithAgain) {
+    ASSERT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, AP_INITIATOR), 0);
+    Address address{"", "", "", ""};
+    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, address.attribute()), AP_AGAIN) << "no answer came";
+    ASSERT_EQ(host.put.size(), 1u);
+    EXPECT_EQ(host.put[0].control.size(), 32u);
+    EXPECT_EQ(host.put[0].control[13], 138);
+    EXPECT_EQ(shown(Octets(host.put[0].control.begin() + 28, host.put[0].control.end())), "00 00 00 00");
+    EXPECT_EQ(state(), AP_UNBOUND);
+}
+
+TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
+    in_state(AP_IDLE);
+    unsigned char ftam[] = {0x06, 0x04, 0x28, 0x81, 0x00, 0x01};
+    unsigned char ber[] = {0x06, 0x02, 0x51, 0x01};
+    objid_t abstract{}, transfer{};
+    abstract.length = sizeof ftam;
+    std::memcpy(abstract.b.short_buf, ftam, sizeof ftam);
+    transfer.length = sizeof ber;
+    std::memcpy(transfer.b.short_buf, ber, sizeof ber);
+    objid_t* transfers[] = {&transfer};
+    ap_cdl_item_t items[] = {{1, &abstract, 1, transfers}, {3, &abstract, 1, transfers}};
+    ap_cdl_t list{2, items};
+    ASSERT_EQ(ap_set_env(fd, AP_PCDL, reinterpret_cast<unsigned long>(&list)), 0) << ap_error();
+
+    ap_cdl_t read{};
+    ASSERT_EQ(ap_get_env(fd, AP_PCDL, &read), 0);
+    ASSERT_EQ(read.size_ap_cdl, 3);
+    EXPECT_EQ(read.m_ap_cdl[2].pci, 5);
+    EXPECT_EQ(read.m_ap_cdl[2].a_sytx->length, 6);
+    EXPECT_EQ(ap_free(AP_PCDL, &read), 0);
+
+    ap_dcs_t set{};
+    ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
+    ASSERT_EQ(set.size, 3);
+    EXPECT_EQ(set.dcs[1].pci, 3);
+    EXPECT_EQ(set.dcs[1].t_sytx->length, 4);
+    EXPECT_EQ(ap_free(AP_DCS, &set), 0);
+
+    items[0].pci = 0x10000;
+    EXPECT_EQ(refusal_of_set(AP_PCDL, reinterpret_cast<unsigned long>(&list)), bad_value);
+    items[0].pci = 1;
+    items[0].a_sytx = nullptr;
+    EXPECT_EQ(refusal_of_set(AP_PCDL, reinterpret_cast<unsigned long>(&list)), bad_value);
+
+    in_state(AP_WAIT_ASSOC_RSP);
+    ap_cdrl_item_t results[] = {{0, &transfer, 0}, {1, nullptr, 0}, {0, &transfer, 0}, {0, nullptr, 0}};
+    ap_cdrl_t too_long{4, results};
+    EXPECT_EQ(refusal_of_set(AP_PCDRL, reinterpret_cast<unsigned long>(&too_long)), bad_value);
+    ap_cdrl_t answer{3, results};
+    ASSERT_EQ(ap_set_env(fd, AP_PCDRL, reinterpret_cast<unsigned long>(&answer)), 0) << ap_error();
+    ap_cdrl_t results_read{};
+    ASSERT_EQ(ap_get_env(fd, AP_PCDRL, &results_read), 0);
+    ASSERT_EQ(results_read.size_ap_cdrl, 3);
+    EXPECT_EQ(results_read.m_ap_cdrl[1].res, 1);
+    EXPECT_EQ(results_read.m_ap_cdrl[2].t_sytx->length, 4);
+    EXPECT_EQ(ap_free(AP_PCDRL, &results_read), 0);
+    ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
+    ASSERT_EQ(set.size, 2) << "the rejected context is not in the set";
+    EXPECT_EQ(set.dcs[0].pci, 1);
+    EXPECT_EQ(set.dcs[1].pci, 5);
+    EXPECT_EQ(ap_free(AP_DCS, &set), 0);
+}
+
+TEST_F(Environment, StructuredValuesRoundTrip) {
+    unsigned char name_octets[13] = {0x06, 0x0b, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    objid_t name{};
+    name.length = sizeof name_octets;
+    name.b.long_buf = name_octets;
+    ASSERT_EQ(ap_set_env(fd, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&name)), 0);
+    EXPECT_EQ(assoc::lookup(fd)->env.cntx_name.len, 11);
+    objid_t read{};
+    ASSERT_EQ(ap_get_env(fd, AP_CNTX_NAME, &read), 0);
+    ASSERT_EQ(read.length, 13);
+    EXPECT_EQ(std::memcmp(read.b.long_buf, name_octets, 13), 0);
+    EXPECT_EQ(ap_free(AP_CNTX_NAME, &read), 0);
+    objid_t cut{};
+    cut.length = 1;
+    EXPECT_EQ(refusal_of_set(AP_CNTX_NAME, reinterpret_cast<unsigned long>(&cut)), bad_value);
+    EXPECT_EQ(refusal_of_set(AP_CNTX_NAME, 0), bad_value);
+
+    EXPECT_EQ(ap_set_env(fd, AP_CLD_AEQ, 0), 0);
+    any_t title{};
+    ASSERT_EQ(ap_get_env(fd, AP_CLD_AEQ, &title), 0);
+    EXPECT_EQ(title.size, -1);
+    EXPECT_EQ(ap_set_env(fd, AP_RSP_AEQ, 0), 0);
+    EXPECT_EQ(refusal_of_get(AP_RSP_AEQ), not_set);
+
+    ap_octets_t common{3, reinterpret_cast<unsigned char*>(const_cast<char*>("abc"))};
+    ap_conn_id_t id{nullptr, &common, nullptr};
+    ASSERT_EQ(ap_set_env(fd, AP_CLG_CONN_ID, reinterpret_cast<unsigned long>(&id)), 0);
+    const assoc::CodedValue& stored = assoc::lookup(fd)->env.clg_conn_id;
+    EXPECT_EQ(shown(Octets(stored.buf, stored.buf + stored.len)), "0B 03 61 62 63");
+    ap_conn_id_t back{};
+    ASSERT_EQ(ap_get_env(fd, AP_CLG_CONN_ID, &back), 0);
+    EXPECT_EQ(back.user_ref->length, 0);
+    EXPECT_EQ(back.user_ref->data, nullptr);
+    EXPECT_EQ(back.comm_ref->length, 3);
+    EXPECT_EQ(ap_free(AP_CLG_CONN_ID, &back), 0);
+
+    ap_qos_t qos{4};
+    EXPECT_EQ(refusal_of_set(AP_QOS, reinterpret_cast<unsigned long>(&qos)), bad_value);
+    EXPECT_EQ(refusal_of_set(AP_QOS, 0), bad_value);
+    qos.priority = 0;
+    ASSERT_EQ(ap_set_env(fd, AP_QOS, reinterpret_cast<unsigned long>(&qos)), 0);
+    qos.priority = 9;
+    ASSERT_EQ(ap_get_env(fd, AP_QOS, &qos), 0);
+    EXPECT_EQ(qos.priority, 0);
+
+    unsigned char ber_octets[] = {0x06, 0x02, 0x51, 0x01};
+    objid_t ber{};
+    ber.length = sizeof ber_octets;
+    std::memcpy(ber.b.short_buf, ber_octets, sizeof ber_octets);
+    ap_dcn_t given{&name, &ber};
+    ASSERT_EQ(ap_set_env(fd, AP_DPCN, reinterpret_cast<unsigned long>(&given)), 0);
+    ap_dcn_t named{};
+    ASSERT_EQ(ap_get_env(fd, AP_DPCN, &named), 0);
+    ASSERT_NE(named.a_sytx, nullptr);
+    EXPECT_EQ(named.a_sytx->length, 13);
+    EXPECT_EQ(std::memcmp(named.a_sytx->b.long_buf, name_octets, 13), 0);
+    EXPECT_EQ(named.t_sytx->length, 4);
+    EXPECT_EQ(ap_free(AP_DPCN, &named), 0);
+    EXPECT_EQ(named.a_sytx, nullptr);
+
+    ASSERT_EQ(ap_set_env(fd, AP_DPCN, 0), 0);
+    ap_dcn_t dcn{&name, &name};
+    ASSERT_EQ(ap_get_env(fd, AP_DPCN, &dcn), 0);
+    EXPECT_EQ(dcn.a_sytx, nullptr);
+    EXPECT_EQ(dcn.t_sytx, nullptr);
+
+    ap_dcs_t set{};
+    EXPECT_EQ(ap_get_env(fd, AP_DCS, &set), -1) << "not in AP_UNBOUND";
+    EXPECT_EQ(ap_errno, not_readable);
+    in_state(AP_IDLE);
+    ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
+    EXPECT_EQ(set.size, -1);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+extern "C" int c_program_open_null(void);
+extern "C" const char* c_program_error_text(void);
+extern "C" int c_program_free_list(void);
+
+namespace kesta::test {
+namespace {
+
+TEST(PublishedHeader, AProgramInCCallsTheLibrary) {
+    EXPECT_EQ(c_program_open_null(), -1);
+    EXPECT_EQ(ap_errno, 14u);
+    EXPECT_STREQ(c_program_error_text(), std::strerror(EFAULT));
+    EXPECT_EQ(c_program_free_list(), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,57 @@
+#include "opi_fixture.h"
+
+#include "../multiplexer_fixture.h"
+#include "base/octet_writer.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
+#include "modules/stackmux/opi/down_path.h"
+
+namespace kesta::test {
+namespace {
+
+kernel::Selector transport_selector;
+kernel::SapEntry transport_entry;
+
+}  // namespace
+
+void install_transport_sap() {
+    install_timer_sap();
+    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
+    transport_entry = kernel::SapEntry{};
+    transport_entry.user = kernel::GCB.upper_boundary;
+    transport_entry.provider = kernel::GCB.first_entity;
+    transport_entry.state = kernel::sap_state::open;
+    transport_entry.selector = &transport_selector;
+    transport_entry.index = transport_sap;
+    transport_entry.service = kernel::service::transport;
+    transport_entry.selector_flags = kernel::selector_flag::not_in_address;
+    transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
+    transport_entry.upper_access = kernel::upper_access::programming_interface;
+    kernel::install_sap(transport_entry);
+}
+
+OpiStreamTest::OpiStreamTest() {
+    stackmux::opi::install_programming_interface();
+}
+
+void OpiStreamTest::start(UserStream& operator_stream) {
+    Octets text = to_octets(as_octets("Start"));
+    text.push_back(0);
+    ASSERT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00"), text), 0);
+    auto answers = waiting(operator_stream);
+    ASSERT_TRUE(kernel::engine_started()) << testing::PrintToString(answers) << testing::PrintToString(log);
+}
+
+UserStream OpiStreamTest::started_operator() {
+    auto operator_stream = register_operator();
+    start(operator_stream);
+    return operator_stream;
+}
+
+std::string OpiStreamTest::error_answer(std::uint16_t code, std::uint16_t event) {
+    Octets answer = hex("88 00 84 22 00 00 00 00");
+    OctetWriter{answer}.u16(code).u16(event);
+    return shown(answer);
+}
+
+}  // namespace kesta::test

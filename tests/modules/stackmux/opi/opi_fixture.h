@@ -1,0 +1,38 @@
+// What the tests of OPI streams share: the multiplexer with its programming interface, a transport SAP between the
+// boundary entities for users to register on, and the registration that binds it.
+#pragma once
+
+#include <string>
+
+#include "../multiplexer_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::test {
+
+/// The SAP's index. It is served below by the timer method alone, so that nothing answers what is sent on it.
+inline constexpr int transport_sap = 91;
+
+/// Installs the timer's SAP and the transport SAP; for `use_sap_tree`.
+void install_transport_sap();
+
+/// The transport SAP's registration by index, taking incoming connections.
+inline const Octets transport_registration =
+    hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 "
+        "00 00 00 00");
+
+/// The multiplexer with its real programming interface in place of the test's own.
+class OpiStreamTest : public MultiplexerTest {
+protected:
+    OpiStreamTest();
+
+    /// Sends the operator's "Start" with the four parameter octets a text command has at least.
+    void start(UserStream& operator_stream);
+
+    /// An operator registered and the engine started; the operator's stream keeps it running.
+    UserStream started_operator();
+
+    /// An `OPI_ERR` as it comes up: high priority, 12 octets.
+    static std::string error_answer(std::uint16_t code, std::uint16_t event);
+};
+
+}  // namespace kesta::test
