@@ -248,22 +248,31 @@ void refuse_misplaced(Queue* queue, MessageBlock* at) {
     OsiFreemsg(take_from(queue, at, "Tpiwusrv"));
 }
 
-}  // namespace
-
-void OsiTpiDta(Queue* /*queue*/, Message message, AdmCb& stream) {
-    if (stream.state == TS_IDLE || message_size(message.get()) == 0) return OsiFreemsg(std::move(message));
-    if (stream.state != TS_DATA_XFER) return OsiTpiFatal(stream.write_queue, std::move(message), stream);
+/// Sends a normal TSDU when the entity is ready for one and nothing waits before it on the write queue; otherwise the
+/// TSDU waits there for the next readiness, or for the buffer retry when no engine buffer could be had. True when it
+/// went to the engine.
+bool send_or_hold_normal_data(AdmCb& stream, Message message, std::string_view routine) {
     TpiRecord& record = tpi_record(stream);
     if (!write_queue_empty(stream) || !has(record, queue_flag::ready)) {
-        trace("[OsiTpiDta]: data enqueued because of RDY flag");
+        trace("[%s]: data enqueued because of RDY flag", routine);
         putq(stream.write_queue, std::move(message));
-        return;
+        return false;
     }
     clear(record, queue_flag::ready);
     if (!send_tsdu(stream, message, false)) {
         record.queue_flags |= queue_flag::was_ready;
         keep_for_retry(stream, std::move(message), engine_buffer_size, Origin::put_procedure);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void OsiTpiDta(Queue* /*queue*/, Message message, AdmCb& stream) {
+    if (stream.state == TS_IDLE || message_size(message.get()) == 0) return OsiFreemsg(std::move(message));
+    if (stream.state != TS_DATA_XFER) return OsiTpiFatal(stream.write_queue, std::move(message), stream);
+    send_or_hold_normal_data(stream, std::move(message), "OsiTpiDta");
 }
 
 void OsiTpiDataAndExpReq(Queue* queue, Message message, AdmCb& stream, bool expedited) {
@@ -274,18 +283,8 @@ void OsiTpiDataAndExpReq(Queue* queue, Message message, AdmCb& stream, bool expe
     TpiRecord& record = tpi_record(stream);
 
     if (!expedited) {
-        if (!write_queue_empty(stream) || !has(record, queue_flag::ready)) {
-            trace("[OsiTpiDataAndExp]: data enqueued because of RDY flag");
-            putq(stream.write_queue, std::move(message));
-            return;
-        }
-        clear(record, queue_flag::ready);
-        if (!send_tsdu(stream, message, false)) {
-            record.queue_flags |= queue_flag::was_ready;
-            keep_for_retry(stream, std::move(message), engine_buffer_size, Origin::put_procedure);
-            return;
-        }
-        trace("[OsiTpiDataAndExp]: data xferred");
+        if (send_or_hold_normal_data(stream, std::move(message), "OsiTpiDataAndExp"))
+            trace("[OsiTpiDataAndExp]: data xferred");
         return;
     }
 
