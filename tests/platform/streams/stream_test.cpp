@@ -500,6 +500,17 @@ TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(listed[0].instances, 1u);
 }
 
+TEST_F(Streams, AtTheHostsEndEveryModuleIsReleasedAsAnUnloadWouldReleaseIt) {
+    UserStream user = harness.open("echo");
+    ASSERT_EQ(user.push("relay"), 0);
+    const int releases = echo::record().releases;
+    harness.registry.unload_all();
+    EXPECT_EQ(echo::record().releases, releases + 1);
+    EXPECT_FALSE(harness.modules.loaded("relay"));
+    EXPECT_FALSE(harness.modules.loaded("echo"));
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
+}
+
 TEST_F(Streams, AScriptedDriverTakesWritesFeedsReadsAndAnswersIoctls) {
     ScriptedDriver below{"below"};
     harness.add(below);

@@ -208,6 +208,11 @@ int echo_init() {
     return 0;
 }
 
+int echo_fini() {
+    ++record().releases;
+    return 0;
+}
+
 int echo_attach(DeviceInfo* device, int) {
     ddi_create_minor_node(device, "echo", S_IFCHR, 0, "ddi_pseudo", CLONE_DEV);
     ddi_create_minor_node(device, "echo1", S_IFCHR, 1, "ddi_pseudo", 0);
@@ -228,7 +233,8 @@ constexpr StreamTab table{&read_init, &write_init, &lower_read_init, &lower_writ
 
 }  // namespace
 
-const ModuleLinkage linkage{"echo", ModuleKind::driver, &table, echo_init, nullptr, echo_attach, echo_detach, nullptr};
+const ModuleLinkage linkage{"echo",    ModuleKind::driver, &table,      echo_init,
+                            echo_fini, echo_attach,        echo_detach, nullptr};
 
 Record& record() {
     static Record seen;

@@ -42,6 +42,7 @@ struct Record {
     int opens = 0;
     int closes = 0;
     int loads = 0;
+    int releases = 0;  ///< Runs of its own release, at an unload.
 };
 Record& record();
 
