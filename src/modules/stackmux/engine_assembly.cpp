@@ -1,5 +1,7 @@
 #include "modules/stackmux/engine_assembly.h"
 
+#include <initializer_list>
+
 #include "engine/admin/administration.h"
 #include "engine/admin/binary_commands.h"
 #include "engine/kernel/configured_entities.h"
@@ -12,6 +14,8 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/session/context.h"
+#include "engine/session/entity.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access_methods.h"
@@ -33,6 +37,7 @@ struct BoundaryEntity {
 };
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
+lecb session_entity;
 
 const kernel::EntityConfiguration& configuration_of(std::int16_t number) {
     for (const auto& configuration : kernel::configured_entities)
@@ -46,6 +51,26 @@ void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextK
     configuration.context_kind = contexts;
     kernel::configure(boundary.entity, configuration);
     boundary.entity.configuration = &boundary.configuration;
+}
+
+void make_session_entity() {
+    session_entity = lecb{};
+    kernel::configure(session_entity, session::session_entity_configuration());
+    session::CD_50.restore_defaults();
+    session::attach_session_entity(session_entity);
+}
+
+/// Chains the assembled entities in the order of the configured entities, lowest first.
+void link_entities(std::initializer_list<lecb*> assembled) {
+    lecb** link = &kernel::GCB.first_entity;
+    for (const auto& configuration : kernel::configured_entities) {
+        for (lecb* entity : assembled) {
+            if (entity->entity_number != configuration.number) continue;
+            *link = entity;
+            link = &entity->next;
+        }
+    }
+    *link = nullptr;
 }
 
 const kernel::AccessMethodOperations* engine_operations(int number) {
@@ -80,8 +105,8 @@ void assemble_engine() {
     upper_boundary.entity.event = kernel::procih;
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
-    lower_boundary.entity.next = &upper_boundary.entity;
-    kernel::GCB.first_entity = &lower_boundary.entity;
+    make_session_entity();
+    link_entities({&lower_boundary.entity, &session_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/kernel/configured_entities.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/entity.h"
+#include "engine/session/context.h"
+#include "engine/session/entity.h"
+#include "multiplexer_fixture.h"
+
+namespace kesta::test {
+namespace {
+
+namespace entity_number = kernel::entity_number;
+
+class Assembly : public MultiplexerTest {};
+
+std::vector<int> entity_list() {
+    std::vector<int> numbers;
+    for (const kernel::lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next)
+        numbers.push_back(entity->entity_number);
+    return numbers;
+}
+
+TEST_F(Assembly, TheStartedEngineHasTheSessionEntityBetweenTheBoundaries) {
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    EXPECT_EQ(entity_list(), (std::vector<int>{entity_number::lower_boundary, entity_number::session,
+                                               entity_number::upper_boundary}));
+    const kernel::lecb* session_entity = kernel::find_entity(entity_number::session);
+    ASSERT_NE(session_entity, nullptr);
+    EXPECT_EQ(session_entity->event, session::procse);
+    EXPECT_EQ(session_entity->configuration, &session::CD_50);
+    EXPECT_EQ(kernel::GCB.upper_boundary->entity_number, entity_number::upper_boundary);
+
+}
+
+}  // namespace
+}  // namespace kesta::test
