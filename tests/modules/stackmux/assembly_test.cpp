@@ -25,14 +25,13 @@ std::vector<int> entity_list() {
 
 TEST_F(Assembly, TheStartedEngineHasTheSessionEntityBetweenTheBoundaries) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
-    EXPECT_EQ(entity_list(), (std::vector<int>{entity_number::lower_boundary, entity_number::session,
-                                               entity_number::upper_boundary}));
+    EXPECT_EQ(entity_list(),
+              (std::vector<int>{entity_number::lower_boundary, entity_number::session, entity_number::upper_boundary}));
     const kernel::lecb* session_entity = kernel::find_entity(entity_number::session);
     ASSERT_NE(session_entity, nullptr);
     EXPECT_EQ(session_entity->event, session::procse);
     EXPECT_EQ(session_entity->configuration, &session::CD_50);
     EXPECT_EQ(kernel::GCB.upper_boundary->entity_number, entity_number::upper_boundary);
-
 }
 
 }  // namespace
