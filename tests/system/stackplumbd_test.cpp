@@ -104,6 +104,10 @@ TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
     pid_t daemon = daemon_pid();
     ASSERT_GT(daemon, 0);
     EXPECT_EQ(kill(daemon, 0), 0);
+    // The daemon copies the file to its backup while it serves, not before the start returns.
+    for (int waited = 0; waited < 500 && host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak") != tcp_only_file;
+         ++waited)
+        usleep(10'000);
     EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), tcp_only_file);
     EXPECT_TRUE(accepts_connections(port));
 
