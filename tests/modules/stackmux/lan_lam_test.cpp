@@ -1,18 +1,22 @@
 // The LAN access method over a scripted DLPI stream, linked under a small multiplexer of the test's own that hands
 // its lower queues to the method as the driver does.
 #include "modules/stackmux/access/lan_lam.h"
+#include "modules/stackmux/engine_assembly.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "engine/kernel/contexts.h"
+#include "engine/kernel/debug_ring.h"
+#include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/environment.h"
 #include "engine/service/network_unitdata.h"
 #include "messages/dlpi.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/run_loop.h"
+#include "multiplexer_fixture.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 #include "support/streams/scripted_driver.h"
@@ -404,6 +408,81 @@ TEST_F(LanMethod, AStreamThatDoesNotAcceptHoldsABoundedQueueThatDrainsInOrderWhe
     ASSERT_GE(requests.size(), held_frame_limit);
     ASSERT_LT(requests.size(), 200u);
     for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].second[0], i);
+}
+
+// The method in the multiplexer itself, linked by the daemon's ioctls.
+
+kernel::Selector lan_root_selector;
+kernel::Selector lan_sap_selector;
+kernel::SapEntry lan_root_entry;
+kernel::SapEntry lan_sap_entry;
+
+/// The timer's SAP, and a LAN root with three subnetworks over a LAN SAP without its network entity, as the
+/// default tree has it while CLNP is not there.
+void install_lan_tree() {
+    test::install_timer_sap();
+    lan_root_selector = kernel::make_selector(64, Octets(64, 0));
+    lan_root_entry = kernel::SapEntry{};
+    lan_root_entry.user = kernel::GCB.upper_boundary;
+    lan_root_entry.provider = kernel::GCB.first_entity;
+    lan_root_entry.state = kernel::sap_state::root;
+    lan_root_entry.selector = &lan_root_selector;
+    lan_root_entry.index = lan_root;
+    lan_root_entry.selector_flags = kernel::selector_flag::not_in_address;
+    lan_root_entry.lower_access = kernel::access_method::lan;
+    lan_root_entry.subnetwork[0] = 3;
+    kernel::install_sap(lan_root_entry);
+    lan_sap_selector = kernel::make_selector(16, as_octets("LOOP"));
+    lan_sap_entry = kernel::SapEntry{};
+    lan_sap_entry.provider = kernel::GCB.first_entity;
+    lan_sap_entry.parent = lan_root;
+    lan_sap_entry.selector = &lan_sap_selector;
+    lan_sap_entry.index = lan_sap;
+    lan_sap_entry.service = kernel::service::lan_subnetwork;
+    lan_sap_entry.lower_access = kernel::access_method::lan;
+    kernel::install_sap(lan_sap_entry);
+}
+
+class LanPlumbing : public test::MultiplexerTest {
+protected:
+    LanPlumbing() {
+        use_sap_tree(install_lan_tree);
+        harness.add(below, streams::NodeAccess::privileged);
+    }
+    /// The streams close while the scripted driver is still there.
+    ~LanPlumbing() override { harness.registry.close_all(); }
+
+    test::ScriptedDriver below{"lanllc"};
+};
+
+TEST_F(LanPlumbing, TheDaemonLinksALanStreamWhoseFramesReachTheLanSap) {
+    UserStream operator_stream = start_engine();
+    EXPECT_TRUE(operator_stream.open());
+    EXPECT_EQ(logged("LAM(7)"), 0);
+    UserStream daemon = link_timer();
+    UserStream llc = harness.open(below.name(), StreamsHarness::privileged);
+    // Slot 3 is past the three attachments.
+    EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, lan_prelink(3, none)).error, 122);
+    ASSERT_EQ(daemon.ioctl(messages::ALLOC_MOD, lan_prelink(2, none)).error, 0);
+    ASSERT_EQ(daemon.link(llc).error, 0);
+    llc.close();
+    below.send_up(*below.units().back(), unitdata_indication(station, peer, hex("81 1F 01")));
+    harness.run();
+    // The engine takes it in, and finds no entity to give it to.
+    const std::string_view ring{kernel::debug_ring.trace_texte.data()};
+    EXPECT_NE(ring.find("osiyfer, relinter, 2"), std::string_view::npos);
+}
+
+class DefaultTree : public test::MultiplexerTest {
+protected:
+    DefaultTree() { use_sap_tree(kernel::install_default_sap_tree); }
+};
+
+TEST_F(DefaultTree, TheLanMethodServesTheLanSapsOfTheDefaultTree) {
+    UserStream operator_stream = register_operator();
+    command(operator_stream, "Start");
+    // What the check may still miss is another method's.
+    EXPECT_EQ(logged("LAM(7)"), 0);
 }
 
 }  // namespace
