@@ -90,6 +90,14 @@ int first_lower_sap(int number) {
     return lower_saps(number).first;
 }
 
+bool method_has_sap(int number) {
+    for (int index = 0; index <= kernel::sapnb; ++index) {
+        const kernel::SapEntry* sap = kernel::sap_at(index);
+        if (sap != nullptr && sap->lower_access == number && sap->provider == kernel::GCB.first_entity) return true;
+    }
+    return false;
+}
+
 int OsiInitAndCheck() {
     int faults = 0;
     for (int index = 0; index <= kernel::sapnb; ++index) {

@@ -386,12 +386,7 @@ const AccessMethodDesc dscLLC{
 };
 
 void install_lan_if_configured() {
-    bool configured = false;
-    for (int index = 0; index <= kernel::sapnb && !configured; ++index) {
-        const kernel::SapEntry* sap = kernel::sap_at(index);
-        configured = sap != nullptr && sap->lower_access == kernel::access_method::lan &&
-                     sap->provider == kernel::GCB.first_entity;
-    }
+    const bool configured = method_has_sap(kernel::access_method::lan);
     lan = LanMethod{};
     service::register_unitdata_trace();
     install_access_method(kernel::access_method::lan, configured ? &dscLLC : nullptr);
