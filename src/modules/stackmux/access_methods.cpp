@@ -1,6 +1,7 @@
 #include "modules/stackmux/access_methods.h"
 
 #include "engine/kernel/configured_entities.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
 #include "engine/kernel/sap_table.h"
 #include "modules/stackmux/user_interfaces.h"
