@@ -38,8 +38,7 @@ bool to_operator(streams::Message& message) {
 std::unique_ptr<x25::X25Method> method;
 
 x25::X25Method& the_method() {
-    if (!method) method = std::make_unique<x25::X25Method>(log_line, to_operator);
-    return *method;
+    return x25_method();
 }
 
 X25Record* record_of(const Lctx* stream) {
@@ -122,6 +121,11 @@ const AccessMethodDesc dscX25{
     .unlink = unlink,
     .allocate = allocate,
 };
+
+x25::X25Method& x25_method() {
+    if (!method) method = std::make_unique<x25::X25Method>(log_line, to_operator);
+    return *method;
+}
 
 void install_x25_if_configured() {
     bool configured = false;

@@ -119,6 +119,11 @@ Circuit* X25Method::allocate(std::unique_ptr<NpiStream> stream, const messages::
 
 void X25Method::unlink(Circuit& circuit) {
     log("[X25]: LOG ctx#%d: I_UNLINK to manage. Link with X25 will be lost.", circuit.number());
+    // The lower context goes with the stream: a channel still open must not name it, and its user learns that the
+    // circuit is gone.
+    if (circuit.channel != nullptr && kernel::GCB.first_entity != nullptr)
+        circuit.channel->provider.context = kernel::GCB.first_entity->configuration;
+    indicate_disconnect(circuit, refusal::no_link);
     circuit.state = CircuitState::unlinked;
     circuit.listener = nullptr;
     kernel::osirelb(circuit.pending_data);
