@@ -4,6 +4,7 @@
 
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/service/subnetwork_trace.h"
 #include "messages/prelink_block.h"
 #include "modules/stackmux/access/x25/npi_queue.h"
 #include "modules/stackmux/access/x25/x25_method.h"
@@ -137,6 +138,7 @@ void install_x25_if_configured() {
     // No stream is linked before the engine starts, so each start begins with a method that knows none.
     method.reset();
     install_access_method(kernel::access_method::x25, configured ? &dscX25 : nullptr);
+    if (configured) service::register_subnetwork_trace();
 }
 
 }  // namespace kesta::stackmux
