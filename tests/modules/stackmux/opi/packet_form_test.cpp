@@ -23,8 +23,7 @@ constexpr std::uint16_t acknowledged = 0x2000;
 Octets packet(std::uint16_t type, std::uint16_t event, std::uint32_t destination, std::uint32_t source,
               const Octets& parameters = {}) {
     Octets message;
-    OctetWriter{message}.u16(type).u16(event).zeros(4).u16(0x20).u16(1).u32(destination).u32(source).octets(
-        parameters);
+    OctetWriter{message}.u16(type).u16(event).zeros(4).u16(0x20).u16(1).u32(destination).u32(source).octets(parameters);
     return message;
 }
 
@@ -41,7 +40,9 @@ struct Arrived {
     std::optional<Octets> data;
     bool high_priority;
 
-    std::uint16_t word(std::size_t at) const { return static_cast<std::uint16_t>(control.at(at) << 8 | control.at(at + 1)); }
+    std::uint16_t word(std::size_t at) const {
+        return static_cast<std::uint16_t>(control.at(at) << 8 | control.at(at + 1));
+    }
     std::uint32_t u32(std::size_t at) const { return std::uint32_t{word(at)} << 16 | word(at + 2); }
     std::uint16_t type() const { return word(0); }
     std::uint16_t event() const { return word(2); }
@@ -258,8 +259,8 @@ TEST_F(PacketFormTest, AConnectionIsCreatedByItsConnectAndNamedByItsOwnIdentifie
     // Data by the connection's identifier, or by the user's alone.
     for (std::uint32_t destination : {connection, 0u}) {
         SCOPED_TRACE(destination);
-        auto data = answer(user, packet(packet_event | acknowledged, 0x2202, destination, 0x55, Octets(1)),
-                           Octets(4, 0x66));
+        auto data =
+            answer(user, packet(packet_event | acknowledged, 0x2202, destination, 0x55, Octets(1)), Octets(4, 0x66));
         EXPECT_EQ(data.event(), 0x8223);
         EXPECT_EQ(data.source(), connection);
     }
@@ -275,9 +276,9 @@ TEST_F(PacketFormTest, AConnectionIsCreatedByItsConnectAndNamedByItsOwnIdentifie
     EXPECT_NE(another.source(), connection);
 
     // The status of the registration counts no incoming connection: both were asked for.
-    EXPECT_EQ(shown(OctetSpan{answer(user, packet(packet_event, 0x4245, registration, 7, Octets(8))).control}.subspan(
-                  24, 6)),
-              "00 00 00 02 00 7F");
+    EXPECT_EQ(
+        shown(OctetSpan{answer(user, packet(packet_event, 0x4245, registration, 7, Octets(8))).control}.subspan(24, 6)),
+        "00 00 00 02 00 7F");
 
     // The abort of the first connection, sent down: the context goes with the interaction.
     const auto contexts = free_user_contexts();
@@ -375,8 +376,8 @@ TEST_F(PacketFormTest, AConnectionIsGivenToAnotherStreamAndTakenThere) {
         {"a give of a connection that is not there", &giver, 0x4246, giving, handover(connection + 0x10000, 0, 0, 3),
          0x824B, 101},
         {"the give", &giver, 0x4246, giving, handover(connection, 0x70, 0, 3), 0x824A, 0},
-        {"a get from a stream that is not there", &taker, 0x4247, taking, handover(connection, 0x77, 0x70, 40),
-         0x824D, 104},
+        {"a get from a stream that is not there", &taker, 0x4247, taking, handover(connection, 0x77, 0x70, 40), 0x824D,
+         104},
         {"a get by another current identifier", &taker, 0x4247, taking, handover(connection, 0x77, 0x71, 2), 0x824D,
          101},
         {"the get", &taker, 0x4247, taking, handover(connection, 0x77, 0x70, 2), 0x824C, 0},
@@ -417,8 +418,7 @@ TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoo
     EXPECT_EQ(answer(giver, packet(packet_event, 0x4246, giving, 7, handover(connection, 0x70, 0, 0xFF00))).event(),
               0x824A);
     EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(0, 0x71, 0, 0xFF00))).pi1(), 104);
-    EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x71, 0, 0xFF00))).pi1(),
-              103)
+    EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x71, 0, 0xFF00))).pi1(), 103)
         << "the taker takes no incoming connection";
 }
 
