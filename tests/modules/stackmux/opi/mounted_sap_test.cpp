@@ -38,10 +38,8 @@ struct Row {
     bool marked;
 };
 constexpr Row tree[] = {
-    {110, -1, "", kernel::service::none, false},
-    {111, 110, "rk6", kernel::service::connection_network, false},
-    {112, 111, "", kernel::service::transport, true},
-    {113, 112, "", kernel::service::session, true},
+    {110, -1, "", kernel::service::none, false},      {111, 110, "rk6", kernel::service::connection_network, false},
+    {112, 111, "", kernel::service::transport, true}, {113, 112, "", kernel::service::session, true},
     {114, 113, "", kernel::service::acse, true},
 };
 constexpr int acse_template = 114;
