@@ -88,7 +88,8 @@ struct AdmCb : kernel::xcb {
 
     // Operator registrations.
     std::uint16_t mode = 0;            ///< Bit 0x100: copies of others' answers; low octet: report severities refused.
-    std::uint32_t packet_user_id = 0;  ///< Packet form: the user's own identifier of the registration.
+    std::uint32_t packet_user_id = 0;  ///< Packet form: the user's own identifier of the context.
+    std::uint32_t packet_driver_id = 0;  ///< Packet form: the driver's identifier of the context.
     AdmCb* operator_next = nullptr;
     AdmCb* operator_previous = nullptr;
     std::uint32_t lost_reports = 0;
