@@ -61,6 +61,17 @@ private:
     assoc::SystemCalls saved_;
 };
 
+/// The engine's answer to a registration that grants `sap`.
+Octets granted(std::uint32_t sap);
+
+/// A presentation address of text parts.
+struct Address {
+    ap_octets_t parts[4];
+    ap_paddr_t value;
+    Address(const char* p, const char* s, const char* t, const char* nsap, int n_nsaps = 1);
+    unsigned long attribute() { return reinterpret_cast<unsigned long>(&value); }
+};
+
 /// What the trace writes while it lives.
 class TraceCapture {
 public:
