@@ -156,15 +156,15 @@ PlayedHost& PlayedHost::current() {
 }
 
 void PlayedHost::send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1,
-                         const Octets& params, const Octets& data) {
+                         const Octets& params, const Octets& data, std::uint16_t bln2) {
     Octets control = {std::uint8_t(type >> 8),
                       std::uint8_t(type),
                       std::uint8_t(event >> 8),
                       std::uint8_t(event),
                       std::uint8_t(bln1 >> 8),
                       std::uint8_t(bln1),
-                      0,
-                      0,
+                      std::uint8_t(bln2 >> 8),
+                      std::uint8_t(bln2),
                       std::uint8_t(pi1 >> 8),
                       std::uint8_t(pi1),
                       0,

@@ -50,7 +50,7 @@ public:
 
     /// Queues an interaction's message: the header fields, a parameter block and data.
     void send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1, const Octets& params,
-                 const Octets& data);
+                 const Octets& data, std::uint16_t bln2 = 0);
     /// Queues a continuation with a bare header of `event`, or with none when `type` is 0.
     void continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data);
 
