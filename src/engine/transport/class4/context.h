@@ -22,11 +22,11 @@ namespace kesta::transport::class4 {
 
 /// `state`: where a connection stands. The debug texts call 3 "twfcc" and 5 "topen".
 namespace state {
-inline constexpr std::int32_t cc_sent = 2;        ///< The peer's first TPDU after our CC awaited.
-inline constexpr std::int32_t cr_sent = 3;        ///< CC awaited.
-inline constexpr std::int32_t cr_indicated = 4;   ///< The user's T-CONNECT response awaited.
-inline constexpr std::int32_t open = 5;           ///< Data transfer.
-inline constexpr std::int32_t dr_sent = 6;        ///< DC awaited.
+inline constexpr std::int32_t cc_sent = 2;       ///< The peer's first TPDU after our CC awaited.
+inline constexpr std::int32_t cr_sent = 3;       ///< CC awaited.
+inline constexpr std::int32_t cr_indicated = 4;  ///< The user's T-CONNECT response awaited.
+inline constexpr std::int32_t open = 5;          ///< Data transfer.
+inline constexpr std::int32_t dr_sent = 6;       ///< DC awaited.
 }  // namespace state
 
 /// Bits of `clopt`, the class and option octet.
@@ -63,8 +63,8 @@ struct t4xcb : kernel::xcb {
     std::uint32_t aksubseq = 0;
     std::int32_t tpdusz = 0;
     std::int32_t tidusz = 0;
-    std::int32_t sap = 0;     ///< The user's transport SAP.
-    std::int32_t netsap = 0;  ///< The CLNP SAP word of every send.
+    std::int32_t sap = 0;            ///< The user's transport SAP.
+    std::int32_t netsap = 0;         ///< The CLNP SAP word of every send.
     kernel::chcb* userch = nullptr;  ///< Null once the user has been told of the end.
     CountedOctets<32> ltsel;
     std::uint16_t locref = 0;

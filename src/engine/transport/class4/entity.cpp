@@ -29,13 +29,20 @@ constexpr std::array<Handler, 7> tabinter{ptcnrq, ptconrs, ptdtarq, ptdisrq, ptr
 
 /// The TPDU handlers, by what the decoder found.
 constexpr std::array<Handler, tabpdu_kind_count> tabpdu{
-    protocol_error, pcc, pdr, pdc, pdt, pak, ped, pea, pcr, pdrop, pspcc, pspdr, pdrop2, ptinvck, protocol_error,
-    pspxcc};
+    protocol_error, pcc,   pdr, pdc, pdt, pak, ped, pea, pcr, pdrop, pspcc, pspdr, pdrop2, ptinvck,
+    protocol_error, pspxcc};
 
 /// The debug texts of the decoder's results, by kind; empty for the kinds that leave none.
 constexpr std::array<std::string_view, tabpdu_kind_count> kind_texts{
     "OSI TP error - PDU decoding error",
-    "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "OSI TP error - unassociated TPDU: dropped",
     "OSI TP error - spurious CC received",
     "OSI TP error - spurious DR received",
@@ -227,9 +234,8 @@ void proct4() {
         const SapEntry* sap = sap_at(GSAP);
         const int row = code & 0xFF;
         const bool subnetwork = sap != nullptr && sap->service == kernel::service::x25_subnetwork;
-        if (network.from_below == nullptr ||
-            (subnetwork && (row >= static_cast<int>(subnetwork_rows.size()) ||
-                            !subnetwork_rows[static_cast<std::size_t>(row)]))) {
+        if (network.from_below == nullptr || (subnetwork && (row >= static_cast<int>(subnetwork_rows.size()) ||
+                                                             !subnetwork_rows[static_cast<std::size_t>(row)]))) {
             release_chains(*GIP);
             return;
         }

@@ -91,8 +91,8 @@ void refuse_request(BufferChain data, std::uint8_t user_reason, const kesta::ser
               ((static_cast<std::uint64_t>(request.class_options) << 16) & 0x410000);
     tcause = static_cast<std::uint64_t>(user_reason) << 8;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
-    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, local_tsel, remote_tsel, network_sap,
-           selector_of(network_sap), remote_nsap, 0, 0});
+    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, local_tsel, remote_tsel, network_sap, selector_of(network_sap),
+           remote_nsap, 0, 0});
     tmbpi(size, 0, 0);
     tmbdi(0);
     osibflush(0);
@@ -190,7 +190,7 @@ void accept_cc(t4xcb* ctx) {
         }
     }
     kesta::service::xtacc(ctx->userch, ctx->clopt & 0x41, static_cast<std::uint32_t>(ctx->tpdusz), std::move(data),
-                   tp::connect_confirm);
+                          tp::connect_confirm);
     ctx->space = SequenceSpace::of(ctx->extended());
     report_established(ctx);
     ctx->ipopt &= static_cast<std::uint8_t>(~nsdu_option::error_report);
@@ -205,15 +205,15 @@ void ptcnrq(t4xcb*) {
     const SapEntry* sap = sap_at(GSAP);
     std::uint8_t quality = (request.qos >> 1) & 0x07;
     if (quality == 0) quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
-    const auto priority =
-        static_cast<std::uint16_t>((request.qos >> 4) | ((request.class_options & kesta::service::transport_option::raised_priority) << 5));
+    const auto priority = static_cast<std::uint16_t>(
+        (request.qos >> 4) | ((request.class_options & kesta::service::transport_option::raised_priority) << 5));
     const std::int32_t size = t4_pdus();
     const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
     const auto remote = kesta::service::read_transport_address(request.remote);
     const OctetSpan local_block{request.local.octets};
-    const OctetSpan requested_local =
-        wildcard && local_block.size() > 2 ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32))
-                                           : OctetSpan{};
+    const OctetSpan requested_local = wildcard && local_block.size() > 2
+                                          ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32))
+                                          : OctetSpan{};
     const OctetSpan remote_tsel = remote ? remote->tsel : OctetSpan{};
     std::optional<SelectorSlots> slots = take_selector_prefix(prefix_items::request, sap && has_long_selectors(*sap),
                                                               remote_tsel, requested_local, data);
@@ -227,9 +227,10 @@ void ptcnrq(t4xcb*) {
     const int network_test = xtstsap(0, SapSide::user, network_sap);
     if (ositxcb() != 0 || user_data > connect_data_limit || !remote || network_test == channel_refusal::bad_sap ||
         network_test == channel_refusal::not_usable) {
-        refuse_request(std::move(data), user_data > connect_data_limit ? reason::interface_error : reason::local_refusal,
-                       request, quality, priority, size, local_tsel, slots->slot[0].view(),
-                       remote ? remote->nsap : OctetSpan{}, network_sap);
+        refuse_request(std::move(data),
+                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request,
+                       quality, priority, size, local_tsel, slots->slot[0].view(), remote ? remote->nsap : OctetSpan{},
+                       network_sap);
         return;
     }
     auto* ctx = static_cast<t4xcb*>(osigxcb());
@@ -253,9 +254,9 @@ void ptcnrq(t4xcb*) {
     (void)ctx->ltsel.assign(local_tsel);
     set_timeouts(ctx);
     ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
-    ctx->clopt = static_cast<std::uint8_t>((request.class_options & clopt_bit::expedited) +
-                                           (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) +
-                                           clopt_bit::class4);
+    ctx->clopt =
+        static_cast<std::uint8_t>((request.class_options & clopt_bit::expedited) +
+                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
     ctx->prio = priority;
     ctx->qos = quality;
     ctx->rcvupw = t4_crd(ctx, 15);
@@ -263,11 +264,11 @@ void ptcnrq(t4xcb*) {
     ctx->busy = true;
     ctx->crcopy = std::move(data);
     const bool checksum = stage_cr_parameters(ctx, slots->slot[3].view());
-    const ConnectFields cr{tpdu_code::cr, 0, ctx->locref, static_cast<std::uint8_t>(ctx->rcvupw), ctx->clopt,
-                           ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
+    const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
+                           ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
     ctx->state = state::cr_sent;
-    ctx->status = (static_cast<std::uint64_t>(quality) << 12) | ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) |
-                  priority;
+    ctx->status = (static_cast<std::uint64_t>(quality) << 12) |
+                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | priority;
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
         locreas = reason::local_refusal;
         t4kill(ctx);
@@ -275,8 +276,10 @@ void ptcnrq(t4xcb*) {
     }
     note_channels_in_use();
     ctx->ipopt |= nsdu_option::error_report;
-    if (BufferChain copy = copy_of(ctx->crcopy)) t4send(ctx, std::move(copy));
-    else start_retransmission_timer(ctx);
+    if (BufferChain copy = copy_of(ctx->crcopy))
+        t4send(ctx, std::move(copy));
+    else
+        start_retransmission_timer(ctx);
     tr4icw(ctx);
 }
 
@@ -307,8 +310,14 @@ void ptconrs(t4xcb* ctx) {
     }
     ctx->crcopy = std::move(data);
     stage_cc_parameters(slots->slot[2].view());
-    const ConnectFields cc{tpdu_code::cc, ctx->remref, ctx->locref, static_cast<std::uint8_t>(ctx->rcvupw),
-                           ctx->clopt, reduced, ctx->remaddr.tsel.view(), ctx->ltsel.view()};
+    const ConnectFields cc{tpdu_code::cc,
+                           ctx->remref,
+                           ctx->locref,
+                           static_cast<std::uint8_t>(ctx->rcvupw),
+                           ctx->clopt,
+                           reduced,
+                           ctx->remaddr.tsel.view(),
+                           ctx->ltsel.view()};
     if (tbldcrcc(ctx->crcopy, cc, {ctx->checksummed(), extra_parameters()}) != BufferStatus::done) {
         locreas = reason::local_refusal;
         t4bye(ctx, dr_reason::normal);
@@ -360,8 +369,8 @@ void pcr(t4xcb*) {
     const OctetSpan kept = whole_parameters(record.kept_parameters());
     std::optional<IndicationAddresses> addresses;
     if (!refusal) {
-        addresses = add_selector_prefix(*remote, local ? &*local : nullptr, has_long_selectors(*sap), kept,
-                                        record.udata);
+        addresses =
+            add_selector_prefix(*remote, local ? &*local : nullptr, has_long_selectors(*sap), kept, record.udata);
         if (!addresses) refusal = dr_reason::congestion;
     }
     if (refusal) {
@@ -385,16 +394,18 @@ void pcr(t4xcb*) {
     ctx->userch->provider.context = ctx;
     set_timeouts(ctx);
     ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
-    ctx->clopt = static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | 0xFD)) | (ctx->conflags & clopt_bit::checksum));
+    ctx->clopt =
+        static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | 0xFD)) | (ctx->conflags & clopt_bit::checksum));
     ctx->sndupw = record.cdt;
     ctx->tpdusz = size - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
     ctx->qos = 0;
     ctx->prio = t4_iqs();
     ctx->ipopt = 0;
     t4piggy(ctx);
-    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap), static_cast<std::uint32_t>(ctx->tpdusz),
-                   ctx->clopt & 0x41, static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
-                   std::move(record.udata), &addresses->local, tp::connect_indication);
+    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap),
+                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & 0x41,
+                          static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
+                          std::move(record.udata), &addresses->local, tp::connect_indication);
     start_retransmission_timer(ctx);
     ctx->status = ctx->prio | 0x8000 | ((static_cast<std::uint64_t>(ctx->clopt & 0x41) << 16) & 0xF10000);
     note_channels_in_use();
@@ -588,8 +599,10 @@ void t4bye(t4xcb* ctx, std::uint8_t dr, BufferChain data) {
     t4clear(ctx);
     ctx->crcopy = std::move(data);
     ctx->state = state::dr_sent;
-    if (BufferChain copy = copy_of(ctx->crcopy)) t4send(ctx, std::move(copy));
-    else start_retransmission_timer(ctx);
+    if (BufferChain copy = copy_of(ctx->crcopy))
+        t4send(ctx, std::move(copy));
+    else
+        start_retransmission_timer(ctx);
 }
 
 void t4clear(t4xcb* ctx) {

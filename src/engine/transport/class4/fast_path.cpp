@@ -33,10 +33,9 @@ struct MarkedNumber {
     bool mark;
 };
 MarkedNumber read_number(const std::uint8_t* at, bool alternative) {
-    const std::uint32_t value = alternative ? std::uint32_t{at[3]} << 24 | std::uint32_t{at[2]} << 16 |
-                                                  std::uint32_t{at[1]} << 8 | at[0]
-                                            : std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 |
-                                                  std::uint32_t{at[2]} << 8 | at[3];
+    const std::uint32_t value =
+        alternative ? std::uint32_t{at[3]} << 24 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[1]} << 8 | at[0]
+                    : std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
     return {value & extended_number_mask, (value & extended_mark) != 0};
 }
 

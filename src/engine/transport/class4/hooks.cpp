@@ -92,7 +92,8 @@ std::array<std::uint8_t, 10> t4_cfcc(const t4xcb* ctx, std::uint64_t lwe, std::u
                                      std::uint32_t credit) {
     std::array<std::uint8_t, 10> parameter{};
     const bool alternative = ctx->altfmt;
-    parameter[0] = alternative ? parameter::alternative_flow_control_confirmation : parameter::flow_control_confirmation;
+    parameter[0] =
+        alternative ? parameter::alternative_flow_control_confirmation : parameter::flow_control_confirmation;
     parameter[1] = 8;
     const auto put = [&](std::size_t at, std::uint32_t value, int width) {
         for (int i = 0; i < width; ++i) {

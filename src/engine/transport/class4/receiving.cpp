@@ -147,8 +147,7 @@ void t4give(t4xcb* ctx) {
     auto entry = ctx->rcvq.take_deliverable();
     if (!entry) return;
     if (entry->data) count32(ctx, counter::octets_received, entry->data->length);
-    if (ctx->userch != nullptr)
-        xferb(ctx->userch, std::move(entry->data), {}, *entry->flags, tp::data_indication);
+    if (ctx->userch != nullptr) xferb(ctx->userch, std::move(entry->data), {}, *entry->flags, tp::data_indication);
 }
 
 void ptrdyrq(t4xcb* ctx) {
@@ -166,8 +165,8 @@ void t4sndak(t4xcb* ctx, AkKind kind, BufferChain* dt, OctetSpan confirmation) {
     const std::int64_t half_window = (ctx->rcvwin + 1) / 2;
     switch (kind) {
     case AkKind::after_ready: {
-        const std::int64_t open = static_cast<std::int64_t>(ctx->rcvupw - ctx->rcvnxt) +
-                                  (ctx->rcvq.ready_pending() ? ctx->rcvq.held() : 0);
+        const std::int64_t open =
+            static_cast<std::int64_t>(ctx->rcvupw - ctx->rcvnxt) + (ctx->rcvq.ready_pending() ? ctx->rcvq.held() : 0);
         if (open >= half_window) {
             ctx->rcvupw = space.masked(ctx->rcvupw);
             return;

@@ -61,7 +61,8 @@ void t4gsend(t4xcb* ctx, BufferChain dt) {
 
 std::int64_t chain_length(const BufferChain& chain) {
     std::int64_t total = 0;
-    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) total += std::max(buffer->length, 0);
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+        total += std::max(buffer->length, 0);
     return total;
 }
 
@@ -103,8 +104,12 @@ void mask_send_edges(t4xcb* ctx) {
 }  // namespace
 
 void send_nsdu(t4xcb* ctx, BufferChain tpdus) {
-    send_to_network({static_cast<std::uint32_t>(ctx->netsap), ctx->remaddr.nsap.view(), std::move(tpdus),
-                     ctx->ipopt, {}, &ctx->rthint});
+    send_to_network({static_cast<std::uint32_t>(ctx->netsap),
+                     ctx->remaddr.nsap.view(),
+                     std::move(tpdus),
+                     ctx->ipopt,
+                     {},
+                     &ctx->rthint});
 }
 
 void t4send(t4xcb* ctx, BufferChain tpdu) {
@@ -265,8 +270,8 @@ void apply_ak(t4xcb* ctx, const AkFields& ak) {
     ctx->sndnxt = space.unwrapped(ctx->sndnxt, lwe);
     ctx->sndupw = space.unwrapped(ctx->sndupw, lwe);
     const std::uint64_t upper = nr + ak.credit;
-    const bool accepted = nr > lwe || ak.subsequence > ctx->aksubseq ||
-                          (ak.subsequence == ctx->aksubseq && upper > ctx->sndupw);
+    const bool accepted =
+        nr > lwe || ak.subsequence > ctx->aksubseq || (ak.subsequence == ctx->aksubseq && upper > ctx->sndupw);
     if (accepted) {
         const std::uint64_t acknowledged = nr - lwe;
         if (acknowledged != 0) {

@@ -89,13 +89,18 @@ void trclrq() {
         return;
     }
     const std::uint8_t* own = osismap(GSAP);
-    const OctetSpan calling = sap->has(selector_flag::wildcard) ? request.local_tsel.view() : OctetSpan{own + 1, own[0]};
+    const OctetSpan calling =
+        sap->has(selector_flag::wildcard) ? request.local_tsel.view() : OctetSpan{own + 1, own[0]};
     if (tbldud(data, calling, remote->tsel, (option & checksum_wanted) != 0) != BufferStatus::done) {
         osirelb(data);
         return;
     }
-    send_to_network({static_cast<std::uint32_t>(kestaap(GSAP)), remote->nsap, std::move(data),
-                     static_cast<std::uint8_t>(option & ~transport_only), {}, nullptr});
+    send_to_network({static_cast<std::uint32_t>(kestaap(GSAP)),
+                     remote->nsap,
+                     std::move(data),
+                     static_cast<std::uint8_t>(option & ~transport_only),
+                     {},
+                     nullptr});
 }
 
 void take_unitdata(BufferChain& rest) {

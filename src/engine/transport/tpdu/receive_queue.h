@@ -18,9 +18,9 @@ using kernel::BufferChain;
 
 /// How a DT ends, as the receiving side marks it.
 enum class DtEnd : std::uint8_t {
-    more = 0x00,          ///< The TSDU goes on.
-    end_of_tsdu = 0x80,   ///< The last DT of its TSDU.
-    empty_end = 0x01,     ///< A DT with EOT and no data; a placeholder buffer stands for it.
+    more = 0x00,         ///< The TSDU goes on.
+    end_of_tsdu = 0x80,  ///< The last DT of its TSDU.
+    empty_end = 0x01,    ///< A DT with EOT and no data; a placeholder buffer stands for it.
 };
 
 class ReceiveQueue {
