@@ -25,6 +25,8 @@ namespace {
 
 /// Pixels between a label and its value.
 constexpr int label_gap = 6;
+/// The choices of an exclusive choice or toggles sit closer to their text than push buttons do.
+constexpr double choice_padding = 0.6;
 
 QImage picture_image(const Picture& picture) {
     QImage image{picture.width, picture.height, QImage::Format_ARGB32};
@@ -68,6 +70,16 @@ void move_focus(QWidget& from, bool forward) {
     }
 }
 
+/// Sizes a push button to its text, with room for a menu mark, rather than to the style's minimum width.
+void fit_to_text(QPushButton& button, double padding = 1.0) {
+    if (button.text().isEmpty()) return;
+    const QFontMetrics metrics{button.font()};
+    int width =
+        metrics.horizontalAdvance(button.text().replace("&&", "&")) + 2 * static_cast<int>(metrics.height() * padding);
+    if (button.menu()) width += metrics.height();
+    button.setFixedWidth(width);
+}
+
 }  // namespace
 
 Control::Control(Panel& panel, std::string_view name, std::string_view label, LabelPlace place)
@@ -90,7 +102,8 @@ void Control::hold(QWidget* value) {
 void Control::arrange() {
     const bool labelled = !label_->text().isEmpty();
     const QSize label = labelled ? label_->sizeHint() : QSize{0, 0};
-    const QSize value = value_ ? value_->sizeHint().expandedTo(value_->minimumSize()) : QSize{0, 0};
+    const QSize value =
+        value_ ? value_->sizeHint().expandedTo(value_->minimumSize()).boundedTo(value_->maximumSize()) : QSize{0, 0};
     if (place_ == LabelPlace::above) {
         label_->setGeometry(0, 0, label.width(), label.height());
         const int value_y = labelled ? label.height() + 2 : 0;
@@ -162,6 +175,7 @@ Button::Button(Panel& panel, std::string_view name, std::string_view text, const
         button->setIconSize({picture->width, picture->height});
     } else {
         button->setText(native::plain_label(text));
+        fit_to_text(*button);
     }
     QObject::connect(button, &QPushButton::clicked, [this] {
         if (procedure_) procedure_(*this, pointer_event(EventKind::press));
@@ -177,6 +191,7 @@ MenuButton::MenuButton(Panel& panel, std::string_view name, std::string_view tex
     : Control{panel, name, {}, LabelPlace::left}, menu_{menu} {
     auto* button = new QPushButton{native::plain_label(text)};
     button->setMenu(menu.native());
+    fit_to_text(*button);
     hold(button);
 }
 
@@ -390,6 +405,7 @@ void Choice::build() {
         for (int i = 0; i < count; ++i) {
             auto* button = new QPushButton{native::plain_label(choices_[i])};
             button->setCheckable(true);
+            fit_to_text(*button, choice_padding);
             buttons->addButton(button, i);
             const auto [row, column] = cell_of(i, count, rows_, columns_);
             grid->addWidget(button, row, column);
@@ -446,8 +462,10 @@ Toggles::Toggles(Panel& panel, std::string_view name, std::string_view label, co
         if (options.check_boxes) {
             box = new QCheckBox{native::plain_label(options.choices[i])};
         } else {
-            box = new QPushButton{native::plain_label(options.choices[i])};
-            box->setCheckable(true);
+            auto* button = new QPushButton{native::plain_label(options.choices[i])};
+            button->setCheckable(true);
+            fit_to_text(*button, choice_padding);
+            box = button;
         }
         box->setChecked(options.value & (1u << i));
         QObject::connect(box, &QAbstractButton::clicked, [this] {

@@ -5,8 +5,10 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 
+#include "programs/stackconsole/toolkit/controls.h"
+#include "programs/stackconsole/toolkit/layout_group.h"
 #include "programs/stackconsole/toolkit/native.h"
 
 namespace kesta::console::toolkit {
@@ -207,6 +211,22 @@ void Frame::stretch() {
     }
 }
 
+void Frame::destroy(Object& object) {
+    auto found = std::ranges::find_if(objects_, [&](auto& owned) { return owned.get() == &object; });
+    if (found == objects_.end()) return;
+    if (auto* placeable = dynamic_cast<Placeable*>(&object); placeable && placeable->parent_group())
+        placeable->parent_group()->set({group_attribute::Members{[&] {
+            std::vector<Placeable*> kept;
+            for (auto* member : placeable->parent_group()->members())
+                if (member != placeable) kept.push_back(member);
+            return kept;
+        }()}});
+    if (auto* control = dynamic_cast<Control*>(&object)) delete control->native();
+    if (auto* panel = dynamic_cast<Panel*>(&object)) delete panel->native();
+    if (auto* pane = dynamic_cast<TextPane*>(&object)) delete pane->native();
+    objects_.erase(found);
+}
+
 std::vector<Panel*> Frame::panels() const {
     std::vector<Panel*> panels;
     for (auto& object : objects_)
@@ -224,6 +244,19 @@ std::vector<TextPane*> Frame::text_panes() const {
 Rect Frame::placement() const {
     const Size size = content_size();
     return {0, 0, size.width, size.height};
+}
+
+bool Frame::save_screenshot(const std::string& path) const {
+    auto* window = native_->window;
+    QApplication::processEvents();
+    QPixmap shot;
+    if (QScreen* screen = window->screen(); screen && QGuiApplication::platformName() != "offscreen") {
+        const QRect outline = window->frameGeometry();
+        shot = screen->grabWindow(0, outline.x(), outline.y(), outline.width(), outline.height());
+    } else {
+        shot = window->grab();
+    }
+    return shot.save(native::text(path), "PNG");
 }
 
 QWidget* Frame::canvas() const {
@@ -267,13 +300,17 @@ void Panel::stack_with(std::shared_ptr<std::vector<Panel*>> stack) {
 }
 
 void Panel::fit(int margin) {
-    int right = 0, bottom = 0;
+    int left = margin, right = 0, bottom = 0;
     for (auto* child : widget_->findChildren<QWidget*>(QString{}, Qt::FindDirectChildrenOnly)) {
         const QRect r = child->geometry();
+        left = std::min(left, r.x());
         right = std::max(right, r.right() + 1);
         bottom = std::max(bottom, r.bottom() + 1);
     }
-    set_size({right + margin, bottom + margin});
+    // Content that reaches past the left edge (a group centred on a panel narrower than itself) is given
+    // room on both sides, so that anchoring it again inside the wider panel leaves a margin each side.
+    const int width = left < margin ? right - left + 2 * margin : right + margin;
+    set_size({width, bottom + margin});
 }
 
 Rect Panel::placement() const {
@@ -287,6 +324,8 @@ void Panel::place_at(Point at) {
 void Panel::set_size(Size size) {
     widget_->resize(std::max(size.width, 0), std::max(size.height, 0));
 }
+
+LayoutGroup::LayoutGroup(Panel& panel, std::string_view name) : Object{name}, Group{&panel}, panel_{panel} {}
 
 TextPane::TextPane(Frame& frame, std::string_view name, const TextPaneOptions& options) : Object{name}, frame_{frame} {
     auto* pane = new QPlainTextEdit{frame.canvas()};

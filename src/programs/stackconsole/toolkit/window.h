@@ -80,12 +80,17 @@ public:
         objects_.push_back(std::move(object));
         return kept;
     }
+    /// Destroys an adopted object before its frame goes, taking it out of its group; an editor re-creates it.
+    void destroy(Object& object);
     std::vector<Panel*> panels() const;
     std::vector<TextPane*> text_panes() const;
 
     Rect placement() const override;
     void place_at(Point) override {}
     const void* placement_parent() const override { return nullptr; }
+
+    /// Saves what the screen shows of the window, title bar included where there is a screen, as a PNG file.
+    bool save_screenshot(const std::string& path) const;
 
     QWidget* canvas() const;
     QWidget* native() const;

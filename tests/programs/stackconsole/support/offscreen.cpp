@@ -27,7 +27,7 @@ toolkit::Application& offscreen_application() {
     static char name[] = "stackconsole_test";
     static char* argv[] = {name, nullptr};
     if (!the_application()) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a picture-taking run may name a screen
         the_application() = std::make_unique<toolkit::Application>(argc, argv);
     }
     return *the_application();
