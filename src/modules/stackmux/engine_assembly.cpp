@@ -17,6 +17,7 @@
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access/x25_lam.h"
@@ -92,6 +93,7 @@ const kernel::AccessMethodOperations* engine_operations(int number) {
 int check_lower_methods() {
     install_loopback_if_configured();
     install_x25_if_configured();
+    install_lan_if_configured();
     return check_with_rfc1006();
 }
 
