@@ -70,6 +70,18 @@ void AssociationEngine::assemble() {
              .parent = session_sap,
              .service = kernel::service::acse,
              .selector = hex("73")});
+    add_sap({.index = plain_sap,
+             .user = user,
+             .provider = 60,
+             .parent = session_sap,
+             .service = kernel::service::presentation,
+             .selector = hex("70 6c")});
+    add_sap({.index = x410_sap,
+             .user = user,
+             .provider = 60,
+             .parent = session_sap,
+             .service = kernel::service::acse,
+             .selector = to_octets(as_octets("x410.1984.CONNECT-ID"))});
     start();
 }
 

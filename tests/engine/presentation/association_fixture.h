@@ -19,6 +19,8 @@ inline constexpr int user = 80;
 inline constexpr int session_sap = 150;
 inline constexpr int calling_sap = 170;  ///< "c"
 inline constexpr int called_sap = 171;   ///< "s"
+inline constexpr int plain_sap = 172;    ///< "pl", plain presentation
+inline constexpr int x410_sap = 173;     ///< "x410.1984.CONNECT-ID"
 
 /// Contexts 1 = ACSE (2.2.1.0.1) and 3 = 1.0.9506.2.1, both in the basic encoding rules, names inline.
 extern const Octets proposal;

@@ -322,5 +322,128 @@ TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(Association, UsersRefusalGoesAsAnAareInTheCprAndReachesTheCaller) {
+    indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u);
+    RefusalBlock refusal;
+    refusal.chain1_map = 0x01;
+    refusal.chain2_map = 0x01;
+    refusal.acse_result = 1;
+    refusal.acse_diagnostic = 1;
+    refusal.default_context_result = absent_context_result;
+    refusal.provider_reason = 255;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2804, octets_of(refusal), segments({hex("05 00 00 01 00 01 05 00 00 03 10 00")}),
+                                   segments({context_name})),
+                    left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    EXPECT_EQ(deliveries[0].parameters[1], 2);
+    const Octets cpr = deliveries[0].chain2;
+    // The AARE travels as simply encoded data, one context being accepted without context management.
+    const Octets refusing_aare =
+        hex("61 19 80 02 07 80 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A1 03 02 01 01");
+    EXPECT_EQ(
+        shown(cpr),
+        shown(hex("30 34 80 02 07 80 83 01 73 a5 0e 30 07 80 01 00 81 02 51 01 30 03 80 01 01 40 1b") + refusing_aare));
+    EXPECT_TRUE(nothing_held());
+
+    deliveries.clear();
+    left.clear();
+    associate();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1804, Octets{0, 2}, {}, chain_of(cpr)), deliveries[0].channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    const auto block = read_padded_record<RefusalBlock>(left[0].parameters);
+    EXPECT_EQ(block.chain2_map, 0x01) << "the AARE's application context name";
+    EXPECT_EQ(block.acse_result, 1);
+    EXPECT_EQ(block.acse_source, 0) << "the ACSE service user";
+    EXPECT_EQ(block.acse_diagnostic, 1);
+    EXPECT_EQ(left[0].chain2, context_name);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
+    Octets cp = cp_head + hex("60 0D 80 02 07 00 A1 07 06 05 28 CA 22 02 03");
+    indicate(cp);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    const Octets provider_refusal = hex("61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 02");
+    const Octets& sent = deliveries[0].chain2;
+    ASSERT_GE(sent.size(), provider_refusal.size());
+    EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(provider_refusal.size()), sent.end())),
+              shown(provider_refusal))
+        << "rejected-permanent, acse-service-provider no-common-acse-version";
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, UsersProviderAbortSendsItsArpOnly) {
+    kernel::chcb* up = associated();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2420, hex("05 07")), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(deliveries[0].chain2, hex("30 06 80 01 05 81 01 07"));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, PlainPresentationConnectsWithItsUserData) {
+    const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const Octets user_data = hex("61 0a 30 08 02 01 01 81 03 41 42 43");
+    const Octets cp = tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
+                                                                      hex("88 02 06 00") + user_data));
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1100);
+    const auto indication = read_padded_record<AssociationBlock>(left[0].parameters);
+    EXPECT_EQ(indication.sap.value(), static_cast<std::uint32_t>(plain_sap));
+    EXPECT_EQ(indication.chain1_map, setup_segment::context_list);
+    EXPECT_EQ(indication.chain2_map, 0);
+    EXPECT_EQ(left[0].chain2, hex("41 42 43"));
+
+    AssociationBlock accept_block;
+    accept_block.functional_units = version2_units;
+    accept_block.chain1_map = setup_segment::context_list;
+    BufferChain answer = segments({hex("44")});
+    answer->pri1 = static_cast<std::uint8_t>(PdvChoice::octet_aligned);
+    answer->pri2 = 1;
+    act_as(user);
+    kernel::osixfer(
+        interaction_of(0x2201, octets_of(accept_block), segments({hex("05 00 00 01 00 01")}), std::move(answer)),
+        left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    EXPECT_EQ(shown(deliveries[0].chain2),
+              shown(hex("31 28 a0 03 80 01 01 a2 21 80 02 07 80 83 02 70 6c a5 09 30 07 80 01 00 81 02 51 01 88 02 "
+                        "06 00 61 08 30 06 02 01 01 81 01 44")));
+    act_as(user);
+    kernel::xfer(left[0].channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
+    const Octets cp = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1140);
+    EXPECT_EQ(Octets(left[0].parameters.begin(), left[0].parameters.begin() + 4), hex("00 00 00 AD"));
+    EXPECT_EQ(left[0].chain2, cp) << "the session user data as it came";
+
+    // Mode value 1 is normal mode, whatever else the CP holds.
+    deliveries.clear();
+    left.clear();
+    indicate(hex("31 0a a0 03 80 01 01 a1 03 30 01 00"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_NE(deliveries[0].code & 0x40, 0x40);
+}
+
 }  // namespace
 }  // namespace kesta::presentation
