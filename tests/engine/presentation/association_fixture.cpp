@@ -106,7 +106,7 @@ kernel::chcb* AssociationEngine::associate(std::array<std::uint8_t, 2> units, co
 kernel::chcb* AssociationEngine::indicate(const Octets& cp, std::array<std::uint8_t, 2> units) {
     act_as(session_entity);
     kernel::chcb* channel = open_channel(session_sap, session_entity, kernel::SapSide::provider);
-    kernel::osixfer(interaction_of(0x1100, session_connect_parameters(units), {}, chain_of(cp)), channel);
+    kernel::osixfer(interaction_of(0x1100, session_connect_parameters(units), {}, segments({cp})), channel);
     run();
     return channel;
 }

@@ -43,12 +43,12 @@ private:
         associate(units);
         if (deliveries.empty()) return;
         act_as(session_entity);
-        kernel::osixfer(interaction_of(code, parameters, {}, chain_of(ppdu)), deliveries.back().channel);
+        kernel::osixfer(interaction_of(code, parameters, {}, segments({ppdu})), deliveries.back().channel);
         run();
     }
     void data_phase(const Octets& data, std::array<std::uint8_t, 2> units, kernel::CodeWord code) {
         if (associated(units) == nullptr) return;
-        BufferChain chain = chain_of(data);
+        BufferChain chain = segments({data});
         if (chain) chain->pri1 = 1;  // the end of the session data unit
         act_as(session_entity);
         kernel::osixfer(interaction_of(code, Octets(2, 0), {}, std::move(chain)), session_down);

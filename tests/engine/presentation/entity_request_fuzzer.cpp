@@ -76,11 +76,12 @@ private:
         auto chain2 = read_chain(in);
         if (!chain1 || !chain2) return nullptr;
         kernel::CodeWord code = down_codes[*code_octet % down_codes.size()];
-        if ((*code_octet & 0x40) != 0) code |= x410_bit;
+        const bool registry_command = code >= 0x2030 && code <= 0x2032;
+        if ((*code_octet & 0x40) != 0 && !registry_command) code |= x410_bit;
         if ((*code_octet & 0x80) != 0 && (code & 0x0200) != 0) code |= ready_bit;
         const std::size_t left_before = left.size();
         act_as(user);
-        if (code >= 0x2030 && code <= 0x2032) {
+        if (registry_command) {
             kernel::osiyfer(interaction_of(code, *parameters, std::move(*chain1), std::move(*chain2)), calling_sap);
             run();
             return up;
