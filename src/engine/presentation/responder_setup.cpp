@@ -210,6 +210,8 @@ bool pconid(PstConnection& connection, Indication& indication) {
     intcb& session_indication = *GIP;
     const auto session = kesta::service::parameters_of<kesta::service::SessionConnect>(session_indication);
     connection.version = session.functional_units[0] & session_requirement::version2;
+    // Until the AARQ is read, an abort of an ACSE connection goes as the session version allows.
+    connection.abort_flag = connection.version;
     connection.request_units = {session.functional_units[0], session.functional_units[1]};
     const auto refuse = [&](RefusalReason reason, BufferChain results) {
         refusal(&connection, static_cast<std::uint8_t>(reason), std::move(results), {});

@@ -3,6 +3,7 @@
 // what hostile peers and users get.
 #include <gtest/gtest.h>
 
+#include "association_fixture.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
@@ -21,137 +22,11 @@ using kernel::test::Delivery;
 using kernel::test::EngineTest;
 using kesta::test::hex;
 using kesta::test::shown;
+using namespace test;
 
-constexpr int session_entity = 50;
-constexpr int user = 80;
-constexpr int session_sap = 150;
-constexpr int calling_sap = 170;  ///< "c"
-constexpr int called_sap = 171;   ///< "s"
-
-/// Contexts 1 = ACSE (2.2.1.0.1) and 3 = 1.0.9506.2.1, both in the basic encoding rules, names inline.
-const Octets proposal = hex("0D 00 00 01 80 04 52 01 00 01 00 02 51 01 "
-                            "0E 00 00 03 80 05 28 CA 22 02 01 00 02 51 01");
-/// The application context name 1.0.9506.2.3.
-const Octets context_name = hex("28 CA 22 02 03");
-
-const Octets cp_head = hex(
-    "31 52 a0 03 80 01 01 a2 4b 80 02 07 80 81 01 63 82 01 73 a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
-    "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01 88 02 06 00 61 16 30 14 02 01 01 a0 0f");
-const Octets aarq = hex("60 0D 80 02 07 80 A1 07 06 05 28 CA 22 02 03");
-const Octets cpa_head =
-    hex("31 4a a0 03 80 01 01 a2 43 80 02 07 80 83 01 73 a5 12 30 07 80 01 00 81 02 51 01 30 07 80 01 00 81 02 51 01 "
-        "88 02 06 00 61 22 30 20 02 01 01 a0 1b");
-const Octets aare = hex("61 19 80 02 07 80 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 00 A3 05 A1 03 02 01 00");
-
-/// The session functional units of version 2 and of version 1, with duplex.
-constexpr std::array<std::uint8_t, 2> version2_units{0x80, 0x02};
-constexpr std::array<std::uint8_t, 2> version1_units{0x40, 0x02};
-
-Octets operator+(Octets a, const Octets& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-/// A chain of one buffer per segment.
-BufferChain segments(std::initializer_list<Octets> parts) {
-    std::vector<BufferChain> buffers;
-    for (const Octets& part : parts) {
-        BufferChain buffer;
-        EXPECT_EQ(make_buffer(buffer, part), kernel::BufferStatus::done);
-        buffers.push_back(std::move(buffer));
-    }
-    return put_together(std::move(buffers));
-}
-
-Octets session_connect_parameters(std::array<std::uint8_t, 2> units) {
-    kesta::service::SessionConnect parameters;
-    parameters.functional_units[0] = units[0];
-    parameters.functional_units[1] = units[1];
-    // Calling session selector "p", transport selector 2 octets, NSAP 4 octets.
-    const Octets address = hex("01 70 02 00 01 04 7F 00 00 01");
-    std::copy(address.begin(), address.end(), std::begin(parameters.address.octets));
-    return to_octets(octets_of(parameters));
-}
-
-class Association : public EngineTest {
+class Association : public AssociationEngine {
 protected:
-    void SetUp() override {
-        CD_60.restore_defaults();
-        add_entity({.number = 0, .boundary = true});
-        add_entity({.number = session_entity});
-        kernel::lecb& entity =
-            add_layer(presentation_entity_configuration(), {psproc, psshow, pserror, psspec}, &CD_60);
-        attach_presentation_entity(entity);
-        add_entity({.number = user, .boundary = true});
-        add_sap({.index = session_sap, .user = 60, .provider = session_entity, .service = kernel::service::session});
-        add_sap({.index = calling_sap,
-                 .user = user,
-                 .provider = 60,
-                 .parent = session_sap,
-                 .service = kernel::service::acse,
-                 .selector = hex("63")});
-        add_sap({.index = called_sap,
-                 .user = user,
-                 .provider = 60,
-                 .parent = session_sap,
-                 .service = kernel::service::acse,
-                 .selector = hex("73")});
-        start();
-    }
-
-    /// The A-ASSOCIATE request of the user, with the proposal and the application context name.
-    AssociationBlock request_block(std::array<std::uint8_t, 2> units) {
-        AssociationBlock block;
-        block.functional_units = units;
-        block.remote_selector = string_field<selector_field_size>(hex("73"));
-        block.chain1_map = 0x01;
-        block.chain2_map = 0x01;
-        return block;
-    }
-    /// Sends an A-ASSOCIATE request down a new channel of the calling SAP.
-    kernel::chcb* associate(std::array<std::uint8_t, 2> units = version2_units, Octets list = proposal) {
-        act_as(user);
-        kernel::chcb* channel = open_channel(calling_sap, user, kernel::SapSide::user);
-        kernel::osixfer(
-            interaction_of(0x2100, octets_of(request_block(units)), segments({list}), segments({context_name})),
-            channel);
-        run();
-        return channel;
-    }
-    /// Sends an S-CONNECT indication carrying `cp` up a new channel of the session SAP.
-    kernel::chcb* indicate(const Octets& cp, std::array<std::uint8_t, 2> units = version2_units) {
-        act_as(session_entity);
-        kernel::chcb* channel = open_channel(session_sap, session_entity, kernel::SapSide::provider);
-        kernel::osixfer(interaction_of(0x1100, session_connect_parameters(units), {}, chain_of(cp)), channel);
-        run();
-        return channel;
-    }
-    /// The user's answer on the channel of an indication: it accepts both contexts.
-    void accept(kernel::chcb* channel, std::array<std::uint8_t, 2> units = version2_units) {
-        AssociationBlock block;
-        block.functional_units = units;
-        block.chain1_map = 0x01;
-        block.chain2_map = 0x01;
-        act_as(user);
-        kernel::osixfer(interaction_of(0x2201, octets_of(block), segments({hex("05 00 00 01 00 01 05 00 00 03 00 01")}),
-                                       segments({context_name})),
-                        channel);
-        run();
-    }
-    /// Sets up an association from this side, the peer accepting; returns the user's channel.
-    kernel::chcb* associated(std::array<std::uint8_t, 2> units = version2_units) {
-        kernel::chcb* up = associate(units);
-        kernel::chcb* down = deliveries.back().channel;
-        act_as(session_entity);
-        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(units), {}, chain_of(cpa_head + aare)), down);
-        run();
-        EXPECT_EQ(left.back().code, 0x1201);
-        deliveries.clear();
-        left.clear();
-        session_down = down;
-        return up;
-    }
-    kernel::chcb* session_down = nullptr;
+    void SetUp() override { assemble(); }
 };
 
 TEST_F(Association, RequestPutsTheCpOnTheSessionAndTheConfirmationComesUp) {
@@ -445,6 +320,129 @@ TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
     kernel::xfer(left[0].channel, 0, 0x2403);
     run();
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, UsersRefusalGoesAsAnAareInTheCprAndReachesTheCaller) {
+    indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u);
+    RefusalBlock refusal;
+    refusal.chain1_map = 0x01;
+    refusal.chain2_map = 0x01;
+    refusal.acse_result = 1;
+    refusal.acse_diagnostic = 1;
+    refusal.default_context_result = absent_context_result;
+    refusal.provider_reason = 255;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2804, octets_of(refusal), segments({hex("05 00 00 01 00 01 05 00 00 03 10 00")}),
+                                   segments({context_name})),
+                    left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    EXPECT_EQ(deliveries[0].parameters[1], 2);
+    const Octets cpr = deliveries[0].chain2;
+    // The AARE travels as simply encoded data, one context being accepted without context management.
+    const Octets refusing_aare =
+        hex("61 19 80 02 07 80 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A1 03 02 01 01");
+    EXPECT_EQ(
+        shown(cpr),
+        shown(hex("30 34 80 02 07 80 83 01 73 a5 0e 30 07 80 01 00 81 02 51 01 30 03 80 01 01 40 1b") + refusing_aare));
+    EXPECT_TRUE(nothing_held());
+
+    deliveries.clear();
+    left.clear();
+    associate();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1804, Octets{0, 2}, {}, chain_of(cpr)), deliveries[0].channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    const auto block = read_padded_record<RefusalBlock>(left[0].parameters);
+    EXPECT_EQ(block.chain2_map, 0x01) << "the AARE's application context name";
+    EXPECT_EQ(block.acse_result, 1);
+    EXPECT_EQ(block.acse_source, 0) << "the ACSE service user";
+    EXPECT_EQ(block.acse_diagnostic, 1);
+    EXPECT_EQ(left[0].chain2, context_name);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
+    Octets cp = cp_head + hex("60 0D 80 02 07 00 A1 07 06 05 28 CA 22 02 03");
+    indicate(cp);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    const Octets provider_refusal = hex("61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 02");
+    const Octets& sent = deliveries[0].chain2;
+    ASSERT_GE(sent.size(), provider_refusal.size());
+    EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(provider_refusal.size()), sent.end())),
+              shown(provider_refusal))
+        << "rejected-permanent, acse-service-provider no-common-acse-version";
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, UsersProviderAbortSendsItsArpOnly) {
+    kernel::chcb* up = associated();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2420, hex("05 07")), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(deliveries[0].chain2, hex("30 06 80 01 05 81 01 07"));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, PlainPresentationConnectsWithItsUserData) {
+    const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const Octets user_data = hex("61 0a 30 08 02 01 01 81 03 41 42 43");
+    const Octets cp = tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
+                                                                      hex("88 02 06 00") + user_data));
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1100);
+    const auto indication = read_padded_record<AssociationBlock>(left[0].parameters);
+    EXPECT_EQ(indication.sap.value(), static_cast<std::uint32_t>(plain_sap));
+    EXPECT_EQ(indication.chain1_map, setup_segment::context_list);
+    EXPECT_EQ(indication.chain2_map, 0);
+    EXPECT_EQ(left[0].chain2, hex("41 42 43"));
+
+    AssociationBlock accept_block;
+    accept_block.functional_units = version2_units;
+    accept_block.chain1_map = setup_segment::context_list;
+    BufferChain answer = segments({hex("44")});
+    answer->pri1 = static_cast<std::uint8_t>(PdvChoice::octet_aligned);
+    answer->pri2 = 1;
+    act_as(user);
+    kernel::osixfer(
+        interaction_of(0x2201, octets_of(accept_block), segments({hex("05 00 00 01 00 01")}), std::move(answer)),
+        left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    EXPECT_EQ(shown(deliveries[0].chain2),
+              shown(hex("31 28 a0 03 80 01 01 a2 21 80 02 07 80 83 02 70 6c a5 09 30 07 80 01 00 81 02 51 01 88 02 "
+                        "06 00 61 08 30 06 02 01 01 81 01 44")));
+    act_as(user);
+    kernel::xfer(left[0].channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
+    const Octets cp = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1140);
+    EXPECT_EQ(Octets(left[0].parameters.begin(), left[0].parameters.begin() + 4), hex("00 00 00 AD"));
+    EXPECT_EQ(left[0].chain2, cp) << "the session user data as it came";
+
+    // Mode value 1 is normal mode, whatever else the CP holds.
+    deliveries.clear();
+    left.clear();
+    indicate(hex("31 0a a0 03 80 01 01 a1 03 30 01 00"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_NE(deliveries[0].code & 0x40, 0x40);
 }
 
 }  // namespace
