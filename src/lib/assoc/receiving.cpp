@@ -443,6 +443,16 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
 
 }  // namespace
 
+void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf) {
+    trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
+    trace.on_entry("ubuf->len = %d", ubuf->len);
+    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    trace.on_entry("ap_state = 0x%X", ag_gcb.pecb->env.ap_state);
+}
+
 }  // namespace kesta::assoc
 
 using namespace kesta::assoc;
