@@ -201,23 +201,6 @@ void pabreq_rsn(const ap_cdata_t& cdata, unsigned char* header) {
     trace.exit_void();
 }
 
-void trace_sender(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf, int flags) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-}
-
-void trace_decoder(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-}
-
 bool no_association(long state) {
     return state == AP_UNBOUND || state == AP_IDLE;
 }
@@ -227,19 +210,13 @@ bool no_association(long state) {
 int a_abort_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("a_abort_req", false);
     Ecb& ecb = *ag_gcb.pecb;
-    trace_sender(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (cdata) trace.on_entry("abort_req.udata_length = %d", static_cast<ap_cdata_t*>(cdata)->abort_req.udata_length);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
-    if (no_association(ecb.env.ap_state)) {
-        refuse_in_state(pstatus);
+    if (refuse_request(!no_association(ecb.env.ap_state), ubuf, flags, cdata, ecb.asstate == 0, pstatus))
         return trace.fail(false);
-    }
     const bool user_data = has_user_data(ubuf);
-    if ((flags & AP_MORE) && !user_data) {
-        refuse_more_without_data(flags, pstatus);
-        return trace.fail(false);
-    }
     unsigned char control[opi::basic_header_size] = {};
     auto& header = *reinterpret_cast<opi::MessageHeader*>(control);
     header.Type = type::MSG_OSIPI | type::MSG_MORE;
@@ -247,10 +224,6 @@ int a_abort_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     strbuf control_part{sizeof control, sizeof control, reinterpret_cast<char*>(control)};
 
     if (ecb.asstate == 0) {
-        if (!cdata) {
-            refuse_null_cdata(pstatus);
-            return trace.fail(false);
-        }
         flush_both(ecb);
         header.Type |= type::MSG_EVENT;
         ecb.flags &= ~ecb_flag::snd_cont;
@@ -316,7 +289,7 @@ int a_pabort_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("a_pabort_req", false);
     Ecb& ecb = *ag_gcb.pecb;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
-    trace_sender(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("cdata->pabort_req.rsn = %d", parameters->pabort_req.rsn);
         trace.on_entry("cdata->pabort_req.evt = %d", parameters->pabort_req.evt);
@@ -409,7 +382,7 @@ int a_abort_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     Ecb& ecb = *ag_gcb.pecb;
     auto& parameters = *static_cast<ap_cdata_t*>(cdata);
     const std::uint8_t source = ecb.rcvhdr[opi::basic_header_size];
-    trace_decoder(trace, ecb, cdata, ubuf);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry("puab->src = 0x%X", source);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
     parameters.abort_ind.src = source;
@@ -454,7 +427,7 @@ int a_pabort_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     const std::size_t reasons_at = opi::basic_header_size;
     const std::uint8_t priv_rsn = ecb.rcvlen > static_cast<int>(reasons_at) ? ecb.rcvhdr[reasons_at] : no_value;
     const std::uint8_t rsn = ecb.rcvlen > static_cast<int>(reasons_at + 1) ? ecb.rcvhdr[reasons_at + 1] : no_value;
-    trace_decoder(trace, ecb, cdata, ubuf);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry("ppab->priv_rsn = 0x%X", priv_rsn);
     trace.on_entry("ppab->rsn = 0x%X", rsn);
     trace.on_entry("*pstatus = 0x%X", *pstatus);

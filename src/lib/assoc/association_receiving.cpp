@@ -268,17 +268,6 @@ void take_refusal_reason(Ecb& ecb, ap_cdata_t& cdata) {
     trace.exit_void();
 }
 
-void trace_entry(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf, const int* pstatus) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
-}
-
 /// The whole primitive must be in the receive buffer, which was sized from its announced length.
 int check_complete(const CallTrace& trace, const Ecb& ecb, long wanted_state, int* pstatus) {
     if (ecb.env.ap_state != wanted_state) {
@@ -302,7 +291,8 @@ int a_assoc_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     Ecb& ecb = *ag_gcb.pecb;
     ApEnvironment& env = ecb.env;
     auto& parameters = *static_cast<ap_cdata_t*>(cdata);
-    trace_entry(trace, ecb, cdata, ubuf, pstatus);
+    trace_decoder_arguments(trace, cdata, ubuf);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
     if (check_complete(trace, ecb, AP_IDLE, pstatus) != 0) return -1;
     for (auto [attribute, unset] :
          {std::pair{AP_BIND_PADDR, "AP_BIND_PADDR not set"}, {AP_LIB_SEL, "AP_LIB_SEL not set"}})
@@ -346,7 +336,8 @@ int a_assoc_cnf(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     Ecb& ecb = *ag_gcb.pecb;
     ApEnvironment& env = ecb.env;
     auto& parameters = *static_cast<ap_cdata_t*>(cdata);
-    trace_entry(trace, ecb, cdata, ubuf, pstatus);
+    trace_decoder_arguments(trace, cdata, ubuf);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
     if (check_complete(trace, ecb, AP_WAIT_ASSOC_CNF, pstatus) != 0) return -1;
     const bool accepted = reinterpret_cast<const opi::MessageHeader*>(ecb.rcvhdr)->Event == accepted_event;
     if (accepted) {

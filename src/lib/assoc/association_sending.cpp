@@ -132,22 +132,6 @@ int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ub
     return 0;
 }
 
-void trace_call(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf, int flags) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-}
-
-void trace_state(const CallTrace& trace, const Ecb& ecb, const ap_ubuf_t* ubuf, const int* pstatus) {
-    if (ubuf) {
-        trace.on_entry("ubuf->len = %d", ubuf->len);
-        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    }
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
-}
-
 /// The first message's header bits, and the segment bits of what the call carries.
 void start_primitive(Ecb& ecb, FirstMessage& first, std::span<const SegmentStep> steps, const ap_ubuf_t* ubuf,
                      const CallTrace& trace) {
@@ -173,12 +157,12 @@ int a_assoc_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     Ecb& ecb = *ag_gcb.pecb;
     ApEnvironment& env = ecb.env;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
-    trace_call(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("assoc_req.tokens = 0x%X", parameters->assoc_req.tokens);
         trace.on_entry("assoc_req.udata_length = %d", parameters->assoc_req.udata_length);
     }
-    trace_state(trace, ecb, ubuf, pstatus);
+    trace_sender_state(trace, ubuf, pstatus);
     if (env.ap_state != AP_IDLE) {
         refuse_in_state(pstatus);
         return trace.fail(false);
@@ -243,26 +227,16 @@ int a_assoc_rsp(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("a_assoc_rsp", false);
     Ecb& ecb = *ag_gcb.pecb;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
-    trace_call(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("assoc_rsp.res = 0x%X", parameters->assoc_rsp.res);
         trace.on_entry("assoc_rsp.diag = 0x%X", parameters->assoc_rsp.diag);
         trace.on_entry("assoc_rsp.tokens = 0x%X", parameters->assoc_rsp.tokens);
         trace.on_entry("assoc_rsp.udata_length = %d", parameters->assoc_rsp.udata_length);
     }
-    trace_state(trace, ecb, ubuf, pstatus);
-    if (ecb.env.ap_state != AP_WAIT_ASSOC_RSP) {
-        refuse_in_state(pstatus);
+    trace_sender_state(trace, ubuf, pstatus);
+    if (refuse_request(ecb.env.ap_state == AP_WAIT_ASSOC_RSP, ubuf, flags, cdata, true, pstatus))
         return trace.fail(false);
-    }
-    if ((flags & AP_MORE) && !has_user_data(ubuf)) {
-        refuse_more_without_data(flags, pstatus);
-        return trace.fail(false);
-    }
-    if (!parameters) {
-        refuse_null_cdata(pstatus);
-        return trace.fail(false);
-    }
 
     const bool accepts = parameters->assoc_rsp.res == 0;
     FirstMessage first;

@@ -30,16 +30,8 @@ constexpr int unit_under_way = 3;
 int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("p_data_req", false);
     Ecb& ecb = *ag_gcb.pecb;
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    if (ubuf) {
-        trace.on_entry("ubuf->len = %d", ubuf->len);
-        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    }
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
+    trace_sender_state(trace, ubuf, pstatus);
     if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_RSP) {
         refuse_in_state(pstatus);
         return trace.fail(false);
@@ -126,13 +118,7 @@ void deliver_first_segment(ap_ubuf_t* ubuf, const char* sytype) {
 int p_data_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     CallTrace trace("p_data_ind", false);
     Ecb& ecb = *ag_gcb.pecb;
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
     if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_CNF) {
         *pstatus = status::fatal;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/trace.h"
 
 namespace kesta::assoc {
 
@@ -46,6 +47,18 @@ void close_cancelled(int fd);
 int refuse_in_state(int* pstatus);
 int refuse_more_without_data(int flags, int* pstatus);
 int refuse_null_cdata(int* pstatus);
+
+/// The entry lines of a sender: its arguments, then, after the primitive's own members, the user buffer, the state
+/// and the status.
+void trace_sender_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf, int flags);
+void trace_sender_state(const CallTrace& trace, const ap_ubuf_t* ubuf, const int* pstatus);
+
+/// The entry lines of a decoder: its arguments, the user buffer and the state.
+void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf);
+
+/// The checks a sender makes first, in this order: its state allows the primitive, AP_MORE comes with user data,
+/// and, when `needs_cdata`, the parameters are there. True, with the refusal made, when one fails.
+bool refuse_request(bool allowed, const ap_ubuf_t* ubuf, int flags, const void* cdata, bool needs_cdata, int* pstatus);
 
 /// The call carries user data.
 inline bool has_user_data(const ap_ubuf_t* ubuf) {

@@ -170,14 +170,15 @@ void keep_abort_data(ReceiveBuffer& buffer, const unsigned char* data, std::uint
     }
 }
 
-/// Makes room in the data area for all of an A-ASSOCIATE primitive, whose decoders need each of its parameters
-/// whole: the length its first header announces.
+/// Makes room in the data area for all of an interaction whose decoder needs each of its parts whole (the
+/// parameters of an A-ASSOCIATE primitive, the context list before an abort's user data): the length its first
+/// header announces, and one octet more, so that the reading goes on to a last message that carries nothing.
 void hold_whole_interaction(const Ecb& ecb, ReceiveBuffer& buffer) {
     const opi::MessageHeader& first = header_in(ecb.rcvhdr);
     const std::uint32_t announced = first.Bln1 + first.Bln2;
-    if (announced <= buffer.size) return;
-    buffer.area.resize(announced);
-    buffer.size = announced;
+    if (announced < buffer.size) return;
+    buffer.area.resize(announced + 1);
+    buffer.size = announced + 1;
 }
 
 /// One read of the stream into `control` and `data`, with the bookkeeping of the interaction.
@@ -353,7 +354,8 @@ int getpci(int* pstatus) {
         }
         if (*pstatus == status::abort_arrived) *pstatus = 0;
         if (control_area == ecb.rcvhdr) ecb.rcvlen = control.len;
-        if (ecb.revent == A_ASSOC_IND || ecb.revent == A_ASSOC_CNF) hold_whole_interaction(ecb, buffer);
+        if (ecb.revent == A_ASSOC_IND || ecb.revent == A_ASSOC_CNF || ecb.revent == A_ABORT_IND)
+            hold_whole_interaction(ecb, buffer);
         control_area = scratch;
         room = buffer.size - buffer.offset;
         if (!(header_in(buffer.header.data()).Type & type::MSG_MORE)) break;
@@ -442,6 +444,16 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
 }
 
 }  // namespace
+
+void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf) {
+    trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
+    trace.on_entry("ubuf->len = %d", ubuf->len);
+    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    trace.on_entry("ap_state = 0x%X", ag_gcb.pecb->env.ap_state);
+}
 
 }  // namespace kesta::assoc
 

@@ -30,31 +30,9 @@ long received_reason(const Ecb& ecb) {
     return is_release_reason(octet) ? octet : AP_ABSENT;
 }
 
-void trace_sender(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf, int flags) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-}
-
-void trace_buffer(const CallTrace& trace, const Ecb& ecb, const ap_ubuf_t* ubuf, const int* pstatus) {
-    if (ubuf) {
-        trace.on_entry("ubuf->len = %d", ubuf->len);
-        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    }
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
-}
-
 void trace_decoder(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf,
                    const int* pstatus) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry("prls->rsn = 0x%X", ecb.rcvhdr[opi::basic_header_size]);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
 }
@@ -77,26 +55,16 @@ int a_release_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("a_release_req", false);
     Ecb& ecb = *ag_gcb.pecb;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
-    trace_sender(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("release_req.rsn = 0x%X", parameters->release_req.rsn);
         trace.on_entry("release_req.udata_length = %d", parameters->release_req.udata_length);
     }
-    trace_buffer(trace, ecb, ubuf, pstatus);
-    if (ecb.env.ap_state != AP_DATA_TRANSFER) {
-        refuse_in_state(pstatus);
+    trace_sender_state(trace, ubuf, pstatus);
+    if (refuse_request(ecb.env.ap_state == AP_DATA_TRANSFER, ubuf, flags, cdata, ecb.sstate == 0, pstatus))
         return trace.fail(false);
-    }
-    if ((flags & AP_MORE) && !has_user_data(ubuf)) {
-        refuse_more_without_data(flags, pstatus);
-        return trace.fail(false);
-    }
     std::uint8_t reason = no_reason;
     if (ecb.sstate == 0) {
-        if (!parameters) {
-            refuse_null_cdata(pstatus);
-            return trace.fail(false);
-        }
         const long rsn = parameters->release_req.rsn;
         if (rsn != AP_ABSENT && !is_release_reason(rsn)) {
             *pstatus = status::user_error;
@@ -116,26 +84,17 @@ int a_release_rsp(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("a_release_rsp", false);
     Ecb& ecb = *ag_gcb.pecb;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
-    trace_sender(trace, ecb, cdata, ubuf, flags);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("release_rsp.res = 0x%X", parameters->release_rsp.res);
         trace.on_entry("release_rsp.rsn = 0x%X", parameters->release_rsp.rsn);
         trace.on_entry("release_rsp.udata_length = %d", parameters->release_rsp.udata_length);
     }
-    trace_buffer(trace, ecb, ubuf, pstatus);
+    trace_sender_state(trace, ubuf, pstatus);
     const long state = ecb.env.ap_state;
-    if (state != AP_WAIT_RELEASE_RSP && state != AP_RELEASE_COLLISION) {
-        refuse_in_state(pstatus);
-        return trace.fail(false);
-    }
-    if ((flags & AP_MORE) && !has_user_data(ubuf)) {
-        refuse_more_without_data(flags, pstatus);
-        return trace.fail(false);
-    }
-    if (!parameters) {
-        refuse_null_cdata(pstatus);
-        return trace.fail(false);
-    }
+    // Every call needs the parameters: the result decides the event of each message.
+    const bool answering = state == AP_WAIT_RELEASE_RSP || state == AP_RELEASE_COLLISION;
+    if (refuse_request(answering, ubuf, flags, cdata, true, pstatus)) return trace.fail(false);
     const bool accepts = parameters->release_rsp.res == affirmative;
     if (state == AP_RELEASE_COLLISION && !accepts) {
         // In a collision only the affirmative answer resolves it (ISO 8650 clause 7.2.3).

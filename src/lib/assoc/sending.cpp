@@ -180,6 +180,22 @@ int refuse_in_state(int* pstatus) {
     return -1;
 }
 
+void trace_sender_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf, int flags) {
+    trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+    trace.on_entry("flags = 0x%X", flags);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+}
+
+void trace_sender_state(const CallTrace& trace, const ap_ubuf_t* ubuf, const int* pstatus) {
+    if (ubuf) {
+        trace.on_entry("ubuf->len = %d", ubuf->len);
+        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    }
+    trace.on_entry("ap_state = 0x%X", ag_gcb.pecb->env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+}
+
 int refuse_more_without_data(int flags, int* pstatus) {
     const Ecb& ecb = *ag_gcb.pecb;
     *pstatus = status::user_error;
@@ -197,6 +213,18 @@ int refuse_null_cdata(int* pstatus) {
     detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
     note("unexpected NULL cdata");
     return -1;
+}
+
+bool refuse_request(bool allowed, const ap_ubuf_t* ubuf, int flags, const void* cdata, bool needs_cdata, int* pstatus) {
+    if (!allowed)
+        refuse_in_state(pstatus);
+    else if ((flags & AP_MORE) && !has_user_data(ubuf))
+        refuse_more_without_data(flags, pstatus);
+    else if (needs_cdata && !cdata)
+        refuse_null_cdata(pstatus);
+    else
+        return false;
+    return true;
 }
 
 int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int flags, int* pstatus) {

@@ -19,38 +19,11 @@ long received_tokens(const Ecb& ecb) {
     return ecb.rcvhdr[opi::basic_header_size] & all_tokens;
 }
 
-void trace_sender(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf, int flags,
-                  const int* pstatus) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    if (ubuf) {
-        trace.on_entry("ubuf->len = %d", ubuf->len);
-        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    }
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
-}
-
 void trace_decoder(const CallTrace& trace, const Ecb& ecb, const void* cdata, const ap_ubuf_t* ubuf,
                    const char* parameter, const int* pstatus) {
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry(parameter, ecb.rcvhdr[opi::basic_header_size]);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
-}
-
-/// The checks both requests make before their first message; 0 to go on.
-int check_request(bool allowed, const ap_ubuf_t* ubuf, int flags, int* pstatus) {
-    if (!allowed) return refuse_in_state(pstatus);
-    if ((flags & AP_MORE) && !has_user_data(ubuf)) return refuse_more_without_data(flags, pstatus);
-    return 0;
 }
 
 void gain_tokens(Ecb& ecb, long tokens) {
@@ -68,16 +41,13 @@ int p_tokenplease_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         trace.on_entry("tokenplease_req.tokens = 0x%X", parameters->tokenplease_req.tokens);
         trace.on_entry("tokenplease_req.udata_length = %d", parameters->tokenplease_req.udata_length);
     }
-    trace_sender(trace, ecb, cdata, ubuf, flags, pstatus);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
+    trace_sender_state(trace, ubuf, pstatus);
     const long state = ecb.env.ap_state;
-    if (check_request(state == AP_DATA_TRANSFER || state == AP_WAIT_RELEASE_RSP, ubuf, flags, pstatus) != 0)
-        return trace.fail(false);
+    const bool allowed = state == AP_DATA_TRANSFER || state == AP_WAIT_RELEASE_RSP;
+    if (refuse_request(allowed, ubuf, flags, cdata, ecb.sstate == 0, pstatus)) return trace.fail(false);
     std::uint8_t tokens = 0;
     if (ecb.sstate == 0) {
-        if (!parameters) {
-            refuse_null_cdata(pstatus);
-            return trace.fail(false);
-        }
         tokens = static_cast<std::uint8_t>(parameters->tokenplease_req.tokens & all_tokens);
     }
     if (send_short_primitive({please_event, false, tokens, "P_TOKENPLEASE_REQ"}, ubuf, flags, pstatus) != 0)
@@ -97,7 +67,8 @@ int p_tokengive_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         trace.on_entry("tokengive_req.tokens = 0x%X", parameters->tokengive_req.tokens);
         trace.on_entry("tokengive_req.udata_length = %d", parameters->tokengive_req.udata_length);
     }
-    trace_sender(trace, ecb, cdata, ubuf, flags, pstatus);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
+    trace_sender_state(trace, ubuf, pstatus);
     if (env.ap_state != AP_DATA_TRANSFER) {
         refuse_in_state(pstatus);
         return trace.fail(false);
@@ -109,13 +80,9 @@ int p_tokengive_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         note("no udata allowed for Sess Ver 1");
         return trace.fail(false);
     }
-    if (check_request(true, ubuf, flags, pstatus) != 0) return trace.fail(false);
+    if (refuse_request(true, ubuf, flags, cdata, ecb.sstate == 0, pstatus)) return trace.fail(false);
     std::uint8_t tokens = 0;
     if (ecb.sstate == 0) {
-        if (!parameters) {
-            refuse_null_cdata(pstatus);
-            return trace.fail(false);
-        }
         tokens = static_cast<std::uint8_t>(parameters->tokengive_req.tokens & all_tokens);
         env.ap_tokens_owned &= ~static_cast<long>(tokens);
         env.mark(AP_TOKENS_OWNED);

@@ -204,18 +204,23 @@ TEST_F(Aborting, AProviderAbortEndsAnUnfinishedDataUnitAndAFlowControlledOneIsRe
 }
 
 TEST_F(Aborting, AnAbortIndicationHandsOverOnlyItsUserData) {
-    const Octets list = pattern(20, 3), data = pattern(30, 4);
-    host.send_up(0x8820, 0x1403, 20, 0, {0xfc}, list, 30);
-    host.continue_up(0x8010, 0x1403, 0, data);
-    ASSERT_EQ(receive(), 0);
-    EXPECT_EQ(sptype, A_ABORT_IND);
-    EXPECT_EQ(cdata.abort_ind.src, 252);
-    EXPECT_EQ(received(), data);
-    EXPECT_EQ(cdata.abort_ind.udata_length, 30);
-    EXPECT_EQ(flags, 0);
-    EXPECT_EQ(state(), AP_IDLE);
-    EXPECT_EQ(host.flush_kinds.back(), FLUSHW);
-    EXPECT_TRUE(host.put.empty());
+    for (std::uint16_t list_length : {20, 3000}) {
+        SCOPED_TRACE(list_length);
+        ecb.env.ap_state = AP_DATA_TRANSFER;
+        in.len = 0;
+        const Octets list = pattern(list_length, 3), data = pattern(30, 4);
+        host.send_up(0x8820, 0x1403, list_length, 0, {0xfc}, list, 30);
+        host.continue_up(0x8010, 0x1403, 0, data);
+        ASSERT_EQ(receive(), 0);
+        EXPECT_EQ(sptype, A_ABORT_IND);
+        EXPECT_EQ(cdata.abort_ind.src, 252);
+        EXPECT_EQ(received(), data);
+        EXPECT_EQ(cdata.abort_ind.udata_length, 30);
+        EXPECT_EQ(flags, 0);
+        EXPECT_EQ(state(), AP_IDLE);
+        EXPECT_EQ(host.flush_kinds.back(), FLUSHW);
+        EXPECT_TRUE(host.put.empty());
+    }
 }
 
 TEST_F(Aborting, LongAbortDataComesInPiecesAndTheStateFollowsTheLast) {
