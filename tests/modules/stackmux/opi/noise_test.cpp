@@ -38,8 +38,8 @@ Holdings holdings() {
 }
 
 void PrintTo(const Holdings& h, std::ostream* out) {
-    *out << "segments " << h.segments << " buffers " << h.buffers_in_use << " spare " << h.spare_buffers
-         << " contexts " << h.free_contexts << " channels " << h.free_channels;
+    *out << "segments " << h.segments << " buffers " << h.buffers_in_use << " spare " << h.spare_buffers << " contexts "
+         << h.free_contexts << " channels " << h.free_channels;
 }
 
 class OpiNoiseTest : public OpiStreamTest {
@@ -83,8 +83,8 @@ struct Noise {
     /// Keeps the identifiers an answer names.
     void learn(const Octets& answer) {
         if (answer.size() >= 20 && (answer[0] & 0x40))
-            identifiers.push_back(static_cast<std::uint32_t>(answer[16] << 24 | answer[17] << 16 | answer[18] << 8 |
-                                                             answer[19]));
+            identifiers.push_back(
+                static_cast<std::uint32_t>(answer[16] << 24 | answer[17] << 16 | answer[18] << 8 | answer[19]));
     }
 };
 

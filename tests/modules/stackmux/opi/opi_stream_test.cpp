@@ -56,7 +56,10 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(user.put(c.message, std::nullopt), 0);
-        EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(c.code, c.event)});
+        auto refusal = user.get();
+        EXPECT_TRUE(refusal.high_priority);
+        EXPECT_EQ(shown(refusal.control.value_or(Octets{})), error_answer(c.code, c.event));
+        EXPECT_TRUE(waiting(user).empty());
     }
     // On a registered stream, events the tables do not know and commands longer than their allowance.
     const Case registered[] = {
