@@ -139,6 +139,20 @@ TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCance
         << "the closed stream's binding went with it";
 }
 
+TEST_F(OpiRegistrationTest, ACancelOfAStreamWithItsConnectionEndsBoth) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
+    EXPECT_EQ(kernel::sap_at(transport_sap)->channels, 1);
+    ASSERT_EQ(user.put(hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 46 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
+    EXPECT_EQ(kernel::sap_at(transport_sap)->channels, 0) << "the connection was cut off";
+    ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(11, 0x4245)}) << "no registration is left";
+}
+
 TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");

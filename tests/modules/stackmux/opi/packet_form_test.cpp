@@ -218,6 +218,17 @@ TEST_F(PacketFormTest, OperatorsAndRegistrationsShareAStreamAndCloseWithIt) {
     EXPECT_EQ(registered.type() & 0x4000, 0x4000);
     EXPECT_EQ(registered.destination(), 0x31u);
     const std::uint32_t operator_id = registered.source();
+    // A stream with operators only has no registration to search: requests for one are refused, and connection
+    // events find none.
+    EXPECT_EQ(shown(answer(console, packet(packet_event, 0x4245, 0, 0x31, Octets(8))).control),
+              error_answer(100, 0x4245));
+    ASSERT_EQ(console.put(packet(packet_event, 0x2202, 0, 0x31, Octets(1)), Octets(1)), 0);
+    EXPECT_TRUE(arrived(console).empty());
+    auto users_only = harness.open("stackmux");
+    register_user(users_only, 4);
+    EXPECT_EQ(shown(answer(users_only, packet(packet_event, 0x4265, 0, 4, Octets(4))).control),
+              error_answer(100, 0x4265));
+    users_only.close();
     register_user(console, 7, 1, 0x10);
 
     // An operator is named by its identifiers as the registrations are; a user registration's request does not
