@@ -51,8 +51,8 @@ void install_tree() {
     kernel::install_sap(transport);
 }
 
-const Octets basic_registration = test::hex(
-    "88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 00 00 00 00 ");
+const Octets basic_registration =
+    test::hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 00 00 00 00 ");
 const Octets packet_registration = test::hex(
     "C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07 00 18 00 00 00 00 00 5B 00 00 00 07 00 00 00 03 ");
 
