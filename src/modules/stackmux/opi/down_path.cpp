@@ -252,6 +252,8 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
     if (!(stream.flags & opi_flag::reprocessing)) {
         if (auto refusal = check_data(record.interaction, in.data, in.header.Type)) {
             trace("[OsiPiDown]: DTA Flag ERROR(%d)\n", refusal);
+            // The message belongs to the interaction, which ends with it: what it gathered goes back.
+            OsiRelIntcb(context);
             record.interaction.end();
             return refuse(std::move(message), stream, context, refusal, event);
         }

@@ -128,7 +128,9 @@ int OsiAllocFail(Message message, AdmCb& stream, std::int32_t size) {
         if (kernel::KmxBufcall(stream.retry, message, nullptr, size, kind)) return continues;
         // Not even the retry could be registered: the message is dropped like a connectionless one.
     }
+    // What the interaction gathered so far goes too, and with more messages to come they are dropped as well.
     OsiFreePreAlloc(stream);
+    OsiRelIntcb(stream);
     if (header.Type & message_type::MSG_MORE) stream.flags |= opi_flag::discarding;
     note_problem(__LINE__);
     return handled;
@@ -259,7 +261,7 @@ int OsiDwInter(Message message, AdmCb& stream, int error) {
     if (!(header.Type & message_type::MSG_FRAG) && (has_data || !first)) {
         buffer = kernel::KmxAllocBcb();
         if (!buffer) {
-            record.spare = interaction;  // kept for the retry
+            if (interaction) record.spare = interaction;  // kept for the retry
             return OsiAllocFail(std::move(message), stream, buffer_block_size);
         }
     }

@@ -122,7 +122,12 @@ int OsiRgRq(Message message, AdmCb& context, int error) {
 }
 
 int OsiRgCau(Message message, AdmCb& context, int error) {
-    if (error == 0) context.flags |= opi_flag::release;
+    if (error == 0) {
+        // A basic-form stream that carries its connection cuts it first: the registration itself is released when
+        // the interaction ends, not only the connection, and the peer hears of it.
+        if (context.state == state::connected) OsiClearReg(context);
+        context.flags |= opi_flag::release;
+    }
     const auto event = header_of(message).Event.value();
     ManagementAnswer answer{0, 0, error == 0, (context.state & 0x0200) != 0};
     constexpr std::array<std::uint8_t, 4> zeros{};

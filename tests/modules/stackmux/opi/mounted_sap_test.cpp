@@ -5,28 +5,14 @@
 #include <vector>
 
 #include "../multiplexer_fixture.h"
-#include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/interaction.h"
 #include "engine/kernel/sap_table.h"
-#include "engine/kernel/scheduler.h"
-#include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "opi_fixture.h"
 
 namespace kesta::test {
 namespace {
-
-/// The access method under the tree: it keeps a note of every interaction the engine sends down to it.
-constexpr int recording_method = 9;
-std::vector<kernel::CodeWord> sent_down;
-
-void record_down() {
-    sent_down.push_back(kernel::GIP->code_word());
-    kernel::osirelb(kernel::GIP->chain1);
-    kernel::osirelb(kernel::GIP->chain2);
-}
-constexpr stackmux::AccessMethodDesc recording{.name = "LAM_RECORD", .down_interaction = record_down};
 
 /// A root and the network SAP "rk6", and below it the marked transport, session and ACSE templates, on which a
 /// registration mounts its transport, session and presentation selectors.
@@ -86,13 +72,12 @@ int dynamic_saps() {
 class MountedSapTest : public OpiStreamTest {
 protected:
     MountedSapTest() { stackmux::use_sap_tree(install_mount_tree); }
-    ~MountedSapTest() override { stackmux::install_access_method(recording_method, nullptr); }
+    ~MountedSapTest() override { remove_recording_method(); }
 
     /// The operator, with the recording method in place before the engine starts.
     UserStream started() {
         auto operator_stream = register_operator();
-        stackmux::install_access_method(recording_method, &recording);
-        sent_down.clear();
+        install_recording_method();
         start(operator_stream);
         return operator_stream;
     }
@@ -106,7 +91,7 @@ protected:
         EXPECT_EQ(dynamic_saps(), 3) << "session, presentation and ACSE SAPs of the selectors";
         ASSERT_EQ(user.put(hex("A8 00 21 00 00 00 00 00 00 00 00 00") + Octets(116), std::nullopt), 0);
         EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 21 00"});
-        EXPECT_EQ(sent_down, std::vector<kernel::CodeWord>{0x2100});
+        EXPECT_EQ(sent_down(), std::vector<kernel::CodeWord>{0x2100});
     }
 };
 
@@ -131,7 +116,7 @@ TEST_F(MountedSapTest, AUserWhoBreaksTheInterfaceOrLeavesMidConnectionAbortsItAn
     [[maybe_unused]] auto operator_stream = started();
     for (bool breaks_the_interface : {true, false}) {
         SCOPED_TRACE(breaks_the_interface ? "three octets" : "killed");
-        sent_down.clear();
+        sent_down().clear();
         auto user = harness.open("stackmux");
         register_and_connect(user);
         if (breaks_the_interface) {
@@ -140,10 +125,10 @@ TEST_F(MountedSapTest, AUserWhoBreaksTheInterfaceOrLeavesMidConnectionAbortsItAn
             EXPECT_EQ(dynamic_saps(), 0) << "gone before the close";
         }
         user.close();
-        EXPECT_EQ(sent_down, (std::vector<kernel::CodeWord>{0x2100, 0x2403})) << "the peer is told of the abort";
+        EXPECT_EQ(sent_down(), (std::vector<kernel::CodeWord>{0x2100, 0x2403})) << "the peer is told of the abort";
         EXPECT_EQ(dynamic_saps(), 0);
     }
-    sent_down.clear();
+    sent_down().clear();
     auto next = harness.open("stackmux");
     register_and_connect(next);
     EXPECT_TRUE(kernel::engine_started());

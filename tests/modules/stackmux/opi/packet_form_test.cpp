@@ -8,6 +8,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/interaction.h"
 #include "engine/kernel/message_conversion.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/run_loop.h"
@@ -217,6 +218,17 @@ TEST_F(PacketFormTest, OperatorsAndRegistrationsShareAStreamAndCloseWithIt) {
     EXPECT_EQ(registered.type() & 0x4000, 0x4000);
     EXPECT_EQ(registered.destination(), 0x31u);
     const std::uint32_t operator_id = registered.source();
+    // A stream with operators only has no registration to search: requests for one are refused, and connection
+    // events find none.
+    EXPECT_EQ(shown(answer(console, packet(packet_event, 0x4245, 0, 0x31, Octets(8))).control),
+              error_answer(100, 0x4245));
+    ASSERT_EQ(console.put(packet(packet_event, 0x2202, 0, 0x31, Octets(1)), Octets(1)), 0);
+    EXPECT_TRUE(arrived(console).empty());
+    auto users_only = harness.open("stackmux");
+    register_user(users_only, 4);
+    EXPECT_EQ(shown(answer(users_only, packet(packet_event, 0x4265, 0, 4, Octets(4))).control),
+              error_answer(100, 0x4265));
+    users_only.close();
     register_user(console, 7, 1, 0x10);
 
     // An operator is named by its identifiers as the registrations are; a user registration's request does not
@@ -420,6 +432,59 @@ TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoo
     EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(0, 0x71, 0, 0xFF00))).pi1(), 104);
     EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x71, 0, 0xFF00))).pi1(), 103)
         << "the taker takes no incoming connection";
+}
+
+TEST_F(PacketFormTest, ConnectionlessDataGoesUpToTheRegistrationByItsIdentifiers) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7);
+    kernel::intcb* interaction = kernel::KmxAllocIntcb(4);
+    interaction->code_word() = 0x1000;
+    interaction->parameter_length() = 4;
+    kernel::GLP = kernel::GCB.first_entity;
+    ASSERT_EQ(kernel::osiyfer(interaction, transport_sap), 1);
+    stackmux::ActivateKesta();
+    auto messages = arrived(user);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type(), packet_event);
+    EXPECT_EQ(messages[0].event(), 0x1000);
+    EXPECT_EQ(messages[0].destination(), 7u);
+    EXPECT_EQ(messages[0].source(), registration);
+    EXPECT_EQ(messages[0].control.size(), 24u) << "the packet header and the four parameter octets";
+}
+
+TEST_F(PacketFormTest, AConnectTheSapRefusesIsAnsweredAsADisconnectNamingTheUsersIdentifier) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7);
+    const auto contexts = free_user_contexts();
+    kernel::sap_at(transport_sap)->state = kernel::sap_state::stopped;
+    auto refused = answer(user, packet(packet_event | acknowledged, 0x2100, registration, 0x55, Octets(96)));
+    kernel::sap_at(transport_sap)->state = kernel::sap_state::open;
+    EXPECT_EQ(shown(refused.control), "D8 00 14 03 00 00 00 00 00 24 21 00 00 00 00 55 00 00 00 00 FC")
+        << "the negative answer, the transport disconnect, reason 36 and the transport's reason octet";
+    EXPECT_EQ(free_user_contexts(), contexts) << "the connection made for it went with it";
+}
+
+TEST_F(PacketFormTest, DataThatFindsNoEngineBlockWaitsForTheRetryAndLaterRequestsAreRefused) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7);
+    const std::uint32_t connection =
+        answer(user, packet(packet_event | acknowledged, 0x2100, registration, 0x55, Octets(96))).source();
+    harness.fail_allocb(streams::without_end, 2);  // the stream head's two blocks, then none
+    ASSERT_EQ(user.put(packet(packet_event | acknowledged, 0x2202, connection, 0x55, Octets(1)), Octets(8, 0x44)), 0);
+    EXPECT_TRUE(arrived(user).empty()) << "held on the write queue";
+    harness.stop_failing();
+    // A later ordinary message may not overtake it; the retry then runs from the host's loop.
+    ASSERT_EQ(user.put(packet(packet_event | acknowledged, 0x2202, connection, 0x55, Octets(1)), Octets(1)), 0);
+    auto messages = arrived(user);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(shown(messages[0].control), error_answer(131, 0x2202));
+    EXPECT_EQ(messages[1].event(), 0x8223);
+    EXPECT_EQ(messages[1].source(), connection);
+    EXPECT_EQ(answer(user, packet(packet_event | acknowledged, 0x2202, connection, 0x55, Octets(1)), Octets(1)).event(),
+              0x8223);
 }
 
 }  // namespace
