@@ -110,8 +110,8 @@ Class4Test::~Class4Test() {
 
 chcb* Class4Test::connect(std::uint8_t class_options, OctetSpan tsel, OctetSpan user_data, std::uint8_t qos) {
     chcb* channel = open_channel(transport_sap_a, user_entity);
-    service::TransportConnect parameters{be32{transport_sap_a}, be32{0}, class_options, qos,
-                                         *service::transport_address(tsel, nsap_b()), {}, {}};
+    service::TransportConnect parameters{
+        be32{transport_sap_a}, be32{0}, class_options, qos, *service::transport_address(tsel, nsap_b()), {}, {}};
     kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), data_chain(user_data)), channel);
     run();
     return channel;
@@ -130,13 +130,10 @@ void Class4Test::request(chcb* channel, CodeWord code, std::uint8_t value, Octet
     run();
 }
 
-void Class4Test::unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data,
-                          std::uint8_t option) {
+void Class4Test::unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data, std::uint8_t option) {
     act_as(user_entity);
-    service::TransportUnitdata parameters{be32{static_cast<std::uint32_t>(sap)},
-                                          *service::unitdata_address(remote_tsel, remote_nsap),
-                                          {},
-                                          {}};
+    service::TransportUnitdata parameters{
+        be32{static_cast<std::uint32_t>(sap)}, *service::unitdata_address(remote_tsel, remote_nsap), {}, {}};
     const std::array<std::uint8_t, 1> quality{option};
     (void)parameters.qos.assign(quality);
     kernel::osiyfer(interaction_of(tp::unitdata_request, octets_of(parameters), data_chain(data)), sap);
@@ -150,8 +147,7 @@ void Class4Test::receive(OctetSpan octets, OctetSpan source, int arrival_sap, st
     act_as(class4_entity);
     kernel::GSAP = arrival_sap;
     try {
-        deliver_nsdu({static_cast<std::uint32_t>(arrival_sap), from, to, option, report_reason,
-                      data_chain(octets)});
+        deliver_nsdu({static_cast<std::uint32_t>(arrival_sap), from, to, option, report_reason, data_chain(octets)});
     } catch (const kernel::EngineStop& stop) {
         ++stops;
         last_stop = stop.code();
@@ -177,7 +173,7 @@ void Class4Test::carry() {
         if (in_flight_.empty()) return;
         SentNsdu nsdu = std::move(in_flight_.front());
         in_flight_.pop_front();
-        const int arrival = nsdu.destination == nsap_a() ? network_sap_a
+        const int arrival = nsdu.destination == nsap_a()   ? network_sap_a
                             : nsdu.destination == nsap_b() ? network_sap_b
                                                            : 0;
         if (arrival == 0) continue;
