@@ -120,7 +120,8 @@ protected:
         for (const SentNsdu& nsdu : nsdus) {
             std::size_t at = 0;
             if ((nsdu.octets[1] & 0xF0) == 0x60) at = nsdu.octets[0] + 1u;
-            if (at + 4 < nsdu.octets.size() && nsdu.octets[at + 1] == 0xF0) numbers.push_back(nsdu.octets[at + 4] & 0x7F);
+            if (at + 4 < nsdu.octets.size() && nsdu.octets[at + 1] == 0xF0)
+                numbers.push_back(nsdu.octets[at + 4] & 0x7F);
         }
         return numbers;
     }
