@@ -4,6 +4,7 @@
 
 #include "class4_fixture.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/transport/class4/handlers.h"
@@ -263,6 +264,49 @@ TEST_F(OpenConnection, ATimerWithNothingToResendEndsOnlyItsConnection) {
     tick(3);
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters[0], 249);
+}
+
+}  // namespace
+}  // namespace kesta::transport::class4::test
+
+namespace kesta::transport::class4::test {
+namespace {
+
+TEST_F(OpenConnection, WithTheInactivitySettingTheCreditAloneLimitsSending) {
+    CD_41.parm[setting::inactivity] = 10;
+    chcb* channel = open();
+    request(channel, tp::data_request, service::end_of_tsdu, pattern(2500));
+    EXPECT_EQ(dts(take_sent()), (std::vector<int>{0, 1, 2, 3, 4}));
+    ak(2, 5);
+    EXPECT_TRUE(dts(take_sent()).empty());
+    EXPECT_EQ(connection(channel)->sndlwe, 2u);
+}
+
+TEST_F(OpenConnection, TheShowRecordTellsTheWindows) {
+    chcb* channel = open();
+    dt(0, as_octets("a"));
+    reports.clear();
+    act_as(class4_entity);
+    kernel::GCCP = connection(channel);
+    t4show();
+    kernel::osibflush(0);
+    const std::vector<kernel::test::ReportRecord> shown_records = records();
+    ASSERT_EQ(shown_records.size(), 1u);
+    EXPECT_EQ(shown_records[0].code, 1);
+    EXPECT_EQ(shown_records[0].values(0x8100).size(), 2u);
+    EXPECT_EQ(shown_records[0].values(0x8100)[1], Octets{1});
+}
+
+TEST_F(Class4Test, AnNsduFromAnNsapLongerThanAnAddressHoldsIsRefused) {
+    const Octets long_nsap = pattern(24);
+    receive(hex("0D E0 00 00 12 34 40 C0 01 09 C2 02 62 62"), long_nsap, network_sap_b);
+    std::vector<SentNsdu> dr = take_sent();
+    ASSERT_EQ(dr.size(), 1u);
+    EXPECT_EQ(dr[0].octets[6], 0x85);
+    EXPECT_EQ(dr[0].destination, long_nsap);
+    receive(hex("09 40 C1 02 61 61 C2 02 62 62 68 69"), long_nsap, network_sap_b);
+    EXPECT_TRUE(to_user(tp::unitdata_indication).empty());
+    EXPECT_TRUE(to_user(tp::connect_indication).empty());
 }
 
 }  // namespace

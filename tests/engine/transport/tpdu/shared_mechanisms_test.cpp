@@ -27,8 +27,8 @@ TEST(References, UserReasonsFollowTheDrReason) {
     const struct {
         std::uint8_t dr;
         std::uint8_t user;
-    } cases[] = {{0x00, 0}, {0x80, 0}, {0x85, 240}, {0x02, 243}, {0x82, 243}, {0x03, 243}, {0x01, 246}, {0x08, 246},
-                 {0x8A, 246}, {0x86, 246}};
+    } cases[] = {{0x00, 0},   {0x80, 0},   {0x85, 240}, {0x02, 243}, {0x82, 243},
+                 {0x03, 243}, {0x01, 246}, {0x08, 246}, {0x8A, 246}, {0x86, 246}};
     for (const auto& c : cases) EXPECT_EQ(user_reason_of(c.dr), c.user) << int(c.dr);
 }
 
