@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "class4_fixture.h"
+#include "engine/admin/administration.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/service/buffer_octets.h"
+#include "engine/transport/class4/entity.h"
 #include "engine/transport/class4/handlers.h"
 
 namespace kesta::transport::class4::test {
@@ -74,6 +76,7 @@ TEST_P(BulkTransfer, AMegabyteEachWayArrivesIntactOverALossyLink) {
     request(calling, tp::disconnect_request);
     ASSERT_TRUE(carry_until([&] { return live_connections() == 0; }, 2000));
     EXPECT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_TRUE(nothing_held());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BulkTransfer,
@@ -295,6 +298,43 @@ TEST_F(OpenConnection, TheShowRecordTellsTheWindows) {
     EXPECT_EQ(shown_records[0].code, 1);
     EXPECT_EQ(shown_records[0].values(0x8100).size(), 2u);
     EXPECT_EQ(shown_records[0].values(0x8100)[1], Octets{1});
+}
+
+TEST_F(OpenConnection, TheFindContextRequestMatchesByAddressSapAndChannel) {
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    const Octets any = hex("FF");
+    const Octets remote = hex("0E 02 62 62") + Octets{10} + nsap_b();
+    Octets wrong = remote;
+    wrong.back() ^= 1;
+    const std::int32_t sap = transport_sap_a;
+    const std::int32_t other_sap = transport_sap_b;
+    const std::int32_t user_channel = channel->number();
+    const struct {
+        const char* what;
+        const std::uint8_t* remote_address;
+        const std::int32_t* local_sap;
+        const std::int32_t* high_channel;
+        bool found;
+    } cases[] = {
+        {"anything", any.data(), nullptr, nullptr, true},
+        {"its remote address", remote.data(), nullptr, nullptr, true},
+        {"another NSAP", wrong.data(), nullptr, nullptr, false},
+        {"its SAP and channel", any.data(), &sap, &user_channel, true},
+        {"another SAP", any.data(), &other_sap, nullptr, false},
+    };
+    act_as(class4_entity);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::found);
+        ctx->entity_word |= admin::context_mark::searching;
+        kernel::GCCP = ctx;
+        admin::ContextCriteria criteria{c.remote_address, c.local_sap, c.high_channel, nullptr,
+                                        nullptr,          nullptr,     nullptr};
+        t4spec(kernel::spec_code::find_context, &criteria);
+        EXPECT_EQ(ctx->entity_word & admin::context_mark::searching, 0);
+        EXPECT_EQ((ctx->entity_word & admin::context_mark::found) != 0, c.found);
+    }
 }
 
 TEST_F(Class4Test, AnNsduFromAnNsapLongerThanAnAddressHoldsIsRefused) {
