@@ -108,7 +108,8 @@ void take_unitdata(BufferChain& rest) {
     const Octets first = kesta::service::buffer_octets(buffer, 1);
     const std::uint8_t li = first.empty() ? 0 : first[0];
     const Arrival& from = arrival();
-    if ((li & 0x80) != 0 || buffer.length <= li || !from.source_fits) {
+    // The LI must cover at least the code octet.
+    if (li == 0 || (li & 0x80) != 0 || buffer.length <= li || !from.source_fits) {
         osirelb(rest);
         return;
     }

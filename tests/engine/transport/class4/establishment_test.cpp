@@ -3,6 +3,7 @@
 #include "class4_fixture.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
+#include "engine/transport/class4/entity.h"
 
 namespace kesta::transport::class4::test {
 namespace {
@@ -99,6 +100,120 @@ TEST_F(Class4Test, SilentOpenConnectionEndsAfterTwentyWindowPeriods) {
     bool report_found = false;
     for (const auto& record : records()) report_found |= record.code == 6;
     EXPECT_TRUE(report_found);
+}
+
+TEST_F(Class4Test, ATConnectRequestWithMoreThan32OctetsOfDataIsRefused) {
+    connect(0x01, as_octets("bb"), kesta::test::pattern(33));
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 255);
+    EXPECT_TRUE(take_sent().empty());
+    connect(0x01, as_octets("bb"), kesta::test::pattern(32));
+    EXPECT_EQ(take_sent().size(), 1u);
+}
+
+TEST_F(Class4Test, ACcBeyondWhatTheCrProposedIsAProtocolError) {
+    CD_41.flags[0] |= flag0::disconnect_on_error;
+    connect(0x01);
+    take_sent();
+    // Extended formats that the CR did not offer.
+    receive(hex("0C D5 08 01 12 34 42 C0 01 09 C6 01 03"));
+    EXPECT_TRUE(to_user(tp::connect_confirm).empty());
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 249);
+    std::vector<SentNsdu> dr = take_sent();
+    ASSERT_EQ(dr.size(), 1u);
+    EXPECT_EQ(dr[0].octets[6], 0x85);
+}
+
+TEST_F(Class4Test, ADrIsAnsweredWithADcOnlyOnceTheConnectionIsOpen) {
+    const struct {
+        bool open;
+        std::uint8_t reason;
+        std::uint8_t user_reason;
+        std::size_t dcs;
+    } cases[] = {{false, 0x85, 240, 0}, {true, 0x80, 0, 1}, {true, 0x03, 243, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open ? "open" : "awaiting its CC");
+        deliveries.clear();
+        take_sent();
+        chcb* channel = connect(0x01);
+        t4xcb* ctx = connection(channel);
+        const std::uint16_t local = ctx->locref;
+        const Octets reference{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)};
+        if (c.open) receive(hex("0C D5") + reference + hex("12 34 40 C0 01 09 C6 01 03"));
+        take_sent();
+        receive(hex("06 80") + reference + hex("12 34") + Octets{c.reason});
+        std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].parameters[0], c.user_reason);
+        EXPECT_EQ(take_sent().size(), c.dcs);
+        EXPECT_EQ(live_connections(), 0);
+    }
+}
+
+TEST_F(Class4Test, ADisconnectRequestWithTooMuchDataSendsADrWithout) {
+    chcb* channel = connect(0x01);
+    receive(cc_for_first());
+    take_sent();
+    request(channel, tp::disconnect_request, 0, kesta::test::pattern(65));
+    std::vector<SentNsdu> dr = take_sent();
+    ASSERT_EQ(dr.size(), 1u);
+    EXPECT_EQ(shown(dr[0].octets), shown(hex("06 80 12 34 08 01 80")));
+    receive(hex("05 C0 08 01 12 34"));
+    EXPECT_EQ(live_connections(), 0);
+}
+
+TEST_F(Class4Test, AUserWhoNeverAnswersIsDisconnectedAfterTheBoundPlusOnePeriods) {
+    user_answers = false;
+    receive(hex("0D E0 00 00 12 34 40 C0 01 09 C2 02 62 62"), nsap_a(), network_sap_b);
+    ASSERT_EQ(to_user(tp::connect_indication).size(), 1u);
+    tick(6 * 40 - 1);
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    tick(1);
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 249);
+    std::vector<SentNsdu> dr = take_sent();
+    ASSERT_EQ(dr.size(), 1u);
+    EXPECT_EQ(dr[0].octets[1], 0x80);
+    EXPECT_EQ(dr[0].octets[6], 0x85);
+    EXPECT_EQ(live_connections(), 0);
+}
+
+TEST_F(Class4Test, ExtraCrParametersOfTheAlternativeNumberingSwitchTheConnectionToIt) {
+    kernel::sap_at(transport_sap_a)->options[1] = 0x01;
+    // The long-selector prefix: no TSEL continuations, no QoS part, then the extra CR parameters.
+    chcb* channel = connect(0x01, as_octets("bb"), hex("00 00 00 03 CE 01 00"));
+    std::vector<SentNsdu> cr = take_sent();
+    ASSERT_EQ(cr.size(), 1u);
+    EXPECT_EQ(cr[0].octets[6], 0x42);
+    EXPECT_NE(cr[0].octets[7], 0xC3);
+    const Octets& octets = cr[0].octets;
+    EXPECT_EQ(shown(Octets(octets.end() - 7, octets.end())), shown(hex("87 02 00 00 CE 01 00")));
+    receive(hex("0C D5 08 01 12 34 42 C0 01 09 C6 01 03"));
+    std::vector<SentNsdu> ak = take_sent();
+    ASSERT_EQ(ak.size(), 1u);
+    EXPECT_EQ(shown(ak[0].octets), shown(hex("09 60 12 34 00 00 00 00 05 00")));
+    t4xcb* ctx = connection(channel);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(ctx->altfmt);
+    EXPECT_EQ(ctx->clopt & (clopt_bit::extended | clopt_bit::checksum), clopt_bit::extended);
+}
+
+TEST_F(Class4Test, TheOperatorCanEndAConnection) {
+    chcb* channel = connect(0x01);
+    receive(cc_for_first());
+    take_sent();
+    act_as(class4_entity);
+    kernel::GCCP = connection(channel);
+    t4error();
+    run();
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 252);
+    EXPECT_EQ(take_sent().at(0).octets[6], 0x80);
 }
 
 }  // namespace
