@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 
@@ -261,14 +262,22 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setObjectName(native::text(name) + "_value");
     entry->setMaxLength(std::max(options.stored, 1));
     entry->setReadOnly(options.read_only);
-    entry->setFrame(options.underlined && !options.read_only);
+    // A field the user may type in is drawn as one, whatever the table says of its underline.
+    entry->setFrame(!options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
     entry->setDragEnabled(false);
     entry->setAcceptDrops(false);
+    // Fields mostly hold digits, which are wider than the font's average character.
     const QFontMetrics metrics{entry->font()};
-    const int characters = std::max(options.shown, 1);
+    const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
     const int margins = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) * 2 + 8;
-    entry->setFixedWidth(characters * metrics.averageCharWidth() + margins);
+    entry->setFixedWidth(std::max(options.shown, 1) * character + margins);
+    if (!entry->hasFrame()) {
+        // A display-only value reads as text on the panel, not as a field to type in.
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        entry->setPalette(palette);
+    }
     entry->setText(native::text(options.value));
     auto* filter = new EntryFilter{*this};
     filter->setParent(entry);
@@ -462,10 +471,9 @@ Toggles::Toggles(Panel& panel, std::string_view name, std::string_view label, co
         if (options.check_boxes) {
             box = new QCheckBox{native::plain_label(options.choices[i])};
         } else {
-            auto* button = new QPushButton{native::plain_label(options.choices[i])};
-            button->setCheckable(true);
-            fit_to_text(*button, choice_padding);
-            box = button;
+            // Toggles in a column share its width.
+            box = new QPushButton{native::plain_label(options.choices[i])};
+            box->setCheckable(true);
         }
         box->setChecked(options.value & (1u << i));
         QObject::connect(box, &QAbstractButton::clicked, [this] {

@@ -91,7 +91,6 @@ public:
 struct TextFieldOptions {
     int shown = 10;   // characters shown
     int stored = 80;  // characters stored
-    bool underlined = true;
     bool read_only = false;
     LabelPlace label_place = LabelPlace::left;
     std::string_view value;

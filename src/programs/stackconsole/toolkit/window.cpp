@@ -120,7 +120,7 @@ void Frame::show() {
     auto& n = *native_;
     const QSize content = n.canvas->size();
     QSize wanted = content;
-    if (n.window->statusBar() && n.status) wanted.rheight() += n.window->statusBar()->sizeHint().height();
+    if (n.status) wanted.rheight() += n.window->statusBar()->sizeHint().height();
     // A window taller or wider than the screen scrolls.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();

@@ -154,7 +154,6 @@ toolkit::Control& Builder::make_control(const ObjectSpec& spec, toolkit::Panel& 
     const toolkit::TextFieldOptions text{
         .shown = spec.shown,
         .stored = spec.stored,
-        .underlined = !spec.not_underlined && !spec.read_only,
         .read_only = spec.read_only,
         .label_place = place,
         .value = spec.text,

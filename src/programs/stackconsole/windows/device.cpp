@@ -172,7 +172,7 @@ constexpr ObjectSpec objects[] = {
      .y = 155,
      .shown = 12,
      .stored = 12,
-     .not_underlined = true,
+
      .read_only = true,
      .text = "09002b000004",
      .help = true,
@@ -184,7 +184,7 @@ constexpr ObjectSpec objects[] = {
      .y = 180,
      .shown = 12,
      .stored = 12,
-     .not_underlined = true,
+
      .read_only = true,
      .text = "09002b000005",
      .help = true,
@@ -196,7 +196,7 @@ constexpr ObjectSpec objects[] = {
      .y = 205,
      .shown = 2,
      .stored = 2,
-     .not_underlined = true,
+
      .text = "fe",
      .notify = "device_llc_lsap",
      .help = true,

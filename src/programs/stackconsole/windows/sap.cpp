@@ -25,7 +25,7 @@ constexpr ObjectSpec list_objects[] = {
      .x = 72,
      .y = 256,
      .shown = 40,
-     .not_underlined = true,
+
      .read_only = true,
      .help = true},
     {.kind = choice_stack,
@@ -59,7 +59,7 @@ constexpr ObjectSpec list_objects[] = {
      .y = 314,
      .shown = 12,
      .stored = 8,
-     .not_underlined = true,
+
      .read_only = true,
      .help = true},
     {.kind = text_field,
@@ -69,7 +69,7 @@ constexpr ObjectSpec list_objects[] = {
      .y = 339,
      .shown = 12,
      .stored = 8,
-     .not_underlined = true,
+
      .read_only = true,
      .help = true},
     {.kind = group,
@@ -356,7 +356,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 256,
      .shown = 40,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPstatustext",
@@ -364,7 +364,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 281,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPprivtext",
@@ -372,7 +372,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 306,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPfeattext",
@@ -380,7 +380,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 331,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPentuptext",
@@ -388,7 +388,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 356,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPentdowntext",
@@ -396,7 +396,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 381,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPnumbertext",
@@ -404,7 +404,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 406,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = group,
      .name = "group13",
@@ -419,7 +419,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 281,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPnexttext",
@@ -427,7 +427,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 306,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPbuilttext",
@@ -435,7 +435,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 331,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPservicetext",
@@ -443,7 +443,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 356,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPamlowtext",
@@ -451,7 +451,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 381,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPamhightext",
@@ -459,7 +459,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 253,
      .y = 406,
      .shown = 12,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = group,
      .name = "group14",
@@ -482,7 +482,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 431,
      .shown = 40,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPalias1text",
@@ -490,7 +490,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 456,
      .shown = 40,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = text_field,
      .name = "SAPalias2text",
@@ -498,7 +498,7 @@ constexpr ObjectSpec dump_objects[] = {
      .x = 32,
      .y = 481,
      .shown = 40,
-     .not_underlined = true,
+
      .read_only = true},
     {.kind = group,
      .name = "group16",

@@ -37,7 +37,7 @@ constexpr ObjectSpec objects[] = {
      .y = 255,
      .shown = 4,
      .stored = 4,
-     .not_underlined = true,
+
      .read_only = true,
      .help = true},
     {.kind = group,
@@ -65,7 +65,7 @@ constexpr ObjectSpec objects[] = {
      .y = 255,
      .shown = 4,
      .stored = 4,
-     .not_underlined = true,
+
      .read_only = true,
      .help = true},
     {.kind = group,
