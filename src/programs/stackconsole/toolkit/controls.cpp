@@ -81,6 +81,33 @@ void fit_to_text(QPushButton& button, double padding = 1.0) {
     button.setFixedWidth(width);
 }
 
+/// Lays a choice stack's drop-down out in columns, filled down each column, rather than in one long column.
+void offer_in_columns(QComboBox& stack, int columns) {
+    const int count = stack.count();
+    if (columns < 2 || count <= columns) return;
+    auto* view = new QListView;
+    view->setFlow(QListView::TopToBottom);
+    view->setWrapping(true);
+    view->setResizeMode(QListView::Adjust);
+    view->setUniformItemSizes(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stack.setView(view);
+    const QFontMetrics metrics{stack.font()};
+    int widest = 0;
+    for (int i = 0; i < count; ++i) widest = std::max(widest, metrics.horizontalAdvance(stack.itemText(i)));
+    const int rows = (count + columns - 1) / columns;
+    const int row_height = metrics.height() + 6;
+    const int column_width = widest + 3 * metrics.averageCharWidth();
+    view->setGridSize({column_width, row_height});
+    stack.setMaxVisibleItems(rows);
+    const QSize size{columns * column_width + 2 * view->frameWidth() + 2,
+                     rows * row_height + 2 * view->frameWidth() + 2};
+    view->setFixedSize(size);
+    // The drop-down's own window would add room for a long column; it holds the columns and no more.
+    if (QWidget* container = view->parentWidget()) container->setFixedSize(size);
+}
+
 }  // namespace
 
 Control::Control(Panel& panel, std::string_view name, std::string_view label, LabelPlace place)
@@ -403,6 +430,7 @@ void Choice::build() {
         }
         stack->clear();
         for (const auto& choice : choices_) stack->addItem(native::text(choice));
+        offer_in_columns(*stack, columns_);
         stack->adjustSize();
     } else {
         delete choice_widget_;
@@ -448,6 +476,10 @@ void Choice::set_choices(std::vector<std::string> choices) {
     choices_ = std::move(choices);
     if (value_ >= static_cast<int>(choices_.size())) value_ = 0;
     build();
+}
+
+void Choice::open_choices() {
+    if (style_ == ChoiceStyle::stack && !inactive()) static_cast<QComboBox*>(choice_widget_)->showPopup();
 }
 
 void Choice::choose(int value) {

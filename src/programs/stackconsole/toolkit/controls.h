@@ -188,6 +188,8 @@ public:
     void set_procedure(Procedure procedure) { procedure_ = std::move(procedure); }
     /// Chooses as the user would.
     void choose(int value);
+    /// Opens a stack's drop-down, as a click on it does.
+    void open_choices();
 
 private:
     void build();

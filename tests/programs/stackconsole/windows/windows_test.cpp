@@ -221,6 +221,17 @@ TEST_F(Windows, Gallery) {
         }
         record.frame()->hide();
     }
+    // A drop-down offered in columns.
+    for (auto [window, stack] : {std::pair{"Stackmgr_popup4", "setting14"}, {"Route_popup3", "setting11"}}) {
+        WindowRecord& record = *set.record(window);
+        record.frame()->show();
+        auto* choice = record.get<toolkit::Choice>(stack);
+        choice->open_choices();
+        for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
+        const auto path = std::filesystem::path{directory} / (std::string{window} + "-" + stack + ".png");
+        EXPECT_TRUE(record.frame()->save_screenshot(path.string())) << path;
+        record.frame()->hide();
+    }
 }
 
 }  // namespace
