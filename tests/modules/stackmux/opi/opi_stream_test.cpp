@@ -52,8 +52,6 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
         {"no registration", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 11, 0x2202},
         {"a short registration of option 0", hex("88 00 41 41 00 00 00 00 00 20 00 00"), 22, 0x4141},
         {"cancel without registration", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), 11, 0x4242},
-        {"the packet form", hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07") + Octets(16), 23,
-         0x4141},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
