@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "programs/stackconsole/support/offscreen.h"
@@ -36,10 +37,23 @@ TEST_F(Windows, AllSeventeenBuildWithTheirTitlesAndASecondInitialiseCreatesNothi
     EXPECT_EQ(set.record("Nsap_popup1")->fields().size(), 88u) << "89 handles with the frame";
     EXPECT_EQ(set.record("Route_popup1")->fields().size(), 60u) << "61 references with the frame";
 
+    // Again: the same objects, fitted and stretched to the same places.
+    auto places = [&] {
+        std::vector<std::tuple<int, int, int, int>> all;
+        for (std::size_t i = 0; i < window_count; ++i)
+            for (auto* field : set.record(i)->fields())
+                if (auto* placed = dynamic_cast<toolkit::Placeable*>(field)) {
+                    const toolkit::Rect r = placed->placement();
+                    all.emplace_back(r.x, r.y, r.width, r.height);
+                }
+        return all;
+    };
     std::vector<std::vector<toolkit::Object*>> before;
     for (std::size_t i = 0; i < window_count; ++i) before.push_back(set.record(i)->fields());
+    const auto placed_before = places();
     ASSERT_TRUE(set.create());
     for (std::size_t i = 0; i < window_count; ++i) EXPECT_EQ(set.record(i)->fields(), before[i]);
+    EXPECT_EQ(places(), placed_before);
 }
 
 TEST_F(Windows, AClearedFieldIsCreatedAgainWithItsCreationAttributes) {
