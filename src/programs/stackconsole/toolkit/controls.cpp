@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 
@@ -78,6 +79,33 @@ void fit_to_text(QPushButton& button, double padding = 1.0) {
         metrics.horizontalAdvance(button.text().replace("&&", "&")) + 2 * static_cast<int>(metrics.height() * padding);
     if (button.menu()) width += metrics.height();
     button.setFixedWidth(width);
+}
+
+/// Lays a choice stack's drop-down out in columns, filled down each column, rather than in one long column.
+void offer_in_columns(QComboBox& stack, int columns) {
+    const int count = stack.count();
+    if (columns < 2 || count <= columns) return;
+    auto* view = new QListView;
+    view->setFlow(QListView::TopToBottom);
+    view->setWrapping(true);
+    view->setResizeMode(QListView::Adjust);
+    view->setUniformItemSizes(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stack.setView(view);
+    const QFontMetrics metrics{stack.font()};
+    int widest = 0;
+    for (int i = 0; i < count; ++i) widest = std::max(widest, metrics.horizontalAdvance(stack.itemText(i)));
+    const int rows = (count + columns - 1) / columns;
+    const int row_height = metrics.height() + 6;
+    const int column_width = widest + 3 * metrics.averageCharWidth();
+    view->setGridSize({column_width, row_height});
+    stack.setMaxVisibleItems(rows);
+    const QSize size{columns * column_width + 2 * view->frameWidth() + 2,
+                     rows * row_height + 2 * view->frameWidth() + 2};
+    view->setFixedSize(size);
+    // The drop-down's own window would add room for a long column; it holds the columns and no more.
+    if (QWidget* container = view->parentWidget()) container->setFixedSize(size);
 }
 
 }  // namespace
@@ -261,14 +289,22 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setObjectName(native::text(name) + "_value");
     entry->setMaxLength(std::max(options.stored, 1));
     entry->setReadOnly(options.read_only);
-    entry->setFrame(options.underlined && !options.read_only);
+    // A field the user may type in is drawn as one, whatever the table says of its underline.
+    entry->setFrame(!options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
     entry->setDragEnabled(false);
     entry->setAcceptDrops(false);
+    // Fields mostly hold digits, which are wider than the font's average character.
     const QFontMetrics metrics{entry->font()};
-    const int characters = std::max(options.shown, 1);
+    const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
     const int margins = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) * 2 + 8;
-    entry->setFixedWidth(characters * metrics.averageCharWidth() + margins);
+    entry->setFixedWidth(std::max(options.shown, 1) * character + margins);
+    if (!entry->hasFrame()) {
+        // A display-only value reads as text on the panel, not as a field to type in.
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        entry->setPalette(palette);
+    }
     entry->setText(native::text(options.value));
     auto* filter = new EntryFilter{*this};
     filter->setParent(entry);
@@ -394,6 +430,7 @@ void Choice::build() {
         }
         stack->clear();
         for (const auto& choice : choices_) stack->addItem(native::text(choice));
+        offer_in_columns(*stack, columns_);
         stack->adjustSize();
     } else {
         delete choice_widget_;
@@ -441,6 +478,10 @@ void Choice::set_choices(std::vector<std::string> choices) {
     build();
 }
 
+void Choice::open_choices() {
+    if (style_ == ChoiceStyle::stack && !inactive()) static_cast<QComboBox*>(choice_widget_)->showPopup();
+}
+
 void Choice::choose(int value) {
     if (inactive()) return;
     if (style_ == ChoiceStyle::stack) {
@@ -462,10 +503,9 @@ Toggles::Toggles(Panel& panel, std::string_view name, std::string_view label, co
         if (options.check_boxes) {
             box = new QCheckBox{native::plain_label(options.choices[i])};
         } else {
-            auto* button = new QPushButton{native::plain_label(options.choices[i])};
-            button->setCheckable(true);
-            fit_to_text(*button, choice_padding);
-            box = button;
+            // Toggles in a column share its width.
+            box = new QPushButton{native::plain_label(options.choices[i])};
+            box->setCheckable(true);
         }
         box->setChecked(options.value & (1u << i));
         QObject::connect(box, &QAbstractButton::clicked, [this] {

@@ -91,7 +91,6 @@ public:
 struct TextFieldOptions {
     int shown = 10;   // characters shown
     int stored = 80;  // characters stored
-    bool underlined = true;
     bool read_only = false;
     LabelPlace label_place = LabelPlace::left;
     std::string_view value;
@@ -189,6 +188,8 @@ public:
     void set_procedure(Procedure procedure) { procedure_ = std::move(procedure); }
     /// Chooses as the user would.
     void choose(int value);
+    /// Opens a stack's drop-down, as a click on it does.
+    void open_choices();
 
 private:
     void build();

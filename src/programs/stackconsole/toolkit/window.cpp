@@ -120,7 +120,7 @@ void Frame::show() {
     auto& n = *native_;
     const QSize content = n.canvas->size();
     QSize wanted = content;
-    if (n.window->statusBar() && n.status) wanted.rheight() += n.window->statusBar()->sizeHint().height();
+    if (n.status) wanted.rheight() += n.window->statusBar()->sizeHint().height();
     // A window taller or wider than the screen scrolls.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();
@@ -196,7 +196,9 @@ void Frame::fit() {
         right = std::max(right, r.right());
         bottom = std::max(bottom, r.bottom());
     }
-    set_content_size({right, bottom});
+    // The frame widens to hold its panels but keeps the width it was given: anchors to its right edge and
+    // centres stay where the window's design put them.
+    set_content_size({std::max(content_size().width, right), bottom});
 }
 
 void Frame::stretch() {
@@ -299,18 +301,18 @@ void Panel::stack_with(std::shared_ptr<std::vector<Panel*>> stack) {
     stack_ = std::move(stack);
 }
 
-void Panel::fit(int margin) {
-    int left = margin, right = 0, bottom = 0;
+void Panel::fit(Size margin) {
+    int left = margin.width, right = 0, bottom = 0;
     for (auto* child : widget_->findChildren<QWidget*>(QString{}, Qt::FindDirectChildrenOnly)) {
         const QRect r = child->geometry();
         left = std::min(left, r.x());
         right = std::max(right, r.right() + 1);
         bottom = std::max(bottom, r.bottom() + 1);
     }
-    // Content that reaches past the left edge (a group centred on a panel narrower than itself) is given
+    // Content that reaches past the left margin (a group centred on a panel narrower than itself) is given
     // room on both sides, so that anchoring it again inside the wider panel leaves a margin each side.
-    const int width = left < margin ? right - left + 2 * margin : right + margin;
-    set_size({width, bottom + margin});
+    const int width = left < margin.width ? right - left + 2 * margin.width : right + margin.width;
+    set_size({width, bottom + margin.height});
 }
 
 Rect Panel::placement() const {

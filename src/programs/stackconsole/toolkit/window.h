@@ -68,7 +68,7 @@ public:
     /// The area the panels lie in.
     Size content_size() const;
     void set_content_size(Size size);
-    /// Sizes the content to hold every panel and text pane, with nothing more.
+    /// Sizes the content to the height of its panels and text panes, and widens it to hold them.
     void fit();
     /// Widens every panel to the right edge and, for those that fill, stretches them to the bottom.
     void stretch();
@@ -128,8 +128,8 @@ public:
     /// Panels that lie in one place, of which only the chosen one is seen.
     void stack_with(std::shared_ptr<std::vector<Panel*>> stack);
 
-    /// Sizes the panel to hold its controls, with a margin of the given pixels.
-    void fit(int margin);
+    /// Sizes the panel to hold its controls, with a margin of the given pixels across and down.
+    void fit(Size margin);
     Rect placement() const override;
     void place_at(Point at) override;
     void set_size(Size size);

@@ -14,8 +14,9 @@ namespace kesta::console::windows {
 namespace a = toolkit::group_attribute;
 using toolkit::LabelPlace;
 
-/// Pixels, in design units, that a fitted panel leaves around its controls.
+/// Pixels, in design units, that a fitted panel leaves around its controls: the anchors' usual offset.
 constexpr int panel_margin = 10;
+constexpr int most_settling_rounds = 12;
 
 class Builder {
 public:
@@ -35,8 +36,9 @@ private:
     toolkit::Menu& make_menu(const MenuSpec& spec);
     void bind(toolkit::Control& control, std::string_view notify);
     toolkit::Placeable* placeable(std::string_view name) const;
+    bool settle(bool refit);
     void fit(toolkit::Panel* panel) {
-        if (panel) panel->fit(scale_.down(panel_margin));
+        if (panel) panel->fit({scale_.across(panel_margin), scale_.down(panel_margin)});
     }
     void place_anchored_groups();
     void align_hand_placed();
@@ -67,11 +69,41 @@ void Builder::build(toolkit::Frame* owner) {
     }
     fit(panel);
     if (!record_.spec_.frame.fitted) return;
+    // Anchoring again inside the stretched panels moves what the fit measured: the fit and the anchoring
+    // are repeated until they agree (the difference halves each round), so that a later initialise of the
+    // complete record finds every object where it is.
+    settle(false);
+    for (int round = 1; round < most_settling_rounds && settle(true); ++round) {
+    }
+}
+
+bool Builder::settle(bool refit) {
+    std::vector<toolkit::Rect> before;
+    for (auto* panel : frame().panels()) before.push_back(panel->placement());
+    if (refit) {
+        for (const ObjectSpec& spec : record_.spec_.objects) {
+            if (spec.kind != Kind::panel) continue;
+            auto* panel = record_.get<toolkit::Panel>(spec.name);
+            fit(panel);
+            if (!spec.below.empty()) {
+                const toolkit::Rect above = record_.get<toolkit::Panel>(spec.below)->placement();
+                panel->place_at({panel->placement().x, above.bottom() + scale_.down(spec.gap)});
+            }
+        }
+    }
     frame().fit();
     frame().stretch();
     // The panels are now as wide as the frame: the anchored groups take their places against it again.
     place_anchored_groups();
     align_hand_placed();
+    const auto panels = frame().panels();
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const toolkit::Rect now = panels[i]->placement();
+        if (now.x != before[i].x || now.y != before[i].y || now.width != before[i].width ||
+            now.height != before[i].height)
+            return true;
+    }
+    return false;
 }
 
 void Builder::make_frame(toolkit::Frame* owner) {
@@ -154,7 +186,6 @@ toolkit::Control& Builder::make_control(const ObjectSpec& spec, toolkit::Panel& 
     const toolkit::TextFieldOptions text{
         .shown = spec.shown,
         .stored = spec.stored,
-        .underlined = !spec.not_underlined && !spec.read_only,
         .read_only = spec.read_only,
         .label_place = place,
         .value = spec.text,

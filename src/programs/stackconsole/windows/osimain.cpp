@@ -27,7 +27,7 @@ constexpr MenuSpec edit_menu{
 
 constexpr ObjectSpec main_objects[] = {
     {.kind = panel, .name = "controls2", .width = -1, .height = 40},
-    {.kind = button, .name = "button6", .label = "Save", .x = 10, .y = 11, .notify = "osimain_save_proc", .help = true},
+    push("button6", "Save", 10, 11, "osimain_save_proc"),
     {.kind = menu_button, .name = "button9", .label = "Command", .x = 70, .y = 11, .help = true, .menu = &command_menu},
     {.kind = group,
      .name = "group7",
@@ -185,13 +185,7 @@ constexpr ObjectSpec filters_objects[] = {
      .columns = 1},
     {.kind = button, .name = "button10", .label = "Apply", .x = 147, .y = 270},
     {.kind = button, .name = "button11", .label = "Reset", .x = 205, .y = 270},
-    {.kind = group,
-     .name = "group10",
-     .x = 147,
-     .y = 270,
-     .members = {"button10", "button11"},
-     .layout = row,
-     .row_alignment = middles},
+    row_group("group10", 147, 270, {"button10", "button11"}),
     {.kind = group,
      .name = "group11",
      .x = 85,

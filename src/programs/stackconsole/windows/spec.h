@@ -81,7 +81,6 @@ struct ObjectSpec {
     bool label_above = false;
     int shown = 0;
     int stored = 80;
-    bool not_underlined = false;
     bool read_only = false;
     int min = 0;
     int max = 0;

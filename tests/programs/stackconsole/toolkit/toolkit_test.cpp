@@ -1,5 +1,10 @@
 // The toolkit's behaviour as the windows' procedures see it, on the offscreen platform.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -175,13 +180,33 @@ TEST_F(Toolkit, OfStackedPanelsOnlyTheChosenOneIsShown) {
     EXPECT_TRUE(second.shown());
 }
 
-TEST_F(Toolkit, PrivateEventsAndSignalsArriveInTheLoop) {
+TEST_F(Toolkit, PrivateEventsSignalsAndChildExitsArriveInTheLoop) {
+    auto& application = test::offscreen_application();
     std::vector<int> codes;
     frame.on_private_event([&](int code) { codes.push_back(code); });
     frame.post_private_event(31881);
-    EXPECT_TRUE(codes.empty());
-    test::offscreen_application().process_pending();
+    EXPECT_TRUE(codes.empty()) << "nothing is delivered outside the loop";
+    application.process_pending();
     EXPECT_EQ(codes, std::vector<int>{31881});
+
+    std::vector<int> signals;
+    application.on_signal(SIGUSR1, [&](int signal_number) { signals.push_back(signal_number); });
+    ::raise(SIGUSR1);
+    EXPECT_TRUE(signals.empty());
+    for (int turn = 0; turn < 100 && signals.empty(); ++turn) application.process_pending();
+    EXPECT_EQ(signals, std::vector<int>{SIGUSR1});
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(17);
+    std::optional<int> status;
+    application.on_child_exit(child, [&](pid_t, int wait_status) { status = wait_status; });
+    // Wait, without reaping, until the child has ended; the loop then tells of it.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    for (int turn = 0; turn < 100 && !status; ++turn) application.process_pending();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 17);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "programs/stackconsole/support/offscreen.h"
@@ -36,10 +37,23 @@ TEST_F(Windows, AllSeventeenBuildWithTheirTitlesAndASecondInitialiseCreatesNothi
     EXPECT_EQ(set.record("Nsap_popup1")->fields().size(), 88u) << "89 handles with the frame";
     EXPECT_EQ(set.record("Route_popup1")->fields().size(), 60u) << "61 references with the frame";
 
+    // Again: the same objects, fitted and stretched to the same places.
+    auto places = [&] {
+        std::vector<std::tuple<int, int, int, int>> all;
+        for (std::size_t i = 0; i < window_count; ++i)
+            for (auto* field : set.record(i)->fields())
+                if (auto* placed = dynamic_cast<toolkit::Placeable*>(field)) {
+                    const toolkit::Rect r = placed->placement();
+                    all.emplace_back(r.x, r.y, r.width, r.height);
+                }
+        return all;
+    };
     std::vector<std::vector<toolkit::Object*>> before;
     for (std::size_t i = 0; i < window_count; ++i) before.push_back(set.record(i)->fields());
+    const auto placed_before = places();
     ASSERT_TRUE(set.create());
     for (std::size_t i = 0; i < window_count; ++i) EXPECT_EQ(set.record(i)->fields(), before[i]);
+    EXPECT_EQ(places(), placed_before);
 }
 
 TEST_F(Windows, AClearedFieldIsCreatedAgainWithItsCreationAttributes) {
@@ -219,6 +233,17 @@ TEST_F(Windows, Gallery) {
             const auto path = std::filesystem::path{directory} / (window + "-" + std::to_string(shot++) + ".png");
             EXPECT_TRUE(record.frame()->save_screenshot(path.string())) << path;
         }
+        record.frame()->hide();
+    }
+    // A drop-down offered in columns.
+    for (auto [window, stack] : {std::pair{"Stackmgr_popup4", "setting14"}, {"Route_popup3", "setting11"}}) {
+        WindowRecord& record = *set.record(window);
+        record.frame()->show();
+        auto* choice = record.get<toolkit::Choice>(stack);
+        choice->open_choices();
+        for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
+        const auto path = std::filesystem::path{directory} / (std::string{window} + "-" + stack + ".png");
+        EXPECT_TRUE(record.frame()->save_screenshot(path.string())) << path;
         record.frame()->hide();
     }
 }
