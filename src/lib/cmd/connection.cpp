@@ -14,6 +14,7 @@
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 #include "base/root.h"
+#include "lib/cmd/pipe_mailbox.h"
 #include "lib/cmd/utilities.h"
 
 namespace kesta::cmd {
@@ -41,7 +42,7 @@ void abandon(ConnectionContext& ctx) {
     if (ctx.command_descriptor >= 0) vqmprv_pt_mb_cl(ctx.transport, ctx.command_mailbox, ctx.command_descriptor);
     if (ctx.answer_descriptor >= 0 && ctx.answer_descriptor != ctx.command_descriptor) {
         vqmprv_pt_mb_cl(ctx.transport, ctx.answer_mailbox, ctx.answer_descriptor);
-        vqmprv_pt_mb_dl(ctx.transport, ctx.answer_mailbox, ctx.answer_descriptor);
+        vqmprv_pt_mb_dl(ctx.transport, ctx.answer_mailbox, -1);
     }
     ctx.command_descriptor = ctx.answer_descriptor = -1;
 }
@@ -88,11 +89,11 @@ void report_mailbox_failure(ErrorText errbuf, const char* headline) {
 
 int kesta_init(int kind, ErrorText errbuf) {
     report_text(errbuf, "");
-    if (kind != transport_kind::device) {
-        report_text(errbuf, fmt::sprintf("%s\n", translated("MBX Error: initilization failed")));
+    if ((kind == transport_kind::named_pipe || kind == transport_kind::both) && p_mbx_init() != 0) {
+        report_mailbox_failure(errbuf, "MBX Error: initilization failed");
         return connection_result::pipe_init;
     }
-    if (x_mbx_init() != 0) {
+    if ((kind == transport_kind::device || kind == transport_kind::both) && x_mbx_init() != 0) {
         report_mailbox_failure(errbuf, "MBX Error: initilization failed");
         return connection_result::device_init;
     }
@@ -101,11 +102,11 @@ int kesta_init(int kind, ErrorText errbuf) {
 
 int kesta_end(int kind, ErrorText errbuf) {
     report_text(errbuf, "");
-    if (kind != transport_kind::device) {
-        report_text(errbuf, fmt::sprintf("%s\n", translated("MBX Error: realising resources failed")));
+    if ((kind == transport_kind::named_pipe || kind == transport_kind::both) && p_mbx_end() != 0) {
+        report_mailbox_failure(errbuf, "MBX Error: realising resources failed");
         return connection_result::pipe_end;
     }
-    if (x_mbx_end() != 0) {
+    if ((kind == transport_kind::device || kind == transport_kind::both) && x_mbx_end() != 0) {
         report_mailbox_failure(errbuf, "MBX Error: realising resources failed");
         return connection_result::device_end;
     }
@@ -190,7 +191,7 @@ int kesta_disconnect(ConnectionContext& ctx, ErrorText errbuf) {
         report_mailbox_failure(errbuf, "MBX Error closing mailbox:");
         return connection_result::close_failed;
     }
-    vqmprv_pt_mb_dl(ctx.transport, ctx.answer_mailbox, ctx.answer_descriptor);
+    vqmprv_pt_mb_dl(ctx.transport, ctx.answer_mailbox, -1);
     ctx.command_descriptor = ctx.answer_descriptor = -1;
     return 0;
 }
@@ -237,38 +238,50 @@ int get_mbx(std::string_view root, std::string_view name, ConnectionContext& ctx
 // --- the transport switch ------------------------------------------------------------------------------------------
 
 usrbufT* vqmprv_getusrbuf(int kind, std::int32_t size) {
+    if (kind == transport_kind::named_pipe) return p_getusrbuf(size);
     return kind == transport_kind::device ? x_getusrbuf(size) : nullptr;
 }
 
 int vqmprv_relusrbuf(int kind, usrbufT* list) {
+    if (kind == transport_kind::named_pipe) return p_relusrbuf(list);
     return kind == transport_kind::device ? x_relusrbuf(list) : kind;
 }
 
 int vqmprv_pt_mb_ow(int kind, std::string_view name, int* descriptor) {
+    if (kind == transport_kind::named_pipe) return stmbow(name, descriptor);
     return kind == transport_kind::device ? oxmbow(name, descriptor) : kind;
 }
 
 int vqmprv_pt_mb_or(int kind, std::string& name, int* descriptor) {
+    if (kind == transport_kind::named_pipe) return stmbor(name, descriptor);
     return kind == transport_kind::device ? oxmbor(name, descriptor) : kind;
 }
 
 int vqmprv_pt_mb_cm(int kind, int* answer_descriptor, int descriptor) {
+    if (kind == transport_kind::named_pipe) return 0;
     return kind == transport_kind::device ? oxmbcm(answer_descriptor, descriptor) : kind;
 }
 
 int vqmprv_pt_mb_uw(int kind, int* descriptor, const MailboxMessage& message) {
+    if (kind == transport_kind::named_pipe) return stmbuw(descriptor, message);
     return kind == transport_kind::device ? axmbuw(descriptor, message) : kind;
 }
 
 int vqmprv_pt_mb_ur(int kind, int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** list2) {
+    if (kind == transport_kind::named_pipe) return stmbur(descriptor, receipt, list1, list2);
     return kind == transport_kind::device ? oxmbur(descriptor, receipt, list1, list2) : kind;
 }
 
 int vqmprv_pt_mb_cl(int kind, std::string_view name, int descriptor) {
+    if (kind == transport_kind::named_pipe) return stmbcl(name, descriptor);
     return kind == transport_kind::device ? oxmbcl(name, descriptor) : kind;
 }
 
 int vqmprv_pt_mb_dl(int kind, std::string_view name, int descriptor) {
+    if (kind == transport_kind::named_pipe) {
+        stmbdl(name, descriptor);
+        return 0;
+    }
     return kind == transport_kind::device ? oxmbdl(name, descriptor) : kind;
 }
 
