@@ -99,6 +99,7 @@ private:
     struct Native;
     std::unique_ptr<Native> native_;
     bool command_;
+    bool resizable_;
     bool pinned_;
     std::function<void(Frame&)> done_;
     std::function<void(int)> private_event_;
