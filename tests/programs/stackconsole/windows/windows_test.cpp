@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(FontSizes, Geometry, ::testing::Values(9, 14));
 TEST_F(Windows, Gallery) {
     const char* directory = std::getenv("KESTA_CONSOLE_GALLERY");
     if (!directory) GTEST_SKIP() << "KESTA_CONSOLE_GALLERY names no directory";
+    std::filesystem::create_directories(directory);
     ConsoleWindowSet set;
     ASSERT_TRUE(set.create());
     for (std::size_t i = 0; i < window_count; ++i) {
