@@ -144,6 +144,10 @@ void Frame::show() {
     n.window->raise();
 }
 
+void Frame::reveal(QWidget* widget) {
+    if (widget) native_->scroller->ensureWidgetVisible(widget);
+}
+
 void Frame::hide() {
     native_->window->hide();
 }

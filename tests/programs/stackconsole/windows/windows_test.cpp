@@ -236,6 +236,16 @@ TEST_F(Windows, Gallery) {
         }
         record.frame()->hide();
     }
+    // The foot of a window that scrolls.
+    {
+        WindowRecord& record = *set.record("Esis_popup4");
+        record.frame()->show();
+        record.frame()->reveal(record.get<toolkit::Control>("ApplyButton")->native());
+        for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
+        EXPECT_TRUE(
+            record.frame()->save_screenshot((std::filesystem::path{directory} / "Esis_popup4-foot.png").string()));
+        record.frame()->hide();
+    }
     // A drop-down offered in columns.
     for (auto [window, stack] : {std::pair{"Stackmgr_popup4", "setting14"}, {"Route_popup3", "setting11"}}) {
         WindowRecord& record = *set.record(window);
