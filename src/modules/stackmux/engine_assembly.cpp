@@ -17,8 +17,10 @@
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
+#include "modules/stackmux/access/x25_lam.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/entry_points.h"
@@ -90,6 +92,8 @@ const kernel::AccessMethodOperations* engine_operations(int number) {
 /// Puts the methods whose presence depends on the SAP table in place, then checks the table against them.
 int check_lower_methods() {
     install_loopback_if_configured();
+    install_x25_if_configured();
+    install_lan_if_configured();
     return check_with_rfc1006();
 }
 
