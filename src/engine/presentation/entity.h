@@ -51,6 +51,10 @@ void abort_session(PstConnection& connection, BufferChain pdu, OctetSpan fallbac
 /// provider for ACSE, service user for ROSE.
 OctetSpan short_abrt(const PstConnection& connection);
 
+/// The simple-encoding option of a connection: the entity's flag or that of its presentation SAP.
+bool simple_encoding_option(const PstConnection& connection);
+/// Whether set-up user data passes without presentation encoding: the option, on a plain presentation SAP.
+bool simple_setup_data(const PstConnection& connection);
 /// Whether user data of the connection's data phase travels without presentation encoding.
 bool simple_encoding_in_force(const PstConnection& connection);
 /// What identifies the connection in its reports; the spans stay valid while the connection does.
