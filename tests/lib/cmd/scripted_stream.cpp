@@ -73,13 +73,13 @@ ScriptedStreams::ScriptedStreams()
               return ready;
           },
       },
-      previous_(cmd::stream_calls) {
+      previous_(tli::stream_calls) {
     current = this;
-    cmd::stream_calls = &calls_;
+    tli::stream_calls = &calls_;
 }
 
 ScriptedStreams::~ScriptedStreams() {
-    cmd::stream_calls = previous_;
+    tli::stream_calls = previous_;
     current = nullptr;
 }
 

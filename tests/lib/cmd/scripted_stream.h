@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/cmd/stream_calls.h"
+#include "platform/tli/stream_calls.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -45,8 +45,8 @@ public:
 
 private:
     static ScriptedStreams* current;
-    cmd::StreamCalls calls_;
-    const cmd::StreamCalls* previous_;
+    tli::StreamCalls calls_;
+    const tli::StreamCalls* previous_;
     int next_ = 10;
 };
 
