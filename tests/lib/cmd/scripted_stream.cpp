@@ -70,6 +70,7 @@ ScriptedStreams::ScriptedStreams()
                   if (descriptors[i].events & POLLOUT) descriptors[i].revents |= POLLOUT;
                   if (descriptors[i].revents) ++ready;
               }
+              if (ready == 0 && current->idle) current->idle(timeout);
               return ready;
           },
       },

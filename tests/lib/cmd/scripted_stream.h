@@ -38,6 +38,8 @@ public:
     std::vector<PutMessage> puts;
     /// Called after each put, to queue the engine's answer.
     std::function<void(ScriptedStreams&, const PutMessage&)> responder;
+    /// Called when a wait finds nothing, with its time limit, as the time that passes meanwhile.
+    std::function<void(int timeout)> idle;
     int poll_error = 0;  ///< when set, poll fails with it
     int open_error = 0;  ///< when set, open fails with it
     std::vector<int> poll_timeouts;
