@@ -158,9 +158,16 @@ void flush_upper(Queue* queue, Message message, AdmCb& stream) {
     streams::qreply(queue, std::move(message));
 }
 
+/// A message that breaks the stream's interface: the stream goes into error, and the engine runs at once on what
+/// its clean-up sent, such as the aborts of its connections.
+void break_stream(AdmCb& stream, Message message) {
+    OsiMerrorUp(stream, std::move(message));
+    ActivateKesta();
+}
+
 /// A primitive or data for the stream's interface, which the engine then runs on.
 void pass_down(Queue* queue, Message message, AdmCb& stream) {
-    if (stream.down == nullptr) return OsiMerrorUp(stream, std::move(message));
+    if (stream.down == nullptr) return break_stream(stream, std::move(message));
     act_for_users();
     stream.down(queue, std::move(message), stream);
     ActivateKesta();
@@ -172,12 +179,12 @@ void write_put(Queue* queue, Message message) {
     switch (message->type()) {
     case streams::M_DATA:
         if (CBG.engine_down()) return refuse_while_down();
-        if (!is_tpi(stream->device_type)) return OsiMerrorUp(*stream, std::move(message));
+        if (!is_tpi(stream->device_type)) return break_stream(*stream, std::move(message));
         return pass_down(queue, std::move(message), *stream);
     case streams::M_PROTO:
     case streams::M_PCPROTO:
         if (CBG.engine_down()) return refuse_while_down();
-        if (message->size() < smallest_primitive) return OsiMerrorUp(*stream, std::move(message));
+        if (message->size() < smallest_primitive) return break_stream(*stream, std::move(message));
         return pass_down(queue, std::move(message), *stream);
     case streams::M_CTL:
         // Only the modules above the stream send M_CTL: the connectionless table queries, when their code is there.
@@ -185,7 +192,7 @@ void write_put(Queue* queue, Message message) {
         return;
     case streams::M_IOCTL: return answer_ioctl(queue, std::move(message), *stream);
     case streams::M_FLUSH: return flush_upper(queue, std::move(message), *stream);
-    default: return OsiMerrorUp(*stream, std::move(message));
+    default: return break_stream(*stream, std::move(message));
     }
 }
 

@@ -81,7 +81,7 @@ Message header_for(const AdmCb& context, std::uint16_t event, std::uint16_t type
     const std::uint16_t form = packet ? type_bit::MSG_PKT : 0;
     out.record(
         MessageHeader{be16{static_cast<std::uint16_t>(type | form)}, be16{event}, be16{length}, {}, be16{result}, {}});
-    if (packet) out.u32(context.packet_user_id).u32(static_cast<std::uint32_t>(context.number));
+    if (packet) out.u32(context.packet_user_id).u32(context.packet_driver_id);
     out.u16(word0).u16(word1);
     header->b_wptr += out.size();
     header->set_type(streams::M_PROTO);

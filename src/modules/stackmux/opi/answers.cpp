@@ -57,20 +57,20 @@ void send_up(AdmCb& stream, Message answer) {
     if (answer && stream.read_queue) putnext(stream.read_queue, std::move(answer));
 }
 
-void OpiAckUp(Message message, AdmCb& stream, bool positive, std::uint16_t value) {
+void OsiPktHdrUp(MessageBlock& answer, std::uint32_t destination, std::uint32_t source) {
+    const PacketIds ids{be32{destination}, be32{source}};
+    std::copy_n(octets_of(ids).begin(), sizeof ids, answer.b_rptr + sizeof(MessageHeader));
+}
+
+void OpiAckUp(Message message, AdmCb& context, bool positive, std::uint16_t value) {
     auto request = read_record<MessageHeader>(message->data());
     if (!request || !(request->Type & message_type::MSG_ACK)) return;
-    bool packet = is_packet_form(request->Type);
-    auto ids = packet ? read_packet_ids(message->data()) : std::nullopt;
+    const bool packet = is_packet_form(request->Type);
     AnswerHeader ack{static_cast<std::uint16_t>(message_type::MSG_EVENT | (packet ? message_type::MSG_PKT : 0)),
                      positive ? EventCode{OPI_ACK} : EventCode{OPI_NACK}, value, request->Event};
     auto answer = OsiMkHdr(std::move(message), header_size(request->Type), ack);
-    if (answer && ids) {
-        // The answer names the context as its receiver knows it: the user's identifier first.
-        PacketIds swapped{ids->source, ids->destination};
-        std::copy_n(octets_of(swapped).begin(), sizeof swapped, answer->b_rptr + sizeof(MessageHeader));
-    }
-    send_up(stream, std::move(answer));
+    if (answer && packet) OsiPktHdrUp(*answer, context.packet_user_id, context.packet_driver_id);
+    send_up(context, std::move(answer));
 }
 
 void OpiErrUp(Message message, AdmCb& stream, std::uint16_t code, EventCode event) {

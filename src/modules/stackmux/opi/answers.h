@@ -28,8 +28,12 @@ kesta::opi::MessageHeader header_of(const streams::Message& message);
 /// be had. Data blocks behind the first are freed.
 streams::Message OsiMkHdr(streams::Message message, std::size_t length, const AnswerHeader& header);
 
+/// `OsiPktHdrUp`: writes a packet-form answer's identifiers behind its header.
+void OsiPktHdrUp(streams::MessageBlock& answer, std::uint32_t destination, std::uint32_t source);
+
 /// `OpiAckUp`: when the request asked for an acknowledgement, answers it with `OPI_ACK` (`positive`) or its
-/// negative form, `Pi1` = value and `Pi2` = the request's event; otherwise the request is freed.
+/// negative form, `Pi1` = value and `Pi2` = the request's event; otherwise the request is freed. A packet-form
+/// answer names the context by its user's identifier and the driver's.
 void OpiAckUp(streams::Message message, AdmCb& stream, bool positive, std::uint16_t value);
 
 /// `OpiErrUp`: refuses a request with the 12-octet high-priority `OPI_ERR` carrying the code and the event.

@@ -58,33 +58,33 @@ bool is_registration(const Incoming& in) {
 }
 
 /// Runs the event's handler; the result is 3 once the message is consumed.
-int run_handler(Handler handler, Message message, AdmCb& stream, int error) {
+int run_handler(Handler handler, Message message, AdmCb& context, int error) {
     const EventCode event = read_padded_record<MessageHeader>(message->data()).Event;
     switch (handler) {
-    case Handler::registration: return OsiRgRq(std::move(message), stream, error);
-    case Handler::cancel: return OsiRgCau(std::move(message), stream, error);
-    case Handler::status: return OsiRgSta(std::move(message), stream, error);
-    case Handler::deregister: return OsiDesRq(std::move(message), stream, error);
-    case Handler::started_query: return OsiOstRq(std::move(message), stream);
-    case Handler::operator_request: return OsiOpRq(std::move(message), stream, error);
-    case Handler::operator_message: return OsiOpMsgRq(std::move(message), stream);
-    case Handler::engine_event: return OsiDwInter(std::move(message), stream, error);
-    case Handler::give:
-    case Handler::get:  // packet form only, which the filter already refused on a basic-form stream
+    case Handler::registration: return OsiRgRq(std::move(message), context, error);
+    case Handler::cancel: return OsiRgCau(std::move(message), context, error);
+    case Handler::status: return OsiRgSta(std::move(message), context, error);
+    case Handler::deregister: return OsiDesRq(std::move(message), context, error);
+    case Handler::started_query: return OsiOstRq(std::move(message), context);
+    case Handler::give: return OsiRgGiv(std::move(message), context, error);
+    case Handler::get: return OsiRgGet(std::move(message), context, error);
+    case Handler::operator_request: return OsiOpRq(std::move(message), context, error);
+    case Handler::operator_message: return OsiOpMsgRq(std::move(message), context);
+    case Handler::engine_event: return OsiDwInter(std::move(message), context, error);
     case Handler::none: break;
     }
-    OpiErrUp(std::move(message), stream, OPI_E_EVENT, event);
+    OpiErrUp(std::move(message), stream_of(context), OPI_E_EVENT, event);
     return handled;
 }
 
-/// The end of a refusal: a registration made for this message goes, then the error goes up.
-void refuse(Message message, AdmCb& stream, std::uint16_t code, EventCode event) {
-    if (stream.flags & opi_flag::release) {
-        trace("[OsiPiDown]: error ctx.pending=%x\n", opi_record(stream).interaction.event);
+/// The end of a refusal: a context made for this message goes, then the error goes up the stream.
+void refuse(Message message, AdmCb& stream, AdmCb& context, std::uint16_t code, EventCode event) {
+    if (context.flags & opi_flag::release) {
+        trace("[OsiPiDown]: error ctx.pending=%x\n", opi_record(context).interaction.event);
         kernel::debug_text("PB :  %s %d\n", "strkmxopi", __LINE__);
-        OsiRelIntcb(stream);
-        opi_record(stream).interaction.end();
-        OsiRelCtx(stream);
+        OsiRelIntcb(context);
+        opi_record(context).interaction.end();
+        OsiRelCtx(context);
     }
     OpiErrUp(std::move(message), stream, code, event);
     trace("[OsiPiDown]: End(err:%x)\n", code);
@@ -113,26 +113,28 @@ std::uint16_t check_header(const Incoming& in, const Message& message, AdmCb& st
     return 0;
 }
 
-/// The least a message must hold: its header in any case, whatever the option says, and more for the option.
-std::size_t header_minimum(const Incoming& in, const OpiRecord& record) {
-    return std::max<std::size_t>(record.interaction.option->header_minimum(in.packet), header_size(in.header.Type));
+/// The least a message must hold: its header (with the packet identifiers in the packet form) in any case, whatever
+/// the option says, and more for the option.
+std::size_t header_minimum(const Incoming& in, const OpiRecord& stream) {
+    return std::max<std::size_t>(stream.interaction.option->header_minimum(in.packet), header_size(in.header.Type));
 }
 
-/// The steps of a first message: service table, sizes, priority, discard, recording; 0 or a refusal.
 /// What `check_first` returns for a preemptive event already handed to the engine.
 constexpr std::uint16_t preempted = 0xFFFF;
 
-std::uint16_t check_first(const Incoming& in, Message& message, AdmCb& stream, OpiRecord& record, EventLookup& found) {
+/// The steps of a first message: service table, sizes, priority, discard, recording; 0 or a refusal.
+std::uint16_t check_first(const Incoming& in, Message& message, AdmCb& stream, AdmCb& context, EventLookup& found) {
+    auto& record = opi_record(context);
     const auto event = in.header.Event.value();
     if (!(event & event_bit::management)) {
-        auto row = check_service_event(stream.service, event);
+        auto row = check_service_event(context.service, event);
         if (row.error) {
             trace("[OsiPiDown]: Event Code Invalid\n");
             return OPI_E_EVENT;
         }
         found.descriptor = row.descriptor;
     }
-    const std::size_t minimum = header_minimum(in, record);
+    const std::size_t minimum = header_minimum(in, opi_record(stream));
     if (in.length < found.descriptor->minimum + minimum || in.length - minimum > parameter_area) {
         trace("[OsiPiDown]: Size Error(min:%d hdr:%d len:%d)\n", found.descriptor->minimum, minimum, in.length);
         return OPI_E_SIZE;
@@ -141,19 +143,25 @@ std::uint16_t check_first(const Incoming& in, Message& message, AdmCb& stream, O
         trace("[OsiPiDown]: osipi mismatch\n");
         return OPI_E_PRIORITY;
     }
-    if (in.header.Type & message_type::MSG_DESTR) discard_pending(stream);
+    if (in.header.Type & message_type::MSG_DESTR) discard_pending(context);
     if (in.high_priority && (found.descriptor->filter & filter::preemptive)) {
         trace("[OsiPiDown]: A preemptive event (evt:%x)\n", event);
-        if (auto refusal = OsiDwIntPr(message, stream)) return refusal;
+        if (auto refusal = OsiDwIntPr(message, context)) return refusal;
         trace("[OsiPiDown]: End (err:%x)\n", 0);
         return preempted;
     }
     // A message run again from the queue was recorded on its first pass; only a new one can find another pending.
-    if (record.interaction.open() && !(stream.flags & opi_flag::reprocessing)) return OPI_E_PENDING;
-    if (!(event & event_bit::phases)) stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
-    if (!(stream.flags & opi_flag::reprocessing))
-        record.interaction.begin(event, found.handler, found.variant, *found.descriptor);
+    const bool reprocessing = stream.flags & opi_flag::reprocessing;
+    if (record.interaction.open() && !reprocessing) return OPI_E_PENDING;
+    if (!(event & event_bit::phases)) context.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
+    if (!reprocessing) record.interaction.begin(event, found.handler, found.variant, *found.descriptor);
     return 0;
+}
+
+/// A message that names a connection that has just ended is dropped.
+void drop_raced(const Incoming& in, StateCode state) {
+    trace("[OsiPiDown]: Race condition (event %x) (state %d)\n", in.header.Event.value(), state);
+    trace("[OsiPiDown]: End\n");
 }
 
 }  // namespace
@@ -166,7 +174,7 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
         trace("[OsiPiDown]: End Ctx(%x) locked\n", stream.number);
         return;
     }
-    auto& record = opi_record(stream);
+    auto& stream_record = opi_record(stream);
     // A stream without registration starts afresh with every message: nothing of a refused one stays.
     if (stream.state == state::open) OsiInitReg(stream, state::open);
     const Incoming in = read_incoming(message);
@@ -176,77 +184,89 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
         return OsiMerrorUp(stream, std::move(message));
     }
     const EventCode event = in.header.Event;
-    if (auto refusal = check_header(in, message, stream, record))
-        return refuse(std::move(message), stream, refusal, event);
+    if (auto refusal = check_header(in, message, stream, stream_record))
+        return refuse(std::move(message), stream, stream, refusal, event);
 
-    if (in.packet) {
-        // The packet form's separate registration and connection contexts are not kept by this interface: its
-        // messages are refused as a form the stream does not offer, before they can touch the stream's own block.
-        trace("[OsiChkOpiEvt]: Inter:%x unauthorized PKT mode (filter:%x)\n", event, 0);
-        return refuse(std::move(message), stream, OPI_E_EVENT, event);
-    }
-    auto found = check_opi_event(*record.interaction.version, event, in.header.Type, {stream.is_static(), in.packet});
+    auto found =
+        check_opi_event(*stream_record.interaction.version, event, in.header.Type, {stream.is_static(), in.packet});
     if (found.error) {
         trace("[OsiPiDown]: CkOpiEvt failed (error:%d)\n", found.error);
-        return refuse(std::move(message), stream, OPI_E_EVENT, event);
+        return refuse(std::move(message), stream, stream, OPI_E_EVENT, event);
     }
     const StateRow* row = check_state(stream.state, event, in.header.Type);
     if (!row) {
         bool connection_event = (event & event_bit::phases) && !(event & event_bit::management) && !in.packet &&
                                 !((event & event_bit::connect) && in.first);
-        if (connection_event && stream.state == state::registered) {
-            // A message of a connection that has just ended.
-            trace("[OsiPiDown]: Race condition (event %x) (state %d)\n", event, stream.state);
-            return;
-        }
-        return refuse(std::move(message), stream, OPI_E_PROTOCOL, event);
+        if (connection_event && stream.state == state::registered) return drop_raced(in, stream.state);
+        return refuse(std::move(message), stream, stream, OPI_E_PROTOCOL, event);
     }
-    if (in.length < header_minimum(in, record)) return refuse(std::move(message), stream, OPI_E_SIZE, event);
+    // The identifiers are read only once the message is known to hold them.
+    if (in.length < header_minimum(in, stream_record))
+        return refuse(std::move(message), stream, stream, OPI_E_SIZE, event);
+    ContextIds ids;
+    if (in.packet) {
+        auto read = read_packet_ids(message->data());
+        ids = {read->destination.value(), read->source.value()};
+    }
+
+    AdmCb* reached = &stream;
+    int error = 0;
+    switch (OsiStaAct(reached, *row, event, in.header.Type, ids, error)) {
+    case ActionResult::done: break;
+    case ActionResult::registration_missing:
+        return refuse(std::move(message), stream, *reached, static_cast<std::uint16_t>(error), event);
+    case ActionResult::connection_missing:
+        kernel::debug_text("PB :  %s %d\n", "strkmxopi", __LINE__);
+        return drop_raced(in, stream.state);
+    case ActionResult::not_made:
+        trace("[OsiPiDown]: Reject error:%d\n", error);
+        run_handler(found.handler, std::move(message), *reached, error);
+        return;
+    }
+    AdmCb& context = *reached;
+    auto& record = opi_record(context);
     if ((event & event_bit::phases) && !(event & (event_bit::management | event_bit::connect)) &&
-        !stream.retry.channel) {
+        !context.retry.channel) {
         // Only a connect may come before the connection has its channel: a later event, or a discard of the
         // unfinished connect, would reach the engine without one.
-        return refuse(std::move(message), stream, OPI_E_PROTOCOL, event);
-    }
-    for (const auto& action : row->actions) {
-        if (action.kind != ActionKind::init) continue;
-        if (int error = OsiInitReg(stream, action.context_kind)) {
-            trace("[OsiPiDown]: Reject error:%d\n", error);
-            run_handler(found.handler, std::move(message), stream, error);
-            return;
-        }
+        return refuse(std::move(message), stream, context, OPI_E_PROTOCOL, event);
     }
 
     if (in.first) {
-        if (auto refusal = check_first(in, message, stream, record, found)) {
+        if (auto refusal = check_first(in, message, stream, context, found)) {
             if (refusal == preempted) return;
-            return refuse(std::move(message), stream, refusal, event);
+            return refuse(std::move(message), stream, context, refusal, event);
         }
     } else {
         if (in.header.Type & message_type::MSG_DESTR)
-            return refuse(std::move(message), stream, OPI_E_DESTR_IN_SUITE, event);
-        if (stream.flags & opi_flag::discarding) {
+            return refuse(std::move(message), stream, context, OPI_E_DESTR_IN_SUITE, event);
+        if (context.flags & opi_flag::discarding) {
             if (!(in.header.Type & message_type::MSG_MORE))
-                stream.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
-            OpiAckUp(std::move(message), stream, true, 0);
+                context.flags &= static_cast<std::uint16_t>(~opi_flag::discarding);
+            OpiAckUp(std::move(message), context, true, 0);
             return;
         }
         if (!record.interaction.open() || record.interaction.event != event)
-            return refuse(std::move(message), stream, OPI_E_SUITE, event);
+            return refuse(std::move(message), stream, context, OPI_E_SUITE, event);
     }
     if (!(stream.flags & opi_flag::reprocessing)) {
         if (auto refusal = check_data(record.interaction, in.data, in.header.Type)) {
             trace("[OsiPiDown]: DTA Flag ERROR(%d)\n", refusal);
+            // The message belongs to the interaction, which ends with it: what it gathered goes back.
+            OsiRelIntcb(context);
             record.interaction.end();
-            return refuse(std::move(message), stream, refusal, event);
+            return refuse(std::move(message), stream, context, refusal, event);
         }
     }
-    if (run_handler(record.interaction.handler, std::move(message), stream, 0) != handled) return;
+    const auto cleanings = stream_cleanings();
+    if (run_handler(record.interaction.handler, std::move(message), context, 0) != handled) return;
+    // A handler that could not even answer has cleaned the stream, and the context with it.
+    if (stream_cleanings() != cleanings) return;
     trace("[OsiPiDown]: osipi inter end (pending:%x)\n", record.interaction.event);
-    if (stream.flags & opi_flag::release) {
-        OsiRelIntcb(stream);
+    if (context.flags & opi_flag::release) {
+        OsiRelIntcb(context);
         record.interaction.end();
-        OsiRelCtx(stream);
+        OsiRelCtx(context);
     } else {
         record.interaction.end();
     }
@@ -268,6 +288,8 @@ void OpiWUSrv(Queue* queue) {
 }
 
 void OpiMflush(AdmCb& stream, Message message) {
+    // The contexts of a packet-form stream keep their interactions: what it queued is not the stream's to drop.
+    if (stream.state == state::holds_contexts) return;
     const std::uint8_t which = message->empty() ? 0 : message->b_rptr[0];
     kernel::KmxUnBufcall(stream.retry, kernel::BufcallFlags{kernel::BC_IN});
     OsiRelIntcb(stream);

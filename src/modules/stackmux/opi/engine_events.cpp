@@ -63,23 +63,29 @@ std::size_t abort_block_size(const AdmCb& stream) {
 }
 
 /// `OsiRejectUp`: a refused connection is answered with the service's disconnect event and the reason.
-void OsiRejectUp(Message message, AdmCb& stream, std::uint16_t reason) {
-    const ServiceDesc* service = service_desc(stream.service);
-    if (!service || !service->disconnect) return OpiErrUp(std::move(message), stream, reason, header_of(message).Event);
+void OsiRejectUp(Message message, AdmCb& context, std::uint16_t reason) {
+    const ServiceDesc* service = service_desc(context.service);
     const auto request = header_of(message);
+    if (!service || !service->disconnect)
+        return OpiErrUp(std::move(message), stream_of(context), reason, request.Event);
     const auto& disconnect = *service->disconnect;
+    const bool packet = is_packet_form(request.Type);
+    const auto ids = read_packet_ids(message->data());
     const bool acknowledged = request.Type & message_type::MSG_ACK;
-    AnswerHeader header{
-        static_cast<std::uint16_t>(message_type::MSG_EVENT | (acknowledged ? message_type::MSG_NAK : 0)),
-        static_cast<EventCode>(disconnect.abort_event), reason,
-        acknowledged ? request.Event.value() : std::uint16_t{0}};
-    auto answer = OsiMkHdr(std::move(message), basic_header_size + disconnect.parameter_length, header);
+    AnswerHeader header{static_cast<std::uint16_t>(message_type::MSG_EVENT | (packet ? message_type::MSG_PKT : 0) |
+                                                   (acknowledged ? message_type::MSG_NAK : 0)),
+                        static_cast<EventCode>(disconnect.abort_event), reason,
+                        acknowledged ? request.Event.value() : std::uint16_t{0}};
+    const std::size_t parameters = header_size(request.Type);
+    auto answer = OsiMkHdr(std::move(message), parameters + disconnect.parameter_length, header);
     if (!answer) {
         trace("[OsiRejectUp]: failed ==> OsiPiClean\n");
-        return OsiPiClean(stream);
+        return OsiPiClean(context);
     }
-    if (disconnect.parameter_length) answer->b_rptr[basic_header_size] = disconnect.reason;
-    send_up(stream, std::move(answer));
+    // The refused connection has no identifier of the driver's: the user knows it by its own.
+    if (packet) OsiPktHdrUp(*answer, ids ? ids->source.value() : 0, 0);
+    if (disconnect.parameter_length) answer->b_rptr[parameters] = disconnect.reason;
+    send_up(context, std::move(answer));
 }
 
 /// `OsiFreePreAlloc`: what was reserved for the next interaction goes.
@@ -95,7 +101,7 @@ void OsiToAbRq(Message message, AdmCb& stream) {
     const EventCode event = header_of(message).Event;
     if (stream.retry.channel) OsiDisconnect(stream.retry.channel);
     stream.retry.channel = nullptr;
-    if (stream.state == state::connected) OsiToAbId(stream, event);
+    if (stream.state == state::connected || stream.state == state::packet_connection) OsiToAbId(stream, event);
     stream.flags |= opi_flag::release;
 }
 
@@ -117,12 +123,14 @@ int OsiAllocFail(Message message, AdmCb& stream, std::int32_t size) {
         if (driver_short()) give_back(record.spare);
         // A queued message waits at the tail; one that fails again goes back to the head, unless it is of high
         // priority, which the retry takes from the tail only.
-        const bool again = (stream.flags & opi_flag::reprocessing) && !is_high_priority(message->type());
+        const bool again = (stream_of(stream).flags & opi_flag::reprocessing) && !is_high_priority(message->type());
         kernel::BufcallFlags kind{kernel::BC_IN, again ? kernel::BC_SRV : kernel::BC_PUT};
         if (kernel::KmxBufcall(stream.retry, message, nullptr, size, kind)) return continues;
         // Not even the retry could be registered: the message is dropped like a connectionless one.
     }
+    // What the interaction gathered so far goes too, and with more messages to come they are dropped as well.
     OsiFreePreAlloc(stream);
+    OsiRelIntcb(stream);
     if (header.Type & message_type::MSG_MORE) stream.flags |= opi_flag::discarding;
     note_problem(__LINE__);
     return handled;
@@ -143,9 +151,10 @@ void OsiVerAndMake(Message& message, AdmCb& stream, kernel::intcb* interaction, 
     if (header.Type & message_type::MSG_EVENT) {
         record.pending = interaction;
         interaction->code_word() = header.Event;
-        const std::size_t parameters = message->size() - std::min(message->size(), basic_header_size);
+        const std::size_t header_octets = header_size(header.Type);
+        const std::size_t parameters = message->size() - std::min(message->size(), header_octets);
         interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
-        std::copy_n(message->b_rptr + basic_header_size, parameters, interaction->parameters.begin());
+        std::copy_n(message->b_rptr + header_octets, parameters, interaction->parameters.begin());
         if (!buffer) return;
     }
     kernel::intcb* pending = record.pending;
@@ -241,7 +250,7 @@ int OsiDwInter(Message message, AdmCb& stream, int error) {
     }
     kernel::intcb* interaction = nullptr;
     if (first) {
-        const std::size_t parameters = message->size() - std::min(message->size(), basic_header_size);
+        const std::size_t parameters = message->size() - std::min(message->size(), header_size(header.Type));
         interaction = interaction_for(record, parameters);
         if (!interaction)
             return OsiAllocFail(std::move(message), stream,
@@ -252,7 +261,7 @@ int OsiDwInter(Message message, AdmCb& stream, int error) {
     if (!(header.Type & message_type::MSG_FRAG) && (has_data || !first)) {
         buffer = kernel::KmxAllocBcb();
         if (!buffer) {
-            record.spare = interaction;  // kept for the retry
+            if (interaction) record.spare = interaction;  // kept for the retry
             return OsiAllocFail(std::move(message), stream, buffer_block_size);
         }
     }
@@ -314,10 +323,11 @@ int OsiDwIntPr(Message& message, AdmCb& stream) {
         return OPI_E_BUFFER1;
     }
     auto& record = opi_record(stream);
-    const std::size_t parameters = message->size() - std::min(message->size(), basic_header_size);
+    const std::size_t header_octets = header_size(header.Type);
+    const std::size_t parameters = message->size() - std::min(message->size(), header_octets);
     kernel::BufferChain chain1;
     kernel::BufferChain chain2;
-    kernel::intcb* interaction = kernel::OI_translate(message, message->b_rptr + basic_header_size,
+    kernel::intcb* interaction = kernel::OI_translate(message, message->b_rptr + header_octets,
                                                       static_cast<std::int32_t>(parameters), chain1, chain2);
     if (!interaction) {
         trace("[OsiDwIntPr]: OI_translate failed; parm length was (%d)\n", parameters);
@@ -328,7 +338,7 @@ int OsiDwIntPr(Message& message, AdmCb& stream) {
             interaction = kernel::get_interaction(parameters);
         }
         interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
-        std::copy_n(message->b_rptr + basic_header_size, parameters, interaction->parameters.begin());
+        std::copy_n(message->b_rptr + header_octets, parameters, interaction->parameters.begin());
         message.reset();
     }
     interaction->code_word() = event;

@@ -114,12 +114,18 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
     const ChainSize size2 = OsiBufHdr(interaction.chain2);
     const std::size_t messages = std::max<std::size_t>(size1.segments + size2.segments, 1);
     const bool has_channel = stream.retry.channel != nullptr;
-    const bool deliverable = stream.state == state::connected || (stream.state == state::registered && !has_channel);
+    // A registration takes connectionless traffic only; a connection, what comes on its channel.
+    const bool registration = stream.state == state::registered || stream.state == state::packet_registration;
+    const bool connection = stream.state == state::connected || stream.state == state::packet_connection;
+    const bool deliverable = connection || (registration && !has_channel);
     if (!deliverable) trace("[OsiSndInterUp]: invalid Ctx state (ctx:%x state:%x)", stream.number, stream.state);
+    const bool packet = is_packet_context(stream);
+    const std::size_t header_octets = packet ? packet_header_size : basic_header_size;
+    const std::uint16_t form = packet ? message_type::MSG_PKT : 0;
 
     const std::size_t parameters = interaction.parameter_length();
-    if (auto missing = OsiTryAllocUp(record, messages, std::max(parameters + basic_header_size, smallest_block),
-                                     std::max(basic_header_size, smallest_block)))
+    if (auto missing = OsiTryAllocUp(record, messages, std::max(parameters + header_octets, smallest_block),
+                                     std::max(header_octets, smallest_block)))
         return missing;
 
     std::size_t left1 = size1.octets;
@@ -130,7 +136,7 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
     for (std::size_t k = 0; k < messages; ++k) {
         bool second_buffer = false;
         kernel::bcb* segment = next_segment(interaction, second_buffer);
-        std::uint16_t type = k == 0 ? message_type::MSG_EVENT : 0;
+        std::uint16_t type = form | (k == 0 ? message_type::MSG_EVENT : 0);
         if (segment && second_buffer && !buffer2_started) {
             type |= message_type::MSG_BUF2;
             buffer2_started = true;
@@ -142,13 +148,14 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
                             segment ? static_cast<std::uint16_t>(segment->pri2) : std::uint16_t{0},
                             static_cast<std::uint16_t>(left1),
                             static_cast<std::uint16_t>(left2)};
-        const std::size_t length = basic_header_size + (k == 0 ? parameters : 0);
+        const std::size_t length = header_octets + (k == 0 ? parameters : 0);
         auto message = OsiMkHdr(std::move(reserved[k]), length, header);
         if (!message) {
             cmn_err(CE_PANIC, "[OsiSndInterUp](%d):OsiBldHdr must not fail with OsiTryAllocUp", k == 0 ? 1 : 2);
             return 0;
         }
-        if (k == 0) std::copy_n(interaction.parameters.begin(), parameters, message->b_rptr + basic_header_size);
+        if (packet) OsiPktHdrUp(*message, stream.packet_user_id, stream.packet_driver_id);
+        if (k == 0) std::copy_n(interaction.parameters.begin(), parameters, message->b_rptr + header_octets);
         if (segment) {
             const auto octets = static_cast<std::size_t>(std::max(segment->length, 0));
             (second_buffer ? left2 : left1) -= std::min(octets, second_buffer ? left2 : left1);
@@ -160,22 +167,50 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
     return 0;
 }
 
-AdmCb* OsiCheckListener(int sap_index, kernel::chcb* channel) {
-    auto& list = bound_streams(sap_index);
-    AdmCb* receiver = nullptr;
-    for (AdmCb* user = list.first; user && !receiver; user = user->bound_next) {
+namespace {
+
+/// The receiver of an incoming connection among the SAP's OPI users: a basic-form listener, taking turns with the
+/// others, or the packet-form registration with the fewest incoming connections that can take one more, which
+/// gets a new connection context for it.
+AdmCb* choose_listener(BoundStreams& list, int sap_index) {
+    AdmCb* candidate = nullptr;
+    for (AdmCb* user = list.first; user; user = user->bound_next) {
         if (!is_opi(*user)) continue;
-        if (!channel) return user;  // connectionless: the first OPI user takes it
-        if (user->state == state::registered && opi_record(*user).maximum_incoming != 0) receiver = user;
+        const auto& record = opi_record(*user);
+        if (user->state == state::registered && record.maximum_incoming != 0) {
+            move_to_tail(list, *user);
+            OsiInitReg(*user, state::connected);
+            return user;
+        }
+        if (user->state != state::packet_registration || record.current_incoming >= record.maximum_incoming) continue;
+        if (!candidate || record.current_incoming < opi_record(*candidate).current_incoming) candidate = user;
     }
-    if (!receiver) {
+    if (!candidate) {
         trace("[OsiCheckListener]: failure on sap=%d\n", sap_index);
         return nullptr;
     }
-    move_to_tail(list, *receiver);
-    OsiInitReg(*receiver, state::connected);
+    int error = 0;
+    AdmCb* connection = OsiGetCtx(*candidate, state::packet_connection, candidate->packet_user_id, error);
+    if (!connection) trace("[OsiCheckListener]: GetCtx failure error(%x)\n", error);
+    return connection;
+}
+
+}  // namespace
+
+AdmCb* OsiCheckListener(int sap_index, kernel::chcb* channel) {
+    auto& list = bound_streams(sap_index);
+    if (!channel) {
+        // Connectionless: the first OPI user takes it.
+        for (AdmCb* user = list.first; user; user = user->bound_next)
+            if (is_opi(*user)) return user;
+        trace("[OsiCheckListener]: failure on sap=%d\n", sap_index);
+        return nullptr;
+    }
+    AdmCb* receiver = choose_listener(list, sap_index);
+    if (!receiver) return nullptr;
     receiver->flags = static_cast<std::uint16_t>((receiver->flags & ~opi_flag::release) | opi_flag::counted_incoming);
     receiver->retry.channel = channel;
+    if (receiver->state == state::packet_connection) ++opi_record(*opi_record(*receiver).owner).current_incoming;
     kernel::osiconnect(receiver, channel);
     return receiver;
 }
@@ -184,16 +219,19 @@ void OsiToAbId(AdmCb& stream, kernel::CodeWord event) {
     auto& record = opi_record(stream);
     const ServiceDesc* service = service_desc(stream.service);
     if (!service || !service->disconnect) return;
-    if (stream.state != state::connected) {
+    if (stream.state != state::connected && stream.state != state::packet_connection) {
         cmn_err(CE_PANIC, "[OsiToAbId]: state ctx mismatch (ctx:%d)", stream.number);
         return;
     }
+    const bool packet = stream.state == state::packet_connection;
+    const std::size_t header_octets = packet ? packet_header_size : basic_header_size;
     const auto& disconnect = *service->disconnect;
-    AnswerHeader header{message_type::MSG_EVENT, static_cast<EventCode>(disconnect.abort_event), abort_reason_shortage,
-                        event};
-    auto message = OsiMkHdr(std::move(record.abort_block), basic_header_size + disconnect.parameter_length, header);
+    AnswerHeader header{static_cast<std::uint16_t>(message_type::MSG_EVENT | (packet ? message_type::MSG_PKT : 0)),
+                        static_cast<EventCode>(disconnect.abort_event), abort_reason_shortage, event};
+    auto message = OsiMkHdr(std::move(record.abort_block), header_octets + disconnect.parameter_length, header);
     if (!message) return;  // no block: the connection is released all the same
-    if (disconnect.parameter_length) message->b_rptr[basic_header_size] = disconnect.reason;
+    if (packet) OsiPktHdrUp(*message, stream.packet_user_id, stream.packet_driver_id);
+    if (disconnect.parameter_length) message->b_rptr[header_octets] = disconnect.reason;
     send_up(stream, std::move(message));
 }
 
@@ -236,7 +274,10 @@ void OsiPiUp(void* context) {
     if (!missing) missing = OsiSndInterUp(*stream, *interaction);
     if (!missing) {
         stream->flags &= static_cast<std::uint16_t>(~opi_flag::release);
-        if (kernel::is_end(word) && stream->state == state::connected) OsiRelCnx(*stream);
+        const bool connection = stream->state == state::connected || stream->state == state::packet_connection;
+        if (kernel::is_end(word) && connection) return OsiRelCnx(*stream);
+        // The user's first answer names the new connection by an identifier of its own.
+        if (indication && stream->state == state::packet_connection) stream->packet_user_id = 0;
         return;
     }
 

@@ -2,8 +2,11 @@
 
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
+#include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/scheduler.h"
+#include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/opi/down_path.h"
 
 namespace kesta::test {
@@ -11,6 +14,15 @@ namespace {
 
 kernel::Selector transport_selector;
 kernel::SapEntry transport_entry;
+
+std::vector<kernel::CodeWord> recorded;
+
+void record_down() {
+    recorded.push_back(kernel::GIP->code_word());
+    kernel::osirelb(kernel::GIP->chain1);
+    kernel::osirelb(kernel::GIP->chain2);
+}
+constexpr stackmux::AccessMethodDesc recording{.name = "LAM_RECORD", .down_interaction = record_down};
 
 }  // namespace
 
@@ -28,6 +40,19 @@ void install_transport_sap() {
     transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
     transport_entry.upper_access = kernel::upper_access::programming_interface;
     kernel::install_sap(transport_entry);
+}
+
+std::vector<kernel::CodeWord>& sent_down() {
+    return recorded;
+}
+
+void install_recording_method() {
+    recorded.clear();
+    stackmux::install_access_method(recording_method, &recording);
+}
+
+void remove_recording_method() {
+    stackmux::install_access_method(recording_method, nullptr);
 }
 
 OpiStreamTest::OpiStreamTest() {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "engine/kernel/interaction.h"
 
 #include "../multiplexer_fixture.h"
 #include "support/octets.h"
@@ -14,6 +17,13 @@ inline constexpr int transport_sap = 91;
 
 /// Installs the timer's SAP and the transport SAP; for `use_sap_tree`.
 void install_transport_sap();
+
+/// An access method under a test's SAPs that keeps the code word of every interaction the engine sends down to it,
+/// in place from before the engine starts to the end of the test.
+inline constexpr int recording_method = 9;
+std::vector<kernel::CodeWord>& sent_down();
+void install_recording_method();
+void remove_recording_method();
 
 /// The transport SAP's registration by index, taking incoming connections.
 inline const Octets transport_registration =

@@ -4,6 +4,7 @@
 
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
+#include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "modules/stackmux/engine_assembly.h"
@@ -52,13 +53,14 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
         {"no registration", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 11, 0x2202},
         {"a short registration of option 0", hex("88 00 41 41 00 00 00 00 00 20 00 00"), 22, 0x4141},
         {"cancel without registration", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), 11, 0x4242},
-        {"the packet form", hex("C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07") + Octets(16), 23,
-         0x4141},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(user.put(c.message, std::nullopt), 0);
-        EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(c.code, c.event)});
+        auto refusal = user.get();
+        EXPECT_TRUE(refusal.high_priority);
+        EXPECT_EQ(shown(refusal.control.value_or(Octets{})), error_answer(c.code, c.event));
+        EXPECT_TRUE(waiting(user).empty());
     }
     // On a registered stream, events the tables do not know and commands longer than their allowance.
     const Case registered[] = {
@@ -136,6 +138,42 @@ TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCance
     ASSERT_EQ(next.put(transport_registration, std::nullopt), 0);
     EXPECT_EQ(waiting(next), std::vector<std::string>{"88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 5B 00 00 00 5B"})
         << "the closed stream's binding went with it";
+}
+
+TEST_F(OpiRegistrationTest, ACancelOfAStreamWithItsConnectionEndsBoth) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
+    EXPECT_EQ(kernel::sap_at(transport_sap)->channels, 1);
+    ASSERT_EQ(user.put(hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 46 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
+    EXPECT_EQ(kernel::sap_at(transport_sap)->channels, 0) << "the connection was cut off";
+    ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(11, 0x4245)}) << "no registration is left";
+}
+
+TEST_F(OpiRegistrationTest, AMessageRefusedInTheMiddleOfAnInteractionGivesBackWhatWasGathered) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto buffers_in_use = [] {
+        std::size_t count = 0;
+        for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
+        return count;
+    };
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
+    waiting(user);
+    const auto before = buffers_in_use();
+    // A transport data request takes no user data: the second message's is refused with 89.
+    ASSERT_EQ(user.put(hex("88 20 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 1)), 0);
+    ASSERT_EQ(user.put(hex("80 10 22 02 00 00 00 00 00 00 00 00"), Octets(10, 2)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{error_answer(89, 0x2202)});
+    EXPECT_EQ(buffers_in_use(), before) << "the first segment went with the refused interaction";
+    ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 3)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"})
+        << "the next interaction starts afresh";
 }
 
 TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {

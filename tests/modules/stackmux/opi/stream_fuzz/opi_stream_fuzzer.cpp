@@ -1,0 +1,138 @@
+// Feeds arbitrary messages to the multiplexer's OPI streams in a STREAMS layer, as unprivileged users would write
+// them: a basic-form and a packet-form stream, both registered on a transport SAP, and a fresh stream. Each record
+// of the input names a stream and how to send, then the control and data parts. Whatever they hold, the engine must
+// stay up, and once the streams close it must hold no context or buffer of theirs.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/octet_reader.h"
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
+#include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/stackmux_module.h"
+#include "platform/streams/kernel_log.h"
+#include "support/octets.h"
+#include "support/streams/streams_harness.h"
+
+namespace {
+
+using namespace kesta;
+using test::StreamsHarness;
+using test::UserStream;
+
+kernel::Selector root_selector;
+kernel::Selector transport_selector;
+kernel::SapEntry root;
+kernel::SapEntry transport;
+
+/// The timer's root SAP and a transport SAP below it for OPI users: the engine has nothing to answer with.
+void install_tree() {
+    root_selector = kernel::make_selector(16, as_octets("DUMMY"));
+    root = kernel::SapEntry{};
+    root.user = kernel::GCB.upper_boundary;
+    root.provider = kernel::GCB.first_entity;
+    root.state = kernel::sap_state::root;
+    root.selector = &root_selector;
+    root.index = 90;
+    root.selector_flags = kernel::selector_flag::not_in_address;
+    root.lower_access = kernel::access_method::timer;
+    kernel::install_sap(root);
+    transport_selector = kernel::make_selector(16, as_octets("TSAP"));
+    transport = root;
+    transport.state = kernel::sap_state::open;
+    transport.selector = &transport_selector;
+    transport.index = 91;
+    transport.parent = 90;
+    transport.service = kernel::service::transport;
+    transport.upper_access = kernel::upper_access::programming_interface;
+    kernel::install_sap(transport);
+}
+
+const Octets basic_registration =
+    test::hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 00 00 00 00 ");
+const Octets packet_registration = test::hex(
+    "C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07 00 18 00 00 00 00 00 5B 00 00 00 07 00 00 00 03 ");
+
+void drain(UserStream& stream) {
+    for (auto message = stream.get(); message.error == 0; message = stream.get()) {
+    }
+}
+
+/// The engine's holdings that the users' streams account for.
+struct Holdings {
+    std::int16_t free_contexts;
+    std::int16_t free_channels;
+    bool buffers_in_use;
+    bool operator==(const Holdings&) const = default;
+};
+
+Holdings holdings() {
+    return {kernel::GCB.upper_boundary->free_contexts, kernel::GCB.first_entity->free_channels,
+            kernel::EDB.head != nullptr};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    bool crashed = false;
+    streams::set_log_sink([&](const streams::LogEntry& entry) {
+        if (entry.text.find("KESTA CRASH") != std::string::npos) crashed = true;
+    });
+    stackmux::use_sap_tree(install_tree);
+    stackmux::opi::install_programming_interface();
+    {
+        StreamsHarness harness;
+        harness.add(stackmux::stackmux_linkage);
+        harness.add_node("stackmux", "stackmux", 0, true);
+        harness.add_node("stackmux0", "stackmux", 0, false, streams::NodeAccess::privileged);
+        UserStream operator_stream = harness.open("stackmux0", StreamsHarness::privileged);
+        operator_stream.put(test::hex("88 00 41 61 00 00 00 00 00 20 00 01 00 00 01 00 "), std::nullopt);
+        Octets start{'S', 't', 'a', 'r', 't', 0};
+        operator_stream.put(test::hex("88 00 42 66 00 00 00 00 00 00 00 00 00 00 00 00 "), start);
+        drain(operator_stream);
+        if (!kernel::engine_started()) std::abort();
+        const Holdings before = holdings();
+
+        auto open = [&](const Octets* registration) {
+            UserStream stream = harness.open("stackmux");
+            if (registration) stream.put(*registration, std::nullopt);
+            drain(stream);
+            return stream;
+        };
+        std::vector<UserStream> streams;
+        streams.push_back(open(&basic_registration));
+        streams.push_back(open(&packet_registration));
+        streams.push_back(open(nullptr));
+        OctetReader in{{data, size}};
+        while (!in.empty()) {
+            const auto head = in.u8();
+            const auto control = in.length_prefixed();
+            const auto user_data = in.length_prefixed();
+            if (!head || !control) break;
+            const std::size_t which = *head % streams.size();
+            const bool high_priority = (*head & 0x10) != 0;
+            std::optional<Octets> sent_data;
+            if (user_data && (*head & 0x20)) sent_data = Octets(user_data->begin(), user_data->end());
+            UserStream& stream = streams[which];
+            if (stream.put(Octets(control->begin(), control->end()), sent_data, high_priority) != 0) {
+                // A stream its user broke is in error until closed.
+                stream.close();
+                stream = open(which == 0 ? &basic_registration : which == 1 ? &packet_registration : nullptr);
+                continue;
+            }
+            drain(stream);
+            if (*head & 0x40) harness.advance(1);
+        }
+        if (crashed || !kernel::engine_started()) std::abort();
+        for (auto& stream : streams) stream.close();
+        if (holdings() != before) std::abort();
+        harness.registry.close_all();
+        harness.registry.unload("stackmux", StreamsHarness::privileged);
+    }
+    stackmux::use_sap_tree(nullptr);
+    streams::set_log_sink(nullptr);
+    return 0;
+}
