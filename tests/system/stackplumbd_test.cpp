@@ -128,6 +128,18 @@ constexpr const char* lan_file = "opdv = \"/dev/stackmux0\" type oper\n"
                                  "lan0 = \"/dev/llc\" type dlpi lsap 0xfe macdev \"%s\" ppa %d fla 2 nla 255\n"
                                  "set multicast 0x09002b000004 lan0\n";
 
+/// A LAN node as the daemon starts it: the LAN device and the timer linked under the started engine.
+constexpr const char* lan_node_file = "timerdev = \"/dev/ticker\" type timer\n"
+                                      "opdv = \"/dev/stackmux0\" type oper\n"
+                                      "lan0 = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" ppa 0 fla 2 nla 255\n"
+                                      "set multicast 0x09002b000004 lan0\n"
+                                      "sendoper \"def suf 130 H49000102000000000101\" on opdv\n"
+                                      "initoper \"start\" on opdv\n"
+                                      "stack = \"/dev/stackmux1\" type kestax\n"
+                                      "link timerdev under stack\n"
+                                      "link lan0 under stack\n"
+                                      "close opdv\n";
+
 class LanDaemon : public StackDaemon {
 protected:
     void SetUp() override {
@@ -141,6 +153,12 @@ protected:
 TEST_F(LanDaemon, PlumbsALanDeviceOverAnInterfaceOfTheHost) {
     host->root.write(configuration, fmt::sprintf(lan_file, "eth", 0));
     auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+
+    // Started, with the LAN under the engine.
+    host->root.write(configuration, lan_node_file);
+    started = start_daemon();
     ASSERT_EQ(started.status, 0) << started.errors;
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 
