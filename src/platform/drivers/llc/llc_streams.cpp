@@ -67,6 +67,9 @@ class LlcUnit final : public Unit {
 public:
     LlcUnit(Queue* read_queue, std::uint32_t minor) : Unit(read_queue, minor) { llc_units[minor] = this; }
     ~LlcUnit() override {
+        if (lost_ != 0)
+            streams::cmn_err(streams::CE_NOTE, "llc%u: %u frames or trace records were lost while the stream was full",
+                             minor_, lost_);
         llc_units.erase(minor_);
         for (auto link = links.begin(); link != links.end();)
             link = link->controller == this ? release(link) : std::next(link);
