@@ -115,6 +115,8 @@ void llc_read_service(Queue* read) {
 int llc_attach(DeviceInfo* device, int command) {
     if (command != DDI_ATTACH) return DDI_FAILURE;
     attached_device = device;
+    // The nodes are made afresh at each attach.
+    families.clear();
     if (ddi_create_minor_node(device, llc_node, S_IFCHR, llc_node_minor, "ddi_pseudo", CLONE_DEV) != DDI_SUCCESS)
         return DDI_FAILURE;
     refresh_interface_nodes();
