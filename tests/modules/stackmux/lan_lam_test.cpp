@@ -329,6 +329,32 @@ TEST_F(LanMethod, FramesGoToTheAttachmentTheirProtocolNames) {
     }
 }
 
+TEST_F(LanMethod, ATracedLanSapShowsItsUnitDataByName) {
+    switch_on();
+    lan_stream(0, none);
+    kernel::sap_at(lan_sap)->trace = 1;
+    receive(unitdata_indication(station, peer, hex("81 1F")));
+    act_as(clnp);
+    send(0, peer, {hex("81 01")});
+    constexpr std::uint16_t text_tag = 0x8206;
+    constexpr std::uint16_t label_tag = 0x0207;
+    std::vector<std::string> names;
+    for (const auto& record : records())
+        if (record.code == 73) names.push_back(record.text(text_tag));
+    EXPECT_EQ(names, (std::vector<std::string>{"N-UNIT-DT-Indication", "N-UNIT-DT-Request"}));
+    // An indication shows its buffer's first parameter word, a request both.
+    const std::vector<std::vector<std::string>> expected{
+        {"pri1", "Local Sap", "Remote N-address", "option", "Local N-address"},
+        {"pri1", "pri2", "Local Sap", "Remote N-address", "option", "Local N-address"}};
+    std::vector<std::vector<std::string>> shown_labels;
+    for (const auto& record : records()) {
+        if (record.code != 73) continue;
+        auto& labels = shown_labels.emplace_back();
+        for (const Octets& label : record.values(label_tag)) labels.emplace_back(label.begin(), label.end() - 1);
+    }
+    EXPECT_EQ(shown_labels, expected);
+}
+
 TEST_F(LanMethod, AStreamWithoutTheAttachmentDropsTheFrame) {
     switch_on();
     lan_stream(none, 0);
