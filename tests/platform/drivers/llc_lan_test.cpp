@@ -2,12 +2,14 @@
 // from a raw socket on the far end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include "base/files.h"
 #include "platform/drivers/dlpi_fixture.h"
@@ -80,6 +82,32 @@ Octets llc_frame(OctetSpan destination, OctetSpan source, std::uint8_t dsap, std
     if (frame.size() < 60) frame.resize(60, 0);
     return frame;
 }
+
+/// Takes CAP_NET_RAW out of the effective set of the process while it lives, and puts it back after.
+class WithoutRawSockets {
+public:
+    WithoutRawSockets() {
+        if (!get()) return;
+        saved_ = data_[0].effective;
+        data_[0].effective &= ~(1u << CAP_NET_RAW);
+        dropped_ = set();
+    }
+    ~WithoutRawSockets() {
+        if (!dropped_) return;
+        data_[0].effective = saved_;
+        set();
+    }
+    bool dropped() const { return dropped_; }
+
+private:
+    bool get() { return syscall(SYS_capget, &header_, data_) == 0; }
+    bool set() { return syscall(SYS_capset, &header_, data_) == 0; }
+
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data_[_LINUX_CAPABILITY_U32S_3]{};
+    std::uint32_t saved_ = 0;
+    bool dropped_ = false;
+};
 
 class LlcOnLan : public ::testing::Test {
 protected:
@@ -221,10 +249,21 @@ TEST_F(LlcOnLan, AnUnknownInterfaceIsAClearErrorThatNamesIt) {
     UserStream mac = harness.open("lan", StreamsHarness::privileged);
     EXPECT_EQ(answer(mac, attach_request(7)), DL_ERROR_ACK);
     EXPECT_EQ(dlpi_error(last), DL_BADPPA);
-    EXPECT_EQ(harness.open_error("nosuch0", StreamsHarness::privileged), ENOENT);
-    streams::set_log_sink(nullptr);
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings.back().find("lan7"), std::string::npos) << warnings.back();
+    EXPECT_EQ(harness.open_error("nosuch0", StreamsHarness::privileged), ENOENT);
+    {
+        // A host that may not have packet sockets says so, naming the interface.
+        WithoutRawSockets without;
+        ASSERT_TRUE(without.dropped());
+        EXPECT_EQ(answer(mac, attach_request(0)), DL_ERROR_ACK);
+        EXPECT_EQ(dlpi_error(last), DL_ACCESS);
+    }
+    streams::set_log_sink(nullptr);
+    EXPECT_NE(warnings.back().find("lan0"), std::string::npos) << warnings.back();
+    EXPECT_NE(warnings.back().find("CAP_NET_RAW"), std::string::npos) << warnings.back();
+    // With the capability back, the same stream attaches.
+    EXPECT_EQ(answer(mac, attach_request(0)), DL_OK_ACK);
 }
 
 }  // namespace
