@@ -18,6 +18,7 @@
 #include "messages/dlpi.h"
 #include "messages/prelink_block.h"
 #include "modules/stackmux/driver_trace.h"
+#include "modules/stackmux/entry_points.h"
 #include "modules/stackmux/run_loop.h"
 
 namespace kesta::stackmux {
@@ -83,8 +84,7 @@ void warn(const std::string& text) {
 class AccessMethodMark {
 public:
     AccessMethodMark() {
-        kernel::GLP = kernel::GCB.first_entity;
-        kernel::GDCP = kernel::GLP != nullptr ? kernel::GLP->configuration : nullptr;
+        act_for_lower_streams();
         set(true);
     }
     ~AccessMethodMark() { set(false); }
@@ -95,8 +95,7 @@ public:
     void run_engine() {
         set(false);
         ActivateKesta();
-        kernel::GLP = kernel::GCB.first_entity;
-        kernel::GDCP = kernel::GLP != nullptr ? kernel::GLP->configuration : nullptr;
+        act_for_lower_streams();
         set(true);
     }
 
