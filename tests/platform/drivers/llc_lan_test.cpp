@@ -73,6 +73,17 @@ Octets mac_of(const std::string& interface) {
     return Octets(request.ifr_hwaddr.sa_data, request.ifr_hwaddr.sa_data + 6);
 }
 
+/// Whether an interface has joined a group, as the kernel's list of group memberships says.
+bool joined(const std::string& interface, const std::string& group) {
+    const std::string list = read_file("/proc/self/net/dev_mcast").value_or("");
+    for (std::size_t start = 0, end = 0; start < list.size(); start = end + 1) {
+        end = std::min(list.find('\n', start), list.size());
+        const std::string line = list.substr(start, end - start);
+        if (line.find(" " + interface + " ") != std::string::npos && line.ends_with(group)) return true;
+    }
+    return false;
+}
+
 Octets llc_frame(OctetSpan destination, OctetSpan source, std::uint8_t dsap, std::uint8_t ssap, OctetSpan information) {
     const std::size_t length = 3 + information.size();
     Octets frame = to_octets(destination) + source;
@@ -188,9 +199,17 @@ TEST_F(LlcOnLan, TheDaemonsPlumbingCarriesFramesBothWays) {
     EXPECT_EQ(shown(*indication.data), "81 28 01");
 
     ASSERT_EQ(answer(llc, multicast_request(DL_ENABMULTI_REQ, all_end_systems)), DL_OK_ACK);
+    // The interface itself now takes the group's frames.
+    EXPECT_TRUE(joined("lan0", "09002b000004"));
     auto grouped = indicated(llc, llc_frame(all_end_systems, peer, 0xFE, 0xFE, hex("82 15")));
     ASSERT_TRUE(indicated_addresses(grouped));
     EXPECT_TRUE(indicated_addresses(grouped)->group);
+
+    // Unbound and detached, the stream lets the group go.
+    EXPECT_EQ(answer(llc, dlpi_primitive(DlPrimitiveOnly{DL_UNBIND_REQ})), DL_OK_ACK);
+    EXPECT_EQ(answer(llc, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
+    for (int turn = 0; turn < 5; ++turn) reactor.pump(10), harness.run();
+    EXPECT_FALSE(joined("lan0", "09002b000004"));
 }
 
 TEST_F(LlcOnLan, AFrameOfManySmallBlocksLeavesWhole) {
