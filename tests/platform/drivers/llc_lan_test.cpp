@@ -260,6 +260,19 @@ TEST_F(LlcOnLan, ItOutlivesTheInterfaceGoingDownAndUp) {
     EXPECT_EQ(shown(*indication.data), "81 CC");
 }
 
+TEST_F(LlcOnLan, AnInterfaceThatAppearsLaterHasItsNodesAtTheNextOpen) {
+    EXPECT_TRUE(harness.open("llc", StreamsHarness::privileged).open());
+    if (!run_ip("link show late0")) {
+        ASSERT_FALSE(make_veth_pair("late0", "late1"));
+    }
+    EXPECT_EQ(harness.open_error("late", StreamsHarness::privileged), ENOENT);
+    EXPECT_TRUE(harness.open("llc", StreamsHarness::privileged).open());
+    UserStream mac = harness.open("late", StreamsHarness::privileged);
+    ASSERT_TRUE(mac.open());
+    EXPECT_EQ(answer(mac, attach_request(1)), DL_OK_ACK);
+    EXPECT_TRUE(harness.open("late0", StreamsHarness::privileged).open());
+}
+
 TEST_F(LlcOnLan, AnUnknownInterfaceIsAClearErrorThatNamesIt) {
     std::vector<std::string> warnings;
     streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
