@@ -12,40 +12,6 @@
 
 #include "sample.h"
 
-/* A BER tag and length at `out`; the octets they take. */
-static size_t put_header(unsigned char* out, unsigned char tag, size_t length) {
-    size_t octets = 0, i;
-    out[0] = tag;
-    if (length < 0x80) {
-        out[1] = (unsigned char)length;
-        return 2;
-    }
-    for (i = length; i > 0; i >>= 8) ++octets;
-    out[1] = (unsigned char)(0x80 | octets);
-    for (i = 0; i < octets; ++i) out[2 + i] = (unsigned char)(length >> 8 * (octets - 1 - i));
-    return 2 + octets;
-}
-
-/* The octets a tag and length take. */
-static size_t header_size(size_t length) {
-    unsigned char scratch[12];
-    return put_header(scratch, 0, length);
-}
-
-/* Value `n` as the user data of a P-DATA (ISO 8823 clause 8.4.2): Fully-encoded-data [APPLICATION 1] with one
- * PDV-list of the samples' context, whose data values are octet-aligned [1]. The application codes it. */
-static size_t encode_value(unsigned char* out, int n, size_t size) {
-    const size_t list = 3 + header_size(size) + size;
-    size_t at = 0, i;
-    at += put_header(out + at, 0x61, header_size(list) + list);
-    at += put_header(out + at, 0x30, list);
-    at += put_header(out + at, 0x02, 1); /* presentation-context-identifier */
-    out[at++] = SAMPLE_CONTEXT;
-    at += put_header(out + at, 0x81, size);
-    for (i = 0; i < size; ++i) out[at++] = (unsigned char)(n * 31 + i * 7 + i / 251);
-    return at;
-}
-
 static int fail_with(int fd, const char* why) {
     fprintf(stderr, "assoc_call: %s\n", why);
     ap_close(fd);
@@ -91,7 +57,7 @@ static int next_data(int fd, struct sample_data* data) {
 int main(int argc, char** argv) {
     struct sample_data data = {NULL, 0, 0};
     struct sample_address remote;
-    unsigned char* value;
+    unsigned char *value, *user_data;
     long count = 1, size = 100;
     int option, fd, n, intact = 1;
     ap_cdata_t cdata;
@@ -123,22 +89,28 @@ int main(int argc, char** argv) {
     if (associated(fd, &data) != 0) return fail_with(fd, "no association");
     printf("associated\n");
 
-    value = malloc((size_t)size + 32);
-    if (!value) return fail_with(fd, "no memory for the values");
+    value = malloc((size_t)size + 1);
+    user_data = malloc((size_t)size + SAMPLE_ENCODING_ROOM);
+    if (!value || !user_data) return fail_with(fd, "no memory for the values");
     for (n = 0; n < count && intact; ++n) {
-        size_t length = encode_value(value, n, (size_t)size);
-        if (sample_send(fd, P_DATA_REQ, NULL, value, (unsigned)length) != 0 || next_data(fd, &data) != 0) {
+        size_t length, i;
+        for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
+        length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
+        if (sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 || next_data(fd, &data) != 0) {
             free(value);
+            free(user_data);
             free(data.octets);
             return fail_with(fd, "the data transfer failed");
         }
-        intact = data.length == length && memcmp(data.octets, value, length) == 0;
+        /* What arrives is the value itself: the presentation entity has decoded the user data. */
+        intact = data.length == (unsigned)size && memcmp(data.octets, value, (size_t)size) == 0;
         if (intact)
             printf("value %d of %ld octets came back intact\n", n + 1, size);
         else
-            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %zu)\n", n + 1, data.length, length);
+            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %ld)\n", n + 1, data.length, size);
     }
     free(value);
+    free(user_data);
 
     memset(&cdata, 0, sizeof cdata);
     cdata.release_req.rsn = 0; /* normal */

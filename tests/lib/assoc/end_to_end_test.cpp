@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -220,7 +221,10 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
     ASSERT_EQ(ap_snd(caller, A_ABORT_REQ, &cdata, &ubuf, 0), 0) << ap_error();
     cdata = {};
     ASSERT_EQ(receive(responder, cdata, data), A_ABORT_IND);
-    EXPECT_EQ(shown(data), shown(abort_data));
+    // The user information as the ABRT carried it, which the presentation entity may code anew around the same
+    // EXTERNAL.
+    const Octets external(abort_data.begin() + 2, abort_data.end());
+    EXPECT_NE(std::search(data.begin(), data.end(), external.begin(), external.end()), data.end()) << shown(data);
 }
 
 /// The TCP payloads that one side of a capture sent, in order.
