@@ -227,6 +227,22 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
     EXPECT_NE(std::search(data.begin(), data.end(), external.begin(), external.end()), data.end()) << shown(data);
 }
 
+TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
+    associate_up_to_the_answer();
+    ap_cdata_t cdata{};
+    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+    Octets data;
+    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+    ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    ASSERT_EQ(ap_close(caller), 0);
+    std::erase(endpoints, caller);
+    cdata = {};
+    EXPECT_EQ(receive(responder, cdata, data), A_PABORT_IND);
+    long state = 0;
+    ASSERT_EQ(ap_get_env(responder, AP_STATE, &state), 0);
+    EXPECT_EQ(state, AP_IDLE);
+}
+
 /// The TCP payloads that one side of a capture sent, in order.
 std::vector<Octets> payloads_from(const std::string& capture, std::uint16_t source_port) {
     std::ifstream in(capture, std::ios::binary);
