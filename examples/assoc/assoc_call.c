@@ -12,12 +12,6 @@
 
 #include "sample.h"
 
-static int fail_with(int fd, const char* why) {
-    fprintf(stderr, "assoc_call: %s\n", why);
-    ap_close(fd);
-    return 1;
-}
-
 /* Waits for the confirmation of the association; 0 once accepted. */
 static int associated(int fd, struct sample_data* data) {
     ap_cdata_t cdata;
@@ -54,14 +48,74 @@ static int next_data(int fd, struct sample_data* data) {
     }
 }
 
-int main(int argc, char** argv) {
-    struct sample_data data = {NULL, 0, 0};
-    struct sample_address remote;
-    unsigned char *value, *user_data;
-    long count = 1, size = 100;
-    int option, fd, n, intact = 1;
+/* Sends `count` values of `size` octets and compares each that comes back; 0 when all came back intact, else -1
+ * after saying why. */
+static int exchange(int fd, long count, long size, struct sample_data* data) {
+    unsigned char* value = malloc((size_t)size + 1);
+    unsigned char* user_data = malloc((size_t)size + SAMPLE_ENCODING_ROOM);
+    int n, intact = value && user_data;
+    if (!intact) fprintf(stderr, "assoc_call: no memory for the values\n");
+    for (n = 0; n < count && intact; ++n) {
+        size_t length, i;
+        for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
+        length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
+        if (sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 || next_data(fd, data) != 0) {
+            fprintf(stderr, "assoc_call: the data transfer failed\n");
+            intact = 0;
+            break;
+        }
+        /* What arrives is the value itself: the presentation entity has decoded the user data. */
+        intact = data->length == (unsigned)size && memcmp(data->octets, value, (size_t)size) == 0;
+        if (intact)
+            printf("value %d of %ld octets came back intact\n", n + 1, size);
+        else
+            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %ld)\n", n + 1, data->length, size);
+    }
+    free(value);
+    free(user_data);
+    return intact ? 0 : -1;
+}
+
+/* Releases the association; 0 once the peer has accepted, else -1 after saying why. */
+static int release(int fd, struct sample_data* data) {
     ap_cdata_t cdata;
     unsigned long sptype = 0;
+    memset(&cdata, 0, sizeof cdata);
+    cdata.release_req.rsn = 0; /* normal */
+    if (sample_send(fd, A_RELEASE_REQ, &cdata, NULL, 0) != 0) return -1;
+    memset(&cdata, 0, sizeof cdata);
+    if (sample_receive(fd, &sptype, &cdata, data) != 0) return -1;
+    if (sptype == A_RELEASE_CNF && cdata.release_cnf.res == 1) return 0;
+    fprintf(stderr, "assoc_call: the release was not accepted (%s)\n", sample_primitive_name(sptype));
+    return -1;
+}
+
+/* Associates with `remote` and passes the values; 0 when all came back intact and the release was accepted. */
+static int call(int fd, const char* local, const char* remote_text, long count, long size) {
+    struct sample_data data = {NULL, 0, 0};
+    struct sample_address remote;
+    int status = -1, intact;
+    if (sample_parse_address(remote_text, 1, &remote) != 0 || sample_set_contexts(fd, 1) != 0) return -1;
+    if (ap_set_env(fd, AP_REM_PADDR, (unsigned long)&remote.paddr) != 0) {
+        sample_fail("setting the remote address");
+        return -1;
+    }
+    printf("associating %s with %s\n", local, remote_text);
+    if (associated(fd, &data) == 0) {
+        printf("associated\n");
+        intact = exchange(fd, count, size, &data) == 0;
+        if (release(fd, &data) == 0) {
+            printf("released\n");
+            status = intact ? 0 : -1;
+        }
+    }
+    free(data.octets);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    long count = 1, size = 100;
+    int option, fd, status;
     while ((option = getopt(argc, argv, "c:s:")) != -1) {
         if (option == 'c')
             count = strtol(optarg, NULL, 10);
@@ -77,49 +131,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (sample_parse_address(argv[optind + 1], 1, &remote) != 0) return 1;
     fd = sample_open(argv[optind], AP_INITIATOR);
     if (fd < 0) return 1;
-    if (sample_set_contexts(fd, 1) != 0) return fail_with(fd, "the contexts could not be set");
-    if (ap_set_env(fd, AP_REM_PADDR, (unsigned long)&remote.paddr) != 0) {
-        sample_fail("setting the remote address");
-        return fail_with(fd, "the remote address could not be set");
-    }
-    printf("associating %s with %s\n", argv[optind], argv[optind + 1]);
-    if (associated(fd, &data) != 0) return fail_with(fd, "no association");
-    printf("associated\n");
-
-    value = malloc((size_t)size + 1);
-    user_data = malloc((size_t)size + SAMPLE_ENCODING_ROOM);
-    if (!value || !user_data) return fail_with(fd, "no memory for the values");
-    for (n = 0; n < count && intact; ++n) {
-        size_t length, i;
-        for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
-        length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
-        if (sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 || next_data(fd, &data) != 0) {
-            free(value);
-            free(user_data);
-            free(data.octets);
-            return fail_with(fd, "the data transfer failed");
-        }
-        /* What arrives is the value itself: the presentation entity has decoded the user data. */
-        intact = data.length == (unsigned)size && memcmp(data.octets, value, (size_t)size) == 0;
-        if (intact)
-            printf("value %d of %ld octets came back intact\n", n + 1, size);
-        else
-            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %ld)\n", n + 1, data.length, size);
-    }
-    free(value);
-    free(user_data);
-
-    memset(&cdata, 0, sizeof cdata);
-    cdata.release_req.rsn = 0; /* normal */
-    if (sample_send(fd, A_RELEASE_REQ, &cdata, NULL, 0) != 0) return fail_with(fd, "the release could not be sent");
-    memset(&cdata, 0, sizeof cdata);
-    if (sample_receive(fd, &sptype, &cdata, &data) != 0) return fail_with(fd, "no answer to the release");
-    free(data.octets);
-    if (sptype != A_RELEASE_CNF || cdata.release_cnf.res != 1) return fail_with(fd, "the release was not accepted");
-    printf("released\n");
+    status = call(fd, argv[optind], argv[optind + 1], count, size);
     ap_close(fd);
-    return intact ? 0 : 1;
+    return status == 0 ? 0 : 1;
 }
