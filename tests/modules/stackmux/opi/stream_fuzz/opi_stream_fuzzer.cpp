@@ -1,7 +1,8 @@
 // Feeds arbitrary messages to the multiplexer's OPI streams in a STREAMS layer, as unprivileged users would write
 // them: a basic-form and a packet-form stream, both registered on a transport SAP, and a fresh stream. Each record
-// of the input names a stream and how to send, then the control and data parts. Whatever they hold, the engine must
-// stay up, and once the streams close it must hold no context or buffer of theirs.
+// of the input names a stream and how to send, then the control and data parts; or it has the provider side of the
+// SAP indicate a connection, or send up one of its channels. Whatever they hold, the engine must stay up, and once
+// the streams close it must hold no context or buffer of theirs.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,9 +10,12 @@
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/transfer.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/stackmux_module.h"
 #include "platform/streams/kernel_log.h"
 #include "support/octets.h"
@@ -59,6 +63,42 @@ const Octets packet_registration = test::hex(
 void drain(UserStream& stream) {
     for (auto message = stream.get(); message.error == 0; message = stream.get()) {
     }
+}
+
+/// What the provider side sends up: a new connection's indication, or on a channel it has, an interaction of the
+/// data phase or its end; connectionless data on the SAP.
+void provider_sends(std::uint8_t kind, std::uint8_t which, OctetSpan data) {
+    static constexpr kernel::CodeWord words[] = {0x1100, 0x1201, 0x1202, 0x1204, 0x121A, 0x1403, 0x1000};
+    const kernel::CodeWord word = words[kind % std::size(words)];
+    kernel::GLP = kernel::GCB.first_entity;
+    kernel::chcb* channel = nullptr;
+    if (word == 0x1100) {
+        if (kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport.index) != 0) return;
+    } else if (word != 0x1000) {
+        // The channels the provider still has; a released one has left its list.
+        std::vector<kernel::chcb*> open;
+        for (kernel::chcb* at = kernel::GLP->first_channel; at; at = at->next_channel)
+            if (at->state() != kernel::ChannelState::released) open.push_back(at);
+        if (open.empty()) return;
+        channel = open[which % open.size()];
+    }
+    kernel::intcb* interaction = kernel::KmxAllocIntcb(8);
+    if (!interaction) return;
+    interaction->code_word() = word;
+    interaction->parameter_length() = 8;
+    if (!data.empty()) {
+        if (auto block = streams::message_of(streams::M_DATA, data)) {
+            if (kernel::bcb* buffer = kernel::KmxAllocBcb()) {
+                kernel::KmxOsimkb(std::move(block), *buffer);
+                interaction->chain2.reset(buffer);
+            }
+        }
+    }
+    if (channel)
+        kernel::osixfer(interaction, channel);
+    else
+        kernel::osiyfer(interaction, transport.index);
+    stackmux::ActivateKesta();
 }
 
 /// The engine's holdings that the users' streams account for.
@@ -112,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto control = in.length_prefixed();
             const auto user_data = in.length_prefixed();
             if (!head || !control) break;
+            if (*head & 0x80) {
+                if (control->size() >= 2) provider_sends((*control)[0], (*control)[1], user_data.value_or(OctetSpan{}));
+                continue;
+            }
             const std::size_t which = *head % streams.size();
             const bool high_priority = (*head & 0x10) != 0;
             std::optional<Octets> sent_data;
