@@ -13,6 +13,7 @@
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/opi/down_path.h"
 #include "modules/stackmux/run_loop.h"
@@ -29,10 +30,13 @@ using test::UserStream;
 
 kernel::Selector root_selector;
 kernel::Selector transport_selector;
+kernel::Selector shared_selector;
 kernel::SapEntry root;
 kernel::SapEntry transport;
+kernel::SapEntry shared_transport;
 
-/// The timer's root SAP and a transport SAP below it for OPI users: the engine has nothing to answer with.
+/// The timer's root SAP and two transport SAPs below it for OPI users, one for the basic form and one for the
+/// packet form: the engine has nothing to answer with.
 void install_tree() {
     root_selector = kernel::make_selector(16, as_octets("DUMMY"));
     root = kernel::SapEntry{};
@@ -53,12 +57,17 @@ void install_tree() {
     transport.service = kernel::service::transport;
     transport.upper_access = kernel::upper_access::programming_interface;
     kernel::install_sap(transport);
+    shared_selector = kernel::make_selector(16, as_octets("PSAP"));
+    shared_transport = transport;
+    shared_transport.selector = &shared_selector;
+    shared_transport.index = 92;
+    kernel::install_sap(shared_transport);
 }
 
 const Octets basic_registration =
     test::hex("88 00 41 41 00 00 00 00 00 20 00 01 00 11 00 00 00 00 00 5B 00 00 00 07 00 00 00 00 ");
 const Octets packet_registration = test::hex(
-    "C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07 00 18 00 00 00 00 00 5B 00 00 00 07 00 00 00 03 ");
+    "C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07 00 18 00 00 00 00 00 5C 00 00 00 07 00 00 00 03 ");
 
 void drain(UserStream& stream) {
     for (auto message = stream.get(); message.error == 0; message = stream.get()) {
@@ -72,8 +81,9 @@ void provider_sends(std::uint8_t kind, std::uint8_t which, OctetSpan data) {
     const kernel::CodeWord word = words[kind % std::size(words)];
     kernel::GLP = kernel::GCB.first_entity;
     kernel::chcb* channel = nullptr;
+    const int sap = which & 0x80 ? shared_transport.index : transport.index;
     if (word == 0x1100) {
-        if (kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport.index) != 0) return;
+        if (kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, sap) != 0) return;
     } else if (word != 0x1000) {
         // The channels the provider still has; a released one has left its list.
         std::vector<kernel::chcb*> open;
@@ -97,7 +107,7 @@ void provider_sends(std::uint8_t kind, std::uint8_t which, OctetSpan data) {
     if (channel)
         kernel::osixfer(interaction, channel);
     else
-        kernel::osiyfer(interaction, transport.index);
+        kernel::osiyfer(interaction, sap);
     stackmux::ActivateKesta();
 }
 
@@ -146,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         streams.push_back(open(&basic_registration));
         streams.push_back(open(&packet_registration));
         streams.push_back(open(nullptr));
+        if (!stackmux::bound_streams(transport.index).first || !stackmux::bound_streams(shared_transport.index).first)
+            std::abort();
         OctetReader in{{data, size}};
         while (!in.empty()) {
             const auto head = in.u8();
