@@ -53,6 +53,12 @@ extern FILE* ap_trace_fp;
 #define AP_WAIT_RELEASE_RSP 10
 #define AP_RELEASE_COLLISION 11
 
+/* The source of an A-ASSOCIATE confirmation's result (assoc_cnf.res_src). */
+#define AP_ACSE_SERV_USER 0
+#define AP_ACSE_SERV_PROV 1
+#define AP_PRES_SERV_PROV 2
+#define AP_SESS_SERV_PROV 3
+
 /* ap_snd and ap_rcv flags: more user data of the same primitive follows. */
 #define AP_MORE 0x1
 

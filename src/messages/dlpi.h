@@ -31,6 +31,40 @@ enum Primitive : std::int32_t {
 /// dl_service_mode.
 enum ServiceMode : std::uint16_t { DL_CODLS = 0x01, DL_CLDLS = 0x02, DL_ACLDLS = 0x04 };
 
+/// dl_errno of DL_ERROR_ACK and DL_UDERROR_IND.
+enum DlError : std::uint32_t {
+    DL_BADSAP = 0x00,
+    DL_BADADDR = 0x01,
+    DL_ACCESS = 0x02,
+    DL_OUTSTATE = 0x03,
+    DL_SYSERR = 0x04,  ///< dl_unix_errno tells more.
+    DL_BADDATA = 0x06,
+    DL_UNSUPPORTED = 0x07,
+    DL_BADPPA = 0x08,
+    DL_BADPRIM = 0x09,
+    DL_NOADDR = 0x0F,
+    DL_NOTINIT = 0x10,
+    DL_UNDELIVERABLE = 0x11,
+    DL_NOTENAB = 0x14,
+};
+
+/// dl_current_state of DL_INFO_ACK.
+enum DlState : std::uint32_t {
+    DL_UNBOUND = 0x00,
+    DL_IDLE = 0x03,
+    DL_UNATTACHED = 0x04,
+};
+
+/// DL_INFO_ACK's dl_mac_type, dl_provider_style and dl_version.
+inline constexpr std::uint32_t DL_CSMACD = 0x00;
+inline constexpr std::uint32_t DL_STYLE2 = 0x0900;
+inline constexpr std::uint32_t DL_VERSION_2 = 0x02;
+
+/// A primitive without parameters: DL_INFO_REQ, DL_UNBIND_REQ, DL_DETACH_REQ.
+struct DlPrimitiveOnly {
+    sbe32 dl_primitive;
+};
+
 struct DlAttachReq {
     sbe32 dl_primitive{DL_ATTACH_REQ};
     be32 dl_ppa;
@@ -73,6 +107,28 @@ struct DlErrorAck {
     be32 dl_unix_errno;
 };
 
+struct DlInfoAck {
+    sbe32 dl_primitive{DL_INFO_ACK};
+    be32 dl_max_sdu;
+    be32 dl_min_sdu;
+    be32 dl_addr_length;
+    be32 dl_mac_type;
+    be32 dl_reserved;
+    be32 dl_current_state;
+    sbe32 dl_sap_length;  ///< Positive: the SAP follows the physical address in a DLSAP address.
+    be32 dl_service_mode;
+    be32 dl_qos_length;
+    be32 dl_qos_offset;
+    be32 dl_qos_range_length;
+    be32 dl_qos_range_offset;
+    be32 dl_provider_style;
+    be32 dl_addr_offset;
+    be32 dl_version;
+    be32 dl_brdcst_addr_length;
+    be32 dl_brdcst_addr_offset;
+    be32 dl_growth;
+};
+
 struct DlUnitdataReq {
     sbe32 dl_primitive{DL_UNITDATA_REQ};
     be32 dl_dest_addr_length;
@@ -101,6 +157,6 @@ struct DlUderrorInd {
 static_assert(WireRecord<DlAttachReq> && sizeof(DlAttachReq) == 8 && sizeof(DlBindReq) == 20);
 static_assert(sizeof(DlBindAck) == 24 && sizeof(DlMulticastReq) == 12 && sizeof(DlOkAck) == 8);
 static_assert(sizeof(DlErrorAck) == 16 && sizeof(DlUnitdataReq) == 20 && sizeof(DlUnitdataInd) == 24);
-static_assert(sizeof(DlUderrorInd) == 20);
+static_assert(sizeof(DlUderrorInd) == 20 && sizeof(DlInfoAck) == 76 && sizeof(DlPrimitiveOnly) == 4);
 
 }  // namespace kesta::dlpi

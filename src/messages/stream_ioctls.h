@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "base/endian.h"
 #include "base/octets.h"
@@ -59,6 +61,14 @@ struct LinkBlock {
     Queue* l_qbot;  ///< The write queue at the top of the stream linked below.
     sbe32 l_index;  ///< The multiplexer id of the link, unique among the links of the host.
 };
+
+/// The link block at the front of an I_LINK's or I_UNLINK's data; empty when the data is too short for one.
+inline std::optional<LinkBlock> read_link_block(OctetSpan data) {
+    if (data.size() < sizeof(LinkBlock)) return std::nullopt;
+    LinkBlock block;
+    std::memcpy(&block, data.data(), sizeof block);
+    return block;
+}
 
 /// The options that a module sets on its stream head with M_SETOPTS.
 struct StreamOptions {

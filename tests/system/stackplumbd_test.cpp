@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/printf.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "base/files.h"
 #include "host_process.h"
+#include "platform/drivers/socket_fixture/network_namespace.h"
 
 namespace kesta::test {
 namespace {
@@ -115,6 +118,40 @@ TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
     EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
     EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
     EXPECT_FALSE(accepts_connections(port));
+}
+
+/// A LAN device on the interface eth0 of a network of the test's own, with a group address enabled.
+constexpr const char* lan_file = "opdv = \"/dev/stackmux0\" type oper\n"
+                                 "lan0 = \"/dev/llc\" type dlpi lsap 0xfe macdev \"%s\" ppa %d fla 2 nla 255\n"
+                                 "set multicast 0x09002b000004 lan0\n";
+
+class LanDaemon : public StackDaemon {
+protected:
+    void SetUp() override {
+        KESTA_NEED_NETWORK_NAMESPACE();
+        auto why_not = make_veth_pair("eth0", "peer0");
+        ASSERT_FALSE(why_not) << *why_not;
+        StackDaemon::SetUp();
+    }
+};
+
+TEST_F(LanDaemon, PlumbsALanDeviceOverAnInterfaceOfTheHost) {
+    host->root.write(configuration, fmt::sprintf(lan_file, "eth", 0));
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+
+    // An interface the host lacks fails the attach; a driver it lacks, the open.
+    host->root.write(configuration, fmt::sprintf(lan_file, "eth", 7));
+    started = start_daemon();
+    EXPECT_EQ(started.status, 1);
+    EXPECT_NE(started.errors.find("stackplumbd: Error attempting to llc_attach on lan0"), std::string::npos)
+        << started.errors;
+    host->root.write(configuration, fmt::sprintf(lan_file, "tokenring", 0));
+    started = start_daemon();
+    EXPECT_EQ(started.status, 1);
+    EXPECT_NE(started.errors.find("stackplumbd: Error on opening Ethernet driver"), std::string::npos)
+        << started.errors;
 }
 
 /// The descriptors of a process that are sockets, as streams are.

@@ -388,7 +388,8 @@ int osiyfer(intcb* interaction, int sap_index) {
 
     const bool entities_active =
         sap->user != nullptr && sap->provider != nullptr && sap->user->is_active() && sap->provider->is_active();
-    const bool may_run = !shortage_in_force() || receiver->shortage_exemption != 0 || interaction->is_priority();
+    const bool may_run = receiver != nullptr &&
+                         (!shortage_in_force() || receiver->shortage_exemption != 0 || interaction->is_priority());
     if (interaction->is_spare() || !entities_active || !may_run) {
         osibhdr(kernel_reporter, kernel_reporter, transfer_trace_class, connectionless_refusal_code);
         osibflush(0);

@@ -85,4 +85,15 @@ BufferChain put_together(std::vector<BufferChain> buffers) {
     return BufferChain{first};
 }
 
+BufferChain Segments::take(bool present) {
+    if (!present || next_ >= buffers_.size()) return {};
+    return std::move(buffers_[next_++]);
+}
+
+BufferChain Segments::rest() {
+    std::vector<BufferChain> rest;
+    for (; next_ < buffers_.size(); ++next_) rest.push_back(std::move(buffers_[next_]));
+    return put_together(std::move(rest));
+}
+
 }  // namespace kesta::presentation

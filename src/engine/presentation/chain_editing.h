@@ -49,4 +49,18 @@ std::vector<BufferChain> take_apart(BufferChain chain);
 /// One chain of the buffers, in order.
 BufferChain put_together(std::vector<BufferChain> buffers);
 
+/// The segments of a chain, one buffer each, taken one by one from its front as a segment map describes them.
+class Segments {
+public:
+    explicit Segments(BufferChain chain) : buffers_(take_apart(std::move(chain))) {}
+    /// The next segment when `present`; none when it is absent or the chain has run out.
+    BufferChain take(bool present);
+    /// Whatever follows the segments taken, as one chain.
+    BufferChain rest();
+
+private:
+    std::vector<BufferChain> buffers_;
+    std::size_t next_ = 0;
+};
+
 }  // namespace kesta::presentation

@@ -178,11 +178,23 @@ AbortSettings abort_settings(const PstConnection& connection, const ListSettings
             .context_list = std::nullopt};
 }
 
+bool simple_encoding_option(const PstConnection& connection) {
+    return sap_has(connection.presentation_sap, sap_flag::simple_encoding) ||
+           (CD_60.flag_byte() & entity_flag::simple_encoding) != 0;
+}
+
+bool simple_setup_data(const PstConnection& connection) {
+    return connection.service == personality::presentation && simple_encoding_option(connection);
+}
+
 bool simple_encoding_in_force(const PstConnection& connection) {
     if (connection.service == personality::rose || connection.context_count > 1) return false;
     if (connection.context_management && connection.context_count == 1) return false;
-    return sap_has(connection.presentation_sap, sap_flag::simple_encoding) ||
-           (CD_60.flag_byte() & entity_flag::simple_encoding) != 0;
+    return simple_encoding_option(connection);
+}
+
+bool user_codes_data(const PstConnection& connection) {
+    return connection.service == personality::acse && simple_encoding_option(connection);
 }
 
 ConnectionIdentity connection_identity(const PstConnection& connection) {

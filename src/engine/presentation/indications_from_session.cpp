@@ -8,7 +8,9 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/acse_release.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/connection_setup.h"
 #include "engine/presentation/entity.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
@@ -26,7 +28,9 @@ namespace sr = kesta::service::session_request;
 
 /// Session primitive numbers upward (ISO 8327 service), which are also those of the presentation indications.
 namespace indication {
+constexpr int connect_confirm = 1;
 constexpr int data = 2;
+constexpr int connect_refused = 4;
 constexpr int user_abort = 3;
 constexpr int release = 5;
 constexpr int release_confirm = 6;
@@ -101,8 +105,9 @@ void abort_down(PstConnection& connection, BufferChain pdu) {
     abort_session(connection, std::move(pdu), unexpected_primitive_arp, long_abort_data(connection));
 }
 
-/// The peer sent what does not fit the connection: P-P-ABORT up, the abort of the personality down, and the end.
-void protocol_fault(PstConnection& connection, CodeWord code) {
+}  // namespace
+
+void protocol_fault(PstConnection& connection, CodeWord code, BufferChain pdu) {
     count_event(&connection, counter::aborted);
     report_unexpected_from_below(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
                                  code);
@@ -110,9 +115,10 @@ void protocol_fault(PstConnection& connection, CodeWord code) {
     if (chcb* up = take_up(connection))
         xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
     if ((code & kernel::code::ends) == 0) {
-        BufferChain pdu;
-        if (!connection.is_acse_or_rose() && make_buffer(pdu, unexpected_primitive_arp) != BufferStatus::done)
+        if (!connection.is_acse_or_rose()) {
             pdu.reset();
+            if (make_buffer(pdu, unexpected_primitive_arp) != BufferStatus::done) pdu.reset();
+        }
         abort_down(connection, std::move(pdu));
     } else {
         connection.session_channel = nullptr;
@@ -121,6 +127,8 @@ void protocol_fault(PstConnection& connection, CodeWord code) {
     GIP->chain2.reset();
     pspurge(&connection);
 }
+
+namespace {
 
 /// Passes the session's interaction up the connection's upper channel as it is, with a presentation code.
 void pass_up(PstConnection& connection, CodeWord code) {
@@ -140,7 +148,8 @@ void data(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::data);
     if (connection.service == personality::rose) return protocol_fault(connection, si::data);
     const bool simple = simple_encoding_in_force(connection);
-    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    const bool as_coded = simple || user_codes_data(connection);
+    const DataDecodingSettings settings{.full_encoding = !as_coded, .pass_through = as_coded};
     BufferChain values = std::move(GIP->chain2);
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
@@ -160,12 +169,21 @@ void user_abort(PstConnection& connection) {
     const Octets text(GIP->parameters.begin(), GIP->parameters.begin() + 10);
     ReceivedAbort abort = puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
     GIP->chain1.reset();
+    // An ACSE user's abort carries the ABRT; one that lacks it, or does not decode, ends as a provider abort.
+    std::uint8_t source = 0;
+    if (abort.user_abort && connection.is_acse_or_rose() && connection.x410_mode == 0) {
+        const Octets identifiers = first_buffer_octets(abort.identifier_list);
+        if (!aabid(connection, identifiers, abort.user_data, source)) {
+            abort = ReceivedAbort{};
+            abort.reason = local_provider_abort;
+        }
+    }
     count_event(&connection, counter::aborted);
     report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
     connection.session_channel = nullptr;
     if (chcb* up = take_up(connection)) {
         if (abort.user_abort) {
-            xferb(up, std::move(abort.identifier_list), std::move(abort.user_data), 0, si::user_abort);
+            xferb(up, std::move(abort.identifier_list), std::move(abort.user_data), source, si::user_abort);
         } else {
             xppabi(up, abort.reason, abort.provider_reason, abort_code::provider_abort_indication);
         }
@@ -336,28 +354,57 @@ Filter resynchronisation_filter(PstConnection& connection) {
     return Filter::take;
 }
 
-/// The orderly release of a plain presentation connection: S-RELEASE indication and confirmations with their
-/// user data decoded. The ACSE and ROSE personalities expect an RLRQ or RLRE there, which are not taken here.
+/// The values of a release's user data: under simple encoding on a plain presentation connection marked and framed,
+/// for ACSE and ROSE the bare APDU; otherwise decoded. False when it does not decode; it is then released.
+bool decode_release_data(PstConnection& connection, BufferChain& user_data) {
+    if (!user_data) return true;
+    if (connection.is_acse_or_rose() && simple_encoding_in_force(connection) && frames_simply(connection)) {
+        // The RLRQ or RLRE went without its Simply-encoded-data header, so it is taken as it came.
+        user_data->pri1 = user_data->pri2 = 0;
+        return true;
+    }
+    return decode_field(connection, user_data);
+}
+
+/// The orderly release: S-RELEASE indication and confirmations with their user data decoded; for the ACSE and ROSE
+/// personalities that user data is the RLRQ or RLRE, whose user information goes up.
 void release(PstConnection& connection, int number) {
     intcb& interaction = *GIP;
     const CodeWord code = interaction.code_word();
-    if (connection.is_acse_or_rose() || !connection.past_set_up()) return protocol_fault(connection, code);
+    if (!connection.past_set_up()) return protocol_fault(connection, code);
     BufferChain user_data = std::move(interaction.chain2);
     interaction.chain1.reset();
-    if (!decode_field(connection, user_data)) {
+    if (!decode_release_data(connection, user_data)) {
         const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
     }
+    std::uint8_t reason = 0;
+    if (connection.is_acse_or_rose()) {
+        const bool read = user_data && (number == indication::release ? arlid(connection, user_data, reason)
+                                                                      : arlcf(connection, user_data, reason));
+        if (!read) {
+            user_data.reset();
+            BufferChain abort;
+            if (number != indication::release_confirm)
+                abort = acssdab(connection, abort_source::service_provider, connection.acse_context,
+                                connection.abort_flag != 0);
+            return protocol_fault(connection, code, std::move(abort));
+        }
+    }
     if (number == indication::release_not_terminated && !connection.negotiated_release())
         connection.state = connection_state::data_transfer;
-    if (number != indication::release_confirm) {
-        xferb(connection.user_channel, {}, std::move(user_data), 0, code);
-        return;
-    }
+    const auto send_up = [&](chcb* up) {
+        if (connection.is_acse_or_rose()) {
+            xferb(up, std::move(user_data), {}, reason, code);
+        } else {
+            xferb(up, {}, std::move(user_data), 0, code);
+        }
+    };
+    if (number != indication::release_confirm) return send_up(connection.user_channel);
     count_event(&connection, counter::released);
     report_released(GLP->kind, connection_identity(connection));
     connection.session_channel = nullptr;
-    xferb(std::exchange(connection.user_channel, nullptr), {}, std::move(user_data), 0, code);
+    send_up(std::exchange(connection.user_channel, nullptr));
     pspurge(&connection);
 }
 
@@ -455,6 +502,7 @@ void indication_from_session() {
     GBP = nullptr;
     PstConnection* connection = current_connection<PstConnection>();
     const CodeWord code = GIP->code_word();
+    if (connection == nullptr && code == si::connect) return connect_indication();
     if (connection == nullptr) {
         // What arrives for a connection already let go of is dropped with its data.
         GIP->chain1.reset();
@@ -466,6 +514,12 @@ void indication_from_session() {
         count_data(connection, counter::from_below, 1);
     if (connection->x410_mode != 0 && code != si::user_abort) {
         const bool ends = (code & kernel::code::ends) != 0;
+        if (code == si::connect_confirm) {
+            const auto session = kesta::service::parameters_of<kesta::service::SessionConnect>(*GIP);
+            connection->version &= session.functional_units[0] & 0x80;
+            connection->response_units = {session.functional_units[0], session.functional_units[1]};
+            report_established(GLP->kind, connection_identity(*connection));
+        }
         pass_up(*connection, static_cast<CodeWord>(code | x410_mode_bit));
         if (ends) {
             connection->user_channel = nullptr;
@@ -500,6 +554,8 @@ void indication_from_session() {
     case indication::release_not_terminated: return release(*connection, number);
     case indication::activity_start:
     case indication::activity_resume: return activity(*connection, number);
+    case indication::connect_confirm: return connect_confirmed(*connection);
+    case indication::connect_refused: return connect_refused(*connection);
     case indication::data: return data(*connection);
     case indication::user_abort: return user_abort(*connection);
     case indication::provider_abort: return provider_abort(*connection);

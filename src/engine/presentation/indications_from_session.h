@@ -13,4 +13,9 @@ void indication_from_session();
 /// down, a P-P-ABORT indication with reason 251 up, and the connection is released.
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event);
 
+/// The peer sent what does not fit the connection: P-P-ABORT up with reason 251, the personality's abort down unless
+/// `code` ended the session connection (for ACSE and ROSE `pdu`, when one is prepared), and the connection is
+/// released.
+void protocol_fault(PstConnection& connection, kernel::CodeWord code, BufferChain pdu = {});
+
 }  // namespace kesta::presentation

@@ -9,7 +9,9 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/abort_ppdus.h"
+#include "engine/presentation/acse_release.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/connection_setup.h"
 #include "engine/presentation/entity.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
@@ -27,11 +29,17 @@ namespace sr = kesta::service::session_request;
 
 /// An ARU of normal mode without parameters (ISO 8823 clause 8.3.3).
 constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
+/// The session service octet of an S-CONNECT response: presentation as its user, no TC reuse bit.
+constexpr std::uint8_t session_user_presentation = 0x40;
+constexpr std::uint8_t session_service_kept = 0xFE;
+/// The session refusal reason of a CPR (ISO 8327 Reason Code 2: rejected by the session user, with user data).
+constexpr std::uint8_t refused_by_session_user = 2;
 
 /// What a handler made of a request.
 enum class Outcome : std::uint8_t {
-    sent,   ///< The session primitive went down.
-    fault,  ///< The connection is aborted both ways.
+    sent,               ///< The session primitive went down.
+    fault,              ///< The connection is aborted both ways.
+    fault_keeping_pdu,  ///< The same, the abort PDU the handler prepared going down.
 };
 
 /// One request being handled.
@@ -115,6 +123,7 @@ Outcome user_abort(Request& request) {
     if (request.x410) {
         request.pdu = std::move(request.interaction.chain2);
     } else {
+        if (connection.is_acse_or_rose()) aabrq(connection, request.interaction);
         const ListSettings lists = list_settings(connection);
         const UserDataSettings encoding = user_data_settings(connection);
         request.pdu = pabrq(std::move(request.interaction.chain1), std::move(request.interaction.chain2),
@@ -308,14 +317,21 @@ Outcome activity(Request& request) {
     return Outcome::sent;
 }
 
-/// The orderly release of a plain presentation connection (ISO 8823 clause 7.4): S-RELEASE with the user data
-/// encoded. The ACSE and ROSE personalities carry their RLRQ and RLRE instead, which are not taken here.
+/// The orderly release (ISO 8823 clause 7.4, ISO 8650 clause 7.2): S-RELEASE with the user data encoded; for the
+/// ACSE and ROSE personalities the user data is the RLRQ or RLRE carrying the user's.
 Outcome release(Request& request) {
     PstConnection& connection = request.connection;
-    if (connection.is_acse_or_rose() || !connection.past_set_up()) return Outcome::fault;
+    if (!connection.past_set_up()) return Outcome::fault;
     intcb& interaction = request.interaction;
     if (request.x410 && request.number == request::release_response) {
         request.pdu = std::move(interaction.chain1);
+    } else if (connection.is_acse_or_rose()) {
+        const bool coded = request.number == request::release ? arlrq(connection, interaction, request.pdu)
+                                                              : arlrs(connection, interaction, request.pdu);
+        if (!coded) return Outcome::fault_keeping_pdu;
+        request.pdu = std::move(interaction.chain2);
+        if (request.pdu && !pscusd(request.pdu, user_data_settings(connection))) return Outcome::fault;
+        if (!unframe(connection, request.pdu)) return Outcome::fault;
     } else {
         request.pdu = std::move(interaction.chain2);
         if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
@@ -335,6 +351,86 @@ Outcome release(Request& request) {
         xferb(request.down(), {}, std::move(request.pdu), 0, sr::release_refuse);
         break;
     }
+    return Outcome::sent;
+}
+
+/// The user's answer to a connect indication, accepting: the CPA in the S-CONNECT response.
+Outcome accept(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const AssociationBlock block = block_of<AssociationBlock>(interaction);
+    if (connection.state != connection_state::connect_indicated) {
+        connection.version &= block.functional_units[0] & session_requirement::version2;
+        connection.response_units = block.functional_units;
+        return Outcome::fault;
+    }
+    connection.state = connection_state::data_transfer;
+    connection.session_service = block.session_service;
+    switch (pconrs(connection, interaction, request.pdu)) {
+    case response_aborted: return Outcome::fault_keeping_pdu;
+    case response_failed: return Outcome::fault;
+    default: break;
+    }
+    count_event(&connection, counter::established);
+    report_established(GLP->kind, connection_identity(connection));
+    const AssociationBlock sent = block_of<AssociationBlock>(interaction);
+    const kesta::service::SessionConnectFields fields{
+        .sap = 0,
+        .size_or_mode = 0,
+        .initial_serial = static_cast<std::int32_t>(sent.initial_serial_number.value()),
+        .token_setting = sent.initial_tokens,
+        .srv = static_cast<std::uint8_t>((sent.session_service | session_user_presentation) & session_service_kept),
+        .please_tokens = sent.please_tokens,
+        .functional_units = {sent.functional_units[0], sent.functional_units[1]},
+        .address = nullptr,
+        .capability = {}};
+    kesta::service::xscon(request.down(), fields, std::move(interaction.chain1), std::move(request.pdu),
+                          sr::connect_accept);
+    return Outcome::sent;
+}
+
+/// The user's answer to a connect indication, refusing: the CPR in a negative S-CONNECT response, or in X.410-1984
+/// mode the user's own session user data.
+Outcome refuse(Request& request) {
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    ReportCause cause{0, absent_reason, absent_reason};
+    if (request.x410) {
+        request.pdu = std::move(interaction.chain2);
+    } else {
+        if (connection.state != connection_state::connect_indicated) return Outcome::fault;
+        switch (prefrs(connection, interaction, request.pdu)) {
+        case response_aborted: return Outcome::fault_keeping_pdu;
+        case response_failed: return Outcome::fault;
+        default: break;
+        }
+        const std::uint8_t result = block_of<RefusalBlock>(interaction).default_context_result;
+        cause = {0, result, result};
+    }
+    count_event(&connection, counter::refused);
+    report_refused(GLP->kind, connection_identity(connection), cause);
+    kesta::service::xsref(std::exchange(connection.session_channel, nullptr), 0, refused_by_session_user, {},
+                          std::move(interaction.chain1), std::move(request.pdu), sr::connect_refuse);
+    connection.user_channel = nullptr;
+    interaction.chain2.reset();
+    pspurge(&connection);
+    return Outcome::sent;
+}
+
+/// P-P-ABORT request of the user: an ARP with the user's reason and event goes down, and the connection ends.
+Outcome provider_abort(Request& request) {
+    PstConnection& connection = request.connection;
+    const std::uint8_t reason = request.parameter(0);
+    BufferChain arp;
+    if (!code_arp(reason, request.parameter(1), arp)) arp.reset();
+    abort_session(connection, std::move(arp), {}, connection.version != 0);
+    count_entity_event(counter::aborted);
+    report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                 request.code);
+    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
+    connection.user_channel = nullptr;
+    release_chains(request.interaction);
+    pspurge(&connection);
     return Outcome::sent;
 }
 
@@ -365,6 +461,9 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
     table[request::release_response] = release;
     table[request::release_not_terminated] = release;
     table[request::activity_resume] = activity;
+    table[request::connect_accept] = accept;
+    table[request::connect_refuse] = refuse;
+    table[request::provider_abort] = provider_abort;
     return table;
 }();
 
@@ -408,6 +507,7 @@ void request_from_above() {
     const auto plain = static_cast<CodeWord>(code & ~x410_mode_bit);
     const int number = primitive_of(plain);
     PstConnection* connection = current_connection<PstConnection>();
+    if (connection == nullptr && number == request::connect) return connect_request(x410);
     if (connection == nullptr) {
         // A request that follows the end of its connection finds none and is dropped with its data.
         release_chains(interaction);
@@ -420,9 +520,9 @@ void request_from_above() {
     Request request{*connection, interaction, plain, number, x410, {}};
     const Outcome outcome = handler != nullptr ? handler(request) : Outcome::fault;
     if (outcome == Outcome::sent) return;
-    request.pdu.reset();
+    if (outcome == Outcome::fault) request.pdu.reset();
     release_chains(interaction);
-    abort_both_ways(*connection, {}, plain);
+    abort_both_ways(*connection, std::move(request.pdu), plain);
 }
 
 }  // namespace kesta::presentation

@@ -50,4 +50,9 @@ inline std::uint32_t xnudta(std::uint32_t local_sap, const std::uint8_t* remote,
     return local_sap;
 }
 
+/// The primitive trace of N-UNITDATA, by the direction of `GIP`.
+void nclitf();
+/// Makes `nclitf` the trace of the connectionless network and LAN subnetwork services.
+void register_unitdata_trace();
+
 }  // namespace kesta::service

@@ -12,15 +12,14 @@ void pabort_down();
 /// Makes up an A-P-ABORT indication (source 2, reason 0, no event) in the arguments of `ap_rcv`.
 void pabort_up(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags);
 
+/// Writes the send and receive records of an endpoint on the trace, under the internal level.
+void trace_endpoint(const Ecb& ecb);
+
 /// Resets the connection variables, keeping the state, the received header and the environment.
 void clean_conn();
 
 /// Resets the receive variables before a new interaction is stored.
 void init_rvar();
-
-/// Sends the engine an A-P-ABORT request (event 0x2420) with `reason` and `event` octets, after flushing the
-/// stream; true when it was put.
-bool send_provider_abort(std::uint8_t reason, std::uint8_t event);
 
 /// Empties the table slot of `fd` and the current endpoint, after its record is freed.
 void forget_endpoint(int fd);

@@ -25,29 +25,13 @@ constexpr long given_tokens = 0x01 | 0x04 | 0x10 | 0x40;
 /// `sstate` while a data unit is under way.
 constexpr int unit_under_way = 3;
 
-void dump(const char* sytype, const unsigned char* data, std::uint32_t length, int level) {
-    if (!tracing(level)) return;
-    int shown = std::min(static_cast<int>(length), ap_trace_max_udata);
-    fmt::fprintf(ap_trace_fp, " >  sytype = %s\n", sytype);
-    fmt::fprintf(ap_trace_fp, " >  ubuf->buf = (%d/%d)\n", shown, length);
-    hex_dump(data, shown, 4);
-}
-
 }  // namespace
 
 int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("p_data_req", false);
     Ecb& ecb = *ag_gcb.pecb;
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("flags = 0x%X", flags);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    if (ubuf) {
-        trace.on_entry("ubuf->len = %d", ubuf->len);
-        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    }
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
-    trace.on_entry("*pstatus = 0x%X", *pstatus);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
+    trace_sender_state(trace, ubuf, pstatus);
     if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_RSP) {
         refuse_in_state(pstatus);
         return trace.fail(false);
@@ -108,23 +92,33 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     }
     ecb.pdoff = 0;
     if (!(flags & AP_MORE)) ecb.sstate = 0;
-    dump("P_DATA_REQ", ubuf->buf, ubuf->len, AP_TRACE_ARGS);
+    dump_user_data("P_DATA_REQ", ubuf->buf, ubuf->len, AP_TRACE_ARGS);
     ecb.snxap_state = ecb.env.ap_state;
     trace.on_exit("snxap_state = 0x%X", ecb.snxap_state);
     trace.on_exit("*pstatus = 0x%X", *pstatus);
     return trace.exit(0);
 }
 
+void deliver_first_segment(ap_ubuf_t* ubuf, const char* sytype) {
+    Ecb& ecb = *ag_gcb.pecb;
+    ReceiveBuffer& buffer = *ecb.rbuf;
+    if (buffer.rlen > 0) {
+        ReceiveBuffer::Segment& first = buffer.segments.front();
+        std::uint32_t count = std::min(ubuf->maxlen - ubuf->len, first.length);
+        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data(), count);
+        dump_user_data(sytype, ubuf->buf + ubuf->len, count, AP_TRACE_RESULTS);
+        ubuf->len += count;
+        buffer.rlen -= count;
+        first.length -= count;
+        buffer.offset = count;
+    }
+    if (ecb.has(ecb_flag::end_prim) && buffer.rlen == 0) ecb.revent = 0;
+}
+
 int p_data_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
     CallTrace trace("p_data_ind", false);
     Ecb& ecb = *ag_gcb.pecb;
-    trace.on_entry("fd = %d", ecb.fd);
-    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
-    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
-    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
-    trace.on_entry("ubuf->len = %d", ubuf->len);
-    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
-    trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
+    trace_decoder_arguments(trace, cdata, ubuf);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
     if (ecb.env.ap_state != AP_DATA_TRANSFER && ecb.env.ap_state != AP_WAIT_RELEASE_CNF) {
         *pstatus = status::fatal;
@@ -132,18 +126,7 @@ int p_data_ind(void* cdata, ap_ubuf_t* ubuf, int, int* pstatus) {
         note("unexpected primitive under this state");
         return trace.fail(false);
     }
-    ReceiveBuffer& buffer = *ecb.rbuf;
-    if (buffer.rlen > 0) {
-        ReceiveBuffer::Segment& first = buffer.segments.front();
-        std::uint32_t count = std::min(ubuf->maxlen - ubuf->len, first.length);
-        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data(), count);
-        dump("P_DATA_IND", ubuf->buf + ubuf->len, count, AP_TRACE_RESULTS);
-        ubuf->len += count;
-        buffer.rlen -= count;
-        first.length -= count;
-        buffer.offset = count;
-    }
-    if (ecb.has(ecb_flag::end_prim) && buffer.rlen == 0) ecb.revent = 0;
+    deliver_first_segment(ubuf, "P_DATA_IND");
     ecb.rnxap_state = ecb.env.ap_state;
     trace.on_exit("ubuf->len = %d", ubuf->len);
     trace.on_exit("rnxap_state = 0x%X", ecb.rnxap_state);

@@ -60,6 +60,7 @@ struct ApEnvironment {
 
     bool has(unsigned long attribute) const { return setflags.test(presence_bit(attribute)); }
     void mark(unsigned long attribute) { setflags.set(presence_bit(attribute)); }
+    void unmark(unsigned long attribute) { setflags.reset(presence_bit(attribute)); }
 };
 
 /// Bits of `ap_mstate`.
@@ -74,7 +75,7 @@ inline constexpr std::uint32_t event_pending = 1u << 29;  ///< a P-TOKEN-GIVE in
 inline constexpr std::uint32_t got_pci = 1u << 28;        ///< the header of a received interaction is in `rcvhdr`
 inline constexpr std::uint32_t snd_cont = 1u << 27;       ///< a segmented send is under way
 inline constexpr std::uint32_t end_prim = 1u << 26;       ///< the last segment of the received interaction is read
-inline constexpr std::uint32_t udata_begun = 1u << 25;    ///< the user data of the received interaction has begun
+inline constexpr std::uint32_t udata_begun = 1u << 25;    ///< the next message sent begins the second data part
 }  // namespace ecb_flag
 
 /// The receive buffer of the interaction being received: its data area and the segments of the interaction in it.
@@ -117,6 +118,7 @@ struct Ecb {
     int sstate = 0, asstate = 0, rstate = 0;  ///< steps reached by the sends and the receive in progress
     int soff = 0, asoff = 0, pdoff = 0;       ///< user-data octets already passed down
     unsigned char rcvhdr[140] = {};           ///< header and parameter area of the interaction being received
+    int rcvlen = 0;                           ///< octets of `rcvhdr` that came
     std::uint8_t pend_tokens = 0;             ///< tokens of a P-TOKEN-GIVE still to be delivered
     int intlen = 0;                           ///< user-data octets of the received interaction still in the stream
     ReceiveBuffer* rbuf = nullptr;

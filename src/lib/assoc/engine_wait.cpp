@@ -93,6 +93,7 @@ int wait_ack(int* status) {
         init_rvar();
         std::memset(ecb.rcvhdr, 0, sizeof ecb.rcvhdr);
         std::memcpy(ecb.rcvhdr, control, static_cast<std::size_t>(part.len));
+        ecb.rcvlen = part.len;
         bool peer = header.event == abort_indication;
         ecb.revent = peer ? A_ABORT_IND : A_PABORT_IND;
         if (got & MOREDATA)

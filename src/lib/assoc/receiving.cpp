@@ -55,6 +55,14 @@ ReceiveBuffer& receive_buffer(Ecb& ecb) {
 PrimitiveFunction decoder_of(unsigned long sptype) {
     switch (sptype) {
     case P_DATA_IND: return p_data_ind;
+    case P_TOKENGIVE_IND: return p_tokengive_ind;
+    case P_TOKENPLEASE_IND: return p_tokenplease_ind;
+    case A_ASSOC_IND: return a_assoc_ind;
+    case A_ASSOC_CNF: return a_assoc_cnf;
+    case A_RELEASE_IND: return a_release_ind;
+    case A_RELEASE_CNF: return a_release_cnf;
+    case A_ABORT_IND:
+    case A_PABORT_IND: return ag_gcb.pecb->revent == A_ABORT_IND ? a_abort_ind : a_pabort_ind;
     default: return nullptr;
     }
 }
@@ -101,7 +109,7 @@ void set_udata_length(unsigned long sptype, ap_cdata_t* cdata, std::uint32_t len
     switch (sptype) {
     case A_ASSOC_IND: cdata->assoc_ind.udata_length = length; break;
     case A_RELEASE_IND: cdata->release_ind.udata_length = length; break;
-    case A_ABORT_IND: cdata->abort_req.udata_length = cdata->abort_ind.udata_length = length; break;
+    case A_ABORT_IND: cdata->abort_ind.udata_length = length; break;
     case P_TOKENGIVE_IND: cdata->tokengive_ind.udata_length = length; break;
     case P_TOKENPLEASE_IND: cdata->tokenplease_ind.udata_length = length; break;
     case A_RELEASE_CNF: cdata->release_cnf.udata_length = length; break;
@@ -160,6 +168,17 @@ void keep_abort_data(ReceiveBuffer& buffer, const unsigned char* data, std::uint
     } else {
         std::memmove(buffer.area.data(), data, n);
     }
+}
+
+/// Makes room in the data area for all of an interaction whose decoder needs each of its parts whole (the
+/// parameters of an A-ASSOCIATE primitive, the context list before an abort's user data): the length its first
+/// header announces, and one octet more, so that the reading goes on to a last message that carries nothing.
+void hold_whole_interaction(const Ecb& ecb, ReceiveBuffer& buffer) {
+    const opi::MessageHeader& first = header_in(ecb.rcvhdr);
+    const std::uint32_t announced = first.Bln1 + first.Bln2;
+    if (announced < buffer.size) return;
+    buffer.area.resize(announced + 1);
+    buffer.size = announced + 1;
 }
 
 /// One read of the stream into `control` and `data`, with the bookkeeping of the interaction.
@@ -250,6 +269,7 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
                 init_rvar();
                 std::memset(ecb.rcvhdr, 0, sizeof ecb.rcvhdr);
                 std::memcpy(ecb.rcvhdr, octets, std::min<std::size_t>(control->len, sizeof ecb.rcvhdr));
+                ecb.rcvlen = control->len;
                 keep_abort_data(buffer, abort_data, n);
                 ecb.revent = code;
                 ecb.intlen = header.Bln1 + header.Bln2;
@@ -333,6 +353,9 @@ int getpci(int* pstatus) {
             return trace.fail(false);
         }
         if (*pstatus == status::abort_arrived) *pstatus = 0;
+        if (control_area == ecb.rcvhdr) ecb.rcvlen = control.len;
+        if (ecb.revent == A_ASSOC_IND || ecb.revent == A_ASSOC_CNF || ecb.revent == A_ABORT_IND)
+            hold_whole_interaction(ecb, buffer);
         control_area = scratch;
         room = buffer.size - buffer.offset;
         if (!(header_in(buffer.header.data()).Type & type::MSG_MORE)) break;
@@ -355,17 +378,6 @@ long committed_state(unsigned long sptype, const Ecb& ecb) {
     case A_RELEASE_IND: return ecb.env.ap_state == AP_WAIT_RELEASE_CNF ? AP_RELEASE_COLLISION : ecb.rnxap_state;
     default: return ecb.rnxap_state;
     }
-}
-
-/// Hands over the tokens that came with the last P-DATA indication as a P-TOKEN-GIVE indication.
-void deliver_held_tokens(unsigned long* sptype, ap_cdata_t* cdata, int* flags) {
-    Ecb& ecb = *ag_gcb.pecb;
-    *sptype = P_TOKENGIVE_IND;
-    cdata->tokengive_ind.tokens = static_cast<signed char>(ecb.pend_tokens);
-    cdata->tokengive_ind.udata_length = 0;
-    *flags = 0;
-    ecb.pend_tokens = 0;
-    clear_pending(ecb_flag::event_pending);
 }
 
 /// The read loop of ap_rcv: the interaction's start, its decoder, and as much of its user data as `ubuf` holds.
@@ -433,6 +445,16 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
 
 }  // namespace
 
+void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf) {
+    trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    trace.on_entry("ubuf->maxlen = %d", ubuf->maxlen);
+    trace.on_entry("ubuf->len = %d", ubuf->len);
+    trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    trace.on_entry("ap_state = 0x%X", ag_gcb.pecb->env.ap_state);
+}
+
 }  // namespace kesta::assoc
 
 using namespace kesta::assoc;
@@ -477,7 +499,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         return trace.exit(0);
     }
     if (ecb.has(ecb_flag::event_pending)) {
-        deliver_held_tokens(sptype, record, flags);
+        pdtokengive_ind(sptype, record, ubuf, flags);
         return trace.exit(0);
     }
 

@@ -37,6 +37,14 @@ bool is_abort(unsigned long sptype) {
 PrimitiveFunction sender_of(unsigned long sptype) {
     switch (sptype) {
     case P_DATA_REQ: return p_data_req;
+    case P_TOKENGIVE_REQ: return p_tokengive_req;
+    case P_TOKENPLEASE_REQ: return p_tokenplease_req;
+    case A_ASSOC_REQ: return a_assoc_req;
+    case A_ASSOC_RSP: return a_assoc_rsp;
+    case A_RELEASE_REQ: return a_release_req;
+    case A_RELEASE_RSP: return a_release_rsp;
+    case A_ABORT_REQ:
+    case A_PABORT_REQ: return ag_gcb.pecb->asevent == A_ABORT_REQ ? a_abort_req : a_pabort_req;
     default: return nullptr;
     }
 }
@@ -170,6 +178,100 @@ int refuse_in_state(int* pstatus) {
     detail("fd = %d: ap_state = 0x%X", ag_gcb.pecb->fd, ag_gcb.pecb->env.ap_state);
     note("unexpected primitive under this state");
     return -1;
+}
+
+void trace_sender_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf, int flags) {
+    trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+    trace.on_entry("flags = 0x%X", flags);
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+}
+
+void trace_sender_state(const CallTrace& trace, const ap_ubuf_t* ubuf, const int* pstatus) {
+    if (ubuf) {
+        trace.on_entry("ubuf->len = %d", ubuf->len);
+        trace.on_entry("ubuf->buf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf->buf));
+    }
+    trace.on_entry("ap_state = 0x%X", ag_gcb.pecb->env.ap_state);
+    trace.on_entry("*pstatus = 0x%X", *pstatus);
+}
+
+int refuse_more_without_data(int flags, int* pstatus) {
+    const Ecb& ecb = *ag_gcb.pecb;
+    *pstatus = status::user_error;
+    ap_errno = library_error(2);
+    detail("fd = %d: ap_state = 0x%X; flags = 0x%X", ecb.fd, ecb.env.ap_state, flags);
+    note("AP_MORE without user data");
+    return -1;
+}
+
+int refuse_null_cdata(int* pstatus) {
+    const Ecb& ecb = *ag_gcb.pecb;
+    *pstatus = status::user_error;
+    errno = EFAULT;
+    ap_errno = EFAULT;
+    detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
+    note("unexpected NULL cdata");
+    return -1;
+}
+
+bool refuse_request(bool allowed, const ap_ubuf_t* ubuf, int flags, const void* cdata, bool needs_cdata, int* pstatus) {
+    if (!allowed)
+        refuse_in_state(pstatus);
+    else if ((flags & AP_MORE) && !has_user_data(ubuf))
+        refuse_more_without_data(flags, pstatus);
+    else if (needs_cdata && !cdata)
+        refuse_null_cdata(pstatus);
+    else
+        return false;
+    return true;
+}
+
+int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int flags, int* pstatus) {
+    Ecb& ecb = *ag_gcb.pecb;
+    constexpr std::size_t first_control_size = opi::basic_header_size + 2;
+    constexpr int data_continues = 3;
+    unsigned char control[first_control_size] = {};
+    opi::MessageHeader& header = *reinterpret_cast<opi::MessageHeader*>(control);
+    header.Type = type::MSG_OSIPI | type::MSG_MORE;
+    header.Event = primitive.event;
+    strbuf control_part{sizeof control, static_cast<int>(opi::basic_header_size), reinterpret_cast<char*>(control)};
+    auto put = [&](strbuf* data) {
+        if (putmsg(&control_part, data, pstatus) == 0) return true;
+        if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+        return false;
+    };
+    if (ecb.sstate == 0) {
+        header.Type |= type::MSG_EVENT;
+        if (primitive.acknowledged) header.Type |= type::MSG_ACK;
+        control_part.len = sizeof control;
+        control[opi::basic_header_size] = primitive.parameter;
+        ecb.flags &= ~ecb_flag::snd_cont;
+        if (!has_user_data(ubuf)) {
+            header.Type &= static_cast<std::uint16_t>(~type::MSG_MORE);
+            if (!put(nullptr)) return -1;
+            ecb.flags &= ~ecb_flag::snd_cont;
+            return 0;
+        }
+    }
+    if (!has_user_data(ubuf)) {
+        *pstatus = status::fatal;
+        detail("fd = %d: ap_state = 0x%X; flags = 0x%X", ecb.fd, ecb.env.ap_state, flags);
+        note("missing user data; ubuf = NULL or ubuf->len = 0");
+        return -1;
+    }
+    if (ecb.has(ecb_flag::snd_cont)) header.Type |= type::MSG_FRAG;
+    if (!(flags & AP_MORE)) header.Type &= static_cast<std::uint16_t>(~type::MSG_MORE);
+    strbuf data{0, static_cast<int>(ubuf->len), reinterpret_cast<char*>(ubuf->buf)};
+    if (!put(&data)) return -1;
+    dump_user_data(primitive.sytype, ubuf->buf, ubuf->len, AP_TRACE_ARGS);
+    if (flags & AP_MORE) {
+        ecb.sstate = data_continues;
+    } else {
+        ecb.flags &= ~ecb_flag::snd_cont;
+        ecb.sstate = 0;
+    }
+    return 0;
 }
 
 int putmsg(strbuf* control, strbuf* data, int* pstatus) {

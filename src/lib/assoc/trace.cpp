@@ -23,6 +23,14 @@ void log_time() {
     fmt::fprintf(ap_trace_fp, "%2.2d:%2.2d:%2.2d ", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+void dump_user_data(const char* sytype, const unsigned char* data, std::uint32_t length, int level) {
+    if (!tracing(level)) return;
+    const int shown = std::min(static_cast<int>(length), ap_trace_max_udata);
+    fmt::fprintf(ap_trace_fp, " >  sytype = %s\n", sytype);
+    fmt::fprintf(ap_trace_fp, " >  ubuf->buf = (%d/%d)\n", shown, length);
+    hex_dump(data, shown, 4);
+}
+
 void hex_dump(const unsigned char* data, int length, int indent) {
     constexpr int per_line = 16;
     indent = std::clamp(indent, 0, 12);

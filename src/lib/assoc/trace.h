@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 #include <kesta/assoc.h>
 
+#include <cstdint>
 #include <source_location>
 #include <span>
 #include <string>
@@ -42,6 +43,10 @@ void log_time();
 
 /// Writes `length` octets as dump lines indented by `indent` blanks.
 void hex_dump(const unsigned char* data, int length, int indent);
+
+/// Under `level`, names the primitive whose user data was sent or handed over and dumps at most
+/// `ap_trace_max_udata` octets of it.
+void dump_user_data(const char* sytype, const unsigned char* data, std::uint32_t length, int level);
 
 /// The trace of one call: its entry line on construction, then its argument, value and exit lines.
 class CallTrace {

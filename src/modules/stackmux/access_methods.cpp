@@ -1,6 +1,7 @@
 #include "modules/stackmux/access_methods.h"
 
 #include "engine/kernel/configured_entities.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
 #include "engine/kernel/sap_table.h"
 #include "modules/stackmux/user_interfaces.h"
@@ -88,6 +89,14 @@ const LowerSaps& lower_saps(int number) {
 
 int first_lower_sap(int number) {
     return lower_saps(number).first;
+}
+
+bool method_has_sap(int number) {
+    for (int index = 0; index <= kernel::sapnb; ++index) {
+        const kernel::SapEntry* sap = kernel::sap_at(index);
+        if (sap != nullptr && sap->lower_access == number && sap->provider == kernel::GCB.first_entity) return true;
+    }
+    return false;
 }
 
 int OsiInitAndCheck() {

@@ -57,6 +57,9 @@ const LowerSaps& lower_saps(int number);
 /// The first lower SAP of a method, or -1.
 int first_lower_sap(int number);
 
+/// Whether the SAP table gives the method with that number a SAP of the lower boundary entity to serve.
+bool method_has_sap(int number);
+
 /// Checks the SAP table against the services and access methods: 0, or minus the number of faults. Each fault is
 /// logged as a warning.
 int OsiInitAndCheck();

@@ -14,10 +14,13 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
+#include "modules/stackmux/access/x25_lam.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/entry_points.h"
@@ -38,6 +41,7 @@ struct BoundaryEntity {
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
 lecb session_entity;
+lecb presentation_entity;
 
 const kernel::EntityConfiguration& configuration_of(std::int16_t number) {
     for (const auto& configuration : kernel::configured_entities)
@@ -58,6 +62,13 @@ void make_session_entity() {
     kernel::configure(session_entity, session::session_entity_configuration());
     session::CD_50.restore_defaults();
     session::attach_session_entity(session_entity);
+}
+
+void make_presentation_entity() {
+    presentation_entity = lecb{};
+    kernel::configure(presentation_entity, presentation::presentation_entity_configuration());
+    presentation::CD_60.restore_defaults();
+    presentation::attach_presentation_entity(presentation_entity);
 }
 
 /// Chains the assembled entities in the order of the configured entities, lowest first.
@@ -81,6 +92,8 @@ const kernel::AccessMethodOperations* engine_operations(int number) {
 /// Puts the methods whose presence depends on the SAP table in place, then checks the table against them.
 int check_lower_methods() {
     install_loopback_if_configured();
+    install_x25_if_configured();
+    install_lan_if_configured();
     return check_with_rfc1006();
 }
 
@@ -106,7 +119,8 @@ void assemble_engine() {
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
     make_session_entity();
-    link_entities({&lower_boundary.entity, &session_entity, &upper_boundary.entity});
+    make_presentation_entity();
+    link_entities({&lower_boundary.entity, &session_entity, &presentation_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{

@@ -13,6 +13,7 @@
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/engine_lock.h"
+#include "modules/stackmux/entries/multiplexer_entries.h"
 #include "modules/stackmux/entry_points.h"
 #include "modules/stackmux/run_loop.h"
 #include "platform/streams/kernel_log.h"
@@ -110,6 +111,19 @@ const streams::QueueInit Kmxwlinit{nullptr, Kmxwlsrv, nullptr, nullptr, &KmxInfo
 
 const streams::StreamTab stackmuxinfo{&upper_read, &upper_write, &Kmxrlinit, &Kmxwlinit};
 
+namespace {
+const MultiplexerEntries entries{
+    .open = KmxOpen,
+    .close = KmxClose,
+    .upper_read_service = Kmxrusrv,
+    .info = &KmxInfo,
+    .upper_write = &Kmxwuinit,
+    .lower_read = &Kmxrlinit,
+    .lower_write = &Kmxwlinit,
+    .table = &stackmuxinfo,
+};
+}  // namespace
+
 const streams::ModuleLinkage stackmux_linkage{
     .name = "stackmux",
     .kind = streams::ModuleKind::driver,
@@ -120,6 +134,7 @@ const streams::ModuleLinkage stackmux_linkage{
     .detach = stackmuxdetach,
     .depends_on = nullptr,
     .identify = stackmuxidentify,
+    .exports = &entries,
 };
 
 int Kmxinit() {

@@ -13,24 +13,11 @@
 #include "engine/kernel/entity.h"
 #include "engine/kernel/environment.h"
 #include "engine/kernel/shortage_retry.h"
+#include "modules/stackmux/entries/multiplexer_entries.h"
 #include "platform/streams/message_block.h"
 #include "platform/streams/queue.h"
 
 namespace kesta::stackmux {
-
-/// What a node opens: the interface family in the high octet (1 OPI, 2 TPI), the row of `KmxDev` in the low one.
-using DeviceType = std::uint16_t;
-
-namespace device_type {
-inline constexpr DeviceType opi = 0x100;  ///< The clone and minor nodes of the multiplexer, and the `clns` node.
-inline constexpr DeviceType tpi_connection = 0x201;
-inline constexpr DeviceType tpi_clns = 0x202;
-inline constexpr DeviceType tpi_cons = 0x203;
-inline constexpr DeviceType tpi_loop = 0x204;
-inline constexpr DeviceType tpi_connectionless = 0x206;
-inline constexpr DeviceType tpi_rfc1006 = 0x207;
-inline constexpr DeviceType tpi_family_bit = 0x200;
-}  // namespace device_type
 
 /// The interface family of a device type.
 enum class DeviceFamily : std::uint8_t { opi = 1, tpi = 2 };

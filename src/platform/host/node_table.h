@@ -31,6 +31,7 @@ inline constexpr std::array system_nodes{
     NodeRow{"rfcsn", "rfcsnoop", 0, true, privileged},
     NodeRow{"tcp", "tcp", 0, true, privileged},
     NodeRow{"llc", "llc", 0, true, privileged},
+    NodeRow{"eth", "llc", 1, true, privileged},  // the default LAN interface family; the driver adds the others
     NodeRow{"x25", "x25", 0, true, privileged},
 };
 

@@ -185,6 +185,11 @@ bool Registry::known(std::string_view name) {
     return (module && module->loaded()) || source_.has(name);
 }
 
+const void* Registry::exports_of(std::string_view name) const {
+    const ModuleRecord* module = find_record(name);
+    return module && module->loaded() ? module->linkage->exports : nullptr;
+}
+
 ModuleRecord* Registry::acquire(std::string_view name, int* error) {
     ModuleRecord* known = find_record(name);
     if (known && known->loaded()) return known;

@@ -44,6 +44,9 @@ struct ModuleLinkage {
     int (*detach)(DeviceInfo* device, int command);  ///< Drivers: before fini.
     const char* depends_on;  ///< Names of the modules it needs loaded first, separated by blanks ("drv/stackmux").
     int (*identify)(DeviceInfo* device);  ///< Drivers: before attach; anything but 0 says the device is not theirs.
+    /// Drivers: what they offer the modules that depend on them, which find it through `Registry::exports_of`;
+    /// modules are separate shared objects, so this is how one reaches another's entries.
+    const void* exports = nullptr;
 };
 
 /// Where the code of modules comes from.
@@ -140,6 +143,8 @@ public:
     ModuleRecord* acquire(std::string_view name, int* error);
     /// Whether a module or driver of that name exists, loaded or not.
     bool known(std::string_view name);
+    /// What a loaded module offers those that depend on it; null when it is not loaded or offers nothing.
+    const void* exports_of(std::string_view name) const;
     /// Unloads by name: 0, EACCES for an unprivileged caller, EINVAL for an unknown or unloaded module, EBUSY while
     /// it is in use or needed, or the module's own refusal.
     int unload(std::string_view name, const Credentials& credentials);

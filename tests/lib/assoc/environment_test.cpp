@@ -15,26 +15,7 @@ constexpr unsigned long no_such_attribute = AP_ERROR(0x0c);
 constexpr unsigned long not_readable = AP_ERROR(0x0d);
 constexpr unsigned long not_set = AP_ERROR(0x29);
 
-/// The engine's answers to a registration.
-Octets granted(std::uint32_t sap) {
-    return hex("82 00 82 43 00 00 00 00 00 00 00 00") +
-           Octets{std::uint8_t(sap >> 24), std::uint8_t(sap >> 16), std::uint8_t(sap >> 8), std::uint8_t(sap)};
-}
 const Octets refused = hex("88 00 88 42 00 00 00 00 00 00 00 00");
-
-/// A presentation address of text parts; an empty part is left null.
-struct Address {
-    ap_octets_t parts[4];
-    ap_paddr_t value;
-    Address(const char* p, const char* s, const char* t, const char* nsap, int n_nsaps = 1) {
-        const char* texts[] = {p, s, t, nsap};
-        for (int i = 0; i < 4; ++i)
-            parts[i] = {static_cast<long>(std::strlen(texts[i])),
-                        reinterpret_cast<unsigned char*>(const_cast<char*>(texts[i]))};
-        value = {&parts[0], &parts[1], &parts[2], n_nsaps, &parts[3]};
-    }
-    unsigned long attribute() { return reinterpret_cast<unsigned long>(&value); }
-};
 
 class Environment : public ::testing::Test {
 protected:

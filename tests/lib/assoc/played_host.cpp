@@ -156,15 +156,15 @@ PlayedHost& PlayedHost::current() {
 }
 
 void PlayedHost::send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1,
-                         const Octets& params, const Octets& data) {
+                         const Octets& params, const Octets& data, std::uint16_t bln2) {
     Octets control = {std::uint8_t(type >> 8),
                       std::uint8_t(type),
                       std::uint8_t(event >> 8),
                       std::uint8_t(event),
                       std::uint8_t(bln1 >> 8),
                       std::uint8_t(bln1),
-                      0,
-                      0,
+                      std::uint8_t(bln2 >> 8),
+                      std::uint8_t(bln2),
                       std::uint8_t(pi1 >> 8),
                       std::uint8_t(pi1),
                       0,
@@ -200,6 +200,21 @@ int PlayedHost::endpoint_in(long state) {
     ecb->flags |= assoc::ecb_flag::env_init;
     ecb->env.ap_state = state;
     return fd;
+}
+
+Octets granted(std::uint32_t sap) {
+    Octets answer = {0x82, 0x00, 0x82, 0x43, 0, 0, 0, 0, 0, 0, 0, 0};
+    answer.insert(answer.end(),
+                  {std::uint8_t(sap >> 24), std::uint8_t(sap >> 16), std::uint8_t(sap >> 8), std::uint8_t(sap)});
+    return answer;
+}
+
+Address::Address(const char* p, const char* s, const char* t, const char* nsap, int n_nsaps) {
+    const char* texts[] = {p, s, t, nsap};
+    for (int i = 0; i < 4; ++i)
+        parts[i] = {static_cast<long>(std::strlen(texts[i])),
+                    reinterpret_cast<unsigned char*>(const_cast<char*>(texts[i]))};
+    value = {&parts[0], &parts[1], &parts[2], n_nsaps, &parts[3]};
 }
 
 TraceCapture::TraceCapture(int mask) : file_(std::tmpfile()), saved_(ap_trace_fp), saved_mask_(ap_trace) {

@@ -50,7 +50,7 @@ public:
 
     /// Queues an interaction's message: the header fields, a parameter block and data.
     void send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1, const Octets& params,
-                 const Octets& data);
+                 const Octets& data, std::uint16_t bln2 = 0);
     /// Queues a continuation with a bare header of `event`, or with none when `type` is 0.
     void continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data);
 
@@ -59,6 +59,17 @@ public:
 
 private:
     assoc::SystemCalls saved_;
+};
+
+/// The engine's answer to a registration that grants `sap`.
+Octets granted(std::uint32_t sap);
+
+/// A presentation address of text parts.
+struct Address {
+    ap_octets_t parts[4];
+    ap_paddr_t value;
+    Address(const char* p, const char* s, const char* t, const char* nsap, int n_nsaps = 1);
+    unsigned long attribute() { return reinterpret_cast<unsigned long>(&value); }
 };
 
 /// What the trace writes while it lives.

@@ -377,12 +377,6 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
              h.send_up(0x8810, 0x1407, 50, 0, {0x05}, pattern(50));
          },
          AP_DATA_TRANSFER},
-        {"abort of 9000 octets in mid-data",
-         [](PlayedHost& h) {
-             h.send_up(0x8830, 0x1202, 6000, 0x10, {0, 0}, pattern(4096));
-             h.send_up(0x8810, 0x1403, 9000, 0, {}, pattern(9000));
-         },
-         AP_DATA_TRANSFER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

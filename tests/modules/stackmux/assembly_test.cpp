@@ -5,6 +5,7 @@
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
+#include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
 #include "multiplexer_fixture.h"
@@ -23,10 +24,15 @@ std::vector<int> entity_list() {
     return numbers;
 }
 
-TEST_F(Assembly, TheStartedEngineHasTheSessionEntityBetweenTheBoundaries) {
+TEST_F(Assembly, TheStartedEngineHasTheSessionAndPresentationEntitiesBetweenTheBoundaries) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
-    EXPECT_EQ(entity_list(),
-              (std::vector<int>{entity_number::lower_boundary, entity_number::session, entity_number::upper_boundary}));
+    EXPECT_EQ(entity_list(), (std::vector<int>{entity_number::lower_boundary, entity_number::session,
+                                               entity_number::presentation, entity_number::upper_boundary}));
+    const kernel::lecb* presentation_entity = kernel::find_entity(entity_number::presentation);
+    ASSERT_NE(presentation_entity, nullptr);
+    EXPECT_EQ(presentation_entity->event, presentation::psproc);
+    EXPECT_EQ(presentation_entity->configuration, &presentation::CD_60);
+    EXPECT_TRUE(presentation::CD_60.started) << "the entity's start ran with the engine's";
     const kernel::lecb* session_entity = kernel::find_entity(entity_number::session);
     ASSERT_NE(session_entity, nullptr);
     EXPECT_EQ(session_entity->event, session::procse);

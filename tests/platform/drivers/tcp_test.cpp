@@ -4,13 +4,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <map>
 
 #include "base/octet_reader.h"
-#include "platform/drivers/tcp/socket_reactor.h"
+#include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/drivers/tcp/tcp_driver.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -19,35 +18,6 @@ namespace kesta::test {
 namespace {
 
 using namespace tpi;
-
-/// Watches sockets with poll(2) when the test pumps.
-class PollReactor : public tcp::SocketReactor {
-public:
-    void when_readable(int socket, Ready ready) override { watches_[socket].first = std::move(ready); }
-    void when_writable(int socket, Ready ready) override { watches_[socket].second = std::move(ready); }
-    void forget(int socket) override { watches_.erase(socket); }
-
-    /// Runs the callbacks of the sockets that are ready, waiting up to `milliseconds` for one.
-    void pump(int milliseconds) {
-        std::vector<pollfd> entries;
-        for (auto& [socket, ready] : watches_)
-            entries.push_back(
-                {socket, static_cast<short>((ready.first ? POLLIN : 0) | (ready.second ? POLLOUT : 0)), 0});
-        if (poll(entries.data(), entries.size(), milliseconds) <= 0) return;
-        for (auto& entry : entries) {
-            auto found = watches_.find(entry.fd);
-            if (found == watches_.end()) continue;
-            if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) && found->second.first)
-                std::exchange(found->second.first, nullptr)();
-            found = watches_.find(entry.fd);
-            if (found != watches_.end() && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) && found->second.second)
-                std::exchange(found->second.second, nullptr)();
-        }
-    }
-
-private:
-    std::map<int, std::pair<Ready, Ready>> watches_;
-};
 
 std::int32_t type_of(const streams::ReceivedMessage& message) {
     if (!message.control || message.control->size() < 4) return -1;

@@ -178,6 +178,12 @@ BufferStatus tblder(BufferChain& chain, std::uint16_t dst_ref, std::uint8_t caus
     return tcod(chain, fixed, {{parameter::invalid_tpdu, invalid}}, additions);
 }
 
+BufferStatus tbldud(BufferChain& chain, OctetSpan calling, OctetSpan called, bool cd_chksum) {
+    constexpr std::array<std::uint8_t, 1> fixed{0x40};
+    return tcod(chain, fixed, {{parameter::calling_tsap, calling}, {parameter::called_tsap, called}},
+                {.cd_chksum = cd_chksum});
+}
+
 BufferStatus tbldcrcc(BufferChain& chain, const ConnectFields& fields, const HeaderAdditions& additions) {
     const std::uint8_t opts = fields.opts;
     auto class_octet = static_cast<std::uint8_t>(

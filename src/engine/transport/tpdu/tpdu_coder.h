@@ -72,6 +72,9 @@ BufferStatus tblded(BufferChain& chain, std::uint16_t dst_ref, std::uint32_t nr,
 /// `tblder`: an ER with its reject cause and, unless empty, the rejected header as the invalid TPDU parameter.
 BufferStatus tblder(BufferChain& chain, std::uint16_t dst_ref, std::uint8_t cause, OctetSpan invalid,
                     const HeaderAdditions& additions = {});
+/// A UD of the connectionless transport (ISO 8602 clause 6.2): the checksum when asked, then the calling and the
+/// called TSAP-ID (each when not empty).
+BufferStatus tbldud(BufferChain& chain, OctetSpan calling, OctetSpan called, bool cd_chksum = false);
 /// `tbldcrcc`: a CR or CC. Its variable part is, in order: TPDU size, version number, additional option selection,
 /// alternative protocol classes, calling and called TSAP-ID (each when present).
 BufferStatus tbldcrcc(BufferChain& chain, const ConnectFields& fields, const HeaderAdditions& additions = {});

@@ -185,12 +185,7 @@ void OsiLoopBack() {
 }
 
 void install_loopback_if_configured() {
-    bool configured = false;
-    for (int index = 0; index <= kernel::sapnb && !configured; ++index) {
-        const kernel::SapEntry* sap = kernel::sap_at(index);
-        configured = sap != nullptr && sap->lower_access == kernel::access_method::loopback &&
-                     sap->provider == kernel::GCB.first_entity;
-    }
+    const bool configured = method_has_sap(kernel::access_method::loopback);
     install_access_method(kernel::access_method::loopback, configured ? &dscLOOP : nullptr);
 }
 

@@ -113,13 +113,8 @@ const AccessMethodDesc dscRK6{
 };
 
 int check_with_rfc1006() {
-    bool configured = false;
-    for (int index = 0; index <= kernel::sapnb && !configured; ++index) {
-        const kernel::SapEntry* sap = kernel::sap_at(index);
-        configured = sap != nullptr && sap->lower_access == kernel::access_method::rfc1006 &&
-                     sap->provider == kernel::GCB.first_entity;
-    }
-    install_access_method(kernel::access_method::rfc1006, configured ? &dscRK6 : nullptr);
+    install_access_method(kernel::access_method::rfc1006,
+                          method_has_sap(kernel::access_method::rfc1006) ? &dscRK6 : nullptr);
     return OsiInitAndCheck();
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/client/host_link.h"
+#include "platform/drivers/llc/llc_driver.h"
 #include "platform/drivers/tcp/tcp_driver.h"
 #include "platform/host/asio_reactor.h"
 #include "platform/host/daemon.h"
@@ -82,9 +83,11 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     HostLoop loop{scheduler};
     AsioReactor reactor{loop.io()};
     tcp::use_reactor(&reactor);
+    llc::use_reactor(&reactor);
     tcp::use_place({settings.tcp.address, settings.tcp.port});
     ModuleLoader modules{ModuleLoader::beside_program(), settings.variables};
     modules.add_built_in(tcp::tcp_driver());
+    modules.add_built_in(llc::llc_driver());
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};

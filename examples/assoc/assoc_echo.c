@@ -1,0 +1,88 @@
+/* assoc_echo LOCAL
+ *
+ * Accepts associations on the presentation address LOCAL (psel/ssel/tsel/nsap) one after another, accepts every
+ * presentation context a caller proposes, sends each P-DATA back as it came, and answers a release. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sample.h"
+
+/* Answers each proposed context, ACSE's included, with acceptance in its first transfer syntax. */
+static int accept_every_context(int fd) {
+    ap_cdl_t proposed;
+    ap_cdrl_t results;
+    int i, status;
+    if (ap_get_env(fd, AP_PCDL, &proposed) != 0) {
+        sample_fail("reading the proposed contexts");
+        return -1;
+    }
+    results.size_ap_cdrl = proposed.size_ap_cdl;
+    results.m_ap_cdrl =
+        calloc((size_t)(proposed.size_ap_cdl > 0 ? proposed.size_ap_cdl : 1), sizeof *results.m_ap_cdrl);
+    if (!results.m_ap_cdrl) {
+        ap_free(AP_PCDL, &proposed);
+        fprintf(stderr, "no memory for the context results\n");
+        return -1;
+    }
+    for (i = 0; i < proposed.size_ap_cdl; ++i) {
+        const ap_cdl_item_t* context = &proposed.m_ap_cdl[i];
+        results.m_ap_cdrl[i].res = 0; /* acceptance */
+        results.m_ap_cdrl[i].t_sytx = context->size_t_sytx > 0 ? context->m_t_sytx[0] : NULL;
+        results.m_ap_cdrl[i].prov_rsn = 0;
+    }
+    status = ap_set_env(fd, AP_PCDRL, (unsigned long)&results);
+    if (status != 0) sample_fail("accepting the contexts");
+    free(results.m_ap_cdrl);
+    ap_free(AP_PCDL, &proposed);
+    return status;
+}
+
+static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample_data* data) {
+    ap_cdata_t reply;
+    memset(&reply, 0, sizeof reply);
+    switch (sptype) {
+    case A_ASSOC_IND:
+        if (accept_every_context(fd) != 0) return -1;
+        reply.assoc_rsp.res = 0; /* accepted */
+        reply.assoc_rsp.diag = 0;
+        reply.assoc_rsp.tokens = cdata->assoc_ind.tokens & 0x55;
+        if (sample_send(fd, A_ASSOC_RSP, &reply, NULL, 0) != 0) return -1;
+        printf("accepted an association\n");
+        return 0;
+    case P_DATA_IND: return sample_send(fd, P_DATA_REQ, NULL, data->octets, data->length);
+    case A_RELEASE_IND:
+        reply.release_rsp.res = 1; /* affirmative */
+        reply.release_rsp.rsn = 0; /* normal */
+        if (sample_send(fd, A_RELEASE_RSP, &reply, NULL, 0) != 0) return -1;
+        printf("released the association\n");
+        return 0;
+    case A_ABORT_IND: printf("the peer aborted the association (source %ld)\n", cdata->abort_ind.src); return 0;
+    case A_PABORT_IND:
+        printf("the association was lost (source %ld, reason %ld)\n", cdata->pabort_ind.src, cdata->pabort_ind.rsn);
+        return 0;
+    default: printf("ignored a %s\n", sample_primitive_name(sptype)); return 0;
+    }
+}
+
+int main(int argc, char** argv) {
+    struct sample_data data = {NULL, 0, 0};
+    int fd;
+    if (argc != 2) {
+        fprintf(stderr, "usage: assoc_echo LOCAL\n  LOCAL  psel/ssel/tsel/nsap, each part text or 0x-hexadecimal\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    fd = sample_open(argv[1], AP_RESPONDER);
+    if (fd < 0) return 1;
+    printf("waiting for associations on %s\n", argv[1]);
+    for (;;) {
+        unsigned long sptype = 0;
+        ap_cdata_t cdata;
+        memset(&cdata, 0, sizeof cdata);
+        if (sample_receive(fd, &sptype, &cdata, &data) != 0 || answer(fd, sptype, &cdata, &data) != 0) break;
+    }
+    free(data.octets);
+    ap_close(fd);
+    return 1;
+}

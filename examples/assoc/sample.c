@@ -1,0 +1,199 @@
+/* What the two sample programs share. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "sample.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The application context and the abstract syntax of the samples, under the arc that ITU-T X.660 keeps for
+ * examples (2.999), and the basic encoding rules (2.1.1) as transfer syntax: whole encodings, tag and length
+ * included, as objid_t holds them. */
+static const unsigned char context_name[] = {0x06, 0x03, 0x88, 0x37, 0x01};
+static const unsigned char abstract_syntax[] = {0x06, 0x03, 0x88, 0x37, 0x02};
+static const unsigned char basic_encoding[] = {0x06, 0x02, 0x51, 0x01};
+
+static void set_objid(objid_t* objid, const unsigned char* encoding, long length) {
+    memset(objid, 0, sizeof *objid);
+    objid->length = length;
+    memcpy(objid->b.short_buf, encoding, (size_t)length);
+}
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* One part of an address into `out`; its length, or -1. */
+static long parse_part(const char* text, size_t length, int nsap, unsigned char* out, size_t room) {
+    char copy[64];
+    if (length >= sizeof copy) return -1;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    if (length > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X')) {
+        size_t digits = length - 2, i;
+        if (digits % 2 != 0 || digits / 2 > room) return -1;
+        for (i = 0; i < digits / 2; ++i) {
+            int high = hex_digit(copy[2 + 2 * i]), low = hex_digit(copy[3 + 2 * i]);
+            if (high < 0 || low < 0) return -1;
+            out[i] = (unsigned char)(high << 4 | low);
+        }
+        return (long)(digits / 2);
+    }
+    if (nsap && room >= 4 && inet_pton(AF_INET, copy, out) == 1) return 4;
+    if (length > room) return -1;
+    memcpy(out, copy, length);
+    return (long)length;
+}
+
+int sample_parse_address(const char* text, int remote, struct sample_address* address) {
+    const char* start = text;
+    int part;
+    memset(address, 0, sizeof *address);
+    for (part = 0; part < 4; ++part) {
+        const char* end = strchr(start, '/');
+        size_t length = end ? (size_t)(end - start) : strlen(start);
+        long octets;
+        if ((part < 3) != (end != NULL)) {
+            fprintf(stderr, "%s: an address is psel/ssel/tsel/nsap\n", text);
+            return -1;
+        }
+        octets = parse_part(start, length, remote && part == 3, address->octets[part], sizeof address->octets[part]);
+        if (octets < 0) {
+            fprintf(stderr, "%s: part %d is neither text nor 0x and an even number of hexadecimal digits\n", text,
+                    part + 1);
+            return -1;
+        }
+        address->parts[part].length = octets;
+        address->parts[part].data = address->octets[part];
+        start = end ? end + 1 : start + length;
+    }
+    address->paddr.p_selector = &address->parts[0];
+    address->paddr.s_selector = &address->parts[1];
+    address->paddr.t_selector = &address->parts[2];
+    address->paddr.n_nsaps = 1;
+    address->paddr.nsaps = &address->parts[3];
+    return 0;
+}
+
+void sample_fail(const char* step) {
+    fprintf(stderr, "%s failed: %s\n", step, ap_error());
+}
+
+int sample_open(const char* local, long roles) {
+    struct sample_address address;
+    int fd;
+    if (sample_parse_address(local, 0, &address) != 0) return -1;
+    fd = ap_open("/dev/stackmux", O_RDWR);
+    if (fd < 0) {
+        sample_fail("ap_open");
+        return -1;
+    }
+    /* The roles come before the bind, which registers the endpoint for them. */
+    if (ap_init_env(fd, NULL, 0) != 0 || ap_set_env(fd, AP_ROLE_ALLOWED, (unsigned long)roles) != 0) {
+        sample_fail("setting the roles");
+        ap_close(fd);
+        return -1;
+    }
+    if (ap_set_env(fd, AP_BIND_PADDR, (unsigned long)&address.paddr) != 0) {
+        sample_fail("binding the local address");
+        ap_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int sample_set_contexts(int fd, int caller) {
+    objid_t name, abstract, transfer;
+    objid_t* transfers[1];
+    ap_cdl_item_t item;
+    ap_cdl_t list;
+    set_objid(&name, context_name, sizeof context_name);
+    if (ap_set_env(fd, AP_CNTX_NAME, (unsigned long)&name) != 0) {
+        sample_fail("setting the application context");
+        return -1;
+    }
+    if (!caller) return 0;
+    /* A caller proposes its contexts; the library adds ACSE's. */
+    set_objid(&abstract, abstract_syntax, sizeof abstract_syntax);
+    set_objid(&transfer, basic_encoding, sizeof basic_encoding);
+    transfers[0] = &transfer;
+    item.pci = SAMPLE_CONTEXT;
+    item.a_sytx = &abstract;
+    item.size_t_sytx = 1;
+    item.m_t_sytx = transfers;
+    list.size_ap_cdl = 1;
+    list.m_ap_cdl = &item;
+    if (ap_set_env(fd, AP_PCDL, (unsigned long)&list) != 0) {
+        sample_fail("proposing the presentation context");
+        return -1;
+    }
+    return 0;
+}
+
+int sample_receive(int fd, unsigned long* sptype, ap_cdata_t* cdata, struct sample_data* data) {
+    ap_ubuf_t ubuf;
+    int flags = 0;
+    data->length = 0;
+    do {
+        if (data->length == data->size) {
+            unsigned size = data->size ? 2 * data->size : 8192;
+            unsigned char* larger = realloc(data->octets, size);
+            if (!larger) {
+                fprintf(stderr, "no memory for %u octets of user data\n", size);
+                return -1;
+            }
+            data->octets = larger;
+            data->size = size;
+        }
+        /* ap_rcv appends at buf + len. */
+        ubuf.maxlen = data->size;
+        ubuf.len = data->length;
+        ubuf.buf = data->octets;
+        if (ap_rcv(fd, sptype, cdata, &ubuf, &flags) != 0) {
+            sample_fail("ap_rcv");
+            return -1;
+        }
+        data->length = ubuf.len;
+    } while (flags & AP_MORE);
+    return 0;
+}
+
+int sample_send(int fd, unsigned long sptype, void* cdata, unsigned char* octets, unsigned length) {
+    ap_ubuf_t ubuf;
+    ubuf.maxlen = length;
+    ubuf.len = length;
+    ubuf.buf = octets;
+    if (ap_snd(fd, sptype, cdata, length ? &ubuf : NULL, 0) != 0) {
+        fprintf(stderr, "sending %s failed: %s\n", sample_primitive_name(sptype), ap_error());
+        return -1;
+    }
+    return 0;
+}
+
+const char* sample_primitive_name(unsigned long sptype) {
+    switch (sptype) {
+    case A_ASSOC_REQ: return "A-ASSOCIATE request";
+    case A_ASSOC_RSP: return "A-ASSOCIATE response";
+    case A_ASSOC_IND: return "A-ASSOCIATE indication";
+    case A_ASSOC_CNF: return "A-ASSOCIATE confirmation";
+    case A_RELEASE_REQ: return "A-RELEASE request";
+    case A_RELEASE_RSP: return "A-RELEASE response";
+    case A_RELEASE_IND: return "A-RELEASE indication";
+    case A_RELEASE_CNF: return "A-RELEASE confirmation";
+    case A_ABORT_REQ: return "A-ABORT request";
+    case A_ABORT_IND: return "A-ABORT indication";
+    case A_PABORT_REQ: return "A-P-ABORT request";
+    case A_PABORT_IND: return "A-P-ABORT indication";
+    case P_DATA_REQ: return "P-DATA request";
+    case P_DATA_IND: return "P-DATA indication";
+    case P_TOKENGIVE_IND: return "P-TOKEN-GIVE indication";
+    case P_TOKENPLEASE_IND: return "P-TOKEN-PLEASE indication";
+    default: return "primitive";
+    }
+}

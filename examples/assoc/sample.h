@@ -1,0 +1,47 @@
+/* What the two sample programs share: presentation addresses from the command line, an endpoint bound to one,
+ * the application context and the one presentation context they speak, and whole primitives in and out. */
+#ifndef SAMPLE_H
+#define SAMPLE_H
+
+#include <kesta/assoc.h>
+
+/* The presentation context that carries the samples' data. */
+#define SAMPLE_CONTEXT 1
+
+/* A presentation address "psel/ssel/tsel/nsap"; each part is text, or hexadecimal after "0x". A remote NSAP may
+ * also be a dotted IPv4 address, which RFC 1006 takes as its network address. */
+struct sample_address {
+    unsigned char octets[4][64];
+    ap_octets_t parts[4];
+    ap_paddr_t paddr;
+};
+
+/* 0, or -1 with the reason on standard error. */
+int sample_parse_address(const char* text, int remote, struct sample_address* address);
+
+/* Opens an endpoint, allows it `roles` and binds it to the local address; its descriptor, or -1 after saying why. */
+int sample_open(const char* local, long roles);
+
+/* Sets the application context name and, for a caller, the presentation context; 0 or -1 after saying why. */
+int sample_set_contexts(int fd, int caller);
+
+/* Says on standard error which step failed, and why, in the library's words. */
+void sample_fail(const char* step);
+
+/* A growing buffer for the user data of one primitive. */
+struct sample_data {
+    unsigned char* octets;
+    unsigned size;
+    unsigned length;
+};
+
+/* Takes the next primitive whole, all its user data in `data`; 0 or -1 after saying why. */
+int sample_receive(int fd, unsigned long* sptype, ap_cdata_t* cdata, struct sample_data* data);
+
+/* Sends a primitive with `length` octets of user data (none for 0); 0 or -1 after saying why. */
+int sample_send(int fd, unsigned long sptype, void* cdata, unsigned char* octets, unsigned length);
+
+/* The name of a primitive, for the programs' messages. */
+const char* sample_primitive_name(unsigned long sptype);
+
+#endif

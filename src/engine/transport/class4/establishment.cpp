@@ -1,0 +1,631 @@
+// Connection establishment and release of class 4 over the connectionless network service (ISO 8073 clauses
+// 12.2.3.1 to 12.2.3.4): the three-way exchange of CR, CC and AK under the retransmission timer, the DR and DC, the
+// answers to TPDUs of no connection, and the routines that end a connection or report an error.
+#include <utility>
+
+#include "engine/kernel/contexts.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/engine_words.h"
+#include "engine/kernel/report_writer.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/kernel/timer_wheel.h"
+#include "engine/kernel/transfer.h"
+#include "engine/service/buffer_octets.h"
+#include "engine/service/interaction_builder.h"
+#include "engine/service/transport_primitives.h"
+#include "engine/transport/class4/handlers.h"
+#include "engine/transport/primitives/long_selectors.h"
+#include "engine/transport/tpdu/references.h"
+#include "engine/transport/tpdu/report_items.h"
+#include "engine/transport/tpdu/tpdu_codes.h"
+
+namespace kesta::transport::class4 {
+namespace {
+
+using namespace kernel;
+namespace tp = kesta::service::transport_primitive;
+namespace reason = kesta::service::transport_reason;
+
+/// DR reasons sent (ISO 8073 clause 13.5.3 d).
+namespace dr_reason {
+inline constexpr std::uint8_t normal = 0x80;
+inline constexpr std::uint8_t protocol_error = 0x85;
+inline constexpr std::uint8_t congestion = 0x01;
+inline constexpr std::uint8_t not_attached = 0x02;
+inline constexpr std::uint8_t unknown_address = 0x03;
+inline constexpr std::uint8_t unspecified = 0x00;
+}  // namespace dr_reason
+
+/// The user reason of a CR that a network error report returned.
+constexpr std::uint8_t unreachable = 0xF3;
+/// The longest TSEL a SAP without the long-selector option takes.
+constexpr std::size_t longest_tsel_on_short_sap = 16;
+
+std::int32_t data_length(const BufferChain& chain) {
+    return chain ? chain->length : 0;
+}
+
+std::int32_t default_idu_size() {
+    return 512 * CD_41.value(setting::idu_size) + 1100;
+}
+
+/// The SAP's own selector as a span.
+OctetSpan selector_of(int sap_index) {
+    if (sap_at(sap_index) == nullptr) return {};
+    const std::uint8_t* selector = osismap(sap_index);
+    return {selector + 1, selector[0]};
+}
+
+void set_timeouts(t4xcb* ctx) {
+    ctx->akto = CD_41.tenths(setting::ack_seconds);
+    ctx->rto = CD_41.tenths(setting::retransmission_seconds);
+    ctx->winto = CD_41.tenths(setting::window_seconds);
+}
+
+void start_window_timer(t4xcb* ctx) {
+    sett2(ctx->wintim, ttowin, std::max<std::int64_t>(ctx->winto, GCB.tick_length), ctx);
+}
+
+/// Lets go of the user's channel: the user has been told, or asked for the end itself.
+void detach_user(t4xcb* ctx) {
+    chcb* channel = std::exchange(ctx->userch, nullptr);
+    if (channel != nullptr) channel->provider.context = GLP->configuration;
+}
+
+/// Sends a TPDU built for no connection back to where the NSDU came from.
+void answer_spurious(BufferChain tpdu) {
+    t4sndspur(std::move(tpdu), arrival().option);
+}
+
+HeaderAdditions spurious_additions() {
+    return {CD_41.flag(0, flag0::checksum_spurious), {}};
+}
+
+/// The refusal of a T-CONNECT request before a context was taken.
+void refuse_request(BufferChain data, std::uint8_t user_reason, const kesta::service::TransportConnect& request,
+                    std::uint8_t quality, std::uint16_t priority, std::int32_t size, OctetSpan local_tsel,
+                    OctetSpan remote_tsel, OctetSpan remote_nsap, int network_sap) {
+    osirelb(data);
+    xfer(GCP, user_reason, tp::disconnect_indication);
+    tstatus = (static_cast<std::uint64_t>(quality) << 12) | priority |
+              ((static_cast<std::uint64_t>(request.class_options) << 16) & 0x410000);
+    tcause = static_cast<std::uint64_t>(user_reason) << 8;
+    osibhdr(GLP->kind, GLP->entity_number, 2, 8);
+    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, local_tsel, remote_tsel, network_sap, selector_of(network_sap),
+           remote_nsap, 0, 0});
+    tmbpi(size, 0, 0);
+    tmbdi(0);
+    osibflush(0);
+    count_entity16(counter::refused);
+}
+
+/// Refuses a received CR with a DR of the reason given.
+void refuse_cr(std::uint8_t refusal, int transport_sap) {
+    tpdu_dec& record = decoded();
+    osirelb(record.udata);
+    BufferChain dr;
+    if (tblddr(dr, record.src_ref, 0, refusal, {true, {}}) == BufferStatus::done) t4sndspur(std::move(dr), 0);
+    count_entity16(counter::refused);
+    tstatus = t4_iqs() | 0x8000 | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
+    tcause = refusal;
+    osibhdr(GLP->kind, GLP->entity_number, 2, 8);
+    const int arrival_sap = static_cast<int>(arrival().sap_word & 0xFF);
+    tmbid({0, 0, transport_sap > 0 ? transport_sap : 0, record.called_tsel.view(), record.calling_tsel.view(),
+           arrival_sap, selector_of(arrival_sap), arrival().source.view(), 0, 0});
+    tmbpi(record.tpdu_size, 0, record.src_ref);
+    tmbdi(0);
+    osibflush(0);
+}
+
+/// `dupcr`: a CR repeated by a peer whose connection exists already is consumed here.
+bool dupcr() {
+    t4xcb* ctx = t4ass();
+    if (ctx == nullptr) return false;
+    if (ctx->state == state::cc_sent) {
+        if (BufferChain copy = copy_of(ctx->crcopy)) t4sndspur(std::move(copy), ctx->ipopt);
+    } else if (ctx->state == state::open) {
+        ctx->tccnbw = 0;
+    }
+    osirelb(decoded().udata);
+    return true;
+}
+
+/// The refusal reason of a CR by what the SAP test says; 0 when it may be accepted.
+std::optional<std::uint8_t> sap_refusal(int transport_sap) {
+    if (transport_sap == -1) return dr_reason::unknown_address;
+    if (ositxcb() != 0) return dr_reason::congestion;
+    switch (xtstsap(0, SapSide::provider, transport_sap)) {
+    case 0: return std::nullopt;
+    case channel_refusal::bad_sap: return dr_reason::unknown_address;
+    case channel_refusal::not_usable: return dr_reason::not_attached;
+    case channel_refusal::no_resources: return dr_reason::congestion;
+    default: return dr_reason::unspecified;
+    }
+}
+
+/// The transport SAP above the arrival SAP that the called TSEL names; -1 when none does.
+int transport_sap_for_cr(int arrival_sap, OctetSpan called) {
+    std::array<std::uint8_t, 1 + tsap_id_limit> prefixed{};
+    prefixed[0] = static_cast<std::uint8_t>(called.size());
+    std::copy(called.begin(), called.end(), prefixed.begin() + 1);
+    return osibuild(arrival_sap, prefixed.data());
+}
+
+/// The AK that answers a CC of an open connection.
+void acknowledge_cc(t4xcb* ctx) {
+    BufferChain ak;
+    if (tbldak(ak, ctx->remref, current_credit(ctx), static_cast<std::uint32_t>(ctx->space.masked(ctx->rcvnxt)),
+               with_checksum(ctx), ctx->numbering()) == BufferStatus::done)
+        t4sndspur(std::move(ak), ctx->ipopt);
+}
+
+void accept_cc(t4xcb* ctx) {
+    tpdu_dec& record = decoded();
+    ctx->clopt = record.class_opt & 0x4F;
+    ctx->remref = record.src_ref;
+    rstt(ctx->rettim);
+    osirelb(ctx->crcopy);
+    ctx->tcccount = 0;
+    start_window_timer(ctx);
+    ctx->state = state::open;
+    ctx->busy = false;
+    ctx->sndupw = record.cdt;
+    std::int32_t size = record.tpdu_size;
+    ctx->rcvwin = t4_crd(ctx, ctx->extended() ? 127 : 15);
+    if (ctx->extended()) size -= 3;
+    size -= ctx->clopt & clopt_bit::checksum;
+    ctx->tpdusz = size;
+    t4piggy(ctx);
+    BufferChain data = std::move(record.udata);
+    if (const SapEntry* sap = sap_at(ctx->sap); sap != nullptr && has_long_selectors(*sap)) {
+        const OctetSpan kept = whole_parameters(record.kept_parameters());
+        Octets prefix{0, 0, static_cast<std::uint8_t>(kept.size())};
+        append(prefix, kept);
+        const auto length = static_cast<std::int32_t>(prefix.size());
+        if (osispcb(data, -length) == BufferStatus::done) {
+            bcb& buffer = *data;
+            const auto start = std::pair{buffer.cursor, buffer.cursor_fragment};
+            osigwkb(buffer, length, Xcopyosi, prefix.data());
+            std::tie(buffer.cursor, buffer.cursor_fragment) = start;
+        }
+    }
+    kesta::service::xtacc(ctx->userch, ctx->clopt & 0x41, static_cast<std::uint32_t>(ctx->tpdusz), std::move(data),
+                          tp::connect_confirm);
+    ctx->space = SequenceSpace::of(ctx->extended());
+    report_established(ctx);
+    ctx->ipopt &= static_cast<std::uint8_t>(~nsdu_option::error_report);
+}
+
+}  // namespace
+
+void ptcnrq(t4xcb*) {
+    const auto request = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
+    BufferChain data = std::move(GIP->chain1);
+    const int network_sap = kestaap(GSAP);
+    const SapEntry* sap = sap_at(GSAP);
+    std::uint8_t quality = (request.qos >> 1) & 0x07;
+    if (quality == 0) quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
+    const auto priority = static_cast<std::uint16_t>(
+        (request.qos >> 4) | ((request.class_options & kesta::service::transport_option::raised_priority) << 5));
+    const std::int32_t size = t4_pdus();
+    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
+    const auto remote = kesta::service::read_transport_address(request.remote);
+    const OctetSpan local_block{request.local.octets};
+    const OctetSpan requested_local = wildcard && local_block.size() > 2
+                                          ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32))
+                                          : OctetSpan{};
+    const OctetSpan remote_tsel = remote ? remote->tsel : OctetSpan{};
+    std::optional<SelectorSlots> slots = take_selector_prefix(prefix_items::request, sap && has_long_selectors(*sap),
+                                                              remote_tsel, requested_local, data);
+    if (!slots) {
+        slots.emplace();
+        (void)slots->slot[0].assign(remote_tsel);
+        (void)slots->slot[1].assign(requested_local);
+    }
+    const OctetSpan local_tsel = wildcard ? slots->slot[1].view() : selector_of(GSAP);
+    const std::int32_t user_data = data_length(data);
+    const int network_test = xtstsap(0, SapSide::user, network_sap);
+    if (ositxcb() != 0 || user_data > connect_data_limit || !remote || network_test == channel_refusal::bad_sap ||
+        network_test == channel_refusal::not_usable) {
+        refuse_request(std::move(data),
+                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request,
+                       quality, priority, size, local_tsel, slots->slot[0].view(), remote ? remote->nsap : OctetSpan{},
+                       network_sap);
+        return;
+    }
+    auto* ctx = static_cast<t4xcb*>(osigxcb());
+    osigxxcb(ctx);
+    GCCP = ctx;
+    if (!tr4cnum(ctx)) {
+        osirxcb(ctx);
+        GCCP = nullptr;
+        refuse_request(std::move(data), reason::local_refusal, request, quality, priority, size, local_tsel,
+                       slots->slot[0].view(), remote->nsap, network_sap);
+        return;
+    }
+    ctx->tpdusz = size;
+    ctx->tidusz = request.size.value() != 0 ? static_cast<std::int32_t>(request.size.value()) : default_idu_size();
+    ctx->userch = GCP;
+    GCP->provider.context = ctx;
+    ctx->netsap = network_sap;
+    ctx->sap = GSAP;
+    (void)ctx->remaddr.tsel.assign(slots->slot[0].view());
+    (void)ctx->remaddr.nsap.assign(remote->nsap);
+    (void)ctx->ltsel.assign(local_tsel);
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
+    ctx->clopt =
+        static_cast<std::uint8_t>((request.class_options & clopt_bit::expedited) +
+                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
+    ctx->prio = priority;
+    ctx->qos = quality;
+    ctx->rcvupw = t4_crd(ctx, 15);
+    ctx->ipopt = 0;
+    ctx->busy = true;
+    ctx->crcopy = std::move(data);
+    const bool checksum = stage_cr_parameters(ctx, slots->slot[3].view());
+    const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
+                           ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
+    ctx->state = state::cr_sent;
+    ctx->status = (static_cast<std::uint64_t>(quality) << 12) |
+                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | priority;
+    if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
+        locreas = reason::local_refusal;
+        t4kill(ctx);
+        return;
+    }
+    note_channels_in_use();
+    ctx->ipopt |= nsdu_option::error_report;
+    if (BufferChain copy = copy_of(ctx->crcopy))
+        t4send(ctx, std::move(copy));
+    else
+        start_retransmission_timer(ctx);
+    tr4icw(ctx);
+}
+
+void ptconrs(t4xcb* ctx) {
+    const auto response = kesta::service::parameters_of<kesta::service::TransportAccept>(*GIP);
+    BufferChain data = std::move(GIP->chain1);
+    const SapEntry* sap = sap_at(ctx->sap);
+    const std::optional<SelectorSlots> slots =
+        ctx->state == state::cr_indicated
+            ? take_selector_prefix(prefix_items::response, sap != nullptr && has_long_selectors(*sap), {}, {}, data)
+            : std::nullopt;
+    if (!slots || data_length(data) > connect_data_limit) {
+        osirelb(data);
+        t4uer(ctx);
+        return;
+    }
+    ctx->clopt &= static_cast<std::uint8_t>(response.class_options | 0xFE);
+    const std::int32_t reduced = (ctx->tpdusz + 7) & 0x7FF8;
+    const std::int32_t proposed = ctx->tpdusz;
+    ctx->tpdusz = reduced;
+    ctx->rcvupw = t4_crd(ctx, 15);
+    ctx->rcvwin = ctx->extended() ? t4_crd(ctx, 127) : static_cast<std::uint16_t>(ctx->rcvupw);
+    ctx->tpdusz = proposed;
+    if (!tr4cnum(ctx)) {
+        osirelb(data);
+        t4uer(ctx);
+        return;
+    }
+    ctx->crcopy = std::move(data);
+    stage_cc_parameters(slots->slot[2].view());
+    const ConnectFields cc{tpdu_code::cc,
+                           ctx->remref,
+                           ctx->locref,
+                           static_cast<std::uint8_t>(ctx->rcvupw),
+                           ctx->clopt,
+                           reduced,
+                           ctx->remaddr.tsel.view(),
+                           ctx->ltsel.view()};
+    if (tbldcrcc(ctx->crcopy, cc, {ctx->checksummed(), extra_parameters()}) != BufferStatus::done) {
+        locreas = reason::local_refusal;
+        t4bye(ctx, dr_reason::normal);
+        return;
+    }
+    ctx->tcccount = 0;
+    if (BufferChain copy = copy_of(ctx->crcopy)) t4send(ctx, std::move(copy));
+    ctx->state = state::cc_sent;
+    ctx->tidusz = response.size.value() != 0 ? static_cast<std::int32_t>(response.size.value()) : default_idu_size();
+    ctx->busy = false;
+    ctx->space = SequenceSpace::of(ctx->extended());
+    report_established(ctx);
+}
+
+void ptdisrq(t4xcb* ctx) {
+    BufferChain data = std::move(GIP->chain1);
+    if (data_length(data) > disconnect_data_limit) osirelb(data);
+    tcause = dr_reason::normal;
+    t4rpcd(ctx, true);
+    detach_user(ctx);
+    t4bye(ctx, dr_reason::normal, std::move(data));
+}
+
+void pcr(t4xcb*) {
+    tpdu_dec& record = decoded();
+    const Arrival& from = arrival();
+    const std::int32_t size = std::min(record.tpdu_size, t4_pdus());
+    const auto remote = kesta::service::transport_address(record.calling_tsel.view(), from.source.view());
+    if (!from.source_fits || !remote || (record.class_opt & clopt_bit::class4) == 0 || record.dst_ref != 0 ||
+        record.src_ref == 0) {
+        refuse_cr(dr_reason::protocol_error, 0);
+        return;
+    }
+    if (dupcr()) return;
+    const int arrival_sap = static_cast<int>(from.sap_word & 0xFF);
+    const OctetSpan called = record.called_tsel.view();
+    const int transport_sap = transport_sap_for_cr(arrival_sap, called);
+    std::optional<std::uint8_t> refusal = sap_refusal(transport_sap);
+    const SapEntry* sap = transport_sap != -1 ? sap_at(transport_sap) : nullptr;
+    if (!refusal && !has_long_selectors(*sap) &&
+        (called.size() > longest_tsel_on_short_sap || record.calling_tsel.size() > longest_tsel_on_short_sap))
+        refusal = dr_reason::unknown_address;
+    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
+    std::optional<kesta::service::TransportAddressField> local;
+    if (!refusal && wildcard) {
+        local = kesta::service::local_transport_address(called);
+        if (!local) refusal = dr_reason::protocol_error;
+    }
+    const OctetSpan kept = whole_parameters(record.kept_parameters());
+    std::optional<IndicationAddresses> addresses;
+    if (!refusal) {
+        addresses =
+            add_selector_prefix(*remote, local ? &*local : nullptr, has_long_selectors(*sap), kept, record.udata);
+        if (!addresses) refusal = dr_reason::congestion;
+    }
+    if (refusal) {
+        refuse_cr(*refusal, transport_sap);
+        return;
+    }
+    if (sap->options[2] == 1) record.class_opt &= static_cast<std::uint8_t>(~clopt_bit::expedited);
+    auto* ctx = static_cast<t4xcb*>(osigxcb());
+    osigxxcb(ctx);
+    GCCP = ctx;
+    ctx->clopt = record.class_opt & 0x4F;
+    ctx->state = state::cr_indicated;
+    ctx->busy = true;
+    (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
+    (void)ctx->remaddr.nsap.assign(from.source.view());
+    ctx->remref = record.src_ref;
+    ctx->sap = transport_sap;
+    ctx->netsap = static_cast<std::int32_t>(from.sap_word);
+    (void)ctx->ltsel.assign(wildcard ? called : selector_of(transport_sap));
+    ctx->userch = getchcb(SapSide::provider, transport_sap);
+    ctx->userch->provider.context = ctx;
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
+    ctx->clopt =
+        static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | 0xFD)) | (ctx->conflags & clopt_bit::checksum));
+    ctx->sndupw = record.cdt;
+    ctx->tpdusz = size - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
+    ctx->qos = 0;
+    ctx->prio = t4_iqs();
+    ctx->ipopt = 0;
+    t4piggy(ctx);
+    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap),
+                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & 0x41,
+                          static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
+                          std::move(record.udata), &addresses->local, tp::connect_indication);
+    start_retransmission_timer(ctx);
+    ctx->status = ctx->prio | 0x8000 | ((static_cast<std::uint64_t>(ctx->clopt & 0x41) << 16) & 0xF10000);
+    note_channels_in_use();
+    tr4icw(ctx);
+}
+
+void pcc(t4xcb* ctx) {
+    tpdu_dec& record = decoded();
+    switch (ctx->state) {
+    case state::cr_sent: {
+        const std::uint8_t selected = record.class_opt;
+        if ((selected & 0x03) > (ctx->clopt & 0x03) || (selected & 0xFC) < (ctx->clopt & 0xFC) ||
+            record.tpdu_size > ctx->tpdusz || record.src_ref == 0) {
+            debug("t4per cailled by pcc (twfcc)\n");
+            t4per(ctx);
+            return;
+        }
+        accept_cc(ctx);
+        acknowledge_cc(ctx);
+        return;
+    }
+    case state::open:
+        osirelb(record.udata);
+        ctx->tccnbw = 0;
+        acknowledge_cc(ctx);
+        return;
+    case state::dr_sent: osirelb(record.udata); return;
+    default:
+        debug("t4per cailled by pcc (default)\n");
+        t4per(ctx);
+        return;
+    }
+}
+
+void compcon(t4xcb* ctx) {
+    ctx->state = state::open;
+    osirelb(ctx->crcopy);
+    rstt(ctx->rettim);
+    start_window_timer(ctx);
+    ctx->tcccount = 0;
+    if (ctx->edcopy) {
+        if (BufferChain copy = copy_of(ctx->edcopy)) t4send(ctx, std::move(copy));
+    }
+    if (!ctx->pendq.empty()) (void)send_pending(ctx);
+}
+
+void pdr(t4xcb* ctx) {
+    tpdu_dec& record = decoded();
+    const std::uint8_t user_reason = user_reason_of(record.reason);
+    if (ctx->userch != nullptr) {
+        xferb(ctx->userch, std::move(record.udata), {}, user_reason, tp::disconnect_indication);
+        tcause = record.reason | 0x10000 | (static_cast<std::uint64_t>(user_reason) << 8);
+        t4rpcd(ctx, true);
+        detach_user(ctx);
+    } else {
+        osirelb(record.udata);
+    }
+    if (ctx->state != state::dr_sent && ctx->state != state::cr_sent) {
+        BufferChain dc;
+        if (tblddc(dc, ctx->remref, record.dst_ref, with_checksum(ctx)) == BufferStatus::done)
+            t4sndspur(std::move(dc), ctx->ipopt);
+    }
+    t4kill(ctx);
+}
+
+void pdc(t4xcb* ctx) {
+    if (ctx->state == state::dr_sent) {
+        t4kill(ctx);
+        return;
+    }
+    debug("t4per cailled by pdc\n");
+    t4per(ctx);
+}
+
+void t4crer(t4xcb* ctx, bool tpdu_alone) {
+    if (ctx->userch != nullptr) xfer(ctx->userch, unreachable, tp::disconnect_indication);
+    tcause = (tpdu_alone ? 3 : 0x10003) | 0xF300;
+    t4rpcd(ctx, true);
+    detach_user(ctx);
+    t4kill(ctx);
+}
+
+t4xcb* t4ass() {
+    const tpdu_dec& record = decoded();
+    // Reference 0 is no reference: a peer that has none yet cannot be told apart from any other.
+    if (record.src_ref == 0) return nullptr;
+    for (xcb* context = GLP->first_context; context != nullptr; context = context->next) {
+        auto* ctx = static_cast<t4xcb*>(context);
+        if (static_cast<std::uint32_t>(ctx->netsap) == arrival().sap_word && ctx->remref == record.src_ref &&
+            from_peer(ctx, arrival().source.view()))
+            return ctx;
+    }
+    return nullptr;
+}
+
+void pspcc(t4xcb*) {
+    debug("pspcc ...\n");
+    BufferChain dr;
+    if (tblddr(dr, decoded().src_ref, 0, dr_reason::protocol_error, spurious_additions()) == BufferStatus::done)
+        answer_spurious(std::move(dr));
+    GCCP = nullptr;
+}
+
+void pspxcc(t4xcb*) {
+    const tpdu_dec& record = decoded();
+    BufferChain dr;
+    if (tblddr(dr, record.src_ref, record.dst_ref, dr_reason::protocol_error, spurious_additions()) ==
+        BufferStatus::done)
+        answer_spurious(std::move(dr));
+    GCCP = nullptr;
+}
+
+void pspdr(t4xcb*) {
+    const tpdu_dec& record = decoded();
+    GCCP = nullptr;
+    if (record.src_ref == 0) return;
+    BufferChain dc;
+    if (tblddc(dc, record.src_ref, record.dst_ref, spurious_additions()) == BufferStatus::done)
+        answer_spurious(std::move(dc));
+}
+
+void pdrop(t4xcb*) {
+    GCCP = nullptr;
+}
+
+void pdrop2(t4xcb*) {
+    tpdu_dec& record = decoded();
+    osirelb(record.rest);
+    osirelb(record.udata);
+    GCCP = nullptr;
+    const bool is_cr = record.hdr_len >= 2 && (record.hdr[1] & tpdu_code::type_mask) == tpdu_code::cr;
+    if (!is_cr || record.hdr[0] < 6) return;
+    BufferChain er;
+    if (tblder(er, record.src_ref, 0, OctetSpan{record.hdr}.first(record.hdr_len), spurious_additions()) ==
+        BufferStatus::done)
+        answer_spurious(std::move(er));
+}
+
+void ptinvck(t4xcb*) {
+    osirelb(decoded().rest);
+    count32(nullptr, counter::bad_checksums);
+    GCCP = nullptr;
+}
+
+void protocol_error(t4xcb* ctx) {
+    if (ctx == nullptr) {
+        osirelb(decoded().rest);
+        return;
+    }
+    t4per(ctx);
+}
+
+void t4per(t4xcb* ctx) {
+    tpdu_dec& record = decoded();
+    report_event(ctx, 2, 3, OctetSpan{record.hdr}.first(record.hdr_len));
+    osirelb(record.rest);
+    osirelb(record.udata);
+    locreas = reason::protocol_error;
+    if ((ctx->conflags & flag0::disconnect_on_error) != 0) t4bye(ctx, dr_reason::protocol_error);
+}
+
+void t4uer(t4xcb* ctx) {
+    osibhdr(GLP->kind, GLP->entity_number, 2, 4);
+    osibint(0x8105, GLP->entity_number);
+    osibint(0x8106, GIP != nullptr ? GIP->code_word() : 0);
+    osibint(0x0101, ctx->number);
+    osibint(0x810E, ctx->state);
+    osibflush(0);
+    locreas = reason::interface_error;
+    tcause = 0;
+    t4bye(ctx, dr_reason::normal);
+}
+
+void t4bye(t4xcb* ctx, std::uint8_t dr, BufferChain data) {
+    tcause |= dr;
+    if (ctx->state == state::dr_sent) {
+        osirelb(data);
+        t4kill(ctx);
+        return;
+    }
+    if (tblddr(data, ctx->remref, ctx->locref, dr, with_checksum(ctx)) != BufferStatus::done) {
+        osirelb(data);
+        t4kill(ctx);
+        return;
+    }
+    if (ctx->state == state::cr_indicated) {
+        send_nsdu(ctx, std::move(data));
+        t4kill(ctx);
+        return;
+    }
+    t4clear(ctx);
+    ctx->crcopy = std::move(data);
+    ctx->state = state::dr_sent;
+    if (BufferChain copy = copy_of(ctx->crcopy))
+        t4send(ctx, std::move(copy));
+    else
+        start_retransmission_timer(ctx);
+}
+
+void t4clear(t4xcb* ctx) {
+    osirelb(ctx->crcopy);
+    osirelb(ctx->edcopy);
+    ctx->sndq.clear();
+    ctx->pendq.clear();
+    ctx->rcvseg.clear();
+    rstt(ctx->rettim);
+    rstt(ctx->wintim);
+    ctx->rcvq.clear();
+    ctx->tcccount = 0;
+    if (ctx->userch == nullptr) return;
+    xfer(ctx->userch, locreas, tp::disconnect_indication);
+    tcause |= static_cast<std::uint64_t>(locreas) << 8;
+    t4rpcd(ctx, true);
+    detach_user(ctx);
+}
+
+void t4kill(t4xcb* ctx) {
+    t4clear(ctx);
+    osirxcb(ctx);
+    GCCP = nullptr;
+}
+
+}  // namespace kesta::transport::class4

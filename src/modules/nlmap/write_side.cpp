@@ -1,0 +1,154 @@
+// The write side: what the NPI user sends down, ordered on the write queue and handed to the request handlers.
+#include "messages/message_types.h"
+#include "modules/nlmap/nlmap.h"
+
+namespace kesta::nlmap {
+namespace {
+
+using streams::Message;
+using streams::MessageBlock;
+using streams::MessageType;
+using streams::Queue;
+
+std::int32_t primitive_of(const MessageBlock& message) {
+    return read_padded_record<npi::NPrimitiveOnly>(message.data()).PRIM_type.value();
+}
+
+bool is_protocol(const MessageBlock& message) {
+    return message.type() == MessageType::M_PROTO || message.type() == MessageType::M_PCPROTO;
+}
+
+bool is_normal_data(const MessageBlock& message) {
+    return message.type() == MessageType::M_DATA || (is_protocol(message) && primitive_of(message) == npi::N_DATA_REQ);
+}
+
+/// Clears the expedited-pending flag, letting a held N_EXDATA_REQ's successors go.
+void clear_expedited(Queue* queue) {
+    NpiData& record = record_of(queue);
+    if (!record.expedited_pending) return;
+    record.expedited_pending = false;
+    streams::qenable(queue);
+}
+
+/// Removes the queued messages `doomed` picks.
+template <class Doomed>
+void remove_queued(Queue* queue, Doomed doomed) {
+    for (MessageBlock* message = queue->q_first; message != nullptr;) {
+        MessageBlock* next = message->b_next;
+        if (doomed(*message)) streams::freemsg(streams::rmvq(queue, message));
+        message = next;
+    }
+}
+
+/// A disconnect overtakes what it makes pointless. A call that never left is withdrawn with it, and the user is
+/// told that the disconnect is done.
+void order_disconnect(Queue* queue, Message message) {
+    const std::int32_t sequence = read_padded_record<npi::NDisconReq>(message->data()).SEQ_number.value();
+    for (MessageBlock* queued = queue->q_first; queued != nullptr; queued = queued->b_next) {
+        if (!is_protocol(*queued) || primitive_of(*queued) != npi::N_CONN_REQ) continue;
+        streams::freemsg(streams::rmvq(queue, queued));
+        return snpi_ok_ack(queue, std::move(message), npi::N_DISCON_REQ);
+    }
+    remove_queued(queue, [&](const MessageBlock& queued) {
+        if (!is_protocol(queued)) return false;
+        switch (primitive_of(queued)) {
+        case npi::N_CONN_RES:
+            // Only the answer to the same call: a listener's refusal of one call leaves its acceptance of another.
+            return read_padded_record<npi::NConnRes>(queued.data()).SEQ_number.value() == sequence;
+        case npi::N_DATA_REQ:
+        case npi::N_EXDATA_REQ:
+        case npi::N_RESET_REQ:
+        case npi::N_RESET_RES: return true;
+        default: return false;
+        }
+    });
+    clear_expedited(queue);
+    streams::putq(queue, std::move(message));
+}
+
+/// Expedited data goes before the earliest normal data waiting.
+void order_expedited(Queue* queue, Message message) {
+    for (MessageBlock* queued = queue->q_first; queued != nullptr; queued = queued->b_next) {
+        if (is_normal_data(*queued)) {
+            streams::insq(queue, queued, std::move(message));
+            return;
+        }
+    }
+    streams::putq(queue, std::move(message));
+}
+
+/// A reset discards the data it overtakes.
+void order_reset(Queue* queue, Message message) {
+    remove_queued(queue, [](const MessageBlock& queued) {
+        return is_normal_data(queued) || (is_protocol(queued) && primitive_of(queued) == npi::N_EXDATA_REQ);
+    });
+    clear_expedited(queue);
+    streams::putq(queue, std::move(message));
+}
+
+/// `precedence_w_q`.
+void precedence_w_q(Queue* queue, Message message) {
+    switch (primitive_of(*message)) {
+    case npi::N_DISCON_REQ: return order_disconnect(queue, std::move(message));
+    case npi::N_EXDATA_REQ: return order_expedited(queue, std::move(message));
+    case npi::N_RESET_REQ: return order_reset(queue, std::move(message));
+    default: streams::putq(queue, std::move(message));
+    }
+}
+
+}  // namespace
+
+void npiwput(Queue* queue, Message message) {
+    switch (message->type()) {
+    case MessageType::M_DATA: streams::putq(queue, std::move(message)); return;
+    case MessageType::M_PROTO:
+    case MessageType::M_PCPROTO:
+        if (message->size() < sizeof(npi::NPrimitiveOnly)) return reply_error(queue, std::move(message), EINVAL_error);
+        return precedence_w_q(queue, std::move(message));
+    case MessageType::M_FLUSH:
+        if (!message->empty() && (message->b_rptr[0] & streams::FLUSHW) != 0)
+            streams::flushq(queue, streams::FLUSHDATA);
+        streams::putnext(queue, std::move(message));
+        return;
+    default: streams::putnext(queue, std::move(message));
+    }
+}
+
+void npiwsrv(Queue* queue) {
+    while (Message message = streams::getq(queue)) {
+        const MessageType type = message->type();
+        if (type != MessageType::M_PROTO && type != MessageType::M_PCPROTO && type != MessageType::M_DATA) {
+            warn("NPIWSRV: Unexpected db_type\n");
+            continue;
+        }
+        if (!streams::canputnext(queue) || npi_do_w_msg(queue, message) == Handled::retry) {
+            streams::putbq(queue, std::move(message));
+            return;
+        }
+    }
+}
+
+Handled npi_do_w_msg(Queue* queue, Message& message) {
+    if (message->type() == MessageType::M_DATA) return snpi_data_req(queue, message);
+    switch (primitive_of(*message)) {
+    case npi::N_CONN_REQ: return snpi_conn_req(queue, message);
+    case npi::N_CONN_RES: return snpi_conn_res(queue, message);
+    case npi::N_DISCON_REQ: return snpi_discon_req(queue, message);
+    case npi::N_DATA_REQ: return snpi_data_req(queue, message);
+    case npi::N_EXDATA_REQ: return snpi_exdata_req(queue, message);
+    case npi::N_INFO_REQ: return snpi_info_req(queue, message);
+    case npi::N_BIND_REQ: return snpi_bind_req(queue, message);
+    case npi::N_UNBIND_REQ: return snpi_unbind_req(queue, message);
+    case npi::N_UNITDATA_REQ: reply_error(queue, std::move(message), EPROTO_error); return Handled::consumed;
+    case npi::N_OPTMGMT_REQ: return snpi_optmgmt_req(queue, message);
+    case npi::N_DATACK_REQ: return snpi_datack_req(queue, message);
+    case npi::N_RESET_REQ: return snpi_reset_req(queue, message);
+    case npi::N_RESET_RES: return snpi_reset_res(queue, message);
+    default:
+        warn("NPI: Unknown PRIM_type from NS User\n");
+        message.reset();
+        return Handled::consumed;
+    }
+}
+
+}  // namespace kesta::nlmap

@@ -1,0 +1,28 @@
+// The stream calls of the libraries over libstreams (the transport interface, and libcmd's device transport), in
+// one table, so that a test can serve them itself.
+#pragma once
+
+#include <poll.h>
+
+// <kesta/streams.h> defines the record; it is left out here, since its macros clash with the layouts of the
+// STREAMS layer that a test may include beside this.
+struct strbuf;
+
+namespace kesta::tli {
+
+struct StreamCalls {
+    int (*open)(const char* path, int flags);
+    int (*close)(int descriptor);
+    int (*putmsg)(int descriptor, const strbuf* control, const strbuf* data, int flags);
+    int (*getmsg)(int descriptor, strbuf* control, strbuf* data, int* flags);
+    int (*ioctl)(int descriptor, int request, int argument);
+    int (*poll)(pollfd* descriptors, nfds_t count, int timeout);
+};
+
+/// The calls of libstreams.
+extern const StreamCalls platform_stream_calls;
+
+/// The calls in use; the platform's unless a test has put its own.
+extern const StreamCalls* stream_calls;
+
+}  // namespace kesta::tli

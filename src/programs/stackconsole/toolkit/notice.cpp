@@ -1,0 +1,115 @@
+#include "programs/stackconsole/toolkit/notice.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "programs/stackconsole/toolkit/native.h"
+#include "programs/stackconsole/toolkit/window.h"
+
+namespace kesta::console::toolkit {
+namespace {
+
+constexpr std::string_view cancel_text = "Cancel";
+
+std::function<void(ShownNotice&)>& observer() {
+    static std::function<void(ShownNotice&)> observer;
+    return observer;
+}
+
+/// The notice's dialog: Escape presses the Cancel button wherever it stands, and a close without a button is one.
+class NoticeDialog : public QDialog, public ShownNotice {
+public:
+    explicit NoticeDialog(const NoticeRequest& request)
+        : QDialog{request.over ? request.over->native() : nullptr}, request_{request} {
+        setWindowTitle(request.over ? request.over->native()->windowTitle() : QString{});
+        setModal(true);
+        auto* column = new QVBoxLayout{this};
+        auto* text = new QLabel;
+        text->setTextFormat(Qt::PlainText);
+        text->setText(native::text(request.text));
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+            auto* button = new QPushButton{native::plain_label(request.buttons[i])};
+            button->setAutoDefault(i == 0);
+            button->setDefault(i == 0);
+            const int answer = notice_answer(static_cast<int>(i));
+            connect(button, &QPushButton::clicked, [this, answer] { done(answer + answer_bias); });
+            if (request.buttons[i] == cancel_text) cancel_ = answer;
+            buttons_.push_back(button);
+            row->addWidget(button);
+        }
+        if (!cancel_ && request.buttons.size() == 1) cancel_ = notice_answer(0);
+        row->addStretch();
+        column->addLayout(row);
+        adjustSize();
+        place();
+    }
+
+    const NoticeRequest& request() const override { return request_; }
+    void press(int position) override {
+        if (position >= 0 && position < static_cast<int>(buttons_.size())) buttons_[position]->click();
+    }
+    void press_escape() override {
+        QKeyEvent escape{QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier};
+        QApplication::sendEvent(this, &escape);
+    }
+
+    /// The answer: QDialog's own results (0 for a rejection) are kept apart from the buttons' by a bias.
+    int answer(int result) const { return result >= answer_bias ? result - answer_bias : cancel_.value_or(0); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            if (cancel_) done(*cancel_ + answer_bias);
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void reject() override {
+        if (cancel_) done(*cancel_ + answer_bias);
+    }
+
+private:
+    static constexpr int answer_bias = 16;
+
+    void place() {
+        QPoint at;
+        if (request_.at) {
+            at = QPoint{request_.at->x, request_.at->y} - QPoint{width() / 2, height() / 2};
+        } else if (request_.over) {
+            const QRect over = request_.over->native()->frameGeometry();
+            at = over.center() - QPoint{width() / 2, height() / 2};
+        } else if (const QScreen* screen = QApplication::primaryScreen()) {
+            at = screen->availableGeometry().center() - QPoint{width() / 2, height() / 2};
+        }
+        move(at);
+    }
+
+    NoticeRequest request_;
+    std::vector<QPushButton*> buttons_;
+    std::optional<int> cancel_;
+};
+
+}  // namespace
+
+int notice(const NoticeRequest& request) {
+    NoticeDialog dialog{request};
+    if (observer()) QTimer::singleShot(0, &dialog, [&dialog] { observer()(dialog); });
+    return dialog.answer(dialog.exec());
+}
+
+void set_notice_observer(std::function<void(ShownNotice&)> observer_) {
+    observer() = std::move(observer_);
+}
+
+}  // namespace kesta::console::toolkit

@@ -1,0 +1,484 @@
+// Associations through the real presentation entity, between a scripted session entity and a scripted ACSE user:
+// the CP, CPA and CPR on the session's S-CONNECT, the A-ASSOCIATE primitives the user sees, release and abort, and
+// what hostile peers and users get.
+#include <gtest/gtest.h>
+
+#include "association_fixture.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+#include "engine/presentation/chain_editing.h"
+#include "engine/presentation/connection_setup.h"
+#include "engine/presentation/entity.h"
+#include "engine/presentation/pdv_descriptor.h"
+#include "engine/presentation/upward_builders.h"
+#include "engine/service/session_primitives.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::presentation {
+namespace {
+
+using kernel::test::Delivery;
+using kernel::test::EngineTest;
+using kesta::test::hex;
+using kesta::test::shown;
+using namespace test;
+
+class Association : public AssociationEngine {
+protected:
+    void SetUp() override { assemble(); }
+};
+
+TEST_F(Association, RequestPutsTheCpOnTheSessionAndTheConfirmationComesUp) {
+    kernel::chcb* up = associate();
+    ASSERT_EQ(deliveries.size(), 1u);
+    const Delivery& connect = deliveries[0];
+    EXPECT_EQ(connect.code, 0x2100);
+    EXPECT_EQ(shown(connect.chain2), shown(cp_head + aarq));
+    EXPECT_EQ(Octets(connect.parameters.begin() + 15, connect.parameters.begin() + 17), hex("80 02"));
+    EXPECT_EQ(connect.parameters[13], 0x40) << "presentation is the session's user";
+
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa_head + aare)),
+                    connect.channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    const Delivery& confirmation = left[0];
+    EXPECT_EQ(confirmation.code, 0x1201);
+    EXPECT_EQ(confirmation.channel, up);
+    const auto block = read_padded_record<AssociationBlock>(confirmation.parameters);
+    EXPECT_EQ(block.chain1_map, 0x01) << "the result list, without user information";
+    EXPECT_EQ(block.chain2_map, 0x01) << "the application context name alone";
+    EXPECT_EQ(block.ap_invocation.value(), absent_invocation);
+    EXPECT_EQ(block.remote_selector[0], 1);
+    EXPECT_EQ(block.remote_selector[1], 0x73);
+    EXPECT_EQ(confirmation.chain2, context_name);
+    EXPECT_EQ(confirmation.chain1, hex("09 00 00 01 80 00 00 02 51 01 09 00 00 03 80 00 00 02 51 01"))
+        << "both contexts accepted, named as proposed";
+    auto* connection = static_cast<PstConnection*>(static_cast<kernel::xcb*>(up->provider.context));
+    EXPECT_EQ(connection->context_count, 2);
+    EXPECT_EQ(connection->acse_context, 1);
+    EXPECT_EQ(connection->abort_flag, 0x80);
+    EXPECT_EQ(connection->state, connection_state::data_transfer);
+}
+
+TEST_F(Association, RawPeerCpReachesTheUserAndItsAnswerGoesBackAsCpa) {
+    kernel::chcb* down = indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u) << (deliveries.empty() ? "" : shown(deliveries.back().chain2));
+    const Delivery& indication = left[0];
+    EXPECT_EQ(indication.code, 0x1100);
+    const auto block = read_padded_record<AssociationBlock>(indication.parameters);
+    EXPECT_EQ(block.sap.value(), static_cast<std::uint32_t>(called_sap));
+    EXPECT_EQ(block.remote_selector[0], 1);
+    EXPECT_EQ(block.remote_selector[1], 0x63) << "the calling selector";
+    EXPECT_EQ(block.chain1_map, 0x01);
+    EXPECT_EQ(block.chain2_map, 0x01);
+    EXPECT_EQ(indication.chain1, hex("05 03 00 01 00 01 0E 00 00 03 80 05 28 CA 22 02 01 00 02 51 01"))
+        << "the proposal as the user's coded list, by registry rows where the registry knows the syntax";
+    EXPECT_EQ(indication.chain2, context_name);
+
+    accept(indication.channel);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    EXPECT_EQ(deliveries[0].channel, down);
+    EXPECT_EQ(shown(deliveries[0].chain2), shown(cpa_head + aare));
+    act_as(user);
+    kernel::xfer(indication.channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, ReleaseAndAbortCarryTheirApdus) {
+    kernel::chcb* up = associated();
+    act_as(user);
+    kernel::xferb(up, {}, {}, 0, 0x2205);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2205);
+    EXPECT_EQ(deliveries[0].chain2, hex("61 0c 30 0a 02 01 01 a0 05 62 03 80 01 00"));
+
+    act_as(session_entity);
+    kernel::xferb(session_down, {}, chain_of(hex("61 0c 30 0a 02 01 01 a0 05 63 03 80 01 00")), 0, 0x1806);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806);
+    EXPECT_EQ(left[0].parameters.front(), 0) << "the RLRE's reason";
+    EXPECT_TRUE(nothing_held());
+
+    for (const auto& [units, sent] : {std::pair{version2_units, true}, std::pair{version1_units, false}}) {
+        up = associated(units);
+        act_as(user);
+        kernel::xferb(up, segments({hex("06 00 03 00 02 51 01")}), {}, 0, 0x2403);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2403);
+        if (sent) {
+            EXPECT_EQ(shown(deliveries[0].chain2),
+                      shown(hex("a0 22 a0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0c 30 0a 02 01 "
+                                "01 a0 05 64 03 80 01 00")));
+        } else {
+            EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 3), hex("02 a0 00"));
+        }
+        EXPECT_TRUE(left.empty());
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(Association, PeerReleaseAndAbortReachTheUser) {
+    kernel::chcb* up = associated();
+    act_as(session_entity);
+    kernel::xferb(session_down, {}, chain_of(hex("61 0c 30 0a 02 01 01 a0 05 62 03 80 01 01")), 0, 0x1205);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1205);
+    EXPECT_EQ(left[0].parameters.front(), 1) << "urgent";
+    act_as(user);
+    kernel::xferb(up, {}, {}, 0, 0x2806);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2806);
+    EXPECT_EQ(deliveries[0].chain2, hex("61 0c 30 0a 02 01 01 a0 05 63 03 80 01 00"));
+    EXPECT_TRUE(nothing_held());
+
+    up = associated();
+    act_as(session_entity);
+    kernel::xferb(session_down, {},
+                  chain_of(hex("a0 22 a0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0c 30 0a 02 01 "
+                               "01 a0 05 64 03 80 01 00")),
+                  0, 0x1403);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1403);
+    EXPECT_EQ(left[0].parameters.front(), 0) << "abort source service user";
+    EXPECT_TRUE(nothing_held());
+
+    // A release without its RLRQ aborts both ways with an ARU of the ACSE provider.
+    up = associated();
+    act_as(session_entity);
+    kernel::xferb(session_down, {}, {}, 0, 0x1205);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(shown(deliveries[0].chain2),
+              shown(hex("a0 19 a0 09 30 07 02 01 01 06 02 51 01 61 0c 30 0a 02 01 01 a0 05 64 03 80 01 01")));
+    EXPECT_TRUE(nothing_held());
+    (void)up;
+}
+
+TEST_F(Association, RefusalsReachTheCallerWithTheirReasons) {
+    // A called selector no SAP answers to.
+    Octets unknown = cp_head + aarq;
+    unknown[18] = 0x78;
+    indicate(unknown);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    EXPECT_EQ(deliveries[0].parameters[1], 2) << "rejected by the session user";
+    const Octets cpr = hex("30 19 80 02 07 80 a5 10 30 06 80 01 02 82 01 00 30 06 80 01 02 82 01 00 8a 01 07");
+    EXPECT_EQ(shown(deliveries[0].chain2), shown(cpr));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+
+    struct Case {
+        std::uint8_t session_reason;
+        Octets cpr;
+        std::uint8_t provider_reason;
+    };
+    for (const Case& c : {Case{2, cpr, 7}, Case{0x81, {}, 0}}) {
+        deliveries.clear();
+        left.clear();
+        associate();
+        act_as(session_entity);
+        kernel::osixfer(
+            interaction_of(0x1804, Octets{0, c.session_reason}, {}, c.cpr.empty() ? BufferChain{} : chain_of(c.cpr)),
+            deliveries[0].channel);
+        run();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x1804);
+        const auto block = read_padded_record<RefusalBlock>(left[0].parameters);
+        EXPECT_EQ(block.session_reason, c.session_reason);
+        EXPECT_EQ(block.provider_reason, c.provider_reason);
+        EXPECT_EQ(block.chain2_map, 0) << "no AARE";
+        EXPECT_EQ(block.acse_result, 0);
+        EXPECT_EQ(block.acse_source, 2) << "refused at the presentation level";
+        EXPECT_EQ(block.ap_invocation.value(), absent_invocation);
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(Association, UndecodableCpIsAbortedWithAnArp) {
+    indicate(hex("31 05 a0 03 80 01"), version1_units);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 01 81 01 00"));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+/// A BER element with a definite length.
+Octets tlv(std::uint8_t tag, const Octets& contents) {
+    Octets element{tag};
+    const std::size_t length = contents.size();
+    if (length < 0x80) {
+        element.push_back(static_cast<std::uint8_t>(length));
+    } else if (length < 0x100) {
+        element.insert(element.end(), {0x81, static_cast<std::uint8_t>(length)});
+    } else {
+        element.insert(element.end(),
+                       {0x82, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    }
+    return element + contents;
+}
+
+/// A CP of normal mode with the calling and called selectors, `list` (the whole element) and `user_data`.
+Octets cp_with(const Octets& list, const Octets& user_data) {
+    return tlv(0x31, hex("a0 03 80 01 01") +
+                         tlv(0xA2, hex("80 02 07 80 81 01 63 82 01 73") + list + hex("88 02 06 00") + user_data));
+}
+
+TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
+    struct Case {
+        const char* what;
+        Octets cp;
+        kernel::CodeWord answer;
+    };
+    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    // The AARQ's user information names its transfer syntax by a direct reference of 127 octets, in a context whose
+    // names the registry is to hold.
+    const Octets external = tlv(0x28, tlv(0x06, Octets(127, 0x2A)) + hex("02 01 01") + tlv(0x81, hex("00")));
+    const Octets long_reference_aarq = tlv(0x60, hex("80 02 07 80 A1 07 06 05 28 CA 22 02 03") + tlv(0xBE, external));
+    const Octets long_reference = cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, long_reference_aarq))));
+
+    // One context with thirty transfer syntaxes of ten octets: more than an item of the user's list can hold.
+    Octets syntaxes;
+    for (int n = 0; n < 30; ++n)
+        syntaxes = syntaxes + tlv(0x06, hex("2A 03 04 05 06 07 08 09 0A") + Octets{std::uint8_t(n)});
+    const Octets many_syntaxes =
+        cp_with(tlv(0xA4, tlv(0x30, hex("02 01 01 06 03 2A 03 04") + tlv(0x30, syntaxes))), {});
+
+    Octets endless;
+    for (int n = 0; n < 100; ++n) endless = endless + hex("30 80");
+
+    for (const Case& c : {Case{"long direct reference", long_reference, 0x2403},
+                          Case{"thirty syntaxes", many_syntaxes, 0x2804}, Case{"endless nesting", endless, 0x2403}}) {
+        deliveries.clear();
+        left.clear();
+        indicate(c.cp);
+        ASSERT_EQ(deliveries.size(), 1u) << c.what;
+        EXPECT_EQ(deliveries[0].code, c.answer) << c.what;
+        EXPECT_TRUE(left.empty()) << c.what;
+        EXPECT_TRUE(nothing_held()) << c.what;
+    }
+
+    // Endless nesting in the data phase is a protocol error, not a stop.
+    deliveries.clear();
+    associated();
+    act_as(session_entity);
+    BufferChain nested = chain_of(hex("61 80") + endless);
+    nested->pri1 = 1;
+    kernel::xferb(session_down, {}, std::move(nested), 0, 0x1202);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(left.back().code, 0x1407);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(nothing_held());
+
+    // A result item of 200 octets from the user fails the response and aborts both ways.
+    deliveries.clear();
+    left.clear();
+    indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u);
+    Octets item{200, 0x00, 0x00, 0x01, 0x80, 100};
+    item.resize(201, 0x2A);
+    AssociationBlock block;
+    block.functional_units = version2_units;
+    block.chain1_map = 0x01;
+    block.chain2_map = 0x01;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2201, octets_of(block), segments({item}), segments({context_name})),
+                    left[0].channel);
+    run();
+    ASSERT_FALSE(deliveries.empty());
+    EXPECT_EQ(deliveries.back().code, 0x2403);
+    EXPECT_EQ(left.back().code, 0x1407);
+    EXPECT_TRUE(nothing_held());
+
+    // And the next association works.
+    deliveries.clear();
+    left.clear();
+    indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u);
+    accept(left[0].channel);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(shown(deliveries[0].chain2), shown(cpa_head + aare));
+    act_as(user);
+    kernel::xfer(left[0].channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, UsersRefusalGoesAsAnAareInTheCprAndReachesTheCaller) {
+    indicate(cp_head + aarq);
+    ASSERT_EQ(left.size(), 1u);
+    RefusalBlock refusal;
+    refusal.chain1_map = 0x01;
+    refusal.chain2_map = 0x01;
+    refusal.acse_result = 1;
+    refusal.acse_diagnostic = 1;
+    refusal.default_context_result = absent_context_result;
+    refusal.provider_reason = 255;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2804, octets_of(refusal), segments({hex("05 00 00 01 00 01 05 00 00 03 10 00")}),
+                                   segments({context_name})),
+                    left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    EXPECT_EQ(deliveries[0].parameters[1], 2);
+    const Octets cpr = deliveries[0].chain2;
+    // The AARE travels as simply encoded data, one context being accepted without context management.
+    const Octets refusing_aare =
+        hex("61 19 80 02 07 80 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A1 03 02 01 01");
+    EXPECT_EQ(
+        shown(cpr),
+        shown(hex("30 34 80 02 07 80 83 01 73 a5 0e 30 07 80 01 00 81 02 51 01 30 03 80 01 01 40 1b") + refusing_aare));
+    EXPECT_TRUE(nothing_held());
+
+    deliveries.clear();
+    left.clear();
+    associate();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1804, Octets{0, 2}, {}, chain_of(cpr)), deliveries[0].channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    const auto block = read_padded_record<RefusalBlock>(left[0].parameters);
+    EXPECT_EQ(block.chain2_map, 0x01) << "the AARE's application context name";
+    EXPECT_EQ(block.acse_result, 1);
+    EXPECT_EQ(block.acse_source, 0) << "the ACSE service user";
+    EXPECT_EQ(block.acse_diagnostic, 1);
+    EXPECT_EQ(left[0].chain2, context_name);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
+    Octets cp = cp_head + hex("60 0D 80 02 07 00 A1 07 06 05 28 CA 22 02 03");
+    indicate(cp);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    const Octets provider_refusal = hex("61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 02");
+    const Octets& sent = deliveries[0].chain2;
+    ASSERT_GE(sent.size(), provider_refusal.size());
+    EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(provider_refusal.size()), sent.end())),
+              shown(provider_refusal))
+        << "rejected-permanent, acse-service-provider no-common-acse-version";
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, UsersProviderAbortSendsItsArpOnly) {
+    kernel::chcb* up = associated();
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2420, hex("05 07")), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2403);
+    EXPECT_EQ(deliveries[0].chain2, hex("30 06 80 01 05 81 01 07"));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, PlainPresentationConnectsWithItsUserData) {
+    const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const Octets user_data = hex("61 0a 30 08 02 01 01 81 03 41 42 43");
+    const Octets cp = tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
+                                                                      hex("88 02 06 00") + user_data));
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1100);
+    const auto indication = read_padded_record<AssociationBlock>(left[0].parameters);
+    EXPECT_EQ(indication.sap.value(), static_cast<std::uint32_t>(plain_sap));
+    EXPECT_EQ(indication.chain1_map, setup_segment::context_list);
+    EXPECT_EQ(indication.chain2_map, 0);
+    EXPECT_EQ(left[0].chain2, hex("41 42 43"));
+
+    AssociationBlock accept_block;
+    accept_block.functional_units = version2_units;
+    accept_block.chain1_map = setup_segment::context_list;
+    BufferChain answer = segments({hex("44")});
+    answer->pri1 = static_cast<std::uint8_t>(PdvChoice::octet_aligned);
+    answer->pri2 = 1;
+    act_as(user);
+    kernel::osixfer(
+        interaction_of(0x2201, octets_of(accept_block), segments({hex("05 00 00 01 00 01")}), std::move(answer)),
+        left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    EXPECT_EQ(shown(deliveries[0].chain2),
+              shown(hex("31 28 a0 03 80 01 01 a2 21 80 02 07 80 83 02 70 6c a5 09 30 07 80 01 00 81 02 51 01 88 02 "
+                        "06 00 61 08 30 06 02 01 01 81 01 44")));
+    act_as(user);
+    kernel::xfer(left[0].channel, 0, 0x2403);
+    run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
+    const Octets cp = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
+    indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1140);
+    EXPECT_EQ(Octets(left[0].parameters.begin(), left[0].parameters.begin() + 4), hex("00 00 00 AD"));
+    EXPECT_EQ(left[0].chain2, cp) << "the session user data as it came";
+
+    // Mode value 1 is normal mode, whatever else the CP holds.
+    deliveries.clear();
+    left.clear();
+    indicate(hex("31 0a a0 03 80 01 01 a1 03 30 01 00"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_NE(deliveries[0].code & 0x40, 0x40);
+}
+
+TEST_F(Association, UnderSimpleEncodingTheReleaseApdusTravelBare) {
+    // The ACSE context alone, and so simple encoding once the association stands.
+    const Octets list = hex("a4 11 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01");
+    const Octets cp = tlv(
+        0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 73 65") + list + hex("88 02 06 00") +
+                                                    tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq)))));
+    kernel::chcb* down = indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    kernel::chcb* up = left[0].channel;
+    AssociationBlock block;
+    block.functional_units = version2_units;
+    block.chain1_map = 0x01;
+    block.chain2_map = 0x01;
+    act_as(user);
+    kernel::osixfer(
+        interaction_of(0x2201, octets_of(block), segments({hex("05 03 00 01 00 01")}), segments({context_name})), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    deliveries.clear();
+    left.clear();
+
+    act_as(user);
+    kernel::xferb(up, {}, {}, 0, 0x2205);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].chain2, hex("62 03 80 01 00"));
+    act_as(session_entity);
+    kernel::xferb(down, {}, chain_of(hex("63 03 80 01 00")), 0, 0x1806);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806) << "the bare RLRE is taken as it came";
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::presentation

@@ -1,0 +1,67 @@
+// Feeds what a peer sends through the real presentation entity: a CP of an S-CONNECT indication (answered by the
+// user when it gets through), a CPA or CPR answering an association request, or the user data of a session
+// indication on an established association. Whatever the octets, the engine must not stop, and nothing it holds may
+// leak or be released twice.
+#include <array>
+#include <cstdlib>
+
+#include "association_fixture.h"
+#include "engine/kernel/transfer.h"
+
+namespace kesta::presentation::test {
+namespace {
+
+/// The session indications that carry a peer's PPDU or APDU in the data phase.
+constexpr std::array<kernel::CodeWord, 9> data_phase_codes{0x1202, 0x1219, 0x1205, 0x1806, 0x121D,
+                                                           0x1403, 0x121B, 0x1212, 0x120A};
+
+class Harness : public AssociationEngine {
+public:
+    void TestBody() override {}
+
+    void feed(OctetSpan input) {
+        assemble();
+        const std::uint8_t selector = input[0];
+        const Octets ppdu(input.begin() + 1, input.end());
+        const auto units = (selector & 0x80) != 0 ? version1_units : version2_units;
+        switch (selector & 0x03) {
+        case 0: connect_indication(ppdu, units); break;
+        case 1: answer(ppdu, units, 0x1201, session_connect_parameters(units)); break;
+        case 2: answer(ppdu, units, 0x1804, Octets{0, static_cast<std::uint8_t>(selector >> 2 & 0x03)}); break;
+        default: data_phase(ppdu, units, data_phase_codes[(selector >> 2) % data_phase_codes.size()]); break;
+        }
+        if (stops != 0) std::abort();
+    }
+
+private:
+    void connect_indication(const Octets& cp, std::array<std::uint8_t, 2> units) {
+        indicate(cp, units);
+        if (!left.empty() && left[0].code == 0x1100) accept(left[0].channel, units);
+    }
+    void answer(const Octets& ppdu, std::array<std::uint8_t, 2> units, kernel::CodeWord code,
+                const Octets& parameters) {
+        associate(units);
+        if (deliveries.empty()) return;
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(code, parameters, {}, segments({ppdu})), deliveries.back().channel);
+        run();
+    }
+    void data_phase(const Octets& data, std::array<std::uint8_t, 2> units, kernel::CodeWord code) {
+        if (associated(units) == nullptr) return;
+        BufferChain chain = segments({data});
+        if (chain) chain->pri1 = 1;  // the end of the session data unit
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(code, Octets(2, 0), {}, std::move(chain)), session_down);
+        run();
+    }
+};
+
+}  // namespace
+}  // namespace kesta::presentation::test
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    kesta::presentation::test::Harness harness;
+    harness.feed({data, size});
+    return 0;
+}

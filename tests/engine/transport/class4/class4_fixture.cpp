@@ -1,0 +1,218 @@
+#include "class4_fixture.h"
+
+#include <algorithm>
+
+#include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/kernel/stop.h"
+#include "engine/kernel/transfer.h"
+#include "engine/service/buffer_octets.h"
+#include "engine/service/interaction_builder.h"
+#include "engine/transport/class4/entity.h"
+
+namespace kesta::transport::class4::test {
+namespace {
+
+using kernel::SapSide;
+namespace tp = kesta::service::transport_primitive;
+namespace selector_flag = kernel::selector_flag;
+
+Class4Test* current = nullptr;
+
+/// The scripted network: every buffer of the chain is one NSDU.
+void record_send(NsduRequest request) {
+    for (const kernel::bcb* buffer = request.data.get(); buffer != nullptr; buffer = buffer->next) {
+        current->sent.push_back({request.sap_word, to_octets(request.destination), to_octets(request.source),
+                                 request.option, service::buffer_octets(*buffer)});
+    }
+    kernel::osirelb(request.data);
+}
+
+/// A chain holding the octets; none for no octets.
+BufferChain data_chain(OctetSpan octets) {
+    BufferChain chain;
+    const auto length = static_cast<std::int32_t>(octets.size());
+    if (length == 0 || kernel::nosigetb(chain, length, kernel::Placement::room_in_front) != kernel::BufferStatus::done)
+        return chain;
+    kernel::osigwkb(*chain, length, kernel::Xcopyosi, octets.data());
+    return chain;
+}
+
+Octets nsap_of_sap(std::uint32_t sap_word) {
+    return (sap_word & 0xFF) == network_sap_b ? nsap_b() : nsap_a();
+}
+
+}  // namespace
+
+Octets nsap_a() {
+    return kesta::test::hex("49 00 01 AA AA AA AA AA AA 00");
+}
+
+Octets nsap_b() {
+    return kesta::test::hex("49 00 01 BB BB BB BB BB BB 00");
+}
+
+Class4Test::Class4Test() {
+    current = this;
+    CD_41.restore_defaults();
+    add_entity({.number = 0, .boundary = true});
+    kernel::lecb& entity = add_layer(class4_entity_configuration(), {proct4, t4show, t4error, t4spec}, &CD_41);
+    attach_class4_entity(entity);
+    auto& user = add_entity({.number = user_entity, .channels = 32, .contexts = 8});
+    add_entity({.number = 80, .boundary = true});
+    attach_network_layer({record_send, nullptr, nullptr, nullptr});
+    add_sap({.index = network_sap_a,
+             .user = class4_entity,
+             .provider = class4_entity,
+             .service = kernel::service::connectionless_network,
+             .selector = nsap_a()});
+    add_sap({.index = network_sap_b,
+             .user = class4_entity,
+             .provider = class4_entity,
+             .service = kernel::service::connectionless_network,
+             .selector = nsap_b()});
+    add_sap({.index = transport_sap_a,
+             .user = user_entity,
+             .provider = class4_entity,
+             .parent = network_sap_a,
+             .selector = to_octets(as_octets("aa"))});
+    add_sap({.index = transport_sap_b,
+             .user = user_entity,
+             .provider = class4_entity,
+             .parent = network_sap_b,
+             .selector = to_octets(as_octets("bb"))});
+    add_sap({.index = wildcard_sap_b,
+             .user = user_entity,
+             .provider = class4_entity,
+             .parent = network_sap_b,
+             .selector = to_octets(as_octets("w")),
+             .flags = selector_flag::wildcard});
+    kernel::sap_at(transport_sap_a)->options[0] = 0x01;
+    kernel::sap_at(transport_sap_b)->options[0] = 0x01;
+    user.on_event = [this](const Delivery& delivery) {
+        if (!user_answers) return;
+        if (delivery.code == tp::connect_indication) accept(delivery.channel);
+        if (delivery.code == tp::data_indication) {
+            append(received[delivery.channel], delivery.chain1);
+            kernel::xfer(delivery.channel, 0, tp::ready_request);
+        }
+        if (delivery.code == tp::expedited_indication) kernel::xfer(delivery.channel, 0, tp::expedited_ready_request);
+        if (delivery.code == tp::ready_indication && on_ready) on_ready(delivery.channel);
+    };
+    start();
+}
+
+Class4Test::~Class4Test() {
+    attach_network_layer({});
+    CD_41.restore_defaults();
+    current = nullptr;
+}
+
+chcb* Class4Test::connect(std::uint8_t class_options, OctetSpan tsel, OctetSpan user_data, std::uint8_t qos) {
+    chcb* channel = open_channel(transport_sap_a, user_entity);
+    service::TransportConnect parameters{
+        be32{transport_sap_a}, be32{0}, class_options, qos, *service::transport_address(tsel, nsap_b()), {}, {}};
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), data_chain(user_data)), channel);
+    run();
+    return channel;
+}
+
+void Class4Test::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {
+    const service::TransportAccept parameters{class_options, {}, be32{0}};
+    act_as(user_entity);
+    kernel::osixfer(interaction_of(tp::connect_response, octets_of(parameters), data_chain(user_data)), channel);
+}
+
+void Class4Test::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan data) {
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> parameter{value};
+    kernel::osixfer(interaction_of(code, parameter, data_chain(data)), channel);
+    run();
+}
+
+void Class4Test::unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data, std::uint8_t option) {
+    act_as(user_entity);
+    service::TransportUnitdata parameters{
+        be32{static_cast<std::uint32_t>(sap)}, *service::unitdata_address(remote_tsel, remote_nsap), {}, {}};
+    const std::array<std::uint8_t, 1> quality{option};
+    (void)parameters.qos.assign(quality);
+    kernel::osiyfer(interaction_of(tp::unitdata_request, octets_of(parameters), data_chain(data)), sap);
+    run();
+}
+
+void Class4Test::receive(OctetSpan octets, OctetSpan source, int arrival_sap, std::uint8_t option,
+                         std::uint8_t report_reason) {
+    const Octets from = source.empty() ? nsap_b() : to_octets(source);
+    const Octets to = arrival_sap == network_sap_a ? nsap_a() : nsap_b();
+    act_as(class4_entity);
+    kernel::GSAP = arrival_sap;
+    try {
+        deliver_nsdu({static_cast<std::uint32_t>(arrival_sap), from, to, option, report_reason, data_chain(octets)});
+    } catch (const kernel::EngineStop& stop) {
+        ++stops;
+        last_stop = stop.code();
+    }
+    run();
+}
+
+void Class4Test::carry() {
+    for (;;) {
+        while (carried_ < sent.size()) {
+            SentNsdu nsdu = sent[carried_++];
+            const auto roll = [&] { return static_cast<int>(random_() % 100); };
+            if (roll() < faults.loss_percent) continue;
+            const int copies = roll() < faults.repeat_percent ? 2 : 1;
+            for (int i = 0; i < copies; ++i) {
+                if (!in_flight_.empty() && roll() < faults.reorder_percent)
+                    in_flight_.insert(in_flight_.begin() + static_cast<std::ptrdiff_t>(random_() % in_flight_.size()),
+                                      nsdu);
+                else
+                    in_flight_.push_back(nsdu);
+            }
+        }
+        if (in_flight_.empty()) return;
+        SentNsdu nsdu = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        const int arrival = nsdu.destination == nsap_a()   ? network_sap_a
+                            : nsdu.destination == nsap_b() ? network_sap_b
+                                                           : 0;
+        if (arrival == 0) continue;
+        receive(nsdu.octets, nsdu.source.empty() ? nsap_of_sap(nsdu.sap_word) : nsdu.source, arrival);
+    }
+}
+
+bool Class4Test::carry_until(const std::function<bool()>& done, int ticks) {
+    random_.seed(faults.seed);
+    for (int tick_count = 0;; ++tick_count) {
+        carry();
+        if (done()) return true;
+        if (tick_count == ticks) return false;
+        tick();
+    }
+}
+
+std::vector<Delivery> Class4Test::to_user(CodeWord code) const {
+    std::vector<Delivery> found;
+    for (const Delivery& delivery : deliveries)
+        if (delivery.entity == user_entity && delivery.code == code) found.push_back(delivery);
+    return found;
+}
+
+t4xcb* Class4Test::connection(chcb* channel) const {
+    if (channel == nullptr || channel->provider.context == &CD_41) return nullptr;
+    return static_cast<t4xcb*>(channel->provider.context);
+}
+
+int Class4Test::live_connections() {
+    const kernel::lecb& transport = entity(class4_entity).entity;
+    return transport.configured_contexts - transport.free_contexts;
+}
+
+std::vector<SentNsdu> Class4Test::take_sent() {
+    std::vector<SentNsdu> recent(sent.begin() + static_cast<std::ptrdiff_t>(taken_), sent.end());
+    taken_ = sent.size();
+    carried_ = std::max(carried_, taken_);
+    return recent;
+}
+
+}  // namespace kesta::transport::class4::test

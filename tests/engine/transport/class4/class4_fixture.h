@@ -1,0 +1,105 @@
+// The class 4 entity (41) between a scripted transport user (50) and a scripted network behind the seam of the
+// network layer. Two NSAPs, A and B, each with a network SAP and one transport SAP above it: "aa" on A and "bb" on
+// B. Whatever the entity sends is recorded; the network can carry it to the other NSAP (a loopback between the two
+// transport SAPs, with losses, repeats and reordering when asked), or the test answers it by hand.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "engine/service/transport_primitives.h"
+#include "engine/transport/class4/configuration.h"
+#include "engine/transport/class4/context.h"
+#include "engine/transport/class4/network_seam.h"
+#include "support/engine/engine_fixture.h"
+#include "support/octets.h"
+
+namespace kesta::transport::class4::test {
+
+using kernel::chcb;
+using kernel::CodeWord;
+using kernel::test::Delivery;
+
+inline constexpr int class4_entity = 41;
+inline constexpr int user_entity = 50;
+inline constexpr int network_sap_a = 5;
+inline constexpr int network_sap_b = 6;
+inline constexpr int transport_sap_a = 10;  ///< "aa" on A.
+inline constexpr int transport_sap_b = 11;  ///< "bb" on B.
+inline constexpr int wildcard_sap_b = 12;   ///< Takes every TSEL starting "w" on B.
+
+/// NSAP A and NSAP B.
+Octets nsap_a();
+Octets nsap_b();
+
+/// An NSDU the entity handed to the network layer.
+struct SentNsdu {
+    std::uint32_t sap_word = 0;
+    Octets destination;
+    Octets source;  ///< As given; empty for the SAP's own.
+    std::uint8_t option = 0;
+    Octets octets;
+};
+
+/// How the network treats what it carries between the two NSAPs.
+struct LinkFaults {
+    unsigned seed = 1;
+    int loss_percent = 0;
+    int repeat_percent = 0;
+    int reorder_percent = 0;
+};
+
+class Class4Test : public kernel::test::EngineTest {
+protected:
+    Class4Test();
+    ~Class4Test() override;
+
+    /// A T-CONNECT request from "aa" on A to the TSEL at NSAP B on a new user channel.
+    chcb* connect(std::uint8_t class_options = 0xA1, OctetSpan tsel = as_octets("bb"), OctetSpan user_data = {},
+                  std::uint8_t qos = 0);
+    /// The T-CONNECT response on a channel of an indication.
+    void accept(chcb* channel, std::uint8_t class_options = 0xFF, OctetSpan user_data = {});
+    /// A request of the user on its channel, with a value octet and the data.
+    void request(chcb* channel, CodeWord code, std::uint8_t value = 0, OctetSpan data = {});
+    /// A T-UNITDATA request on a transport SAP.
+    void unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data, std::uint8_t option = 0);
+
+    /// Hands an NSDU to the entity as the network layer would, and runs the engine.
+    void receive(OctetSpan octets, OctetSpan source = {}, int arrival_sap = network_sap_a, std::uint8_t option = 0,
+                 std::uint8_t report_reason = 0);
+    /// Carries what the entity has sent between A and B, with the link's faults, until nothing is in flight.
+    void carry();
+    /// Carries and lets the clock tick while nothing moves, until `done` holds; false when `ticks` ran out first.
+    bool carry_until(const std::function<bool()>& done, int ticks);
+
+    /// What the user was given with that code.
+    std::vector<Delivery> to_user(CodeWord code) const;
+    /// The connection context behind a user channel, or null.
+    t4xcb* connection(chcb* channel) const;
+    /// How many connection contexts the entity holds.
+    int live_connections();
+    /// The NSDUs sent since the last call, and the whole record.
+    std::vector<SentNsdu> take_sent();
+
+public:
+    std::vector<SentNsdu> sent;
+
+protected:
+    LinkFaults faults;
+    /// On: the user answers every T-DATA indication with T-READY, and accepts every T-CONNECT indication.
+    bool user_answers = true;
+    /// What the user has received on each channel, joined.
+    std::map<const chcb*, Octets> received;
+    /// Called when the user gets a T-READY indication on a channel.
+    std::function<void(chcb*)> on_ready;
+
+private:
+    std::size_t taken_ = 0;
+    std::size_t carried_ = 0;
+    std::mt19937 random_{1};
+    std::deque<SentNsdu> in_flight_;
+};
+
+}  // namespace kesta::transport::class4::test

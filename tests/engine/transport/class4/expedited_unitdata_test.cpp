@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "class4_fixture.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/transfer.h"
+
+namespace kesta::transport::class4::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::pattern;
+using kesta::test::shown;
+namespace tp = kesta::service::transport_primitive;
+
+class Expedited : public Class4Test {
+protected:
+    chcb* open() {
+        chcb* channel = connect(0xA1);
+        receive(hex("0C D5 08 01 12 34 40 C0 01 09 C6 01 03"));
+        take_sent();
+        return channel;
+    }
+    static bool is_dt(const SentNsdu& nsdu) { return nsdu.octets[1] == 0xF0; }
+};
+
+TEST_F(Expedited, AnEdHoldsDtsBackUntilItsEa) {
+    chcb* channel = open();
+    request(channel, tp::expedited_request, 0, pattern(16));
+    std::vector<SentNsdu> ed = take_sent();
+    ASSERT_EQ(ed.size(), 1u);
+    EXPECT_EQ(shown(Octets(ed[0].octets.begin(), ed[0].octets.begin() + 5)), shown(hex("04 10 12 34 80")));
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("after"));
+    EXPECT_TRUE(take_sent().empty());
+    // The ED goes again on time-out, with the time-out doubled, and still no DT.
+    tick(40);
+    std::vector<SentNsdu> again = take_sent();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].octets[1], 0x10);
+    receive(hex("04 20 08 01 00"));
+    std::vector<SentNsdu> after = take_sent();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(is_dt(after[0]));
+    EXPECT_EQ(to_user(tp::expedited_ready_indication).size(), 1u);
+}
+
+TEST_F(Expedited, SeventeenOctetsEndTheConnection) {
+    chcb* channel = open();
+    request(channel, tp::expedited_request, 0, pattern(17));
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 255);
+    std::vector<SentNsdu> dr = take_sent();
+    ASSERT_EQ(dr.size(), 1u);
+    EXPECT_EQ(dr[0].octets[6], 0x80);
+}
+
+TEST_F(Expedited, AReceivedEdIsAcknowledgedOnlyWhenTheUserIsReady) {
+    user_answers = false;
+    chcb* channel = open();
+    receive(hex("04 10 08 01 80 21"));
+    EXPECT_EQ(to_user(tp::expedited_indication).size(), 1u);
+    EXPECT_TRUE(take_sent().empty());
+    // A repeat before the user answers is dropped without an EA.
+    receive(hex("04 10 08 01 80 21"));
+    EXPECT_TRUE(take_sent().empty());
+    request(channel, tp::expedited_ready_request);
+    EXPECT_EQ(shown(take_sent().at(0).octets), shown(hex("04 20 12 34 00")));
+    // A repeat after it, its EA lost, is answered again.
+    receive(hex("04 10 08 01 80 21"));
+    EXPECT_EQ(shown(take_sent().at(0).octets), shown(hex("04 20 12 34 00")));
+    EXPECT_EQ(to_user(tp::expedited_indication).size(), 1u);
+}
+
+TEST_F(Class4Test, AUnitdataIsDeliveredToTheSapItsCalledTselNames) {
+    receive(hex("09 40 C1 02 61 61 C2 02 62 62 68 69"), nsap_a(), network_sap_b);
+    std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(as_text(indications[0].chain1), "hi");
+    EXPECT_EQ(indications[0].sap_index, transport_sap_b);
+    const auto parameters = read_padded_record<service::TransportUnitdata>(indications[0].parameters);
+    const auto remote = service::read_unitdata_address(parameters.remote);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(as_text(remote->tsel), "aa");
+    EXPECT_EQ(to_octets(remote->nsap), nsap_a());
+    EXPECT_EQ(parameters.qos.view()[0] & 0x40, 0);
+}
+
+TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
+    const struct {
+        const char* what;
+        Octets nsdu;
+    } cases[] = {
+        {"a UD without data", hex("09 40 C1 02 61 61 C2 02 62 62")},
+        {"a one-octet NSDU", hex("40")},
+        {"a UD whose called TSEL is 33 octets", hex("25 40 C2 21") + pattern(33) + hex("68")},
+        {"a UD with two checksums", hex("09 40 C3 02 00 00 C3 02 00 00 68")},
+        {"a DR with SRC-REF 0 for no connection", hex("06 80 55 55 00 00 00")},
+        {"a DT for no connection", hex("04 F0 08 01 80 68")},
+        {"an LI beyond the NSDU", hex("7F E0 00 00")},
+    };
+    chcb* channel = connect(0x01);
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input.what);
+        receive(input.nsdu, nsap_a(), network_sap_b);
+        EXPECT_TRUE(to_user(tp::unitdata_indication).empty());
+        EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    }
+    // The DR with reference 0 did not end the connection that awaits its CC.
+    EXPECT_NE(connection(channel), nullptr);
+    EXPECT_EQ(stops, 0);
+
+    // An SN- indication without a handler, on an X.25 subnetwork SAP, is released and ignored.
+    act_as(user_entity);
+    EXPECT_EQ(kernel::osiyfer(interaction_of(0x1204, {}, chain_of(as_octets("data"))), network_sap_a), 1);
+    run();
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(Class4Test, AUnitdataRequestNeedsItsSapsOptionAndTakesTheChecksumWhenAsked) {
+    unitdata(transport_sap_a, as_octets("bb"), nsap_b(), as_octets("hi"), 0x20);
+    std::vector<SentNsdu> ud = take_sent();
+    ASSERT_EQ(ud.size(), 1u);
+    EXPECT_EQ(ud[0].octets[1], 0x40);
+    EXPECT_EQ(ud[0].octets[2], 0xC3);
+    EXPECT_EQ(ud[0].option, 0x20);
+    receive(ud[0].octets, nsap_a(), network_sap_b);
+    std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    const auto parameters = read_padded_record<service::TransportUnitdata>(indications[0].parameters);
+    EXPECT_EQ(parameters.qos.view()[0] & 0x40, 0x40);
+
+    kernel::sap_at(transport_sap_a)->options[0] = 0;
+    unitdata(transport_sap_a, as_octets("bb"), nsap_b(), as_octets("hi"));
+    EXPECT_TRUE(take_sent().empty());
+}
+
+TEST_F(Class4Test, AMalformedCrIsAnsweredWithAnErAndABadChecksumIsCounted) {
+    // A CR whose TPDU size parameter is two octets long.
+    const Octets malformed = hex("0E E0 00 00 12 34 40 C0 02 09 09 C2 02 62 62");
+    receive(malformed, nsap_a(), network_sap_b);
+    std::vector<SentNsdu> er = take_sent();
+    ASSERT_EQ(er.size(), 1u);
+    EXPECT_EQ(shown(er[0].octets), shown(hex("15 70 12 34 00 C1 0F") + malformed));
+    EXPECT_TRUE(to_user(tp::connect_indication).empty());
+
+    receive(hex("11 E0 00 00 12 34 40 C3 02 00 01 C0 01 09 C2 02 62 62"), nsap_a(), network_sap_b);
+    EXPECT_TRUE(take_sent().empty());
+    const kernel::cntcb* counters = entity(class4_entity).entity.counters;
+    ASSERT_NE(counters, nullptr);
+    EXPECT_EQ(counters->counters32[5], 1u);
+}
+
+TEST_F(Class4Test, AnErrorReportAboutOurCrRefusesTheConnection) {
+    connect(0x01);
+    const Octets cr = take_sent().at(0).octets;
+    receive(cr, nsap_b(), network_sap_a, nsdu_option::error_report | nsdu_option::data_only, 0x81);
+    std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].parameters[0], 243);
+    EXPECT_EQ(live_connections(), 0);
+}
+
+TEST_F(Class4Test, AnErrorReportForAnotherReasonChangesNothing) {
+    chcb* channel = connect(0x01);
+    const Octets cr = take_sent().at(0).octets;
+    receive(cr, nsap_b(), network_sap_a, nsdu_option::error_report | nsdu_option::data_only, 0x90);
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_NE(connection(channel), nullptr);
+}
+
+}  // namespace
+}  // namespace kesta::transport::class4::test

@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include "messages/npi.h"
+#include "messages/npi_x25.h"
+#include "messages/x25_driver.h"
+#include "modules/nlmap/nlmap.h"
+#include "support/octets.h"
+#include "support/streams/streams_harness.h"
+
+namespace kesta::test {
+namespace {
+
+using namespace kesta::streams;
+namespace xd = x25_driver;
+
+template <WireRecord Fixed>
+Octets fixed(const Fixed& record) {
+    return to_octets(octets_of(record));
+}
+
+template <WireRecord Fixed>
+Fixed read(const Octets& octets) {
+    return read_padded_record<Fixed>(octets);
+}
+
+/// An address record on link 3 with the given DTE semi-octets and NSAP.
+npi::X25Address address(std::string_view dte, std::string_view nsap = "") {
+    npi::X25Address record;
+    record.link = 3;
+    record.dte_length = static_cast<std::uint8_t>(dte.size());
+    const Octets digits = hex(dte.size() % 2 ? std::string(dte) + "0" : std::string(dte));
+    std::copy(digits.begin(), digits.end(), record.dte);
+    record.nsap_length = static_cast<std::uint8_t>(nsap.size());
+    const Octets extension = hex(nsap.size() % 2 ? std::string(nsap) + "0" : std::string(nsap));
+    std::copy(extension.begin(), extension.end(), record.nsap);
+    return record;
+}
+
+/// What came down to the driver: the first block, then the rest.
+struct Below {
+    MessageType type;
+    Octets control;
+    Octets data;
+};
+
+class Nlmap : public testing::Test {
+protected:
+    Nlmap() {
+        harness.add(nlmap::linkage());
+        harness.add(below);
+        below.answer_ioctls([this](std::uint32_t command, OctetSpan data) {
+            queried_links.push_back(read_padded_record<xd::LinkConfiguration>(data).link.value());
+            ScriptedAnswer answer;
+            answer.refuse = command != xd::link_configuration_ioctl || !link_known;
+            if (!answer.refuse) {
+                xd::LinkConfiguration configuration{};
+                configuration.data_unit_size = 1024;
+                answer.data = fixed(configuration);
+            }
+            return answer;
+        });
+    }
+
+    UserStream& open_stream() {
+        streams.push_back(std::make_unique<UserStream>(harness.open("x25")));
+        EXPECT_EQ(streams.back()->push("nlmap"), 0);
+        return *streams.back();
+    }
+    ScriptedUnit& unit(std::size_t index = 0) { return below.unit(index); }
+
+    void bind(UserStream& stream, std::int32_t conind, std::int32_t flags, const npi::X25Address& record,
+              std::optional<Octets> data = std::nullopt) {
+        npi::NBindReq request;
+        request.ADDR_length = 36;
+        request.ADDR_offset = sizeof request;
+        request.CONIND_number = conind;
+        request.BIND_flags = flags;
+        EXPECT_EQ(stream.put(fixed(request) + octets_of(record), data), 0);
+        harness.run();
+    }
+    std::vector<Below> taken(std::size_t index = 0) {
+        std::vector<Below> all;
+        while (auto message = below.take(unit(index))) {
+            Below item{(*message)->type(), to_octets((*message)->data()), {}};
+            if ((*message)->b_cont != nullptr) item.data = gathered_octets((*message)->b_cont);
+            all.push_back(std::move(item));
+        }
+        return all;
+    }
+    void up(const Octets& control, const Octets& data = {}, std::size_t index = 0) {
+        Message message = message_of(M_PROTO, control);
+        if (!data.empty()) linkb(message, message_of(M_DATA, data));
+        below.send_up(unit(index), std::move(message));
+        harness.run();
+    }
+    /// The next primitive at the stream head; its type word is the first.
+    ReceivedMessage next(UserStream& stream) { return stream.get(1024, 4096); }
+    std::int32_t primitive(const ReceivedMessage& received) {
+        return received.control ? read<npi::NPrimitiveOnly>(*received.control).PRIM_type.value() : -1;
+    }
+    /// A stream bound for calls with the address 1234, and the listen confirmed when it listens.
+    UserStream& bound(std::int32_t conind = 0, std::int32_t flags = 0) {
+        UserStream& stream = open_stream();
+        bind(stream, conind, flags, address("1234"));
+        if (conind != 0) {
+            taken(streams.size() - 1);
+            up(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, conind, 0}), {}, streams.size() - 1);
+        }
+        EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+        return stream;
+    }
+    void call(UserStream& stream, const Octets& qos = {}, const Octets& data = hex("C1 02 03")) {
+        npi::NConnReq request;
+        request.DEST_length = 36;
+        request.DEST_offset = sizeof request;
+        request.CONN_flags = npi::REC_CONF_OPT;
+        request.QOS_length = static_cast<std::int32_t>(qos.size());
+        request.QOS_offset = qos.empty() ? 0 : 60;
+        stream.put(fixed(request) + octets_of(address("5678")) + OctetSpan{qos}, data);
+        harness.run();
+    }
+    /// Puts a request on the stream without letting the module's write service run yet.
+    static void put_queued(UserStream& stream, const Octets& control) {
+        OutgoingMessage message;
+        message.control = OctetSpan{control};
+        ASSERT_EQ(stream.stream().put_message(message), 0);
+    }
+    std::int32_t error_of(UserStream& stream) {
+        const ReceivedMessage received = next(stream);
+        EXPECT_EQ(primitive(received), npi::N_ERROR_ACK);
+        return received.control ? read<npi::NErrorAck>(*received.control).NPI_error.value() : -1;
+    }
+    Octets accept_from_network(std::uint32_t id = 0) {
+        xd::Accept accept;
+        accept.connection_id = id;
+        accept.responding = address("5678");
+        return fixed(accept);
+    }
+    Octets incoming(std::uint32_t id) {
+        xd::Call call;
+        call.xl_command = xd::N_CI;
+        call.connection_id = id;
+        call.called = address("12345");
+        call.calling = address("999");
+        return fixed(call);
+    }
+
+    ScriptedDriver below{"x25"};
+    StreamsHarness harness;
+    std::vector<std::unique_ptr<UserStream>> streams;
+    std::vector<std::int32_t> queried_links;
+    bool link_known = false;
+};
+
+TEST_F(Nlmap, ABindWithATokenRequestIsAcknowledgedAtOnceWithTokenOne) {
+    UserStream& stream = open_stream();
+    bind(stream, 0, npi::TOKEN_REQUEST, address("1234"));
+    EXPECT_TRUE(taken().empty());
+    const ReceivedMessage ack = next(stream);
+    ASSERT_EQ(primitive(ack), npi::N_BIND_ACK);
+    EXPECT_TRUE(ack.high_priority);
+    const auto fields = read<npi::NBindAck>(*ack.control);
+    EXPECT_EQ(fields.TOKEN_value.value(), 1);
+    EXPECT_EQ(fields.CONIND_number.value(), 0);
+    EXPECT_EQ(shown(OctetSpan{*ack.control}.subspan(20)), shown(octets_of(address("1234"))));
+
+    UserStream& second = open_stream();
+    bind(second, 0, npi::TOKEN_REQUEST, address("1235"));
+    EXPECT_EQ(read<npi::NBindAck>(*next(second).control).TOKEN_value.value(), 2);
+}
+
+TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknownLink) {
+    UserStream& stream = bound();
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt);
+    harness.run();
+    ASSERT_EQ(queried_links, (std::vector<std::int32_t>{3}));
+    const ReceivedMessage refused = stream.get(68, 0);
+    EXPECT_NE(refused.more, 0);  // more of the answer waits behind the fixed part
+    const auto info = read<npi::NInfoAck>(*refused.control);
+    EXPECT_EQ(info.PRIM_type.value(), npi::N_INFO_ACK);
+    EXPECT_EQ(info.NSDU_size.value(), 256);
+    EXPECT_EQ(info.NIDU_size.value(), 256);
+    EXPECT_EQ(info.CDATA_size.value(), 128);
+    EXPECT_EQ(info.ADDR_length.value(), 36);
+    EXPECT_EQ(info.QOS_length.value(), 0);
+    EXPECT_EQ(info.CURRENT_state.value(), static_cast<std::int32_t>(nlmap::NpiState::NS_IDLE));
+    while (stream.get(1024, 1024).control) {
+    }
+
+    link_known = true;
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt);
+    harness.run();
+    const auto known = read<npi::NInfoAck>(*next(stream).control);
+    EXPECT_EQ(known.NSDU_size.value(), 1024);
+    EXPECT_EQ(known.CDATA_size.value(), 16);
+}
+
+TEST_F(Nlmap, ADefaultListenerListensForEverythingAndASecondOneIsRefused) {
+    UserStream& listener = open_stream();
+    bind(listener, 4, npi::DEFAULT_LISTENER, address("1234", "4700"), hex("C1"));
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(shown(down[0].control), shown(hex("01 0B 00 00 00000004 00000000")));
+    EXPECT_EQ(shown(down[0].data), shown(hex("01 01")));
+    EXPECT_FALSE(next(listener).control);  // the acknowledgement waits for the driver
+    up(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}));
+    EXPECT_EQ(primitive(next(listener)), npi::N_BIND_ACK);
+
+    UserStream& second = open_stream();
+    bind(second, 4, npi::DEFAULT_LISTENER, address("1234"));
+    EXPECT_EQ(error_of(second), nlmap::NBOUND);
+
+    // A listen for an NSAP is another listen.
+    UserStream& third = open_stream();
+    bind(third, 1, 0, address("1234", "4700"));
+    down = taken(2);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(shown(down[0].data), shown(hex("01 03 02 04 47 00")));
+}
+
+TEST_F(Nlmap, ARefusedListenFailsTheBind) {
+    UserStream& stream = open_stream();
+    bind(stream, 1, npi::DEFAULT_LISTENER, address("1234"));
+    taken();
+    up(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 5}));
+    const auto error = read<npi::NErrorAck>(*next(stream).control);
+    EXPECT_EQ(error.ERROR_prim.value(), npi::N_BIND_REQ);
+    EXPECT_EQ(error.NPI_error.value(), nlmap::NSYSERR);
+    EXPECT_EQ(error.UNIX_error.value(), 5);
+}
+
+TEST_F(Nlmap, ACallCarriesItsQosAddressesAndDataAndIsConfirmed) {
+    UserStream& stream = bound();
+    npi::QosRange qos;
+    qos.throughput_calling_target = 9600;
+    qos.throughput_called_target = 2400;
+    qos.x25.presence = npi::sizes_present;
+    qos.x25.packet_size[0] = 8;
+    call(stream, fixed(qos));
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    ASSERT_EQ(down[0].control.size(), sizeof(xd::Call));
+    const auto sent = read<xd::Call>(down[0].control);
+    EXPECT_EQ(sent.xl_command, xd::N_CI);
+    EXPECT_EQ(sent.qos_valid, 1);
+    EXPECT_EQ(sent.receipt_confirmation, 2);
+    EXPECT_EQ(sent.throughput_present, 1);
+    EXPECT_EQ(sent.throughput_source, 10);
+    EXPECT_EQ(sent.throughput_destination, 8);
+    EXPECT_EQ(shown(octets_of(sent.called)), shown(octets_of(address("5678"))));
+    EXPECT_EQ(shown(octets_of(sent.calling)), shown(octets_of(address("1234"))));
+    EXPECT_EQ(sent.facilities.packet_size[0], 8);
+    EXPECT_EQ(shown(down[0].data), shown(hex("C1 02 03")));
+
+    up(accept_from_network());
+    const ReceivedMessage confirm = next(stream);
+    ASSERT_EQ(primitive(confirm), npi::N_CONN_CON);
+    const auto fields = read<npi::NConnCon>(*confirm.control);
+    EXPECT_EQ(fields.RES_length.value(), 40);
+    EXPECT_EQ(fields.QOS_length.value(), 0);
+    EXPECT_EQ(shown(OctetSpan{*confirm.control}.subspan(24, 36)), shown(octets_of(address("5678"))));
+}
+
+TEST_F(Nlmap, DataKeepsItsMoreAndQualifierBitsBothWays) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    stream.put(fixed(npi::NData{npi::N_DATA_REQ, npi::N_MORE_DATA_FLAG | 0x04}), hex("AA BB"));
+    stream.put(std::nullopt, hex("CC"));
+    harness.run();
+    const auto down = taken();
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_EQ(shown(down[0].control), shown(hex("00 00 01 00 04")));
+    EXPECT_EQ(shown(down[0].data), shown(hex("AA BB")));
+    EXPECT_EQ(shown(down[1].control), shown(hex("00 00 00 00 00")));
+
+    up(fixed(xd::Data{xd::data_class, xd::N_Data, 1, 1, 1}), hex("DD"));
+    const ReceivedMessage indication = next(stream);
+    ASSERT_EQ(primitive(indication), npi::N_DATA_IND);
+    // The D-bit counts, since the call asked for receipt confirmation.
+    EXPECT_EQ(read<npi::NData>(*indication.control).DATA_xfer_flags.value(), 0x07);
+    EXPECT_EQ(shown(*indication.data), shown(hex("DD")));
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ}), std::nullopt);
+    harness.run();
+    EXPECT_EQ(shown(taken().at(0).control), shown(hex("00 0D")));
+}
+
+TEST_F(Nlmap, AClearFromTheUserArrivesWithItsCauseDiagnosticAndReason) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    xd::Clear clear;
+    clear.originator = xd::user_origin;
+    clear.reason = 241;
+    clear.diagnostic = 0xF1;
+    clear.connection_id = 9;
+    up(fixed(clear), hex("EE"));
+    const ReceivedMessage indication = next(stream);
+    ASSERT_EQ(primitive(indication), npi::N_DISCON_IND);
+    const auto fields = read<npi::NDisconInd>(*indication.control);
+    EXPECT_EQ(fields.DISCON_orig.value(), 0x101);
+    EXPECT_EQ(fields.DISCON_reason.value(), 0x00F10400);
+    EXPECT_EQ(fields.SEQ_number.value(), 9);
+    EXPECT_EQ(shown(*indication.data), shown(hex("EE")));
+
+    // The stream takes a new call.
+    taken();
+    call(stream);
+    EXPECT_EQ(taken().size(), 1u);
+}
+
+TEST_F(Nlmap, AUserClearGoesDownWithItsDiagnosticAndIsConfirmedByTheDriver) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network(3));
+    next(stream);
+    taken();
+    npi::NDisconReq request;
+    request.DISCON_reason = 0x0400;
+    request.SEQ_number = 3;
+    stream.put(fixed(request), std::nullopt);
+    harness.run();
+    const auto down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    const auto clear = read<xd::Clear>(down[0].control);
+    EXPECT_EQ(clear.xl_command, xd::N_DI);
+    EXPECT_EQ(clear.diagnostic, 241);
+    EXPECT_FALSE(next(stream).control);
+    up(fixed(xd::Header{xd::control, xd::N_DC}));
+    const ReceivedMessage ack = next(stream);
+    ASSERT_EQ(primitive(ack), npi::N_OK_ACK);
+    EXPECT_EQ(read<npi::NOkAck>(*ack.control).CORRECT_prim.value(), npi::N_DISCON_REQ);
+}
+
+TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
+    UserStream& listener = bound(4, npi::DEFAULT_LISTENER);
+    UserStream& pool = open_stream();
+    bind(pool, 0, npi::TOKEN_REQUEST, address("1234"));
+    const auto token = read<npi::NBindAck>(*next(pool).control).TOKEN_value.value();
+
+    up(incoming(77), hex("C1"));
+    const ReceivedMessage indication = next(listener);
+    ASSERT_EQ(primitive(indication), npi::N_CONN_IND);
+    const auto fields = read<npi::NConnInd>(*indication.control);
+    EXPECT_EQ(fields.SEQ_number.value(), 77);
+    EXPECT_EQ(fields.DEST_offset.value(), 36);
+    EXPECT_EQ(fields.DEST_length.value(), 40);
+    EXPECT_EQ(fields.SRC_offset.value(), 76);
+    EXPECT_EQ(fields.QOS_length.value(), 0);
+    EXPECT_EQ(indication.control->size(), 116u);
+    EXPECT_EQ(shown(OctetSpan{*indication.control}.subspan(76, 36)), shown(octets_of(address("999"))));
+
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = 77;
+    listener.put(fixed(response), hex("AA"));
+    harness.run();
+    EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_CONN_RES);
+    EXPECT_TRUE(taken(0).empty());
+    const auto down = taken(1);
+    ASSERT_EQ(down.size(), 1u);
+    const auto accept = read<xd::Accept>(down[0].control);
+    EXPECT_EQ(accept.xl_command, xd::N_CC);
+    EXPECT_EQ(accept.connection_id.value(), 77u);
+    EXPECT_EQ(shown(down[0].data), shown(hex("AA")));
+    EXPECT_EQ(read<npi::NOkAck>(*next(pool).control).CORRECT_prim.value(), npi::N_CONN_RES);
+
+    // The pool stream now carries the circuit.
+    up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("01"), 1);
+    EXPECT_EQ(primitive(next(pool)), npi::N_DATA_IND);
+}
+
+TEST_F(Nlmap, RefusingOneCallLeavesTheQueuedAcceptanceOfAnother) {
+    UserStream& listener = bound(4, npi::DEFAULT_LISTENER);
+    UserStream& pool = open_stream();
+    bind(pool, 0, npi::TOKEN_REQUEST, address("1234"));
+    const auto token = read<npi::NBindAck>(*next(pool).control).TOKEN_value.value();
+    up(incoming(5));
+    up(incoming(6));
+    next(listener);
+    next(listener);
+    // Both are on the write queue when the refusal comes.
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = 5;
+    put_queued(listener, fixed(response));
+    npi::NDisconReq refusal;
+    refusal.DISCON_reason = 0x0402;
+    refusal.SEQ_number = 6;
+    put_queued(listener, fixed(refusal));
+    harness.run();
+    const auto down = taken(0);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(read<xd::Clear>(down[0].control).connection_id.value(), 6u);
+    EXPECT_EQ(read<xd::Clear>(down[0].control).diagnostic, 245);
+    EXPECT_EQ(read<xd::Accept>(taken(1).at(0).control).connection_id.value(), 5u);
+}
+
+TEST_F(Nlmap, ADisconnectThatMeetsItsQueuedCallIsAcknowledged) {
+    UserStream& stream = bound();
+    // Both requests are put before the module's write service runs.
+    npi::NConnReq call_request;
+    call_request.DEST_length = 36;
+    call_request.DEST_offset = sizeof call_request;
+    put_queued(stream, fixed(call_request) + octets_of(address("5678")));
+    npi::NDisconReq request;
+    request.DISCON_reason = 0x0400;
+    put_queued(stream, fixed(request));
+    harness.run();
+    const ReceivedMessage ack = next(stream);
+    ASSERT_EQ(primitive(ack), npi::N_OK_ACK);
+    EXPECT_EQ(read<npi::NOkAck>(*ack.control).CORRECT_prim.value(), npi::N_DISCON_REQ);
+    EXPECT_TRUE(taken().empty());
+    call(stream);
+    EXPECT_EQ(taken().size(), 1u);
+}
+
+TEST_F(Nlmap, BadRequestsAreRefusedWithTheirErrors) {
+    UserStream& stream = bound();
+    call(stream, {}, Octets(129, 1));
+    EXPECT_EQ(error_of(stream), nlmap::NBADDATA);
+    npi::QosSelection selection;
+    call(stream, fixed(selection));
+    EXPECT_EQ(error_of(stream), nlmap::NBADQOSTYPE);
+    npi::NConnReq outside;
+    outside.DEST_length = 36;
+    outside.DEST_offset = 100;
+    stream.put(fixed(outside), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(stream), nlmap::NBADADDR);
+    EXPECT_TRUE(taken().empty());
+
+    // An 8-octet request refused with a 16-octet answer.
+    call(stream);
+    stream.put(fixed(npi::NResetReq{npi::N_RESET_REQ, 0x600}), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(stream), nlmap::NOUTSTATE);
+
+    UserStream& listener = bound(1, npi::DEFAULT_LISTENER);
+    call(listener);
+    EXPECT_EQ(error_of(listener), nlmap::NACCESS);
+}
+
+TEST_F(Nlmap, ResetsTravelBothWaysWithTheirDiagnostics) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    stream.put(fixed(npi::NResetReq{npi::N_RESET_REQ, 0x600}), std::nullopt);
+    harness.run();
+    EXPECT_EQ(shown(taken().at(0).control), shown(hex("01 07 01 00 00 FA")));
+    up(fixed(xd::Header{xd::control, xd::N_RC}) + hex("00 00"));
+    EXPECT_EQ(primitive(next(stream)), npi::N_RESET_CON);
+
+    up(fixed(xd::Reset{xd::control, xd::N_RI, xd::network_origin, 234, 7, 0}));
+    const ReceivedMessage indication = next(stream);
+    ASSERT_EQ(primitive(indication), npi::N_RESET_IND);
+    const auto fields = read<npi::NResetInd>(*indication.control);
+    EXPECT_EQ(fields.RESET_orig.value(), 0x100);
+    EXPECT_EQ(fields.RESET_reason.value(), 0x07000500);
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_RESET_RES}), std::nullopt);
+    harness.run();
+    EXPECT_EQ(shown(taken().at(0).control), shown(hex("01 08 00 00")));
+    EXPECT_EQ(read<npi::NOkAck>(*next(stream).control).CORRECT_prim.value(), npi::N_RESET_RES);
+}
+
+TEST_F(Nlmap, AnInterruptIsConfirmedAndASecondWaitsForItsConfirmation) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    up(fixed(xd::Header{xd::data_class, xd::N_EData}), hex("99"));
+    const ReceivedMessage indication = next(stream);
+    EXPECT_EQ(primitive(indication), npi::N_EXDATA_IND);
+    EXPECT_EQ(shown(taken().at(0).control), shown(hex("00 03")));
+
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_EXDATA_REQ}), hex("01"));
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_EXDATA_REQ}), hex("02"));
+    stream.put(std::nullopt, hex("03"));
+    harness.run();
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+    up(fixed(xd::Header{xd::data_class, xd::N_EAck}));
+    down = taken();
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+    EXPECT_EQ(shown(down[0].data), shown(hex("02")));
+    EXPECT_EQ(shown(down[1].data), shown(hex("03")));
+}
+
+TEST_F(Nlmap, ShortOrUnknownDriverMessagesAreDropped) {
+    UserStream& listener = bound(1, npi::DEFAULT_LISTENER);
+    up(hex("01 04 00 00"));
+    up(hex("07 04"));
+    up(hex("01 02"));
+    EXPECT_FALSE(next(listener).control);
+    up(incoming(8));
+    EXPECT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+}
+
+TEST_F(Nlmap, TheModuleStaysLoadedWhileAStreamHoldsIt) {
+    UserStream& stream = open_stream();
+    EXPECT_EQ(nlmap::npi_keepcnt(), 1);
+    stream.pop();
+    EXPECT_EQ(nlmap::npi_keepcnt(), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test

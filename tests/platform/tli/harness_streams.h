@@ -1,0 +1,44 @@
+// The stream calls of libtli and libcmd, served by a STREAMS layer inside the test: the real multiplexer
+// answers, synchronously, and a wait that finds nothing returns at once.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "platform/tli/stream_calls.h"
+#include "support/octets.h"
+#include "support/streams/streams_harness.h"
+
+namespace kesta::test {
+
+class HarnessStreams {
+public:
+    HarnessStreams(StreamsHarness& harness, streams::Credentials credentials);
+    ~HarnessStreams();
+
+    /// The credentials of the opens that follow.
+    streams::Credentials credentials;
+    /// Messages that reach a stream head and are lost before the library reads them, as if the engine had not
+    /// answered in time.
+    int answers_to_lose = 0;
+    /// The control parts put, oldest first.
+    std::vector<Octets> controls;
+
+private:
+    static int open(const char* path, int flags);
+    static int close(int descriptor);
+    static int putmsg(int descriptor, const strbuf* control, const strbuf* data, int flags);
+    static int getmsg(int descriptor, strbuf* control, strbuf* data, int* flags);
+    static int ioctl(int descriptor, int request, int argument);
+    static int poll(pollfd* descriptors, nfds_t count, int timeout);
+
+    UserStream* stream(int descriptor);
+
+    StreamsHarness& harness_;
+    std::map<int, UserStream> streams_;
+    int next_ = 100;
+    tli::StreamCalls calls_;
+    const tli::StreamCalls* previous_;
+};
+
+}  // namespace kesta::test

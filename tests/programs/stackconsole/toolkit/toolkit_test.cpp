@@ -1,0 +1,227 @@
+// The toolkit's behaviour as the windows' procedures see it, on the offscreen platform.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include <string>
+#include <vector>
+
+#include "programs/stackconsole/support/offscreen.h"
+#include "programs/stackconsole/toolkit/application.h"
+#include "programs/stackconsole/toolkit/controls.h"
+#include "programs/stackconsole/toolkit/notice.h"
+#include "programs/stackconsole/toolkit/scrolling_list.h"
+
+namespace kesta::console::toolkit {
+namespace {
+
+using test::WithApplication;
+
+struct Toolkit : WithApplication, ::testing::Test {
+    Frame frame{"frame", {.title = "Test", .size = {400, 300}, .footer = true}, nullptr};
+    Panel& panel = frame.adopt<Panel>(frame, "panel", PanelOptions{.at = {0, 0, -1, -1}});
+};
+
+TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
+    struct Case {
+        std::vector<std::string> buttons;
+        int press;  // a position, or -1 for Escape
+        int answer;
+    };
+    const Case cases[] = {
+        {{"Apply Changes", "Cancel", "Discard Changes"}, 0, 1},
+        {{"Apply Changes", "Cancel", "Discard Changes"}, 1, 0},
+        {{"Apply Changes", "Cancel", "Discard Changes"}, 2, 2},
+        {{"Apply Changes", "Cancel", "Discard Changes"}, -1, 0},
+        {{"Cancel", "Apply Changes", "Discard Changes"}, -1, 1},
+        {{"Save", "Discard", "Cancel"}, -1, 2},
+        {{"Ok"}, -1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string seen;
+        set_notice_observer([&](ShownNotice& shown) {
+            seen = shown.request().text;
+            c.press < 0 ? shown.press_escape() : shown.press(c.press);
+        });
+        EXPECT_EQ(
+            notice({.over = &frame, .text = "Current entity configuration has been changed.", .buttons = c.buttons}),
+            c.answer);
+        EXPECT_EQ(seen, "Current entity configuration has been changed.");
+    }
+    set_notice_observer({});
+}
+
+TEST_F(Toolkit, AClickOnAnotherRowDeselectsTheOldRowFirstAndAProgramSetCallsNothing) {
+    auto& list =
+        frame.adopt<ScrollingList>(panel, "list", ScrollingListOptions{.title = "Entity", .rows = 5, .width = 200});
+    std::vector<std::pair<int, int>> calls;  // (operation, row)
+    list.set_procedure([&](ScrollingList&, std::string_view, void*, ListOperation operation, const Event&, int row) {
+        calls.emplace_back(static_cast<int>(operation), row);
+        return 0;
+    });
+    for (const char* row : {"Presentation & ACSE", "Session", "Transport & CLNS"}) list.append(row);
+
+    list.set_selected(0, true);
+    EXPECT_TRUE(calls.empty()) << "a set by the program calls no procedure";
+    list.click(2);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 0}, {1, 2}}));
+    EXPECT_EQ(list.selected_row(), 2);
+
+    calls.clear();
+    list.click(2);
+    EXPECT_TRUE(calls.empty()) << "a list that must keep a row keeps it";
+
+    // A procedure that selects the old row again from inside keeps it selected.
+    list.set_procedure(
+        [&](ScrollingList& self, std::string_view, void*, ListOperation operation, const Event&, int row) {
+            calls.emplace_back(static_cast<int>(operation), row);
+            if (operation == ListOperation::select && row != 2) self.set_selected(2, true);
+            return 0;
+        });
+    list.click(1);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 2}, {1, 1}}));
+    EXPECT_EQ(list.selected_row(), 2);
+}
+
+TEST_F(Toolkit, ARefusedKeyLeavesTheTextAndPasteAndEraseGoTheSameWay) {
+    auto& field = frame.adopt<TextField>(panel, "field", "Station id:", TextFieldOptions{.shown = 14, .stored = 14});
+    std::vector<std::string> events;
+    field.set_notify_each_key(true);
+    field.set_procedure([&](TextField&, const Event& event) {
+        if (event.kind == EventKind::erase) events.push_back("erase");
+        if (event.kind == EventKind::character) {
+            const bool hex =
+                std::string_view{"0123456789abcdef"}.find(static_cast<char>(event.character)) != std::string_view::npos;
+            if (!hex) return TextDirective::refuse;
+        }
+        return default_text_directive(event);
+    });
+    field.type(U"0a");
+    field.type(U"x");
+    EXPECT_EQ(field.value(), "0a");
+    field.paste("1z2");
+    EXPECT_EQ(field.value(), "0a12");
+    field.press_erase();
+    EXPECT_EQ(events, std::vector<std::string>{"erase"});
+    EXPECT_EQ(field.value(), "0a1");
+    field.set_value("ffff");
+    EXPECT_EQ(events.size(), 1u) << "a set by the program calls no procedure";
+}
+
+TEST_F(Toolkit, AFieldThatNotifiesOnEntryHearsReturnAndTabOnly) {
+    auto& field = frame.adopt<TextField>(panel, "field", "Name:", TextFieldOptions{});
+    int calls = 0;
+    field.set_procedure([&](TextField&, const Event& event) {
+        ++calls;
+        EXPECT_EQ(event.kind, EventKind::end_of_entry);
+        return default_text_directive(event);
+    });
+    field.type(U"eth0");
+    EXPECT_EQ(field.value(), "eth0");
+    EXPECT_EQ(calls, 0);
+    field.press_return();
+    field.press_tab();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Toolkit, ANumericFieldHoldsAValueOutsideItsRangeAndTakesOnlyDigits) {
+    auto& window = frame.adopt<NumericField>(
+        panel, "window", "Local Window Size:", TextFieldOptions{.shown = 3, .stored = 3}, 2, 127, 0);
+    EXPECT_EQ(window.int_value(), 0);
+    window.set_int_value(500);
+    EXPECT_EQ(window.int_value(), 500);
+    window.set_value("");
+    window.type(U"1x2");
+    EXPECT_EQ(window.value(), "12");
+}
+
+TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
+    auto& stack = frame.adopt<Choice>(panel, "stack",
+                                      "NSAP:", ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"Hex", "Char"}});
+    auto& boxes = frame.adopt<Toggles>(panel, "boxes",
+                                       "Options:", TogglesOptions{.check_boxes = true, .choices = {"A & B", "C", "D"}});
+    std::vector<int> values;
+    stack.set_procedure([&](Choice&, int value, const Event&) { values.push_back(value); });
+    boxes.set_procedure(
+        [&](Toggles&, std::uint32_t value, const Event&) { values.push_back(static_cast<int>(value)); });
+    stack.set_value(1);
+    boxes.set_value(0b101);
+    EXPECT_TRUE(values.empty());
+    stack.choose(0);
+    boxes.toggle(1);
+    EXPECT_EQ(values, (std::vector<int>{0, 0b111}));
+    EXPECT_EQ(stack.value(), 0);
+}
+
+TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
+    frame.show();
+    bool keep = true;
+    frame.set_done_procedure([&](Frame& self) {
+        if (!keep) self.hide();
+    });
+    frame.dismiss();
+    EXPECT_TRUE(frame.shown());
+    keep = false;
+    frame.dismiss();
+    EXPECT_FALSE(frame.shown());
+}
+
+TEST_F(Toolkit, ABusyFrameAndAnInactiveControlTakeNoInput) {
+    auto& apply = frame.adopt<Button>(panel, "apply", "Apply & Save");
+    int presses = 0;
+    apply.set_procedure([&](Button&, const Event&) { ++presses; });
+    apply.press();
+    frame.set_busy(true);
+    apply.press();
+    frame.set_busy(false);
+    apply.set_inactive(true);
+    apply.press();
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(frame.busy());
+}
+
+TEST_F(Toolkit, OfStackedPanelsOnlyTheChosenOneIsShown) {
+    auto stack = std::make_shared<std::vector<Panel*>>();
+    auto& first = frame.adopt<Panel>(frame, "first", PanelOptions{.at = {0, 40, -1, -1}});
+    auto& second = frame.adopt<Panel>(frame, "second", PanelOptions{.at = {0, 40, -1, -1}, .hidden = true});
+    first.stack_with(stack);
+    second.stack_with(stack);
+    second.show();
+    EXPECT_FALSE(first.shown());
+    EXPECT_TRUE(second.shown());
+}
+
+TEST_F(Toolkit, PrivateEventsSignalsAndChildExitsArriveInTheLoop) {
+    auto& application = test::offscreen_application();
+    std::vector<int> codes;
+    frame.on_private_event([&](int code) { codes.push_back(code); });
+    frame.post_private_event(31881);
+    EXPECT_TRUE(codes.empty()) << "nothing is delivered outside the loop";
+    application.process_pending();
+    EXPECT_EQ(codes, std::vector<int>{31881});
+
+    std::vector<int> signals;
+    application.on_signal(SIGUSR1, [&](int signal_number) { signals.push_back(signal_number); });
+    ::raise(SIGUSR1);
+    EXPECT_TRUE(signals.empty());
+    for (int turn = 0; turn < 100 && signals.empty(); ++turn) application.process_pending();
+    EXPECT_EQ(signals, std::vector<int>{SIGUSR1});
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(17);
+    std::optional<int> status;
+    application.on_child_exit(child, [&](pid_t, int wait_status) { status = wait_status; });
+    // Wait, without reaping, until the child has ended; the loop then tells of it.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    for (int turn = 0; turn < 100 && !status; ++turn) application.process_pending();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 17);
+}
+
+}  // namespace
+}  // namespace kesta::console::toolkit
