@@ -26,16 +26,8 @@ using namespace kernel;
 namespace tp = kesta::service::transport_primitive;
 namespace reason = kesta::service::transport_reason;
 
-/// DR reasons sent (ISO 8073 clause 13.5.3 d).
-namespace dr_reason {
-inline constexpr std::uint8_t normal = 0x80;
-inline constexpr std::uint8_t protocol_error = 0x85;
-inline constexpr std::uint8_t congestion = 0x01;
-inline constexpr std::uint8_t not_attached = 0x02;
-inline constexpr std::uint8_t unknown_address = 0x03;
-inline constexpr std::uint8_t unspecified = 0x00;
-}  // namespace dr_reason
-
+/// The cause word's mark of an end that came from the network or the peer.
+constexpr std::uint64_t from_the_peer = 0x10000;
 /// The user reason of a CR that a network error report returned.
 constexpr std::uint8_t unreachable = 0xF3;
 /// The longest TSEL a SAP without the long-selector option takes.
@@ -106,7 +98,7 @@ void refuse_cr(std::uint8_t refusal, int transport_sap) {
     BufferChain dr;
     if (tblddr(dr, record.src_ref, 0, refusal, {true, {}}) == BufferStatus::done) t4sndspur(std::move(dr), 0);
     count_entity16(counter::refused);
-    tstatus = t4_iqs() | 0x8000 | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
+    tstatus = t4_iqs() | accepting_side | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
     tcause = refusal;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
     const int arrival_sap = static_cast<int>(arrival().sap_word & 0xFF);
@@ -161,7 +153,7 @@ void acknowledge_cc(t4xcb* ctx) {
 
 void accept_cc(t4xcb* ctx) {
     tpdu_dec& record = decoded();
-    ctx->clopt = record.class_opt & 0x4F;
+    ctx->clopt = record.class_opt & clopt_bit::kept;
     ctx->remref = record.src_ref;
     rstt(ctx->rettim);
     osirelb(ctx->crcopy);
@@ -189,8 +181,8 @@ void accept_cc(t4xcb* ctx) {
             std::tie(buffer.cursor, buffer.cursor_fragment) = start;
         }
     }
-    kesta::service::xtacc(ctx->userch, ctx->clopt & 0x41, static_cast<std::uint32_t>(ctx->tpdusz), std::move(data),
-                          tp::connect_confirm);
+    kesta::service::xtacc(ctx->userch, ctx->clopt & clopt_bit::for_user, static_cast<std::uint32_t>(ctx->tpdusz),
+                          std::move(data), tp::connect_confirm);
     ctx->space = SequenceSpace::of(ctx->extended());
     report_established(ctx);
     ctx->ipopt &= static_cast<std::uint8_t>(~nsdu_option::error_report);
@@ -381,7 +373,7 @@ void pcr(t4xcb*) {
     auto* ctx = static_cast<t4xcb*>(osigxcb());
     osigxxcb(ctx);
     GCCP = ctx;
-    ctx->clopt = record.class_opt & 0x4F;
+    ctx->clopt = record.class_opt & clopt_bit::kept;
     ctx->state = state::cr_indicated;
     ctx->busy = true;
     (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
@@ -403,11 +395,12 @@ void pcr(t4xcb*) {
     ctx->ipopt = 0;
     t4piggy(ctx);
     kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap),
-                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & 0x41,
+                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & clopt_bit::for_user,
                           static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
                           std::move(record.udata), &addresses->local, tp::connect_indication);
     start_retransmission_timer(ctx);
-    ctx->status = ctx->prio | 0x8000 | ((static_cast<std::uint64_t>(ctx->clopt & 0x41) << 16) & 0xF10000);
+    ctx->status =
+        ctx->prio | accepting_side | ((static_cast<std::uint64_t>(ctx->clopt & clopt_bit::for_user) << 16) & 0xF10000);
     note_channels_in_use();
     tr4icw(ctx);
 }
@@ -457,7 +450,7 @@ void pdr(t4xcb* ctx) {
     const std::uint8_t user_reason = user_reason_of(record.reason);
     if (ctx->userch != nullptr) {
         xferb(ctx->userch, std::move(record.udata), {}, user_reason, tp::disconnect_indication);
-        tcause = record.reason | 0x10000 | (static_cast<std::uint64_t>(user_reason) << 8);
+        tcause = record.reason | from_the_peer | (static_cast<std::uint64_t>(user_reason) << 8);
         t4rpcd(ctx, true);
         detach_user(ctx);
     } else {
@@ -482,7 +475,7 @@ void pdc(t4xcb* ctx) {
 
 void t4crer(t4xcb* ctx, bool tpdu_alone) {
     if (ctx->userch != nullptr) xfer(ctx->userch, unreachable, tp::disconnect_indication);
-    tcause = (tpdu_alone ? 3 : 0x10003) | 0xF300;
+    tcause = (tpdu_alone ? 3 : from_the_peer | 3) | static_cast<std::uint64_t>(unreachable) << 8;
     t4rpcd(ctx, true);
     detach_user(ctx);
     t4kill(ctx);

@@ -209,7 +209,7 @@ void ttowin() {
                   ctx->tccnbd, setting);
             locreas = kesta::service::transport_reason::protocol_error;
             report_event(ctx, 2, 6);
-            t4bye(ctx, 0x85);
+            t4bye(ctx, dr_reason::protocol_error);
             GCCP = nullptr;
             return;
         }
