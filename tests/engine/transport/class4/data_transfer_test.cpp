@@ -34,6 +34,7 @@ constexpr int dts_retransmitted = 4;
 struct Format {
     const char* name;
     std::uint8_t flags;
+    std::uint8_t cleared = 0;
 };
 
 class BulkTransfer : public Class4Test, public ::testing::WithParamInterface<Format> {};
@@ -41,7 +42,7 @@ class BulkTransfer : public Class4Test, public ::testing::WithParamInterface<For
 TEST_P(BulkTransfer, AMegabyteEachWayArrivesIntactOverALossyLink) {
     constexpr std::size_t megabyte = 1 << 20;
     constexpr std::size_t chunk = 3000;
-    CD_41.flags[0] = static_cast<std::uint8_t>(CD_41.flags[0] | GetParam().flags);
+    CD_41.flags[0] = static_cast<std::uint8_t>((CD_41.flags[0] & ~GetParam().cleared) | GetParam().flags);
     faults = {.seed = 7, .loss_percent = 5, .repeat_percent = 3, .reorder_percent = 5};
     chcb* calling = connect(0xA1);
     ASSERT_TRUE(carry_until([&] { return !to_user(tp::connect_confirm).empty(); }, 200));
@@ -79,12 +80,13 @@ TEST_P(BulkTransfer, AMegabyteEachWayArrivesIntactOverALossyLink) {
     EXPECT_TRUE(nothing_held());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BulkTransfer,
-                         ::testing::Values(Format{"normal", 0}, Format{"normal_checksum", flag0::propose_checksum},
-                                           Format{"extended", flag0::propose_extended},
-                                           Format{"extended_checksum",
-                                                  flag0::propose_extended | flag0::propose_checksum}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BulkTransfer,
+    ::testing::Values(Format{"normal", 0}, Format{"normal_checksum", flag0::propose_checksum},
+                      Format{"extended", flag0::propose_extended},
+                      Format{"extended_checksum", flag0::propose_extended | flag0::propose_checksum},
+                      Format{"delayed_acks_each_dt_alone", flag0::send_each_dt, flag0::ak_every_dt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kesta::transport::class4::test
