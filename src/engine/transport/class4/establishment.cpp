@@ -73,22 +73,91 @@ HeaderAdditions spurious_additions() {
     return {CD_41.flag(0, flag0::checksum_spurious), {}};
 }
 
+/// What a T-CONNECT request asks for, read from its parameters and the long-selector prefix of its data.
+struct ConnectRequest {
+    kesta::service::TransportConnect parameters;
+    int network_sap = 0;
+    std::uint8_t quality = 0;
+    std::uint16_t priority = 0;
+    std::int32_t size = 0;
+    std::optional<kesta::service::TransportAddress> remote;
+    /// Remote TSEL, local TSEL, QoS part and the user's extra CR parameters.
+    SelectorSlots slots;
+    OctetSpan local_tsel;
+};
+
+/// Reads the request `GIP`; a malformed prefix leaves the user data as it was and the slots hold the address fields.
+ConnectRequest read_connect_request(BufferChain& data) {
+    ConnectRequest request;
+    request.parameters = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
+    const auto& parameters = request.parameters;
+    request.network_sap = kestaap(GSAP);
+    request.quality = (parameters.qos >> 1) & 0x07;
+    if (request.quality == 0) request.quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
+    request.priority = static_cast<std::uint16_t>(
+        (parameters.qos >> 4) | ((parameters.class_options & kesta::service::transport_option::raised_priority) << 5));
+    request.size = t4_pdus();
+    const SapEntry* sap = sap_at(GSAP);
+    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
+    request.remote = kesta::service::read_transport_address(parameters.remote);
+    // The local address field: an empty string, then the user's TSEL, taken only on a SAP that takes any.
+    const OctetSpan local_block{parameters.local.octets};
+    const OctetSpan requested_local =
+        wildcard ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32)) : OctetSpan{};
+    const OctetSpan remote_tsel = request.remote ? request.remote->tsel : OctetSpan{};
+    if (auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap),
+                                          remote_tsel, requested_local, data)) {
+        request.slots = *slots;
+    } else {
+        (void)request.slots.slot[0].assign(remote_tsel);
+        (void)request.slots.slot[1].assign(requested_local);
+    }
+    request.local_tsel = wildcard ? request.slots.slot[1].view() : selector_of(GSAP);
+    return request;
+}
+
 /// The refusal of a T-CONNECT request before a context was taken.
-void refuse_request(BufferChain data, std::uint8_t user_reason, const kesta::service::TransportConnect& request,
-                    std::uint8_t quality, std::uint16_t priority, std::int32_t size, OctetSpan local_tsel,
-                    OctetSpan remote_tsel, OctetSpan remote_nsap, int network_sap) {
+void refuse_request(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
     osirelb(data);
     xfer(GCP, user_reason, tp::disconnect_indication);
-    tstatus = (static_cast<std::uint64_t>(quality) << 12) | priority |
-              ((static_cast<std::uint64_t>(request.class_options) << 16) & 0x410000);
+    tstatus = (static_cast<std::uint64_t>(request.quality) << 12) | request.priority |
+              ((static_cast<std::uint64_t>(request.parameters.class_options) << 16) & 0x410000);
     tcause = static_cast<std::uint64_t>(user_reason) << 8;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
-    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, local_tsel, remote_tsel, network_sap, selector_of(network_sap),
-           remote_nsap, 0, 0});
-    tmbpi(size, 0, 0);
+    const int network_sap = request.network_sap;
+    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, request.local_tsel, request.slots.slot[0].view(), network_sap,
+           selector_of(network_sap), request.remote ? request.remote->nsap : OctetSpan{}, 0, 0});
+    tmbpi(request.size, 0, 0);
     tmbdi(0);
     osibflush(0);
     count_entity16(counter::refused);
+}
+
+/// The requesting side's connection as the request and the entity's settings make it.
+void set_up_requesting(t4xcb* ctx, const ConnectRequest& request) {
+    const auto& parameters = request.parameters;
+    ctx->tpdusz = request.size;
+    ctx->tidusz =
+        parameters.size.value() != 0 ? static_cast<std::int32_t>(parameters.size.value()) : default_idu_size();
+    ctx->userch = GCP;
+    GCP->provider.context = ctx;
+    ctx->netsap = request.network_sap;
+    ctx->sap = GSAP;
+    (void)ctx->remaddr.tsel.assign(request.slots.slot[0].view());
+    (void)ctx->remaddr.nsap.assign(request.remote->nsap);
+    (void)ctx->ltsel.assign(request.local_tsel);
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
+    // Expedited data as the user asks, extended formats and the checksum as the entity proposes.
+    ctx->clopt =
+        static_cast<std::uint8_t>((parameters.class_options & clopt_bit::expedited) +
+                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
+    ctx->prio = request.priority;
+    ctx->qos = request.quality;
+    ctx->rcvupw = t4_crd(ctx, 15);
+    ctx->ipopt = 0;
+    ctx->busy = true;
+    ctx->state = state::cr_sent;
 }
 
 /// Refuses a received CR with a DR of the reason given.
@@ -191,38 +260,14 @@ void accept_cc(t4xcb* ctx) {
 }  // namespace
 
 void ptcnrq(t4xcb*) {
-    const auto request = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
     BufferChain data = std::move(GIP->chain1);
-    const int network_sap = kestaap(GSAP);
-    const SapEntry* sap = sap_at(GSAP);
-    std::uint8_t quality = (request.qos >> 1) & 0x07;
-    if (quality == 0) quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
-    const auto priority = static_cast<std::uint16_t>(
-        (request.qos >> 4) | ((request.class_options & kesta::service::transport_option::raised_priority) << 5));
-    const std::int32_t size = t4_pdus();
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    const auto remote = kesta::service::read_transport_address(request.remote);
-    const OctetSpan local_block{request.local.octets};
-    const OctetSpan requested_local = wildcard && local_block.size() > 2
-                                          ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32))
-                                          : OctetSpan{};
-    const OctetSpan remote_tsel = remote ? remote->tsel : OctetSpan{};
-    std::optional<SelectorSlots> slots = take_selector_prefix(prefix_items::request, sap && has_long_selectors(*sap),
-                                                              remote_tsel, requested_local, data);
-    if (!slots) {
-        slots.emplace();
-        (void)slots->slot[0].assign(remote_tsel);
-        (void)slots->slot[1].assign(requested_local);
-    }
-    const OctetSpan local_tsel = wildcard ? slots->slot[1].view() : selector_of(GSAP);
+    const ConnectRequest request = read_connect_request(data);
     const std::int32_t user_data = data_length(data);
-    const int network_test = xtstsap(0, SapSide::user, network_sap);
-    if (ositxcb() != 0 || user_data > connect_data_limit || !remote || network_test == channel_refusal::bad_sap ||
-        network_test == channel_refusal::not_usable) {
+    const int network_test = xtstsap(0, SapSide::user, request.network_sap);
+    if (ositxcb() != 0 || user_data > connect_data_limit || !request.remote ||
+        network_test == channel_refusal::bad_sap || network_test == channel_refusal::not_usable) {
         refuse_request(std::move(data),
-                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request,
-                       quality, priority, size, local_tsel, slots->slot[0].view(), remote ? remote->nsap : OctetSpan{},
-                       network_sap);
+                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
         return;
     }
     auto* ctx = static_cast<t4xcb*>(osigxcb());
@@ -231,42 +276,23 @@ void ptcnrq(t4xcb*) {
     if (!tr4cnum(ctx)) {
         osirxcb(ctx);
         GCCP = nullptr;
-        refuse_request(std::move(data), reason::local_refusal, request, quality, priority, size, local_tsel,
-                       slots->slot[0].view(), remote->nsap, network_sap);
+        refuse_request(std::move(data), reason::local_refusal, request);
         return;
     }
-    ctx->tpdusz = size;
-    ctx->tidusz = request.size.value() != 0 ? static_cast<std::int32_t>(request.size.value()) : default_idu_size();
-    ctx->userch = GCP;
-    GCP->provider.context = ctx;
-    ctx->netsap = network_sap;
-    ctx->sap = GSAP;
-    (void)ctx->remaddr.tsel.assign(slots->slot[0].view());
-    (void)ctx->remaddr.nsap.assign(remote->nsap);
-    (void)ctx->ltsel.assign(local_tsel);
-    set_timeouts(ctx);
-    ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
-    ctx->clopt =
-        static_cast<std::uint8_t>((request.class_options & clopt_bit::expedited) +
-                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
-    ctx->prio = priority;
-    ctx->qos = quality;
-    ctx->rcvupw = t4_crd(ctx, 15);
-    ctx->ipopt = 0;
-    ctx->busy = true;
+    set_up_requesting(ctx, request);
     ctx->crcopy = std::move(data);
-    const bool checksum = stage_cr_parameters(ctx, slots->slot[3].view());
+    const bool checksum = stage_cr_parameters(ctx, request.slots.slot[3].view());
+    ctx->status = (static_cast<std::uint64_t>(request.quality) << 12) |
+                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | request.priority;
     const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
-    ctx->state = state::cr_sent;
-    ctx->status = (static_cast<std::uint64_t>(quality) << 12) |
-                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | priority;
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
         locreas = reason::local_refusal;
         t4kill(ctx);
         return;
     }
     note_channels_in_use();
+    // While the CR is unanswered the network is asked for error reports, so that an unreachable peer is told.
     ctx->ipopt |= nsdu_option::error_report;
     if (BufferChain copy = copy_of(ctx->crcopy))
         t4send(ctx, std::move(copy));
