@@ -212,6 +212,74 @@ int transport_sap_for_cr(int arrival_sap, OctetSpan called) {
     return osibuild(arrival_sap, prefixed.data());
 }
 
+/// SAP option octet 2: 1 suppresses expedited data.
+constexpr std::size_t expedited_option = 2;
+
+/// The transport SAP a CR is for, and the addresses of its indication.
+struct CrTarget {
+    int sap = -1;
+    const SapEntry* entry = nullptr;
+    bool wildcard = false;
+    IndicationAddresses addresses;
+};
+
+/// Finds the SAP the received CR calls and prepares its indication's addresses and prefix; the DR reason when the
+/// CR is to be refused.
+std::optional<std::uint8_t> find_cr_target(const kesta::service::TransportAddressField& remote, CrTarget& target) {
+    tpdu_dec& record = decoded();
+    const OctetSpan called = record.called_tsel.view();
+    target.sap = transport_sap_for_cr(static_cast<int>(arrival().sap_word & 0xFF), called);
+    if (std::optional<std::uint8_t> refusal = sap_refusal(target.sap)) return refusal;
+    target.entry = sap_at(target.sap);
+    const bool long_selectors = has_long_selectors(*target.entry);
+    if (!long_selectors &&
+        (called.size() > longest_tsel_on_short_sap || record.calling_tsel.size() > longest_tsel_on_short_sap))
+        return dr_reason::unknown_address;
+    target.wildcard = target.entry->has(selector_flag::wildcard);
+    std::optional<kesta::service::TransportAddressField> local;
+    if (target.wildcard) {
+        local = kesta::service::local_transport_address(called);
+        if (!local) return dr_reason::protocol_error;
+    }
+    const auto addresses = add_selector_prefix(remote, local ? &*local : nullptr, long_selectors,
+                                               whole_parameters(record.kept_parameters()), record.udata);
+    if (!addresses) return dr_reason::congestion;
+    target.addresses = *addresses;
+    return std::nullopt;
+}
+
+/// The accepting side's connection as the CR and the entity's settings make it.
+void set_up_accepting(t4xcb* ctx, const CrTarget& target) {
+    const tpdu_dec& record = decoded();
+    const Arrival& from = arrival();
+    ctx->clopt = record.class_opt & clopt_bit::kept;
+    ctx->state = state::cr_indicated;
+    ctx->busy = true;
+    (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
+    (void)ctx->remaddr.nsap.assign(from.source.view());
+    ctx->remref = record.src_ref;
+    ctx->sap = target.sap;
+    ctx->netsap = static_cast<std::int32_t>(from.sap_word);
+    (void)ctx->ltsel.assign(target.wildcard ? record.called_tsel.view() : selector_of(target.sap));
+    ctx->userch = getchcb(SapSide::provider, target.sap);
+    ctx->userch->provider.context = ctx;
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
+    // Extended formats only when the entity proposes them too; the checksum whenever the entity proposes it.
+    ctx->clopt = static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | ~clopt_bit::extended)) |
+                                           (ctx->conflags & clopt_bit::checksum));
+    ctx->sndupw = record.cdt;
+    // The room left in the size offered after the checksum parameter and the longer numbers.
+    ctx->tpdusz =
+        std::min(record.tpdu_size, t4_pdus()) - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
+    ctx->qos = 0;
+    ctx->prio = t4_iqs();
+    ctx->ipopt = 0;
+    t4piggy(ctx);
+    ctx->status =
+        ctx->prio | accepting_side | ((static_cast<std::uint64_t>(ctx->clopt & clopt_bit::for_user) << 16) & 0xF10000);
+}
+
 /// The AK that answers a CC of an open connection.
 void acknowledge_cc(t4xcb* ctx) {
     BufferChain ak;
@@ -362,7 +430,6 @@ void ptdisrq(t4xcb* ctx) {
 void pcr(t4xcb*) {
     tpdu_dec& record = decoded();
     const Arrival& from = arrival();
-    const std::int32_t size = std::min(record.tpdu_size, t4_pdus());
     const auto remote = kesta::service::transport_address(record.calling_tsel.view(), from.source.view());
     if (!from.source_fits || !remote || (record.class_opt & clopt_bit::class4) == 0 || record.dst_ref != 0 ||
         record.src_ref == 0) {
@@ -370,63 +437,23 @@ void pcr(t4xcb*) {
         return;
     }
     if (dupcr()) return;
-    const int arrival_sap = static_cast<int>(from.sap_word & 0xFF);
-    const OctetSpan called = record.called_tsel.view();
-    const int transport_sap = transport_sap_for_cr(arrival_sap, called);
-    std::optional<std::uint8_t> refusal = sap_refusal(transport_sap);
-    const SapEntry* sap = transport_sap != -1 ? sap_at(transport_sap) : nullptr;
-    if (!refusal && !has_long_selectors(*sap) &&
-        (called.size() > longest_tsel_on_short_sap || record.calling_tsel.size() > longest_tsel_on_short_sap))
-        refusal = dr_reason::unknown_address;
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    std::optional<kesta::service::TransportAddressField> local;
-    if (!refusal && wildcard) {
-        local = kesta::service::local_transport_address(called);
-        if (!local) refusal = dr_reason::protocol_error;
-    }
-    const OctetSpan kept = whole_parameters(record.kept_parameters());
-    std::optional<IndicationAddresses> addresses;
-    if (!refusal) {
-        addresses =
-            add_selector_prefix(*remote, local ? &*local : nullptr, has_long_selectors(*sap), kept, record.udata);
-        if (!addresses) refusal = dr_reason::congestion;
-    }
-    if (refusal) {
-        refuse_cr(*refusal, transport_sap);
+    CrTarget target;
+    if (const std::optional<std::uint8_t> refusal = find_cr_target(*remote, target)) {
+        refuse_cr(*refusal, target.sap);
         return;
     }
-    if (sap->options[2] == 1) record.class_opt &= static_cast<std::uint8_t>(~clopt_bit::expedited);
+    if (target.entry->options[expedited_option] == 1)
+        record.class_opt &= static_cast<std::uint8_t>(~clopt_bit::expedited);
     auto* ctx = static_cast<t4xcb*>(osigxcb());
     osigxxcb(ctx);
     GCCP = ctx;
-    ctx->clopt = record.class_opt & clopt_bit::kept;
-    ctx->state = state::cr_indicated;
-    ctx->busy = true;
-    (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
-    (void)ctx->remaddr.nsap.assign(from.source.view());
-    ctx->remref = record.src_ref;
-    ctx->sap = transport_sap;
-    ctx->netsap = static_cast<std::int32_t>(from.sap_word);
-    (void)ctx->ltsel.assign(wildcard ? called : selector_of(transport_sap));
-    ctx->userch = getchcb(SapSide::provider, transport_sap);
-    ctx->userch->provider.context = ctx;
-    set_timeouts(ctx);
-    ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
-    ctx->clopt =
-        static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | 0xFD)) | (ctx->conflags & clopt_bit::checksum));
-    ctx->sndupw = record.cdt;
-    ctx->tpdusz = size - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
-    ctx->qos = 0;
-    ctx->prio = t4_iqs();
-    ctx->ipopt = 0;
-    t4piggy(ctx);
-    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap),
-                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & clopt_bit::for_user,
-                          static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
-                          std::move(record.udata), &addresses->local, tp::connect_indication);
+    set_up_accepting(ctx, target);
+    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(target.sap), static_cast<std::uint32_t>(ctx->tpdusz),
+                          ctx->clopt & clopt_bit::for_user, static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4),
+                          target.addresses.remote, std::move(record.udata), &target.addresses.local,
+                          tp::connect_indication);
+    // The user has "Retrans bound" + 1 periods to answer.
     start_retransmission_timer(ctx);
-    ctx->status =
-        ctx->prio | accepting_side | ((static_cast<std::uint64_t>(ctx->clopt & clopt_bit::for_user) << 16) & 0xF10000);
     note_channels_in_use();
     tr4icw(ctx);
 }
