@@ -232,11 +232,18 @@ TEST_F(OpenConnection, DelayedAksRideOnOutgoingDts) {
     ASSERT_EQ(nsdus.size(), 1u);
     EXPECT_EQ(shown(nsdus[0].octets), shown(hex("04 64 12 34 02 04 F0 12 34 80") + to_octets(as_octets("out"))));
     EXPECT_EQ(connection(channel)->tccnbd, 0);
-    // The third DT without an AK sent passes half the window: an AK goes at once.
+    // An owed AK shortens the window timer to the acknowledgement time-out.
     dt(2, as_octets("c"), false);
+    EXPECT_TRUE(aks().empty());
+    tick(9);
+    EXPECT_TRUE(aks().empty());
+    tick(1);
+    EXPECT_EQ(aks(), std::vector<int>{3});
+    // The third DT without an AK sent passes half the window: an AK goes at once.
     dt(3, as_octets("d"), false);
     dt(4, as_octets("e"), false);
-    EXPECT_EQ(aks(), std::vector<int>{5});
+    dt(5, as_octets("f"), false);
+    EXPECT_EQ(aks(), std::vector<int>{6});
 }
 
 TEST_F(OpenConnection, AnAkAndADtInOneNsduAreBothTaken) {
