@@ -360,3 +360,49 @@ TEST_F(Class4Test, AnNsduFromAnNsapLongerThanAnAddressHoldsIsRefused) {
 
 }  // namespace
 }  // namespace kesta::transport::class4::test
+
+namespace kesta::transport::class4::test {
+namespace {
+
+TEST_F(OpenConnection, TheRoundTripEstimateSetsTheTimeOut) {
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    tick(1);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("x"));
+    tick(3);
+    ak(1, 5);
+    EXPECT_EQ(ctx->srtt, 24);
+    EXPECT_EQ(ctx->rttvar, 6);
+    EXPECT_EQ(ctx->rto, 60);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("y"));
+    tick(1);
+    ak(2, 5);
+    EXPECT_EQ(ctx->srtt, 22);
+    EXPECT_EQ(ctx->rttvar, 7);
+    EXPECT_EQ(ctx->rto, 60);
+}
+
+TEST_F(OpenConnection, ATimeOutBacksOffAndHalvesTheThreshold) {
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    const struct {
+        std::uint16_t rto;
+        std::uint64_t outstanding;
+        std::uint16_t doubled;
+        std::uint16_t threshold;
+    } cases[] = {{0x4000, 9, 0x7FFF, 4}, {0x3FFF, 2, 0x7FFE, 1}, {40, 3, 80, 1}};
+    for (const auto& c : cases) {
+        ctx->rto = c.rto;
+        ctx->cwnd = 7;
+        ctx->sndlwe = 120;
+        ctx->sndnxt = ctx->space.masked(120 + c.outstanding);
+        tr4rto(ctx, true);
+        EXPECT_EQ(ctx->rto, c.doubled);
+        EXPECT_EQ(ctx->ssthresh, c.threshold);
+        EXPECT_EQ(ctx->cwnd, 1);
+        EXPECT_EQ(ctx->sndnxt, 121u);
+    }
+}
+
+}  // namespace
+}  // namespace kesta::transport::class4::test
