@@ -220,7 +220,8 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
     ASSERT_EQ(ap_snd(caller, A_ABORT_REQ, &cdata, &ubuf, 0), 0) << ap_error();
     cdata = {};
     ASSERT_EQ(receive(responder, cdata, data), A_ABORT_IND);
-    EXPECT_EQ(shown(data), shown(abort_data));
+    // The user information comes back with the indefinite length the entity gives it (ISO 8825-1 8.1.3.6).
+    EXPECT_EQ(shown(data), "BE 80 28 08 02 01 01 81 03 41 42 43 00 00");
 }
 
 /// The TCP payloads that one side of a capture sent, in order.
