@@ -11,6 +11,7 @@
 #include "messages/npi.h"
 #include "messages/npi_x25.h"
 #include "support/octets.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::test {
 namespace {
@@ -46,16 +47,6 @@ Received next(int stream) {
     return message;
 }
 
-npi::X25Address dte(std::string_view digits) {
-    npi::X25Address address;
-    address.dte_length = static_cast<std::uint8_t>(digits.size());
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        const auto digit = static_cast<std::uint8_t>(digits[index] - '0');
-        address.dte[index / 2] |= static_cast<std::uint8_t>(index % 2 == 0 ? digit << 4 : digit);
-    }
-    return address;
-}
-
 /// A /dev/x25 stream with nlmap pushed and bound; the N_BIND_ACK.
 Received bound(int& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
     stream = str_open("/dev/x25", O_RDWR);
@@ -66,7 +57,7 @@ Received bound(int& stream, std::int32_t conind, std::int32_t flags, std::string
     request.ADDR_offset = sizeof request;
     request.CONIND_number = conind;
     request.BIND_flags = flags;
-    EXPECT_EQ(put(stream, fixed(request) + octets_of(dte(digits))), 0);
+    EXPECT_EQ(put(stream, fixed(request) + octets_of(x25_address(digits))), 0);
     return next(stream);
 }
 
@@ -100,7 +91,7 @@ TEST_F(X25, ACallIsAcceptedByTokenOnAPoolStreamCarriesDataAndIsCleared) {
     npi::NConnReq request;
     request.DEST_length = 36;
     request.DEST_offset = sizeof request;
-    ASSERT_EQ(put(caller, fixed(request) + octets_of(dte("5678")), hex("81 04 02 00 00")), 0);
+    ASSERT_EQ(put(caller, fixed(request) + octets_of(x25_address("5678")), hex("81 04 02 00 00")), 0);
     const Received indication = next(listener);
     ASSERT_EQ(indication.type(), npi::N_CONN_IND);
     EXPECT_EQ(shown(indication.data), shown(hex("81 04 02 00 00")));

@@ -6,6 +6,7 @@
 #include "modules/nlmap/nlmap.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::test {
 namespace {
@@ -23,17 +24,9 @@ Fixed read(const Octets& octets) {
     return read_padded_record<Fixed>(octets);
 }
 
-/// An address record on link 3 with the given DTE semi-octets and NSAP.
+/// An address record on link 3.
 npi::X25Address address(std::string_view dte, std::string_view nsap = "") {
-    npi::X25Address record;
-    record.link = 3;
-    record.dte_length = static_cast<std::uint8_t>(dte.size());
-    const Octets digits = hex(dte.size() % 2 ? std::string(dte) + "0" : std::string(dte));
-    std::copy(digits.begin(), digits.end(), record.dte);
-    record.nsap_length = static_cast<std::uint8_t>(nsap.size());
-    const Octets extension = hex(nsap.size() % 2 ? std::string(nsap) + "0" : std::string(nsap));
-    std::copy(extension.begin(), extension.end(), record.nsap);
-    return record;
+    return x25_address(dte, nsap, 3);
 }
 
 /// What came down to the driver: the first block, then the rest.
