@@ -238,6 +238,18 @@ TEST_F(Hosts, ALostConnectionClearsTheCallOnBothSides) {
     EXPECT_EQ(read<xd::Clear>(*cleared).cause, circuit_cause::out_of_order);
 }
 
+TEST_F(Hosts, APeerThatConnectsAndNeverCallsIsClosed) {
+    b.connection_opened(42);
+    EXPECT_EQ(b.calls(), 1u);
+    b.tick(1999);
+    EXPECT_EQ(b.calls(), 1u);
+    b.tick(2000);
+    EXPECT_EQ(b.calls(), 0u);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_FALSE(wire.front().octets);  // the connection is closed
+    wire.clear();
+}
+
 TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
     connect();
     a.from_unit(10, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));
