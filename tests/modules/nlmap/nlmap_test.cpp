@@ -366,6 +366,31 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     EXPECT_EQ(primitive(next(pool)), npi::N_DATA_IND);
 }
 
+TEST_F(Nlmap, AListenerThatAcceptsACallItselfListensAgainWhenTheCallEnds) {
+    UserStream& listener = bound(1, 0);
+    up(incoming(21));
+    ASSERT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+    npi::NConnRes response;
+    response.SEQ_number = 21;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_CONN_RES);
+    EXPECT_EQ(read<xd::Accept>(taken().at(0).control).connection_id.value(), 21u);
+
+    xd::Clear clear;
+    clear.originator = xd::network_origin;
+    clear.connection_id = 21;
+    up(fixed(clear));
+    EXPECT_EQ(primitive(next(listener)), npi::N_DISCON_IND);
+    const auto renewal = taken();
+    ASSERT_EQ(renewal.size(), 1u);
+    EXPECT_EQ(shown(OctetSpan{renewal[0].control}.first(2)), shown(hex("01 0B")));
+    up(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 0}));
+    EXPECT_FALSE(next(listener).control);  // the renewed listen is not acknowledged to the user
+    up(incoming(22));
+    EXPECT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+}
+
 TEST_F(Nlmap, RefusingOneCallLeavesTheQueuedAcceptanceOfAnother) {
     UserStream& listener = bound(4, npi::DEFAULT_LISTENER);
     UserStream& pool = open_stream();
