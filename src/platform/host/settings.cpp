@@ -80,6 +80,52 @@ void read_tcp(const toml::table& table, TcpSettings& tcp) {
     }
 }
 
+/// "address:port" of IPv4; empty when it is not one.
+std::optional<sockaddr_in> socket_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address.sin_addr) != 1) return std::nullopt;
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int number = std::stoi(port);
+    if (number < 1 || number > UINT16_MAX) return std::nullopt;
+    address.sin_port = htons(static_cast<std::uint16_t>(number));
+    return address;
+}
+
+/// [[x25]] link = 0, listen = "127.0.0.2:1998", routes = { "5678" = "127.0.0.3:1998" }
+void read_x25(const toml::node& node, Settings& settings) {
+    const toml::array* links = node.as_array();
+    if (!links || !links->is_array_of_tables()) refuse(node, "x25 must be an array of tables");
+    if (links->size() > 1) refuse(*links->get(1), "only one x25 link is served");
+    if (links->empty()) return;
+    X25Setting link;
+    for (auto&& [key, value] : *links->get(0)->as_table()) {
+        if (key == "link") {
+            link.link = static_cast<std::int32_t>(integer_in(value, "link", 0, INT32_MAX));
+        } else if (key == "listen") {
+            const std::string text = text_of(value, "listen");
+            link.listen = socket_address(text);
+            if (!link.listen) refuse(value, "listen \"" + text + "\" is no IPv4 address and port");
+        } else if (key == "routes") {
+            for (auto&& [prefix, peer] : table_of(value, "routes")) {
+                const std::string digits{prefix.str()};
+                const std::string text = text_of(peer, digits);
+                if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos)
+                    refuse(peer, "route \"" + digits + "\" is no prefix of an X.121 address");
+                if (!socket_address(text)) refuse(peer, "route \"" + digits + "\" leads to no IPv4 address and port");
+                link.routes[digits] = text;
+            }
+        } else {
+            refuse(value, "unknown key \"x25." + std::string{key.str()} + "\"");
+        }
+    }
+    settings.x25 = std::move(link);
+}
+
 void read_variables(const toml::table& table, Settings& settings) {
     for (auto&& [key, value] : table)
         settings.variables[std::string{key.str()}] =
@@ -118,6 +164,8 @@ Settings read_table(const toml::table& file) {
             read_variables(table_of(value, "variables"), settings);
         else if (key == "nodes")
             read_nodes(table_of(value, "nodes"), settings);
+        else if (key == "x25")
+            read_x25(value, settings);
         else
             refuse(value, "unknown key \"" + std::string{key.str()} + "\"");
     }

@@ -30,9 +30,18 @@ struct NodeSetting {
     bool privileged = true;
 };
 
+/// The X.25 link the host reaches over TCP (XOT): [[x25]] with its link number, the local address and port where
+/// peers call in, and the peer ("address:port") of each called-address prefix.
+struct X25Setting {
+    std::int32_t link = 0;
+    std::optional<sockaddr_in> listen;
+    std::map<std::string, std::string> routes;
+};
+
 struct Settings {
     std::optional<gid_t> admin_group;
     TcpSettings tcp;
+    std::optional<X25Setting> x25;
     /// Module variables, set in each module that has one of these names when it is loaded.
     std::map<std::string, std::int32_t, std::less<>> variables;
     std::vector<NodeSetting> nodes;

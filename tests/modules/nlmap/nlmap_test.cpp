@@ -6,6 +6,7 @@
 #include "modules/nlmap/nlmap.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::test {
 namespace {
@@ -23,17 +24,9 @@ Fixed read(const Octets& octets) {
     return read_padded_record<Fixed>(octets);
 }
 
-/// An address record on link 3 with the given DTE semi-octets and NSAP.
+/// An address record on link 3.
 npi::X25Address address(std::string_view dte, std::string_view nsap = "") {
-    npi::X25Address record;
-    record.link = 3;
-    record.dte_length = static_cast<std::uint8_t>(dte.size());
-    const Octets digits = hex(dte.size() % 2 ? std::string(dte) + "0" : std::string(dte));
-    std::copy(digits.begin(), digits.end(), record.dte);
-    record.nsap_length = static_cast<std::uint8_t>(nsap.size());
-    const Octets extension = hex(nsap.size() % 2 ? std::string(nsap) + "0" : std::string(nsap));
-    std::copy(extension.begin(), extension.end(), record.nsap);
-    return record;
+    return x25_address(dte, nsap, 3);
 }
 
 /// What came down to the driver: the first block, then the rest.
@@ -371,6 +364,31 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     // The pool stream now carries the circuit.
     up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("01"), 1);
     EXPECT_EQ(primitive(next(pool)), npi::N_DATA_IND);
+}
+
+TEST_F(Nlmap, AListenerThatAcceptsACallItselfListensAgainWhenTheCallEnds) {
+    UserStream& listener = bound(1, 0);
+    up(incoming(21));
+    ASSERT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+    npi::NConnRes response;
+    response.SEQ_number = 21;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_CONN_RES);
+    EXPECT_EQ(read<xd::Accept>(taken().at(0).control).connection_id.value(), 21u);
+
+    xd::Clear clear;
+    clear.originator = xd::network_origin;
+    clear.connection_id = 21;
+    up(fixed(clear));
+    EXPECT_EQ(primitive(next(listener)), npi::N_DISCON_IND);
+    const auto renewal = taken();
+    ASSERT_EQ(renewal.size(), 1u);
+    EXPECT_EQ(shown(OctetSpan{renewal[0].control}.first(2)), shown(hex("01 0B")));
+    up(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 0}));
+    EXPECT_FALSE(next(listener).control);  // the renewed listen is not acknowledged to the user
+    up(incoming(22));
+    EXPECT_EQ(primitive(next(listener)), npi::N_CONN_IND);
 }
 
 TEST_F(Nlmap, RefusingOneCallLeavesTheQueuedAcceptanceOfAnother) {

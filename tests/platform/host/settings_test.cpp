@@ -59,6 +59,22 @@ privileged = false
     EXPECT_FALSE(settings.nodes[0].privileged);
 }
 
+TEST(Settings, TheX25LinkGivesItsListeningPlaceAndRoutes) {
+    Settings settings = parsed(R"([[x25]]
+link = 0
+listen = "127.0.0.2:1998"
+routes = { "5678" = "127.0.0.3:1998", "56" = "127.0.0.4:1998" }
+)");
+    ASSERT_TRUE(settings.x25);
+    EXPECT_EQ(settings.x25->link, 0);
+    ASSERT_TRUE(settings.x25->listen);
+    EXPECT_EQ(settings.x25->listen->sin_addr.s_addr, inet_addr("127.0.0.2"));
+    EXPECT_EQ(ntohs(settings.x25->listen->sin_port), 1998);
+    EXPECT_EQ(settings.x25->routes.at("5678"), "127.0.0.3:1998");
+    EXPECT_EQ(settings.x25->routes.size(), 2u);
+    EXPECT_FALSE(parsed("").x25);
+}
+
 TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
     struct Case {
         const char* text;
@@ -70,6 +86,9 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
         {"[tcp]\nport = 0\n", "stackhost.toml:2: port must be an integer from 1 to 65535"},
         {"[tcp]\nport = \"102\"\n", "stackhost.toml:2: port must be an integer"},
         {"tcp = 4\n", "stackhost.toml:1: tcp must be a table"},
+        {"[[x25]]\nlisten = \"127.0.0.2\"\n", "stackhost.toml:2: listen \"127.0.0.2\" is no IPv4 address and port"},
+        {"[[x25]]\nroutes = { \"5x\" = \"127.0.0.3:1998\" }\n", "stackhost.toml:2: route \"5x\" is no prefix"},
+        {"[[x25]]\nlink = 0\n[[x25]]\nlink = 1\n", "stackhost.toml:3: only one x25 link is served"},
         {"[variables]\ncompat_mode = 4294967296\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[variables]\ncompat_mode = true\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},

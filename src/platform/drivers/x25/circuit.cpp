@@ -4,7 +4,41 @@
 
 namespace kesta::xot {
 
-Circuit::Circuit(std::uint16_t channel, CircuitSettings settings) : channel_(channel), settings_(settings) {}
+Circuit::Circuit(std::uint16_t channel, CircuitSettings settings)
+    : channel_(channel),
+      settings_(settings),
+      sending_size_(settings.packet_size),
+      receiving_size_(settings.packet_size),
+      sending_window_(settings.window) {}
+
+void Circuit::negotiate(OctetSpan facilities) {
+    constexpr std::uint8_t packet_size_code = 0x42;
+    constexpr std::uint8_t window_size_code = 0x43;
+    constexpr std::uint8_t marker = 0x00;
+    constexpr std::uint8_t smallest_size = 4;  // 16 octets
+    constexpr std::uint8_t largest_size = 12;  // 4096 octets
+    const auto size_of = [&](std::uint8_t code) { return std::size_t{1} << code; };
+    const std::uint8_t largest_window = static_cast<std::uint8_t>(static_cast<int>(settings_.modulo) - 1);
+    for (std::size_t at = 0; at < facilities.size();) {
+        const std::uint8_t facility = facilities[at];
+        if (facility == marker) break;  // the DTE facilities behind it negotiate nothing here
+        const std::size_t length =
+            facility < 0xC0 ? (facility >> 6) + 1u : (at + 1 < facilities.size() ? facilities[at + 1] + 1u : 1u);
+        if (at + 1 + length > facilities.size()) break;
+        const std::uint8_t towards_caller = facilities[at + 1];
+        const std::uint8_t towards_called = length > 1 ? facilities[at + 2] : 0;
+        const std::uint8_t sending = caller_ ? towards_called : towards_caller;
+        const std::uint8_t receiving = caller_ ? towards_caller : towards_called;
+        if (facility == packet_size_code && sending >= smallest_size && sending <= largest_size &&
+            receiving >= smallest_size && receiving <= largest_size) {
+            sending_size_ = size_of(sending);
+            receiving_size_ = size_of(receiving);
+        } else if (facility == window_size_code && sending >= 1 && sending <= largest_window) {
+            sending_window_ = sending;
+        }
+        at += 1 + length;
+    }
+}
 
 std::uint8_t Circuit::next(std::uint8_t number) const {
     return static_cast<std::uint8_t>((number + 1) % static_cast<int>(settings_.modulo));
@@ -16,7 +50,7 @@ std::uint8_t Circuit::distance(std::uint8_t from, std::uint8_t to) const {
 }
 
 bool Circuit::window_open() const {
-    return distance(va_, vs_) < settings_.window;
+    return distance(va_, vs_) < sending_window_;
 }
 
 Packet Circuit::packet_of(PacketType type) const {
@@ -43,6 +77,8 @@ void Circuit::call(Packet request) {
     request.type = PacketType::call_request;
     request.modulo = settings_.modulo;
     request.channel = channel_;
+    caller_ = true;
+    negotiate(request.facilities);
     send(std::move(request));
     call_ = CallState::calling;
     deadline_ = now_ + settings_.call_timer;
@@ -53,6 +89,7 @@ void Circuit::accept(Packet acceptance) {
     acceptance.type = PacketType::call_accepted;
     acceptance.modulo = settings_.modulo;
     acceptance.channel = channel_;
+    negotiate(acceptance.facilities);
     send(std::move(acceptance));
     call_ = CallState::data_transfer;
     reset_ = ResetState::flow_ready;
@@ -83,7 +120,7 @@ void Circuit::send_data(OctetSpan data, bool more, bool delivery_confirmation, b
     if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready) return;
     std::size_t at = 0;
     do {
-        const std::size_t piece = std::min(settings_.packet_size, data.size() - at);
+        const std::size_t piece = std::min(sending_size_, data.size() - at);
         Packet packet = packet_of(PacketType::data);
         packet.user_data = to_octets(data.subspan(at, piece));
         at += piece;
@@ -184,12 +221,16 @@ void Circuit::handle(const Packet& packet) {
     case CallState::ready:
         if (packet.type == PacketType::call_request) {
             channel_ = packet.channel;
+            caller_ = false;
+            negotiate(packet.facilities);
             call_ = CallState::called;
             tell(CircuitEvent::Kind::incoming_call, packet);
         }
         return;
     case CallState::calling:
         if (packet.type == PacketType::call_accepted) {
+            // What the called DTE answers is what holds; without facilities the call's own stand.
+            negotiate(packet.facilities);
             call_ = CallState::data_transfer;
             reset_ = ResetState::flow_ready;
             deadline_.reset();
@@ -264,7 +305,7 @@ void Circuit::handle_data_transfer(const Packet& packet) {
 }
 
 void Circuit::handle_data(const Packet& packet) {
-    if (packet.user_data.size() > settings_.packet_size)
+    if (packet.user_data.size() > receiving_size_)
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
     if (packet.ps != vr_) return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
     if (!acknowledge_up_to(packet.pr))

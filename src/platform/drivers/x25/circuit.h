@@ -21,8 +21,8 @@ using Tenths = std::uint64_t;
 
 struct CircuitSettings {
     Modulo modulo = Modulo::eight;
-    std::uint8_t window = 2;        ///< Both directions (X.25 clause 7.2.2.2: the default window is 2).
-    std::size_t packet_size = 128;  ///< The most data octets in one packet, both directions.
+    std::uint8_t window = 2;        ///< Until the call negotiates other windows (X.25 clause 7.2.2.2: 2).
+    std::size_t packet_size = 128;  ///< The most data octets in one packet, until the call negotiates others.
     Tenths call_timer = 2000;       ///< T21.
     Tenths reset_timer = 1800;      ///< T22.
     Tenths clear_timer = 1800;      ///< T23.
@@ -84,6 +84,10 @@ public:
     ResetState reset_state() const { return reset_; }
     const CircuitSettings& settings() const { return settings_; }
     bool window_open() const;
+    /// The packet size and window of each direction, as the call negotiated them.
+    std::size_t sending_packet_size() const { return sending_size_; }
+    std::size_t receiving_packet_size() const { return receiving_size_; }
+    std::uint8_t sending_window() const { return sending_window_; }
     std::size_t queued_packets() const { return waiting_.size(); }
 
     // The user's requests.
@@ -114,6 +118,9 @@ public:
     bool finished() const { return finished_; }
 
 private:
+    /// Takes the packet and window sizes of a call's facilities (X.25 clauses 7.2.2.1 and 7.2.2.2): the first
+    /// octet of each is the direction towards the caller.
+    void negotiate(OctetSpan facilities);
     void handle(const Packet& packet);
     void handle_data_transfer(const Packet& packet);
     void handle_data(const Packet& packet);
@@ -132,6 +139,10 @@ private:
 
     std::uint16_t channel_;
     CircuitSettings settings_;
+    bool caller_ = false;
+    std::size_t sending_size_;
+    std::size_t receiving_size_;
+    std::uint8_t sending_window_;
     CallState call_ = CallState::ready;
     ResetState reset_ = ResetState::flow_ready;
     std::uint8_t vs_ = 0;            ///< Send state variable V(S): the P(S) of the next data packet.

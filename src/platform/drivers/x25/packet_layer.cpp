@@ -280,7 +280,7 @@ void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
 // From the network.
 
 void PacketLayer::connection_opened(ConnectionId connection) {
-    calls_.emplace_back(Call{next_id_++, connection, -1, false, false, Circuit{0, settings_.circuit}, {}});
+    calls_.emplace_back(Call{next_id_++, connection, -1, false, false, Circuit{0, settings_.circuit}, {}, now_});
 }
 
 void PacketLayer::from_network(ConnectionId connection, OctetSpan octets) {
@@ -303,10 +303,18 @@ void PacketLayer::connection_closed(ConnectionId connection) {
 }
 
 void PacketLayer::tick(Tenths now) {
+    now_ = now;
     for (auto call = calls_.begin(); call != calls_.end();) {
         auto next = std::next(call);
-        call->circuit.tick(now);
-        carry_out(*call);
+        // A peer that connects must call within the call timer, or its connection is closed.
+        const bool silent = call->unit < 0 && call->circuit.call_state() == CallState::ready &&
+                            now >= call->opened + settings_.circuit.call_timer;
+        if (silent) {
+            end(*call);
+        } else {
+            call->circuit.tick(now);
+            carry_out(*call);
+        }
         call = next;
     }
 }

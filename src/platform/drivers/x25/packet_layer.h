@@ -82,6 +82,7 @@ private:
         bool clear_owed = false;  ///< The user cleared: a clear confirmation goes up when the clear is done.
         Circuit circuit;
         XotReader reader;
+        Tenths opened = 0;  ///< When a peer's connection came, to close it if no call follows.
     };
 
     void listen(UnitId unit, const DriverMessage& message);
@@ -104,6 +105,7 @@ private:
     std::map<UnitId, Listen> listens_;
     std::list<Call> calls_;
     std::uint32_t next_id_ = 1;
+    Tenths now_ = 0;
 };
 
 /// The digits of an address record's DTE address.

@@ -16,6 +16,7 @@
 #include "platform/client/host_link.h"
 #include "platform/drivers/llc/llc_driver.h"
 #include "platform/drivers/tcp/tcp_driver.h"
+#include "platform/drivers/x25/x25_driver.h"
 #include "platform/host/asio_reactor.h"
 #include "platform/host/daemon.h"
 #include "platform/host/host_log.h"
@@ -88,6 +89,9 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     ModuleLoader modules{ModuleLoader::beside_program(), settings.variables};
     modules.add_built_in(tcp::tcp_driver());
     modules.add_built_in(llc::llc_driver());
+    xot::use_reactor(&reactor);
+    if (settings.x25) xot::use_link({settings.x25->link, settings.x25->listen, settings.x25->routes});
+    modules.add_built_in(xot::x25_driver());
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};

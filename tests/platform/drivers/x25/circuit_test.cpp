@@ -228,3 +228,47 @@ TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
 
 }  // namespace
 }  // namespace kesta::xot
+
+namespace kesta::xot {
+namespace {
+
+TEST(CircuitNegotiation, PacketSizesAndWindowsOfTheCallHoldForItsData) {
+    Circuit caller{1, {}};
+    Circuit called{0, {}};
+    Packet call;
+    // Towards the caller first: 1024 octets and window 3 that way, 256 octets and window 4 the other.
+    call.facilities = test::hex("42 0A 08 43 03 04");
+    caller.call(call);
+    called.received(encode_packet(caller.take_packets().at(0)));
+    EXPECT_EQ(called.sending_packet_size(), 1024u);
+    EXPECT_EQ(called.receiving_packet_size(), 256u);
+    EXPECT_EQ(called.sending_window(), 3);
+    called.accept({});
+    caller.received(encode_packet(called.take_packets().at(0)));
+    EXPECT_EQ(caller.sending_packet_size(), 256u);
+    EXPECT_EQ(caller.receiving_packet_size(), 1024u);
+    EXPECT_EQ(caller.sending_window(), 4);
+
+    called.send_data(Octets(1000, 7), false, false, false);
+    const auto packets = called.take_packets();
+    ASSERT_EQ(packets.size(), 1u);
+    caller.received(encode_packet(packets[0]));
+    caller.take_events();
+    EXPECT_EQ(caller.reset_state(), ResetState::flow_ready);
+
+    // The acceptance may answer other values; they are the ones that hold.
+    Circuit second_caller{1, {}};
+    Circuit second_called{0, {}};
+    second_caller.call(call);
+    second_called.received(encode_packet(second_caller.take_packets().at(0)));
+    Packet acceptance;
+    acceptance.facilities = test::hex("42 07 07");
+    acceptance.has_addresses = true;
+    second_called.accept(acceptance);
+    second_caller.received(encode_packet(second_called.take_packets().at(0)));
+    EXPECT_EQ(second_caller.sending_packet_size(), 128u);
+    EXPECT_EQ(second_called.sending_packet_size(), 128u);
+}
+
+}  // namespace
+}  // namespace kesta::xot

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "support/octets.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::xot {
 namespace {
@@ -21,16 +22,6 @@ DriverMessage message_of(const Layout& layout, Octets data = {}) {
 template <WireRecord Layout>
 Layout read(const DriverMessage& message) {
     return read_padded_record<Layout>(message.control);
-}
-
-npi::X25Address dte(std::string_view digits) {
-    npi::X25Address address;
-    address.dte_length = static_cast<std::uint8_t>(digits.size());
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        const auto digit = static_cast<std::uint8_t>(digits[index] - '0');
-        address.dte[index / 2] |= static_cast<std::uint8_t>(index % 2 == 0 ? digit << 4 : digit);
-    }
-    return address;
 }
 
 /// Two hosts, "A" and "B", whose XOT connections are joined in memory; what goes up their streams is kept.
@@ -94,8 +85,8 @@ protected:
     std::uint32_t offer(const Octets& user_data = hex("C1")) {
         listen(b, host_b, 1);
         xd::Call call;
-        call.called = dte("5678");
-        call.calling = dte("1234");
+        call.called = test::x25_address("5678");
+        call.calling = test::x25_address("1234");
         call.facilities.packet_size[0] = 8;
         call.facilities.packet_size[1] = 8;
         a.from_unit(10, message_of(call, user_data));
@@ -126,8 +117,8 @@ protected:
 TEST_F(Hosts, ACallIsOfferedToTheListenerWithItsAddressesFacilitiesAndData) {
     listen(b, host_b, 1);
     xd::Call call;
-    call.called = dte("5678");
-    call.calling = dte("1234");
+    call.called = test::x25_address("5678");
+    call.calling = test::x25_address("1234");
     call.facilities.packet_size[0] = 8;
     call.facilities.packet_size[1] = 8;
     call.throughput_present = 1;
@@ -141,8 +132,8 @@ TEST_F(Hosts, ACallIsOfferedToTheListenerWithItsAddressesFacilitiesAndData) {
     const auto offered = read<xd::Call>(*incoming);
     EXPECT_NE(offered.connection_id.value(), 0u);
     EXPECT_EQ(offered.qos_valid, 1);
-    EXPECT_EQ(shown(octets_of(offered.called)), shown(octets_of(dte("5678"))));
-    EXPECT_EQ(shown(octets_of(offered.calling)), shown(octets_of(dte("1234"))));
+    EXPECT_EQ(shown(octets_of(offered.called)), shown(octets_of(test::x25_address("5678"))));
+    EXPECT_EQ(shown(octets_of(offered.calling)), shown(octets_of(test::x25_address("1234"))));
     // Sizes and windows come up with their presence bits.
     EXPECT_EQ(offered.facilities.presence, npi::sizes_present);
     EXPECT_EQ(offered.facilities.packet_size[0], 8);
@@ -205,7 +196,7 @@ TEST_F(Hosts, ARefusalOnTheListenerIsNotAnsweredAndClearsTheCaller) {
 
 TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
     xd::Call unroutable;
-    unroutable.called = dte("9999");
+    unroutable.called = test::x25_address("9999");
     a.from_unit(10, message_of(unroutable));
     auto answer = take(host_a, 10);
     ASSERT_TRUE(answer);
@@ -231,7 +222,7 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {
     listen(b, host_b, 1, hex("02 01 CC 01"));
     xd::Call call;
-    call.called = dte("5678");
+    call.called = test::x25_address("5678");
     a.from_unit(10, message_of(call, hex("C1")));
     run();
     EXPECT_FALSE(take(host_b, 1));
@@ -245,6 +236,18 @@ TEST_F(Hosts, ALostConnectionClearsTheCallOnBothSides) {
     const auto cleared = take(host_b, 2);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(read<xd::Clear>(*cleared).cause, circuit_cause::out_of_order);
+}
+
+TEST_F(Hosts, APeerThatConnectsAndNeverCallsIsClosed) {
+    b.connection_opened(42);
+    EXPECT_EQ(b.calls(), 1u);
+    b.tick(1999);
+    EXPECT_EQ(b.calls(), 1u);
+    b.tick(2000);
+    EXPECT_EQ(b.calls(), 0u);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_FALSE(wire.front().octets);  // the connection is closed
+    wire.clear();
 }
 
 TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {

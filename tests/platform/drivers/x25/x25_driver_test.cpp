@@ -12,6 +12,7 @@
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::test {
 namespace {
@@ -21,16 +22,6 @@ namespace xd = x25_driver;
 template <WireRecord Layout>
 Octets fixed(const Layout& layout) {
     return to_octets(octets_of(layout));
-}
-
-npi::X25Address dte(std::string_view digits) {
-    npi::X25Address address;
-    address.dte_length = static_cast<std::uint8_t>(digits.size());
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        const auto digit = static_cast<std::uint8_t>(digits[index] - '0');
-        address.dte[index / 2] |= static_cast<std::uint8_t>(index % 2 == 0 ? digit << 4 : digit);
-    }
-    return address;
 }
 
 class X25Driver : public ::testing::Test {
@@ -74,13 +65,13 @@ TEST_F(X25Driver, ACallOverXotIsAcceptedOnAPoolStreamAndCarriesDataAndAClear) {
     ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
 
     xd::Call call;
-    call.called = dte("5678");
-    call.calling = dte("1234");
+    call.called = x25_address("5678");
+    call.calling = x25_address("1234");
     caller.put(fixed(call), hex("81 04 02 00 00"));
     const auto incoming = next(listener);
     ASSERT_EQ(command_of(incoming), xd::N_CI);
     const auto offered = read_padded_record<xd::Call>(*incoming.control);
-    EXPECT_EQ(shown(octets_of(offered.called)), shown(octets_of(dte("5678"))));
+    EXPECT_EQ(shown(octets_of(offered.called)), shown(octets_of(x25_address("5678"))));
     EXPECT_EQ(shown(*incoming.data), shown(hex("81 04 02 00 00")));
 
     xd::Accept accept;
@@ -119,7 +110,7 @@ TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_link({0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}});
     UserStream caller = harness.open("x25");
     xd::Call call;
-    call.called = dte("5678");
+    call.called = x25_address("5678");
     caller.put(fixed(call), std::nullopt);
     EXPECT_EQ(command_of(next(caller)), xd::N_DI);
 }

@@ -16,6 +16,7 @@
 #include "platform/streams/kernel_log.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
+#include "support/x25/x25_address.h"
 
 namespace kesta::x25 {
 namespace {
@@ -81,18 +82,6 @@ Message message_of(MessageType type, const Octets& control, const Octets& data =
 template <WireRecord Fixed>
 Octets fixed(const Fixed& record) {
     return to_octets(octets_of(record));
-}
-
-/// An address record on link 0 with the digits (semi-octets) and extension given.
-npi::X25Address record(std::string_view digits, std::string_view extension = "") {
-    npi::X25Address address;
-    const Octets dte = hex(digits.size() % 2 ? std::string(digits) + "0" : std::string(digits));
-    address.dte_length = static_cast<std::uint8_t>(digits.size());
-    std::copy(dte.begin(), dte.end(), address.dte);
-    const Octets nsap = hex(extension.size() % 2 ? std::string(extension) + "0" : std::string(extension));
-    address.nsap_length = static_cast<std::uint8_t>(extension.size());
-    std::copy(nsap.begin(), nsap.end(), address.nsap);
-    return address;
 }
 
 class X25Method : public kernel::test::EngineTest {
@@ -217,7 +206,7 @@ protected:
         confirm.RES_length = 36;
         confirm.RES_offset = sizeof confirm;
         confirm.CONN_flags = npi::REC_CONF_OPT;
-        up(circuit, message_of(MessageType::M_PROTO, fixed(confirm) + octets_of(record("5678"))));
+        up(circuit, message_of(MessageType::M_PROTO, fixed(confirm) + octets_of(test::x25_address("5678"))));
         return channel;
     }
     /// An incoming call on the listener, with the digits called and the user data.
@@ -231,8 +220,8 @@ protected:
         indication.SEQ_number = static_cast<std::int32_t>(sequence);
         indication.QOS_length = static_cast<std::int32_t>(qos.size());
         indication.QOS_offset = qos.empty() ? 0 : static_cast<std::int32_t>(sizeof indication + 72);
-        const Octets control =
-            fixed(indication) + octets_of(record(called, "49")) + octets_of(record("999")) + OctetSpan{qos};
+        const Octets control = fixed(indication) + octets_of(test::x25_address(called, "49")) +
+                               octets_of(test::x25_address("999")) + OctetSpan{qos};
         return message_of(MessageType::M_PROTO, control, user_data);
     }
     Message data_indication(std::int32_t flags, const Octets& data) {

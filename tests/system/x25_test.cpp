@@ -1,0 +1,125 @@
+// X.25 as programs meet it in the installed host: streams of /dev/x25 with the NPI mapping module pushed on them,
+// a call over a real XOT connection of the host's own back into it, accepted by token on a pool stream.
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first: <sys/socket.h> makes macros of two names of TPI.)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <kesta/streams.h>
+
+#include "host_process.h"
+#include "messages/npi.h"
+#include "messages/npi_x25.h"
+#include "support/octets.h"
+#include "support/x25/x25_address.h"
+
+namespace kesta::test {
+namespace {
+
+template <WireRecord Fixed>
+Octets fixed(const Fixed& record) {
+    return to_octets(octets_of(record));
+}
+
+int put(int stream, const Octets& control, std::optional<Octets> data = std::nullopt) {
+    Octets copy = control;
+    strbuf c{0, static_cast<int>(copy.size()), reinterpret_cast<char*>(copy.data())};
+    strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
+    return str_putmsg(stream, &c, &d, 0);
+}
+
+struct Received {
+    Octets control;
+    Octets data;
+    std::int32_t type() const {
+        return control.size() < 4 ? -1 : read_padded_record<npi::NPrimitiveOnly>(control).PRIM_type.value();
+    }
+};
+
+Received next(int stream) {
+    Received message{Octets(4096), Octets(4096)};
+    strbuf c{4096, 0, reinterpret_cast<char*>(message.control.data())};
+    strbuf d{4096, 0, reinterpret_cast<char*>(message.data.data())};
+    int flags = 0;
+    if (str_getmsg(stream, &c, &d, &flags) < 0) return {};
+    message.control.resize(static_cast<std::size_t>(std::max(c.len, 0)));
+    message.data.resize(static_cast<std::size_t>(std::max(d.len, 0)));
+    return message;
+}
+
+/// A /dev/x25 stream with nlmap pushed and bound; the N_BIND_ACK.
+Received bound(int& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
+    stream = str_open("/dev/x25", O_RDWR);
+    EXPECT_GE(stream, 0) << strerror(errno);
+    EXPECT_EQ(str_ioctl(stream, I_PUSH, "nlmap"), 0) << strerror(errno);
+    npi::NBindReq request;
+    request.ADDR_length = 36;
+    request.ADDR_offset = sizeof request;
+    request.CONIND_number = conind;
+    request.BIND_flags = flags;
+    EXPECT_EQ(put(stream, fixed(request) + octets_of(x25_address(digits))), 0);
+    return next(stream);
+}
+
+class X25 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = host.start();
+        ASSERT_EQ(started.status, 0) << started.errors;
+    }
+    void TearDown() override { EXPECT_EQ(host.stop(), 0); }
+
+    std::uint16_t port = free_port();
+    HostProcess host{"[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(port) +
+                     "\"\nroutes = { \"5678\" = \"127.0.0.1:" + std::to_string(port) + "\" }\n"};
+};
+
+TEST_F(X25, ACallIsAcceptedByTokenOnAPoolStreamCarriesDataAndIsCleared) {
+    int listener = -1, pool = -1, caller = -1;
+    ASSERT_EQ(bound(listener, 4, npi::DEFAULT_LISTENER, "5678").type(), npi::N_BIND_ACK);
+    const Received pool_ack = bound(pool, 0, npi::TOKEN_REQUEST, "5678");
+    ASSERT_EQ(pool_ack.type(), npi::N_BIND_ACK);
+    const std::int32_t token = read_padded_record<npi::NBindAck>(pool_ack.control).TOKEN_value.value();
+    EXPECT_NE(token, 0);
+    ASSERT_EQ(bound(caller, 0, 0, "1234").type(), npi::N_BIND_ACK);
+
+    ASSERT_EQ(put(caller, fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ})), 0);
+    const Received info = next(caller);
+    ASSERT_EQ(info.type(), npi::N_INFO_ACK);
+    EXPECT_EQ(read_padded_record<npi::NInfoAck>(info.control).NSDU_size.value(), 4096);
+
+    npi::NConnReq request;
+    request.DEST_length = 36;
+    request.DEST_offset = sizeof request;
+    ASSERT_EQ(put(caller, fixed(request) + octets_of(x25_address("5678")), hex("81 04 02 00 00")), 0);
+    const Received indication = next(listener);
+    ASSERT_EQ(indication.type(), npi::N_CONN_IND);
+    EXPECT_EQ(shown(indication.data), shown(hex("81 04 02 00 00")));
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = read_padded_record<npi::NConnInd>(indication.control).SEQ_number;
+    ASSERT_EQ(put(listener, fixed(response)), 0);
+    EXPECT_EQ(next(listener).type(), npi::N_OK_ACK);
+    EXPECT_EQ(next(pool).type(), npi::N_OK_ACK);
+    EXPECT_EQ(next(caller).type(), npi::N_CONN_CON);
+
+    ASSERT_EQ(put(caller, fixed(npi::NData{npi::N_DATA_REQ, npi::N_MORE_DATA_FLAG | 0x04}), hex("AA")), 0);
+    const Received data = next(pool);
+    ASSERT_EQ(data.type(), npi::N_DATA_IND);
+    EXPECT_EQ(read_padded_record<npi::NData>(data.control).DATA_xfer_flags.value(), npi::N_MORE_DATA_FLAG | 0x04);
+    EXPECT_EQ(shown(data.data), shown(hex("AA")));
+
+    npi::NDisconReq clear;
+    clear.DISCON_reason = 0x0400;
+    ASSERT_EQ(put(pool, fixed(clear)), 0);
+    const Received disconnect = next(caller);
+    ASSERT_EQ(disconnect.type(), npi::N_DISCON_IND);
+    const auto reason = read_padded_record<npi::NDisconInd>(disconnect.control);
+    EXPECT_EQ(reason.DISCON_orig.value(), 0x101);
+    EXPECT_EQ(reason.DISCON_reason.value(), 0x00F10400);
+    EXPECT_EQ(next(pool).type(), npi::N_OK_ACK);
+    for (int stream : {listener, pool, caller}) str_close(stream);
+}
+
+}  // namespace
+}  // namespace kesta::test
