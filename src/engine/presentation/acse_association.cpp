@@ -39,8 +39,6 @@ inline constexpr std::int32_t no_reason_given = 1;
 inline constexpr std::int32_t no_common_acse_version = 2;
 }  // namespace provider_diagnostic
 
-/// The refusal block's source of a refusal decided at the presentation level.
-constexpr std::uint8_t presentation_level_source = 2;
 constexpr std::uint8_t refused_without_aare = absent_reason;
 /// ISO 8823 Provider-reason of a CP whose user data is not an AARQ of the ACSE context.
 constexpr std::uint8_t user_data_not_readable = static_cast<std::uint8_t>(RefusalReason::user_data_not_readable);
@@ -365,7 +363,7 @@ bool arfcf(PstConnection& connection, std::uint8_t reason, const BufferChain& re
         // A refusal at the presentation level: whatever the result list, the user learns of it.
         if (reason == absent_reason) return false;
         block.acse_result = 0;
-        block.acse_source = presentation_level_source;
+        block.acse_source = refusal_source::presentation;
         block.acse_diagnostic = 0;
         return true;
     }

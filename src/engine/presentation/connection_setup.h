@@ -41,6 +41,22 @@ inline constexpr std::uint8_t version2 = 0x80;
 inline constexpr std::uint8_t typed_data = 0x04;
 }  // namespace session_requirement
 
+/// The A-ASSOCIATE refusal values of the refusal block: ISO 8650 Associate-result, and who refused.
+namespace refusal_result {
+inline constexpr std::uint8_t rejected_permanent = 1;
+inline constexpr std::uint8_t rejected_transient = 2;
+}  // namespace refusal_result
+namespace refusal_source {
+inline constexpr std::uint8_t acse_service_user = 0;
+inline constexpr std::uint8_t acse_service_provider = 1;
+inline constexpr std::uint8_t presentation = 2;
+}  // namespace refusal_source
+
+/// The descriptors of simply encoded set-up user data handed up as it came: first and last part, and with or
+/// without contexts as simple encoding would serve the data phase.
+inline constexpr std::uint16_t simple_without_contexts = 0x30;
+inline constexpr std::uint16_t simple_with_contexts = 0x31;
+
 /// The version-1 bit of ISO 8823's and ISO 8650's Protocol-version, as the first octet of the BIT STRING.
 inline constexpr std::uint8_t version1 = 0x80;
 inline constexpr std::uint32_t version1_unused_bits = 7;

@@ -35,9 +35,7 @@ constexpr std::uint8_t session_user_presentation = 0x40;
 constexpr std::uint8_t session_service_kept = 0xFE;
 /// The X.410-1984 refusal of a request the entity cannot take.
 constexpr CodeWord x410_refusal = 0x1804 | x410_mode_bit;
-/// ISO 8650 A-ASSOCIATE confirmation of a request refused for its contexts: rejected, by the presentation level.
-constexpr std::uint8_t refused_by_presentation = 2;
-constexpr std::uint8_t rejected_permanent = 1;
+/// The diagnostic of a request refused for its contexts.
 constexpr std::uint8_t refused_locally = 251;
 
 /// ISO 8823 Event-identifier of the CPA.
@@ -45,16 +43,8 @@ constexpr std::uint8_t event_cpa = 1;
 constexpr std::uint8_t unrecognized_ppdu = 1;
 constexpr std::uint8_t unexpected_ppdu_parameter = 5;
 
-/// The provider reason of a P-P-ABORT sent when an answer to the CP cannot be taken.
-constexpr std::uint8_t abort_no_reason = 255;
-
 /// The longest inline name of the default context.
 constexpr std::size_t longest_default_name = longest_registered_name;
-
-/// The simply encoded user data of set-up, marked as the user takes it: first and last part, and without contexts
-/// whenever simple encoding would serve the data phase.
-constexpr std::uint16_t simple_without_contexts = 0x30;
-constexpr std::uint16_t simple_with_contexts = 0x31;
 
 std::uint16_t simple_descriptor(const PstConnection& connection) {
     const bool single =
@@ -70,8 +60,8 @@ void refuse_request(std::uint8_t service, bool x410, std::uint8_t session_servic
     }
     RefusalBlock block;
     if (service == personality::acse || service == personality::rose) {
-        block.acse_result = 2;
-        block.acse_source = 1;
+        block.acse_result = refusal_result::rejected_transient;
+        block.acse_source = refusal_source::acse_service_provider;
         block.acse_diagnostic = reason;
         xcref(GCP, block, {}, {}, si::connect_refused);
         return;
@@ -156,16 +146,16 @@ void refuse_built_request(PstConnection& connection, intcb& request, ConnectRequ
     if (connection.is_acse_or_rose()) {
         if (result == ConnectRequestResult::context_refused) {
             RefusalBlock block;
-            block.acse_result = rejected_permanent;
-            block.acse_source = refused_by_presentation;
+            block.acse_result = refusal_result::rejected_permanent;
+            block.acse_source = refusal_source::presentation;
             block.acse_diagnostic = refused_locally;
             block.chain2_map = 0x01;
             xcref(up, block, {}, std::move(request.chain2), si::connect_refused);
         } else {
-            xfer(up, abort_no_reason, abort_code::provider_abort_indication);
+            xfer(up, absent_reason, abort_code::provider_abort_indication);
         }
     } else {
-        xppabi(up, abort_no_reason, abort_no_reason, abort_code::provider_abort_indication);
+        xppabi(up, absent_reason, absent_reason, abort_code::provider_abort_indication);
     }
     request.chain1.reset();
     request.chain2.reset();
@@ -437,7 +427,7 @@ struct Refusal {
 /// A refusal that cannot be taken: a P-P-ABORT to the user, and the end of the connection.
 bool refusal_not_taken(PstConnection& connection, intcb& confirmation) {
     if (chcb* up = std::exchange(connection.user_channel, nullptr))
-        xppabi(up, local_provider_abort, abort_no_reason, abort_code::provider_abort_indication);
+        xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
     connection.session_channel = nullptr;
     confirmation.chain1.reset();
     confirmation.chain2.reset();

@@ -58,9 +58,6 @@ constexpr std::uint8_t mode_selector_tag = 0xA0;
 constexpr std::uint8_t x410_mode_value = 0;
 constexpr std::uint8_t long_length = 0x80;
 
-constexpr std::uint16_t simple_without_contexts = 0x30;
-constexpr std::uint16_t simple_with_contexts = 0x31;
-
 /// The number of further length octets of a length whose first octet is `first`.
 std::size_t further_length_octets(std::uint8_t first) {
     return (first & long_length) != 0 ? first & 0x7F : 0;

@@ -68,7 +68,7 @@ DeviceState state;
 bool wait_for(int descriptor, short events) {
     pollfd entry{descriptor, events, 0};
     for (;;) {
-        int ready = stream_calls->poll(&entry, 1, -1);
+        int ready = tli::stream_calls->poll(&entry, 1, -1);
         if (ready >= 0) return true;
         if (errno != EINTR && errno != EAGAIN) return false;
     }
@@ -81,7 +81,7 @@ int put(int descriptor, OctetSpan control, std::optional<OctetSpan> data) {
     strbuf data_part{0, data ? static_cast<int>(data->size()) : -1,
                      data ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(data->data())) : nullptr};
     for (;;) {
-        if (stream_calls->putmsg(descriptor, &control_part, &data_part, 0) == 0) return 0;
+        if (tli::stream_calls->putmsg(descriptor, &control_part, &data_part, 0) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno == EAGAIN && wait_for(descriptor, POLLOUT)) continue;
         return errno;
@@ -323,10 +323,10 @@ int wait_for_input(int* descriptor, int timeout) {
     for (;;) {
         int ready;
         if (*descriptor == 0) {
-            ready = stream_calls->poll(state.poll_tab.data(), state.fd_cnt, timeout);
+            ready = tli::stream_calls->poll(state.poll_tab.data(), state.fd_cnt, timeout);
         } else {
             pollfd entry{*descriptor, POLLIN | POLLPRI, 0};
-            ready = stream_calls->poll(&entry, 1, timeout);
+            ready = tli::stream_calls->poll(&entry, 1, timeout);
             state.poll_event = entry.revents;
         }
         if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -352,7 +352,7 @@ int read_segment(int descriptor, Segment& segment, std::uint32_t failure) {
     int result;
     for (;;) {
         int flags = 0;
-        result = stream_calls->getmsg(descriptor, &control, &data, &flags);
+        result = tli::stream_calls->getmsg(descriptor, &control, &data, &flags);
         if (result >= 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN && wait_for(descriptor, POLLIN | POLLPRI)) continue;
@@ -609,13 +609,13 @@ int oxmbow(std::string_view name, int* descriptor) {
     if (state.fd_cnt == most_mailboxes) return mailbox_failure(error_code::device_open, EMFILE);
     std::string path{name};
     int stream;
-    while ((stream = stream_calls->open(path.c_str(), O_RDWR | O_NONBLOCK)) < 0)
+    while ((stream = tli::stream_calls->open(path.c_str(), O_RDWR | O_NONBLOCK)) < 0)
         if (errno != EINTR && errno != EAGAIN) return mailbox_failure(error_code::device_open, errno);
     if (state.poll_on) {
-        while (stream_calls->ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI) < 0) {
+        while (tli::stream_calls->ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI) < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             int cause = errno;
-            stream_calls->close(stream);
+            tli::stream_calls->close(stream);
             return mailbox_failure(error_code::device_ioctl, cause);
         }
     }
@@ -641,7 +641,7 @@ int oxmbcl(std::string_view, int descriptor) {
     auto* end = state.poll_tab.begin() + state.fd_cnt;
     auto* entry = std::find_if(state.poll_tab.begin(), end, [&](const pollfd& each) { return each.fd == descriptor; });
     if (entry == end) return 0;
-    while (stream_calls->close(descriptor) < 0 && errno == EINTR) {
+    while (tli::stream_calls->close(descriptor) < 0 && errno == EINTR) {
     }
     std::move(entry + 1, end, entry);
     --state.fd_cnt;

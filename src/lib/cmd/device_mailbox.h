@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/octets.h"
-#include "lib/cmd/stream_calls.h"
 #include "lib/cmd/user_buffers.h"
+#include "platform/tli/stream_calls.h"
 
 namespace kesta::cmd {
 

@@ -28,8 +28,16 @@ std::optional<Layout> layout_of(const Message& message) {
     return read_padded_record<Layout>(message->data());
 }
 
-void drop_short(const char* name) {
+/// A message of the driver's that cannot be read is dropped with a warning.
+Handled drop_short(const char* name) {
     warn(fmt::sprintf("NPI: %s too short from NS Provider\n", name));
+    return Handled::consumed;
+}
+
+/// A message the state does not expect is dropped.
+Handled drop(Message& message) {
+    message.reset();
+    return Handled::consumed;
 }
 
 /// Sends a new primitive up, with the data of the received message behind it.
@@ -59,8 +67,8 @@ std::int32_t npi_reason(std::uint8_t reason, std::uint8_t cause, std::uint8_t di
 Handled data(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
     const auto header = layout_of<xd::Data>(message);
-    if (!header) return drop_short("data"), Handled::consumed;
-    if (record.state != NpiState::NS_DATA_XFER) return message.reset(), Handled::consumed;
+    if (!header) return drop_short("data");
+    if (record.state != NpiState::NS_DATA_XFER) return drop(message);
     std::int32_t flags = 0;
     if (header->more) flags |= npi::N_MORE_DATA_FLAG;
     if (header->qualifier) flags |= 0x04;
@@ -72,7 +80,7 @@ Handled data(Queue* queue, Message& message) {
 }
 
 Handled interrupt(Queue* queue, Message& message) {
-    if (record_of(queue).state != NpiState::NS_DATA_XFER) return message.reset(), Handled::consumed;
+    if (record_of(queue).state != NpiState::NS_DATA_XFER) return drop(message);
     Message indication = snpi_getblk(queue, octets_of(npi::NPrimitiveOnly{npi::N_EXDATA_IND}));
     if (!indication) return Handled::retry;
     if (message->b_cont != nullptr) streams::linkb(indication, streams::unlinkb(message));
@@ -85,10 +93,9 @@ Handled interrupt(Queue* queue, Message& message) {
 
 Handled incoming_call(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
-    if (record.state != NpiState::NS_IDLE && record.state != NpiState::NS_WRES_CIND)
-        return message.reset(), Handled::consumed;
+    if (record.state != NpiState::NS_IDLE && record.state != NpiState::NS_WRES_CIND) return drop(message);
     const auto call = layout_of<xd::Call>(message);
-    if (!call) return drop_short("N_CI"), Handled::consumed;
+    if (!call) return drop_short("N_CI");
     npi::NConnInd indication;
     indication.DEST_length = declared_address_length;
     indication.DEST_offset = sizeof indication;
@@ -147,9 +154,9 @@ Handled incoming_call(Queue* queue, Message& message) {
 
 Handled call_accepted(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
-    if (record.state != NpiState::NS_WCON_CREQ) return message.reset(), Handled::consumed;
+    if (record.state != NpiState::NS_WCON_CREQ) return drop(message);
     const auto accept = layout_of<xd::Accept>(message);
-    if (!accept) return drop_short("N_CC"), Handled::consumed;
+    if (!accept) return drop_short("N_CC");
     npi::NConnCon confirm;
     confirm.RES_length = declared_address_length;
     confirm.RES_offset = sizeof confirm;
@@ -203,7 +210,7 @@ Handled disconnected(Queue* queue, Message& message, std::uint8_t command) {
     if (!acknowledgement && (command == xd::N_DC || !in_connection(record.state))) {
         warn(fmt::sprintf("NPI: %s out of state (%x)\n", command == xd::N_DI ? "N_DI" : "N_DC",
                           static_cast<int>(record.state)));
-        return message.reset(), Handled::consumed;
+        return drop(message);
     }
     Octets primitive;
     bool with_data = false;
@@ -211,7 +218,7 @@ Handled disconnected(Queue* queue, Message& message, std::uint8_t command) {
         primitive = to_octets(octets_of(npi::NOkAck{npi::N_OK_ACK, npi::N_DISCON_REQ}));
     } else if (command == xd::N_DI) {
         const auto clear = layout_of<xd::Clear>(message);
-        if (!clear) return drop_short("N_DI"), Handled::consumed;
+        if (!clear) return drop_short("N_DI");
         std::uint8_t originator = clear->originator;
         if (record.state == NpiState::NS_WCON_CREQ && originator == xd::unknown_origin) originator = xd::user_origin;
         npi::NDisconInd indication;
@@ -261,9 +268,9 @@ Handled disconnected(Queue* queue, Message& message, std::uint8_t command) {
 
 Handled reset(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
-    if (record.state != NpiState::NS_DATA_XFER) return message.reset(), Handled::consumed;
+    if (record.state != NpiState::NS_DATA_XFER) return drop(message);
     const auto reset = layout_of<xd::Reset>(message);
-    if (!reset) return drop_short("N_RI"), Handled::consumed;
+    if (!reset) return drop_short("N_RI");
     npi::NResetInd indication;
     indication.RESET_orig = map_origin(reset->originator);
     indication.RESET_reason = npi_reason(reset->reason, reset->cause, reset->diagnostic, reset->originator);
@@ -277,7 +284,7 @@ Handled reset(Queue* queue, Message& message) {
 
 Handled reset_confirmed(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
-    if (record.state != NpiState::NS_WCON_RREQ) return message.reset(), Handled::consumed;
+    if (record.state != NpiState::NS_WCON_RREQ) return drop(message);
     Message up =
         reuse_block(queue, std::move(message), octets_of(npi::NPrimitiveOnly{npi::N_RESET_CON}), MessageType::M_PROTO);
     if (!up) return Handled::consumed;
@@ -288,8 +295,7 @@ Handled reset_confirmed(Queue* queue, Message& message) {
 
 Handled data_acknowledged(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
-    if (record.state != NpiState::NS_DATA_XFER && record.confirmations_from_network == 0)
-        return message.reset(), Handled::consumed;
+    if (record.state != NpiState::NS_DATA_XFER && record.confirmations_from_network == 0) return drop(message);
     const Handled handled =
         send_up(queue, message, octets_of(npi::NPrimitiveOnly{npi::N_DATACK_IND}), MessageType::M_PROTO, false);
     if (handled == Handled::consumed)
@@ -318,10 +324,10 @@ Handled listen_answered(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
     if (record.state != NpiState::NS_WACK_BREQ) {
         warn(fmt::sprintf("NPI: N_Xlisten out of state (%x)\n", static_cast<int>(record.state)));
-        return message.reset(), Handled::consumed;
+        return drop(message);
     }
     const auto answer = layout_of<xd::Listen>(message);
-    if (!answer) return drop_short("N_Xlisten"), Handled::consumed;
+    if (!answer) return drop_short("N_Xlisten");
     const bool renewing = (record.listen_flags & listen_flag::renewing) != 0;
     const std::int32_t result = answer->result.value();
     if (result == 0) {
@@ -348,10 +354,10 @@ Handled cancel_answered(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
     if (record.state != NpiState::NS_WACK_UREQ) {
         warn(fmt::sprintf("NPI: N_Xcancel out of state (%x)\n", static_cast<int>(record.state)));
-        return message.reset(), Handled::consumed;
+        return drop(message);
     }
     const auto answer = layout_of<xd::Result>(message);
-    if (!answer) return drop_short("N_Xcancel"), Handled::consumed;
+    if (!answer) return drop_short("N_Xcancel");
     message.reset();
     if (answer->result.value() != 0) {
         record.state = NpiState::NS_IDLE;
@@ -368,10 +374,10 @@ Handled attach_answered(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
     if (record.state != NpiState::NS_WACK_BREQ) {
         warn(fmt::sprintf("NPI: N_PVC_ATTACH out of state (%x)\n", static_cast<int>(record.state)));
-        return message.reset(), Handled::consumed;
+        return drop(message);
     }
     const auto answer = layout_of<xd::PvcAttach>(message);
-    if (!answer) return drop_short("N_PVC_ATTACH"), Handled::consumed;
+    if (!answer) return drop_short("N_PVC_ATTACH");
     message.reset();
     if (answer->result.value() != 0) {
         unbind_record(record);
@@ -391,10 +397,10 @@ Handled detached(Queue* queue, Message& message) {
                             record.state == NpiState::NS_WRES_RIND;
     if (!own && !by_network) {
         warn(fmt::sprintf("NPI: N_PVC_DETACH out of state (%x)\n", static_cast<int>(record.state)));
-        return message.reset(), Handled::consumed;
+        return drop(message);
     }
     const auto answer = layout_of<xd::Result>(message);
-    if (!answer) return drop_short("N_PVC_DETACH"), Handled::consumed;
+    if (!answer) return drop_short("N_PVC_DETACH");
     Message up;
     if (own) {
         up = std::move(record.pending_answer);

@@ -82,6 +82,13 @@ void AssociationEngine::assemble() {
              .parent = session_sap,
              .service = kernel::service::acse,
              .selector = to_octets(as_octets("x410.1984.CONNECT-ID"))});
+    add_sap({.index = simple_sap,
+             .user = user,
+             .provider = 60,
+             .parent = session_sap,
+             .service = kernel::service::acse,
+             .selector = hex("73 65")})
+        .options[0] = sap_flag::simple_encoding;
     start();
 }
 

@@ -21,6 +21,7 @@ inline constexpr int calling_sap = 170;  ///< "c"
 inline constexpr int called_sap = 171;   ///< "s"
 inline constexpr int plain_sap = 172;    ///< "pl", plain presentation
 inline constexpr int x410_sap = 173;     ///< "x410.1984.CONNECT-ID"
+inline constexpr int simple_sap = 174;   ///< "se", ACSE with simple encoding
 
 /// Contexts 1 = ACSE (2.2.1.0.1) and 3 = 1.0.9506.2.1, both in the basic encoding rules, names inline.
 extern const Octets proposal;

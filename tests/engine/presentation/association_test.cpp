@@ -445,5 +445,40 @@ TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     EXPECT_NE(deliveries[0].code & 0x40, 0x40);
 }
 
+TEST_F(Association, UnderSimpleEncodingTheReleaseApdusTravelBare) {
+    // The ACSE context alone, and so simple encoding once the association stands.
+    const Octets list = hex("a4 11 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01");
+    const Octets cp = tlv(
+        0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 73 65") + list + hex("88 02 06 00") +
+                                                    tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq)))));
+    kernel::chcb* down = indicate(cp);
+    ASSERT_EQ(left.size(), 1u);
+    kernel::chcb* up = left[0].channel;
+    AssociationBlock block;
+    block.functional_units = version2_units;
+    block.chain1_map = 0x01;
+    block.chain2_map = 0x01;
+    act_as(user);
+    kernel::osixfer(
+        interaction_of(0x2201, octets_of(block), segments({hex("05 03 00 01 00 01")}), segments({context_name})), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    deliveries.clear();
+    left.clear();
+
+    act_as(user);
+    kernel::xferb(up, {}, {}, 0, 0x2205);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].chain2, hex("62 03 80 01 00"));
+    act_as(session_entity);
+    kernel::xferb(down, {}, chain_of(hex("63 03 80 01 00")), 0, 0x1806);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1806) << "the bare RLRE is taken as it came";
+    EXPECT_TRUE(nothing_held());
+}
+
 }  // namespace
 }  // namespace kesta::presentation

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -221,10 +220,8 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
     ASSERT_EQ(ap_snd(caller, A_ABORT_REQ, &cdata, &ubuf, 0), 0) << ap_error();
     cdata = {};
     ASSERT_EQ(receive(responder, cdata, data), A_ABORT_IND);
-    // The user information as the ABRT carried it, which the presentation entity may code anew around the same
-    // EXTERNAL.
-    const Octets external(abort_data.begin() + 2, abort_data.end());
-    EXPECT_NE(std::search(data.begin(), data.end(), external.begin(), external.end()), data.end()) << shown(data);
+    // The user information comes back with the indefinite length the entity gives it (ISO 8825-1 8.1.3.6).
+    EXPECT_EQ(shown(data), "BE 80 28 08 02 01 01 81 03 41 42 43 00 00");
 }
 
 TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "../../modules/stackmux/opi/opi_fixture.h"
-#include "harness_streams.h"
 #include "lib/cmd/commands.h"
+#include "platform/tli/harness_streams.h"
 
 namespace kesta::test {
 

@@ -70,16 +70,17 @@ ScriptedStreams::ScriptedStreams()
                   if (descriptors[i].events & POLLOUT) descriptors[i].revents |= POLLOUT;
                   if (descriptors[i].revents) ++ready;
               }
+              if (ready == 0 && current->idle) current->idle(timeout);
               return ready;
           },
       },
-      previous_(cmd::stream_calls) {
+      previous_(tli::stream_calls) {
     current = this;
-    cmd::stream_calls = &calls_;
+    tli::stream_calls = &calls_;
 }
 
 ScriptedStreams::~ScriptedStreams() {
-    cmd::stream_calls = previous_;
+    tli::stream_calls = previous_;
     current = nullptr;
 }
 

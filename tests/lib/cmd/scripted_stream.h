@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/cmd/stream_calls.h"
+#include "platform/tli/stream_calls.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -38,6 +38,8 @@ public:
     std::vector<PutMessage> puts;
     /// Called after each put, to queue the engine's answer.
     std::function<void(ScriptedStreams&, const PutMessage&)> responder;
+    /// Called when a wait finds nothing, with its time limit, as the time that passes meanwhile.
+    std::function<void(int timeout)> idle;
     int poll_error = 0;  ///< when set, poll fails with it
     int open_error = 0;  ///< when set, open fails with it
     std::vector<int> poll_timeouts;
@@ -45,8 +47,8 @@ public:
 
 private:
     static ScriptedStreams* current;
-    cmd::StreamCalls calls_;
-    const cmd::StreamCalls* previous_;
+    tli::StreamCalls calls_;
+    const tli::StreamCalls* previous_;
     int next_ = 10;
 };
 

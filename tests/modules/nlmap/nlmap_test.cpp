@@ -119,6 +119,12 @@ protected:
         stream.put(fixed(request) + octets_of(address("5678")) + OctetSpan{qos}, data);
         harness.run();
     }
+    /// Puts a request on the stream without letting the module's write service run yet.
+    static void put_queued(UserStream& stream, const Octets& control) {
+        OutgoingMessage message;
+        message.control = OctetSpan{control};
+        ASSERT_EQ(stream.stream().put_message(message), 0);
+    }
     std::int32_t error_of(UserStream& stream) {
         const ReceivedMessage received = next(stream);
         EXPECT_EQ(primitive(received), npi::N_ERROR_ACK);
@@ -380,17 +386,11 @@ TEST_F(Nlmap, RefusingOneCallLeavesTheQueuedAcceptanceOfAnother) {
     npi::NConnRes response;
     response.TOKEN_value = token;
     response.SEQ_number = 5;
-    const Octets response_control = fixed(response);
+    put_queued(listener, fixed(response));
     npi::NDisconReq refusal;
     refusal.DISCON_reason = 0x0402;
     refusal.SEQ_number = 6;
-    const Octets refusal_control = fixed(refusal);
-    OutgoingMessage response_message;
-    response_message.control = OctetSpan{response_control};
-    OutgoingMessage refusal_message;
-    refusal_message.control = OctetSpan{refusal_control};
-    ASSERT_EQ(listener.stream().put_message(response_message), 0);
-    ASSERT_EQ(listener.stream().put_message(refusal_message), 0);
+    put_queued(listener, fixed(refusal));
     harness.run();
     const auto down = taken(0);
     ASSERT_EQ(down.size(), 1u);
@@ -405,16 +405,10 @@ TEST_F(Nlmap, ADisconnectThatMeetsItsQueuedCallIsAcknowledged) {
     npi::NConnReq call_request;
     call_request.DEST_length = 36;
     call_request.DEST_offset = sizeof call_request;
-    const Octets call_control = fixed(call_request) + octets_of(address("5678"));
+    put_queued(stream, fixed(call_request) + octets_of(address("5678")));
     npi::NDisconReq request;
     request.DISCON_reason = 0x0400;
-    const Octets disconnect_control = fixed(request);
-    OutgoingMessage call_message;
-    call_message.control = OctetSpan{call_control};
-    OutgoingMessage disconnect_message;
-    disconnect_message.control = OctetSpan{disconnect_control};
-    ASSERT_EQ(stream.stream().put_message(call_message), 0);
-    ASSERT_EQ(stream.stream().put_message(disconnect_message), 0);
+    put_queued(stream, fixed(request));
     harness.run();
     const ReceivedMessage ack = next(stream);
     ASSERT_EQ(primitive(ack), npi::N_OK_ACK);

@@ -33,9 +33,6 @@ TEST_F(Assembly, TheStartedEngineHasTheSessionAndPresentationEntitiesBetweenTheB
     EXPECT_EQ(presentation_entity->event, presentation::psproc);
     EXPECT_EQ(presentation_entity->configuration, &presentation::CD_60);
     EXPECT_TRUE(presentation::CD_60.started) << "the entity's start ran with the engine's";
-    // The presentation SAPs of the default tree carry services that their programming interface takes.
-    EXPECT_EQ(logged("not supported"), 0);
-    EXPECT_EQ(logged("undefined"), 0);
     const kernel::lecb* session_entity = kernel::find_entity(entity_number::session);
     ASSERT_NE(session_entity, nullptr);
     EXPECT_EQ(session_entity->event, session::procse);

@@ -11,9 +11,7 @@
 namespace kesta::transport::class4 {
 namespace {
 
-/// `codpr`: the extra-parameter block of the CR or CC being built.
-std::array<std::uint8_t, 64> codpr{};
-OctetSpan staged;
+ExtraParameters codpr;
 
 /// Whether parameters that begin with this code come from a peer of the alternative numbering.
 bool alternative_numbering(std::uint8_t first_code) {
@@ -41,10 +39,7 @@ std::int32_t t4_pdus() {
 }
 
 std::uint16_t t4_crd(const t4xcb* ctx, std::uint16_t maximum) {
-    const std::int64_t quantum = std::int64_t{128} << CD_41.value(setting::quantum_size);
-    const std::int64_t credit = CD_41.value(setting::maximum_credit) * quantum / std::max(ctx->tpdusz, 1);
-    const std::int64_t bounded = std::min<std::int64_t>(maximum, credit);
-    return static_cast<std::uint16_t>(bounded == 0 ? 1 : bounded);
+    return credit_for(CD_41.value(setting::maximum_credit), CD_41.value(setting::quantum_size), ctx->tpdusz, maximum);
 }
 
 bool from_peer(const t4xcb* ctx, OctetSpan nsap) {
@@ -52,34 +47,19 @@ bool from_peer(const t4xcb* ctx, OctetSpan nsap) {
 }
 
 bool stage_cr_parameters(t4xcb* ctx, OctetSpan user_parameters) {
-    codpr[0] = parameter::priority;
-    codpr[1] = 2;
-    codpr[2] = static_cast<std::uint8_t>(ctx->prio >> 8);
-    codpr[3] = static_cast<std::uint8_t>(ctx->prio);
-    std::size_t length = 4;
-    bool checksum = true;
-    if (!user_parameters.empty()) {
-        if (alternative_numbering(user_parameters[0])) {
-            ctx->altfmt = true;
-            ctx->clopt = static_cast<std::uint8_t>((ctx->clopt | clopt_bit::extended) & ~clopt_bit::checksum);
-            checksum = false;
-        }
-        const std::size_t added = std::min(user_parameters.size(), codpr.size() - length);
-        std::copy_n(user_parameters.begin(), added, codpr.begin() + static_cast<std::ptrdiff_t>(length));
-        length += added;
-    }
-    staged = OctetSpan{codpr}.first(length);
-    return checksum;
+    codpr.for_cr(ctx->prio, user_parameters);
+    if (user_parameters.empty() || !alternative_numbering(user_parameters[0])) return true;
+    ctx->altfmt = true;
+    ctx->clopt = static_cast<std::uint8_t>((ctx->clopt | clopt_bit::extended) & ~clopt_bit::checksum);
+    return false;
 }
 
 void stage_cc_parameters(OctetSpan user_parameters) {
-    const std::size_t length = std::min(user_parameters.size(), codpr.size() - 2);
-    std::copy_n(user_parameters.begin(), length, codpr.begin() + 2);
-    staged = OctetSpan{codpr}.subspan(2, length);
+    codpr.for_cc(user_parameters);
 }
 
 OctetSpan extra_parameters() {
-    return staged;
+    return codpr.view();
 }
 
 std::uint16_t t4_iqs() {

@@ -1,6 +1,7 @@
 // The receiving half of the data phase: DTs through the decoder, the early DTs, the receive queue paced by the
 // user's T-READY, AKs at once, delayed, piggy-backed or repeated by the window timer, and the end of a silent
 // connection (ISO 8073 clauses 12.2.3.5 to 12.2.3.9).
+#include <algorithm>
 #include <utility>
 
 #include "engine/kernel/engine.h"
@@ -66,7 +67,7 @@ bool drain_early(t4xcb* ctx) {
 
 std::uint16_t current_credit(const t4xcb* ctx) {
     const int held = ctx->rcvq.ready_pending() ? ctx->rcvq.held() : 0;
-    return static_cast<std::uint16_t>(ctx->rcvwin - held);
+    return static_cast<std::uint16_t>(std::max(ctx->rcvwin - held, 0));
 }
 
 void pdt(t4xcb* ctx) {

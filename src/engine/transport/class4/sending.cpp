@@ -7,6 +7,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/transport/class4/handlers.h"
+#include "engine/transport/tpdu/segmentation.h"
 #include "engine/transport/tpdu/tpdu_codes.h"
 
 namespace kesta::transport::class4 {
@@ -166,21 +167,18 @@ bool t4dtasend(t4xcb* ctx, BufferChain data) {
     const std::int32_t most = ctx->tpdusz - 5;
     std::uint64_t number = ctx->space.masked(ctx->sndlwe + ctx->sndq.size());
     while (data) {
-        BufferChain piece;
-        const bool whole = data->length <= most;
-        const auto eot = static_cast<std::uint8_t>(whole ? data->pri1 & end_of_tsdu : 0);
-        if (osifrgb(piece, data, data, whole ? std::max(data->length, 1) : most) != BufferStatus::done ||
-            tbld2dt(piece, ctx->remref, eot, static_cast<std::uint32_t>(number), ctx->checksummed(),
-                    ctx->numbering()) != BufferStatus::done) {
+        DtData piece;
+        if (next_dt_data(data, most, piece) != BufferStatus::done ||
+            tbld2dt(piece.data, ctx->remref, piece.ends_tsdu ? end_of_tsdu : 0, static_cast<std::uint32_t>(number),
+                    ctx->checksummed(), ctx->numbering()) != BufferStatus::done) {
             // No DT can be built without buffers: the connection cannot keep its promise and ends.
-            osirelb(piece);
+            osirelb(piece.data);
             osirelb(data);
             locreas = kesta::service::transport_reason::local_refusal;
             t4bye(ctx, 0x80);
             return false;
         }
-        piece->next = nullptr;
-        ctx->sndq.push_back(std::move(piece));
+        ctx->sndq.push_back(std::move(piece.data));
         number = ctx->space.next(number);
     }
     std::int64_t room = static_cast<std::int64_t>(ctx->space.unwrapped(ctx->sndupw, ctx->sndnxt) - ctx->sndnxt);
@@ -213,8 +211,7 @@ void ptdtarq(t4xcb* ctx) {
         return;
     }
     count32(ctx, counter::octets_sent, chain_length(data));
-    for (bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next)
-        buffer->pri1 = buffer->next == nullptr ? value & end_of_tsdu : 0;
+    mark_tsdu(data, (value & end_of_tsdu) != 0);
     const bool ready_wanted = (value & kesta::service::no_ready_wanted) == 0;
     if (ctx->state == state::open && !ctx->dts_waiting() && ctx->pendq.empty() &&
         ctx->sndqn() <= CD_41.value(setting::sending_queue)) {

@@ -5,6 +5,7 @@
 // the connections the entity has made, so that a context used again soon answers to a new reference.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +37,32 @@ constexpr std::uint8_t user_reason_of(std::uint8_t dr_reason) {
     if ((dr_reason & 0x08) != 0) return 0xF6;
     return by_low_bits[dr_reason & 0x07];
 }
+
+/// The credit a connection grants: `maximum_credit` buffers of the quantum (128 octets << `quantum_code`) counted in
+/// TPDUs of `tpdu_size`, at most `maximum` and never 0.
+constexpr std::uint16_t credit_for(int maximum_credit, int quantum_code, std::int32_t tpdu_size,
+                                   std::uint16_t maximum) {
+    const std::int64_t quantum = std::int64_t{128} << quantum_code;
+    const std::int64_t credit = maximum_credit * quantum / (tpdu_size > 0 ? tpdu_size : 1);
+    const std::int64_t bounded = credit < maximum ? credit : maximum;
+    return static_cast<std::uint16_t>(bounded == 0 ? 1 : bounded);
+}
+
+/// `codpr`: the ready-coded extra parameters of the CR or CC being built: the priority parameter (ISO 8073 clause
+/// 13.3.4 i) when a CR carries one, then the user's own.
+class ExtraParameters {
+public:
+    /// A CR's: the priority, then `user`.
+    void for_cr(std::uint16_t priority, OctetSpan user);
+    /// A CC's: the user's alone.
+    void for_cc(OctetSpan user);
+    OctetSpan view() const { return OctetSpan{block_}.subspan(start_, length_); }
+
+private:
+    std::array<std::uint8_t, 64> block_{};
+    std::size_t start_ = 0;
+    std::size_t length_ = 0;
+};
 
 /// The longest run of a CR's or CC's kept parameters handed to the user.
 inline constexpr std::size_t kept_parameters_for_user = 32;

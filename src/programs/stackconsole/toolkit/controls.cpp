@@ -187,7 +187,8 @@ void Control::place_at(Point at) {
 }
 
 void Control::set_help_key(std::string key) {
-    box_->setWhatsThis(native::text(key));
+    // The help facility finds the control's help by this key; the user is not shown the key itself.
+    box_->setProperty("help_key", native::text(key));
     Object::set_help_key(std::move(key));
 }
 

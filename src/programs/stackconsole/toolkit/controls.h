@@ -133,7 +133,6 @@ protected:
 private:
     Procedure procedure_;
     bool each_key_ = false;
-    friend struct EntryFilter;
 };
 
 /// A text field that holds an integer. A value set outside the range is held as it is;

@@ -72,7 +72,11 @@ struct Frame::Native {
 };
 
 Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
-    : Object{name}, native_{std::make_unique<Native>()}, command_{options.command}, pinned_{options.pin_in} {
+    : Object{name},
+      native_{std::make_unique<Native>()},
+      command_{options.command},
+      resizable_{options.resize_corner},
+      pinned_{options.pin_in} {
     auto& n = *native_;
     n.window = new FrameWindow{*this};
     n.window->setObjectName(native::text(name));
@@ -131,9 +135,17 @@ void Frame::show() {
         }
         wanted.setWidth(std::min(wanted.width(), room.width() - frame_allowance));
     }
-    n.window->resize(wanted);
+    // Without a resize corner the user cannot change the window's size.
+    if (resizable_)
+        n.window->resize(wanted);
+    else
+        n.window->setFixedSize(wanted);
     n.window->show();
     n.window->raise();
+}
+
+void Frame::reveal(QWidget* widget) {
+    if (widget) native_->scroller->ensureWidgetVisible(widget);
 }
 
 void Frame::hide() {

@@ -43,6 +43,8 @@ public:
     void show();
     void hide();
     bool shown() const;
+    /// Scrolls a window taller or wider than the screen until the widget of the object is in view.
+    void reveal(QWidget* widget);
     /// A busy frame takes no input.
     void set_busy(bool busy);
     bool busy() const;
@@ -99,6 +101,7 @@ private:
     struct Native;
     std::unique_ptr<Native> native_;
     bool command_;
+    bool resizable_;
     bool pinned_;
     std::function<void(Frame&)> done_;
     std::function<void(int)> private_event_;
@@ -123,6 +126,8 @@ public:
     void show();
     void hide();
     bool shown() const;
+    /// Scrolls a window taller or wider than the screen until the widget of the object is in view.
+    void reveal(QWidget* widget);
     bool fills_height() const { return fills_height_; }
 
     /// Panels that lie in one place, of which only the chosen one is seen.

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "programs/stackconsole/toolkit/application.h"

@@ -96,4 +96,73 @@ constexpr ObjectSpec row_group(std::string_view name, int x, int y, Members memb
             .row_alignment = middles};
 }
 
+/// A column of check boxes under their label.
+constexpr ObjectSpec boxes(std::string_view name, std::string_view label, int x, int y, Choices choices,
+                           std::string_view notify, int columns = 1) {
+    return {.kind = check_boxes,
+            .name = name,
+            .label = label,
+            .x = x,
+            .y = y,
+            .label_above = true,
+            .choices = choices,
+            .columns = columns,
+            .notify = notify,
+            .help = true};
+}
+
+/// A choice stack with its label left of it.
+constexpr ObjectSpec stack_of(std::string_view name, std::string_view label, int x, int y, Choices choices,
+                              std::string_view notify, int columns = 1) {
+    return {.kind = choice_stack,
+            .name = name,
+            .label = label,
+            .x = x,
+            .y = y,
+            .choices = choices,
+            .columns = columns,
+            .notify = notify,
+            .help = true};
+}
+
+constexpr ObjectSpec column_group(std::string_view name, int x, int y, Members members, ColumnAlignment alignment,
+                                  int spacing = 10) {
+    return {.kind = group,
+            .name = name,
+            .x = x,
+            .y = y,
+            .members = members,
+            .layout = column,
+            .vertical_spacing = spacing,
+            .column_alignment = alignment};
+}
+
+constexpr ObjectSpec top_row_group(std::string_view name, int x, int y, Members members, int spacing) {
+    return {.kind = group,
+            .name = name,
+            .x = x,
+            .y = y,
+            .members = members,
+            .layout = row,
+            .horizontal_spacing = spacing,
+            .row_alignment = top_edges};
+}
+
+/// The outer column of a panel, centred under the panel's top edge at the given distance.
+constexpr ObjectSpec centred_column(std::string_view name, int x, int y, Members members, int spacing,
+                                    std::string_view panel, int below_top) {
+    return {.kind = group,
+            .name = name,
+            .x = x,
+            .y = y,
+            .members = members,
+            .layout = column,
+            .vertical_spacing = spacing,
+            .column_alignment = centres,
+            .anchor = panel,
+            .anchor_point = north,
+            .reference_point = north,
+            .vertical_offset = below_top};
+}
+
 }  // namespace kesta::console::windows::words

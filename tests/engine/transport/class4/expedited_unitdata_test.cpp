@@ -134,6 +134,22 @@ TEST_F(Class4Test, AUnitdataRequestNeedsItsSapsOptionAndTakesTheChecksumWhenAske
     EXPECT_TRUE(take_sent().empty());
 }
 
+TEST_F(Class4Test, AMalformedCrIsAnsweredWithAnErAndABadChecksumIsCounted) {
+    // A CR whose TPDU size parameter is two octets long.
+    const Octets malformed = hex("0E E0 00 00 12 34 40 C0 02 09 09 C2 02 62 62");
+    receive(malformed, nsap_a(), network_sap_b);
+    std::vector<SentNsdu> er = take_sent();
+    ASSERT_EQ(er.size(), 1u);
+    EXPECT_EQ(shown(er[0].octets), shown(hex("15 70 12 34 00 C1 0F") + malformed));
+    EXPECT_TRUE(to_user(tp::connect_indication).empty());
+
+    receive(hex("11 E0 00 00 12 34 40 C3 02 00 01 C0 01 09 C2 02 62 62"), nsap_a(), network_sap_b);
+    EXPECT_TRUE(take_sent().empty());
+    const kernel::cntcb* counters = entity(class4_entity).entity.counters;
+    ASSERT_NE(counters, nullptr);
+    EXPECT_EQ(counters->counters32[5], 1u);
+}
+
 TEST_F(Class4Test, AnErrorReportAboutOurCrRefusesTheConnection) {
     connect(0x01);
     const Octets cr = take_sent().at(0).octets;

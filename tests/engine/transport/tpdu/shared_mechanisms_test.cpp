@@ -3,6 +3,7 @@
 #include "engine/transport/tpdu/early_dts.h"
 #include "engine/transport/tpdu/receive_queue.h"
 #include "engine/transport/tpdu/references.h"
+#include "engine/transport/tpdu/segmentation.h"
 #include "engine/transport/tpdu/sequence.h"
 #include "engine/transport/tpdu/tpdu_coder.h"
 #include "tpdu_fixture.h"
@@ -38,6 +39,25 @@ TEST(References, KeptParametersAreCutOnlyBetweenWholeParameters) {
     const Octets fits = hex("E0 10") + Octets(16, 0x11) + hex("E0 0C") + Octets(12, 0x22);
     EXPECT_EQ(whole_parameters(fits).size(), 32u);
     EXPECT_TRUE(whole_parameters(hex("E0 05 01")).empty());
+}
+
+TEST(References, CreditCountsTheQuantumInTpdus) {
+    const struct {
+        std::int32_t size;
+        std::uint16_t maximum;
+        std::uint16_t credit;
+    } cases[] = {{512, 15, 5}, {128, 15, 15}, {128, 127, 20}, {2048, 15, 1}, {8192, 15, 1}};
+    for (const auto& c : cases) EXPECT_EQ(credit_for(5, 2, c.size, c.maximum), c.credit) << c.size;
+}
+
+TEST(References, ExtraParametersOfACrStartWithThePriority) {
+    ExtraParameters extra;
+    extra.for_cr(0x0102, hex("CE 01 00"));
+    EXPECT_EQ(shown(extra.view()), shown(hex("87 02 01 02 CE 01 00")));
+    extra.for_cc(hex("E0 01 05"));
+    EXPECT_EQ(shown(extra.view()), shown(hex("E0 01 05")));
+    extra.for_cc({});
+    EXPECT_TRUE(extra.view().empty());
 }
 
 TEST(Sequence, NumbersUnwrapAcrossTheModulus) {
@@ -98,6 +118,26 @@ TEST_F(Mechanisms, EarlyDtsAreHeldInNumberOrderAcrossTheWrap) {
     EXPECT_FALSE(early.take(0));
     EXPECT_TRUE(early.take(1));
     EXPECT_TRUE(early.empty());
+}
+
+TEST_F(Mechanisms, ATsduIsCutIntoDtDataWithoutMergingBuffers) {
+    const auto cut = [](BufferChain data, std::int32_t most) {
+        std::vector<std::pair<std::int32_t, bool>> pieces;
+        while (data) {
+            DtData piece;
+            EXPECT_EQ(next_dt_data(data, most, piece), BufferStatus::done);
+            pieces.emplace_back(piece.data->length, piece.ends_tsdu);
+        }
+        return pieces;
+    };
+    BufferChain long_tsdu = chain_of(Octets(3000, 0x33));
+    mark_tsdu(long_tsdu, true);
+    EXPECT_EQ(cut(std::move(long_tsdu), 1019),
+              (std::vector<std::pair<std::int32_t, bool>>{{1019, false}, {1019, false}, {962, true}}));
+    BufferChain two = chain_of(Octets(100, 0x44));
+    two->next = chain_of(Octets(200, 0x55)).release();
+    mark_tsdu(two, true);
+    EXPECT_EQ(cut(std::move(two), 1019), (std::vector<std::pair<std::int32_t, bool>>{{100, false}, {200, true}}));
 }
 
 TEST_F(Mechanisms, AUnitdataCarriesItsTsapIdsAndTheChecksumWhenAsked) {

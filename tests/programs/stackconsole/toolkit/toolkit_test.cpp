@@ -169,6 +169,20 @@ TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
     EXPECT_FALSE(frame.shown());
 }
 
+TEST_F(Toolkit, ABusyFrameAndAnInactiveControlTakeNoInput) {
+    auto& apply = frame.adopt<Button>(panel, "apply", "Apply & Save");
+    int presses = 0;
+    apply.set_procedure([&](Button&, const Event&) { ++presses; });
+    apply.press();
+    frame.set_busy(true);
+    apply.press();
+    frame.set_busy(false);
+    apply.set_inactive(true);
+    apply.press();
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(frame.busy());
+}
+
 TEST_F(Toolkit, OfStackedPanelsOnlyTheChosenOneIsShown) {
     auto stack = std::make_shared<std::vector<Panel*>>();
     auto& first = frame.adopt<Panel>(frame, "first", PanelOptions{.at = {0, 40, -1, -1}});

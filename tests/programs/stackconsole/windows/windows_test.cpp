@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(FontSizes, Geometry, ::testing::Values(9, 14));
 TEST_F(Windows, Gallery) {
     const char* directory = std::getenv("KESTA_CONSOLE_GALLERY");
     if (!directory) GTEST_SKIP() << "KESTA_CONSOLE_GALLERY names no directory";
+    std::filesystem::create_directories(directory);
     ConsoleWindowSet set;
     ASSERT_TRUE(set.create());
     for (std::size_t i = 0; i < window_count; ++i) {
@@ -233,6 +234,16 @@ TEST_F(Windows, Gallery) {
             const auto path = std::filesystem::path{directory} / (window + "-" + std::to_string(shot++) + ".png");
             EXPECT_TRUE(record.frame()->save_screenshot(path.string())) << path;
         }
+        record.frame()->hide();
+    }
+    // The foot of a window that scrolls.
+    {
+        WindowRecord& record = *set.record("Esis_popup4");
+        record.frame()->show();
+        record.frame()->reveal(record.get<toolkit::Control>("ApplyButton")->native());
+        for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
+        EXPECT_TRUE(
+            record.frame()->save_screenshot((std::filesystem::path{directory} / "Esis_popup4-foot.png").string()));
         record.frame()->hide();
     }
     // A drop-down offered in columns.

@@ -406,7 +406,14 @@ void X25Method::error_acknowledged(Circuit& circuit, Message& message) {
         break;
     case npi::N_CONN_RES: {
         log("[X25]: ERR ctx#%d: N_CONN_RES failed (Nerr = %d, Uerr = %d).", circuit.number(), npi_error, unix_error);
-        if (circuit.accepting.empty()) break;
+        if (circuit.accepting.empty()) {
+            // The stream that was handed the call refused it itself: its user must not wait for the circuit.
+            if (circuit.state == CircuitState::in_use) {
+                indicate_disconnect(circuit, 0);
+                release(circuit);
+            }
+            break;
+        }
         // The refusal reaches the stream that accepted: the call is still the listener's to clear.
         auto [accepted, sequence] = circuit.accepting.front();
         circuit.accepting.pop_front();

@@ -590,6 +590,23 @@ TEST_F(X25Method, AFailedAcceptanceIsClearedOnTheListener) {
     EXPECT_EQ(circuit.state, CircuitState::available);
 }
 
+TEST_F(X25Method, AnAcceptanceRefusedOnTheAcceptingStreamFreesIt) {
+    Circuit& listener = stream(4);
+    Circuit& circuit = stream();
+    up(listener, incoming(13));
+    chcb* channel = last().channel;
+    act_as(network);
+    service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
+                    sn::connect_response);
+    stackmux::ActivateKesta();
+    up(listener, acknowledgement(npi::N_CONN_RES));
+    npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_CONN_RES, 21, 0};
+    up(circuit, message_of(MessageType::M_PCPROTO, fixed(error)));
+    EXPECT_EQ(last().code, sn::disconnect_indication);
+    EXPECT_EQ(last().channel, channel);
+    EXPECT_EQ(circuit.state, CircuitState::available);
+}
+
 TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataIsClearedAndTheCallerTold) {
     Circuit& circuit = stream();
     chcb* channel = call();

@@ -1,8 +1,8 @@
-#include "lib/cmd/stream_calls.h"
+#include "platform/tli/stream_calls.h"
 
 #include <kesta/streams.h>
 
-namespace kesta::cmd {
+namespace kesta::tli {
 
 const StreamCalls platform_stream_calls{
     str_open,
@@ -15,4 +15,4 @@ const StreamCalls platform_stream_calls{
 
 const StreamCalls* stream_calls = &platform_stream_calls;
 
-}  // namespace kesta::cmd
+}  // namespace kesta::tli

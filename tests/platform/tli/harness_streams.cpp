@@ -1,4 +1,4 @@
-#include "harness_streams.h"
+#include "platform/tli/harness_streams.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,15 +33,15 @@ HarnessStreams::HarnessStreams(StreamsHarness& harness, streams::Credentials cre
     : credentials(credentials),
       harness_(harness),
       calls_{open, close, putmsg, getmsg, ioctl, poll},
-      previous_(cmd::stream_calls) {
+      previous_(tli::stream_calls) {
     current = this;
-    cmd::stream_calls = &calls_;
+    tli::stream_calls = &calls_;
 }
 
 HarnessStreams::~HarnessStreams() {
     for (auto& [descriptor, stream] : streams_)
         if (stream.open()) stream.close(true);
-    cmd::stream_calls = previous_;
+    tli::stream_calls = previous_;
     current = nullptr;
 }
 

@@ -1,11 +1,11 @@
-// The stream calls of libcmd's device transport, served by a STREAMS layer inside the test: the real multiplexer
+// The stream calls of libtli and libcmd, served by a STREAMS layer inside the test: the real multiplexer
 // answers, synchronously, and a wait that finds nothing returns at once.
 #pragma once
 
 #include <map>
 #include <vector>
 
-#include "lib/cmd/stream_calls.h"
+#include "platform/tli/stream_calls.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 
@@ -37,8 +37,8 @@ private:
     StreamsHarness& harness_;
     std::map<int, UserStream> streams_;
     int next_ = 100;
-    cmd::StreamCalls calls_;
-    const cmd::StreamCalls* previous_;
+    tli::StreamCalls calls_;
+    const tli::StreamCalls* previous_;
 };
 
 }  // namespace kesta::test

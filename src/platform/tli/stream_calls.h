@@ -1,4 +1,5 @@
-// The stream calls of the device transport, in one table, so that a test can play the engine.
+// The stream calls of the libraries over libstreams (the transport interface, and libcmd's device transport), in
+// one table, so that a test can serve them itself.
 #pragma once
 
 #include <poll.h>
@@ -7,7 +8,7 @@
 // STREAMS layer that a test may include beside this.
 struct strbuf;
 
-namespace kesta::cmd {
+namespace kesta::tli {
 
 struct StreamCalls {
     int (*open)(const char* path, int flags);
@@ -24,4 +25,4 @@ extern const StreamCalls platform_stream_calls;
 /// The calls in use; the platform's unless a test has put its own.
 extern const StreamCalls* stream_calls;
 
-}  // namespace kesta::cmd
+}  // namespace kesta::tli

@@ -1,0 +1,144 @@
+#include "engine/network/clnp/header_decoder.h"
+
+#include <bitset>
+
+#include "base/octet_reader.h"
+#include "engine/network/clnp/checksum.h"
+
+namespace kesta::network::clnp {
+namespace {
+
+/// The lifetime that one hop takes off, in units of 500 ms (`ip_lf`).
+constexpr std::uint8_t hop_lifetime = 1;
+
+Verdict discard(Refusal counted = Refusal::header_error) {
+    return {Action::discard, Reason::not_specified, counted};
+}
+
+/// A report when the PDU allows one, else a discard that keeps the reason.
+Verdict refuse(bool reports_allowed, Reason reason, Refusal counted = Refusal::header_error) {
+    return {reports_allowed ? Action::report : Action::discard, reason, counted};
+}
+
+bool asks_for_reports(std::uint8_t flags_and_type) {
+    // An ER (type 1) and an echo reply (type 0x1F) have the low type bit set: no report is ever made of them.
+    return (flags_and_type & flag::error_report) != 0 && (flags_and_type & 0x01) == 0;
+}
+
+/// The address at the reader, with its length octet; empty when it is longer than this system takes.
+std::optional<Nsap> read_address(OctetReader& in) {
+    auto address = in.length_prefixed();
+    Nsap nsap;
+    if (!address || !nsap.assign(*address)) return std::nullopt;
+    return nsap;
+}
+
+/// The options part (clause 7.5): each code at most once, the lengths those codes have, no octet left over.
+std::optional<Verdict> read_options(OctetSpan options, ClnpHeader& header) {
+    std::bitset<256> seen;
+    OctetReader in{options};
+    while (!in.empty()) {
+        if (in.remaining() < 3) return refuse(header.reports_allowed, Reason::header_syntax);
+        const std::uint8_t code = *in.u8();
+        const std::uint8_t length = *in.u8();
+        auto value = in.take(length);
+        if (!value || length == 0) return refuse(header.reports_allowed, Reason::header_syntax);
+        if (seen.test(code)) return refuse(header.reports_allowed, Reason::duplicate_option);
+        seen.set(code);
+        switch (code) {
+        case option::reason_for_discard:
+            if (length != 2) return refuse(header.reports_allowed, Reason::header_syntax);
+            header.discard_reason = std::array<std::uint8_t, 2>{(*value)[0], (*value)[1]};
+            break;
+        case option::priority:
+            if (length != 1) return refuse(header.reports_allowed, Reason::header_syntax);
+            header.priority = static_cast<std::uint8_t>((*value)[0] & 0x7F);
+            break;
+        case option::security: return discard(Refusal::unsupported);
+        case option::padding:
+        case option::source_routing:
+        case option::recording_of_route:
+        case option::qos_maintenance: break;
+        default: return refuse(header.reports_allowed, Reason::header_syntax);
+        }
+    }
+    return std::nullopt;
+}
+
+bool known_type(std::uint8_t type) {
+    switch (static_cast<PduType>(type)) {
+    case PduType::dt:
+    case PduType::er:
+    case PduType::echo_request:
+    case PduType::echo_reply: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HeaderDecoding decode_header(OctetSpan octets, std::size_t pdu_length) {
+    if (octets.empty() || octets[0] != nlpid::clnp || pdu_length < shortest_pdu || octets.size() < shortest_pdu)
+        return discard();
+    const std::uint8_t length_indicator = octets[octet::length_indicator];
+    // A header that is no longer than the fixed part, or not shorter than the PDU, goes no further: it is not even
+    // read, and so no report can name its source.
+    if (length_indicator == reserved_length_indicator || length_indicator <= fixed_part_size ||
+        length_indicator >= pdu_length || length_indicator > octets.size())
+        return discard();
+
+    const OctetSpan fixed_and_rest = octets.first(length_indicator);
+    OctetReader in{fixed_and_rest};
+    in.skip(octet::version);
+    const std::uint8_t version = *in.u8();
+    const std::uint8_t lifetime = *in.u8();
+    const std::uint8_t flags_and_type = *in.u8();
+    const std::uint16_t segment_length = *in.u16();
+    const std::uint16_t checksum = *in.u16();
+
+    ClnpHeader header;
+    header.header_length = length_indicator;
+    header.flags = flags_and_type & ~flag::type_mask;
+    header.segment_length = segment_length;
+    auto destination = read_address(in);
+    if (!destination || in.empty()) return discard();
+    auto source = read_address(in);
+    if (!source) return discard();
+    header.destination = *destination;
+    header.source = *source;
+    header.reports_allowed = asks_for_reports(flags_and_type);
+
+    header.segmented = (flags_and_type & flag::segmentation_permitted) != 0;
+    if (header.segmented) {
+        if (in.remaining() < segmentation_part_size) return discard();
+        header.data_unit_identifier = *in.u16();
+        header.segment_offset = *in.u16();
+        header.total_length = *in.u16();
+        header.last = (flags_and_type & flag::more_segments) == 0;
+    } else {
+        header.total_length = segment_length;
+    }
+
+    if (version != protocol_version)
+        return refuse(header.reports_allowed, Reason::unsupported_version, Refusal::unsupported);
+    if (auto refused = read_options(in.rest(), header)) return *refused;
+    if (lifetime <= hop_lifetime)
+        return refuse(header.reports_allowed, Reason::lifetime_expired_in_transit, Refusal::lifetime);
+    header.lifetime = static_cast<std::uint8_t>(lifetime - hop_lifetime);
+    if (checksum != 0 && !checksum_verifies(fixed_and_rest))
+        return refuse(header.reports_allowed, Reason::incorrect_checksum);
+    if (segment_length != pdu_length || segment_length > header.total_length)
+        return refuse(header.reports_allowed, Reason::header_syntax);
+    if (!known_type(flags_and_type & flag::type_mask)) return refuse(header.reports_allowed, Reason::header_syntax);
+    header.type = static_cast<PduType>(flags_and_type & flag::type_mask);
+    return header;
+}
+
+std::optional<OctetSpan> returned_header(OctetSpan data) {
+    if (data.size() < 2) return std::nullopt;
+    const std::uint8_t length_indicator = data[octet::length_indicator];
+    if (length_indicator <= data.size() && length_indicator >= 2) return data.first(length_indicator);
+    return data.first(2);
+}
+
+}  // namespace kesta::network::clnp

@@ -1,0 +1,351 @@
+#include "platform/drivers/x25/circuit.h"
+
+#include <algorithm>
+
+namespace kesta::xot {
+
+Circuit::Circuit(std::uint16_t channel, CircuitSettings settings) : channel_(channel), settings_(settings) {}
+
+std::uint8_t Circuit::next(std::uint8_t number) const {
+    return static_cast<std::uint8_t>((number + 1) % static_cast<int>(settings_.modulo));
+}
+
+std::uint8_t Circuit::distance(std::uint8_t from, std::uint8_t to) const {
+    const int modulo = static_cast<int>(settings_.modulo);
+    return static_cast<std::uint8_t>(((to - from) % modulo + modulo) % modulo);
+}
+
+bool Circuit::window_open() const {
+    return distance(va_, vs_) < settings_.window;
+}
+
+Packet Circuit::packet_of(PacketType type) const {
+    Packet packet;
+    packet.type = type;
+    packet.modulo = settings_.modulo;
+    packet.channel = channel_;
+    return packet;
+}
+
+void Circuit::restart_flow() {
+    vs_ = vr_ = va_ = acknowledged_ = 0;
+    waiting_.clear();
+    peer_busy_ = false;
+    confirmation_owed_ = false;
+    confirmed_at_.reset();
+    interrupt_pending_ = false;
+}
+
+// The user's requests.
+
+void Circuit::call(Packet request) {
+    if (call_ != CallState::ready) return;
+    request.type = PacketType::call_request;
+    request.modulo = settings_.modulo;
+    request.channel = channel_;
+    send(std::move(request));
+    call_ = CallState::calling;
+    deadline_ = now_ + settings_.call_timer;
+}
+
+void Circuit::accept(Packet acceptance) {
+    if (call_ != CallState::called) return;
+    acceptance.type = PacketType::call_accepted;
+    acceptance.modulo = settings_.modulo;
+    acceptance.channel = channel_;
+    send(std::move(acceptance));
+    call_ = CallState::data_transfer;
+    reset_ = ResetState::flow_ready;
+    restart_flow();
+}
+
+void Circuit::clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data) {
+    if (call_ == CallState::clearing) return;
+    if (call_ == CallState::ready) {
+        // Nothing to clear: the user still learns that it is done.
+        tell(CircuitEvent::Kind::clear_confirmation);
+        return;
+    }
+    Packet request = packet_of(PacketType::clear_request);
+    request.cause = cause;
+    request.diagnostic = diagnostic;
+    request.has_diagnostic = true;
+    request.has_addresses = !user_data.empty();
+    request.user_data = std::move(user_data);
+    send(std::move(request));
+    restart_flow();
+    call_ = CallState::clearing;
+    local_clear_ = false;
+    deadline_ = now_ + settings_.clear_timer;
+}
+
+void Circuit::send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier) {
+    if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready) return;
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min(settings_.packet_size, data.size() - at);
+        Packet packet = packet_of(PacketType::data);
+        packet.user_data = to_octets(data.subspan(at, piece));
+        at += piece;
+        const bool last = at == data.size();
+        packet.m = !last || more;
+        packet.d = last && delivery_confirmation;
+        packet.q = qualifier;
+        waiting_.push_back(std::move(packet));
+    } while (at < data.size());
+    send_waiting();
+}
+
+void Circuit::interrupt(Octets data) {
+    if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready || interrupt_pending_) return;
+    Packet packet = packet_of(PacketType::interrupt);
+    packet.user_data = std::move(data);
+    if (packet.user_data.empty()) packet.user_data.push_back(0);
+    packet.user_data.resize(std::min(packet.user_data.size(), most_interrupt_data));
+    send(std::move(packet));
+    interrupt_pending_ = true;
+}
+
+void Circuit::confirm_interrupt() {
+    if (call_ == CallState::data_transfer) send(packet_of(PacketType::interrupt_confirmation));
+}
+
+void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
+    if (call_ != CallState::data_transfer || reset_ == ResetState::resetting) return;
+    Packet request = packet_of(PacketType::reset_request);
+    request.cause = cause;
+    request.diagnostic = diagnostic;
+    request.has_diagnostic = true;
+    send(std::move(request));
+    restart_flow();
+    reset_ = ResetState::resetting;
+    local_reset_ = false;
+    deadline_ = now_ + settings_.reset_timer;
+}
+
+void Circuit::confirm_reset() {
+    if (call_ != CallState::data_transfer || reset_ != ResetState::reset_indicated) return;
+    send(packet_of(PacketType::reset_confirmation));
+    reset_ = ResetState::flow_ready;
+}
+
+void Circuit::acknowledge_data() {
+    if (!confirmation_owed_) return;
+    confirmation_owed_ = false;
+    send_ready();
+}
+
+void Circuit::set_receiver_busy(bool busy) {
+    if (receiver_busy_ == busy) return;
+    receiver_busy_ = busy;
+    send_ready();
+}
+
+void Circuit::send_ready() {
+    if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready || confirmation_owed_) return;
+    Packet ready = packet_of(receiver_busy_ ? PacketType::receive_not_ready : PacketType::receive_ready);
+    ready.pr = vr_;
+    acknowledged_ = vr_;
+    send(std::move(ready));
+}
+
+void Circuit::send_waiting() {
+    while (!waiting_.empty() && window_open() && !peer_busy_) {
+        Packet packet = std::move(waiting_.front());
+        waiting_.pop_front();
+        packet.ps = vs_;
+        // Data carries the acknowledgement too, except of a packet whose confirmation the user still owes.
+        packet.pr = confirmation_owed_ ? acknowledged_ : vr_;
+        acknowledged_ = packet.pr;
+        if (packet.d) confirmed_at_ = vs_;
+        vs_ = next(vs_);
+        send(std::move(packet));
+    }
+}
+
+// The peer and the clock.
+
+void Circuit::received(OctetSpan octets) {
+    const auto packet = decode_packet(octets);
+    if (!packet) {
+        if (call_ != CallState::ready && call_ != CallState::clearing)
+            clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+        return;
+    }
+    handle(*packet);
+}
+
+void Circuit::handle(const Packet& packet) {
+    if (packet.type == PacketType::restart_request) {
+        if (call_ != CallState::ready) end_call(CircuitEvent::Kind::clear_indication, packet);
+        return;
+    }
+    switch (call_) {
+    case CallState::ready:
+        if (packet.type == PacketType::call_request) {
+            channel_ = packet.channel;
+            call_ = CallState::called;
+            tell(CircuitEvent::Kind::incoming_call, packet);
+        }
+        return;
+    case CallState::calling:
+        if (packet.type == PacketType::call_accepted) {
+            call_ = CallState::data_transfer;
+            reset_ = ResetState::flow_ready;
+            deadline_.reset();
+            restart_flow();
+            tell(CircuitEvent::Kind::call_connected, packet);
+        } else if (packet.type == PacketType::clear_request) {
+            send(packet_of(PacketType::clear_confirmation));
+            end_call(CircuitEvent::Kind::clear_indication, packet);
+        }
+        return;
+    case CallState::called:
+        if (packet.type == PacketType::clear_request) {
+            send(packet_of(PacketType::clear_confirmation));
+            end_call(CircuitEvent::Kind::clear_indication, packet);
+        }
+        return;
+    case CallState::data_transfer: return handle_data_transfer(packet);
+    case CallState::clearing:
+        // A clear request of the peer crossing ours confirms it (X.25 clause 4.5.2: clear collision).
+        if (packet.type == PacketType::clear_confirmation || packet.type == PacketType::clear_request)
+            end_call(local_clear_ ? CircuitEvent::Kind::clear_indication : CircuitEvent::Kind::clear_confirmation,
+                     packet);
+        return;
+    }
+}
+
+void Circuit::handle_data_transfer(const Packet& packet) {
+    switch (packet.type) {
+    case PacketType::clear_request:
+        send(packet_of(PacketType::clear_confirmation));
+        return end_call(CircuitEvent::Kind::clear_indication, packet);
+    case PacketType::reset_request:
+        if (reset_ == ResetState::resetting) {
+            // Crossed resets (X.25 clause 4.4.3): each side's request confirms the other's.
+            reset_ = ResetState::flow_ready;
+            deadline_.reset();
+            if (!local_reset_) tell(CircuitEvent::Kind::reset_confirmation, packet);
+            return;
+        }
+        restart_flow();
+        reset_ = ResetState::reset_indicated;
+        tell(CircuitEvent::Kind::reset_indication, packet);
+        return;
+    case PacketType::reset_confirmation:
+        if (reset_ != ResetState::resetting) return;
+        reset_ = ResetState::flow_ready;
+        deadline_.reset();
+        if (!local_reset_) tell(CircuitEvent::Kind::reset_confirmation, packet);
+        return;
+    case PacketType::call_request:
+    case PacketType::call_accepted:
+        return clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+    default: break;
+    }
+    if (reset_ != ResetState::flow_ready) return;  // d2 and d3 discard the rest (X.25 clause 4.4)
+    switch (packet.type) {
+    case PacketType::data: return handle_data(packet);
+    case PacketType::receive_ready:
+    case PacketType::receive_not_ready:
+    case PacketType::reject:
+        if (!acknowledge_up_to(packet.pr))
+            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
+        peer_busy_ = packet.type == PacketType::receive_not_ready;
+        return send_waiting();
+    case PacketType::interrupt: return tell(CircuitEvent::Kind::interrupt, packet);
+    case PacketType::interrupt_confirmation:
+        if (!interrupt_pending_) return;
+        interrupt_pending_ = false;
+        return tell(CircuitEvent::Kind::interrupt_confirmed, packet);
+    default: return;
+    }
+}
+
+void Circuit::handle_data(const Packet& packet) {
+    if (packet.user_data.size() > settings_.packet_size)
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
+    if (packet.ps != vr_) return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
+    if (!acknowledge_up_to(packet.pr))
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
+    vr_ = next(vr_);
+    if (packet.d) confirmation_owed_ = true;
+    tell(CircuitEvent::Kind::data, packet);
+    const std::uint8_t before = acknowledged_;
+    send_waiting();
+    if (acknowledged_ == before && !receiver_busy_) send_ready();
+}
+
+bool Circuit::acknowledge_up_to(std::uint8_t pr) {
+    if (distance(va_, pr) > distance(va_, vs_)) return false;
+    if (confirmed_at_ && distance(va_, *confirmed_at_) < distance(va_, pr)) {
+        confirmed_at_.reset();
+        tell(CircuitEvent::Kind::data_acknowledged);
+    }
+    va_ = pr;
+    return true;
+}
+
+void Circuit::clear_locally(std::uint8_t cause, std::uint8_t diagnostic) {
+    Packet indication = packet_of(PacketType::clear_request);
+    indication.cause = cause;
+    indication.diagnostic = diagnostic;
+    indication.has_diagnostic = true;
+    tell(CircuitEvent::Kind::clear_indication, indication);
+    clear(cause, diagnostic);
+    local_clear_ = true;
+}
+
+void Circuit::reset_locally(std::uint8_t cause, std::uint8_t diagnostic) {
+    Packet indication = packet_of(PacketType::reset_request);
+    indication.cause = cause;
+    indication.diagnostic = diagnostic;
+    indication.has_diagnostic = true;
+    tell(CircuitEvent::Kind::reset_indication, indication);
+    reset(cause, diagnostic);
+    local_reset_ = true;
+}
+
+void Circuit::end_call(CircuitEvent::Kind kind, Packet packet) {
+    // After a clear of our own making the user has been told already.
+    if (!(local_clear_ && call_ == CallState::clearing)) tell(kind, std::move(packet));
+    call_ = CallState::ready;
+    reset_ = ResetState::flow_ready;
+    restart_flow();
+    deadline_.reset();
+    local_clear_ = false;
+    finished_ = true;
+}
+
+void Circuit::connection_lost() {
+    if (call_ == CallState::ready) {
+        finished_ = true;
+        return;
+    }
+    Packet indication = packet_of(PacketType::clear_request);
+    indication.cause = circuit_cause::out_of_order;
+    indication.diagnostic = circuit_diagnostic::connection_lost;
+    indication.has_diagnostic = true;
+    end_call(
+        call_ == CallState::clearing ? CircuitEvent::Kind::clear_confirmation : CircuitEvent::Kind::clear_indication,
+        indication);
+}
+
+void Circuit::tick(Tenths now) {
+    now_ = now;
+    if (!deadline_ || now < *deadline_) return;
+    deadline_.reset();
+    if (call_ == CallState::calling) {
+        clear_locally(circuit_cause::dte_originated, circuit_diagnostic::call_timer);
+    } else if (call_ == CallState::data_transfer && reset_ == ResetState::resetting) {
+        // A reset that is never confirmed ends the call (X.25 clause 4.4.4).
+        clear_locally(circuit_cause::dte_originated, circuit_diagnostic::reset_timer);
+    } else if (call_ == CallState::clearing) {
+        Packet expiry = packet_of(PacketType::clear_confirmation);
+        expiry.diagnostic = circuit_diagnostic::timer_expired;
+        end_call(CircuitEvent::Kind::clear_confirmation, expiry);
+    }
+}
+
+}  // namespace kesta::xot

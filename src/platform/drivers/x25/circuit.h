@@ -1,0 +1,156 @@
+// One virtual call of the X.25 packet layer (ITU-T X.25 clauses 4 and 6, ISO 8208), as XOT carries it on one TCP
+// connection: call set-up and clearing, data transfer with windows and flow control, interrupts and resets, and
+// the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23).
+//
+// The circuit does no I/O and keeps no clock: it is given packets, its user's requests and the time, and answers
+// with the packets to send and the events for its user.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/drivers/x25/packet.h"
+
+namespace kesta::xot {
+
+/// Time in tenths of a second.
+using Tenths = std::uint64_t;
+
+struct CircuitSettings {
+    Modulo modulo = Modulo::eight;
+    std::uint8_t window = 2;        ///< Both directions (X.25 clause 7.2.2.2: the default window is 2).
+    std::size_t packet_size = 128;  ///< The most data octets in one packet, both directions.
+    Tenths call_timer = 2000;       ///< T21.
+    Tenths reset_timer = 1800;      ///< T22.
+    Tenths clear_timer = 1800;      ///< T23.
+};
+
+/// The call phase (X.25 Annex B, states p1 to p7).
+enum class CallState {
+    ready,          ///< p1: no call.
+    calling,        ///< p2: our call request waits for its acceptance.
+    called,         ///< p3: an incoming call waits for our acceptance.
+    data_transfer,  ///< p4.
+    clearing,       ///< p6: our clear request waits for its confirmation.
+};
+
+/// The reset phase within data transfer (states d1 to d3).
+enum class ResetState { flow_ready, resetting, reset_indicated };
+
+/// What the circuit tells its user.
+struct CircuitEvent {
+    enum class Kind {
+        incoming_call,
+        call_connected,
+        data,
+        data_acknowledged,  ///< Our data sent with the D-bit has been confirmed.
+        interrupt,
+        interrupt_confirmed,
+        reset_indication,
+        reset_confirmation,  ///< Also after a reset collision.
+        clear_indication,    ///< The call is over; the circuit is ready again.
+        clear_confirmation,
+    };
+    Kind kind;
+    Packet packet;  ///< The packet that caused it, when there is one.
+};
+
+/// Causes and diagnostics of the clears and resets the circuit makes itself (X.25 clause 5.2.3, Annex E).
+namespace circuit_diagnostic {
+inline constexpr std::uint8_t invalid_ps = 1;
+inline constexpr std::uint8_t invalid_pr = 2;
+inline constexpr std::uint8_t packet_too_long = 39;
+inline constexpr std::uint8_t timer_expired = 48;
+inline constexpr std::uint8_t call_timer = 49;
+inline constexpr std::uint8_t reset_timer = 51;
+inline constexpr std::uint8_t malformed = 33;
+inline constexpr std::uint8_t connection_lost = 0;
+}  // namespace circuit_diagnostic
+namespace circuit_cause {
+inline constexpr std::uint8_t dte_originated = 0;
+inline constexpr std::uint8_t out_of_order = 0x09;
+inline constexpr std::uint8_t local_procedure_error = 0x13;
+inline constexpr std::uint8_t remote_procedure_error = 0x11;
+}  // namespace circuit_cause
+
+class Circuit {
+public:
+    Circuit(std::uint16_t channel, CircuitSettings settings);
+
+    CallState call_state() const { return call_; }
+    ResetState reset_state() const { return reset_; }
+    const CircuitSettings& settings() const { return settings_; }
+    bool window_open() const;
+    std::size_t queued_packets() const { return waiting_.size(); }
+
+    // The user's requests.
+    void call(Packet request);
+    void accept(Packet acceptance);
+    void clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data = {});
+    /// A unit of data, cut into packets of the packet size; the last carries `more` (an M-bit sequence that goes on).
+    void send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier);
+    void interrupt(Octets data);
+    void confirm_interrupt();
+    void reset(std::uint8_t cause, std::uint8_t diagnostic);
+    void confirm_reset();
+    /// The user has taken data sent with the D-bit.
+    void acknowledge_data();
+    /// While busy the circuit withholds RR, and the peer's window closes.
+    void set_receiver_busy(bool busy);
+
+    // The peer and the clock.
+    void received(OctetSpan packet);
+    /// The TCP connection is gone.
+    void connection_lost();
+    void tick(Tenths now);
+
+    /// What to send, oldest first, and what to tell the user.
+    std::vector<Packet> take_packets() { return std::exchange(outgoing_, {}); }
+    std::vector<CircuitEvent> take_events() { return std::exchange(events_, {}); }
+    /// Whether the TCP connection has served its call and may be closed.
+    bool finished() const { return finished_; }
+
+private:
+    void handle(const Packet& packet);
+    void handle_data_transfer(const Packet& packet);
+    void handle_data(const Packet& packet);
+    bool acknowledge_up_to(std::uint8_t pr);
+    void send_waiting();
+    void send_ready();
+    void clear_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    void restart_flow();
+    void end_call(CircuitEvent::Kind kind, Packet packet);
+    Packet packet_of(PacketType type) const;
+    void send(Packet packet) { outgoing_.push_back(std::move(packet)); }
+    void tell(CircuitEvent::Kind kind, Packet packet = {}) { events_.push_back({kind, std::move(packet)}); }
+    std::uint8_t next(std::uint8_t number) const;
+    std::uint8_t distance(std::uint8_t from, std::uint8_t to) const;
+
+    std::uint16_t channel_;
+    CircuitSettings settings_;
+    CallState call_ = CallState::ready;
+    ResetState reset_ = ResetState::flow_ready;
+    std::uint8_t vs_ = 0;            ///< Send state variable V(S): the P(S) of the next data packet.
+    std::uint8_t vr_ = 0;            ///< Receive state variable V(R): the P(S) expected next.
+    std::uint8_t va_ = 0;            ///< The lowest P(S) the peer has not yet acknowledged.
+    std::uint8_t acknowledged_ = 0;  ///< The P(R) last sent to the peer.
+    bool peer_busy_ = false;
+    bool receiver_busy_ = false;
+    bool confirmation_owed_ = false;            ///< A data packet with the D-bit waits for the user's acknowledgement.
+    std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
+    bool interrupt_pending_ = false;
+    bool local_reset_ = false;    ///< The reset under way is the circuit's own, after a fault of the peer's.
+    bool local_clear_ = false;    ///< Likewise the clear; the user was told when it began.
+    std::deque<Packet> waiting_;  ///< Data packets outside the window.
+    Tenths now_ = 0;
+    std::optional<Tenths> deadline_;
+    std::vector<Packet> outgoing_;
+    std::vector<CircuitEvent> events_;
+    bool finished_ = false;
+};
+
+}  // namespace kesta::xot

@@ -1,0 +1,230 @@
+#include "platform/drivers/x25/circuit.h"
+
+#include <gtest/gtest.h>
+
+#include "support/octets.h"
+
+namespace kesta::xot {
+namespace {
+
+using Kind = CircuitEvent::Kind;
+using test::hex;
+using test::shown;
+
+/// Two circuits joined back to back, as two hosts with one XOT connection between them.
+class Circuits : public testing::Test {
+protected:
+    Circuit a{1, {}};
+    Circuit b{0, {}};
+    std::vector<CircuitEvent> at_a;
+    std::vector<CircuitEvent> at_b;
+    std::vector<Packet> a_sent;  ///< Every packet from a, in order.
+
+    /// Carries every packet across until both are quiet.
+    void exchange() {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (Packet& packet : a.take_packets()) {
+                a_sent.push_back(packet);
+                b.received(encode_packet(packet));
+                moved = true;
+            }
+            for (Packet& packet : b.take_packets()) {
+                a.received(encode_packet(packet));
+                moved = true;
+            }
+        }
+        append_events(at_a, a.take_events());
+        append_events(at_b, b.take_events());
+    }
+    static void append_events(std::vector<CircuitEvent>& to, std::vector<CircuitEvent> events) {
+        to.insert(to.end(), events.begin(), events.end());
+    }
+    static std::vector<Kind> kinds(const std::vector<CircuitEvent>& events) {
+        std::vector<Kind> all;
+        for (const CircuitEvent& event : events) all.push_back(event.kind);
+        return all;
+    }
+    void connect() {
+        Packet call;
+        call.called = {1, 2, 3, 4};
+        call.user_data = hex("81 04 02 00 00");
+        a.call(call);
+        exchange();
+        b.accept({});
+        exchange();
+        at_a.clear();
+        at_b.clear();
+    }
+};
+
+TEST_F(Circuits, ACallIsOfferedAcceptedAndConnected) {
+    Packet call;
+    call.called = {5, 6, 7, 8};
+    call.calling = {1, 2};
+    call.user_data = hex("C1");
+    a.call(call);
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::incoming_call}));
+    EXPECT_EQ(at_b[0].packet.called, (std::vector<std::uint8_t>{5, 6, 7, 8}));
+    EXPECT_EQ(shown(at_b[0].packet.user_data), shown(hex("C1")));
+    EXPECT_EQ(b.call_state(), CallState::called);
+    b.accept({});
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::call_connected}));
+    EXPECT_EQ(a.call_state(), CallState::data_transfer);
+    EXPECT_EQ(b.call_state(), CallState::data_transfer);
+}
+
+TEST_F(Circuits, DataIsCutIntoPacketsAndFlowsWithinTheWindow) {
+    connect();
+    const Octets unit = test::pattern(300);
+    b.set_receiver_busy(true);
+    exchange();
+    a.send_data(unit, false, false, true);
+    exchange();
+    // The receiver is busy: nothing leaves until it is ready again, and then the window paces the rest.
+    EXPECT_EQ(a.queued_packets(), 3u);
+    b.set_receiver_busy(false);
+    exchange();
+    Octets joined;
+    std::vector<bool> more;
+    for (const CircuitEvent& event : at_b) {
+        ASSERT_EQ(event.kind, Kind::data);
+        append(joined, event.packet.user_data);
+        more.push_back(event.packet.m);
+        EXPECT_TRUE(event.packet.q);
+    }
+    EXPECT_EQ(shown(joined), shown(unit));
+    EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(a.queued_packets(), 0u);
+    EXPECT_TRUE(a.window_open());
+}
+
+TEST_F(Circuits, DataWithTheDBitIsAcknowledgedOnlyWhenTheUserHasIt) {
+    connect();
+    a.send_data(hex("01"), false, true, false);
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::data}));
+    EXPECT_TRUE(at_b[0].packet.d);
+    EXPECT_TRUE(at_a.empty());
+    b.acknowledge_data();
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::data_acknowledged}));
+}
+
+TEST_F(Circuits, OneInterruptAtATimeIsConfirmedByTheUser) {
+    connect();
+    a.interrupt(hex("55"));
+    a.interrupt(hex("66"));
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::interrupt}));
+    EXPECT_EQ(shown(at_b[0].packet.user_data), shown(hex("55")));
+    b.confirm_interrupt();
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::interrupt_confirmed}));
+}
+
+TEST_F(Circuits, ResetsAreConfirmedAndCrossedOnesConfirmEachOther) {
+    connect();
+    a.send_data(hex("01"), false, false, false);
+    a.reset(0, 0);
+    exchange();
+    EXPECT_EQ(kinds(at_b), (std::vector{Kind::data, Kind::reset_indication}));
+    b.confirm_reset();
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_confirmation}));
+    EXPECT_EQ(a.reset_state(), ResetState::flow_ready);
+
+    at_a.clear();
+    at_b.clear();
+    a.reset(0, 1);
+    b.reset(0, 2);
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_confirmation}));
+    EXPECT_EQ(kinds(at_b), (std::vector{Kind::reset_confirmation}));
+    a.send_data(hex("02"), false, false, false);
+    exchange();
+    EXPECT_EQ(kinds(at_b).back(), Kind::data);
+}
+
+TEST_F(Circuits, ClearsAreConfirmedAndCrossedOnesEndBothCalls) {
+    connect();
+    a.clear(0, 0xF1, hex("EE"));
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::clear_indication}));
+    EXPECT_EQ(at_b[0].packet.diagnostic, 0xF1);
+    EXPECT_EQ(shown(at_b[0].packet.user_data), shown(hex("EE")));
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::clear_confirmation}));
+    EXPECT_TRUE(a.finished());
+
+    Circuit c{1, {}};
+    Circuit d{0, {}};
+    c.call({});
+    d.received(encode_packet(c.take_packets().at(0)));
+    d.accept({});
+    c.received(encode_packet(d.take_packets().at(0)));
+    c.take_events();
+    d.take_events();
+    c.clear(0, 1);
+    d.clear(0, 2);
+    for (const Packet& packet : c.take_packets()) d.received(encode_packet(packet));
+    for (const Packet& packet : d.take_packets()) c.received(encode_packet(packet));
+    EXPECT_EQ(kinds(c.take_events()), (std::vector{Kind::clear_confirmation}));
+    EXPECT_EQ(kinds(d.take_events()), (std::vector{Kind::clear_confirmation}));
+    EXPECT_EQ(c.call_state(), CallState::ready);
+    EXPECT_EQ(d.call_state(), CallState::ready);
+}
+
+TEST_F(Circuits, TimersEndCallsThatGetNoAnswer) {
+    a.call({});
+    a.take_packets();
+    a.tick(1999);
+    EXPECT_TRUE(a.take_events().empty());
+    a.tick(2000);
+    const auto events = a.take_events();
+    ASSERT_EQ(kinds(events), (std::vector{Kind::clear_indication}));
+    EXPECT_EQ(events[0].packet.diagnostic, circuit_diagnostic::call_timer);
+    ASSERT_EQ(a.take_packets().at(0).type, PacketType::clear_request);
+    // The clear is never confirmed either: the connection is closed after T23, and the user hears nothing more.
+    a.tick(2000 + 1800);
+    EXPECT_TRUE(a.take_events().empty());
+    EXPECT_TRUE(a.finished());
+    EXPECT_EQ(a.call_state(), CallState::ready);
+}
+
+TEST_F(Circuits, AMalformedPacketOrALostConnectionClearsTheCall) {
+    connect();
+    b.received(hex("10 00 23"));
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::clear_indication}));
+    EXPECT_EQ(at_b[0].packet.diagnostic, circuit_diagnostic::malformed);
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::clear_indication}));
+    EXPECT_EQ(b.call_state(), CallState::ready);
+
+    Circuit c{1, {}};
+    c.call({});
+    c.connection_lost();
+    const auto events = c.take_events();
+    ASSERT_EQ(kinds(events), (std::vector{Kind::clear_indication}));
+    EXPECT_EQ(events[0].packet.cause, circuit_cause::out_of_order);
+}
+
+TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
+    connect();
+    Packet data;
+    data.channel = 1;
+    data.ps = 3;
+    b.received(encode_packet(data));
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
+    EXPECT_EQ(at_b[0].packet.diagnostic, circuit_diagnostic::invalid_ps);
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_indication}));
+    a.confirm_reset();
+    exchange();
+    EXPECT_EQ(b.reset_state(), ResetState::flow_ready);
+    EXPECT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
+}
+
+}  // namespace
+}  // namespace kesta::xot

@@ -1,0 +1,76 @@
+// Transport endpoints on the connectionless node of the multiplexer: open with the provider's sizes, bind, a
+// second bind of a held address, unbind and close.
+#include "../../modules/stackmux/tpi/tpi_fixture.h"
+// (first: the interface's names of the TLI errors would otherwise shadow the primitives' header's.)
+
+#include <fcntl.h>
+#include <kesta/tli.h>
+
+#include "platform/tli/harness_streams.h"
+
+namespace kesta::test {
+namespace {
+
+class TransportEndpoints : public TpiTest {
+protected:
+    HarnessStreams served{harness, StreamsHarness::user};
+};
+
+TEST_F(TransportEndpoints, OpensWithTheProvidersSizes) {
+    t_info info{};
+    int fd = t_open("/dev/cltsdev", O_RDWR, &info);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(info.servtype, T_CLTS);
+    EXPECT_EQ(info.addr, 54);
+    EXPECT_EQ(info.tsdu, 65508);
+    auto* bind = static_cast<struct t_bind*>(t_alloc(fd, T_BIND, T_ADDR));
+    ASSERT_NE(bind, nullptr);
+    EXPECT_EQ(bind->addr.maxlen, 54u);
+    EXPECT_EQ(t_free(bind, T_BIND), 0);
+    EXPECT_EQ(t_close(fd), 0);
+    EXPECT_EQ(t_close(fd), -1);
+    EXPECT_EQ(t_errno, TBADF);
+}
+
+TEST_F(TransportEndpoints, AnAddressHeldByOneEndpointIsRefusedToTheNext) {
+    int first = t_open("/dev/cltsdev", O_RDWR, nullptr);
+    int second = t_open("/dev/cltsdev", O_RDWR, nullptr);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    Octets address = hex("01 75 04 4B 53 54 41");
+    Octets bound(54);
+    struct t_bind request {
+        {static_cast<unsigned>(address.size()), static_cast<unsigned>(address.size()),
+         reinterpret_cast<char*>(address.data())},
+            0
+    };
+    struct t_bind answer {
+        {static_cast<unsigned>(bound.size()), 0, reinterpret_cast<char*>(bound.data())}, 0
+    };
+    ASSERT_EQ(t_bind(first, &request, &answer), 0) << t_strerror(t_errno);
+    EXPECT_EQ(Octets(bound.begin(), bound.begin() + answer.addr.len), address);
+    EXPECT_EQ(t_bind(second, &request, nullptr), -1);
+    EXPECT_EQ(t_errno, TBADADDR);
+    testing::internal::CaptureStderr();
+    t_error("t_bind");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "t_bind: Incorrect address format\n");
+
+    // A returned address longer than the room for it is a failure.
+    Octets small(3);
+    struct t_bind cramped {
+        {3, 0, reinterpret_cast<char*>(small.data())}, 0
+    };
+    EXPECT_EQ(t_unbind(first), 0);
+    EXPECT_EQ(t_bind(first, &request, &cramped), -1);
+    EXPECT_EQ(t_errno, TBUFOVFLW);
+    t_close(first);
+    t_close(second);
+}
+
+TEST_F(TransportEndpoints, ANodeThatDoesNotOpenIsASystemError) {
+    EXPECT_EQ(t_open("/dev/nosuch", O_RDWR, nullptr), -1);
+    EXPECT_EQ(t_errno, TSYSERR);
+}
+
+}  // namespace
+}  // namespace kesta::test
