@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -172,12 +171,8 @@ protected:
         return sptype;
     }
 
-    /// Asks for an association and takes the indication at the responder, which accepts every context.
-    void associate_up_to_the_answer() {
-        ap_cdata_t cdata{};
-        ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, nullptr, 0), 0) << ap_error();
-        Octets data;
-        ASSERT_EQ(receive(responder, cdata, data), A_ASSOC_IND);
+    /// Answers every context the caller proposed, ACSE's included, with acceptance.
+    void accept_every_context() {
         ap_cdl_t proposed{};
         ASSERT_EQ(ap_get_env(responder, AP_PCDL, &proposed), 0);
         std::vector<ap_cdrl_item_t> results;
@@ -187,9 +182,41 @@ protected:
         ap_free(AP_PCDL, &proposed);
     }
 
+    /// Asks for an association and takes the indication at the responder, which accepts every context.
+    void associate_up_to_the_answer() {
+        ap_cdata_t cdata{};
+        ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, nullptr, 0), 0) << ap_error();
+        Octets data;
+        ASSERT_EQ(receive(responder, cdata, data), A_ASSOC_IND);
+        accept_every_context();
+    }
+
     int caller = -1, responder = -1;
     objid_t context_name{}, abstract_syntax{}, transfer_syntax{};
 };
+
+TEST_F(OwnEndpoints, UserInformationTravelsWithTheAssociationBothWays) {
+    Octets request_information = hex("BE 0A 28 08 02 01 01 81 03 41 42 43");
+    ap_ubuf_t ubuf{static_cast<unsigned>(request_information.size()), static_cast<unsigned>(request_information.size()),
+                   request_information.data()};
+    ap_cdata_t cdata{};
+    ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, &ubuf, 0), 0) << ap_error();
+    Octets data;
+    ASSERT_EQ(receive(responder, cdata, data), A_ASSOC_IND);
+    // User information comes up with the indefinite length the entity gives it (ISO 8825-1 8.1.3.6).
+    EXPECT_EQ(shown(data), "BE 80 28 08 02 01 01 81 03 41 42 43 00 00");
+    EXPECT_EQ(cdata.assoc_ind.udata_length, static_cast<long>(data.size()));
+    accept_every_context();
+    Octets response_information = hex("BE 0B 28 09 02 01 01 81 04 44 45 46 47");
+    ubuf = {static_cast<unsigned>(response_information.size()), static_cast<unsigned>(response_information.size()),
+            response_information.data()};
+    cdata = {};
+    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, &ubuf, 0), 0) << ap_error();
+    cdata = {};
+    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+    EXPECT_EQ(cdata.assoc_cnf.res, 0);
+    EXPECT_EQ(shown(data), "BE 80 28 09 02 01 01 81 04 44 45 46 47 00 00");
+}
 
 TEST_F(OwnEndpoints, ARefusalArrivesWithItsResultSourceAndDiagnostic) {
     associate_up_to_the_answer();
