@@ -3,6 +3,7 @@
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
@@ -40,6 +41,15 @@ void install_transport_sap() {
     transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
     transport_entry.upper_access = kernel::upper_access::programming_interface;
     kernel::install_sap(transport_entry);
+}
+
+void default_tree_over_the_timer() {
+    kernel::install_default_sap_tree();
+    for (int index = 0; index <= kernel::sapnb; ++index) {
+        kernel::SapEntry* sap = kernel::sap_at(index);
+        if (sap != nullptr && sap->provider == kernel::GCB.first_entity)
+            sap->lower_access = kernel::access_method::timer;
+    }
 }
 
 std::vector<kernel::CodeWord>& sent_down() {

@@ -18,6 +18,9 @@ inline constexpr int transport_sap = 91;
 /// Installs the timer's SAP and the transport SAP; for `use_sap_tree`.
 void install_transport_sap();
 
+/// The default SAP tree, its lower SAPs served by the timer method alone, the one method the fixture has.
+void default_tree_over_the_timer();
+
 /// An access method under a test's SAPs that keeps the code word of every interaction the engine sends down to it,
 /// in place from before the engine starts to the end of the test.
 inline constexpr int recording_method = 9;
