@@ -83,24 +83,6 @@ protected:
         return confirmed.source();
     }
 
-    /// Opens a channel from the provider's side and indicates a connection on it, through the run loop.
-    static kernel::chcb* indicate() {
-        kernel::chcb* channel = nullptr;
-        kernel::GLP = kernel::GCB.first_entity;
-        EXPECT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport_sap), 0);
-        send_from_provider(channel, 0x1100, 8);
-        return channel;
-    }
-
-    static void send_from_provider(kernel::chcb* channel, kernel::CodeWord word, std::size_t parameters) {
-        kernel::GLP = kernel::GCB.first_entity;
-        kernel::intcb* interaction = kernel::KmxAllocIntcb(static_cast<std::int32_t>(parameters));
-        interaction->code_word() = word;
-        interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
-        kernel::osixfer(interaction, channel);
-        stackmux::ActivateKesta();
-    }
-
     static std::int16_t free_user_contexts() { return kernel::GCB.upper_boundary->free_contexts; }
 };
 
@@ -308,7 +290,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     std::vector<kernel::chcb*> channels;
     std::vector<std::uint32_t> owners;
     for (int k = 0; k < 3; ++k) {
-        channels.push_back(indicate());
+        channels.push_back(provider_indicates(transport_sap));
         auto messages = arrived(user);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].event(), 0x1100);
@@ -317,7 +299,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     }
     EXPECT_EQ(owners, (std::vector<std::uint32_t>{8, 7, 7})) << "the fewest current incoming, the first met on a tie";
     // Every registration is at its maximum: a fourth is refused.
-    channels.push_back(indicate());
+    channels.push_back(provider_indicates(transport_sap));
     EXPECT_TRUE(arrived(user).empty());
     auto counts = [&](std::uint32_t registration, std::uint32_t id) {
         auto status = answer(user, packet(packet_event, 0x4245, registration, id, Octets(8)));
@@ -328,14 +310,14 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
 
     // The user answers the indicated connection by the driver's identifier and one of its own, which the
     // connection keeps; the engine's end of it goes up by those identifiers and releases it.
-    send_from_provider(channels[0], 0x1202, 1);
+    provider_sends(channels[0], 0x1202, 1);
     auto data = arrived(user);
     ASSERT_EQ(data.size(), 1u);
     const std::uint32_t connection = data[0].source();
     EXPECT_EQ(data[0].destination(), 0u) << "the user has not named it yet";
     EXPECT_EQ(answer(user, packet(packet_event | acknowledged, 0x2204, connection, 0x99)).destination(), 0x99u);
     const auto contexts = free_user_contexts();
-    send_from_provider(channels[0], 0x1403, 1);
+    provider_sends(channels[0], 0x1403, 1);
     auto end = arrived(user);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0].event(), 0x1403);
@@ -345,7 +327,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     EXPECT_EQ(counts(second, 8), "00 00 00 01");
 
     // The next one goes to the registration that has room again.
-    channels.push_back(indicate());
+    channels.push_back(provider_indicates(transport_sap));
     auto next = arrived(user);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].destination(), 8u);
@@ -370,7 +352,7 @@ TEST_F(PacketFormTest, AConnectionIsGivenToAnotherStreamAndTakenThere) {
     auto giver = harness.open("stackmux");  // minor 2
     auto taker = harness.open("stackmux");  // minor 3
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     const std::uint32_t taking = register_user(taker, 9, 1);
 
@@ -438,7 +420,7 @@ TEST_F(PacketFormTest, AGetRefusesAConnectionOfAnotherSapOrOneWithAnInteractionU
     auto giver = harness.open("stackmux");  // minor 2
     auto taker = harness.open("stackmux");  // minor 3
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     Octets elsewhere = registration_block(1);
     elsewhere[7] = static_cast<std::uint8_t>(transport_sap + 3);
@@ -464,7 +446,7 @@ TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoo
     auto giver = harness.open("stackmux");
     auto taker = harness.open("stackmux");
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     const std::uint32_t taking = register_user(taker, 9, 0);
     EXPECT_EQ(answer(giver, packet(packet_event, 0x4246, giving, 7, handover(connection, 0x70, 0, 0xFF00))).event(),
