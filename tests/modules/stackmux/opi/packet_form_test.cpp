@@ -5,6 +5,7 @@
 #include "../multiplexer_fixture.h"
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
+#include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/interaction.h"
 #include "engine/kernel/message_conversion.h"
@@ -280,6 +281,38 @@ TEST_F(PacketFormTest, AConnectionIsCreatedByItsConnectAndNamedByItsOwnIdentifie
     EXPECT_EQ(free_user_contexts(), contexts + 1);
     ASSERT_EQ(user.put(packet(packet_event, 0x2202, connection, 0x55, Octets(1)), Octets(1)), 0);
     EXPECT_TRUE(arrived(user).empty()) << "the connection is gone";
+}
+
+TEST_F(PacketFormTest, ADiscardDropsTheInteractionUnderWayOnItsConnectionOnly) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7, 2);
+    auto connect = [&](std::uint32_t id) {
+        return answer(user, packet(packet_event | acknowledged, 0x2100, registration, id, Octets(96))).source();
+    };
+    const std::uint32_t first = connect(0x51);
+    const std::uint32_t second = connect(0x52);
+    auto buffers_in_use = [] {
+        std::size_t count = 0;
+        for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
+        return count;
+    };
+    const auto before = buffers_in_use();
+    // A data request of several messages begins on each connection.
+    for (auto [connection, id] : {std::pair{first, 0x51u}, std::pair{second, 0x52u}})
+        ASSERT_EQ(user.put(packet(packet_event | 0x20, 0x2202, connection, id, Octets(1)), Octets(5)), 0);
+    EXPECT_TRUE(arrived(user).empty());
+    EXPECT_EQ(buffers_in_use(), before + 2);
+    // The first connection's abort discards what was under way there, and the connection goes with it.
+    auto aborted = answer(user, packet(packet_event | acknowledged | 0x0400, 0x2403, first, 0x51));
+    EXPECT_EQ(aborted.event(), 0x8223);
+    EXPECT_EQ(buffers_in_use(), before + 1);
+    // The second one's data goes on.
+    ASSERT_EQ(user.put(packet(0xC000 | acknowledged, 0x2202, second, 0x52), Octets(5)), 0);
+    auto data = arrived(user);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].event(), 0x8223);
+    EXPECT_EQ(data[0].source(), second);
 }
 
 TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
