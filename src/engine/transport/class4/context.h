@@ -35,10 +35,15 @@ inline constexpr std::uint8_t expedited = 0x01;
 inline constexpr std::uint8_t extended = 0x02;
 inline constexpr std::uint8_t checksum = 0x04;
 inline constexpr std::uint8_t class4 = 0x40;
+/// What a connection keeps of a CR's or CC's class and options.
+inline constexpr std::uint8_t kept = 0x4F;
+/// What its user is told of them: the class and expedited data.
+inline constexpr std::uint8_t for_user = class4 | expedited;
 }  // namespace clopt_bit
 
-/// The status word's bit for an established connection.
+/// The status word's bit for an established connection, and its mark of the accepting side.
 inline constexpr std::uint64_t established_bit = 0x40000000;
+inline constexpr std::uint64_t accepting_side = 0x8000;
 
 /// A remote transport address: the TSEL, then the NSAP, each length-prefixed.
 struct RemoteAddress {

@@ -170,6 +170,7 @@ void take_error_report(ReceivedNsdu& nsdu) {
     if (!is_cr || dst_ref != 0) return;
     t4xcb* ctx = tr4fnd(static_cast<std::uint16_t>(tpdu[4] << 8 | tpdu[5]));
     if (ctx == nullptr || !from_peer(ctx, remote.view()) || ctx->state != state::cr_sent) return;
+    // Only "destination address unreachable" and "unknown" (ISO 8473 clause 7.9.5) make the connection fail.
     if ((nsdu.report_reason & 0xF0) != 0x80) return;
     t4crer(ctx, tpdu_alone);
 }
@@ -267,7 +268,7 @@ void t4error() {
     if (ctx == nullptr) return;
     tcause = 0;
     locreas = kesta::service::transport_reason::local_refusal;
-    t4bye(ctx, 0x80);
+    t4bye(ctx, dr_reason::normal);
     GCCP = nullptr;
 }
 

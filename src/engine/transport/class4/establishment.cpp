@@ -26,16 +26,8 @@ using namespace kernel;
 namespace tp = kesta::service::transport_primitive;
 namespace reason = kesta::service::transport_reason;
 
-/// DR reasons sent (ISO 8073 clause 13.5.3 d).
-namespace dr_reason {
-inline constexpr std::uint8_t normal = 0x80;
-inline constexpr std::uint8_t protocol_error = 0x85;
-inline constexpr std::uint8_t congestion = 0x01;
-inline constexpr std::uint8_t not_attached = 0x02;
-inline constexpr std::uint8_t unknown_address = 0x03;
-inline constexpr std::uint8_t unspecified = 0x00;
-}  // namespace dr_reason
-
+/// The cause word's mark of an end that came from the network or the peer.
+constexpr std::uint64_t from_the_peer = 0x10000;
 /// The user reason of a CR that a network error report returned.
 constexpr std::uint8_t unreachable = 0xF3;
 /// The longest TSEL a SAP without the long-selector option takes.
@@ -81,22 +73,91 @@ HeaderAdditions spurious_additions() {
     return {CD_41.flag(0, flag0::checksum_spurious), {}};
 }
 
+/// What a T-CONNECT request asks for, read from its parameters and the long-selector prefix of its data.
+struct ConnectRequest {
+    kesta::service::TransportConnect parameters;
+    int network_sap = 0;
+    std::uint8_t quality = 0;
+    std::uint16_t priority = 0;
+    std::int32_t size = 0;
+    std::optional<kesta::service::TransportAddress> remote;
+    /// Remote TSEL, local TSEL, QoS part and the user's extra CR parameters.
+    SelectorSlots slots;
+    OctetSpan local_tsel;
+};
+
+/// Reads the request `GIP`; a malformed prefix leaves the user data as it was and the slots hold the address fields.
+ConnectRequest read_connect_request(BufferChain& data) {
+    ConnectRequest request;
+    request.parameters = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
+    const auto& parameters = request.parameters;
+    request.network_sap = kestaap(GSAP);
+    request.quality = (parameters.qos >> 1) & 0x07;
+    if (request.quality == 0) request.quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
+    request.priority = static_cast<std::uint16_t>(
+        (parameters.qos >> 4) | ((parameters.class_options & kesta::service::transport_option::raised_priority) << 5));
+    request.size = t4_pdus();
+    const SapEntry* sap = sap_at(GSAP);
+    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
+    request.remote = kesta::service::read_transport_address(parameters.remote);
+    // The local address field: an empty string, then the user's TSEL, taken only on a SAP that takes any.
+    const OctetSpan local_block{parameters.local.octets};
+    const OctetSpan requested_local =
+        wildcard ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32)) : OctetSpan{};
+    const OctetSpan remote_tsel = request.remote ? request.remote->tsel : OctetSpan{};
+    if (auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap),
+                                          remote_tsel, requested_local, data)) {
+        request.slots = *slots;
+    } else {
+        (void)request.slots.slot[0].assign(remote_tsel);
+        (void)request.slots.slot[1].assign(requested_local);
+    }
+    request.local_tsel = wildcard ? request.slots.slot[1].view() : selector_of(GSAP);
+    return request;
+}
+
 /// The refusal of a T-CONNECT request before a context was taken.
-void refuse_request(BufferChain data, std::uint8_t user_reason, const kesta::service::TransportConnect& request,
-                    std::uint8_t quality, std::uint16_t priority, std::int32_t size, OctetSpan local_tsel,
-                    OctetSpan remote_tsel, OctetSpan remote_nsap, int network_sap) {
+void refuse_request(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
     osirelb(data);
     xfer(GCP, user_reason, tp::disconnect_indication);
-    tstatus = (static_cast<std::uint64_t>(quality) << 12) | priority |
-              ((static_cast<std::uint64_t>(request.class_options) << 16) & 0x410000);
+    tstatus = (static_cast<std::uint64_t>(request.quality) << 12) | request.priority |
+              ((static_cast<std::uint64_t>(request.parameters.class_options) << 16) & 0x410000);
     tcause = static_cast<std::uint64_t>(user_reason) << 8;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
-    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, local_tsel, remote_tsel, network_sap, selector_of(network_sap),
-           remote_nsap, 0, 0});
-    tmbpi(size, 0, 0);
+    const int network_sap = request.network_sap;
+    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, request.local_tsel, request.slots.slot[0].view(), network_sap,
+           selector_of(network_sap), request.remote ? request.remote->nsap : OctetSpan{}, 0, 0});
+    tmbpi(request.size, 0, 0);
     tmbdi(0);
     osibflush(0);
     count_entity16(counter::refused);
+}
+
+/// The requesting side's connection as the request and the entity's settings make it.
+void set_up_requesting(t4xcb* ctx, const ConnectRequest& request) {
+    const auto& parameters = request.parameters;
+    ctx->tpdusz = request.size;
+    ctx->tidusz =
+        parameters.size.value() != 0 ? static_cast<std::int32_t>(parameters.size.value()) : default_idu_size();
+    ctx->userch = GCP;
+    GCP->provider.context = ctx;
+    ctx->netsap = request.network_sap;
+    ctx->sap = GSAP;
+    (void)ctx->remaddr.tsel.assign(request.slots.slot[0].view());
+    (void)ctx->remaddr.nsap.assign(request.remote->nsap);
+    (void)ctx->ltsel.assign(request.local_tsel);
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
+    // Expedited data as the user asks, extended formats and the checksum as the entity proposes.
+    ctx->clopt =
+        static_cast<std::uint8_t>((parameters.class_options & clopt_bit::expedited) +
+                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
+    ctx->prio = request.priority;
+    ctx->qos = request.quality;
+    ctx->rcvupw = t4_crd(ctx, 15);
+    ctx->ipopt = 0;
+    ctx->busy = true;
+    ctx->state = state::cr_sent;
 }
 
 /// Refuses a received CR with a DR of the reason given.
@@ -106,7 +167,7 @@ void refuse_cr(std::uint8_t refusal, int transport_sap) {
     BufferChain dr;
     if (tblddr(dr, record.src_ref, 0, refusal, {true, {}}) == BufferStatus::done) t4sndspur(std::move(dr), 0);
     count_entity16(counter::refused);
-    tstatus = t4_iqs() | 0x8000 | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
+    tstatus = t4_iqs() | accepting_side | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
     tcause = refusal;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
     const int arrival_sap = static_cast<int>(arrival().sap_word & 0xFF);
@@ -151,6 +212,74 @@ int transport_sap_for_cr(int arrival_sap, OctetSpan called) {
     return osibuild(arrival_sap, prefixed.data());
 }
 
+/// SAP option octet 2: 1 suppresses expedited data.
+constexpr std::size_t expedited_option = 2;
+
+/// The transport SAP a CR is for, and the addresses of its indication.
+struct CrTarget {
+    int sap = -1;
+    const SapEntry* entry = nullptr;
+    bool wildcard = false;
+    IndicationAddresses addresses;
+};
+
+/// Finds the SAP the received CR calls and prepares its indication's addresses and prefix; the DR reason when the
+/// CR is to be refused.
+std::optional<std::uint8_t> find_cr_target(const kesta::service::TransportAddressField& remote, CrTarget& target) {
+    tpdu_dec& record = decoded();
+    const OctetSpan called = record.called_tsel.view();
+    target.sap = transport_sap_for_cr(static_cast<int>(arrival().sap_word & 0xFF), called);
+    if (std::optional<std::uint8_t> refusal = sap_refusal(target.sap)) return refusal;
+    target.entry = sap_at(target.sap);
+    const bool long_selectors = has_long_selectors(*target.entry);
+    if (!long_selectors &&
+        (called.size() > longest_tsel_on_short_sap || record.calling_tsel.size() > longest_tsel_on_short_sap))
+        return dr_reason::unknown_address;
+    target.wildcard = target.entry->has(selector_flag::wildcard);
+    std::optional<kesta::service::TransportAddressField> local;
+    if (target.wildcard) {
+        local = kesta::service::local_transport_address(called);
+        if (!local) return dr_reason::protocol_error;
+    }
+    const auto addresses = add_selector_prefix(remote, local ? &*local : nullptr, long_selectors,
+                                               whole_parameters(record.kept_parameters()), record.udata);
+    if (!addresses) return dr_reason::congestion;
+    target.addresses = *addresses;
+    return std::nullopt;
+}
+
+/// The accepting side's connection as the CR and the entity's settings make it.
+void set_up_accepting(t4xcb* ctx, const CrTarget& target) {
+    const tpdu_dec& record = decoded();
+    const Arrival& from = arrival();
+    ctx->clopt = record.class_opt & clopt_bit::kept;
+    ctx->state = state::cr_indicated;
+    ctx->busy = true;
+    (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
+    (void)ctx->remaddr.nsap.assign(from.source.view());
+    ctx->remref = record.src_ref;
+    ctx->sap = target.sap;
+    ctx->netsap = static_cast<std::int32_t>(from.sap_word);
+    (void)ctx->ltsel.assign(target.wildcard ? record.called_tsel.view() : selector_of(target.sap));
+    ctx->userch = getchcb(SapSide::provider, target.sap);
+    ctx->userch->provider.context = ctx;
+    set_timeouts(ctx);
+    ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
+    // Extended formats only when the entity proposes them too; the checksum whenever the entity proposes it.
+    ctx->clopt = static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | ~clopt_bit::extended)) |
+                                           (ctx->conflags & clopt_bit::checksum));
+    ctx->sndupw = record.cdt;
+    // The room left in the size offered after the checksum parameter and the longer numbers.
+    ctx->tpdusz =
+        std::min(record.tpdu_size, t4_pdus()) - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
+    ctx->qos = 0;
+    ctx->prio = t4_iqs();
+    ctx->ipopt = 0;
+    t4piggy(ctx);
+    ctx->status =
+        ctx->prio | accepting_side | ((static_cast<std::uint64_t>(ctx->clopt & clopt_bit::for_user) << 16) & 0xF10000);
+}
+
 /// The AK that answers a CC of an open connection.
 void acknowledge_cc(t4xcb* ctx) {
     BufferChain ak;
@@ -161,7 +290,7 @@ void acknowledge_cc(t4xcb* ctx) {
 
 void accept_cc(t4xcb* ctx) {
     tpdu_dec& record = decoded();
-    ctx->clopt = record.class_opt & 0x4F;
+    ctx->clopt = record.class_opt & clopt_bit::kept;
     ctx->remref = record.src_ref;
     rstt(ctx->rettim);
     osirelb(ctx->crcopy);
@@ -189,8 +318,8 @@ void accept_cc(t4xcb* ctx) {
             std::tie(buffer.cursor, buffer.cursor_fragment) = start;
         }
     }
-    kesta::service::xtacc(ctx->userch, ctx->clopt & 0x41, static_cast<std::uint32_t>(ctx->tpdusz), std::move(data),
-                          tp::connect_confirm);
+    kesta::service::xtacc(ctx->userch, ctx->clopt & clopt_bit::for_user, static_cast<std::uint32_t>(ctx->tpdusz),
+                          std::move(data), tp::connect_confirm);
     ctx->space = SequenceSpace::of(ctx->extended());
     report_established(ctx);
     ctx->ipopt &= static_cast<std::uint8_t>(~nsdu_option::error_report);
@@ -199,38 +328,14 @@ void accept_cc(t4xcb* ctx) {
 }  // namespace
 
 void ptcnrq(t4xcb*) {
-    const auto request = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
     BufferChain data = std::move(GIP->chain1);
-    const int network_sap = kestaap(GSAP);
-    const SapEntry* sap = sap_at(GSAP);
-    std::uint8_t quality = (request.qos >> 1) & 0x07;
-    if (quality == 0) quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
-    const auto priority = static_cast<std::uint16_t>(
-        (request.qos >> 4) | ((request.class_options & kesta::service::transport_option::raised_priority) << 5));
-    const std::int32_t size = t4_pdus();
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    const auto remote = kesta::service::read_transport_address(request.remote);
-    const OctetSpan local_block{request.local.octets};
-    const OctetSpan requested_local = wildcard && local_block.size() > 2
-                                          ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32))
-                                          : OctetSpan{};
-    const OctetSpan remote_tsel = remote ? remote->tsel : OctetSpan{};
-    std::optional<SelectorSlots> slots = take_selector_prefix(prefix_items::request, sap && has_long_selectors(*sap),
-                                                              remote_tsel, requested_local, data);
-    if (!slots) {
-        slots.emplace();
-        (void)slots->slot[0].assign(remote_tsel);
-        (void)slots->slot[1].assign(requested_local);
-    }
-    const OctetSpan local_tsel = wildcard ? slots->slot[1].view() : selector_of(GSAP);
+    const ConnectRequest request = read_connect_request(data);
     const std::int32_t user_data = data_length(data);
-    const int network_test = xtstsap(0, SapSide::user, network_sap);
-    if (ositxcb() != 0 || user_data > connect_data_limit || !remote || network_test == channel_refusal::bad_sap ||
-        network_test == channel_refusal::not_usable) {
+    const int network_test = xtstsap(0, SapSide::user, request.network_sap);
+    if (ositxcb() != 0 || user_data > connect_data_limit || !request.remote ||
+        network_test == channel_refusal::bad_sap || network_test == channel_refusal::not_usable) {
         refuse_request(std::move(data),
-                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request,
-                       quality, priority, size, local_tsel, slots->slot[0].view(), remote ? remote->nsap : OctetSpan{},
-                       network_sap);
+                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
         return;
     }
     auto* ctx = static_cast<t4xcb*>(osigxcb());
@@ -239,42 +344,23 @@ void ptcnrq(t4xcb*) {
     if (!tr4cnum(ctx)) {
         osirxcb(ctx);
         GCCP = nullptr;
-        refuse_request(std::move(data), reason::local_refusal, request, quality, priority, size, local_tsel,
-                       slots->slot[0].view(), remote->nsap, network_sap);
+        refuse_request(std::move(data), reason::local_refusal, request);
         return;
     }
-    ctx->tpdusz = size;
-    ctx->tidusz = request.size.value() != 0 ? static_cast<std::int32_t>(request.size.value()) : default_idu_size();
-    ctx->userch = GCP;
-    GCP->provider.context = ctx;
-    ctx->netsap = network_sap;
-    ctx->sap = GSAP;
-    (void)ctx->remaddr.tsel.assign(slots->slot[0].view());
-    (void)ctx->remaddr.nsap.assign(remote->nsap);
-    (void)ctx->ltsel.assign(local_tsel);
-    set_timeouts(ctx);
-    ctx->conflags = t4compfl(ctx, CD_41.flags[0], true);
-    ctx->clopt =
-        static_cast<std::uint8_t>((request.class_options & clopt_bit::expedited) +
-                                  (ctx->conflags & (clopt_bit::extended | clopt_bit::checksum)) + clopt_bit::class4);
-    ctx->prio = priority;
-    ctx->qos = quality;
-    ctx->rcvupw = t4_crd(ctx, 15);
-    ctx->ipopt = 0;
-    ctx->busy = true;
+    set_up_requesting(ctx, request);
     ctx->crcopy = std::move(data);
-    const bool checksum = stage_cr_parameters(ctx, slots->slot[3].view());
+    const bool checksum = stage_cr_parameters(ctx, request.slots.slot[3].view());
+    ctx->status = (static_cast<std::uint64_t>(request.quality) << 12) |
+                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | request.priority;
     const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
-    ctx->state = state::cr_sent;
-    ctx->status = (static_cast<std::uint64_t>(quality) << 12) |
-                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | priority;
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
         locreas = reason::local_refusal;
         t4kill(ctx);
         return;
     }
     note_channels_in_use();
+    // While the CR is unanswered the network is asked for error reports, so that an unreachable peer is told.
     ctx->ipopt |= nsdu_option::error_report;
     if (BufferChain copy = copy_of(ctx->crcopy))
         t4send(ctx, std::move(copy));
@@ -344,7 +430,6 @@ void ptdisrq(t4xcb* ctx) {
 void pcr(t4xcb*) {
     tpdu_dec& record = decoded();
     const Arrival& from = arrival();
-    const std::int32_t size = std::min(record.tpdu_size, t4_pdus());
     const auto remote = kesta::service::transport_address(record.calling_tsel.view(), from.source.view());
     if (!from.source_fits || !remote || (record.class_opt & clopt_bit::class4) == 0 || record.dst_ref != 0 ||
         record.src_ref == 0) {
@@ -352,62 +437,23 @@ void pcr(t4xcb*) {
         return;
     }
     if (dupcr()) return;
-    const int arrival_sap = static_cast<int>(from.sap_word & 0xFF);
-    const OctetSpan called = record.called_tsel.view();
-    const int transport_sap = transport_sap_for_cr(arrival_sap, called);
-    std::optional<std::uint8_t> refusal = sap_refusal(transport_sap);
-    const SapEntry* sap = transport_sap != -1 ? sap_at(transport_sap) : nullptr;
-    if (!refusal && !has_long_selectors(*sap) &&
-        (called.size() > longest_tsel_on_short_sap || record.calling_tsel.size() > longest_tsel_on_short_sap))
-        refusal = dr_reason::unknown_address;
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    std::optional<kesta::service::TransportAddressField> local;
-    if (!refusal && wildcard) {
-        local = kesta::service::local_transport_address(called);
-        if (!local) refusal = dr_reason::protocol_error;
-    }
-    const OctetSpan kept = whole_parameters(record.kept_parameters());
-    std::optional<IndicationAddresses> addresses;
-    if (!refusal) {
-        addresses =
-            add_selector_prefix(*remote, local ? &*local : nullptr, has_long_selectors(*sap), kept, record.udata);
-        if (!addresses) refusal = dr_reason::congestion;
-    }
-    if (refusal) {
-        refuse_cr(*refusal, transport_sap);
+    CrTarget target;
+    if (const std::optional<std::uint8_t> refusal = find_cr_target(*remote, target)) {
+        refuse_cr(*refusal, target.sap);
         return;
     }
-    if (sap->options[2] == 1) record.class_opt &= static_cast<std::uint8_t>(~clopt_bit::expedited);
+    if (target.entry->options[expedited_option] == 1)
+        record.class_opt &= static_cast<std::uint8_t>(~clopt_bit::expedited);
     auto* ctx = static_cast<t4xcb*>(osigxcb());
     osigxxcb(ctx);
     GCCP = ctx;
-    ctx->clopt = record.class_opt & 0x4F;
-    ctx->state = state::cr_indicated;
-    ctx->busy = true;
-    (void)ctx->remaddr.tsel.assign(record.calling_tsel.view());
-    (void)ctx->remaddr.nsap.assign(from.source.view());
-    ctx->remref = record.src_ref;
-    ctx->sap = transport_sap;
-    ctx->netsap = static_cast<std::int32_t>(from.sap_word);
-    (void)ctx->ltsel.assign(wildcard ? called : selector_of(transport_sap));
-    ctx->userch = getchcb(SapSide::provider, transport_sap);
-    ctx->userch->provider.context = ctx;
-    set_timeouts(ctx);
-    ctx->conflags = t4compfl(ctx, CD_41.flags[0], false);
-    ctx->clopt =
-        static_cast<std::uint8_t>((ctx->clopt & (ctx->conflags | 0xFD)) | (ctx->conflags & clopt_bit::checksum));
-    ctx->sndupw = record.cdt;
-    ctx->tpdusz = size - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
-    ctx->qos = 0;
-    ctx->prio = t4_iqs();
-    ctx->ipopt = 0;
-    t4piggy(ctx);
-    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(transport_sap),
-                          static_cast<std::uint32_t>(ctx->tpdusz), ctx->clopt & 0x41,
-                          static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4), addresses->remote,
-                          std::move(record.udata), &addresses->local, tp::connect_indication);
+    set_up_accepting(ctx, target);
+    kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(target.sap), static_cast<std::uint32_t>(ctx->tpdusz),
+                          ctx->clopt & clopt_bit::for_user, static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4),
+                          target.addresses.remote, std::move(record.udata), &target.addresses.local,
+                          tp::connect_indication);
+    // The user has "Retrans bound" + 1 periods to answer.
     start_retransmission_timer(ctx);
-    ctx->status = ctx->prio | 0x8000 | ((static_cast<std::uint64_t>(ctx->clopt & 0x41) << 16) & 0xF10000);
     note_channels_in_use();
     tr4icw(ctx);
 }
@@ -457,7 +503,7 @@ void pdr(t4xcb* ctx) {
     const std::uint8_t user_reason = user_reason_of(record.reason);
     if (ctx->userch != nullptr) {
         xferb(ctx->userch, std::move(record.udata), {}, user_reason, tp::disconnect_indication);
-        tcause = record.reason | 0x10000 | (static_cast<std::uint64_t>(user_reason) << 8);
+        tcause = record.reason | from_the_peer | (static_cast<std::uint64_t>(user_reason) << 8);
         t4rpcd(ctx, true);
         detach_user(ctx);
     } else {
@@ -482,7 +528,7 @@ void pdc(t4xcb* ctx) {
 
 void t4crer(t4xcb* ctx, bool tpdu_alone) {
     if (ctx->userch != nullptr) xfer(ctx->userch, unreachable, tp::disconnect_indication);
-    tcause = (tpdu_alone ? 3 : 0x10003) | 0xF300;
+    tcause = (tpdu_alone ? 3 : from_the_peer | 3) | static_cast<std::uint64_t>(unreachable) << 8;
     t4rpcd(ctx, true);
     detach_user(ctx);
     t4kill(ctx);

@@ -49,7 +49,7 @@ void ptexprq(t4xcb* ctx) {
         BufferStatus::done) {
         osirelb(data);
         locreas = kesta::service::transport_reason::local_refusal;
-        t4bye(ctx, 0x80);
+        t4bye(ctx, dr_reason::normal);
         return;
     }
     ctx->edout = true;

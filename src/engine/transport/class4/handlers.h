@@ -28,6 +28,16 @@ struct Arrival {
     std::uint8_t option = 0;
 };
 
+/// DR reasons sent (ISO 8073 clause 13.5.3 d).
+namespace dr_reason {
+inline constexpr std::uint8_t normal = 0x80;
+inline constexpr std::uint8_t protocol_error = 0x85;
+inline constexpr std::uint8_t congestion = 0x01;
+inline constexpr std::uint8_t not_attached = 0x02;
+inline constexpr std::uint8_t unknown_address = 0x03;
+inline constexpr std::uint8_t unspecified = 0x00;
+}  // namespace dr_reason
+
 /// `tpdu_dec`: the decoded TPDU (the PDU work area of the entity).
 tpdu_dec& decoded();
 Arrival& arrival();

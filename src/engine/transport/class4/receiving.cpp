@@ -24,7 +24,7 @@ std::int64_t window_time_left(const t4xcb* ctx) {
     const timcb& timer = ctx->wintim;
     if (!timer.armed()) return 0;
     const int slots = (timer.slot - wheel.timnext + wheel_slots) % wheel_slots;
-    return (static_cast<std::int64_t>(timer.rounds - 1) * wheel_slots + slots + 1) * GCB.tick_length;
+    return (static_cast<std::int64_t>(timer.rounds) + slots) * GCB.tick_length;
 }
 
 /// Builds an AK of the connection in front of `chain` (a fresh buffer when it is empty); the window it grants
@@ -209,7 +209,7 @@ void ttowin() {
                   ctx->tccnbd, setting);
             locreas = kesta::service::transport_reason::protocol_error;
             report_event(ctx, 2, 6);
-            t4bye(ctx, 0x85);
+            t4bye(ctx, dr_reason::protocol_error);
             GCCP = nullptr;
             return;
         }

@@ -42,7 +42,7 @@ void give_up(t4xcb* ctx) {
     debug("PROT DR  D %d = 0x%04x L %d = 0x%04x\n", ctx->remref, ctx->remref, ctx->locref, ctx->locref);
     debug("%s %d tcccount %d tN %d timer %d (1/10s)\n", __FILE__, __LINE__, ctx->tcccount,
           CD_41.value(setting::retransmission_bound), CD_41.tenths(setting::retransmission_seconds));
-    t4bye(ctx, 0x85);
+    t4bye(ctx, dr_reason::protocol_error);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void ttoret() {
         // is at fault.
         debug("(ttoret) nothing to retransmit, remote : %04x, local %04x\n", ctx->remref, ctx->locref);
         locreas = kesta::service::transport_reason::protocol_error;
-        t4bye(ctx, 0x85);
+        t4bye(ctx, dr_reason::protocol_error);
         GCCP = nullptr;
         return;
     }

@@ -175,7 +175,7 @@ bool t4dtasend(t4xcb* ctx, BufferChain data) {
             osirelb(piece.data);
             osirelb(data);
             locreas = kesta::service::transport_reason::local_refusal;
-            t4bye(ctx, 0x80);
+            t4bye(ctx, dr_reason::normal);
             return false;
         }
         ctx->sndq.push_back(std::move(piece.data));

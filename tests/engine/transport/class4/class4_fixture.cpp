@@ -38,6 +38,11 @@ BufferChain data_chain(OctetSpan octets) {
     return chain;
 }
 
+void record_from_below() {
+    current->from_below.push_back(kernel::GIP->code_word());
+    kernel::osirelb(kernel::GIP->chain1);
+}
+
 Octets nsap_of_sap(std::uint32_t sap_word) {
     return (sap_word & 0xFF) == network_sap_b ? nsap_b() : nsap_a();
 }
@@ -60,7 +65,12 @@ Class4Test::Class4Test() {
     attach_class4_entity(entity);
     auto& user = add_entity({.number = user_entity, .channels = 32, .contexts = 8});
     add_entity({.number = 80, .boundary = true});
-    attach_network_layer({record_send, nullptr, nullptr, nullptr});
+    attach_network_layer({record_send, record_from_below, nullptr, nullptr});
+    add_sap({.index = x25_subnetwork_sap,
+             .user = class4_entity,
+             .provider = 0,
+             .service = kernel::service::x25_subnetwork,
+             .flags = selector_flag::not_in_address});
     add_sap({.index = network_sap_a,
              .user = class4_entity,
              .provider = class4_entity,
@@ -71,6 +81,12 @@ Class4Test::Class4Test() {
              .provider = class4_entity,
              .service = kernel::service::connectionless_network,
              .selector = nsap_b()});
+    add_sap({.index = clns_user_sap,
+             .user = user_entity,
+             .provider = class4_entity,
+             .parent = network_sap_a,
+             .service = kernel::service::connectionless_network,
+             .selector = kesta::test::hex("FE")});
     add_sap({.index = transport_sap_a,
              .user = user_entity,
              .provider = class4_entity,

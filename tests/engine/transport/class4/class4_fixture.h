@@ -26,9 +26,11 @@ inline constexpr int class4_entity = 41;
 inline constexpr int user_entity = 50;
 inline constexpr int network_sap_a = 5;
 inline constexpr int network_sap_b = 6;
-inline constexpr int transport_sap_a = 10;  ///< "aa" on A.
-inline constexpr int transport_sap_b = 11;  ///< "bb" on B.
-inline constexpr int wildcard_sap_b = 12;   ///< Takes every TSEL starting "w" on B.
+inline constexpr int transport_sap_a = 10;    ///< "aa" on A.
+inline constexpr int transport_sap_b = 11;    ///< "bb" on B.
+inline constexpr int wildcard_sap_b = 12;     ///< Takes every TSEL starting "w" on B.
+inline constexpr int x25_subnetwork_sap = 3;  ///< An X.25 subnetwork SAP below the entity.
+inline constexpr int clns_user_sap = 7;       ///< A connectionless-network user's SAP on A.
 
 /// NSAP A and NSAP B.
 Octets nsap_a();
@@ -85,6 +87,8 @@ protected:
 
 public:
     std::vector<SentNsdu> sent;
+    /// The interactions from below that the entity handed to the network layer, by code.
+    std::vector<CodeWord> from_below;
 
 protected:
     LinkFaults faults;

@@ -34,6 +34,7 @@ constexpr int dts_retransmitted = 4;
 struct Format {
     const char* name;
     std::uint8_t flags;
+    std::uint8_t cleared = 0;
 };
 
 class BulkTransfer : public Class4Test, public ::testing::WithParamInterface<Format> {};
@@ -41,7 +42,7 @@ class BulkTransfer : public Class4Test, public ::testing::WithParamInterface<For
 TEST_P(BulkTransfer, AMegabyteEachWayArrivesIntactOverALossyLink) {
     constexpr std::size_t megabyte = 1 << 20;
     constexpr std::size_t chunk = 3000;
-    CD_41.flags[0] = static_cast<std::uint8_t>(CD_41.flags[0] | GetParam().flags);
+    CD_41.flags[0] = static_cast<std::uint8_t>((CD_41.flags[0] & ~GetParam().cleared) | GetParam().flags);
     faults = {.seed = 7, .loss_percent = 5, .repeat_percent = 3, .reorder_percent = 5};
     chcb* calling = connect(0xA1);
     ASSERT_TRUE(carry_until([&] { return !to_user(tp::connect_confirm).empty(); }, 200));
@@ -79,12 +80,13 @@ TEST_P(BulkTransfer, AMegabyteEachWayArrivesIntactOverALossyLink) {
     EXPECT_TRUE(nothing_held());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BulkTransfer,
-                         ::testing::Values(Format{"normal", 0}, Format{"normal_checksum", flag0::propose_checksum},
-                                           Format{"extended", flag0::propose_extended},
-                                           Format{"extended_checksum",
-                                                  flag0::propose_extended | flag0::propose_checksum}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BulkTransfer,
+    ::testing::Values(Format{"normal", 0}, Format{"normal_checksum", flag0::propose_checksum},
+                      Format{"extended", flag0::propose_extended},
+                      Format{"extended_checksum", flag0::propose_extended | flag0::propose_checksum},
+                      Format{"delayed_acks_each_dt_alone", flag0::send_each_dt, flag0::ak_every_dt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kesta::transport::class4::test
@@ -230,11 +232,18 @@ TEST_F(OpenConnection, DelayedAksRideOnOutgoingDts) {
     ASSERT_EQ(nsdus.size(), 1u);
     EXPECT_EQ(shown(nsdus[0].octets), shown(hex("04 64 12 34 02 04 F0 12 34 80") + to_octets(as_octets("out"))));
     EXPECT_EQ(connection(channel)->tccnbd, 0);
-    // The third DT without an AK sent passes half the window: an AK goes at once.
+    // An owed AK shortens the window timer to the acknowledgement time-out.
     dt(2, as_octets("c"), false);
+    EXPECT_TRUE(aks().empty());
+    tick(9);
+    EXPECT_TRUE(aks().empty());
+    tick(1);
+    EXPECT_EQ(aks(), std::vector<int>{3});
+    // The third DT without an AK sent passes half the window: an AK goes at once.
     dt(3, as_octets("d"), false);
     dt(4, as_octets("e"), false);
-    EXPECT_EQ(aks(), std::vector<int>{5});
+    dt(5, as_octets("f"), false);
+    EXPECT_EQ(aks(), std::vector<int>{6});
 }
 
 TEST_F(OpenConnection, AnAkAndADtInOneNsduAreBothTaken) {
@@ -347,6 +356,52 @@ TEST_F(Class4Test, AnNsduFromAnNsapLongerThanAnAddressHoldsIsRefused) {
     receive(hex("09 40 C1 02 61 61 C2 02 62 62 68 69"), long_nsap, network_sap_b);
     EXPECT_TRUE(to_user(tp::unitdata_indication).empty());
     EXPECT_TRUE(to_user(tp::connect_indication).empty());
+}
+
+}  // namespace
+}  // namespace kesta::transport::class4::test
+
+namespace kesta::transport::class4::test {
+namespace {
+
+TEST_F(OpenConnection, TheRoundTripEstimateSetsTheTimeOut) {
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    tick(1);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("x"));
+    tick(3);
+    ak(1, 5);
+    EXPECT_EQ(ctx->srtt, 24);
+    EXPECT_EQ(ctx->rttvar, 6);
+    EXPECT_EQ(ctx->rto, 60);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("y"));
+    tick(1);
+    ak(2, 5);
+    EXPECT_EQ(ctx->srtt, 22);
+    EXPECT_EQ(ctx->rttvar, 7);
+    EXPECT_EQ(ctx->rto, 60);
+}
+
+TEST_F(OpenConnection, ATimeOutBacksOffAndHalvesTheThreshold) {
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    const struct {
+        std::uint16_t rto;
+        std::uint64_t outstanding;
+        std::uint16_t doubled;
+        std::uint16_t threshold;
+    } cases[] = {{0x4000, 9, 0x7FFF, 4}, {0x3FFF, 2, 0x7FFE, 1}, {40, 3, 80, 1}};
+    for (const auto& c : cases) {
+        ctx->rto = c.rto;
+        ctx->cwnd = 7;
+        ctx->sndlwe = 120;
+        ctx->sndnxt = ctx->space.masked(120 + c.outstanding);
+        tr4rto(ctx, true);
+        EXPECT_EQ(ctx->rto, c.doubled);
+        EXPECT_EQ(ctx->ssthresh, c.threshold);
+        EXPECT_EQ(ctx->cwnd, 1);
+        EXPECT_EQ(ctx->sndnxt, 121u);
+    }
 }
 
 }  // namespace

@@ -202,6 +202,33 @@ TEST_F(Class4Test, ExtraCrParametersOfTheAlternativeNumberingSwitchTheConnection
     EXPECT_EQ(ctx->clopt & (clopt_bit::extended | clopt_bit::checksum), clopt_bit::extended);
 }
 
+TEST_F(Class4Test, OnALongSelectorSapTheIndicationAndTheConfirmationCarryTheirPrefixes) {
+    kernel::sap_at(transport_sap_b)->options[1] = 0x01;
+    kernel::sap_at(transport_sap_a)->options[1] = 0x01;
+    user_answers = false;
+    const Octets calling = kesta::test::pattern(20);
+    receive(hex("27 E0 00 00 12 34 40 C0 01 09 C2 02 62 62 C1 14") + calling + hex("E0 02 AB CD"), nsap_a(),
+            network_sap_b);
+    std::vector<Delivery> indications = to_user(tp::connect_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    const auto parameters = read_padded_record<service::TransportConnect>(indications[0].parameters);
+    const auto remote = service::read_transport_address(parameters.remote);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(to_octets(remote->tsel), Octets(calling.begin(), calling.begin() + 16));
+    EXPECT_EQ(to_octets(remote->nsap), nsap_a());
+    // The calling TSEL's last four octets, no called continuation, no QoS part, then the CR's kept parameter.
+    EXPECT_EQ(shown(indications[0].chain1),
+              shown(Octets{4} + Octets(calling.begin() + 16, calling.end()) + hex("00 00 04 E0 02 AB CD")));
+
+    chcb* channel = connect(0x01);
+    const std::uint16_t local = connection(channel)->locref;
+    receive(hex("10 D5") + Octets{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)} +
+            hex("12 35 40 C0 01 09 C6 01 03 E0 02 01 02"));
+    std::vector<Delivery> confirms = to_user(tp::connect_confirm);
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(shown(confirms[0].chain1), shown(hex("00 00 04 E0 02 01 02")));
+}
+
 TEST_F(Class4Test, TheOperatorCanEndAConnection) {
     chcb* channel = connect(0x01);
     receive(cc_for_first());

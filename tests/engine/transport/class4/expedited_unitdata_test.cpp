@@ -3,6 +3,7 @@
 #include "class4_fixture.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
+#include "engine/service/network_unitdata.h"
 
 namespace kesta::transport::class4::test {
 namespace {
@@ -109,11 +110,31 @@ TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
     EXPECT_NE(connection(channel), nullptr);
     EXPECT_EQ(stops, 0);
 
-    // An SN- indication without a handler, on an X.25 subnetwork SAP, is released and ignored.
-    act_as(user_entity);
-    EXPECT_EQ(kernel::osiyfer(interaction_of(0x1204, {}, chain_of(as_octets("data"))), network_sap_a), 1);
-    run();
     EXPECT_EQ(stops, 0);
+}
+
+TEST_F(Class4Test, WhatComesFromBelowGoesToTheNetworkLayerButSubnetworkIndicationsWithoutAHandler) {
+    act_as(0);
+    for (const CodeWord code : {0x1202, 0x1204, 0x1205, 0x1207, 0x1208, 0x120C})
+        kernel::osiyfer(interaction_of(code, {}, chain_of(as_octets("data"))), x25_subnetwork_sap);
+    run();
+    EXPECT_EQ(from_below, (std::vector<CodeWord>{0x1202, 0x1208}));
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(Class4Test, AConnectionlessNetworkUsersRequestGoesToTheNetworkLayerAsItStands) {
+    act_as(user_entity);
+    const service::NetworkUnitdata request{
+        be32{clns_user_sap}, service::network_address(nullptr), 0x05, service::network_address(nullptr), {}};
+    service::NetworkUnitdata addressed = request;
+    (void)addressed.remote.assign(nsap_b());
+    kernel::osiyfer(interaction_of(0x2000, octets_of(addressed), chain_of(as_octets("raw"))), clns_user_sap);
+    run();
+    std::vector<SentNsdu> nsdus = take_sent();
+    ASSERT_EQ(nsdus.size(), 1u);
+    EXPECT_EQ(nsdus[0].destination, nsap_b());
+    EXPECT_EQ(nsdus[0].option, 0x05);
+    EXPECT_EQ(as_text(nsdus[0].octets), "raw");
 }
 
 TEST_F(Class4Test, AUnitdataRequestNeedsItsSapsOptionAndTakesTheChecksumWhenAsked) {
