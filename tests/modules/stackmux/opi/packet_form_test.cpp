@@ -11,7 +11,9 @@
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/run_loop.h"
 #include "opi_fixture.h"
 
@@ -170,6 +172,23 @@ TEST_F(PacketFormTest, AStreamHoldsSeveralRegistrationsEachAnsweredByItsIdentifi
                   .event(),
               0x8243)
         << "the stream took the basic form";
+}
+
+TEST_F(PacketFormTest, TheDriversCancelNamesTheRegistrationByBothIdentifiers) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7);
+    stackmux::AdmCb* context = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *context, 38), 3);
+    auto cancelled = arrived(user);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].type(), packet_event);
+    EXPECT_EQ(cancelled[0].event(), 0x8441);
+    EXPECT_EQ(cancelled[0].pi1(), 38);
+    EXPECT_EQ(cancelled[0].control.size(), 56u);
+    EXPECT_EQ(cancelled[0].destination(), 7u);
+    EXPECT_EQ(cancelled[0].source(), registration);
 }
 
 TEST_F(PacketFormTest, ARefusedRegistrationGoesWithItsAnswer) {
