@@ -7,13 +7,10 @@
 
 #include "../multiplexer_fixture.h"
 #include "engine/kernel/engine.h"
-#include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
-#include "engine/kernel/transfer.h"
 #include "modules/flowgate/gate.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
-#include "modules/stackmux/run_loop.h"
 #include "opi_fixture.h"
 
 namespace kesta::test {
@@ -79,24 +76,6 @@ protected:
         return channel;
     }
 
-    /// The provider side sends an interaction up the channel, as the session entity would.
-    static void provider_sends(kernel::chcb* channel, kernel::CodeWord word, std::size_t data = 0) {
-        kernel::GLP = kernel::GCB.first_entity;
-        kernel::intcb* interaction = kernel::KmxAllocIntcb(1);
-        interaction->code_word() = word;
-        interaction->parameter_length() = 1;
-        interaction->parameters[0] = 0;
-        if (data) {
-            auto block = streams::allocb(data, streams::BPRI_MED);
-            block->b_wptr += data;
-            kernel::bcb* buffer = kernel::KmxAllocBcb();
-            kernel::KmxOsimkb(std::move(block), *buffer);
-            interaction->chain2.reset(buffer);
-        }
-        kernel::osixfer(interaction, channel);
-        stackmux::ActivateKesta();
-    }
-
     std::size_t count_down(kernel::CodeWord word) const {
         return static_cast<std::size_t>(std::ranges::count(sent_down(), word));
     }
@@ -125,7 +104,7 @@ TEST_F(FlowControlTest, AReaderThatStopsStallsTheIndicationsWithoutLosingOne) {
     // As the session entity does, the provider sends the next indication only once it was asked for one.
     std::size_t sent = 0;
     while (sent < 200 && count_down(0x2218) == sent) {
-        provider_sends(channel, 0x1202, 1000);
+        provider_sends(channel, 0x1202, 1, 1000);
         ++sent;
     }
     EXPECT_LT(sent, 200u) << "the module stopped asking";

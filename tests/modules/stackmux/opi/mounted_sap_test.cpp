@@ -134,5 +134,28 @@ TEST_F(MountedSapTest, AUserWhoBreaksTheInterfaceOrLeavesMidConnectionAbortsItAn
     EXPECT_TRUE(kernel::engine_started());
 }
 
+/// The default tree: the registration mounts its selectors on the ACSE template under the RFC 1006 root "rk6".
+class DefaultTreeMountTest : public OpiStreamTest {
+protected:
+    DefaultTreeMountTest() { stackmux::use_sap_tree(default_tree_over_the_timer); }
+};
+
+TEST_F(DefaultTreeMountTest, TheRegistrationOfTheSelectorsIsConfirmedAndATemplateThatIsNotThereIsRefused) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(mounting_registration(), std::nullopt), 0);
+    auto confirmed = waiting(user);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].substr(0, 29), "88 00 82 43 00 00 00 00 00 00") << confirmed[0];
+    EXPECT_EQ(dynamic_saps(), 3);
+    auto other = harness.open("stackmux");
+    ASSERT_EQ(other.put(mounting_registration(217), std::nullopt), 0);
+    auto refused = waiting(other);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].substr(0, 29), "88 00 88 42 00 00 00 00 00 35");
+    user.close();
+    EXPECT_EQ(dynamic_saps(), 0);
+}
+
 }  // namespace
 }  // namespace kesta::test

@@ -1,13 +1,19 @@
 #include "opi_fixture.h"
 
+#include <algorithm>
+
 #include "../multiplexer_fixture.h"
 #include "base/octet_writer.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
+#include "engine/kernel/transfer.h"
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/opi/down_path.h"
+#include "modules/stackmux/run_loop.h"
 
 namespace kesta::test {
 namespace {
@@ -40,6 +46,39 @@ void install_transport_sap() {
     transport_entry.lower_access = kernel::access_method::timer;  // the one access method the fixture has
     transport_entry.upper_access = kernel::upper_access::programming_interface;
     kernel::install_sap(transport_entry);
+}
+
+void provider_sends(kernel::chcb* channel, kernel::CodeWord word, std::size_t parameters, std::size_t data) {
+    kernel::GLP = kernel::GCB.first_entity;
+    kernel::intcb* interaction = kernel::KmxAllocIntcb(static_cast<std::int32_t>(parameters));
+    ASSERT_NE(interaction, nullptr);
+    interaction->code_word() = word;
+    interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
+    std::fill_n(interaction->parameters.begin(), parameters, 0);
+    if (data != 0) {
+        kernel::bcb* buffer = kernel::KmxAllocBcb();
+        kernel::KmxOsimkb(streams::message_of(streams::M_DATA, Octets(data)), *buffer);
+        interaction->chain2.reset(buffer);
+    }
+    kernel::osixfer(interaction, channel);
+    stackmux::ActivateKesta();
+}
+
+kernel::chcb* provider_indicates(int sap_index) {
+    kernel::chcb* channel = nullptr;
+    kernel::GLP = kernel::GCB.first_entity;
+    EXPECT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, sap_index), 0);
+    if (channel) provider_sends(channel, 0x1100, 8);
+    return channel;
+}
+
+void default_tree_over_the_timer() {
+    kernel::install_default_sap_tree();
+    for (int index = 0; index <= kernel::sapnb; ++index) {
+        kernel::SapEntry* sap = kernel::sap_at(index);
+        if (sap != nullptr && sap->provider == kernel::GCB.first_entity)
+            sap->lower_access = kernel::access_method::timer;
+    }
 }
 
 std::vector<kernel::CodeWord>& sent_down() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/channel.h"
 #include "engine/kernel/interaction.h"
 
 #include "../multiplexer_fixture.h"
@@ -17,6 +18,15 @@ inline constexpr int transport_sap = 91;
 
 /// Installs the timer's SAP and the transport SAP; for `use_sap_tree`.
 void install_transport_sap();
+
+/// The default SAP tree, its lower SAPs served by the timer method alone, the one method the fixture has.
+void default_tree_over_the_timer();
+
+/// The provider side of a SAP sends an interaction up a channel, as the entity below would, and the engine runs:
+/// `parameters` octets of parameters (zeros), and `data` octets in buffer 2.
+void provider_sends(kernel::chcb* channel, kernel::CodeWord word, std::size_t parameters = 1, std::size_t data = 0);
+/// The provider side opens a channel on the SAP and indicates a connection on it; the channel.
+kernel::chcb* provider_indicates(int sap_index);
 
 /// An access method under a test's SAPs that keeps the code word of every interaction the engine sends down to it,
 /// in place from before the engine starts to the end of the test.

@@ -5,12 +5,15 @@
 #include "../multiplexer_fixture.h"
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
+#include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/interaction.h"
 #include "engine/kernel/message_conversion.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
+#include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/run_loop.h"
 #include "opi_fixture.h"
 
@@ -81,24 +84,6 @@ protected:
         EXPECT_EQ(confirmed.control.size(), 56u);
         EXPECT_EQ(confirmed.destination(), user_id);
         return confirmed.source();
-    }
-
-    /// Opens a channel from the provider's side and indicates a connection on it, through the run loop.
-    static kernel::chcb* indicate() {
-        kernel::chcb* channel = nullptr;
-        kernel::GLP = kernel::GCB.first_entity;
-        EXPECT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport_sap), 0);
-        send_from_provider(channel, 0x1100, 8);
-        return channel;
-    }
-
-    static void send_from_provider(kernel::chcb* channel, kernel::CodeWord word, std::size_t parameters) {
-        kernel::GLP = kernel::GCB.first_entity;
-        kernel::intcb* interaction = kernel::KmxAllocIntcb(static_cast<std::int32_t>(parameters));
-        interaction->code_word() = word;
-        interaction->parameter_length() = static_cast<std::uint8_t>(parameters);
-        kernel::osixfer(interaction, channel);
-        stackmux::ActivateKesta();
     }
 
     static std::int16_t free_user_contexts() { return kernel::GCB.upper_boundary->free_contexts; }
@@ -187,6 +172,23 @@ TEST_F(PacketFormTest, AStreamHoldsSeveralRegistrationsEachAnsweredByItsIdentifi
                   .event(),
               0x8243)
         << "the stream took the basic form";
+}
+
+TEST_F(PacketFormTest, TheDriversCancelNamesTheRegistrationByBothIdentifiers) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7);
+    stackmux::AdmCb* context = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *context, 38), 3);
+    auto cancelled = arrived(user);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].type(), packet_event);
+    EXPECT_EQ(cancelled[0].event(), 0x8441);
+    EXPECT_EQ(cancelled[0].pi1(), 38);
+    EXPECT_EQ(cancelled[0].control.size(), 56u);
+    EXPECT_EQ(cancelled[0].destination(), 7u);
+    EXPECT_EQ(cancelled[0].source(), registration);
 }
 
 TEST_F(PacketFormTest, ARefusedRegistrationGoesWithItsAnswer) {
@@ -300,6 +302,38 @@ TEST_F(PacketFormTest, AConnectionIsCreatedByItsConnectAndNamedByItsOwnIdentifie
     EXPECT_TRUE(arrived(user).empty()) << "the connection is gone";
 }
 
+TEST_F(PacketFormTest, ADiscardDropsTheInteractionUnderWayOnItsConnectionOnly) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    const std::uint32_t registration = register_user(user, 7, 2);
+    auto connect = [&](std::uint32_t id) {
+        return answer(user, packet(packet_event | acknowledged, 0x2100, registration, id, Octets(96))).source();
+    };
+    const std::uint32_t first = connect(0x51);
+    const std::uint32_t second = connect(0x52);
+    auto buffers_in_use = [] {
+        std::size_t count = 0;
+        for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
+        return count;
+    };
+    const auto before = buffers_in_use();
+    // A data request of several messages begins on each connection.
+    for (auto [connection, id] : {std::pair{first, 0x51u}, std::pair{second, 0x52u}})
+        ASSERT_EQ(user.put(packet(packet_event | 0x20, 0x2202, connection, id, Octets(1)), Octets(5)), 0);
+    EXPECT_TRUE(arrived(user).empty());
+    EXPECT_EQ(buffers_in_use(), before + 2);
+    // The first connection's abort discards what was under way there, and the connection goes with it.
+    auto aborted = answer(user, packet(packet_event | acknowledged | 0x0400, 0x2403, first, 0x51));
+    EXPECT_EQ(aborted.event(), 0x8223);
+    EXPECT_EQ(buffers_in_use(), before + 1);
+    // The second one's data goes on.
+    ASSERT_EQ(user.put(packet(0xC000 | acknowledged, 0x2202, second, 0x52), Octets(5)), 0);
+    auto data = arrived(user);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].event(), 0x8223);
+    EXPECT_EQ(data[0].source(), second);
+}
+
 TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
@@ -308,7 +342,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     std::vector<kernel::chcb*> channels;
     std::vector<std::uint32_t> owners;
     for (int k = 0; k < 3; ++k) {
-        channels.push_back(indicate());
+        channels.push_back(provider_indicates(transport_sap));
         auto messages = arrived(user);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].event(), 0x1100);
@@ -317,7 +351,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     }
     EXPECT_EQ(owners, (std::vector<std::uint32_t>{8, 7, 7})) << "the fewest current incoming, the first met on a tie";
     // Every registration is at its maximum: a fourth is refused.
-    channels.push_back(indicate());
+    channels.push_back(provider_indicates(transport_sap));
     EXPECT_TRUE(arrived(user).empty());
     auto counts = [&](std::uint32_t registration, std::uint32_t id) {
         auto status = answer(user, packet(packet_event, 0x4245, registration, id, Octets(8)));
@@ -328,14 +362,14 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
 
     // The user answers the indicated connection by the driver's identifier and one of its own, which the
     // connection keeps; the engine's end of it goes up by those identifiers and releases it.
-    send_from_provider(channels[0], 0x1202, 1);
+    provider_sends(channels[0], 0x1202, 1);
     auto data = arrived(user);
     ASSERT_EQ(data.size(), 1u);
     const std::uint32_t connection = data[0].source();
     EXPECT_EQ(data[0].destination(), 0u) << "the user has not named it yet";
     EXPECT_EQ(answer(user, packet(packet_event | acknowledged, 0x2204, connection, 0x99)).destination(), 0x99u);
     const auto contexts = free_user_contexts();
-    send_from_provider(channels[0], 0x1403, 1);
+    provider_sends(channels[0], 0x1403, 1);
     auto end = arrived(user);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0].event(), 0x1403);
@@ -345,7 +379,7 @@ TEST_F(PacketFormTest, IncomingConnectionsGoToTheRegistrationWithTheFewest) {
     EXPECT_EQ(counts(second, 8), "00 00 00 01");
 
     // The next one goes to the registration that has room again.
-    channels.push_back(indicate());
+    channels.push_back(provider_indicates(transport_sap));
     auto next = arrived(user);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].destination(), 8u);
@@ -370,7 +404,7 @@ TEST_F(PacketFormTest, AConnectionIsGivenToAnotherStreamAndTakenThere) {
     auto giver = harness.open("stackmux");  // minor 2
     auto taker = harness.open("stackmux");  // minor 3
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     const std::uint32_t taking = register_user(taker, 9, 1);
 
@@ -438,7 +472,7 @@ TEST_F(PacketFormTest, AGetRefusesAConnectionOfAnotherSapOrOneWithAnInteractionU
     auto giver = harness.open("stackmux");  // minor 2
     auto taker = harness.open("stackmux");  // minor 3
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     Octets elsewhere = registration_block(1);
     elsewhere[7] = static_cast<std::uint8_t>(transport_sap + 3);
@@ -464,7 +498,7 @@ TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoo
     auto giver = harness.open("stackmux");
     auto taker = harness.open("stackmux");
     const std::uint32_t giving = register_user(giver, 7, 1);
-    indicate();
+    provider_indicates(transport_sap);
     const std::uint32_t connection = arrived(giver).at(0).source();
     const std::uint32_t taking = register_user(taker, 9, 0);
     EXPECT_EQ(answer(giver, packet(packet_event, 0x4246, giving, 7, handover(connection, 0x70, 0, 0xFF00))).event(),

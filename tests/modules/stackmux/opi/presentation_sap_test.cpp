@@ -2,7 +2,6 @@
 // the object-identifier registry answers its commands.
 #include <gtest/gtest.h>
 
-#include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "modules/stackmux/engine_assembly.h"
@@ -10,16 +9,6 @@
 
 namespace kesta::test {
 namespace {
-
-/// The default SAP tree, its lower SAPs served by the timer method alone, the one method the fixture has.
-void default_tree_over_the_timer() {
-    kernel::install_default_sap_tree();
-    for (int index = 0; index <= kernel::sapnb; ++index) {
-        kernel::SapEntry* sap = kernel::sap_at(index);
-        if (sap != nullptr && sap->provider == kernel::GCB.first_entity)
-            sap->lower_access = kernel::access_method::timer;
-    }
-}
 
 class OpiPresentationTest : public OpiStreamTest {
 protected:

@@ -148,31 +148,22 @@ TEST_F(OpiUpPathTest, ListenersOfOneSapTakeIncomingConnectionsInTurn) {
     waiting(second);
 
     // Each connection arrives on a channel the provider side opened, through the engine's run loop.
-    auto indicate = [](kernel::chcb*& channel) {
-        kernel::GLP = kernel::GCB.first_entity;
-        ASSERT_EQ(kernel::osicreate(nullptr, &channel, kernel::SapSide::provider, transport_sap), 0);
-        kernel::intcb* interaction = kernel::KmxAllocIntcb(8);
-        interaction->code_word() = 0x1100;
-        interaction->parameter_length() = 8;
-        kernel::osixfer(interaction, channel);
-        stackmux::ActivateKesta();
-    };
     const std::string indication = "88 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
     kernel::chcb* channels[3] = {};
-    indicate(channels[0]);
+    channels[0] = provider_indicates(transport_sap);
     auto on_second = waiting(second);
     auto on_first = waiting(first);
     ASSERT_EQ(on_second.size() + on_first.size(), 1u);
     auto& taker = on_second.empty() ? first : second;
     auto& other = on_second.empty() ? second : first;
     EXPECT_EQ((on_second.empty() ? on_first : on_second)[0], indication);
-    indicate(channels[1]);
+    channels[1] = provider_indicates(transport_sap);
     EXPECT_EQ(waiting(other), std::vector<std::string>{indication}) << "the other listener's turn";
     EXPECT_TRUE(waiting(taker).empty());
     EXPECT_NE(channels[0]->user.context, nullptr) << "the channel knows its stream";
 
     // Both listeners hold their one connection: a third finds no receiver and is refused.
-    indicate(channels[2]);
+    channels[2] = provider_indicates(transport_sap);
     EXPECT_TRUE(waiting(first).empty());
     EXPECT_TRUE(waiting(second).empty());
     EXPECT_TRUE(waiting(bystander).empty());
