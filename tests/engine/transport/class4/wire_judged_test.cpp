@@ -68,10 +68,15 @@ TEST_P(WireJudged, TheOutsideDecoderFindsEveryTpduAndNothingMalformed) {
         GTEST_SKIP() << "the outside decoder cannot be run";
     }
     EXPECT_EQ(*all, static_cast<int>(frames.size()));
-    for (const auto& [filter, what] : {std::pair{"cotp.type == 0x0e", "CR"}, {"cotp.type == 0x0d", "CC"},
-                                       {"cotp.type == 0x0f", "DT"}, {"cotp.type == 0x06", "AK"},
-                                       {"cotp.type == 0x01", "ED"}, {"cotp.type == 0x02", "EA"},
-                                       {"cotp.type == 0x08", "DR"}, {"cotp.type == 0x0c", "DC"}, {"cltp", "UD"}})
+    for (const auto& [filter, what] : {std::pair{"cotp.type == 0x0e", "CR"},
+                                       {"cotp.type == 0x0d", "CC"},
+                                       {"cotp.type == 0x0f", "DT"},
+                                       {"cotp.type == 0x06", "AK"},
+                                       {"cotp.type == 0x01", "ED"},
+                                       {"cotp.type == 0x02", "EA"},
+                                       {"cotp.type == 0x08", "DR"},
+                                       {"cotp.type == 0x0c", "DC"},
+                                       {"cltp", "UD"}})
         EXPECT_GE(tshark_count(path, filter, transport_over_clnp), 1) << what;
     EXPECT_EQ(tshark_count(path, "_ws.malformed", transport_over_clnp), 0);
     std::filesystem::remove(path);
