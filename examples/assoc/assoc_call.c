@@ -12,46 +12,6 @@
 
 #include "sample.h"
 
-/* A BER tag and length at `out`; the octets they take. */
-static size_t put_header(unsigned char* out, unsigned char tag, size_t length) {
-    size_t octets = 0, i;
-    out[0] = tag;
-    if (length < 0x80) {
-        out[1] = (unsigned char)length;
-        return 2;
-    }
-    for (i = length; i > 0; i >>= 8) ++octets;
-    out[1] = (unsigned char)(0x80 | octets);
-    for (i = 0; i < octets; ++i) out[2 + i] = (unsigned char)(length >> 8 * (octets - 1 - i));
-    return 2 + octets;
-}
-
-/* The octets a tag and length take. */
-static size_t header_size(size_t length) {
-    unsigned char scratch[12];
-    return put_header(scratch, 0, length);
-}
-
-/* Value `n` as the user data of a P-DATA (ISO 8823 clause 8.4.2): Fully-encoded-data [APPLICATION 1] with one
- * PDV-list of the samples' context, whose data values are octet-aligned [1]. The application codes it. */
-static size_t encode_value(unsigned char* out, int n, size_t size) {
-    const size_t list = 3 + header_size(size) + size;
-    size_t at = 0, i;
-    at += put_header(out + at, 0x61, header_size(list) + list);
-    at += put_header(out + at, 0x30, list);
-    at += put_header(out + at, 0x02, 1); /* presentation-context-identifier */
-    out[at++] = SAMPLE_CONTEXT;
-    at += put_header(out + at, 0x81, size);
-    for (i = 0; i < size; ++i) out[at++] = (unsigned char)(n * 31 + i * 7 + i / 251);
-    return at;
-}
-
-static int fail_with(int fd, const char* why) {
-    fprintf(stderr, "assoc_call: %s\n", why);
-    ap_close(fd);
-    return 1;
-}
-
 /* Waits for the confirmation of the association; 0 once accepted. */
 static int associated(int fd, struct sample_data* data) {
     ap_cdata_t cdata;
@@ -88,14 +48,74 @@ static int next_data(int fd, struct sample_data* data) {
     }
 }
 
-int main(int argc, char** argv) {
-    struct sample_data data = {NULL, 0, 0};
-    struct sample_address remote;
-    unsigned char* value;
-    long count = 1, size = 100;
-    int option, fd, n, intact = 1;
+/* Sends `count` values of `size` octets and compares each that comes back; 0 when all came back intact, else -1
+ * after saying why. */
+static int exchange(int fd, long count, long size, struct sample_data* data) {
+    unsigned char* value = malloc((size_t)size + 1);
+    unsigned char* user_data = malloc((size_t)size + SAMPLE_ENCODING_ROOM);
+    int n, intact = value && user_data;
+    if (!intact) fprintf(stderr, "assoc_call: no memory for the values\n");
+    for (n = 0; n < count && intact; ++n) {
+        size_t length, i;
+        for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
+        length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
+        if (sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 || next_data(fd, data) != 0) {
+            fprintf(stderr, "assoc_call: the data transfer failed\n");
+            intact = 0;
+            break;
+        }
+        /* What arrives is the value itself: the presentation entity has decoded the user data. */
+        intact = data->length == (unsigned)size && memcmp(data->octets, value, (size_t)size) == 0;
+        if (intact)
+            printf("value %d of %ld octets came back intact\n", n + 1, size);
+        else
+            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %ld)\n", n + 1, data->length, size);
+    }
+    free(value);
+    free(user_data);
+    return intact ? 0 : -1;
+}
+
+/* Releases the association; 0 once the peer has accepted, else -1 after saying why. */
+static int release(int fd, struct sample_data* data) {
     ap_cdata_t cdata;
     unsigned long sptype = 0;
+    memset(&cdata, 0, sizeof cdata);
+    cdata.release_req.rsn = 0; /* normal */
+    if (sample_send(fd, A_RELEASE_REQ, &cdata, NULL, 0) != 0) return -1;
+    memset(&cdata, 0, sizeof cdata);
+    if (sample_receive(fd, &sptype, &cdata, data) != 0) return -1;
+    if (sptype == A_RELEASE_CNF && cdata.release_cnf.res == 1) return 0;
+    fprintf(stderr, "assoc_call: the release was not accepted (%s)\n", sample_primitive_name(sptype));
+    return -1;
+}
+
+/* Associates with `remote` and passes the values; 0 when all came back intact and the release was accepted. */
+static int call(int fd, const char* local, const char* remote_text, long count, long size) {
+    struct sample_data data = {NULL, 0, 0};
+    struct sample_address remote;
+    int status = -1, intact;
+    if (sample_parse_address(remote_text, 1, &remote) != 0 || sample_set_contexts(fd, 1) != 0) return -1;
+    if (ap_set_env(fd, AP_REM_PADDR, (unsigned long)&remote.paddr) != 0) {
+        sample_fail("setting the remote address");
+        return -1;
+    }
+    printf("associating %s with %s\n", local, remote_text);
+    if (associated(fd, &data) == 0) {
+        printf("associated\n");
+        intact = exchange(fd, count, size, &data) == 0;
+        if (release(fd, &data) == 0) {
+            printf("released\n");
+            status = intact ? 0 : -1;
+        }
+    }
+    free(data.octets);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    long count = 1, size = 100;
+    int option, fd, status;
     while ((option = getopt(argc, argv, "c:s:")) != -1) {
         if (option == 'c')
             count = strtol(optarg, NULL, 10);
@@ -111,43 +131,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (sample_parse_address(argv[optind + 1], 1, &remote) != 0) return 1;
     fd = sample_open(argv[optind], AP_INITIATOR);
     if (fd < 0) return 1;
-    if (sample_set_contexts(fd, 1) != 0) return fail_with(fd, "the contexts could not be set");
-    if (ap_set_env(fd, AP_REM_PADDR, (unsigned long)&remote.paddr) != 0) {
-        sample_fail("setting the remote address");
-        return fail_with(fd, "the remote address could not be set");
-    }
-    printf("associating %s with %s\n", argv[optind], argv[optind + 1]);
-    if (associated(fd, &data) != 0) return fail_with(fd, "no association");
-    printf("associated\n");
-
-    value = malloc((size_t)size + 32);
-    if (!value) return fail_with(fd, "no memory for the values");
-    for (n = 0; n < count && intact; ++n) {
-        size_t length = encode_value(value, n, (size_t)size);
-        if (sample_send(fd, P_DATA_REQ, NULL, value, (unsigned)length) != 0 || next_data(fd, &data) != 0) {
-            free(value);
-            free(data.octets);
-            return fail_with(fd, "the data transfer failed");
-        }
-        intact = data.length == length && memcmp(data.octets, value, length) == 0;
-        if (intact)
-            printf("value %d of %ld octets came back intact\n", n + 1, size);
-        else
-            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %zu)\n", n + 1, data.length, length);
-    }
-    free(value);
-
-    memset(&cdata, 0, sizeof cdata);
-    cdata.release_req.rsn = 0; /* normal */
-    if (sample_send(fd, A_RELEASE_REQ, &cdata, NULL, 0) != 0) return fail_with(fd, "the release could not be sent");
-    memset(&cdata, 0, sizeof cdata);
-    if (sample_receive(fd, &sptype, &cdata, &data) != 0) return fail_with(fd, "no answer to the release");
-    free(data.octets);
-    if (sptype != A_RELEASE_CNF || cdata.release_cnf.res != 1) return fail_with(fd, "the release was not accepted");
-    printf("released\n");
+    status = call(fd, argv[optind], argv[optind + 1], count, size);
     ap_close(fd);
-    return intact ? 0 : 1;
+    return status == 0 ? 0 : 1;
 }

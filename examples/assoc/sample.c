@@ -176,6 +176,60 @@ int sample_send(int fd, unsigned long sptype, void* cdata, unsigned char* octets
     return 0;
 }
 
+/* A BER tag and length at `out`; the octets they take. */
+static size_t put_header(unsigned char* out, unsigned char tag, size_t length) {
+    size_t octets = 0, i;
+    out[0] = tag;
+    if (length < 0x80) {
+        out[1] = (unsigned char)length;
+        return 2;
+    }
+    for (i = length; i > 0; i >>= 8) ++octets;
+    out[1] = (unsigned char)(0x80 | octets);
+    for (i = 0; i < octets; ++i) out[2 + i] = (unsigned char)(length >> 8 * (octets - 1 - i));
+    return 2 + octets;
+}
+
+/* The octets a tag and length take. */
+static size_t header_size(size_t length) {
+    unsigned char scratch[12];
+    return put_header(scratch, 0, length);
+}
+
+size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* value, size_t size) {
+    /* [APPLICATION 1] { PDV-list { presentation-context-identifier, presentation-data-values octet-aligned [1] } } */
+    const size_t list = 3 + header_size(size) + size;
+    size_t at = 0;
+    at += put_header(out + at, 0x61, header_size(list) + list);
+    at += put_header(out + at, 0x30, list);
+    at += put_header(out + at, 0x02, 1);
+    out[at++] = (unsigned char)pci;
+    at += put_header(out + at, 0x81, size);
+    memcpy(out + at, value, size);
+    return at + size;
+}
+
+long sample_data_context(int fd) {
+    /* ACSE's abstract syntax, 2.2.1.0.1 */
+    static const unsigned char acse[] = {0x06, 0x04, 0x52, 0x01, 0x00, 0x01};
+    ap_dcs_t set;
+    long pci = -1;
+    int i;
+    if (ap_get_env(fd, AP_DCS, &set) != 0) {
+        sample_fail("reading the defined context set");
+        return -1;
+    }
+    for (i = 0; i < set.size && pci < 0; ++i) {
+        const objid_t* syntax = set.dcs[i].a_sytx;
+        const unsigned char* octets = !syntax ? NULL : syntax->length > 12 ? syntax->b.long_buf : syntax->b.short_buf;
+        if (!syntax || syntax->length != (long)sizeof acse || memcmp(octets, acse, sizeof acse) != 0)
+            pci = set.dcs[i].pci;
+    }
+    ap_free(AP_DCS, &set);
+    if (pci < 0) fprintf(stderr, "the association has no context for data\n");
+    return pci;
+}
+
 const char* sample_primitive_name(unsigned long sptype) {
     switch (sptype) {
     case A_ASSOC_REQ: return "A-ASSOCIATE request";

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include "base/files.h"
 #include "host_process.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
+#include "support/octets.h"
 
 namespace kesta::test {
 namespace {
@@ -125,6 +128,18 @@ constexpr const char* lan_file = "opdv = \"/dev/stackmux0\" type oper\n"
                                  "lan0 = \"/dev/llc\" type dlpi lsap 0xfe macdev \"%s\" ppa %d fla 2 nla 255\n"
                                  "set multicast 0x09002b000004 lan0\n";
 
+/// A LAN node as the daemon starts it: the LAN device and the timer linked under the started engine.
+constexpr const char* lan_node_file = "timerdev = \"/dev/ticker\" type timer\n"
+                                      "opdv = \"/dev/stackmux0\" type oper\n"
+                                      "lan0 = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" ppa 0 fla 2 nla 255\n"
+                                      "set multicast 0x09002b000004 lan0\n"
+                                      "sendoper \"def suf 130 H49000102000000000101\" on opdv\n"
+                                      "initoper \"start\" on opdv\n"
+                                      "stack = \"/dev/stackmux1\" type kestax\n"
+                                      "link timerdev under stack\n"
+                                      "link lan0 under stack\n"
+                                      "close opdv\n";
+
 class LanDaemon : public StackDaemon {
 protected:
     void SetUp() override {
@@ -141,6 +156,12 @@ TEST_F(LanDaemon, PlumbsALanDeviceOverAnInterfaceOfTheHost) {
     ASSERT_EQ(started.status, 0) << started.errors;
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 
+    // Started, with the LAN under the engine.
+    host->root.write(configuration, lan_node_file);
+    started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+
     // An interface the host lacks fails the attach; a driver it lacks, the open.
     host->root.write(configuration, fmt::sprintf(lan_file, "eth", 7));
     started = start_daemon();
@@ -152,6 +173,50 @@ TEST_F(LanDaemon, PlumbsALanDeviceOverAnInterfaceOfTheHost) {
     EXPECT_EQ(started.status, 1);
     EXPECT_NE(started.errors.find("stackplumbd: Error on opening Ethernet driver"), std::string::npos)
         << started.errors;
+}
+
+/// Sends one LLC frame from the far end of the veth pair: a CLNP DT to the all-end-systems group.
+void send_from_far_end() {
+    const Octets frame =
+        hex("09 00 2B 00 00 04  02 00 00 00 00 02  00 33  FE FE 03"
+            "81 28 01 32 BC 00 30 BA 7F 0A 49 00 01 02 00 00 00 00 01 01 0A 49 00 01 02 00 00 00 00 02 01"
+            "12 34 00 00 00 30 CD 01 05 01 02 03 04 05 06 07 08");
+    FileDescriptor socket{::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)};
+    sockaddr_ll place{};
+    place.sll_family = AF_PACKET;
+    place.sll_ifindex = static_cast<int>(if_nametoindex("peer0"));
+    place.sll_halen = 6;
+    sendto(socket.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&place), sizeof place);
+}
+
+TEST_F(LanDaemon, FramewatchTracesTheFramesTheLanBrings) {
+    host->root.write(configuration, fmt::sprintf(lan_file, "eth", 0));
+    ASSERT_EQ(start_daemon().status, 0);
+    const std::string printed = host->root.path("/tmp/framewatch.out");
+    const std::string program = build_path("usr/bin/framewatch");
+    pid_t watcher = fork();
+    if (watcher == 0) {
+        int output = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(output, STDOUT_FILENO);
+        execl(program.c_str(), "framewatch", "-u", "-c", "1", "clnp", nullptr);
+        _exit(127);
+    }
+    // Until the tracer has asked for records, frames pass untraced: the far end sends until one is printed.
+    int status = -1;
+    for (int turn = 0; turn < 100 && waitpid(watcher, &status, WNOHANG) == 0; ++turn) {
+        send_from_far_end();
+        usleep(50'000);
+    }
+    if (status == -1) {
+        kill(watcher, SIGKILL);
+        waitpid(watcher, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto text = read_file(printed).value_or("");
+    EXPECT_NE(text.find("CLNP  Rcvd 48 bytes, 49000102000000000201 => 49000102000000000101"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Priority option: 5"), std::string::npos) << text;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
 /// The descriptors of a process that are sockets, as streams are.

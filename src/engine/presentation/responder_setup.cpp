@@ -44,7 +44,7 @@ constexpr std::uint8_t event_cp = 0;
 constexpr std::uint8_t unrecognized_ppdu = 1;
 /// The session refusal reason of a CPR: rejected by the session user.
 constexpr std::uint8_t rejected_by_user = 2;
-/// `refusal` is also given the protocol version octet; every CPR here carries version-1.
+/// The result octet of a context the entity rejects when it refuses a CP: provider-rejection, reason-not-specified.
 constexpr std::uint8_t provider_rejection_result = static_cast<std::uint8_t>(ContextResult::provider_rejection)
                                                    << result_octet::result_shift;
 

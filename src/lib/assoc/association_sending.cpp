@@ -19,6 +19,7 @@ namespace {
 namespace type = opi::message_type;
 
 constexpr std::uint16_t request_event = 0x2100, accept_event = 0x2201, refuse_event = 0x2804;
+/// The step of the user data, the last of the first data part.
 constexpr int user_data_step = 3;
 
 /// One segment of the primitive: its bit, and the attribute it carries (none for the user data).
@@ -75,7 +76,8 @@ struct FirstMessage {
     bool block_pending() { return header().Type & type::MSG_EVENT; }
 };
 
-/// Puts the segments from the endpoint's `sstate` on; 0 when all went or the user data continues with AP_MORE.
+/// Puts the segments from the step in the endpoint's `sstate` on (steps count from 1; 0 is the block's own);
+/// 0 when all went or the user data continues with AP_MORE.
 int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ubuf_t* ubuf, int flags, int* pstatus,
                   const char* sytype) {
     Ecb& ecb = *ag_gcb.pecb;
@@ -122,10 +124,11 @@ int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ub
                                                  ~(type::MSG_EVENT | type::MSG_ACK | type::MSG_FRAG | type::MSG_BUF2));
         first.part.len = static_cast<int>(opi::basic_header_size);
         ecb.*step.map = static_cast<std::uint8_t>(ecb.*step.map & ~step.bit);
-        ecb.sstate = static_cast<int>(index) + 2;
+        const int step_number = static_cast<int>(index) + 1;
+        ecb.sstate = step_number + 1;
         if (user_data)
             ecb.flags |= ecb_flag::udata_begun;
-        else if (index >= user_data_step)
+        else if (step_number > user_data_step)
             ecb.flags &= ~ecb_flag::udata_begun;
     }
     ecb.sstate = 0;

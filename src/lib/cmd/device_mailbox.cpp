@@ -16,6 +16,7 @@
 #include "lib/cmd/mailbox_error.h"
 #include "lib/cmd/utilities.h"
 #include "messages/opi_header.h"
+#include "platform/tli/stream_calls.h"
 
 namespace kesta::cmd {
 namespace {

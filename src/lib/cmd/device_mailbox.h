@@ -4,8 +4,6 @@
 // itself behind two 32-bit identifiers.
 #pragma once
 
-#include <poll.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +11,6 @@
 
 #include "base/octets.h"
 #include "lib/cmd/user_buffers.h"
-#include "platform/tli/stream_calls.h"
 
 namespace kesta::cmd {
 

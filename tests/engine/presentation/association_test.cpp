@@ -5,6 +5,7 @@
 
 #include "association_fixture.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/connection_setup.h"
@@ -477,6 +478,33 @@ TEST_F(Association, UnderSimpleEncodingTheReleaseApdusTravelBare) {
     run();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1806) << "the bare RLRE is taken as it came";
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, RequestsTheEntityCannotTakeAreRefusedUpward) {
+    // The session SAP does not take channels: no context is kept, and the caller learns why.
+    kernel::sap_at(session_sap)->state = kernel::sap_state::root;
+    associate();
+    kernel::sap_at(session_sap)->state = kernel::sap_state::open;
+    EXPECT_TRUE(deliveries.empty());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    const auto block = read_padded_record<RefusalBlock>(left[0].parameters);
+    EXPECT_EQ(block.acse_diagnostic, 254);
+    EXPECT_TRUE(nothing_held());
+
+    // A proposal without the ACSE context is refused with the application context name handed back.
+    left.clear();
+    associate(version2_units, hex("0E 00 00 03 80 05 28 CA 22 02 01 00 02 51 01"));
+    EXPECT_TRUE(deliveries.empty());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    const auto refused = read_padded_record<RefusalBlock>(left[0].parameters);
+    EXPECT_EQ(refused.acse_result, 1);
+    EXPECT_EQ(refused.acse_source, 2);
+    EXPECT_EQ(refused.acse_diagnostic, 251);
+    EXPECT_EQ(refused.chain2_map, 0x01);
+    EXPECT_EQ(left[0].chain2, context_name);
     EXPECT_TRUE(nothing_held());
 }
 

@@ -550,3 +550,31 @@ TEST_F(Indications, ARefusedConfirmationInTwoPiecesKeepsTheStateUntilTheLast) {
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Indications, EveryTraceLevelFollowsAnAssociation) {
+    TraceCapture capture(0x2003f);
+    ConnectBlock block = upward_block(0x41, 0xC1, 0x04, 0x03);
+    interaction_up(host, 0x1100, octets_of(&block, sizeof block),
+                   {pattern(40), Octets(name_octets + 2, name_octets + 7), hex("A2 03 06 01 2A")});
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(state(), AP_WAIT_ASSOC_RSP);
+    ap_cdata_t answer{};
+    answer.assoc_rsp.res = 1;
+    answer.assoc_rsp.diag = 105;
+    host.poll_revents = POLLIN;
+    host.answers = {hex("82 00 82 23 00 00 00 00 00 00 00 00")};
+    ASSERT_EQ(ap_snd(fd, A_ASSOC_RSP, &answer, nullptr, 0), 0);
+    ecb->env.ap_state = AP_DATA_TRANSFER;
+    host.send_up(0x8800, 0x1407, 0, 3, {0xf4, 0xff}, {});
+    ASSERT_EQ(receive(), 0);
+    const std::string text = capture.text();
+    for (const char* line : {"-> a_assoc_ind()", "rbm2 = 0x3", "sytype = A_ASSOC_IND", "hex dump of prefT structure",
+                             "-> ai_wait_ack()", "-> a_pabort_ind()", "current state of CEP", "pabort_ind.src = 0x3"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -222,6 +223,22 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
     ASSERT_EQ(receive(responder, cdata, data), A_ABORT_IND);
     // The user information comes back with the indefinite length the entity gives it (ISO 8825-1 8.1.3.6).
     EXPECT_EQ(shown(data), "BE 80 28 08 02 01 01 81 03 41 42 43 00 00");
+}
+
+TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
+    associate_up_to_the_answer();
+    ap_cdata_t cdata{};
+    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+    Octets data;
+    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+    ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    ASSERT_EQ(ap_close(caller), 0);
+    std::erase(endpoints, caller);
+    cdata = {};
+    EXPECT_EQ(receive(responder, cdata, data), A_PABORT_IND);
+    long state = 0;
+    ASSERT_EQ(ap_get_env(responder, AP_STATE, &state), 0);
+    EXPECT_EQ(state, AP_IDLE);
 }
 
 /// The TCP payloads that one side of a capture sent, in order.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/octet_writer.h"
+#include "lib/cmd/administration.h"
 #include "lib/cmd/commands.h"
 #include "lib/cmd/mailbox_error.h"
 #include "scripted_stream.h"
@@ -175,6 +176,39 @@ TEST(Connection, FindsAnEngineProcessInTheProcessTable) {
     EXPECT_EQ(get_mbx("/osi", "kestad", ctx, &error), connection_result::header_short);
     root.write("/osi/conf/kesta_op.data", std::string(100, '\0'));
     EXPECT_EQ(get_mbx("/osi", "kestad", ctx, &error), connection_result::records_short);
+}
+
+}  // namespace
+}  // namespace kesta::cmd
+
+namespace kesta::cmd {
+namespace {
+
+TEST(PlayedEntity, AllocatedSlotsAreTheFreeOnesAndThoseInUse) {
+    ScriptedStreams engine;
+    engine.responder = [](ScriptedStreams& streams, const PutMessage& put) {
+        auto& head = streams.heads[put.descriptor];
+        if (put.control[2] == 0x41) {
+            head.push_back(ScriptedStreams::operator_answer(0x8263));
+            return;
+        }
+        head.push_back(ScriptedStreams::operator_answer(
+            0x826D, hex("00 00 00 63 63 80 05 80  81 05 01 32  01 00 01 7E  01 02 01 02  01 01 01 3C  01 02 01 04"
+                        "  04 0D 01 61  00  00 00 00 00 00 00 00 40 00")));
+    };
+    ASSERT_EQ(x_mbx_init(), 0);
+    ConnectionContext ctx;
+    std::string error;
+    ASSERT_EQ(kesta_connect("/dev/stackmux", nullptr, &ctx, &error), 0) << error;
+    EntityRecord session;
+    ent_init(session, "Session Entity", 50);
+    ASSERT_EQ(ent_small(ctx, session), 0);
+    EXPECT_EQ(session.contexts_allocated, 128);
+    EXPECT_EQ(session.contexts_in_use, 2);
+    EXPECT_EQ(session.channels_allocated, 64);
+    EXPECT_EQ(session.channels_in_use, 4);
+    EXPECT_EQ(nb_buf, 0);
+    kesta_disconnect(ctx, nullptr);
 }
 
 }  // namespace

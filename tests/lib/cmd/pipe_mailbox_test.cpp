@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/octet_writer.h"
+#include "lib/cmd/commands.h"
 #include "lib/cmd/mailbox_error.h"
 #include "lib/cmd/pipe_mailbox.h"
 #include "lib/cmd/shared_pool.h"
@@ -271,6 +272,97 @@ TEST_F(PipeMailboxes, ABlockForAProcessThatDiedIsReclaimedAMinuteAfterItIsNotice
     ASSERT_NE(getmemu(pool_number, 40, &other, 0), nullptr);
     EXPECT_EQ(relmemu(pool_number, other), 0);
     EXPECT_EQ(statistics().blocks, 1);
+}
+
+}  // namespace
+}  // namespace kesta::cmd
+
+namespace kesta::cmd {
+namespace {
+
+/// An engine process of the test's own: it answers a registration on its pipe mailbox with a handle, a text
+/// command with one answer record, and exits at the end of the connection. Its status tells what it saw.
+int played_engine(int ready) {
+    std::string name = "engine.mbx";
+    int mailbox = -1;
+    if (p_mbx_init() != 0 || stmbor(name, &mailbox) != 0) return 2;
+    if (::write(ready, "r", 1) != 1) return 2;
+    std::string reply;
+    int answers = -1;
+    for (;;) {
+        MailboxReceipt receipt;
+        std::uint8_t parameters[256];
+        receipt.parameters = parameters;
+        usrbufT* list = nullptr;
+        timermbx(10);
+        if (stmbur(&mailbox, receipt, &list, nullptr) != 0 || receipt.event == mailbox_event::timed_out) return 3;
+        p_relusrbuf(list);
+        if (receipt.event == mailbox_event::register_operator) {
+            reply = receipt.sender;
+            if (reply.empty() || stmbow(reply, &answers) != 0) return 4;
+            if (stmbuw(&answers, {0, "", 77, static_cast<std::uint32_t>(getpid()), mailbox_event::registered, {}}) != 0)
+                return 5;
+        } else if (receipt.event == mailbox_event::text_command) {
+            if (receipt.first_id != 77) return 6;
+            if (std::string_view{reinterpret_cast<char*>(parameters), receipt.parameter_length} !=
+                std::string_view{"show ent 12 all\0", 16})
+                return 7;
+            Octets record = test::hex("00 00 00 63 63 80 0F 40 81 00 01 0C 00");
+            usrbufT buffer{static_cast<std::int32_t>(record.size()),
+                           0,
+                           0,
+                           0,
+                           buffer_type::caller_memory,
+                           nullptr,
+                           record.data(),
+                           -1};
+            if (stmbuw(&answers, {0, "", 77, 0, mailbox_event::answer, {}, &buffer}) != 0) return 8;
+        } else if (receipt.event == mailbox_event::end) {
+            stmbcl(reply, answers);
+            stmbdl(name, mailbox);
+            return 0;
+        } else {
+            return 9;
+        }
+    }
+}
+
+TEST_F(PipeMailboxes, AttachesToAnEngineProcessOfTheProcessTableAndExchangesACommand) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t engine = fork();
+    if (engine == 0) _exit(played_engine(ready[1]));
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    Octets table(4 + 10 * 176);
+    auto* record = table.data() + 4;
+    record[1] = 1;
+    record[4] = 10;
+    std::memcpy(record + 5, "engine.mbx", 10);
+    std::memcpy(record + 80, "kestad", 6);
+    OctetWriter{MutableOctetSpan{record + 168, 4}}.u32(static_cast<std::uint32_t>(engine));
+    root.write("/osi/conf/kesta_op.data", std::string(table.begin(), table.end()));
+
+    std::string error;
+    ASSERT_EQ(kesta_init(transport_kind::named_pipe, &error), 0) << error;
+    ConnectionContext ctx;
+    ASSERT_EQ(kesta_connect("kestad", "/osi", &ctx, &error), 0) << error;
+    EXPECT_EQ(ctx.transport, transport_kind::named_pipe);
+    EXPECT_EQ(ctx.command_mailbox, "engine.mbx");
+    EXPECT_EQ(ctx.answer_mailbox, "kestad_adm");
+    EXPECT_EQ(ctx.peer_handle, 77u);
+    bmr_list answer;
+    ASSERT_EQ(kesta_cmd(ctx, "show ent 12 all", answer, &error, 1), 0) << error;
+    ASSERT_NE(answer.record, nullptr);
+    EXPECT_EQ(answer.record[record_octet::code], 15);
+    relosibuf(answer);
+    EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
+    EXPECT_FALSE(std::filesystem::exists(root.path("/osi/mbx/kestad_adm")));
+    int status = 0;
+    ASSERT_EQ(waitpid(engine, &status, 0), engine);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

@@ -478,11 +478,12 @@ protected:
     DefaultTree() { use_sap_tree(kernel::install_default_sap_tree); }
 };
 
-TEST_F(DefaultTree, TheLanMethodServesTheLanSapsOfTheDefaultTree) {
+TEST_F(DefaultTree, WithTheLanAndX25MethodsTheDefaultTreeStarts) {
     UserStream operator_stream = register_operator();
     command(operator_stream, "Start");
-    // What the check may still miss is another method's.
-    EXPECT_EQ(logged("LAM(7)"), 0);
+    EXPECT_EQ(logged("LAM("), 0);
+    EXPECT_EQ(logged("KESTA CRASH"), 0);
+    EXPECT_TRUE(kernel::engine_started());
 }
 
 }  // namespace

@@ -165,6 +165,19 @@ TEST_F(LlcOnLan, TheDaemonsPlumbingCarriesFramesBothWays) {
     EXPECT_TRUE(indicated_addresses(grouped)->group);
 }
 
+TEST_F(LlcOnLan, AFrameOfManySmallBlocksLeavesWhole) {
+    UserStream llc = plumb("lan", 0, 2, iso_network_sap);
+    // As the engine's buffers leave: the data in many small fragments.
+    streams::Message request = streams::message_of(streams::M_PROTO, unitdata_request(peer + hex("FE")));
+    const Octets data = pattern(300);
+    for (std::uint8_t octet : data) streams::linkb(request, streams::message_of(streams::M_DATA, {&octet, 1}));
+    streams::putnext(llc.stream().head_write(), std::move(request));
+    harness.run();
+    auto sent = far_end->receive();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(shown(*sent), shown(llc_frame(peer, station, 0xFE, 0xFE, data)));
+}
+
 TEST_F(LlcOnLan, ItDoesNotHandBackItsOwnFrames) {
     UserStream first = plumb("lan", 0, 2, iso_network_sap);
     UserStream second = plumb("lan0", 5, 3, 0x42);

@@ -338,6 +338,7 @@ void SendToLLI(kernel::BufferChain pdu, std::uint32_t local_sap, OctetSpan desti
     kernel::osirelb(pdu);
     if (record->held.size() >= held_frame_limit) {
         ++lan.dropped;
+        trace("[SendToLLI]: ctx#%d holds %u frames; %u dropped so far", stream->number, held_frame_limit, lan.dropped);
         return;
     }
     record->held.push_back(std::move(frame));

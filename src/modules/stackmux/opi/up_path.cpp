@@ -108,7 +108,7 @@ kernel::bcb* next_segment(kernel::intcb& interaction, bool& second_buffer) {
 
 }  // namespace
 
-std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
+std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction, bool connectionless) {
     auto& record = opi_record(stream);
     const ChainSize size1 = OsiBufHdr(interaction.chain1);
     const ChainSize size2 = OsiBufHdr(interaction.chain2);
@@ -117,7 +117,7 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction) {
     // A registration takes connectionless traffic only; a connection, what comes on its channel.
     const bool registration = stream.state == state::registered || stream.state == state::packet_registration;
     const bool connection = stream.state == state::connected || stream.state == state::packet_connection;
-    const bool deliverable = connection || (registration && !has_channel);
+    const bool deliverable = connectionless ? registration && !has_channel : connection;
     if (!deliverable) trace("[OsiSndInterUp]: invalid Ctx state (ctx:%x state:%x)", stream.number, stream.state);
     const bool packet = is_packet_context(stream);
     const std::size_t header_octets = packet ? packet_header_size : basic_header_size;
@@ -271,11 +271,11 @@ void OsiPiUp(void* context) {
         if (!record.abort_block) record.abort_block = allocb(size, BPRI_LO);
         if (!record.abort_block) missing = size;
     }
-    if (!missing) missing = OsiSndInterUp(*stream, *interaction);
+    if (!missing) missing = OsiSndInterUp(*stream, *interaction, connectionless);
     if (!missing) {
         stream->flags &= static_cast<std::uint16_t>(~opi_flag::release);
         const bool connection = stream->state == state::connected || stream->state == state::packet_connection;
-        if (kernel::is_end(word) && connection) return OsiRelCnx(*stream);
+        if (!connectionless && kernel::is_end(word) && connection) return OsiRelCnx(*stream);
         // The user's first answer names the new connection by an identifier of its own.
         if (indication && stream->state == state::packet_connection) stream->packet_user_id = 0;
         return;

@@ -14,8 +14,10 @@ namespace kesta::stackmux::opi {
 /// connection. Null when none does.
 AdmCb* OsiCheckListener(int sap_index, kernel::chcb* channel);
 /// `OsiSndInterUp`: sends the interaction up as one message per segment: 0 once sent, else the size of the block
-/// that could not be had (nothing is sent then, and the blocks had so far stay reserved for the retry).
-std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction);
+/// that could not be had (nothing is sent then, and the blocks had so far stay reserved for the retry). Only a
+/// registration takes a connectionless interaction, and only a connection one of its channel; any other is
+/// consumed without delivery.
+std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction, bool connectionless);
 /// `OsiToAbId`: tells the stream's user that its connection ended, with the stream's reserved abort block.
 void OsiToAbId(AdmCb& stream, kernel::CodeWord event);
 

@@ -16,8 +16,8 @@ using streams::Message;
 
 /// Frames read from the socket in one turn of the loop, so that a busy LAN delays nothing else for long.
 constexpr int frames_a_turn = 8;
-/// Blocks gathered into one frame; a frame of more is refused.
-constexpr std::size_t most_parts = 32;
+/// Blocks sent in place as one frame; a frame of more is copied into one piece first.
+constexpr std::size_t most_parts = 64;
 /// Room for the largest frame and more, so that an oversized one shows by its size.
 constexpr std::size_t frame_room = 2048;
 
@@ -45,7 +45,8 @@ public:
         while (Message frame = streams::getq(write_)) {
             if (!port_) continue;
             if (send(*frame)) continue;
-            if (errno == EAGAIN || errno == ENOBUFS) {
+            // A full socket waits until it drains; a full interface queue loses the frame, as a busy LAN would.
+            if (errno == EAGAIN) {
                 streams::putbq(write_, std::move(frame));
                 reactor()->when_writable(port_->descriptor(), [queue = write_] { streams::qenable(queue); });
                 return;
@@ -147,13 +148,19 @@ private:
         std::size_t count = 0;
         for (const streams::MessageBlock* block = &frame; block; block = block->b_cont) {
             if (block->type() != streams::M_DATA || block->empty()) continue;
-            if (count == most_parts) {
-                errno = EMSGSIZE;
-                return false;
-            }
+            if (count == most_parts) return send_joined(frame);
             parts[count++] = {block->b_rptr, block->size()};
         }
         if (!port_->send({parts, count})) return false;
+        note_working();
+        return true;
+    }
+
+    /// A frame of many small blocks, in one piece.
+    bool send_joined(const streams::MessageBlock& frame) {
+        const Octets joined = streams::gathered_octets(&frame);
+        const ::iovec whole{const_cast<std::uint8_t*>(joined.data()), joined.size()};
+        if (!port_->send({&whole, 1})) return false;
         note_working();
         return true;
     }

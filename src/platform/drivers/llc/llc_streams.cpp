@@ -22,6 +22,7 @@ using streams::Queue;
 
 /// A DLSAP address: the MAC address, then the SAP.
 constexpr std::size_t dlsap_size = 7;
+constexpr std::size_t sap_position = 6;
 
 class LlcUnit;
 struct Link;
@@ -67,6 +68,9 @@ class LlcUnit final : public Unit {
 public:
     LlcUnit(Queue* read_queue, std::uint32_t minor) : Unit(read_queue, minor) { llc_units[minor] = this; }
     ~LlcUnit() override {
+        if (lost_ != 0)
+            streams::cmn_err(streams::CE_NOTE, "llc%u: %u frames or trace records were lost while the stream was full",
+                             minor_, lost_);
         llc_units.erase(minor_);
         for (auto link = links.begin(); link != links.end();)
             link = link->controller == this ? release(link) : std::next(link);
@@ -119,9 +123,9 @@ public:
         indication.dl_group_address = is_group(frame.destination) ? 1 : 0;
         std::array<std::uint8_t, 2 * dlsap_size> addresses{};
         std::copy(frame.destination.begin(), frame.destination.end(), addresses.begin());
-        addresses[6] = frame.dsap;
+        addresses[sap_position] = frame.dsap;
         std::copy(frame.source.begin(), frame.source.end(), addresses.begin() + dlsap_size);
-        addresses[13] = static_cast<std::uint8_t>(frame.ssap & ~response_bit);
+        addresses[dlsap_size + sap_position] = static_cast<std::uint8_t>(frame.ssap & ~response_bit);
         Message message = primitive_message(streams::M_PROTO, octets_of(indication), addresses);
         if (!message) return;
         streams::linkb(message, std::move(information));
@@ -257,7 +261,7 @@ private:
         std::array<std::uint8_t, dlsap_size> address{};
         if (Link* link = attached_link(); link && link->address)
             std::copy(link->address->begin(), link->address->end(), address.begin());
-        address[6] = sap_;
+        address[sap_position] = sap_;
         return address;
     }
 
@@ -283,7 +287,8 @@ private:
         Link* link = attached_link();
         for (const MacAddress& group : std::exchange(groups_, {})) {
             if (!link) continue;
-            DlMulticastReq request{DL_DISABMULTI_REQ, be32{6}, be32{sizeof(DlMulticastReq)}};
+            DlMulticastReq request{DL_DISABMULTI_REQ, be32{static_cast<std::uint32_t>(group.size())},
+                                   be32{sizeof(DlMulticastReq)}};
             if (Message message = primitive_message(streams::M_PROTO, octets_of(request), group)) {
                 // Answered to no one: the stream has let the groups go already.
                 link->asked.push_back({0, DL_DISABMULTI_REQ, group});
@@ -325,7 +330,7 @@ private:
         FrameHeader header;
         header.destination = mac_at(*destination);
         header.source = *link->address;
-        header.dsap = destination->size() == dlsap_size ? (*destination)[6] : sap_;
+        header.dsap = destination->size() == dlsap_size ? (*destination)[sap_position] : sap_;
         header.ssap = sap_;
         header.information_length = length;
         send_frame(*link, header, std::move(information));

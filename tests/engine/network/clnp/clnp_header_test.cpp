@@ -73,6 +73,14 @@ TEST(ClnpHeader, AGoodHeaderGivesItsFields) {
     EXPECT_EQ(header.priority, 0x05);
     EXPECT_EQ(shown(header.destination.view()), shown(our_nsap));
     EXPECT_EQ(shown(header.source.view()), shown(peer_nsap));
+
+    // The longest NSAPs this system takes.
+    Pdu longest;
+    longest.destination = Octets(longest_nsap, 0x49);
+    longest.source = Octets(longest_nsap, 0x39);
+    auto taken = decode(longest.octets());
+    ASSERT_TRUE(std::holds_alternative<ClnpHeader>(taken));
+    EXPECT_EQ(std::get<ClnpHeader>(taken).source.size(), longest_nsap);
 }
 
 struct Broken {

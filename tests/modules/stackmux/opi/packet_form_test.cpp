@@ -419,6 +419,46 @@ TEST_F(PacketFormTest, AConnectionIsGivenToAnotherStreamAndTakenThere) {
     EXPECT_TRUE(arrived(giver).empty()) << "the giver no longer has it";
 }
 
+kernel::Selector other_selector;
+kernel::SapEntry other_transport;
+
+/// The transport SAP, and a second one beside it.
+void install_two_transport_saps() {
+    install_transport_sap();
+    other_selector = kernel::make_selector(16, as_octets("OTHER"));
+    other_transport = *kernel::sap_at(transport_sap);
+    other_transport.selector = &other_selector;
+    other_transport.index = transport_sap + 3;
+    kernel::install_sap(other_transport);
+}
+
+TEST_F(PacketFormTest, AGetRefusesAConnectionOfAnotherSapOrOneWithAnInteractionUnderWay) {
+    stackmux::use_sap_tree(install_two_transport_saps);
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto giver = harness.open("stackmux");  // minor 2
+    auto taker = harness.open("stackmux");  // minor 3
+    const std::uint32_t giving = register_user(giver, 7, 1);
+    indicate();
+    const std::uint32_t connection = arrived(giver).at(0).source();
+    Octets elsewhere = registration_block(1);
+    elsewhere[7] = static_cast<std::uint8_t>(transport_sap + 3);
+    auto other = answer(taker, packet(packet_event, 0x4141, 0, 8, elsewhere));
+    ASSERT_EQ(other.event(), 0x8243);
+    const std::uint32_t taking_elsewhere = other.source();
+    const std::uint32_t taking = register_user(taker, 9, 1);
+
+    EXPECT_EQ(answer(giver, packet(packet_event, 0x4246, giving, 7, handover(connection, 0x70, 0, 3))).event(), 0x824A);
+    EXPECT_EQ(
+        answer(taker, packet(packet_event, 0x4247, taking_elsewhere, 8, handover(connection, 0x77, 0x70, 2))).pi1(),
+        105);
+    // The giver starts a data request of several messages: the connection cannot move while it is under way.
+    ASSERT_EQ(giver.put(packet(packet_event | 0x20, 0x2202, connection, 0x70, Octets(1)), Octets(3)), 0);
+    EXPECT_TRUE(arrived(giver).empty());
+    EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x77, 0x70, 2))).pi1(), 25);
+    ASSERT_EQ(giver.put(packet(0xC000, 0x2202, connection, 0x70), Octets(3)), 0);
+    EXPECT_EQ(answer(taker, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x77, 0x70, 2))).pi1(), 0);
+}
+
 TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoomForIt) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto giver = harness.open("stackmux");

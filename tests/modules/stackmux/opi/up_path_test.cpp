@@ -113,6 +113,21 @@ TEST_F(OpiUpPathTest, ConnectionlessDataForAUserWhoDoesNotReadIsDropped) {
     EXPECT_EQ(waiting(user).size(), 1u) << "once read, the stream takes data again";
 }
 
+TEST_F(OpiUpPathTest, AConnectionlessIndicationForAStreamThatCarriesItsConnectionIsConsumedAndTheConnectionStays) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
+    waiting(user);
+    stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+    ASSERT_NE(stream->retry.channel, nullptr);
+    deliver(0x1000, 4, chain({segment(20, 0x11, 0, 0)}), {});
+    EXPECT_TRUE(waiting(user).empty());
+    EXPECT_NE(stream->retry.channel, nullptr);
+    ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 80"), Octets(4, 0x66)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"});
+}
+
 TEST_F(OpiUpPathTest, AConnectionlessIndicationWithoutAnOpiUserIsDropped) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");

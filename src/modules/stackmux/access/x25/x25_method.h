@@ -139,7 +139,7 @@ private:
     std::optional<SnAddress> complete_responding(const SnAddress& address, int sap_index, const char* request,
                                                  kernel::chcb* channel);
 
-    bool send_connect_request(Circuit& circuit, const PackedDigits& called, std::uint8_t option, const Octets& qos,
+    void send_connect_request(Circuit& circuit, const PackedDigits& called, std::uint8_t option, const Octets& qos,
                               kernel::BufferChain user_data);
     bool send_connect_response(Circuit& circuit, const SnAddress& responding, std::uint8_t option, const Octets& qos,
                                kernel::BufferChain user_data);

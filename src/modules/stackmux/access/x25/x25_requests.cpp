@@ -285,7 +285,7 @@ void X25Method::connect_request(kernel::intcb& interaction, kernel::chcb* channe
     send_connect_request(*circuit, *called, parameters.option, *qos, std::move(interaction.chain1));
 }
 
-bool X25Method::send_connect_request(Circuit& circuit, const PackedDigits& called, std::uint8_t option,
+void X25Method::send_connect_request(Circuit& circuit, const PackedDigits& called, std::uint8_t option,
                                      const Octets& qos, kernel::BufferChain user_data) {
     npi::NConnReq request;
     request.DEST_length = static_cast<std::int32_t>(sizeof(npi::X25Address));
@@ -306,10 +306,9 @@ bool X25Method::send_connect_request(Circuit& circuit, const PackedDigits& calle
             circuit.number());
         indicate_disconnect(circuit, refusal::no_context);
         release(circuit);
-        return false;
+        return;
     }
     send(circuit, std::move(message));
-    return true;
 }
 
 void X25Method::send(Circuit& target, Message message) {

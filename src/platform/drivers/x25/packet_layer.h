@@ -1,0 +1,112 @@
+// The packet layer of /dev/x25 without its sockets and streams: the driver's message interface on each stream,
+// one XOT connection a virtual call, the listens that receive incoming calls, and the routes that carry
+// outgoing ones.
+//
+// Calls get an identifier unique in the driver. An incoming call goes up on the stream whose listen matches it;
+// its acceptance normally comes on another stream, which the circuit then belongs to. Every clear of a user's
+// is answered with a clear confirmation, also after a collision or the loss of the connection.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "messages/x25_driver.h"
+#include "platform/drivers/x25/circuit.h"
+
+namespace kesta::xot {
+
+using UnitId = int;
+using ConnectionId = int;
+
+/// One message of the driver's interface: its first block (M_PROTO) and the data behind it.
+struct DriverMessage {
+    Octets control;
+    Octets data;
+};
+
+/// What the packet layer asks of its surroundings.
+class PacketLayerHost {
+public:
+    virtual ~PacketLayerHost() = default;
+    /// Opens a TCP connection to an XOT peer ("address:port"); empty when it cannot even be tried.
+    virtual std::optional<ConnectionId> connect(const std::string& peer) = 0;
+    virtual void send(ConnectionId connection, OctetSpan octets) = 0;
+    virtual void close(ConnectionId connection) = 0;
+    /// Sends a message up a stream.
+    virtual void up(UnitId unit, DriverMessage message) = 0;
+};
+
+struct PacketLayerSettings {
+    std::int32_t link = 0;
+    /// Called-address prefixes (digits) and the peer of each; the longest matching prefix routes a call.
+    std::map<std::string, std::string> routes;
+    CircuitSettings circuit;
+};
+
+class PacketLayer {
+public:
+    PacketLayer(PacketLayerSettings settings, PacketLayerHost& host);
+
+    /// A message a stream's user sent down.
+    void from_unit(UnitId unit, const DriverMessage& message);
+    /// The stream is closed: its circuit is cleared and its listen cancelled.
+    void unit_closed(UnitId unit);
+    /// Whether the stream above takes more: while it does not, the peer is held back (RNR).
+    void set_unit_busy(UnitId unit, bool busy);
+
+    /// A peer opened a connection to the listening port.
+    void connection_opened(ConnectionId connection);
+    void from_network(ConnectionId connection, OctetSpan octets);
+    void connection_closed(ConnectionId connection);
+    void tick(Tenths now);
+
+    /// The link configuration of a link, as the ioctl answers it; empty for an unknown link.
+    std::optional<x25_driver::LinkConfiguration> link_configuration(std::int32_t link) const;
+
+    std::size_t calls() const { return calls_.size(); }
+
+private:
+    struct Listen {
+        std::int32_t backlog = 0;
+        std::optional<Octets> user_data;                         ///< Empty: any.
+        std::optional<std::pair<std::uint8_t, Octets>> address;  ///< Kind and digits; empty: any.
+    };
+    struct Call {
+        std::uint32_t id = 0;
+        std::optional<ConnectionId> connection;
+        UnitId unit = -1;         ///< The stream the call is on: the caller, the listener, then the acceptor.
+        bool accepted = false;    ///< An incoming call's acceptance came.
+        bool clear_owed = false;  ///< The user cleared: a clear confirmation goes up when the clear is done.
+        Circuit circuit;
+        XotReader reader;
+    };
+
+    void listen(UnitId unit, const DriverMessage& message);
+    void call(UnitId unit, const DriverMessage& message);
+    void accept(UnitId unit, const DriverMessage& message);
+    void clear(UnitId unit, const DriverMessage& message);
+    void answer_clear(UnitId unit, std::uint32_t id, std::uint8_t cause);
+    void carry_out(Call& call);
+    void event(Call& call, const CircuitEvent& event);
+    void incoming_call(Call& call, const Packet& packet);
+    void end(Call& call);
+    Call* call_of_unit(UnitId unit);
+    Call* call_by_id(std::uint32_t id);
+    Call* call_of_connection(ConnectionId connection);
+    std::optional<std::string> route(const std::vector<std::uint8_t>& called) const;
+    npi::X25Address address_of(const std::vector<std::uint8_t>& digits) const;
+
+    PacketLayerSettings settings_;
+    PacketLayerHost& host_;
+    std::map<UnitId, Listen> listens_;
+    std::list<Call> calls_;
+    std::uint32_t next_id_ = 1;
+};
+
+/// The digits of an address record's DTE address.
+std::vector<std::uint8_t> digits_of(const npi::X25Address& address);
+
+}  // namespace kesta::xot

@@ -1,0 +1,360 @@
+#include "platform/drivers/x25/x25_driver.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/files.h"
+#include "messages/message_types.h"
+#include "messages/stream_ioctls.h"
+#include "platform/drivers/x25/packet_layer.h"
+#include "platform/streams/queue.h"
+#include "platform/streams/scheduler.h"
+
+namespace kesta::xot {
+namespace {
+
+using namespace streams;
+namespace xd = x25_driver;
+
+constexpr ModuleInfo x25_info{211, "x25", 0, INFPSZ, 64 * 1024, 16 * 1024};
+constexpr std::size_t read_room = 64 * 1024;
+/// The packet layer's clock: tenths of a second, moved on every second.
+constexpr Ticks clock_interval = hz;
+
+tcp::SocketReactor* reactor = nullptr;
+X25Link configured;
+
+std::optional<sockaddr_in> socket_address(const std::string& peer) {
+    const auto colon = peer.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, peer.substr(0, colon).c_str(), &address.sin_addr) != 1) return std::nullopt;
+    const int port = std::atoi(peer.c_str() + colon + 1);
+    if (port <= 0 || port > 0xFFFF) return std::nullopt;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+FileDescriptor new_socket() {
+    FileDescriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    int on = 1;
+    if (socket) setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return socket;
+}
+
+/// The sockets of the driver's calls and the streams of its users, behind the packet layer.
+class Driver : public PacketLayerHost {
+public:
+    Driver() : layer_{{configured.link, configured.routes, {}}, *this} { listen(); }
+    ~Driver() override {
+        if (clock_ != 0) untimeout(clock_);
+        if (reactor == nullptr) return;
+        for (auto& [id, connection] : connections_) reactor->forget(connection.socket.get());
+        if (listener_) reactor->forget(listener_.get());
+    }
+
+    int open(Queue* read, DeviceNumber* device) {
+        UnitId unit = 0;
+        while (units_.contains(unit)) ++unit;
+        units_[unit] = read;
+        read->q_ptr = WR(read)->q_ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(unit + 1));
+        *device = makedevice(getmajor(*device), static_cast<std::uint32_t>(unit));
+        if (clock_ == 0) start_clock();
+        return 0;
+    }
+    void close(Queue* read) {
+        const UnitId unit = unit_of(read);
+        units_.erase(unit);
+        layer_.unit_closed(unit);
+    }
+    bool idle() const { return units_.empty(); }
+
+    void take(Queue* write, Message message) {
+        switch (message->type()) {
+        case M_PROTO:
+        case M_PCPROTO: {
+            DriverMessage request{to_octets(message->data()), {}};
+            if (message->b_cont != nullptr) request.data = gathered_octets(message->b_cont);
+            return layer_.from_unit(unit_of(write), request);
+        }
+        case M_IOCTL: return answer_ioctl(write, std::move(message));
+        case M_FLUSH: {
+            const std::uint8_t which = message->empty() ? 0 : message->b_rptr[0];
+            if (which & FLUSHW) flushq(write, FLUSHDATA);
+            if (which & FLUSHR) {
+                flushq(RD(write), FLUSHDATA);
+                message->b_rptr[0] = static_cast<std::uint8_t>(which & ~FLUSHW);
+                qreply(write, std::move(message));
+            }
+            return;
+        }
+        default: return;
+        }
+    }
+
+    /// The stream above has room again: what waited goes up, and the peer may send again.
+    void room_above(Queue* read) {
+        while (Message message = getq(read)) {
+            if (!canputnext(read)) {
+                putbq(read, std::move(message));
+                return;
+            }
+            putnext(read, std::move(message));
+        }
+        layer_.set_unit_busy(unit_of(read), false);
+    }
+
+    // The packet layer's host.
+
+    std::optional<ConnectionId> connect(const std::string& peer) override {
+        const auto address = socket_address(peer);
+        FileDescriptor socket = new_socket();
+        if (!address || !socket) return std::nullopt;
+        const int result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        if (result != 0 && errno != EINPROGRESS) return std::nullopt;
+        const ConnectionId id = next_connection_++;
+        Connection& connection = connections_[id];
+        connection.socket = std::move(socket);
+        reactor->when_writable(connection.socket.get(), [this, id] { connected(id); });
+        return id;
+    }
+    void send(ConnectionId id, OctetSpan octets) override {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        append(found->second.out, octets);
+        if (found->second.connected) flush(id);
+    }
+    void close(ConnectionId id) override {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        reactor->forget(found->second.socket.get());
+        connections_.erase(found);
+    }
+    void up(UnitId unit, DriverMessage message) override {
+        const auto found = units_.find(unit);
+        if (found == units_.end()) return;
+        Queue* read = found->second;
+        Message up = message_of(M_PROTO, message.control);
+        if (!up) return;
+        if (!message.data.empty()) {
+            Message data = message_of(M_DATA, message.data);
+            if (!data) return;
+            linkb(up, std::move(data));
+        }
+        if (read->q_first == nullptr && canputnext(read)) return putnext(read, std::move(up));
+        // The stream head is full: the message waits, and the peer is held back until there is room.
+        putq(read, std::move(up));
+        layer_.set_unit_busy(unit, true);
+    }
+
+private:
+    struct Connection {
+        FileDescriptor socket;
+        Octets out;
+        bool connected = false;
+    };
+
+    static UnitId unit_of(Queue* queue) {
+        return static_cast<UnitId>(reinterpret_cast<std::intptr_t>(queue->q_ptr)) - 1;
+    }
+
+    void listen() {
+        if (!configured.listen) return;
+        listener_ = new_socket();
+        if (!listener_ ||
+            ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*configured.listen), sizeof(sockaddr_in)) != 0 ||
+            ::listen(listener_.get(), SOMAXCONN) != 0) {
+            listener_ = FileDescriptor{};
+            return;
+        }
+        reactor->when_readable(listener_.get(), [this] { accept_waiting(); });
+    }
+
+    void accept_waiting() {
+        for (;;) {
+            FileDescriptor socket{accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
+            if (!socket) break;
+            const ConnectionId id = next_connection_++;
+            Connection& connection = connections_[id];
+            connection.socket = std::move(socket);
+            connection.connected = true;
+            set_options(connection.socket.get());
+            layer_.connection_opened(id);
+            watch(id);
+        }
+        reactor->when_readable(listener_.get(), [this] { accept_waiting(); });
+    }
+
+    static void set_options(int socket) {
+        int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
+    void connected(ConnectionId id) {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(found->second.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) return lost(id);
+        found->second.connected = true;
+        set_options(found->second.socket.get());
+        watch(id);
+        flush(id);
+    }
+
+    void watch(ConnectionId id) {
+        const auto found = connections_.find(id);
+        if (found != connections_.end())
+            reactor->when_readable(found->second.socket.get(), [this, id] { read_socket(id); });
+    }
+
+    void read_socket(ConnectionId id) {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        Octets buffer(read_room);
+        const ssize_t got = ::recv(found->second.socket.get(), buffer.data(), buffer.size(), 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return lost(id);
+        watch(id);
+        if (got > 0) layer_.from_network(id, OctetSpan{buffer}.first(static_cast<std::size_t>(got)));
+    }
+
+    void flush(ConnectionId id) {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        Connection& connection = found->second;
+        while (!connection.out.empty()) {
+            const ssize_t sent =
+                ::send(connection.socket.get(), connection.out.data(), connection.out.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                reactor->when_writable(connection.socket.get(), [this, id] { flush(id); });
+                return;
+            }
+            if (sent < 0) return lost(id);
+            connection.out.erase(connection.out.begin(), connection.out.begin() + sent);
+        }
+    }
+
+    /// The connection failed or the peer closed it: only its call is cleared.
+    void lost(ConnectionId id) {
+        close(id);
+        layer_.connection_closed(id);
+    }
+
+    void start_clock() {
+        clock_ = timeout(
+            [this] {
+                clock_ = 0;
+                Ticks now = 0;
+                drv_getparm(DriverParameter::LBOLT, &now);
+                layer_.tick(static_cast<Tenths>(now) * 10 / hz);
+                start_clock();
+            },
+            clock_interval);
+    }
+
+    void answer_ioctl(Queue* write, Message message) {
+        auto block = read_record<IoctlBlock>(message->data());
+        std::optional<xd::LinkConfiguration> configuration;
+        if (block && block->ioc_cmd.value() == xd::link_configuration_ioctl && message->b_cont != nullptr) {
+            const auto query = read_padded_record<xd::LinkConfiguration>(message->b_cont->data());
+            configuration = layer_.link_configuration(query.link.value());
+        }
+        freemsg(unlinkb(message));
+        if (!block || !configuration) {
+            message->set_type(M_IOCNAK);
+            return qreply(write, std::move(message));
+        }
+        Message data = message_of(M_DATA, octets_of(*configuration));
+        if (!data) {
+            message->set_type(M_IOCNAK);
+            return qreply(write, std::move(message));
+        }
+        block->ioc_count = static_cast<std::int32_t>(sizeof *configuration);
+        block->ioc_error = 0;
+        std::copy_n(octets_of(*block).begin(), sizeof *block, message->b_rptr);
+        message->set_type(M_IOCACK);
+        linkb(message, std::move(data));
+        qreply(write, std::move(message));
+    }
+
+    PacketLayer layer_;
+    std::map<UnitId, Queue*> units_;
+    std::map<ConnectionId, Connection> connections_;
+    ConnectionId next_connection_ = 1;
+    FileDescriptor listener_;
+    TimeoutId clock_ = 0;
+};
+
+std::unique_ptr<Driver> driver;
+
+int x25_open(Queue* read, DeviceNumber* device, int, int kind, const Credentials*) {
+    if (read->q_ptr) return 0;
+    if (kind != CLONEOPEN || !reactor) return ENXIO;
+    if (!driver) driver = std::make_unique<Driver>();
+    const int result = driver->open(read, device);
+    if (result == 0) qprocson(read);
+    return result;
+}
+
+int x25_close(Queue* read, int, const Credentials*) {
+    qprocsoff(read);
+    if (driver) {
+        driver->close(read);
+        if (driver->idle()) driver.reset();
+    }
+    read->q_ptr = WR(read)->q_ptr = nullptr;
+    return 0;
+}
+
+void x25_write_put(Queue* write, Message message) {
+    if (driver) driver->take(write, std::move(message));
+}
+
+void x25_read_service(Queue* read) {
+    if (driver) driver->room_above(read);
+}
+
+int x25_attach(DeviceInfo* device, int command) {
+    if (command != DDI_ATTACH) return DDI_FAILURE;
+    return ddi_create_minor_node(device, "x25", S_IFCHR, 0, "ddi_pseudo", CLONE_DEV);
+}
+
+int x25_detach(DeviceInfo* device, int) {
+    ddi_remove_minor_node(device, nullptr);
+    return DDI_SUCCESS;
+}
+
+int x25_fini() {
+    driver.reset();
+    return 0;
+}
+
+constexpr QueueInit x25_read_init{nullptr, x25_read_service, x25_open, x25_close, &x25_info};
+constexpr QueueInit x25_write_init{x25_write_put, nullptr, nullptr, nullptr, &x25_info};
+constexpr StreamTab x25_table{&x25_read_init, &x25_write_init, nullptr, nullptr};
+constexpr ModuleLinkage linkage{"x25",    ModuleKind::driver, &x25_table, nullptr,
+                                x25_fini, x25_attach,         x25_detach, nullptr};
+
+}  // namespace
+
+void use_reactor(tcp::SocketReactor* chosen) {
+    reactor = chosen;
+}
+
+void use_link(X25Link link) {
+    configured = std::move(link);
+}
+
+const ModuleLinkage& x25_driver() {
+    return linkage;
+}
+
+}  // namespace kesta::xot

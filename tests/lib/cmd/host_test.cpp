@@ -1,0 +1,55 @@
+// libcmd against a real stack host, whose engine cannot start yet with its default SAP tree: the clone node
+// refuses the console's attach, and the operator's minor answers commands on the engine's own records.
+#include <gtest/gtest.h>
+
+#include "../../system/host_process.h"
+#include "lib/cmd/administration.h"
+#include "lib/cmd/mailbox_error.h"
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+
+namespace kesta::cmd {
+namespace {
+
+std::string settings() {
+    return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(test::free_port()) + "\n";
+}
+
+class RealHost : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = host.start();
+        ASSERT_EQ(started.status, 0) << started.errors;
+        ASSERT_EQ(kesta_init(transport_kind::device, &error), 0);
+    }
+
+    test::HostProcess host{settings()};
+    std::string error;
+};
+
+TEST_F(RealHost, TheCloneNodeRefusesAnAttachUntilTheEngineStarts) {
+    ConnectionContext ctx;
+    EXPECT_EQ(kesta_connect("/dev/stackmux", nullptr, &ctx, &error), connection_result::command_open);
+    EXPECT_EQ(mbxerrno.code, error_code::device_open);
+    EXPECT_EQ(mbxerrno.reason, static_cast<std::uint32_t>(ENXIO));
+}
+
+TEST_F(RealHost, TheOperatorsMinorAnswersTheSapTable) {
+    ConnectionContext ctx;
+    ctx.engine_name = ctx.command_mailbox = "/dev/stackmux0";
+    ctx.answer_mailbox = "/dev/stackmux0_adm";
+    ASSERT_EQ(oxmbow(ctx.command_mailbox, &ctx.command_descriptor), 0);
+    oxmbcm(&ctx.answer_descriptor, ctx.command_descriptor);
+    ASSERT_EQ(kesta_register(ctx, &error), 0) << error;
+    std::vector<sap_record> saps(60);
+    int count = 0;
+    ASSERT_EQ(sap_show(ctx, saps, 0, 0, sap_show_mode::all, count), 0);
+    EXPECT_EQ(count, 54);
+    EntityRecord session;
+    ent_init(session, "Session Entity", 50);
+    EXPECT_EQ(ent_update(ctx, session), 0);
+    EXPECT_EQ(session.contexts_allocated, 128);
+    EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
+}
+
+}  // namespace
+}  // namespace kesta::cmd

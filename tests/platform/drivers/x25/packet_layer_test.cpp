@@ -1,0 +1,272 @@
+#include "platform/drivers/x25/packet_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "support/octets.h"
+
+namespace kesta::xot {
+namespace {
+
+namespace xd = x25_driver;
+using test::hex;
+using test::shown;
+
+template <WireRecord Layout>
+DriverMessage message_of(const Layout& layout, Octets data = {}) {
+    return {to_octets(octets_of(layout)), std::move(data)};
+}
+
+template <WireRecord Layout>
+Layout read(const DriverMessage& message) {
+    return read_padded_record<Layout>(message.control);
+}
+
+npi::X25Address dte(std::string_view digits) {
+    npi::X25Address address;
+    address.dte_length = static_cast<std::uint8_t>(digits.size());
+    for (std::size_t index = 0; index < digits.size(); ++index) {
+        const auto digit = static_cast<std::uint8_t>(digits[index] - '0');
+        address.dte[index / 2] |= static_cast<std::uint8_t>(index % 2 == 0 ? digit << 4 : digit);
+    }
+    return address;
+}
+
+/// Two hosts, "A" and "B", whose XOT connections are joined in memory; what goes up their streams is kept.
+class Hosts : public testing::Test {
+protected:
+    struct Host : PacketLayerHost {
+        Hosts* hosts = nullptr;
+        PacketLayer* self = nullptr;
+        PacketLayer* other = nullptr;
+        std::map<UnitId, std::deque<DriverMessage>> received;
+        std::optional<ConnectionId> connect(const std::string& peer) override {
+            if (peer != "B:1998" && peer != "A:1998") return std::nullopt;
+            const ConnectionId id = hosts->next_connection++;
+            other->connection_opened(id);
+            return id;
+        }
+        void send(ConnectionId connection, OctetSpan octets) override {
+            hosts->wire.push_back({other, connection, to_octets(octets)});
+        }
+        void close(ConnectionId connection) override { hosts->wire.push_back({other, connection, std::nullopt}); }
+        void up(UnitId unit, DriverMessage message) override { received[unit].push_back(std::move(message)); }
+    };
+    struct InFlight {
+        PacketLayer* to;
+        ConnectionId connection;
+        std::optional<Octets> octets;  ///< None: the connection closes.
+    };
+
+    Hosts() {
+        host_a.hosts = host_b.hosts = this;
+        host_a.self = host_b.other = &a;
+        host_b.self = host_a.other = &b;
+    }
+
+    /// Carries what is on the wire until nothing is.
+    void run() {
+        while (!wire.empty()) {
+            InFlight next = std::move(wire.front());
+            wire.pop_front();
+            if (next.octets) {
+                next.to->from_network(next.connection, *next.octets);
+            } else {
+                next.to->connection_closed(next.connection);
+            }
+        }
+    }
+    static std::optional<DriverMessage> take(Host& host, UnitId unit) {
+        auto& waiting = host.received[unit];
+        if (waiting.empty()) return std::nullopt;
+        DriverMessage message = std::move(waiting.front());
+        waiting.pop_front();
+        return message;
+    }
+    static std::uint8_t command_of(const DriverMessage& message) { return message.control.at(1); }
+
+    void listen(PacketLayer& layer, Host& host, UnitId unit, const Octets& data = hex("01 01")) {
+        layer.from_unit(unit, message_of(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}, data));
+        ASSERT_EQ(read<xd::Listen>(*take(host, unit)).result.value(), 0);
+    }
+    /// A calls "5678" from unit 10; B's listener is unit 1; the id B gave the call.
+    std::uint32_t offer(const Octets& user_data = hex("C1")) {
+        listen(b, host_b, 1);
+        xd::Call call;
+        call.called = dte("5678");
+        call.calling = dte("1234");
+        call.facilities.packet_size[0] = 8;
+        call.facilities.packet_size[1] = 8;
+        a.from_unit(10, message_of(call, user_data));
+        run();
+        const auto incoming = take(host_b, 1);
+        EXPECT_TRUE(incoming);
+        return incoming ? read<xd::Call>(*incoming).connection_id.value() : 0;
+    }
+    /// The call accepted by B's unit 2.
+    std::uint32_t connect() {
+        const std::uint32_t id = offer();
+        xd::Accept accept;
+        accept.connection_id = id;
+        b.from_unit(2, message_of(accept));
+        run();
+        EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_CC);
+        return id;
+    }
+
+    Host host_a;
+    Host host_b;
+    PacketLayer a{{0, {{"56", "B:1998"}}, {}}, host_a};
+    PacketLayer b{{0, {{"12", "A:1998"}}, {}}, host_b};
+    std::deque<InFlight> wire;
+    ConnectionId next_connection = 1;
+};
+
+TEST_F(Hosts, ACallIsOfferedToTheListenerWithItsAddressesFacilitiesAndData) {
+    listen(b, host_b, 1);
+    xd::Call call;
+    call.called = dte("5678");
+    call.calling = dte("1234");
+    call.facilities.packet_size[0] = 8;
+    call.facilities.packet_size[1] = 8;
+    call.throughput_present = 1;
+    call.throughput_source = 10;
+    call.throughput_destination = 9;
+    a.from_unit(10, message_of(call, hex("C1 02")));
+    run();
+    const auto incoming = take(host_b, 1);
+    ASSERT_TRUE(incoming);
+    ASSERT_EQ(incoming->control.size(), sizeof(xd::Call));
+    const auto offered = read<xd::Call>(*incoming);
+    EXPECT_NE(offered.connection_id.value(), 0u);
+    EXPECT_EQ(offered.qos_valid, 1);
+    EXPECT_EQ(shown(octets_of(offered.called)), shown(octets_of(dte("5678"))));
+    EXPECT_EQ(shown(octets_of(offered.calling)), shown(octets_of(dte("1234"))));
+    // Sizes and windows come up with their presence bits.
+    EXPECT_EQ(offered.facilities.presence, npi::sizes_present);
+    EXPECT_EQ(offered.facilities.packet_size[0], 8);
+    EXPECT_EQ(offered.throughput_source, 10);
+    EXPECT_EQ(offered.throughput_destination, 9);
+    EXPECT_EQ(shown(incoming->data), shown(hex("C1 02")));
+}
+
+TEST_F(Hosts, ACallAcceptedOnAnotherStreamCarriesDataWithItsBits) {
+    connect();
+    xd::Data data;
+    data.more = 1;
+    data.qualifier = 1;
+    a.from_unit(10, message_of(data, hex("AB CD")));
+    a.from_unit(10, message_of(xd::Data{}, hex("EF")));
+    run();
+    auto first = take(host_b, 2);
+    ASSERT_TRUE(first);
+    const auto header = read<xd::Data>(*first);
+    EXPECT_NE(header.more, 0);
+    EXPECT_NE(header.qualifier, 0);
+    EXPECT_EQ(shown(first->data), shown(hex("AB CD")));
+    EXPECT_EQ(shown(take(host_b, 2)->data), shown(hex("EF")));
+    EXPECT_FALSE(take(host_b, 1));  // nothing of the circuit reaches the listener any more
+}
+
+TEST_F(Hosts, AClearArrivesWithItsDiagnosticAndIsConfirmedToItsSender) {
+    connect();
+    xd::Clear clear;
+    clear.diagnostic = 0xF1;
+    b.from_unit(2, message_of(clear, hex("EE")));
+    run();
+    const auto indication = take(host_a, 10);
+    ASSERT_TRUE(indication);
+    const auto cleared = read<xd::Clear>(*indication);
+    EXPECT_EQ(cleared.xl_command, xd::N_DI);
+    EXPECT_EQ(cleared.originator, xd::user_origin);
+    EXPECT_EQ(cleared.reason, 0xF1);
+    EXPECT_EQ(cleared.diagnostic, 0xF1);
+    EXPECT_EQ(shown(indication->data), shown(hex("EE")));
+    EXPECT_EQ(command_of(*take(host_b, 2)), xd::N_DC);
+    EXPECT_EQ(a.calls(), 0u);
+    EXPECT_EQ(b.calls(), 0u);
+    // Both streams take a new call.
+    connect();
+}
+
+TEST_F(Hosts, ARefusalOnTheListenerIsNotAnsweredAndClearsTheCaller) {
+    const std::uint32_t id = offer();
+    xd::Clear refusal;
+    refusal.connection_id = id;
+    refusal.diagnostic = 245;
+    b.from_unit(1, message_of(refusal));
+    run();
+    EXPECT_FALSE(take(host_b, 1));
+    const auto cleared = take(host_a, 10);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(read<xd::Clear>(*cleared).diagnostic, 245);
+}
+
+TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
+    xd::Call unroutable;
+    unroutable.called = dte("9999");
+    a.from_unit(10, message_of(unroutable));
+    auto answer = take(host_a, 10);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(command_of(*answer), xd::N_DI);
+
+    xd::Accept stale;
+    stale.connection_id = 77;
+    a.from_unit(11, message_of(stale));
+    answer = take(host_a, 11);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(read<xd::Clear>(*answer).connection_id.value(), 77u);
+
+    a.from_unit(12, message_of(xd::Clear{}));
+    EXPECT_EQ(command_of(*take(host_a, 12)), xd::N_DC);
+
+    a.from_unit(13, message_of(xd::PvcAttach{}));
+    EXPECT_NE(read<xd::PvcAttach>(*take(host_a, 13)).result.value(), 0);
+
+    a.from_unit(14, message_of(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 0}, hex("05")));
+    EXPECT_EQ(read<xd::Listen>(*take(host_a, 14)).result.value(), 22);
+}
+
+TEST_F(Hosts, ACallNoListenMatchesIsCleared) {
+    listen(b, host_b, 1, hex("02 01 CC 01"));
+    xd::Call call;
+    call.called = dte("5678");
+    a.from_unit(10, message_of(call, hex("C1")));
+    run();
+    EXPECT_FALSE(take(host_b, 1));
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_DI);
+}
+
+TEST_F(Hosts, ALostConnectionClearsTheCallOnBothSides) {
+    connect();
+    wire.push_back({&b, 1, std::nullopt});
+    run();
+    const auto cleared = take(host_b, 2);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(read<xd::Clear>(*cleared).cause, circuit_cause::out_of_order);
+}
+
+TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
+    connect();
+    a.from_unit(10, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));
+    run();
+    ASSERT_EQ(command_of(*take(host_b, 2)), xd::N_RI);
+    const std::uint8_t confirmation[4] = {xd::control, xd::N_RC, 0, 0};
+    b.from_unit(2, {Octets(std::begin(confirmation), std::end(confirmation)), {}});
+    run();
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_RC);
+
+    a.from_unit(10, message_of(xd::Header{xd::data_class, xd::N_EData}, hex("42")));
+    run();
+    const auto interrupt = take(host_b, 2);
+    ASSERT_TRUE(interrupt);
+    EXPECT_EQ(command_of(*interrupt), xd::N_EData);
+    EXPECT_EQ(shown(interrupt->data), shown(hex("42")));
+    b.from_unit(2, message_of(xd::Header{xd::data_class, xd::N_EAck}));
+    run();
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_EAck);
+}
+
+}  // namespace
+}  // namespace kesta::xot
