@@ -2,11 +2,9 @@
 // segments they leave in, and the decoder must find every one and nothing malformed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "base/octet_writer.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
+#include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/paths.h"
 
@@ -34,52 +32,13 @@ public:
         frames_.push_back(std::move(frame));
     }
 
-    /// Writes the capture in the classic file format, little-endian as its magic says.
-    void write(const std::string& path) const {
-        Octets file;
-        const auto put32 = [&](std::uint32_t value) {
-            for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        };
-        const auto put16 = [&](std::uint16_t value) {
-            file.push_back(static_cast<std::uint8_t>(value));
-            file.push_back(static_cast<std::uint8_t>(value >> 8));
-        };
-        put32(0xA1B2C3D4);
-        put16(2);
-        put16(4);
-        put32(0);
-        put32(0);
-        put32(65535);
-        put32(1);  // Ethernet
-        std::uint32_t second = 1;
-        for (const Octets& frame : frames_) {
-            put32(second++);
-            put32(0);
-            put32(static_cast<std::uint32_t>(frame.size()));
-            put32(static_cast<std::uint32_t>(frame.size()));
-            append(file, frame);
-        }
-        std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(file.data()),
-                                                    static_cast<std::streamsize>(file.size()));
-    }
+    void write(const std::string& path) const { test::write_capture(path, frames_); }
 
 private:
     std::vector<Octets> frames_;
     std::uint32_t caller_sequence_ = 1000;
     std::uint32_t responder_sequence_ = 5000;
 };
-
-/// The number of lines the outside decoder prints for a display filter; empty when it cannot be run.
-std::optional<int> decoded_count(const std::string& path, const std::string& filter) {
-    const std::string command = "tshark -r '" + path + "' -Y '" + filter + "' 2>/dev/null | wc -l";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    int count = -1;
-    const bool read = std::fscanf(pipe, "%d", &count) == 1;
-    const int status = pclose(pipe);
-    if (!read || status != 0) return std::nullopt;
-    return count;
-}
 
 TEST(WireJudgedTest, TheOutsideDecoderFindsEveryTpduWeSendAndNothingMalformed) {
     Capture capture;
@@ -93,14 +52,14 @@ TEST(WireJudgedTest, TheOutsideDecoderFindsEveryTpduWeSendAndNothingMalformed) {
     test::TemporaryRoot root;
     const std::string path = root.path("/ours.pcap");
     capture.write(path);
-    const auto all = decoded_count(path, "cotp");
+    const auto all = test::tshark_count(path, "cotp");
     if (!all) GTEST_SKIP() << "the outside decoder cannot be run";
     EXPECT_EQ(*all, 7);
-    EXPECT_EQ(decoded_count(path, "cotp.type == 0x0e"), 1) << "CR";
-    EXPECT_EQ(decoded_count(path, "cotp.type == 0x0d"), 1) << "CC";
-    EXPECT_EQ(decoded_count(path, "cotp.type == 0x0f"), 4) << "DT";
-    EXPECT_EQ(decoded_count(path, "cotp.type == 0x08"), 1) << "DR";
-    EXPECT_EQ(decoded_count(path, "_ws.malformed || _ws.expert.severity >= error"), 0);
+    EXPECT_EQ(test::tshark_count(path, "cotp.type == 0x0e"), 1) << "CR";
+    EXPECT_EQ(test::tshark_count(path, "cotp.type == 0x0d"), 1) << "CC";
+    EXPECT_EQ(test::tshark_count(path, "cotp.type == 0x0f"), 4) << "DT";
+    EXPECT_EQ(test::tshark_count(path, "cotp.type == 0x08"), 1) << "DR";
+    EXPECT_EQ(test::tshark_count(path, "_ws.malformed || _ws.expert.severity >= error"), 0);
 }
 
 }  // namespace
