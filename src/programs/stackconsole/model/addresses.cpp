@@ -45,8 +45,8 @@ bool install_beside(const std::string& path, std::string_view contents, mode_t m
     unlink(draft.c_str());
     FileDescriptor file{open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777)};
     if (!file) return false;
-    bool written = fchmod(file.get(), mode & 07777) == 0 && write_all(file.get(), contents) &&
-                   fsync(file.get()) == 0 && close(file.release()) == 0 && rename(draft.c_str(), path.c_str()) == 0;
+    bool written = fchmod(file.get(), mode & 07777) == 0 && write_all(file.get(), contents) && fsync(file.get()) == 0 &&
+                   close(file.release()) == 0 && rename(draft.c_str(), path.c_str()) == 0;
     if (!written) {
         int reason = errno;
         unlink(draft.c_str());

@@ -24,7 +24,7 @@ struct AddressSlot {
 struct AddressModel {
     AddressSlot clnp;
     AddressSlot cons;
-    AddressSlot net_in_use;  ///< the NET the engine runs with
+    AddressSlot net_in_use;    ///< the NET the engine runs with
     AddressSlot net_to_write;  ///< the NET the configuration file gives the next start
 };
 

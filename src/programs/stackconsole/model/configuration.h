@@ -35,7 +35,7 @@ struct StackModel {
 
 /// Values of the file that the console keeps and writes back without editing them.
 struct UnmanagedValues {
-    std::array<std::string, 5> transport_user_data;  ///< "def trsudt" and its alternates 1 to 4
+    std::array<std::string, 5> transport_user_data;   ///< "def trsudt" and its alternates 1 to 4
     std::string all_subnets;                          ///< "def allsubn": "01" when the default IS serves all
     std::optional<std::string> rfc1006_trace_device;  ///< the quoted text of "trace" S
 };

@@ -53,7 +53,8 @@ std::string fold_hex_digits(std::string_view text) {
 bool character_form_safe(std::string_view text) {
     constexpr std::string_view reserved = " ,\"'\\#^@";
     return !text.empty() && std::ranges::all_of(text, [&](char character) {
-        return std::isprint(static_cast<unsigned char>(character)) && reserved.find(character) == std::string_view::npos;
+        return std::isprint(static_cast<unsigned char>(character)) &&
+               reserved.find(character) == std::string_view::npos;
     });
 }
 

@@ -24,9 +24,7 @@ constexpr std::array<std::string_view, 4> builtin_streams{"timerdev", "opdv", "s
 
 bool builtin_stream(std::string_view name) {
     if (std::ranges::find(builtin_streams, name) != builtin_streams.end()) return true;
-    auto numbered = [&](std::string_view prefix) {
-        return name.starts_with(prefix) && name.size() > prefix.size();
-    };
+    auto numbered = [&](std::string_view prefix) { return name.starts_with(prefix) && name.size() > prefix.size(); };
     return numbered("tcpres") || numbered("npidev");
 }
 
@@ -36,16 +34,14 @@ bool identifier_character(char character) {
 }
 
 bool is_hex_text(std::string_view digits) {
-    return !digits.empty() && std::ranges::all_of(digits, [](char digit) {
-        return std::isxdigit(static_cast<unsigned char>(digit));
-    });
+    return !digits.empty() &&
+           std::ranges::all_of(digits, [](char digit) { return std::isxdigit(static_cast<unsigned char>(digit)); });
 }
 
 }  // namespace
 
 std::uint32_t X25AddressBlock::link_number() const {
-    return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 | std::uint32_t{octets[2]} << 8 |
-           octets[3];
+    return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 | std::uint32_t{octets[2]} << 8 | octets[3];
 }
 
 void X25AddressBlock::set_link_number(std::uint32_t number) {

@@ -21,11 +21,10 @@ struct EntityDefaults {
 };
 
 constexpr std::array<std::int16_t, 8> network_parameters{8, 3, 3, 3, 30, 25, 20, 7};
-constexpr std::array<std::int16_t, 17> cons_transport_parameters{5, 5, 2, 6, 10, 2, 0, 24, 3,
-                                                                 0, 1, 0, 4, 6,  2, 30, 3};
+constexpr std::array<std::int16_t, 17> cons_transport_parameters{5, 5, 2, 6, 10, 2, 0, 24, 3, 0, 1, 0, 4, 6, 2, 30, 3};
 constexpr std::array<std::uint8_t, 3> cons_transport_flags{0x00, 0x00, 0x00};
-constexpr std::array<std::int16_t, 18> clns_transport_parameters{5, 5, 2, 40, 0, 2, 0, 50, 0,
-                                                                 50, 0, 10, 0, 5, 2, 0, 5, 10};
+constexpr std::array<std::int16_t, 18> clns_transport_parameters{5,  5, 2,  40, 0, 2, 0, 50, 0,
+                                                                 50, 0, 10, 0,  5, 2, 0, 5,  10};
 constexpr std::array<std::uint8_t, 1> clns_transport_flags{0x40};
 constexpr std::array<std::int16_t, 4> session_parameters{6, 5, 3, 3};
 constexpr std::array<std::uint8_t, 3> session_flags{0xFF, 0xFF, 0x00};

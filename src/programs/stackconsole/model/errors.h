@@ -14,9 +14,9 @@ enum class ErrorClass { configuration = 0, engine = 1, system = 2, toolkit = 3 }
 namespace error_code {
 inline constexpr int not_root = 4;
 inline constexpr int another_copy = 5;
-inline constexpr int semantic = 6;   ///< a value of the configuration that the model cannot hold
-inline constexpr int syntax = 7;     ///< a statement that the reader does not know
-inline constexpr int short_text = 8; ///< an operator text that ends before its last word
+inline constexpr int semantic = 6;    ///< a value of the configuration that the model cannot hold
+inline constexpr int syntax = 7;      ///< a statement that the reader does not know
+inline constexpr int short_text = 8;  ///< an operator text that ends before its last word
 inline constexpr int pid_file = 10;
 inline constexpr int configuration_file = 11;
 inline constexpr int backup_file = 12;

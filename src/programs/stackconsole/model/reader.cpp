@@ -492,13 +492,11 @@ private:
         snpa_to_hex(fold_hex_digits(digits), block.octets);
         auto& octets = block.octets;
         if (octets[X25AddressBlock::dte_length_at] > most_snpa_digits) {
-            output_.err << "dev_add_x25 : Lsap length invalid " << int{octets[X25AddressBlock::dte_length_at]}
-                        << "\n";
+            output_.err << "dev_add_x25 : Lsap length invalid " << int{octets[X25AddressBlock::dte_length_at]} << "\n";
             octets[X25AddressBlock::dte_length_at] = 0;
         }
         if (octets[X25AddressBlock::nsap_length_at] > most_nsap_digits) {
-            output_.err << "dev_add_x25 : Nsap length invalid " << int{octets[X25AddressBlock::nsap_length_at]}
-                        << "\n";
+            output_.err << "dev_add_x25 : Nsap length invalid " << int{octets[X25AddressBlock::nsap_length_at]} << "\n";
             octets[X25AddressBlock::nsap_length_at] = 0;
         }
         return block;
@@ -556,8 +554,7 @@ private:
         auto [end, error] = std::from_chars(flags_word.data(), flags_word.data() + flags_word.size(), flags, 16);
         if (error != std::errc{} || end != flags_word.data() + flags_word.size()) corrupt();
         model().subnets.store_settings(subnet_number(words[4]), table_value(words[6]), table_value(words[7]),
-                                       table_value(words[8]), table_value(words[9]),
-                                       static_cast<std::int16_t>(flags));
+                                       table_value(words[8]), table_value(words[9]), static_cast<std::int16_t>(flags));
     }
 
     void default_subnet(const OperatorWords& words) {
@@ -597,8 +594,7 @@ private:
 
 }  // namespace
 
-void read_configuration(std::istream& file, ModelSelector selector, Configuration& configuration,
-                        ReaderOutput output) {
+void read_configuration(std::istream& file, ModelSelector selector, Configuration& configuration, ReaderOutput output) {
     Parser{file, selector, configuration, output}.run();
 }
 

@@ -18,7 +18,6 @@ struct ReaderOutput {
 
 /// Reads one file into the selected model. Throws a ConsoleError with a corrupt-configuration code at the first
 /// statement that the console does not take; what was stored before it stays stored.
-void read_configuration(std::istream& file, ModelSelector selector, Configuration& configuration,
-                        ReaderOutput output);
+void read_configuration(std::istream& file, ModelSelector selector, Configuration& configuration, ReaderOutput output);
 
 }  // namespace kesta::console

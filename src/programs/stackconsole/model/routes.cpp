@@ -55,9 +55,8 @@ std::optional<RouteKind> kind_of(const route_entry& route) {
 }
 
 bool on_x25_path(const route_entry& route) {
-    return route.route_family == RouteFamily::general &&
-           ((route.entity == clnp_entity && route.subnet == x25_subnet) ||
-            (route.entity == cons_entity && route.subnet == 0));
+    return route.route_family == RouteFamily::general && ((route.entity == clnp_entity && route.subnet == x25_subnet) ||
+                                                          (route.entity == cons_entity && route.subnet == 0));
 }
 
 char x25_snpa_length_digit(std::size_t digits) {
@@ -167,9 +166,9 @@ std::optional<std::string> format_save(const route_entry& route) {
     case RouteKind::default_subnet: return std::nullopt;
     }
     return fmt::format("e2i add xgr {} {} {} H{} H{} {} {} 1 {} {} {} {} H{} H{}", route.entity,
-                       route.entity == cons_entity ? 0 : clnp_sap, route.entry, mask, destination, nature,
-                       route.subnet, route.route_type, route.skip, route.snpa_length, route.snpa_format,
-                       or_empty_mark(hop), or_empty_mark(route.private_data));
+                       route.entity == cons_entity ? 0 : clnp_sap, route.entry, mask, destination, nature, route.subnet,
+                       route.route_type, route.skip, route.snpa_length, route.snpa_format, or_empty_mark(hop),
+                       or_empty_mark(route.private_data));
 }
 
 std::string route_section(const RouteLists& routes, const SubnetTable& subnets, std::string_view clnp_nsap_hex) {
@@ -180,7 +179,8 @@ std::string route_section(const RouteLists& routes, const SubnetTable& subnets, 
     for (const auto& route : routes.cons) write(route);
     for (const auto& route : routes.clnp) {
         auto kind = kind_of(route);
-        bool active_default = kind == RouteKind::default_subnet && route.route_type == route_type::active_default_subnet;
+        bool active_default =
+            kind == RouteKind::default_subnet && route.route_type == route_type::active_default_subnet;
         if (kind != RouteKind::local_nsap && !active_default) write(route);
     }
     for (int number = 1; number < subnet_count; ++number) {

@@ -337,8 +337,7 @@ std::string SapModel::section() const {
 SapUpdate sap_update(cmd::ConnectionContext& ctx, const cmd::sap_record& wanted, cmd::sap_record& current) {
     if (wanted.number != current.number) return SapUpdate::refused;
     bool sent = false;
-    if (wanted.state != current.state &&
-        (wanted.state == sap_state::on || wanted.state == sap_state::off)) {
+    if (wanted.state != current.state && (wanted.state == sap_state::on || wanted.state == sap_state::off)) {
         int operation = wanted.state == sap_state::on ? cmd::sap_operation::on : cmd::sap_operation::off;
         if (cmd::sap_var(ctx, wanted.number, operation) != 0) return SapUpdate::refused;
         current.state = wanted.state;

@@ -19,8 +19,7 @@ constexpr mode_t configuration_mode = 0644;
 
 mode_t mode_of(const std::string& path) {
     struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_mode & 07777
-                                                                        : configuration_mode;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_mode & 07777 : configuration_mode;
 }
 
 }  // namespace

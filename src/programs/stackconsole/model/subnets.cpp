@@ -11,8 +11,8 @@ constexpr std::int16_t default_table_size = 50;
 constexpr std::int16_t default_timer = 30;
 /// What a DLPI device's subnet does: send to the default IS and to all ES, record IS hellos, send ES hellos,
 /// process redirects.
-constexpr std::int16_t lan_features = feature::send_to_default_is | feature::send_to_all_es |
-                                      feature::record_is_hello | feature::send_es_hello | feature::process_redirect;
+constexpr std::int16_t lan_features = feature::send_to_default_is | feature::send_to_all_es | feature::record_is_hello |
+                                      feature::send_es_hello | feature::process_redirect;
 
 void set_tables(SubnetRecord& record, std::int16_t size) {
     record.static_entries = record.esh_entries = record.ish_entries = record.sii_entries = size;
@@ -142,13 +142,13 @@ std::string esis_section(const SubnetTable& subnets, bool x25_present) {
         const auto& record = subnets[number];
         if (!record.in_use()) continue;
         text += fmt::format("#\n# Commands for subnet {}.\n#\n", number);
-        text += operator_line("initoper", fmt::format("e2i set  41 100 {} 1 {} {} {} {} {:04x}", number,
-                                                      record.features, record.ct_is, record.ct_es, record.holding,
-                                                      static_cast<std::uint16_t>(record.flags_proto)));
+        text += operator_line(
+            "initoper", fmt::format("e2i set  41 100 {} 1 {} {} {} {} {:04x}", number, record.features, record.ct_is,
+                                    record.ct_es, record.holding, static_cast<std::uint16_t>(record.flags_proto)));
         text += operator_line("initoper", fmt::format("e2i res  41 100 {} {} {} {} {}", number, record.static_entries,
                                                       record.esh_entries, record.ish_entries, record.sii_entries));
-        text += operator_line("sendoper",
-                              fmt::format("e2i {} 41 100 {}", record.brought_up() ? "laup" : "ladown", number));
+        text +=
+            operator_line("sendoper", fmt::format("e2i {} 41 100 {}", record.brought_up() ? "laup" : "ladown", number));
     }
     text += "\n#\n### Start commands for CONS network.\n#\n";
     text += operator_line("sendoper", fmt::format("e2i {} 30 0 0", x25_present ? "laup" : "ladown"));

@@ -101,11 +101,10 @@ public:
     void set_lan_defaults(int number);
 
     /// `store_buf`: the route table sizes of an "e2i res" statement.
-    void store_resources(int number, std::int16_t static_entries, std::int16_t esh, std::int16_t ish,
-                         std::int16_t sii);
+    void store_resources(int number, std::int16_t static_entries, std::int16_t esh, std::int16_t ish, std::int16_t sii);
     /// `store_buf_e2iset`: the values of an "e2i set" statement; its partial value is not kept.
-    void store_settings(int number, std::int16_t features, std::int16_t ct_is, std::int16_t ct_es,
-                        std::int16_t holding, std::int16_t flags_proto);
+    void store_settings(int number, std::int16_t features, std::int16_t ct_is, std::int16_t ct_es, std::int16_t holding,
+                        std::int16_t flags_proto);
 
     /// `check_coherency`: each DLPI device's full subnet runs a protocol, its null subnet none.
     void make_coherent(const DeviceTable& devices);

@@ -35,22 +35,20 @@ std::string timer_and_operator_devices() {
 
 std::string x25_listener(int slot, const DeviceEntry& device) {
     auto digits = device.x25_address.dte_digits();
-    return fmt::format(
-        "### Opens the NPI X25 Device.\n#\n"
-        "# Listener Streams queue, handling {0} concurrent connections indications\n#\n"
-        "{1} = \"/dev/x25\" type npi address 0x{2}  conind_number {0}\n\n"
-        "### Set X25 Dummy SAP suffix to SNPA.\n#\n"
-        "initoper \"def suf 80 H{3}\" on opdv\n\n",
-        device.connections, x25_stream_name(slot, 0), x25_address_digits(device.x25_address),
-        x25_snpa_form(digits));
+    return fmt::format("### Opens the NPI X25 Device.\n#\n"
+                       "# Listener Streams queue, handling {0} concurrent connections indications\n#\n"
+                       "{1} = \"/dev/x25\" type npi address 0x{2}  conind_number {0}\n\n"
+                       "### Set X25 Dummy SAP suffix to SNPA.\n#\n"
+                       "initoper \"def suf 80 H{3}\" on opdv\n\n",
+                       device.connections, x25_stream_name(slot, 0), x25_address_digits(device.x25_address),
+                       x25_snpa_form(digits));
 }
 
 std::string rfc1006_listener(const DeviceEntry& device) {
-    return fmt::format(
-        "### Opens the TCP/IP STREAMS Driver.\n#\n"
-        "# Listener Streams queue, handling {0} concurrent connections indications\n#\n"
-        "tcpdev = \"/dev/tcp\" type ositcp  conind_number {0}\n\n",
-        device.connections);
+    return fmt::format("### Opens the TCP/IP STREAMS Driver.\n#\n"
+                       "# Listener Streams queue, handling {0} concurrent connections indications\n#\n"
+                       "tcpdev = \"/dev/tcp\" type ositcp  conind_number {0}\n\n",
+                       device.connections);
 }
 
 /// `Fm_dev_list`: the DLPI devices with their multicast addresses, then the listeners.
@@ -92,8 +90,8 @@ std::string unmanaged_section(const UnmanagedValues& values) {
     for (std::size_t at = 0; at < user_data.size(); ++at) {
         const auto& value = values.transport_user_data[at];
         if (value.empty()) continue;
-        text += fmt::format("### {}\n#\nsendoper \"def {} {}\" on opdv\n#\n", user_data[at].first,
-                            user_data[at].second, value);
+        text += fmt::format("### {}\n#\nsendoper \"def {} {}\" on opdv\n#\n", user_data[at].first, user_data[at].second,
+                            value);
     }
     if (!values.all_subnets.empty())
         text += fmt::format("### Default IS on All Subnet\n#\nsendoper \"def allsubn {}\" on opdv\n#\n",
@@ -120,8 +118,8 @@ std::string link_section(const DeviceTable& devices) {
             auto digits = x25_address_digits(device.x25_address);
             for (int j = 1; j <= device.connections; ++j) {
                 auto name = x25_stream_name(slot, j);
-                text += fmt::format("{} = \"/dev/x25\" type npi address 0x{} \nlink {} under stack\n", name, digits,
-                                    name);
+                text +=
+                    fmt::format("{} = \"/dev/x25\" type npi address 0x{} \nlink {} under stack\n", name, digits, name);
             }
             text += "\n";
         } else if (device.kind == DeviceKind::rfc1006) {
@@ -156,14 +154,13 @@ std::string configuration_header(const Configuration& configuration, ModelSelect
     localtime_r(&now, &local);
     std::strftime(date.data(), date.size(), "%c", &local);
     bool trace_on = configuration.model(selector).trace == TraceSetting::on;
-    return fmt::format(
-        "# {0} {1} {2} configuation file\n#\n"
-        "# ident \"{3} {4}\"\n#\n"
-        "# Author: created by {5}\n#\n"
-        "# {0} stackplumbd configuration information\n\n"
-        "### Activates the verbose tracing mode of the daemon.\n#\n"
-        "trace {6}\n\n",
-        product, KESTA_RELEASE, "", configuration_path, date.data(), author, trace_on ? "on" : "off");
+    return fmt::format("# {0} {1} {2} configuation file\n#\n"
+                       "# ident \"{3} {4}\"\n#\n"
+                       "# Author: created by {5}\n#\n"
+                       "# {0} stackplumbd configuration information\n\n"
+                       "### Activates the verbose tracing mode of the daemon.\n#\n"
+                       "trace {6}\n\n",
+                       product, KESTA_RELEASE, "", configuration_path, date.data(), author, trace_on ? "on" : "off");
 }
 
 std::string configuration_statements(const Configuration& configuration, ModelSelector selector) {

@@ -219,13 +219,12 @@ TEST(ConfigurationFile, StatementsItCannotTakeAreCorrupt) {
 
 TEST(ConfigurationFile, StoresWhatTheStatementsSayAndPassesOverTheRest) {
     Configuration configuration;
-    auto output = read_into(configuration,
-                            "a = \"/dev/llc\" type dlpi lsap 0xfe nla 5 fla 3\n"
-                            "t = \"/dev/tcp\" type ositcp\n"
-                            "n = \"/dev/x25\" type npi address 0x00\n"
-                            "m = \"/dev/X25\" type npi address 0x00000001 conind_number 2\n"
-                            "initoper \"e2i res  41 100 2 10 20 30 40\" on opdv\n"
-                            "link a under stack |\nclose opdv\n");
+    auto output = read_into(configuration, "a = \"/dev/llc\" type dlpi lsap 0xfe nla 5 fla 3\n"
+                                           "t = \"/dev/tcp\" type ositcp\n"
+                                           "n = \"/dev/x25\" type npi address 0x00\n"
+                                           "m = \"/dev/X25\" type npi address 0x00000001 conind_number 2\n"
+                                           "initoper \"e2i res  41 100 2 10 20 30 40\" on opdv\n"
+                                           "link a under stack |\nclose opdv\n");
     const auto& devices = configuration.stack().devices;
     EXPECT_EQ(devices[0].mac_device, "eth");
     EXPECT_EQ(devices[0].ppa, 0);
