@@ -148,7 +148,8 @@ void data(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::data);
     if (connection.service == personality::rose) return protocol_fault(connection, si::data);
     const bool simple = simple_encoding_in_force(connection);
-    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    const bool as_coded = simple || user_codes_data(connection);
+    const DataDecodingSettings settings{.full_encoding = !as_coded, .pass_through = as_coded};
     BufferChain values = std::move(GIP->chain2);
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
