@@ -64,13 +64,12 @@ static int exchange(int fd, long count, long size, struct sample_data* data) {
             intact = 0;
             break;
         }
-        /* The echo sends the user data back as it came, coding and all. */
-        intact = data->length == length && memcmp(data->octets, user_data, length) == 0;
+        /* What arrives is the value itself: the presentation entity has decoded the user data. */
+        intact = data->length == (unsigned)size && memcmp(data->octets, value, (size_t)size) == 0;
         if (intact)
             printf("value %d of %ld octets came back intact\n", n + 1, size);
         else
-            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %zu)\n", n + 1, data->length,
-                    length);
+            fprintf(stderr, "assoc_call: value %d came back changed (%u octets for %ld)\n", n + 1, data->length, size);
     }
     free(value);
     free(user_data);

@@ -1,7 +1,8 @@
 /* assoc_echo LOCAL
  *
  * Accepts associations on the presentation address LOCAL (psel/ssel/tsel/nsap) one after another, accepts every
- * presentation context a caller proposes, sends each P-DATA back as it came, and answers a release. */
+ * presentation context a caller proposes, sends each P-DATA's value back in the first context that is not ACSE's,
+ * and answers a release. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,24 @@ static int accept_every_context(int fd) {
     return status;
 }
 
+/* The context that carries the data of the association in hand. */
+static long data_context = -1;
+
+/* Sends a value back, coded as the user data of a P-DATA in the association's data context. */
+static int send_back(int fd, const struct sample_data* data) {
+    unsigned char* user_data = malloc(data->length + SAMPLE_ENCODING_ROOM);
+    size_t length;
+    int status;
+    if (!user_data) {
+        fprintf(stderr, "no memory to send %u octets back\n", data->length);
+        return -1;
+    }
+    length = sample_encode_value(user_data, data_context, data->octets, data->length);
+    status = sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length);
+    free(user_data);
+    return status;
+}
+
 static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample_data* data) {
     ap_cdata_t reply;
     memset(&reply, 0, sizeof reply);
@@ -48,9 +67,10 @@ static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample
         reply.assoc_rsp.diag = 0;
         reply.assoc_rsp.tokens = cdata->assoc_ind.tokens & 0x55;
         if (sample_send(fd, A_ASSOC_RSP, &reply, NULL, 0) != 0) return -1;
+        data_context = sample_data_context(fd);
         printf("accepted an association\n");
         return 0;
-    case P_DATA_IND: return sample_send(fd, P_DATA_REQ, NULL, data->octets, data->length);
+    case P_DATA_IND: return send_back(fd, data);
     case A_RELEASE_IND:
         reply.release_rsp.res = 1; /* affirmative */
         reply.release_rsp.rsn = 0; /* normal */

@@ -209,6 +209,27 @@ size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* va
     return at + size;
 }
 
+long sample_data_context(int fd) {
+    /* ACSE's abstract syntax, 2.2.1.0.1 */
+    static const unsigned char acse[] = {0x06, 0x04, 0x52, 0x01, 0x00, 0x01};
+    ap_dcs_t set;
+    long pci = -1;
+    int i;
+    if (ap_get_env(fd, AP_DCS, &set) != 0) {
+        sample_fail("reading the defined context set");
+        return -1;
+    }
+    for (i = 0; i < set.size && pci < 0; ++i) {
+        const objid_t* syntax = set.dcs[i].a_sytx;
+        const unsigned char* octets = !syntax ? NULL : syntax->length > 12 ? syntax->b.long_buf : syntax->b.short_buf;
+        if (!syntax || syntax->length != (long)sizeof acse || memcmp(octets, acse, sizeof acse) != 0)
+            pci = set.dcs[i].pci;
+    }
+    ap_free(AP_DCS, &set);
+    if (pci < 0) fprintf(stderr, "the association has no context for data\n");
+    return pci;
+}
+
 const char* sample_primitive_name(unsigned long sptype) {
     switch (sptype) {
     case A_ASSOC_REQ: return "A-ASSOCIATE request";

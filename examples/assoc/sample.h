@@ -44,9 +44,13 @@ int sample_send(int fd, unsigned long sptype, void* cdata, unsigned char* octets
 
 /* The user data of a P-DATA that carries one octet-aligned value of `size` octets in context `pci`, which the
  * application codes itself (ISO 8823 clause 8.4.2, Fully-encoded-data): its length at `out`, which has room for
- * `size` + SAMPLE_ENCODING_ROOM octets. */
+ * `size` + SAMPLE_ENCODING_ROOM octets. What arrives at the peer is the value alone. */
 #define SAMPLE_ENCODING_ROOM 32
 size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* value, size_t size);
+
+/* The context of the association that carries data: the first of the defined context set that is not ACSE's;
+ * -1 after saying why when there is none. */
+long sample_data_context(int fd);
 
 /* The name of a primitive, for the programs' messages. */
 const char* sample_primitive_name(unsigned long sptype);
