@@ -193,10 +193,6 @@ bool simple_encoding_in_force(const PstConnection& connection) {
     return simple_encoding_option(connection);
 }
 
-bool user_codes_data(const PstConnection& connection) {
-    return connection.service == personality::acse && simple_encoding_option(connection);
-}
-
 ConnectionIdentity connection_identity(const PstConnection& connection) {
     ConnectionIdentity identity;
     identity.entity = GLP->entity_number;

@@ -57,10 +57,6 @@ bool simple_encoding_option(const PstConnection& connection);
 bool simple_setup_data(const PstConnection& connection);
 /// Whether user data of the connection's data phase travels without presentation encoding.
 bool simple_encoding_in_force(const PstConnection& connection);
-/// Whether the user codes its data-phase user data itself: an ACSE user with the simple-encoding option, which
-/// also codes its own user information. What it sends with choice 0 goes as it is, and what it receives goes up as
-/// the peer encoded it.
-bool user_codes_data(const PstConnection& connection);
 /// What identifies the connection in its reports; the spans stay valid while the connection does.
 ConnectionIdentity connection_identity(const PstConnection& connection);
 

@@ -148,8 +148,7 @@ void data(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::data);
     if (connection.service == personality::rose) return protocol_fault(connection, si::data);
     const bool simple = simple_encoding_in_force(connection);
-    const bool as_coded = simple || user_codes_data(connection);
-    const DataDecodingSettings settings{.full_encoding = !as_coded, .pass_through = as_coded};
+    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
     BufferChain values = std::move(GIP->chain2);
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
