@@ -205,6 +205,12 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
     const auto request = layout_of<xd::Call>(message);
     if (!request) return;
     const std::vector<std::uint8_t> called = digits_of(request->called);
+    const std::vector<std::uint8_t> calling = digits_of(request->calling);
+    // X.121 addresses are decimal (X.121 clause 7): semi-octets above 9 cannot be sent.
+    const auto decimal = [](const std::vector<std::uint8_t>& digits) {
+        return std::ranges::all_of(digits, [](std::uint8_t digit) { return digit <= 9; });
+    };
+    if (!decimal(called) || !decimal(calling)) return answer_clear(unit, 0, not_obtainable);
     const auto peer = route(called);
     const auto connection = peer ? host_.connect(*peer) : std::nullopt;
     if (!connection) return answer_clear(unit, 0, not_obtainable);
@@ -212,7 +218,7 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
         Call{next_id_++, connection, unit, false, false, Circuit{outgoing_channel, settings_.circuit}, {}});
     Packet packet;
     packet.called = called;
-    packet.calling = digits_of(request->calling);
+    packet.calling = calling;
     packet.facilities = call_facilities(*request);
     packet.user_data = message.data;
     packet.d = request->receipt_confirmation != 0;

@@ -202,6 +202,13 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(command_of(*answer), xd::N_DI);
 
+    // Semi-octets above 9 are no digits of an X.121 address.
+    xd::Call hexadecimal;
+    hexadecimal.called = test::x25_address("56A8");
+    a.from_unit(10, message_of(hexadecimal));
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_DI);
+    EXPECT_EQ(a.calls(), 0u);
+
     xd::Accept stale;
     stale.connection_id = 77;
     a.from_unit(11, message_of(stale));
