@@ -1,10 +1,13 @@
-// libcmd against a real stack host, whose engine cannot start yet with its default SAP tree: the clone node
-// refuses the console's attach, and the operator's minor answers commands on the engine's own records.
+// libcmd against a real stack host: before the engine starts, the clone node refuses the console's attach and the
+// operator's minor answers commands on the engine's own records; once an operator has started it, the console's
+// attach and commands run as they do for the console.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../../system/host_process.h"
 #include "lib/cmd/administration.h"
 #include "lib/cmd/mailbox_error.h"
+#include "lib/cmd/utilities.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
 namespace kesta::cmd {
@@ -12,6 +15,12 @@ namespace {
 
 std::string settings() {
     return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(test::free_port()) + "\n";
+}
+
+std::string shown_flags(const EntityRecord& record) {
+    std::string text;
+    for (int i = 0; i < record.flag_group_count; ++i) text += fmt::format("{}{:02X}", i ? " " : "", record.flags[i]);
+    return text;
 }
 
 class RealHost : public testing::Test {
@@ -49,6 +58,44 @@ TEST_F(RealHost, TheOperatorsMinorAnswersTheSapTable) {
     EXPECT_EQ(ent_update(ctx, session), 0);
     EXPECT_EQ(session.contexts_allocated, 128);
     EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
+}
+
+/// Starts the engine as the daemon does: an operator registered on the operator's minor sends "start".
+void start_engine(int& operator_minor) {
+    ASSERT_EQ(oxmbow("/dev/stackmux0", &operator_minor), 0);
+    Octets block{0, 0, 0, 0, 0, 1, 0, 0};
+    ASSERT_EQ(axmbuw(&operator_minor, {0, {}, 0, 0, mailbox_event::register_operator, block}), 0);
+    MailboxReceipt receipt;
+    timermbx(5000);
+    ASSERT_EQ(oxmbur(&operator_minor, receipt, nullptr, nullptr), 0);
+    ASSERT_EQ(receipt.event, mailbox_event::registered);
+    Octets text = to_octets(as_octets("start"));
+    ASSERT_EQ(axmbuw(&operator_minor, {0, {}, 0, 0, mailbox_event::text_command, text}), 0);
+    usrbufT* answer = nullptr;
+    timermbx(5000);
+    ASSERT_EQ(oxmbur(&operator_minor, receipt, &answer, nullptr), 0);
+    x_relusrbuf(answer);
+}
+
+TEST_F(RealHost, TheConsolesAttachWorksOnceTheEngineRuns) {
+    int operator_minor = -1;
+    start_engine(operator_minor);
+    ConnectionContext ctx;
+    ASSERT_EQ(kesta_connect("/dev/stackmux", nullptr, &ctx, &error), 0) << error;
+    EntityRecord session;
+    ent_init(session, "Session Entity", 50);
+    ASSERT_EQ(ent_update(ctx, session), 0);
+    EXPECT_EQ(session.state, entity_running);
+    EXPECT_EQ(shown_flags(session), "FF FF 00");
+    std::vector<sap_record> saps(60);
+    int count = 0;
+    ASSERT_EQ(sap_show(ctx, saps, 0, 0, sap_show_mode::all, count), 0);
+    EXPECT_EQ(count, 54);
+    ASSERT_EQ(sap_suf(ctx, 162, "Cabc"), 0);
+    ASSERT_EQ(sap_show(ctx, saps, 162, 162, sap_show_mode::range_single, count), 0);
+    EXPECT_EQ(saps[0].selector[0], 3);
+    EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
+    oxmbcl("", operator_minor);
 }
 
 }  // namespace
