@@ -71,15 +71,21 @@ EntityModel::EntityModel() {
 }
 
 void EntityModel::load(cmd::ConnectionContext& ctx) {
-    for (int position = entity_positions - 2; position >= 0; --position) {
+    // In the order 30, 40, 41, 50, 60, 80, then the lower boundary. An entity that the engine does not run
+    // stays without parameters; an engine that answers for none is out of reach.
+    constexpr std::array<int, entity_positions> load_order{5, 4, 3, 2, 1, 0, 6};
+    bool any = false;
+    for (int position : load_order) {
         auto& record = records_[position];
         cmd::ent_init(record, defaults[position].name, entity_numbers[position]);
-        if (cmd::ent_update(ctx, record) != 0) throw ConsoleError(error_code::generic, ErrorClass::engine);
+        if (cmd::ent_update(ctx, record) != 0) {
+            cmd::ent_init(record, defaults[position].name, entity_numbers[position]);
+            continue;
+        }
+        any = true;
         if (loads_defaults(position)) load_defaults(record, defaults[position]);
     }
-    auto& lower = records_[entity_positions - 1];
-    cmd::ent_init(lower, defaults.back().name, entity_numbers.back());
-    if (cmd::ent_update(ctx, lower) != 0) throw ConsoleError(error_code::generic, ErrorClass::engine);
+    if (!any) throw ConsoleError(error_code::generic, ErrorClass::engine);
 }
 
 cmd::EntityRecord& EntityModel::at_position(int position) {

@@ -32,8 +32,9 @@ class EntityModel {
 public:
     EntityModel();
 
-    /// Reads every entity from the engine and loads the console's defaults into it; a failed read throws the
-    /// engine error, a default the engine does not accept leaves that default 0.
+    /// Reads every entity from the engine and loads the console's defaults into it. An entity the engine does
+    /// not answer for stays without parameters; when it answers for none, the engine error is thrown. A default
+    /// the engine does not accept stays 0.
     void load(cmd::ConnectionContext& ctx);
 
     cmd::EntityRecord& at_position(int position);

@@ -2,6 +2,7 @@
 // single error exit turns into a notice and an exit status.
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -28,10 +29,15 @@ inline constexpr int generic = 255;
 class ConsoleError : public std::runtime_error {
 public:
     ConsoleError(int code, ErrorClass error_class, std::string detail = {})
-        : std::runtime_error(detail.empty() ? "console error" : detail), code_(code), class_(error_class) {}
+        : std::runtime_error(detail.empty() ? "console error" : detail),
+          code_(code),
+          class_(error_class),
+          system_error_(errno) {}
 
     int code() const { return code_; }
     ErrorClass error_class() const { return class_; }
+    /// errno when the error was met.
+    int system_error() const { return system_error_; }
     /// True for the codes that say the configuration being read is corrupt.
     bool corrupt_configuration() const {
         return class_ == ErrorClass::configuration &&
@@ -41,6 +47,7 @@ public:
 private:
     int code_;
     ErrorClass class_;
+    int system_error_;
 };
 
 /// Ends the reading of a configuration whose contents the model cannot take.

@@ -1,0 +1,70 @@
+// The console's spine between its windows and the notifier loop: the start (user, single instance, both models,
+// the engine), the single error exit, the main window's Save, and the restart of the stack daemon.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "lib/cmd/connection.h"
+#include "programs/stackconsole/model/configuration.h"
+#include "programs/stackconsole/model/engine.h"
+#include "programs/stackconsole/model/restart.h"
+#include "programs/stackconsole/model/saving.h"
+#include "programs/stackconsole/model/startup.h"
+#include "programs/stackconsole/windows/console_windows.h"
+
+namespace kesta::console {
+
+/// The options of the command line.
+struct ConsoleOptions {
+    int debug = 0;    ///< raised by each -d
+    int iso8878 = 0;  ///< raised by each -j: the remote X.25 features code their first octet for ISO 8878
+};
+
+class Console {
+public:
+    Console(windows::ConsoleWindowSet& windows, ConsoleOptions options);
+    ~Console();
+
+    /// `init_tool`: the start sequence. What the console does not survive goes to the error exit.
+    void start();
+
+    /// `osi_error`: reports the error, ends the console.
+    [[noreturn]] void fail(const ConsoleError& error);
+
+    /// `write_console`, `insert_console`.
+    void write_console(std::string_view text);
+    void insert_console(const std::string& text);
+
+    /// The main window's "Save".
+    void save();
+    /// The Command menu's "Restart stackplumbd...".
+    void restart();
+    /// `check_changes`: whether an editor holds edits not yet applied.
+    bool unapplied_changes() const;
+
+    Configuration& configuration() { return configuration_; }
+    const ConsoleState& state() const { return state_; }
+
+private:
+    void bind_procedures();
+    void attach();
+    void follow_child(pid_t child);
+    void child_ended(pid_t pid, int status);
+    void resume_after_restart();
+    void set_editors_busy(bool busy);
+    toolkit::Frame* main_frame() const { return windows_.main_frame(); }
+    toolkit::Frame* console_frame() const;
+    int ask(toolkit::Frame* over, std::string_view text, std::initializer_list<std::string_view> buttons) const;
+
+    windows::ConsoleWindowSet& windows_;
+    ConsoleOptions options_;
+    ConsoleState state_;
+    Configuration configuration_;
+    cmd::ConnectionContext ctx_;
+    Attachment attachment_;
+    ConfigurationSaver saver_;
+    StackRestart restart_;
+};
+
+}  // namespace kesta::console

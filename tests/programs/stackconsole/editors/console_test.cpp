@@ -1,0 +1,64 @@
+// The console's start as a user meets it: each error it cannot survive shows its notice with "Exit", and pressing
+// it ends the console with status 1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "programs/stackconsole/editors/console.h"
+#include "programs/stackconsole/support/offscreen.h"
+#include "programs/stackconsole/toolkit/notice.h"
+#include "support/paths.h"
+
+namespace kesta::console {
+namespace {
+
+class ConsoleStart : public testing::Test, public test::WithApplication {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        ASSERT_TRUE(windows.create());
+    }
+
+    /// Starts the console, whose notice the test answers with its only button after writing it on standard
+    /// error, where the death test sees it.
+    void start() {
+        toolkit::set_notice_observer([](toolkit::ShownNotice& shown) {
+            const auto& request = shown.request();
+            std::fprintf(stderr, "notice [%s] %s\n", request.buttons.at(0).c_str(), request.text.c_str());
+            shown.press(0);
+        });
+        Console console{windows, {}};
+        console.start();
+        std::exit(0);
+    }
+
+    kesta::test::TemporaryRoot root;
+    windows::ConsoleWindowSet windows;
+};
+
+TEST_F(ConsoleStart, ReportsAMissingConfigurationFile) {
+    EXPECT_EXIT(start(), testing::ExitedWithCode(1),
+                "notice \\[Exit\\] Can't open </etc/DARIvave/stackplumb/stackplumbd.conf> file .\nReason is: No such "
+                "file or directory.");
+}
+
+TEST_F(ConsoleStart, ReportsACorruptFileAndAStackThatDoesNotRun) {
+    root.write(configuration_path, "TRACE ON\n");
+    EXPECT_EXIT(start(), testing::ExitedWithCode(1),
+                "syntax error on line 1: Identifier Unexpected\nnotice \\[Exit\\] The deamon configuration file "
+                "</etc/DARIvave/stackplumb/stackplumbd.conf> is corrupted.");
+    root.write(configuration_path, "trace on\n");
+    EXPECT_EXIT(start(), testing::ExitedWithCode(1),
+                "notice \\[Exit\\] OSI Driver communication failure.\nCheck that the OSI driver is loaded or");
+}
+
+TEST_F(ConsoleStart, LeavesARunningCopysFileAlone) {
+    root.write(pid_file_path, std::to_string(getppid()) + "\n");
+    EXPECT_EXIT(start(), testing::ExitedWithCode(1),
+                "notice \\[Exit\\] Check if there is another copy of stackconsole running.\nIf there isn't, delete "
+                "file /tmp/stackconsole_pid and try again.");
+    EXPECT_EQ(root.read(pid_file_path), std::to_string(getppid()) + "\n");
+}
+
+}  // namespace
+}  // namespace kesta::console
