@@ -13,6 +13,7 @@
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/indications_from_session.h"
 #include "engine/presentation/requests_from_above.h"
+#include "engine/presentation/rose_indications.h"
 #include "engine/presentation/upward_builders.h"
 #include "engine/service/session_primitives.h"
 
@@ -100,6 +101,9 @@ int psspec(int code, void* argument) {
     case spec_code::start: start(); return code;
     case exit10: return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit10_accepts);
     case exit11: return answer_exit(static_cast<asn1::AsnSpecBlock*>(argument), exit11_accepts);
+    case rose_exit_code::operation_value:
+    case rose_exit_code::error_value:
+    case rose_exit_code::result_invoke_id: rose_exit(code, static_cast<asn1::AsnSpecBlock*>(argument)); return 0;
     default: return code;
     }
 }

@@ -14,6 +14,7 @@
 #include "engine/presentation/entity.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
+#include "engine/presentation/rose_indications.h"
 #include "engine/presentation/simple_framing.h"
 #include "engine/presentation/upward_builders.h"
 #include "engine/presentation/user_data_decoding.h"
@@ -143,10 +144,21 @@ void ready_down(PstConnection& connection) {
     if (connection.session_channel != nullptr) xfer(connection.session_channel, 0, sr::ready);
 }
 
+/// The ROSE APDU, or piece of one, that an S-DATA carries goes up as its ROSE indication.
+void rose_data(PstConnection& connection) {
+    switch (receive_rose_data(connection, *GIP)) {
+    case RoseReceipt::deliver: return pass_up(connection, GIP->code_word());
+    case RoseReceipt::discard: return ready_down(connection);
+    case RoseReceipt::abort:
+        return protocol_fault(
+            connection, si::data,
+            acssdab(connection, abort_source::service_user, connection.acse_context, connection.abort_flag != 0));
+    }
+}
+
 /// S-DATA: the PPDU's values are decoded as far as they have come; what is complete or advanced goes up.
 void data(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::data);
-    if (connection.service == personality::rose) return protocol_fault(connection, si::data);
     const bool simple = simple_encoding_in_force(connection);
     const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
     BufferChain values = std::move(GIP->chain2);
@@ -155,6 +167,10 @@ void data(PstConnection& connection) {
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, event_s_data);
     if (!values) return ready_down(connection);
     count_data(&connection, counter::octets_received, complen(values));
+    if (connection.service == personality::rose) {
+        GIP->chain2 = std::move(values);
+        return rose_data(connection);
+    }
     if (simple && puthead(values, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, si::data);
     GIP->chain2 = std::move(values);

@@ -89,6 +89,12 @@ void AssociationEngine::assemble() {
              .service = kernel::service::acse,
              .selector = hex("73 65")})
         .options[0] = sap_flag::simple_encoding;
+    add_sap({.index = rose_sap,
+             .user = user,
+             .provider = 60,
+             .parent = session_sap,
+             .service = kernel::service::rose,
+             .selector = hex("72 6f")});
     start();
 }
 
@@ -101,9 +107,9 @@ AssociationBlock AssociationEngine::request_block(std::array<std::uint8_t, 2> un
     return block;
 }
 
-kernel::chcb* AssociationEngine::associate(std::array<std::uint8_t, 2> units, const Octets& list) {
+kernel::chcb* AssociationEngine::associate(std::array<std::uint8_t, 2> units, const Octets& list, int sap) {
     act_as(user);
-    kernel::chcb* channel = open_channel(calling_sap, user, kernel::SapSide::user);
+    kernel::chcb* channel = open_channel(sap, user, kernel::SapSide::user);
     kernel::osixfer(interaction_of(0x2100, octets_of(request_block(units)), segments({list}), segments({context_name})),
                     channel);
     run();
@@ -130,8 +136,8 @@ void AssociationEngine::accept(kernel::chcb* channel, std::array<std::uint8_t, 2
     run();
 }
 
-kernel::chcb* AssociationEngine::associated(std::array<std::uint8_t, 2> units) {
-    kernel::chcb* up = associate(units);
+kernel::chcb* AssociationEngine::associated(std::array<std::uint8_t, 2> units, int sap) {
+    kernel::chcb* up = associate(units, proposal, sap);
     if (deliveries.empty()) return nullptr;
     kernel::chcb* down = deliveries.back().channel;
     act_as(session_entity);

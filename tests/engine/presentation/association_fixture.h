@@ -22,6 +22,7 @@ inline constexpr int called_sap = 171;   ///< "s"
 inline constexpr int plain_sap = 172;    ///< "pl", plain presentation
 inline constexpr int x410_sap = 173;     ///< "x410.1984.CONNECT-ID"
 inline constexpr int simple_sap = 174;   ///< "se", ACSE with simple encoding
+inline constexpr int rose_sap = 175;     ///< "ro", ROSE
 
 /// Contexts 1 = ACSE (2.2.1.0.1) and 3 = 1.0.9506.2.1, both in the basic encoding rules, names inline.
 extern const Octets proposal;
@@ -50,14 +51,15 @@ protected:
     /// The A-ASSOCIATE request of the user, with the proposal and the application context name.
     static AssociationBlock request_block(std::array<std::uint8_t, 2> units);
     /// Sends an A-ASSOCIATE request down a new channel of the calling SAP.
-    kernel::chcb* associate(std::array<std::uint8_t, 2> units = version2_units, const Octets& list = proposal);
+    kernel::chcb* associate(std::array<std::uint8_t, 2> units = version2_units, const Octets& list = proposal,
+                            int sap = calling_sap);
     /// Sends an S-CONNECT indication carrying `cp` up a new channel of the session SAP.
     kernel::chcb* indicate(const Octets& cp, std::array<std::uint8_t, 2> units = version2_units);
     /// The user's answer on the channel of an indication: it accepts both contexts.
     void accept(kernel::chcb* channel, std::array<std::uint8_t, 2> units = version2_units);
     /// Sets up an association from this side, the peer accepting; returns the user's channel, and keeps the
     /// session's in `session_down`.
-    kernel::chcb* associated(std::array<std::uint8_t, 2> units = version2_units);
+    kernel::chcb* associated(std::array<std::uint8_t, 2> units = version2_units, int sap = calling_sap);
 
     kernel::chcb* session_down = nullptr;
 };

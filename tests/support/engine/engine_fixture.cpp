@@ -42,7 +42,8 @@ Delivery delivery_of(const intcb& interaction, const lecb* entity) {
             first_buffer(interaction.chain2),
             GCP,
             GSAP,
-            GCCP};
+            GCCP,
+            interaction.chain2 ? interaction.chain2->pri1 : 0};
 }
 
 void scripted_event() {

@@ -29,6 +29,7 @@ struct Delivery {
     chcb* channel = nullptr;
     int sap_index = 0;
     void* context = nullptr;
+    std::int32_t chain2_word = 0;  ///< The first user word of the second chain's first buffer.
 };
 
 /// The connection context of every scripted entity.
