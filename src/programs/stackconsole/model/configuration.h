@@ -59,6 +59,17 @@ public:
     void add_dlpi(ModelSelector selector, int slot, DeviceEntry fields);
     /// `dev_del_llc` and `Xdev_del`: withdraws a DLPI device of the stack model and frees its subnets.
     void delete_device(int slot);
+    /// `Xdev_add_llc`, `Xdev_add_x25`, `Xdev_add_tcp`: a new entry of the stack table, out of use until the
+    /// user applies it; its slot, or -1 (with the message on standard error) when the table is full. A new DLPI
+    /// device runs the full protocol on the first free subnet.
+    int add_device(DeviceKind kind);
+    /// `device_add`'s resources: the connections of every device in use but `slot`, five of the engine's own,
+    /// and the entry's need. When the lower boundary's contexts are fewer, both its pools are raised to the total
+    /// (at most 1024) and true is returned.
+    bool raise_lower_boundary(int slot);
+    /// The channels that a DLPI device takes: those of the CLNS transport entity.
+    int lan_channels() const;
+
     /// `set_default_subnet`.
     void set_default_subnet(ModelSelector selector, int number);
 

@@ -216,3 +216,56 @@ TEST_F(Saving, AFileThatCannotBeWrittenLeavesTheOldOne) {
 
 }  // namespace
 }  // namespace kesta::console
+
+namespace kesta::console {
+namespace {
+
+TEST(DeviceModel, AddsDevicesAndRaisesTheLowerBoundaryForTheirConnections) {
+    Configuration configuration;
+    int tcp = configuration.add_device(DeviceKind::rfc1006);
+    ASSERT_GE(tcp, 0);
+    auto& entry = configuration.stack().devices[tcp];
+    EXPECT_FALSE(entry.in_use);
+    EXPECT_EQ(entry.connections, 32);
+    EXPECT_TRUE(configuration.raise_lower_boundary(tcp));
+    EXPECT_EQ(configuration.entities.new_contexts(6), 37);
+    EXPECT_EQ(configuration.entities.new_channels(6), 37);
+    EXPECT_FALSE(configuration.raise_lower_boundary(tcp));
+    entry.connections = 300;
+    EXPECT_TRUE(configuration.raise_lower_boundary(tcp));
+    EXPECT_EQ(configuration.entities.new_contexts(6), 305);
+
+    entry.in_use = true;
+    auto text = configuration_statements(configuration, ModelSelector::stack);
+    EXPECT_NE(text.find("tcpdev = \"/dev/tcp\" type ositcp  conind_number 300\n"), std::string::npos);
+    EXPECT_NE(text.find("link tcpres300 under stack\n"), std::string::npos);
+    EXPECT_NE(text.find("initoper \"def ent 0 305 305\" on opdv\n"), std::string::npos);
+
+    int x25 = configuration.add_device(DeviceKind::x25);
+    EXPECT_EQ(configuration.stack().devices[x25].x25_address.link_number(), 255u);
+    EXPECT_EQ(configuration.stack().devices[x25].connections, 16);
+}
+
+TEST(DeviceModel, ANewLanDeviceTakesAFreeSubnetAndGivesItBackWhenDeleted) {
+    Configuration configuration;
+    const auto& stack = configuration.stack();
+    int first = configuration.add_device(DeviceKind::dlpi);
+    configuration.stack().devices[first].in_use = true;
+    int second = configuration.add_device(DeviceKind::dlpi);
+    EXPECT_EQ(stack.devices[first].fla, 2);
+    EXPECT_EQ(stack.devices[second].fla, 3);
+    EXPECT_EQ(stack.devices[first].label, "<Enter new DLPI entry and press apply>");
+    EXPECT_EQ(stack.subnets[2].features, 0xda);
+    EXPECT_EQ(stack.subnets[2].device, first);
+
+    // Deleted before it was ever applied, it leaves no subnet behind to be saved.
+    configuration.delete_device(second);
+    EXPECT_FALSE(stack.subnets[3].in_use());
+    EXPECT_EQ(configuration_statements(configuration, ModelSelector::stack).find("Commands for subnet 3."),
+              std::string::npos);
+    EXPECT_EQ(stack.subnets.new_id(), 3);
+    EXPECT_EQ(stack.devices.dlpi_count(), 1);
+}
+
+}  // namespace
+}  // namespace kesta::console

@@ -1,0 +1,150 @@
+// The console's e2i commands against a played engine that answers as the CLNP entity's ES-IS function does.
+#include <gtest/gtest.h>
+
+#include "../../../lib/cmd/scripted_stream.h"
+#include "base/octet_writer.h"
+#include "lib/cmd/connection.h"
+#include "programs/stackconsole/model/network_commands.h"
+
+namespace kesta::console {
+namespace {
+
+using test::PutMessage;
+using test::ScriptedStreams;
+
+Octets number(std::uint16_t value) {
+    return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+/// An address item's value: its own length octet, then the octets.
+Octets address(Octets octets) {
+    Octets value{static_cast<std::uint8_t>(octets.size())};
+    append(value, octets);
+    return value;
+}
+
+/// An answer record of the CLNP entity (41) with the e2i result item first: the engine's error and the code.
+Octets e2i_record(int code, int error, std::initializer_list<std::pair<std::uint16_t, Octets>> items = {},
+                  std::uint8_t entity = 41) {
+    Octets record{0, 0, 0, entity, entity, 1, 13, 0x80};
+    OctetWriter{record}.u16(0x109).u8(2).octets(number(static_cast<std::uint16_t>(error << 8 | code)));
+    for (const auto& [tag, value] : items)
+        OctetWriter{record}.u16(tag).u8(static_cast<std::uint8_t>(value.size())).octets(value);
+    record.push_back(0);
+    return record;
+}
+
+class PlayedNetworkLayer : public testing::Test {
+protected:
+    void SetUp() override {
+        engine.responder = [this](ScriptedStreams& streams, const PutMessage& put) {
+            auto& head = streams.heads[put.descriptor];
+            if (put.control.size() >= 4 && put.control[2] == 0x41) {
+                head.push_back(ScriptedStreams::operator_answer(0x8263));
+                return;
+            }
+            std::string text(put.data->begin(), put.data->end() - 1);
+            if (text == "sh used 99") {
+                head.push_back(ScriptedStreams::operator_answer(0x826D, Octets{0, 0, 0, 'c', 'c', 0x80, '2', 0x40, 0}));
+                return;
+            }
+            texts.push_back(text);
+            for (auto& answer : answers) head.push_back(ScriptedStreams::operator_answer(0x826D, answer));
+            answers.clear();
+        };
+        ASSERT_EQ(cmd::kesta_init(cmd::transport_kind::device, nullptr), 0);
+        ASSERT_EQ(cmd::kesta_connect("/dev/stackmux", nullptr, &ctx, nullptr), 0);
+    }
+    void TearDown() override { cmd::kesta_disconnect(ctx, nullptr); }
+
+    ScriptedStreams engine;
+    cmd::ConnectionContext ctx;
+    std::vector<Octets> answers;
+    std::vector<std::string> texts;
+    NetworkCommands commands{ctx};
+};
+
+TEST_F(PlayedNetworkLayer, AnEmptyDisplayIsAnEmptyList) {
+    answers = {e2i_record(e2i_code::show_esi, 0, {{0x10B, number(2)}, {0x8100, number(0)}, {0x8110, number(0)}})};
+    std::vector<route_entry> systems{route_entry{}};
+    EXPECT_EQ(commands.show_esi(systems, 2, false), E2iResult::ok);
+    EXPECT_TRUE(systems.empty());
+    EXPECT_EQ(texts, std::vector<std::string>{"e2i show esi 41 100 2 L"});
+}
+
+TEST_F(PlayedNetworkLayer, ListsTheSystemsNewestFirst) {
+    answers = {e2i_record(e2i_code::show_isi, 0,
+                          {{0x10B, number(3)},
+                           {0x8100, number(1)},
+                           {0x603, address({0x49, 0x01})},
+                           {0x601, address({0x08, 0x00, 0x2b, 0, 0, 1})},
+                           {0x10C, number(7)},
+                           {0x810E, number(8)},
+                           {0x603, address({0x49, 0x02})},
+                           {0x601, address({0x08, 0x00, 0x2b, 0, 0, 2})},
+                           {0x10C, number(9)},
+                           {0x810E, number(10)}})};
+    std::vector<route_entry> systems;
+    ASSERT_EQ(commands.show_isi(systems, 3, true), E2iResult::ok);
+    ASSERT_EQ(systems.size(), 2u);
+    EXPECT_EQ(systems[0].address, "4902");
+    EXPECT_EQ(systems[1].es_snpa, "08002b000001");
+    EXPECT_EQ(systems[1].entry, 3);
+    EXPECT_EQ(format_type(systems[0]), "I D");
+
+    // A group cut short fails the display and keeps the list as it was.
+    answers = {
+        e2i_record(e2i_code::show_isi, 0, {{0x10B, number(3)}, {0x8100, number(1)}, {0x603, address({0x49, 0x01})}})};
+    EXPECT_EQ(commands.show_isi(systems, 3, true), E2iResult::failed);
+    EXPECT_EQ(systems.size(), 2u);
+}
+
+TEST_F(PlayedNetworkLayer, ReadsTheRoutesAndHoldsTheirSnpaFormat) {
+    answers = {e2i_record(e2i_code::show_gri, 0,
+                          {{0x10D, number(10)},
+                           {0x604, address({0xff, 0xff, 0xf0})},
+                           {0x602, address({0x47, 0x00, 0x50})},
+                           {0x10B, number(2)},
+                           {0x8100, number(0)},
+                           {0x10C, number(3)},
+                           {0x8100, number(6)},
+                           {0x8100, number(9)},
+                           {0x8100, number(0)},
+                           {0x810E, number(0)}})};
+    std::vector<route_entry> routes;
+    ASSERT_EQ(commands.show_gri(routes, 41, std::nullopt), E2iResult::ok);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].entry, 10);
+    EXPECT_EQ(routes[0].snpa_format, 6);
+    EXPECT_EQ(kind_of(routes[0]), RouteKind::extract_prefix);
+    EXPECT_EQ(texts.back(), "e2i show gri 41 100 -1");
+}
+
+TEST_F(PlayedNetworkLayer, KeepsTheEnginesRefusalForTheNotice) {
+    answers = {e2i_record(e2i_code::add_isi, 4)};
+    EXPECT_EQ(commands.add_isi(200, "H4901", "H08002b000001", 1), E2iResult::refused);
+    EXPECT_EQ(commands.e2i_errno(), 0x425);
+    EXPECT_EQ(commands.refusal_text(), "Invalid Subnet. Command: E2I ADD ISI\n");
+
+    RouteCommand route{.entity = 30,
+                       .destination = "H4901",
+                       .nature = 4,
+                       .snpa_format = 6,
+                       .next_hop = "H412340",
+                       .private_data = "H0f00000000000000"};
+    answers = {e2i_record(e2i_code::add_xgr, 4, {}, 30)};
+    EXPECT_EQ(commands.add_xgr(route), E2iResult::refused);
+    EXPECT_EQ(texts.back(), "e2i add xgr 30 0 0 H# H4901 4 0 1 0 0 0 6 H412340 H0f00000000000000");
+    EXPECT_EQ(commands.refusal_text(), "Duplicate entry. Command: E2I ADD XGR\n");
+
+    // An error the command does not know, or a text that is no address, fails without ending anything.
+    answers = {e2i_record(e2i_code::set, 2)};
+    EXPECT_EQ(commands.set(2, 0x10da, 30, 30, 30, 0x2102), E2iResult::failed);
+    EXPECT_EQ(texts.back(), "e2i set 41 100 2 1 218 30 30 30 2102");
+    auto sent = texts.size();
+    EXPECT_EQ(commands.add_esi(2, "4901", "H00", 1), E2iResult::failed);
+    EXPECT_EQ(texts.size(), sent);
+}
+
+}  // namespace
+}  // namespace kesta::console
