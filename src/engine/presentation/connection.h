@@ -9,6 +9,7 @@
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/channel.h"
 #include "engine/kernel/entity.h"
+#include "engine/presentation/context_alteration.h"
 #include "engine/presentation/data_ppdu_decoder.h"
 #include "engine/presentation/object_id_registry.h"
 #include "engine/presentation/rose_requests.h"
@@ -29,7 +30,12 @@ namespace connection_state {
 inline constexpr std::uint32_t connect_requested = 0x0001;  ///< CP sent, the CPA or CPR awaited.
 inline constexpr std::uint32_t connect_indicated = 0x0002;  ///< CP delivered, the user's response awaited.
 inline constexpr std::uint32_t data_transfer = 0x0004;
-inline constexpr std::uint32_t alter_requested = 0x0008;  ///< AC sent from the data phase.
+inline constexpr std::uint32_t alter_requested = 0x0008;         ///< AC sent from the data phase.
+inline constexpr std::uint32_t alter_answered_crossed = 0x0010;  ///< ACA sent while this side's AC is pending.
+inline constexpr std::uint32_t alter_indicated = 0x0020;         ///< AC received, the user's response awaited.
+inline constexpr std::uint32_t ready_alter_crossed = 0x0040;     ///< P-READY-ALTER given with an AC crossing.
+inline constexpr std::uint32_t alter_crossed = 0x0080;           ///< ACs of both sides pending.
+/// ACA received: data waits for the user's P-READY-ALTER, which gives the new defined context set.
 inline constexpr std::uint32_t ready_alter_awaited = 0x2000;
 /// Data-phase requests wait until none of these bits is set.
 inline constexpr std::uint32_t holds_data_back = 0x2003;
@@ -82,6 +88,7 @@ struct PstConnection : kernel::xcb {
     /// The number of presentation contexts in force, or at P-READY-ALTER the user's choice. Above 1 the user data
     /// is always presentation-encoded.
     std::int32_t context_count = 0;
+    /// The contexts this side proposed to add and to delete, until the ACA; their lists in `alteration_chains`.
     std::array<std::int32_t, 2> alteration_words{};
 
     /// The descriptor of the first buffer of the user data last encoded for the connection, and the
@@ -94,7 +101,6 @@ struct PstConnection : kernel::xcb {
     std::uint8_t typed_data = 0;      ///< `typed_data_in_use` when S-TYPED-DATA carries AC and ACA.
     bool context_management = false;  ///< Also forbids simple encoding with one context in force.
     bool restoration = false;
-    std::uint8_t remembered_typed_data = 0;
     bool initiator = false;  ///< This side sent the connect request.
     std::uint8_t pending_resynchronisation = 0;
     std::uint8_t service = 0;                      ///< `personality`.
@@ -111,7 +117,7 @@ struct PstConnection : kernel::xcb {
 
     BufferChain setup_chain;
     std::array<BufferChain, 2> alteration_chains;
-    BufferChain typed_data_chain;
+    AlterationAssembly alteration_parts;  ///< An AC or ACA arriving in several typed-data indications.
     BufferChain held_back;
     BufferChain rose_piece;  ///< The held-back piece of a received APDU.
 

@@ -95,7 +95,8 @@ void AlterationAssembly::reset() {
     length_ = 0;
 }
 
-AlterationAssembly::Outcome AlterationAssembly::take(BufferChain data, bool last, BufferChain& whole) {
+AlterationAssembly::Outcome AlterationAssembly::take(BufferChain data, bool last, std::size_t most_octets,
+                                                     BufferChain& whole) {
     if (!pending_) {
         const Octets first = data ? buffer_octets(*data, 1) : Octets{};
         if (first.empty()) return Outcome::not_one;
@@ -105,7 +106,7 @@ AlterationAssembly::Outcome AlterationAssembly::take(BufferChain data, bool last
     }
     // The bound is on what is gathered; the part that completes the PPDU is joined to it as it is.
     length_ += static_cast<std::size_t>(complen(data));
-    if (!last && length_ > most_octets_) {
+    if (!last && length_ > most_octets) {
         reset();
         return Outcome::too_long;
     }

@@ -44,22 +44,20 @@ enum class TypedData : std::uint8_t { alter_context = 0xA0, alter_context_acknow
 /// Gathers the parts of an AC or ACA that arrives in several typed-data indications, up to a bound.
 class AlterationAssembly {
 public:
-    explicit AlterationAssembly(std::size_t most_octets) : most_octets_(most_octets) {}
-
     enum class Outcome : std::uint8_t {
         complete,  ///< `whole` holds the PPDU.
         more,      ///< More parts are awaited.
         too_long,  ///< Over the bound: abort with reason 0 (reason not specified), event 8.
         not_one,   ///< Not an AC or ACA: the caller decides.
     };
-    /// Takes one indication's data; `last` when it ends the session data unit.
-    Outcome take(BufferChain data, bool last, BufferChain& whole);
+    /// Takes one indication's data; `last` when it ends the session data unit. What is gathered from parts may
+    /// not exceed `most_octets`.
+    Outcome take(BufferChain data, bool last, std::size_t most_octets, BufferChain& whole);
     /// The kind of the PPDU being gathered, if any.
     std::optional<TypedData> pending() const { return pending_; }
     void reset();
 
 private:
-    std::size_t most_octets_;
     std::optional<TypedData> pending_;
     BufferChain parts_;
     std::size_t length_ = 0;

@@ -9,6 +9,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/abort_ppdus.h"
 #include "engine/presentation/acse_release.h"
+#include "engine/presentation/alteration_service.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/connection_setup.h"
 #include "engine/presentation/entity.h"
@@ -85,6 +86,10 @@ constexpr std::uint8_t event_of(int number) {
 /// ISO 8823 Abort-reason and Event-identifier of an S-DATA whose user data does not decode.
 constexpr std::uint8_t invalid_ppdu_parameter = 5;
 constexpr std::uint8_t event_s_data = 7;
+constexpr std::uint8_t event_s_typed_data = 8;
+/// The P-ALTER-CONTEXT indication and confirmation.
+constexpr CodeWord alter_context_indication = 0x121E;
+constexpr CodeWord alter_context_confirm = 0x121F;
 constexpr std::uint8_t event_s_activity_start = 25;
 constexpr std::uint8_t event_s_activity_resume = 26;
 constexpr std::uint8_t event_s_release_indication = 14;
@@ -156,25 +161,65 @@ void rose_data(PstConnection& connection) {
     }
 }
 
-/// S-DATA: the PPDU's values are decoded as far as they have come; what is complete or advanced goes up.
-void data(PstConnection& connection) {
-    if (holds_set_up(connection)) return protocol_fault(connection, si::data);
+/// What an indication's data is decoded for: the event of ISO 8823 clause 8.4.3 that names it in an ARP, and the
+/// code it goes up with.
+struct DataKind {
+    std::uint8_t event;
+    CodeWord code;
+};
+constexpr DataKind s_data{event_s_data, si::data};
+constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
+
+/// The user data of S-DATA and S-TYPED-DATA: the PPDU's values are decoded as far as they have come; what is
+/// complete or advanced goes up.
+void decode_data(PstConnection& connection, BufferChain values, const DataKind& kind) {
     const bool simple = simple_encoding_in_force(connection);
     const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
-    BufferChain values = std::move(GIP->chain2);
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
-        return abort_for_protocol_error(connection, invalid_ppdu_parameter, event_s_data);
+        return abort_for_protocol_error(connection, invalid_ppdu_parameter, kind.event);
     if (!values) return ready_down(connection);
     count_data(&connection, counter::octets_received, complen(values));
-    if (connection.service == personality::rose) {
+    if (connection.service == personality::rose && kind.code == si::data) {
         GIP->chain2 = std::move(values);
         return rose_data(connection);
     }
     if (simple && puthead(values, simply_encoded_head) != BufferStatus::done)
-        return protocol_fault(connection, si::data);
+        return protocol_fault(connection, kind.code);
     GIP->chain2 = std::move(values);
-    pass_up(connection, si::data);
+    pass_up(connection, kind.code);
+}
+
+void data(PstConnection& connection) {
+    if (holds_set_up(connection)) return protocol_fault(connection, si::data);
+    decode_data(connection, std::move(GIP->chain2), s_data);
+}
+
+/// S-TYPED-DATA: typed user data, or an AC or ACA, which may come in several parts.
+void typed_data(PstConnection& connection) {
+    namespace cs = connection_state;
+    if (holds_set_up(connection)) return protocol_fault(connection, si::typed_data);
+    BufferChain data = std::move(GIP->chain2);
+    GIP->chain1.reset();
+    const bool last = data && data->pri1 != 0;
+    ReceivedTypedData received = receive_typed_data(connection, std::move(data), last);
+    switch (received.kind) {
+    case TypedDataKind::aborted: return;
+    case TypedDataKind::user_data: return decode_data(connection, std::move(received.data), s_typed_data);
+    case TypedDataKind::more_parts: return ready_down(connection);
+    case TypedDataKind::alteration:
+        connection.state = (connection.state & cs::alter_requested) != 0 ? cs::alter_crossed : cs::alter_indicated;
+        xpalc(connection.user_channel, 0, std::move(received.additions), std::move(received.deletions),
+              std::move(received.data), alter_context_indication);
+        return;
+    case TypedDataKind::confirmation:
+        connection.state = (connection.state & cs::alter_crossed) != 0
+                               ? cs::ready_alter_awaited | cs::ready_alter_crossed
+                               : cs::ready_alter_awaited;
+        xpalc(connection.user_channel, 0, std::move(received.additions), std::move(received.deletions), {},
+              alter_context_confirm);
+        return;
+    }
 }
 
 /// S-U-ABORT: the peer's ARU or ARP goes up as P-U-ABORT or P-P-ABORT, and the connection ends.
@@ -238,15 +283,6 @@ void expedited(PstConnection& connection) {
     GIP->chain1.reset();
 }
 
-/// What the decoding of the user data of the connection's indications reads.
-ReceivedUserData received_settings(PstConnection& connection) {
-    return {.contexts = connection.context_count,
-            .context_management = connection.context_management,
-            .registry = &CD_60.registry,
-            .rows = &connection.rows,
-            .learning = (CD_60.flag_byte() & entity_flag::learning) != 0};
-}
-
 /// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
 bool frames_simply(const PstConnection& connection) {
     return connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
@@ -268,7 +304,7 @@ bool decode_field(PstConnection& connection, BufferChain& field) {
 /// Clears what context alteration and the data decoder hold, after an exception or an activity ends.
 void reset_data_phase(PstConnection& connection) {
     for (BufferChain& chain : connection.alteration_chains) chain.reset();
-    connection.typed_data_chain.reset();
+    connection.alteration_parts.reset();
     connection.held_back.reset();
     connection.alteration_words = {};
     connection.decoder.reset();
@@ -499,6 +535,14 @@ Filter discard_filter(PstConnection& connection, int number) {
 
 }  // namespace
 
+ReceivedUserData received_settings(PstConnection& connection) {
+    return {.contexts = connection.context_count,
+            .context_management = connection.context_management,
+            .registry = &CD_60.registry,
+            .rows = &connection.rows,
+            .learning = (CD_60.flag_byte() & entity_flag::learning) != 0};
+}
+
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event) {
     BufferChain arp;
     if (!code_arp(reason, event, arp)) arp.reset();
@@ -572,6 +616,7 @@ void indication_from_session() {
     case indication::connect_confirm: return connect_confirmed(*connection);
     case indication::connect_refused: return connect_refused(*connection);
     case indication::data: return data(*connection);
+    case indication::typed_data: return typed_data(*connection);
     case indication::user_abort: return user_abort(*connection);
     case indication::provider_abort: return provider_abort(*connection);
     case indication::ready: return flow(*connection, si::ready);

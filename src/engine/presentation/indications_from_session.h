@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/presentation/connection.h"
+#include "engine/presentation/user_data_decoding.h"
 
 namespace kesta::presentation {
 
@@ -12,6 +13,9 @@ void indication_from_session();
 /// A protocol error found in what the peer sent: an ARP with the ISO 8823 abort reason and event identifier goes
 /// down, a P-P-ABORT indication with reason 251 up, and the connection is released.
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event);
+
+/// What the decoding of the user data of the connection's indications reads.
+ReceivedUserData received_settings(PstConnection& connection);
 
 /// The peer sent what does not fit the connection: P-P-ABORT up with reason 251, the personality's abort down unless
 /// `code` ended the session connection (for ACSE and ROSE `pdu`, when one is prepared), and the connection is

@@ -1,5 +1,6 @@
 #include "engine/presentation/requests_from_above.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -10,9 +11,11 @@
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/abort_ppdus.h"
 #include "engine/presentation/acse_release.h"
+#include "engine/presentation/alteration_service.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/connection_setup.h"
 #include "engine/presentation/entity.h"
+#include "engine/presentation/indications_from_session.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
 #include "engine/presentation/registry_commands.h"
@@ -27,6 +30,8 @@ namespace {
 using namespace kernel;
 namespace sr = kesta::service::session_request;
 
+/// The P-READY-ALTER indication that hands the user the held-back user data of an ACA.
+constexpr CodeWord ready_alter_indication = 0x1220;
 /// An ARU of normal mode without parameters (ISO 8823 clause 8.3.3).
 constexpr std::array<std::uint8_t, 2> empty_aru{0xA0, 0x00};
 /// The session service octet of an S-CONNECT response: presentation as its user, no TC reuse bit.
@@ -139,23 +144,6 @@ Outcome user_abort(Request& request) {
     return Outcome::sent;
 }
 
-/// The user data of a data-phase service that carries only user data, encoded once (`onepsc`): simply encoded
-/// data needs fewer than two contexts (one without context management), full encoding at least one context
-/// (two, or one with context management). Under simple encoding it goes as given. False, with it released, when
-/// it is refused.
-bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
-    if (!user_data) return true;
-    if (simple_encoding_in_force(connection)) return true;
-    const bool simple_allowed =
-        connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
-    const bool simply_encoded = choice_of(descriptor_of(*user_data)) == PdvChoice::simply_encoded;
-    if (simply_encoded != simple_allowed) {
-        user_data.reset();
-        return false;
-    }
-    return pscusd(user_data, user_data_settings(connection));
-}
-
 /// Takes off the Simply-encoded-data frame that the user puts around data sent without presentation encoding.
 bool unframe(const PstConnection& connection, BufferChain& user_data) {
     return !user_data || !simple_encoding_in_force(connection) || cuthead(user_data, simply_encoded_head[0]);
@@ -176,7 +164,7 @@ std::uint32_t serial_number(const Request& request) {
 /// Clears what context alteration and the data decoder hold, after an activity interrupt or discard.
 void reset_data_phase(PstConnection& connection) {
     for (BufferChain& chain : connection.alteration_chains) chain.reset();
-    connection.typed_data_chain.reset();
+    connection.alteration_parts.reset();
     connection.held_back.reset();
     connection.alteration_words = {};
     connection.decoder.reset();
@@ -434,6 +422,56 @@ Outcome provider_abort(Request& request) {
     return Outcome::sent;
 }
 
+/// P-ALTER-CONTEXT request and response: the AC or ACA goes down as typed data.
+Outcome alter_context(Request& request) {
+    namespace cs = connection_state;
+    PstConnection& connection = request.connection;
+    const std::uint32_t state = connection.state;
+    bool coded = false;
+    if (request.number == request::alter_context) {
+        if (state != cs::data_transfer && state != cs::alter_indicated &&
+            state != (cs::alter_indicated | cs::data_transfer))
+            return Outcome::fault;
+        coded = code_alteration_request(connection, request.interaction, request.pdu);
+        if (coded) connection.state = state == cs::data_transfer ? cs::alter_requested : cs::alter_crossed;
+    } else {
+        constexpr std::array answering{cs::alter_crossed,       cs::alter_crossed | cs::data_transfer,
+                                       cs::alter_indicated,     cs::alter_indicated | cs::data_transfer,
+                                       cs::ready_alter_crossed, cs::ready_alter_crossed | cs::data_transfer};
+        if (std::ranges::find(answering, state) == answering.end()) return Outcome::fault;
+        coded = code_alteration_response(connection, request.interaction, request.pdu);
+        if (coded) connection.state = (state & cs::alter_crossed) != 0 ? cs::alter_answered_crossed : cs::data_transfer;
+    }
+    if (!coded) return Outcome::fault;
+    xferb(request.down(), {}, std::move(request.pdu), 0, sr::typed_data);
+    return Outcome::sent;
+}
+
+/// P-READY-ALTER: after the ACA the user names the new defined context set; the ACA's user data, held back until
+/// then, goes up decoded for it, and the session may deliver again.
+Outcome ready_alter(Request& request) {
+    namespace cs = connection_state;
+    PstConnection& connection = request.connection;
+    if ((connection.state & cs::ready_alter_awaited) == 0) return Outcome::fault;
+    be32 contexts;
+    std::memcpy(&contexts, request.interaction.parameters.data(), sizeof contexts);
+    connection.context_count = static_cast<std::int32_t>(contexts.value());
+    release_chains(request.interaction);
+    request.pdu = std::move(connection.held_back);
+    if (request.pdu) {
+        if (simple_encoding_option(connection) && connection.service != personality::rose) {
+            constexpr std::uint16_t whole = pdv::user_data_begins | pdv::user_data_ends;
+            request.pdu->pri1 = connection.context_count != 0 ? whole | 1 : whole;
+        } else if (!psdusd(request.pdu, received_settings(connection))) {
+            return Outcome::fault;
+        }
+    }
+    connection.state = connection.state == cs::ready_alter_awaited ? cs::data_transfer : cs::ready_alter_crossed;
+    xfer(request.down(), 0, sr::ready);
+    xferb(connection.user_channel, {}, std::move(request.pdu), 0, ready_alter_indication);
+    return Outcome::sent;
+}
+
 using Handler = Outcome (*)(Request&);
 
 /// The handlers of the connection's requests, by primitive number.
@@ -464,6 +502,9 @@ constexpr std::array<Handler, request::last_connection_primitive + 1> handlers =
     table[request::connect_accept] = accept;
     table[request::connect_refuse] = refuse;
     table[request::provider_abort] = provider_abort;
+    table[request::alter_context] = alter_context;
+    table[request::alter_context_response] = alter_context;
+    table[request::ready_alter] = ready_alter;
     return table;
 }();
 
@@ -477,6 +518,19 @@ void abort_down(PstConnection& connection, BufferChain pdu) {
 }
 
 }  // namespace
+
+bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
+    if (!user_data) return true;
+    if (simple_encoding_in_force(connection)) return true;
+    const bool simple_allowed =
+        connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+    const bool simply_encoded = choice_of(descriptor_of(*user_data)) == PdvChoice::simply_encoded;
+    if (simply_encoded != simple_allowed) {
+        user_data.reset();
+        return false;
+    }
+    return pscusd(user_data, user_data_settings(connection));
+}
 
 void abort_both_ways(PstConnection& connection, BufferChain pdu, CodeWord code) {
     if ((code & kernel::code::ends) == 0) {

@@ -15,4 +15,10 @@ void request_from_above();
 /// released.
 void abort_both_ways(PstConnection& connection, BufferChain pdu, kernel::CodeWord code);
 
+/// The user data of a data-phase service that carries only user data, encoded once (`onepsc`): simply encoded
+/// data needs fewer than two contexts (one without context management), full encoding at least one context (two,
+/// or one with context management). Under simple encoding it goes as given. False, with it released, when it is
+/// refused.
+bool encode_service_data(PstConnection& connection, BufferChain& user_data);
+
 }  // namespace kesta::presentation

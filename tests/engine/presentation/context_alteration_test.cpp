@@ -56,20 +56,21 @@ TEST(ContextAlteration, ReceivedDeletionListsAreReadAsOneSequence) {
 class AlterationAssemblyTest : public asn1::test::Asn1Test {};
 
 TEST_F(AlterationAssemblyTest, PartsAreGatheredUpToTheBound) {
-    AlterationAssembly assembly{4096};
+    AlterationAssembly assembly;
+    constexpr std::size_t bound = 4096;
     BufferChain whole;
-    EXPECT_EQ(assembly.take(chain_of(hex("A0 80 A0")), false, whole), AlterationAssembly::Outcome::more);
+    EXPECT_EQ(assembly.take(chain_of(hex("A0 80 A0")), false, bound, whole), AlterationAssembly::Outcome::more);
     EXPECT_EQ(assembly.pending(), TypedData::alter_context);
-    EXPECT_EQ(assembly.take(chain_of(hex("00 00 00")), true, whole), AlterationAssembly::Outcome::complete);
+    EXPECT_EQ(assembly.take(chain_of(hex("00 00 00")), true, bound, whole), AlterationAssembly::Outcome::complete);
     EXPECT_EQ(shown(octets_of(whole)), "A0 80 A0 00 00 00");
     EXPECT_FALSE(assembly.pending());
 
     Octets part(2100, 0x00);
     part[0] = 0xA0;
-    EXPECT_EQ(assembly.take(chain_of(part), false, whole), AlterationAssembly::Outcome::more);
-    EXPECT_EQ(assembly.take(chain_of(Octets(2100, 0x00)), false, whole), AlterationAssembly::Outcome::too_long);
+    EXPECT_EQ(assembly.take(chain_of(part), false, bound, whole), AlterationAssembly::Outcome::more);
+    EXPECT_EQ(assembly.take(chain_of(Octets(2100, 0x00)), false, bound, whole), AlterationAssembly::Outcome::too_long);
     EXPECT_FALSE(assembly.pending());
-    EXPECT_EQ(assembly.take(chain_of(hex("61 00")), true, whole), AlterationAssembly::Outcome::not_one);
+    EXPECT_EQ(assembly.take(chain_of(hex("61 00")), true, bound, whole), AlterationAssembly::Outcome::not_one);
 }
 
 }  // namespace
