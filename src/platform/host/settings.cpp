@@ -96,7 +96,7 @@ std::optional<sockaddr_in> socket_address(const std::string& text) {
     return address;
 }
 
-/// [[x25]] link = 0, listen = "127.0.0.2:1998", routes = { "5678" = "127.0.0.3:1998" }
+/// [[x25]] link = 0, listen = "127.0.0.2:1998", routes = { "5678" = "127.0.0.3:1998" }, modulo = 8
 void read_x25(const toml::node& node, Settings& settings) {
     const toml::array* links = node.as_array();
     if (!links || !links->is_array_of_tables()) refuse(node, "x25 must be an array of tables");
@@ -110,6 +110,9 @@ void read_x25(const toml::node& node, Settings& settings) {
             const std::string text = text_of(value, "listen");
             link.listen = socket_address(text);
             if (!link.listen) refuse(value, "listen \"" + text + "\" is no IPv4 address and port");
+        } else if (key == "modulo") {
+            link.modulo = static_cast<int>(integer_in(value, "modulo", 8, 128));
+            if (link.modulo != 8 && link.modulo != 128) refuse(value, "modulo must be 8 or 128");
         } else if (key == "routes") {
             for (auto&& [prefix, peer] : table_of(value, "routes")) {
                 const std::string digits{prefix.str()};

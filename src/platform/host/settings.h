@@ -36,6 +36,8 @@ struct X25Setting {
     std::int32_t link = 0;
     std::optional<sockaddr_in> listen;
     std::map<std::string, std::string> routes;
+    /// The sequence numbering of outgoing calls: 8, or 128 for extended numbering.
+    int modulo = 8;
 };
 
 struct Settings {

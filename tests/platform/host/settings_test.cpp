@@ -64,6 +64,7 @@ TEST(Settings, TheX25LinkGivesItsListeningPlaceAndRoutes) {
 link = 0
 listen = "127.0.0.2:1998"
 routes = { "5678" = "127.0.0.3:1998", "56" = "127.0.0.4:1998" }
+modulo = 128
 )");
     ASSERT_TRUE(settings.x25);
     EXPECT_EQ(settings.x25->link, 0);
@@ -72,6 +73,8 @@ routes = { "5678" = "127.0.0.3:1998", "56" = "127.0.0.4:1998" }
     EXPECT_EQ(ntohs(settings.x25->listen->sin_port), 1998);
     EXPECT_EQ(settings.x25->routes.at("5678"), "127.0.0.3:1998");
     EXPECT_EQ(settings.x25->routes.size(), 2u);
+    EXPECT_EQ(settings.x25->modulo, 128);
+    EXPECT_EQ(parsed("[[x25]]\nlink = 0\n").x25->modulo, 8);
     EXPECT_FALSE(parsed("").x25);
 }
 
@@ -89,6 +92,7 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
         {"[[x25]]\nlisten = \"127.0.0.2\"\n", "stackhost.toml:2: listen \"127.0.0.2\" is no IPv4 address and port"},
         {"[[x25]]\nroutes = { \"5x\" = \"127.0.0.3:1998\" }\n", "stackhost.toml:2: route \"5x\" is no prefix"},
         {"[[x25]]\nlink = 0\n[[x25]]\nlink = 1\n", "stackhost.toml:3: only one x25 link is served"},
+        {"[[x25]]\nmodulo = 16\n", "stackhost.toml:2: modulo must be 8 or 128"},
         {"[variables]\ncompat_mode = 4294967296\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[variables]\ncompat_mode = true\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},

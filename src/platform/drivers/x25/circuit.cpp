@@ -220,7 +220,10 @@ void Circuit::handle(const Packet& packet) {
     switch (call_) {
     case CallState::ready:
         if (packet.type == PacketType::call_request) {
+            // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended
+            // packet sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
             channel_ = packet.channel;
+            settings_.modulo = packet.modulo;
             caller_ = false;
             negotiate(packet.facilities);
             call_ = CallState::called;
@@ -286,6 +289,10 @@ void Circuit::handle_data_transfer(const Packet& packet) {
     default: break;
     }
     if (reset_ != ResetState::flow_ready) return;  // d2 and d3 discard the rest (X.25 clause 4.4)
+    const bool numbered = packet.type == PacketType::data || packet.type == PacketType::receive_ready ||
+                          packet.type == PacketType::receive_not_ready || packet.type == PacketType::reject;
+    if (numbered && packet.modulo != settings_.modulo)
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_format_identifier);
     switch (packet.type) {
     case PacketType::data: return handle_data(packet);
     case PacketType::receive_ready:

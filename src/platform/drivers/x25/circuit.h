@@ -67,6 +67,7 @@ inline constexpr std::uint8_t timer_expired = 48;
 inline constexpr std::uint8_t call_timer = 49;
 inline constexpr std::uint8_t reset_timer = 51;
 inline constexpr std::uint8_t malformed = 33;
+inline constexpr std::uint8_t invalid_format_identifier = 40;
 inline constexpr std::uint8_t connection_lost = 0;
 }  // namespace circuit_diagnostic
 namespace circuit_cause {
@@ -80,6 +81,8 @@ class Circuit {
 public:
     Circuit(std::uint16_t channel, CircuitSettings settings);
 
+    std::uint16_t channel() const { return channel_; }
+    Modulo modulo() const { return settings_.modulo; }
     CallState call_state() const { return call_; }
     ResetState reset_state() const { return reset_; }
     const CircuitSettings& settings() const { return settings_; }

@@ -270,9 +270,12 @@ Octets encode_packet(const Packet& packet) {
 }
 
 Octets xot_frame(const Packet& packet) {
-    const Octets body = encode_packet(packet);
+    return xot_frame(encode_packet(packet));
+}
+
+Octets xot_frame(OctetSpan packet) {
     Octets framed;
-    OctetWriter{framed}.u16(0).u16(static_cast<std::uint16_t>(body.size())).octets(body);
+    OctetWriter{framed}.u16(0).u16(static_cast<std::uint16_t>(packet.size())).octets(packet);
     return framed;
 }
 

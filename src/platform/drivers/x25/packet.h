@@ -70,6 +70,8 @@ Octets encode_packet(const Packet& packet);
 inline constexpr std::size_t xot_header_size = 4;
 /// A packet with its XOT header.
 Octets xot_frame(const Packet& packet);
+/// The octets of a packet with its XOT header.
+Octets xot_frame(OctetSpan packet);
 
 /// Takes the TCP byte stream of one XOT connection and cuts it into packets.
 class XotReader {

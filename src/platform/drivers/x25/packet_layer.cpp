@@ -16,8 +16,9 @@ constexpr std::uint8_t out_of_order = 0x09;
 /// The attach of a permanent circuit is refused: XOT carries virtual calls only.
 constexpr std::int32_t no_permanent_circuits = 6;  // ENXIO
 constexpr std::int32_t bad_listen = 22;            // EINVAL
-/// The logical channel of every outgoing XOT call.
-constexpr std::uint16_t outgoing_channel = 1;
+/// The logical channels of outgoing calls (X.25 clause 6.2: LCN 0 is kept for restart and diagnostic packets).
+constexpr std::uint16_t first_channel = 1;
+constexpr std::uint16_t last_channel = 0x0FFF;
 /// The largest unit a user may hand down in one data message; the circuit cuts it into packets.
 constexpr std::uint16_t unit_size = 4096;
 
@@ -215,7 +216,7 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
     const auto connection = peer ? host_.connect(*peer) : std::nullopt;
     if (!connection) return answer_clear(unit, 0, not_obtainable);
     Call& call = calls_.emplace_back(
-        Call{next_id_++, connection, unit, false, false, Circuit{outgoing_channel, settings_.circuit}, {}});
+        Call{next_id_++, connection, unit, false, false, Circuit{free_channel(), settings_.circuit}, {}});
     Packet packet;
     packet.called = called;
     packet.calling = calling;
@@ -295,7 +296,10 @@ void PacketLayer::from_network(ConnectionId connection, OctetSpan octets) {
     call->reader.add(octets);
     Octets packet;
     XotReader::Status status;
-    while ((status = call->reader.next(packet)) == XotReader::Status::packet) call->circuit.received(packet);
+    while ((status = call->reader.next(packet)) == XotReader::Status::packet) {
+        host_.trace(true, packet);
+        call->circuit.received(packet);
+    }
     if (status == XotReader::Status::broken) call->circuit.connection_lost();
     carry_out(*call);
 }
@@ -337,13 +341,29 @@ std::optional<xd::LinkConfiguration> PacketLayer::link_configuration(std::int32_
 
 // The circuit's work.
 
+/// Each circuit has a channel number of its own, so that a trace of the link tells the calls apart; an incoming
+/// call keeps the number its caller chose.
+std::uint16_t PacketLayer::free_channel() const {
+    for (std::uint16_t channel = first_channel; channel < last_channel; ++channel)
+        if (std::ranges::none_of(calls_, [&](const Call& call) { return call.circuit.channel() == channel; }))
+            return channel;
+    return last_channel;
+}
+
+void PacketLayer::send_packets(Call& call) {
+    for (const Packet& packet : call.circuit.take_packets()) {
+        if (!call.connection) continue;
+        const Octets octets = encode_packet(packet);
+        host_.trace(false, octets);
+        host_.send(*call.connection, xot_frame(octets));
+    }
+}
+
 void PacketLayer::carry_out(Call& call) {
-    for (const Packet& packet : call.circuit.take_packets())
-        if (call.connection) host_.send(*call.connection, xot_frame(packet));
+    send_packets(call);
     for (const CircuitEvent& happened : call.circuit.take_events()) event(call, happened);
     // What the events made the circuit send.
-    for (const Packet& packet : call.circuit.take_packets())
-        if (call.connection) host_.send(*call.connection, xot_frame(packet));
+    send_packets(call);
     if (call.circuit.finished() || (call.circuit.call_state() == CallState::ready && !call.connection)) end(call);
 }
 

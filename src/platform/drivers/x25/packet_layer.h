@@ -37,6 +37,8 @@ public:
     virtual void close(ConnectionId connection) = 0;
     /// Sends a message up a stream.
     virtual void up(UnitId unit, DriverMessage message) = 0;
+    /// Shows a packet, without its XOT header, to whoever traces the link: one sent or one received.
+    virtual void trace(bool /*received*/, OctetSpan /*packet*/) {}
 };
 
 struct PacketLayerSettings {
@@ -91,6 +93,8 @@ private:
     void clear(UnitId unit, const DriverMessage& message);
     void answer_clear(UnitId unit, std::uint32_t id, std::uint8_t cause);
     void carry_out(Call& call);
+    void send_packets(Call& call);
+    std::uint16_t free_channel() const;
     void event(Call& call, const CircuitEvent& event);
     void incoming_call(Call& call, const Packet& packet);
     void end(Call& call);

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "base/files.h"
 #include "messages/message_types.h"
 #include "messages/stream_ioctls.h"
 #include "platform/drivers/x25/packet_layer.h"
+#include "platform/streams/kernel_log.h"
 #include "platform/streams/queue.h"
 #include "platform/streams/scheduler.h"
 
@@ -52,8 +54,10 @@ FileDescriptor new_socket() {
 /// The sockets of the driver's calls and the streams of its users, behind the packet layer.
 class Driver : public PacketLayerHost {
 public:
-    Driver() : layer_{{configured.link, configured.routes, {}}, *this} { listen(); }
+    Driver() : layer_{{configured.link, configured.routes, {.modulo = configured.modulo}}, *this} { listen(); }
     ~Driver() override {
+        if (lost_records_ != 0)
+            cmn_err(CE_NOTE, "x25: %u trace records were lost while their stream was full", lost_records_);
         if (clock_ != 0) untimeout(clock_);
         if (reactor == nullptr) return;
         for (auto& [id, connection] : connections_) reactor->forget(connection.socket.get());
@@ -72,6 +76,7 @@ public:
     void close(Queue* read) {
         const UnitId unit = unit_of(read);
         units_.erase(unit);
+        tracers_.erase(unit);
         layer_.unit_closed(unit);
     }
     bool idle() const { return units_.empty(); }
@@ -152,6 +157,29 @@ public:
         // The stream head is full: the message waits, and the peer is held back until there is room.
         putq(read, std::move(up));
         layer_.set_unit_busy(unit, true);
+    }
+    /// Copies the packet to every trace reader that has room for it.
+    void trace(bool received, OctetSpan packet) override {
+        if (tracers_.empty()) return;
+        X25TraceRecord record;
+        record.link = static_cast<std::uint32_t>(configured.link);
+        record.received = received ? 1 : 0;
+        record.clock = static_cast<std::uint32_t>(lbolt());
+        for (UnitId unit : tracers_) {
+            Queue* read = units_.at(unit);
+            if (read->q_first != nullptr || !canputnext(read)) {
+                ++lost_records_;
+                continue;
+            }
+            Message message = message_of(M_PROTO, octets_of(record));
+            Message data = message ? message_of(M_DATA, packet) : Message{};
+            if (!data) {
+                ++lost_records_;
+                continue;
+            }
+            linkb(message, std::move(data));
+            putnext(read, std::move(message));
+        }
     }
 
 private:
@@ -262,31 +290,46 @@ private:
 
     void answer_ioctl(Queue* write, Message message) {
         auto block = read_record<IoctlBlock>(message->data());
-        std::optional<xd::LinkConfiguration> configuration;
-        if (block && block->ioc_cmd.value() == xd::link_configuration_ioctl && message->b_cont != nullptr) {
-            const auto query = read_padded_record<xd::LinkConfiguration>(message->b_cont->data());
-            configuration = layer_.link_configuration(query.link.value());
+        if (!block) {
+            message->set_type(M_IOCNAK);
+            return qreply(write, std::move(message));
         }
+        const Octets data = message->b_cont != nullptr ? gathered_octets(message->b_cont) : Octets{};
         freemsg(unlinkb(message));
-        if (!block || !configuration) {
-            message->set_type(M_IOCNAK);
-            return qreply(write, std::move(message));
+        switch (block->ioc_cmd.value()) {
+        case xd::link_configuration_ioctl: {
+            const auto configuration =
+                layer_.link_configuration(read_padded_record<xd::LinkConfiguration>(data).link.value());
+            if (!configuration) return answer(write, std::move(message), *block, EINVAL);
+            return answer(write, std::move(message), *block, 0, octets_of(*configuration));
         }
-        Message data = message_of(M_DATA, octets_of(*configuration));
-        if (!data) {
-            message->set_type(M_IOCNAK);
-            return qreply(write, std::move(message));
+        case xd::trace_ioctl:
+            if (!block->ioc_privileged) return answer(write, std::move(message), *block, EPERM);
+            if (data.empty()) return answer(write, std::move(message), *block, EINVAL);
+            if (data[0] != 0)
+                tracers_.insert(unit_of(write));
+            else
+                tracers_.erase(unit_of(write));
+            return answer(write, std::move(message), *block, 0);
+        default: return answer(write, std::move(message), *block, EINVAL);
         }
-        block->ioc_count = static_cast<std::int32_t>(sizeof *configuration);
-        block->ioc_error = 0;
-        std::copy_n(octets_of(*block).begin(), sizeof *block, message->b_rptr);
-        message->set_type(M_IOCACK);
-        linkb(message, std::move(data));
+    }
+
+    static void answer(Queue* write, Message message, IoctlBlock block, int error, OctetSpan reply = {}) {
+        Message data;
+        if (error == 0 && !reply.empty() && !(data = message_of(M_DATA, reply))) error = ENOSR;
+        block.ioc_count = data ? static_cast<std::int32_t>(reply.size()) : 0;
+        block.ioc_error = error;
+        std::copy_n(octets_of(block).begin(), sizeof block, message->b_rptr);
+        message->set_type(error == 0 ? M_IOCACK : M_IOCNAK);
+        if (data) linkb(message, std::move(data));
         qreply(write, std::move(message));
     }
 
     PacketLayer layer_;
     std::map<UnitId, Queue*> units_;
+    std::set<UnitId> tracers_;
+    std::uint32_t lost_records_ = 0;
     std::map<ConnectionId, Connection> connections_;
     ConnectionId next_connection_ = 1;
     FileDescriptor listener_;

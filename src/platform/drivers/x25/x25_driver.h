@@ -3,6 +3,9 @@
 // call is one TCP connection to the peer its called address routes to, or from a peer to the listening port.
 //
 // Only virtual calls are offered: the attach of a permanent circuit is refused with a non-zero result.
+//
+// A privileged stream that asks for it with the trace ioctl receives a record of every packet the driver sends or
+// receives; a reader that does not keep up loses records, and never slows traffic.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "base/endian.h"
 #include "platform/drivers/tcp/socket_reactor.h"
+#include "platform/drivers/x25/packet.h"
 #include "platform/streams/registry.h"
 
 namespace kesta::xot {
@@ -22,7 +27,24 @@ struct X25Link {
     std::optional<sockaddr_in> listen;  ///< Where peers call in; none: no incoming calls.
     /// Called-address prefixes (digits) and the peer ("address:port") of each; the longest match routes a call.
     std::map<std::string, std::string> routes;
+    /// The numbering of outgoing calls; an incoming call uses its caller's.
+    Modulo modulo = Modulo::eight;
 };
+
+/// The control part of a trace message (ioctl `x25_driver::trace_ioctl`: octet 0 of its data is 1 to start the
+/// records, 0 to stop them); its data part is the packet, without its XOT header.
+struct X25TraceRecord {
+    std::uint8_t kind = 0;
+    std::uint8_t record_type = x25_record_type;
+    std::uint8_t reserved1[2]{};
+    be32 link;
+    std::uint8_t received = 0;  ///< 1 received, 0 sent.
+    std::uint8_t reserved2[3]{};
+    be32 clock;  ///< `lbolt`, low 32 bits.
+
+    static constexpr std::uint8_t x25_record_type = 200;
+};
+static_assert(WireRecord<X25TraceRecord> && sizeof(X25TraceRecord) == 16);
 
 /// The reactor and link the driver uses; the host sets them before the driver's first open.
 void use_reactor(tcp::SocketReactor* reactor);

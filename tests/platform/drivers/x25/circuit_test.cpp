@@ -272,3 +272,68 @@ TEST(CircuitNegotiation, PacketSizesAndWindowsOfTheCallHoldForItsData) {
 
 }  // namespace
 }  // namespace kesta::xot
+
+namespace kesta::xot {
+namespace {
+
+TEST(ExtendedNumbering, ACallerOfModulo128IsAnsweredInKindAndItsWindowGoesBeyondSeven) {
+    Circuit caller{1, {.modulo = Modulo::one_twenty_eight}};
+    Circuit called{0, {}};
+    Packet call;
+    call.facilities = test::hex("43 0A 0A");
+    caller.call(call);
+    called.received(encode_packet(caller.take_packets().at(0)));
+    called.take_events();
+    EXPECT_EQ(called.modulo(), Modulo::one_twenty_eight);
+    EXPECT_EQ(called.sending_window(), 10);
+    called.accept({});
+    const Packet acceptance = called.take_packets().at(0);
+    EXPECT_EQ(acceptance.modulo, Modulo::one_twenty_eight);
+    caller.received(encode_packet(acceptance));
+    ASSERT_EQ(caller.call_state(), CallState::data_transfer);
+
+    // Ten packets leave before the first acknowledgement; then the numbers go on past 127 and wrap.
+    constexpr std::size_t packets = 150;
+    const Octets unit = test::pattern(128 * packets);
+    caller.send_data(unit, false, false, false);
+    std::vector<Packet> first = caller.take_packets();
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(first.back().ps, 9);
+    Octets joined;
+    std::size_t received = 0;
+    std::optional<std::uint8_t> highest;
+    for (std::vector<Packet> batch = std::move(first); !batch.empty(); batch = caller.take_packets()) {
+        for (const Packet& packet : batch) {
+            EXPECT_EQ(packet.modulo, Modulo::one_twenty_eight);
+            if (packet.type == PacketType::data) highest = std::max(highest.value_or(0), packet.ps);
+            called.received(encode_packet(packet));
+        }
+        for (const CircuitEvent& event : called.take_events()) {
+            ASSERT_EQ(event.kind, CircuitEvent::Kind::data);
+            append(joined, event.packet.user_data);
+            ++received;
+        }
+        for (const Packet& answer : called.take_packets()) caller.received(encode_packet(answer));
+    }
+    EXPECT_EQ(received, packets);
+    EXPECT_EQ(shown(joined), shown(unit));
+    EXPECT_EQ(highest, 127);
+    EXPECT_EQ(caller.reset_state(), ResetState::flow_ready);
+    EXPECT_EQ(called.reset_state(), ResetState::flow_ready);
+
+    // A data packet numbered modulo 8 on this call has a wrong format identifier: the circuit is reset.
+    Packet stray;
+    stray.channel = 1;
+    called.received(encode_packet(stray));
+    const auto events = called.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, CircuitEvent::Kind::reset_indication);
+    EXPECT_EQ(events[0].packet.diagnostic, circuit_diagnostic::invalid_format_identifier);
+    const auto reset = called.take_packets();
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].type, PacketType::reset_request);
+    EXPECT_EQ(reset[0].modulo, Modulo::one_twenty_eight);
+}
+
+}  // namespace
+}  // namespace kesta::xot

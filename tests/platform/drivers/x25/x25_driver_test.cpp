@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "messages/x25_driver.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "support/octets.h"
@@ -93,6 +95,116 @@ TEST_F(X25Driver, ACallOverXotIsAcceptedOnAPoolStreamAndCarriesDataAndAClear) {
     ASSERT_EQ(command_of(cleared), xd::N_DI);
     EXPECT_EQ((*cleared.control)[3], 0xF1);
     EXPECT_EQ(command_of(next(pool)), xd::N_DC);
+}
+
+/// A trace record as the driver sends it up: its header and the packet.
+struct Traced {
+    xot::X25TraceRecord record;
+    Octets packet;
+};
+
+/// What a trace stream holds now, without waiting.
+std::vector<Traced> drain(UserStream& tracer) {
+    std::vector<Traced> all;
+    for (auto message = tracer.get(1024, 8192); message.error == 0; message = tracer.get(1024, 8192)) {
+        EXPECT_TRUE(message.control && message.control->size() == sizeof(xot::X25TraceRecord));
+        if (!message.control || !message.data) continue;
+        all.push_back({read_padded_record<xot::X25TraceRecord>(*message.control), *message.data});
+    }
+    return all;
+}
+
+TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOwnChannel) {
+    UserStream stranger = harness.open("x25");
+    EXPECT_EQ(stranger.ioctl(xd::trace_ioctl, hex("01")).error, EPERM);
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+
+    UserStream listener = harness.open("x25");
+    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
+    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    std::vector<UserStream> callers, acceptors;
+    for (int index = 0; index < 2; ++index) {
+        callers.push_back(harness.open("x25"));
+        acceptors.push_back(harness.open("x25"));
+        xd::Call call;
+        call.called = x25_address("5678");
+        callers.back().put(fixed(call), hex("C1"));
+        const auto incoming = next(listener);
+        ASSERT_EQ(command_of(incoming), xd::N_CI);
+        xd::Accept accept;
+        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+        acceptors.back().put(fixed(accept), std::nullopt);
+        ASSERT_EQ(command_of(next(callers.back())), xd::N_CC);
+        callers.back().put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("AA BB"));
+        ASSERT_EQ(command_of(next(acceptors.back())), xd::N_Data);
+    }
+
+    // Calling itself, the driver sends and receives each packet: every one is traced twice, once each way.
+    for (int turn = 0; turn < 20; ++turn) {
+        reactor.pump(10);
+        harness.run();
+    }
+    const std::vector<Traced> traced = drain(tracer);
+    std::map<std::uint16_t, int> calls_by_channel;
+    int sent = 0, received = 0;
+    for (const Traced& record : traced) {
+        EXPECT_EQ(record.record.record_type, 200);
+        EXPECT_EQ(record.record.link.value(), 0u);
+        const auto packet = xot::decode_packet(record.packet);
+        ASSERT_TRUE(packet) << shown(record.packet);
+        (record.record.received != 0 ? received : sent) += 1;
+        if (packet->type == xot::PacketType::call_request && record.record.received == 0)
+            ++calls_by_channel[packet->channel];
+        if (packet->type == xot::PacketType::data) {
+            EXPECT_EQ(shown(packet->user_data), shown(hex("AA BB")));
+        }
+    }
+    EXPECT_EQ(calls_by_channel.size(), 2u);
+    EXPECT_EQ(sent, received);
+    EXPECT_GE(sent, 6);  // two calls, two acceptances, two data packets at least
+
+    // Once it stops, the tracer sees nothing more.
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("00")).error, 0);
+    callers[0].put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("CC"));
+    ASSERT_EQ(command_of(next(acceptors[0])), xd::N_Data);
+    EXPECT_TRUE(drain(tracer).empty());
+}
+
+TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
+    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    xd::Call call;
+    call.called = x25_address("5678");
+    caller.put(fixed(call), std::nullopt);
+    const auto incoming = next(listener);
+    ASSERT_EQ(command_of(incoming), xd::N_CI);
+    xd::Accept accept;
+    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+    pool.put(fixed(accept), std::nullopt);
+    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+
+    // 400 units of 1000 octets are 3200 packets, each traced twice: far more than the tracer's stream holds.
+    constexpr int units = 400;
+    const Octets unit = pattern(1000);
+    Octets arrived;
+    for (int index = 0; index < units; ++index) {
+        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
+        for (std::size_t want = (index + 1) * unit.size(); arrived.size() < want;) {
+            const auto data = next(pool);
+            ASSERT_EQ(command_of(data), xd::N_Data);
+            append(arrived, *data.data);
+        }
+    }
+    EXPECT_EQ(arrived.size(), units * unit.size());
+    const std::size_t kept = drain(tracer).size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 2u * 8 * units);
 }
 
 TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
