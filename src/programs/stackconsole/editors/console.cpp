@@ -27,6 +27,8 @@ namespace {
 constexpr std::string_view product_title = "RAD Ezuziroverizev Oder";
 /// The main window's image buttons that open the editors of the running stack.
 constexpr std::array<std::string_view, 4> editor_buttons{"button1", "button2", "button3", "button4"};
+/// The main window's Help menu button, which the console does not offer.
+constexpr std::string_view help_button = "button5";
 /// The console window's text pane.
 constexpr std::string_view console_pane = "textpane1";
 /// The pieces in which a file is copied to the console window.
@@ -67,6 +69,8 @@ void Console::start() {
     utsname system{};
     if (uname(&system) != 0) fail(ConsoleError(error_code::generic, ErrorClass::configuration));
     frame->set_footer_information(system.nodename);
+    if (auto* record = windows_.record("Osimain_window1"))
+        if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
         toolkit::Application::current().on_signal(signal_number, [this](int) {
             clean_up(state_);

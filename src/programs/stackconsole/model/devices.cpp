@@ -1,5 +1,8 @@
 #include "programs/stackconsole/model/devices.h"
 
+#include <fcntl.h>
+#include <kesta/streams.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -163,6 +166,28 @@ DlpiFieldError set_dlpi_fields(DeviceTable& table, int slot, const DlpiFields& f
     entry.kind = DeviceKind::dlpi;
     entry.set_label();
     return DlpiFieldError::none;
+}
+
+X25ProviderCheck check_x25_provider(const DeviceEntry& entry) {
+    // The provider's link query: a 140-octet block whose first word names the link; the answer carries the
+    // link's count of two-way virtual circuits at octet 28.
+    constexpr int link_query = ('N' << 8) | 4;
+    constexpr int query_seconds = 60;
+    constexpr std::size_t query_size = 140;
+    constexpr std::size_t two_way_circuits_at = 28;
+    int provider = str_open("/dev/x25", O_RDWR);
+    if (provider < 0) return X25ProviderCheck::no_provider;
+    std::array<std::uint8_t, query_size> block{};
+    auto link = entry.x25_address.link_number();
+    for (std::size_t at = 0; at < 4; ++at) block[at] = static_cast<std::uint8_t>(link >> (24 - 8 * at));
+    strioctl request{link_query, query_seconds, static_cast<int>(block.size()), reinterpret_cast<char*>(block.data())};
+    int answered = str_ioctl(provider, I_STR, &request);
+    str_close(provider);
+    if (answered < 0 || request.ic_len < static_cast<int>(two_way_circuits_at + 2))
+        return X25ProviderCheck::unknown_link;
+    unsigned circuits = unsigned{block[two_way_circuits_at]} << 8 | block[two_way_circuits_at + 1];
+    return circuits >= static_cast<unsigned>(entry.connections) ? X25ProviderCheck::ready
+                                                                : X25ProviderCheck::too_few_circuits;
 }
 
 std::size_t set_x25_snpa(DeviceEntry& entry, std::string_view digits) {

@@ -112,6 +112,13 @@ bool valid_stream_name(std::string_view name);
 DlpiFieldError set_dlpi_fields(DeviceTable& table, int slot, const DlpiFields& fields,
                                bool (*device_exists)(const std::string& path));
 
+/// What the X.25 provider says of an X.25 device.
+enum class X25ProviderCheck { ready = 0, no_provider = 1, unknown_link = 2, too_few_circuits = 3 };
+
+/// `Xdev_npi_check`: asks the X.25 provider for the device's link; its two-way circuits must hold the device's
+/// connections.
+X25ProviderCheck check_x25_provider(const DeviceEntry& entry);
+
 /// `Xdev_setx25_snpa`: the DTE digits of the entry; returns their number, 0 (and the old address) for an empty
 /// or invalid text.
 std::size_t set_x25_snpa(DeviceEntry& entry, std::string_view digits);

@@ -73,6 +73,8 @@ TEST(DeviceModel, SetsTheSnpaDigitsAndKeepsTheRestOfTheAddress) {
         EXPECT_EQ(set_x25_snpa(entry, bad), 0u) << bad;
         EXPECT_EQ(entry.x25_address.dte_digits(), "12345") << bad;
     }
+    test::TemporaryRoot root;
+    EXPECT_EQ(check_x25_provider(entry), X25ProviderCheck::no_provider);
     EXPECT_EQ(x25_stream_name(2, 0), "npidevC0");
     EXPECT_EQ(x25_stream_name(26, 3), "npidevZA3");
 }
