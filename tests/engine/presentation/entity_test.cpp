@@ -7,8 +7,10 @@
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/direct_transfer.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
 #include "support/engine/engine_fixture.h"
@@ -676,6 +678,56 @@ TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
         EXPECT_EQ(left[0].code, 0x1407);
         EXPECT_TRUE(nothing_held());
     }
+}
+
+TEST_F(PresentationEntity, DirectHooksTakeTheBusyPathsAndDeclineTheRest) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    kernel::lecb* presentation = made->user_channel->provider.entity;
+    ASSERT_EQ(presentation->dcdw, &psdcdw);
+    ASSERT_EQ(presentation->dcup, &psdcup);
+    const auto declined = [&](int (*hook)(kernel::intcb*, kernel::chcb*), kernel::CodeWord code, kernel::chcb* channel,
+                              BufferChain data = {}) {
+        kernel::intcb* interaction = interaction_of(code, hex("00"), {}, std::move(data));
+        const int taken = hook(interaction, channel);
+        if (taken == 0) kernel::relinter(interaction);
+        return taken == 0;
+    };
+
+    // Set-up, an X.410 code on a connection that is not in that mode, and data while one is queued are declined.
+    made->state = connection_state::connect_indicated;
+    EXPECT_TRUE(declined(psdcdw, 0x2218, made->user_channel));
+    made->state = connection_state::data_transfer;
+    EXPECT_TRUE(declined(psdcdw, 0x2258, made->user_channel));
+    made->user_channel->provider.first_waiting = interaction_of(0x2218, hex("00"));
+    EXPECT_TRUE(declined(psdcdw, 0x2202, made->user_channel, chain_of(hex("01"))));
+    kernel::relinter(std::exchange(made->user_channel->provider.first_waiting, nullptr));
+    made->service = personality::rose;
+    EXPECT_TRUE(declined(psdcdw, 0x2202, made->user_channel, chain_of(hex("01"))));
+    made->service = personality::acse;
+    EXPECT_EQ(kernel::GLP, presentation) << "the dispatch globals are the caller's again";
+
+    // An X.410-mode S-RDY goes straight down and is not counted.
+    made->x410_mode = PstConnection::x410_transparent;
+    const std::uint32_t from_above = presentation->counters->counters32[counter::from_above];
+    act_as(user);
+    kernel::xfer(made->user_channel, 0, 0x2258);
+    EXPECT_TRUE(made->user_channel->provider.empty()) << "not queued for the entity";
+    EXPECT_FALSE(made->session_channel->provider.empty());
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2218);
+    EXPECT_EQ(presentation->counters->counters32[counter::from_above], from_above);
+
+    // Up, an X.410-mode connection's indications go up with the mode bit.
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, {}, chain_of(hex("01 02")), 0, 0x1202);
+    EXPECT_TRUE(made->session_channel->user.empty()) << "not queued for the entity";
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1242);
+    EXPECT_EQ(left[0].chain2, hex("01 02"));
 }
 
 }  // namespace
