@@ -33,21 +33,22 @@ std::optional<BufferChain> aru_user_data(BufferChain user_data, bool with_list, 
     return user_data;
 }
 
-/// The user's list item for one received context identifier, registered or inline.
-bool append_identifier(Octets& list, const ContextIdentifierDecoded& element, const AbortSettings& settings) {
+/// The user's list item for one received context identifier, registered or inline; false when the registry
+/// refused a name that the item does not carry inline, which is then given with index 0.
+bool append_identifier(Octets& list, const ContextIdentifierDecoded& element, const ListSettings& lists) {
     const OctetSpan name = element.transfer_syntax_name.view();
     Octets image{static_cast<std::uint8_t>(name.size())};
     append(image, name);
-    const int row = settings.lists.registry.use(image, settings.lists.rows, settings.lists.learning).row;
+    const RegistryAnswer answer = lists.registry.use(image, lists.rows, lists.learning);
     const auto identifier = static_cast<std::uint16_t>(element.context_identifier);
     Octets item;
-    if (settings.lists.full_object_identifiers()) item.push_back(static_cast<std::uint8_t>(name.size() + 4));
+    if (lists.full_object_identifiers()) item.push_back(static_cast<std::uint8_t>(name.size() + 4));
     item.insert(item.end(), {static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-                             static_cast<std::uint8_t>(row)});
-    if (settings.lists.full_object_identifiers()) append(item, image);
+                             static_cast<std::uint8_t>(answer.diag == RegistryDiag::done ? answer.row : 0)});
+    if (lists.full_object_identifiers()) append(item, image);
     // Each item goes in front of the earlier ones.
     list.insert(list.begin(), item.begin(), item.end());
-    return true;
+    return answer.diag == RegistryDiag::done || lists.full_object_identifiers();
 }
 
 bool read_aru(BufferChain& data, const AbortSettings& settings, ReceivedAbort& abort) {
@@ -56,12 +57,10 @@ bool read_aru(BufferChain& data, const AbortSettings& settings, ReceivedAbort& a
     const bool with_list = aru.context_identifiers_present != 0;
     if (aru.user_data_present && !with_list && (settings.context_management || settings.contexts != 0)) return false;
     if (with_list) {
-        Octets list;
-        while (complen(aru.context_identifiers) != 0) {
-            ContextIdentifierDecoded element;
-            if (!DPsCILe(aru.context_identifiers, element) || !append_identifier(list, element, settings)) return false;
-        }
-        if (make_buffer(abort.identifier_list, list) == BufferStatus::shortage) return false;
+        const ReceivedIdentifiers received =
+            received_identifier_list(std::move(aru.context_identifiers), settings.lists);
+        if (!received.list || make_buffer(abort.identifier_list, *received.list) == BufferStatus::shortage)
+            return false;
     }
     if (aru.user_data_present) {
         BufferChain user_data = std::move(aru.user_data);
@@ -88,6 +87,19 @@ bool read_aru(BufferChain& data, const AbortSettings& settings, ReceivedAbort& a
 }
 
 }  // namespace
+
+ReceivedIdentifiers received_identifier_list(BufferChain elements, const ListSettings& lists) {
+    ReceivedIdentifiers received;
+    Octets list;
+    while (complen(elements) != 0) {
+        ContextIdentifierDecoded element;
+        if (!DPsCILe(elements, element)) return received;
+        if (!append_identifier(list, element, lists)) received.unregistered = true;
+        ++received.count;
+    }
+    received.list = std::move(list);
+    return received;
+}
 
 bool code_arp(std::uint8_t reason, std::uint8_t event, BufferChain& out) {
     return CARP({present(reason, most_abort_reason), present(event, most_event)}, out);

@@ -35,6 +35,16 @@ struct AbortSettings {
     std::optional<OctetSpan> context_list;  ///< The defined context set, to check received values against.
 };
 
+/// The user's form of a received Presentation-context-identifier-list (ISO 8823 clause 8.3.4.1), each item in
+/// front of the earlier ones: [identifier][registry index], or with full object identifiers the inline form.
+/// None when an element does not decode.
+struct ReceivedIdentifiers {
+    std::optional<Octets> list;
+    int count = 0;
+    bool unregistered = false;  ///< The registry refused a name the list does not carry inline.
+};
+ReceivedIdentifiers received_identifier_list(BufferChain elements, const ListSettings& lists);
+
 /// The ARP of a protocol error; a reason outside ISO 8823's 0 to 6 or an event outside 0 to 32 is left out. False
 /// when buffers are short.
 bool code_arp(std::uint8_t reason, std::uint8_t event, BufferChain& out);

@@ -11,6 +11,7 @@
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/direct_transfer.h"
 #include "engine/presentation/indications_from_session.h"
 #include "engine/presentation/requests_from_above.h"
 #include "engine/presentation/rose_indications.h"
@@ -43,6 +44,8 @@ int answer_exit(asn1::AsnSpecBlock* block, bool (*accepts)(std::int32_t)) {
 }
 
 void start() {
+    GLP->dcup = psdcup;
+    GLP->dcdw = psdcdw;
     if (CD_60.started) return;
     CD_60.started = true;
     CD_60.registry = ObjectIdRegistry{};

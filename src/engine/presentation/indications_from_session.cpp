@@ -15,6 +15,7 @@
 #include "engine/presentation/entity.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
+#include "engine/presentation/resynchronisation.h"
 #include "engine/presentation/rose_indications.h"
 #include "engine/presentation/simple_framing.h"
 #include "engine/presentation/upward_builders.h"
@@ -384,24 +385,27 @@ enum class Filter : std::uint8_t { take, discarded, fault };
 constexpr std::uint8_t resynchronisations =
     pending::resynchronize_set | pending::resynchronize_restart | pending::resynchronize_abandon;
 
-/// An incoming resynchronisation or activity resume while one of this side's exchanges is pending: which one wins
-/// follows ISO 8327 clause 7.34 (an abandon beats a restart, a restart a set; at a tie, the initiator's).
+/// An incoming resynchronisation or activity resume while one of this side's exchanges is pending: which one goes
+/// on follows the type of each and, at a tie, which side initiated the connection.
 Filter resynchronisation_filter(PstConnection& connection) {
+    namespace type_of = resynchronize_type;
     std::uint8_t& pending_byte = connection.pending_resynchronisation;
     const std::uint8_t type = GIP->parameters[1];
-    constexpr std::uint8_t abandon = 0x80, restart = 0x81, set = 0x82, response = 0x83;
     const auto discard = [&] {
         ready_down(connection);
         return Filter::discarded;
     };
-    if (type == response || type == 0) {
+    if (type == type_of::response || type == 0) {
         pending_byte = 0;
         return Filter::take;
     }
-    if (pending_byte == pending::resynchronize_set && (type == abandon || (type == set && connection.initiator)))
+    if (pending_byte == pending::resynchronize_set &&
+        (type == type_of::restart || (type == type_of::set && connection.initiator)))
         return discard();
-    if (pending_byte == pending::resynchronize_restart && !(type == restart && !connection.initiator)) return discard();
-    if (pending_byte == pending::resynchronize_abandon && type == abandon && connection.initiator) return discard();
+    if (pending_byte == pending::resynchronize_abandon && !(type == type_of::abandon && !connection.initiator))
+        return discard();
+    if (pending_byte == pending::resynchronize_restart && type == type_of::restart && connection.initiator)
+        return discard();
     return Filter::take;
 }
 
@@ -459,15 +463,47 @@ void release(PstConnection& connection, int number) {
     pspurge(&connection);
 }
 
+constexpr std::size_t serial_offset = 28;
+
+/// S-RESYNCHRONIZE indication and confirmation: the RS or RSA goes up with its list and user data, the data phase
+/// begins afresh.
+void resynchronisation(PstConnection& connection, std::uint8_t type) {
+    intcb& interaction = *GIP;
+    const CodeWord code = interaction.code_word();
+    const bool confirm = type == resynchronize_type::response;
+    if (!confirm && (type < resynchronize_type::restart || type > resynchronize_type::set))
+        return protocol_fault(connection, code);
+    constexpr std::array<std::uint8_t, 3> pending_of{pending::resynchronize_restart, pending::resynchronize_abandon,
+                                                     pending::resynchronize_set};
+    if (!confirm) connection.pending_resynchronisation = pending_of[type - resynchronize_type::restart];
+    const std::uint32_t before = connection.state;
+    reset_data_phase(connection);
+    connection.state = connection_state::data_transfer;
+    auto received = decode_resynchronisation(connection, interaction, type, before);
+    if (!received) return;
+    be32 serial;
+    std::memcpy(&serial, interaction.parameters.data() + serial_offset, sizeof serial);
+    const ActivityParameters parameters{.token = confirm ? interaction.parameters[0] : std::uint8_t{0},
+                                        .type = type,
+                                        .token_positions = interaction.parameters[2],
+                                        .serial = serial};
+    if (confirm) {
+        xpacr(connection.user_channel, std::move(received->second_field), std::move(received->user_data), parameters,
+              std::move(received->list), code);
+    } else {
+        xpacr(connection.user_channel, {}, std::move(received->user_data), parameters, std::move(received->list), code);
+    }
+}
+
 /// S-ACTIVITY-START and S-ACTIVITY-RESUME; the resynchronisations that share the resume's primitive carry RS and
-/// RSA PPDUs, which are not taken here.
+/// RSA PPDUs.
 void activity(PstConnection& connection, int number) {
     intcb& interaction = *GIP;
     const CodeWord code = interaction.code_word();
     constexpr std::size_t identifier_offset = 3;
-    constexpr std::size_t serial_offset = 28;
     const bool start = number == indication::activity_start;
-    if (holds_set_up(connection) || (!start && interaction.parameters[1] != 0)) return protocol_fault(connection, code);
+    if (holds_set_up(connection)) return protocol_fault(connection, code);
+    if (!start && interaction.parameters[1] != 0) return resynchronisation(connection, interaction.parameters[1]);
     BufferChain user_data = std::move(interaction.chain2);
     BufferChain resumed = start ? BufferChain{} : std::move(interaction.chain1);
     interaction.chain1.reset();

@@ -56,9 +56,10 @@ namespace pending {
 inline constexpr std::uint8_t exception_report = 0x01;
 inline constexpr std::uint8_t activity_discard = 0x02;
 inline constexpr std::uint8_t activity_interrupt = 0x04;
+/// A resynchronisation of type set (0x82), abandon (0x81) or restart (0x80).
 inline constexpr std::uint8_t resynchronize_set = 0x08;
-inline constexpr std::uint8_t resynchronize_restart = 0x10;
-inline constexpr std::uint8_t resynchronize_abandon = 0x20;
+inline constexpr std::uint8_t resynchronize_abandon = 0x10;
+inline constexpr std::uint8_t resynchronize_restart = 0x20;
 }  // namespace pending
 
 /// Bit of a down code word: the user speaks the session service through the entity (X.410-1984 mode).

@@ -19,6 +19,7 @@
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
 #include "engine/presentation/registry_commands.h"
+#include "engine/presentation/resynchronisation.h"
 #include "engine/presentation/simple_framing.h"
 #include "engine/presentation/upward_builders.h"
 #include "engine/presentation/user_data_encoding.h"
@@ -279,11 +280,45 @@ std::optional<OctetSpan> activity_identifier(const Request& request) {
     return OctetSpan{request.interaction.parameters}.subspan(offset + 1, length);
 }
 
+/// P-RESYNCHRONIZE request and response: the RS or RSA in the session resynchronisation.
+Outcome resynchronise(Request& request) {
+    namespace type_of = resynchronize_type;
+    PstConnection& connection = request.connection;
+    intcb& interaction = request.interaction;
+    const std::uint8_t type = request.parameter(1);
+    constexpr std::array<std::uint8_t, 3> pending_of{pending::resynchronize_restart, pending::resynchronize_abandon,
+                                                     pending::resynchronize_set};
+    std::uint8_t& pending_byte = connection.pending_resynchronisation;
+    if (pending_byte == 0 && type >= type_of::restart && type <= type_of::set)
+        pending_byte = pending_of[type - type_of::restart];
+    else if (pending_byte != 0 && type == type_of::response)
+        pending_byte = 0;
+    if (!connection.past_set_up()) return Outcome::fault;
+    auto coded = code_resynchronisation(connection, interaction, type);
+    if (!coded) return Outcome::fault;
+    connection.state = connection_state::data_transfer;
+    be32 serial;
+    std::memcpy(&serial, interaction.parameters.data() + resumed_serial_offset, sizeof serial);
+    kesta::service::SessionActivityFields fields{.tokens = 0,
+                                                 .type = type,
+                                                 .document_type = request.parameter(2),
+                                                 .serial = type == type_of::abandon ? 0u : serial.value()};
+    if (type == type_of::response) {
+        fields.tokens = request.parameter(0);
+        kesta::service::xsacr(request.down(), fields, std::move(coded->second_field), std::move(coded->ppdu),
+                              sr::activity_resume_or_resynchronize);
+    } else {
+        kesta::service::xsacr(request.down(), fields, {}, std::move(coded->ppdu), sr::activity_resume_or_resynchronize);
+    }
+    return Outcome::sent;
+}
+
 /// P-ACTIVITY-START and P-ACTIVITY-RESUME; a resume carries the resumed activity's connection in the first chain.
 Outcome activity(Request& request) {
     PstConnection& connection = request.connection;
     intcb& interaction = request.interaction;
     const bool start = request.number == request::activity_start;
+    if (!start && (request.parameter(1) & resynchronize_type::resynchronise_bit) != 0) return resynchronise(request);
     if (!start && request.parameter(1) != activity_resume_type) return Outcome::fault;
     const std::uint32_t setting_up = start ? connection_state::holds_data_back : connection_state::setting_up;
     if ((connection.state & setting_up) != 0) return Outcome::fault;

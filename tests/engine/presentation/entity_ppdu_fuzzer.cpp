@@ -46,13 +46,23 @@ private:
         kernel::osixfer(interaction_of(code, parameters, {}, segments({ppdu})), deliveries.back().channel);
         run();
     }
+    /// The first octet of `data` chooses the SAP (bit 0: ROSE), whether the data ends the session data unit (bit
+    /// 1 clear) and, with bit 4, the resynchronisation type 0x80 to 0x83 (bits 2 and 3); the PPDU follows it. The
+    /// same PPDU comes twice, so that pieces and parts meet what the first left.
     void data_phase(const Octets& data, std::array<std::uint8_t, 2> units, kernel::CodeWord code) {
-        if (associated(units) == nullptr) return;
-        BufferChain chain = segments({data});
-        if (chain) chain->pri1 = 1;  // the end of the session data unit
-        act_as(session_entity);
-        kernel::osixfer(interaction_of(code, Octets(2, 0), {}, std::move(chain)), session_down);
-        run();
+        const std::uint8_t flags = data.empty() ? 0 : data[0];
+        const Octets ppdu(data.begin() + (data.empty() ? 0 : 1), data.end());
+        if (associated(units, (flags & 0x01) != 0 ? rose_sap : calling_sap) == nullptr) return;
+        Octets parameters(2, 0);
+        if ((flags & 0x10) != 0) parameters[1] = static_cast<std::uint8_t>(0x80 | (flags >> 2 & 0x03));
+        for (int time = 0; time < 2 && session_down != nullptr; ++time) {
+            BufferChain chain = segments({ppdu});
+            if (chain) chain->pri1 = (flags & 0x02) != 0 && time == 0 ? 0 : 1;  // the end of the session data unit
+            act_as(session_entity);
+            kernel::osixfer(interaction_of(code, parameters, {}, std::move(chain)), session_down);
+            run();
+            if (!left.empty() && (left.back().code & 0x0400) != 0) break;
+        }
     }
 };
 

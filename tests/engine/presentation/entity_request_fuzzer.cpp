@@ -59,11 +59,12 @@ private:
     /// The user's channel of a connection brought into the state the input asks for.
     kernel::chcb* into_state(std::uint8_t state) {
         const auto units = (state & 0x80) != 0 ? version1_units : version2_units;
+        const int sap = (state & 0x04) != 0 ? rose_sap : calling_sap;
         switch (state & 0x03) {
         case 0: act_as(user); return open_channel(calling_sap, user, kernel::SapSide::user);
-        case 1: return associate(units);
+        case 1: return associate(units, proposal, sap);
         case 2: indicate(cp_head + aarq, units); return left.empty() ? nullptr : left[0].channel;
-        default: return associated(units);
+        default: return associated(units, sap);
         }
     }
 

@@ -7,8 +7,10 @@
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
+#include "engine/presentation/direct_transfer.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "engine/presentation/primitives.h"
 #include "support/engine/engine_fixture.h"
@@ -484,7 +486,7 @@ TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) 
     };
     for (const Case c : {Case{pending::activity_interrupt, false, 0x120A, 0, true},
                          Case{pending::activity_discard, false, 0x1202, 0, true},
-                         Case{pending::resynchronize_restart, true, 0x1212, 0x81, true},
+                         Case{pending::resynchronize_abandon, true, 0x1212, 0x81, true},
                          Case{pending::exception_report, false, 0x1218, 0, false}}) {
         PstConnection* made = connection();
         made->context_count = 2;
@@ -588,6 +590,144 @@ TEST_F(PresentationEntity, SessionProviderAbortReachesTheUser) {
     EXPECT_EQ(left[0].parameters, hex("05 FF"));
     EXPECT_TRUE(deliveries.empty());
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ResynchronisationsCarryRsAndRsaBothWays) {
+    // A set without context management: the RS with the user's value, the exchange pending.
+    PstConnection* made = connection();
+    made->context_count = 2;
+    made->initiator = true;
+    Octets parameters(36, 0);
+    parameters[1] = 0x82;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2211, parameters, {}, {}), made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2211);
+    EXPECT_EQ(deliveries[0].parameters[1], 0x82);
+    const Octets rs = deliveries[0].chain2;
+    EXPECT_FALSE(rs.empty());
+    EXPECT_EQ(made->pending_resynchronisation, pending::resynchronize_set);
+
+    // The peer's RS comes up as the indication with the resynchronisation's type.
+    made->pending_resynchronisation = 0;
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("00 82"), {}, chain_of(rs)), made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1212);
+    EXPECT_EQ(left[0].parameters[1], 0x82);
+    EXPECT_EQ(made->state, connection_state::data_transfer);
+
+    // Contexts 1 and 3 in the basic encoding rules, names inline.
+    const Octets two_contexts = hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01");
+    // Under context management the RSA names the contexts; one that names fewer than are in force aborts.
+    made->context_management = true;
+    deliveries.clear();
+    left.clear();
+    parameters[1] = 0x83;
+    parameters[32] = 0x02;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2211, parameters, chain_of(two_contexts)), made->user_channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2211);
+    EXPECT_EQ(made->context_count, 2);
+    const Octets rsa = deliveries[0].chain2;
+    made->context_count = 3;
+    deliveries.clear();
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(rsa)), made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 02 81 01 0d"));
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        std::uint32_t state;
+        bool context_management;
+        Octets list;
+    };
+    for (const Case& c :
+         {Case{"a list naming two of three contexts", 0x82, connection_state::data_transfer, true,
+               hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
+          Case{"a list without context management", 0x80, connection_state::data_transfer, false,
+               hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
+          Case{"a response while the ACA's user data waits", 0x83, connection_state::ready_alter_awaited, false, {}},
+          Case{"a type that does not exist", 0x84, connection_state::data_transfer, false, {}}}) {
+        SCOPED_TRACE(c.what);
+        PstConnection* made = connection();
+        made->context_count = 3;
+        made->context_management = c.context_management;
+        made->state = c.state;
+        left.clear();
+        Octets parameters(36, 0);
+        parameters[1] = c.type;
+        act_as(user);
+        kernel::osixfer(interaction_of(0x2211, parameters, c.list.empty() ? BufferChain{} : chain_of(c.list)),
+                        made->user_channel);
+        run();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x1407);
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(PresentationEntity, DirectHooksTakeTheBusyPathsAndDeclineTheRest) {
+    PstConnection* made = connection();
+    made->context_count = 2;
+    kernel::lecb* presentation = made->user_channel->provider.entity;
+    ASSERT_EQ(presentation->dcdw, &psdcdw);
+    ASSERT_EQ(presentation->dcup, &psdcup);
+    const auto declined = [&](int (*hook)(kernel::intcb*, kernel::chcb*), kernel::CodeWord code, kernel::chcb* channel,
+                              BufferChain data = {}) {
+        kernel::intcb* interaction = interaction_of(code, hex("00"), {}, std::move(data));
+        const int taken = hook(interaction, channel);
+        if (taken == 0) kernel::relinter(interaction);
+        return taken == 0;
+    };
+
+    // Set-up, an X.410 code on a connection that is not in that mode, and data while one is queued are declined.
+    made->state = connection_state::connect_indicated;
+    EXPECT_TRUE(declined(psdcdw, 0x2218, made->user_channel));
+    made->state = connection_state::data_transfer;
+    EXPECT_TRUE(declined(psdcdw, 0x2258, made->user_channel));
+    made->user_channel->provider.first_waiting = interaction_of(0x2218, hex("00"));
+    EXPECT_TRUE(declined(psdcdw, 0x2202, made->user_channel, chain_of(hex("01"))));
+    kernel::relinter(std::exchange(made->user_channel->provider.first_waiting, nullptr));
+    made->service = personality::rose;
+    EXPECT_TRUE(declined(psdcdw, 0x2202, made->user_channel, chain_of(hex("01"))));
+    made->service = personality::acse;
+    EXPECT_EQ(kernel::GLP, presentation) << "the dispatch globals are the caller's again";
+
+    // An X.410-mode S-RDY goes straight down and is not counted.
+    made->x410_mode = PstConnection::x410_transparent;
+    const std::uint32_t from_above = presentation->counters->counters32[counter::from_above];
+    act_as(user);
+    kernel::xfer(made->user_channel, 0, 0x2258);
+    EXPECT_TRUE(made->user_channel->provider.empty()) << "not queued for the entity";
+    EXPECT_FALSE(made->session_channel->provider.empty());
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2218);
+    EXPECT_EQ(presentation->counters->counters32[counter::from_above], from_above);
+
+    // Up, an X.410-mode connection's indications go up with the mode bit.
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, {}, chain_of(hex("01 02")), 0, 0x1202);
+    EXPECT_TRUE(made->session_channel->user.empty()) << "not queued for the entity";
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1242);
+    EXPECT_EQ(left[0].chain2, hex("01 02"));
 }
 
 }  // namespace
