@@ -1,0 +1,23 @@
+// What received ES-IS PDUs tell the tables (ISO 9542 clauses 6.3 to 6.9), and the redirects this system sends when it
+// forwards a PDU back onto the subnetwork it came from (clause 6.8).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/network/esis/block.h"
+#include "engine/network/esis/pdu.h"
+
+namespace kesta::network::esis {
+
+/// `e2idec`: takes an ES-IS PDU that arrived through an attachment from `source_snpa`, addressed as `cast` says.
+/// A malformed PDU, or one for an attachment the block does not have, changes nothing.
+void receive_pdu(EsisBlock& block, std::size_t attachment_number, std::uint8_t cast, OctetSpan source_snpa,
+                 OctetSpan pdu);
+
+/// `ERdGen`: tells the previous hop of a PDU that this system forwarded through `route` (which leaves on the
+/// subnetwork it came from) of the better next hop, when the destination is on the subnetwork. False when no
+/// redirect was sent.
+bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCacheEntry& route, OctetSpan destination,
+                   OctetSpan previous_hop);
+
+}  // namespace kesta::network::esis
