@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
+#include "support/text.h"
 
 namespace kesta::test {
 
@@ -74,6 +78,30 @@ long HostProcess::resident_kilobytes() const {
     while (std::getline(status, line))
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return -1;
+}
+
+pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
+                    const std::string& name) {
+    arguments.insert(arguments.begin(), program);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen(root.path("/" + name + ".out").c_str(), "w", stdout)) _exit(126);
+        if (!freopen(root.path("/" + name + ".err").c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts) {
+    for (int tries = 0; tries < 400; ++tries) {
+        if (holds_in_order(root.read(file).value_or(""), texts)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 }  // namespace kesta::test

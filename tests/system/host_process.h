@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/paths.h"
 
@@ -41,5 +44,12 @@ private:
     int await_end();
     pid_t pid_ = 0;
 };
+
+/// Starts a program with its standard output and error in the root's files "/NAME.out" and "/NAME.err"; its process
+/// id.
+pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
+                    const std::string& name);
+/// Waits, for up to twenty seconds of real time, until a file of the root holds every text in order.
+bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts);
 
 }  // namespace kesta::test

@@ -233,8 +233,9 @@ std::optional<Message> read_message(int fd, printers::Trace& trace, int& status)
 
 int run(int argc, char** argv) {
     Options options = read_options(argc, argv);
-    auto expression = parse_expression(argc, argv, options);
+    // Before any output: a stream's buffering cannot change under what it holds.
     if (options.line_buffered) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto expression = parse_expression(argc, argv, options);
 
     printers::FileSink out{stdout};
     printers::FileSink error{stderr};

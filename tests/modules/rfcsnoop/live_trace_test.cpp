@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "../../system/host_process.h"
 #include "base/files.h"
@@ -41,32 +39,6 @@ std::pair<std::int32_t, Octets> next(int stream) {
     if (str_getmsg(stream, &c, &d, &flags) < 0 || c.len < 4) return {-1, {}};
     data.resize(static_cast<std::size_t>(std::max(d.len, 0)));
     return {*OctetReader{control}.number<std::int32_t>(4), data};
-}
-
-/// Starts a program with its output in files of the root; its process id.
-pid_t spawn(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
-            const std::string& name) {
-    arguments.insert(arguments.begin(), program);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen(root.path("/" + name + ".out").c_str(), "w", stdout)) _exit(126);
-        if (!freopen(root.path("/" + name + ".err").c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-/// Waits, for up to twenty seconds of real time, until a file of the root holds every text in order.
-bool shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts) {
-    for (int tries = 0; tries < 400; ++tries) {
-        if (holds_in_order(root.read(file).value_or(""), texts)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 /// A peer that listens on a loopback port of its own.
@@ -103,9 +75,9 @@ TEST(LiveTrace, FramewatchSeesAConnectionThroughTheMultiplexer) {
     ASSERT_GE(str_ioctl(stack, I_LINK, tcp), 0) << std::strerror(errno);
     str_close(tcp);
 
-    pid_t watcher =
-        spawn(host.root, build_path("usr/bin/framewatch"), {"-u", "-t", "-i", "/dev/rfcsn", "tcp", "tp"}, "framewatch");
-    ASSERT_TRUE(shows(host.root, "/framewatch.out", {"Using interface /dev/rfcsn\n", "Protocol"}))
+    pid_t watcher = spawn_program(host.root, build_path("usr/bin/framewatch"),
+                                  {"-u", "-t", "-i", "/dev/rfcsn", "tcp", "tp"}, "framewatch");
+    ASSERT_TRUE(file_shows(host.root, "/framewatch.out", {"Using interface /dev/rfcsn\n", "Protocol"}))
         << host.root.read("/framewatch.out").value_or("") << host.root.read("/framewatch.err").value_or("");
 
     ASSERT_EQ(put(stack, primitive(TBindReq{T_BIND_REQ, 16, 16, 0}, loopback(0))), 0);
@@ -127,8 +99,8 @@ TEST(LiveTrace, FramewatchSeesAConnectionThroughTheMultiplexer) {
     EXPECT_EQ(type, T_DATA_IND);
     EXPECT_EQ(data, confirm);
 
-    EXPECT_TRUE(shows(host.root, "/framewatch.out",
-                      {"version 3, ", "Connect Request, 1 => 0", "version 3, ", "Connect Confirm"}))
+    EXPECT_TRUE(file_shows(host.root, "/framewatch.out",
+                           {"version 3, ", "Connect Request, 1 => 0", "version 3, ", "Connect Confirm"}))
         << host.root.read("/framewatch.out").value_or("");
 
     kill(watcher, SIGTERM);

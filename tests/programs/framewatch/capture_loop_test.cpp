@@ -87,6 +87,18 @@ TEST_F(CaptureLoop, InterleavedConnectionsReassembleApart) {
     EXPECT_TRUE(holds_in_order(printed(), {"SES   Rcvd 5 bytes, Give token, ", "1 bytes Trailing user data:\n42 "}));
 }
 
+TEST_F(CaptureLoop, DataPacketsPrintTheirNetworkAndTransportLayers) {
+    watch("x25 clnp tp");
+    // A CLNP data PDU whose data is a class 0 connect request, in one X.25 data packet.
+    const Octets clnp = hex("81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02") +
+                        hex("11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02 12 34");
+    EXPECT_TRUE(capture->take(x25_packet(hex("10 01 0b 04 12 34 00 81 04 02 00 00"))));
+    printed();
+    EXPECT_TRUE(capture->take(x25_packet(hex("10 01 00") + clnp)));
+    EXPECT_TRUE(holds_in_order(printed(), {"lcn=001,  DATA (0, 0) 35 bytes user data:",
+                                           "CLNP  Rcvd 35 bytes, 490002 => 490001", "Connect Request, 1 => 0"}));
+}
+
 TEST_F(CaptureLoop, LostRecordsAreReported) {
     watch("tcp");
     capture->take(tcp_data(2, 0, hex("03 00 00 07 02 f0 80")));
