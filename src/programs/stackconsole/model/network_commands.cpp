@@ -375,6 +375,57 @@ E2iResult NetworkCommands::set(int subnet, int features, int ct_is, int ct_es, i
         e2i_code::set, text, true, [](Exchange&) { return true; }, false);
 }
 
+namespace {
+
+/// The engine's route to the local NSAP: a host route to the NSAP of SAP 130, which the engine reaches itself.
+RouteCommand local_route_command(std::string_view nsap_hex) {
+    constexpr int host_nature = 4;
+    constexpr int local_sap = 130;
+    constexpr int local_length = 5;
+    constexpr int local_format = 4;
+    RouteCommand route;
+    route.destination = nsap_hex.empty() ? std::string{"H#"} : "H" + std::string{nsap_hex};
+    route.nature = host_nature;
+    route.skip = local_sap;
+    route.snpa_length = local_length;
+    route.snpa_format = local_format;
+    return route;
+}
+
+}  // namespace
+
+E2iResult update_local_route(NetworkCommands& commands, RouteLists& routes, std::string_view clnp_nsap_hex) {
+    auto local = std::ranges::find_if(routes.clnp, [](const route_entry& route) {
+        return route.entity == clnp_entity && kind_of(route) == RouteKind::local_nsap;
+    });
+    if (local != routes.clnp.end()) {
+        auto old = local_route_command(local->nsap);
+        old.route = local->entry;
+        int entry = 0;
+        if (auto deleted = commands.del_xgr(clnp_entity, local->entry, old.mask, old.destination, old.nature, entry);
+            deleted != E2iResult::ok)
+            return deleted;
+        auto wanted = local_route_command(clnp_nsap_hex);
+        wanted.route = local->entry;
+        if (auto added = commands.add_xgr(wanted); added != E2iResult::ok) {
+            commands.add_xgr(old);
+            return added;
+        }
+        local->nsap = clnp_nsap_hex;
+        return E2iResult::ok;
+    }
+    auto added = commands.add_xgr(local_route_command(clnp_nsap_hex));
+    if (added != E2iResult::ok) return added;
+    route_entry route;
+    route.entity = clnp_entity;
+    route.nsap = clnp_nsap_hex;
+    route.skip = 130;
+    route.snpa_length = 5;
+    route.snpa_format = 4;
+    routes.clnp.push_back(std::move(route));
+    return E2iResult::ok;
+}
+
 void NetworkCommands::laup(int subnet) {
     HeldAnswer answer;
     if (cmd::kesta_cmd(ctx_, fmt::format("e2i laup 41 100 {}", subnet), answer.list, nullptr, 0) != 0)

@@ -87,6 +87,10 @@ private:
     int e2i_errno_ = 0;
 };
 
+/// `update_loop`: the route to the local NSAP follows the CLNP NSAP: the engine's route is replaced, or made
+/// and appended to the CLNP routes. When the engine refuses the new route, the old one is put back.
+E2iResult update_local_route(NetworkCommands& commands, RouteLists& routes, std::string_view clnp_nsap_hex);
+
 /// `e2i_cmd_str`: the heading of a command code, such as "E2I ADD ISI"; nothing for an unknown code.
 std::optional<std::string> e2i_heading(int code);
 

@@ -146,5 +146,29 @@ TEST_F(PlayedNetworkLayer, KeepsTheEnginesRefusalForTheNotice) {
     EXPECT_EQ(texts.size(), sent);
 }
 
+TEST_F(PlayedNetworkLayer, TheLocalRouteFollowsTheClnpNsap) {
+    RouteLists routes;
+    answers = {e2i_record(e2i_code::add_xgr, 0)};
+    ASSERT_EQ(update_local_route(commands, routes, "490001"), E2iResult::ok);
+    EXPECT_EQ(texts.back(), "e2i add xgr 41 100 0 H# H490001 4 0 1 0 130 5 4 H# H#");
+    ASSERT_EQ(routes.clnp.size(), 1u);
+    EXPECT_EQ(kind_of(routes.clnp[0]), RouteKind::local_nsap);
+
+    // A refused new route puts the old one back, and the list keeps it.
+    answers = {e2i_record(e2i_code::del_xgr, 0, {{0x8100, number(0)}})};
+    engine.responder = [this, responder = engine.responder](ScriptedStreams& streams, const PutMessage& put) {
+        responder(streams, put);
+        if (texts.empty()) return;
+        if (texts.back().starts_with("e2i del xgr")) answers = {e2i_record(e2i_code::add_xgr, 1)};
+        if (texts.back().find("H490002") != std::string::npos) answers = {e2i_record(e2i_code::add_xgr, 0)};
+    };
+    EXPECT_EQ(update_local_route(commands, routes, "490002"), E2iResult::refused);
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], "e2i del xgr 41 100 0 H# H490001 4 0 0");
+    EXPECT_EQ(texts[texts.size() - 2], "e2i add xgr 41 100 0 H# H490002 4 0 1 0 130 5 4 H# H#");
+    EXPECT_EQ(texts.back(), "e2i add xgr 41 100 0 H# H490001 4 0 1 0 130 5 4 H# H#");
+    EXPECT_EQ(routes.clnp[0].nsap, "490001");
+}
+
 }  // namespace
 }  // namespace kesta::console

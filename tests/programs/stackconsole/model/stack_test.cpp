@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 #include "programs/stackconsole/model/engine.h"
+#include "programs/stackconsole/model/entity_editing.h"
 #include "programs/stackconsole/model/restart.h"
 #include "programs/stackconsole/model/saving.h"
 #include "programs/stackconsole/model/startup.h"
@@ -124,6 +125,42 @@ TEST_F(RunningStack, WritesALiveEntityChangeAndTheEnginesSapsToTheBackup) {
     // The backup is the running stack's: the configuration file is not rewritten.
     EXPECT_EQ(*root.read(configuration_path),
               *read_file(test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
+}
+
+TEST_F(RunningStack, AppliesWhatTheStackManagerEditedAndNothingElse) {
+    ASSERT_EQ(restart(), RestartOutcome::up);
+    attach();
+    EntityEditing editing{configuration.entities};
+    editing.select(1);  // the session entity
+    editing.refresh(ctx);
+    editing.take_model();
+    EXPECT_FALSE(editing.modified());
+    EXPECT_FALSE(editing.apply(ctx));
+
+    const auto& session = configuration.entities.by_number(50);
+    auto parameter = session.parameters[1];
+    EXPECT_FALSE(editing.set_parameter(1, parameter.maximum + 1));
+    ASSERT_TRUE(editing.set_parameter(1, parameter.maximum));
+    EXPECT_TRUE(editing.modified());
+
+    // Only the main panel's values take part; a value of the additional window waits.
+    editing.mark_main();
+    EXPECT_TRUE(editing.modified_taking_part());
+    editing.mark_additional();
+    EXPECT_FALSE(editing.modified_taking_part());
+    editing.mark_main();
+    ASSERT_TRUE(editing.apply(ctx));
+    EXPECT_EQ(configuration.entities.by_number(50).parameters[1].current, parameter.maximum);
+
+    // The engine took it: a fresh read says so.
+    editing.refresh(ctx);
+    EXPECT_EQ(configuration.entities.by_number(50).parameters[1].current, parameter.maximum);
+    editing.take_model();
+    editing.defaults();
+    EXPECT_EQ(editing.parameter(1), session.parameters[1].default_value);
+    editing.reset_parameter(1);
+    EXPECT_EQ(editing.parameter(1), parameter.maximum);
+    EXPECT_FALSE(editing.stopped());
 }
 
 }  // namespace
