@@ -133,6 +133,15 @@ struct PstConnection : kernel::xcb {
     /// Negotiated release is in use: a release that is not terminated leaves the connection where it was.
     bool negotiated_release() const { return (session_requirements[1] & negotiated_release_unit) != 0; }
     bool past_set_up() const { return (state & connection_state::setting_up) == 0; }
+    /// Clears what context alteration and the data decoder hold, when an exception, an activity's end or a
+    /// resynchronisation starts the data phase afresh.
+    void reset_data_phase() {
+        for (BufferChain& chain : alteration_chains) chain.reset();
+        alteration_parts.reset();
+        held_back.reset();
+        alteration_words = {};
+        decoder.reset();
+    }
 };
 
 /// The one operator parameter of the entity.

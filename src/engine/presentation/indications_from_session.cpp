@@ -302,15 +302,6 @@ bool decode_field(PstConnection& connection, BufferChain& field) {
     return psdusd(field, received_settings(connection));
 }
 
-/// Clears what context alteration and the data decoder hold, after an exception or an activity ends.
-void reset_data_phase(PstConnection& connection) {
-    for (BufferChain& chain : connection.alteration_chains) chain.reset();
-    connection.alteration_parts.reset();
-    connection.held_back.reset();
-    connection.alteration_words = {};
-    connection.decoder.reset();
-}
-
 std::uint32_t serial_number() {
     be32 serial;
     std::memcpy(&serial, GIP->parameters.data() + 4, sizeof serial);
@@ -324,7 +315,7 @@ void user_data_only(PstConnection& connection, int number) {
     const CodeWord code = interaction.code_word();
     if (number == indication::user_exception || number == indication::provider_exception) {
         connection.pending_resynchronisation = pending::exception_report;
-        reset_data_phase(connection);
+        connection.reset_data_phase();
         if (number == indication::provider_exception && connection.state != connection_state::data_transfer)
             return protocol_fault(connection, code);
     }
@@ -336,7 +327,7 @@ void user_data_only(PstConnection& connection, int number) {
     if (number == indication::activity_discard || number == indication::activity_interrupt) {
         connection.pending_resynchronisation =
             number == indication::activity_discard ? pending::activity_discard : pending::activity_interrupt;
-        reset_data_phase(connection);
+        connection.reset_data_phase();
         connection.state = connection_state::data_transfer;
     }
     // These carry their user data in the first chain.
@@ -477,7 +468,7 @@ void resynchronisation(PstConnection& connection, std::uint8_t type) {
                                                      pending::resynchronize_set};
     if (!confirm) connection.pending_resynchronisation = pending_of[type - resynchronize_type::restart];
     const std::uint32_t before = connection.state;
-    reset_data_phase(connection);
+    connection.reset_data_phase();
     connection.state = connection_state::data_transfer;
     auto received = decode_resynchronisation(connection, interaction, type, before);
     if (!received) return;

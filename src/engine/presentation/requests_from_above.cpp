@@ -162,15 +162,6 @@ std::uint32_t serial_number(const Request& request) {
     return serial;
 }
 
-/// Clears what context alteration and the data decoder hold, after an activity interrupt or discard.
-void reset_data_phase(PstConnection& connection) {
-    for (BufferChain& chain : connection.alteration_chains) chain.reset();
-    connection.alteration_parts.reset();
-    connection.held_back.reset();
-    connection.alteration_words = {};
-    connection.decoder.reset();
-}
-
 /// The token, exception and activity services with one user-data field.
 Outcome one_field(Request& request) {
     PstConnection& connection = request.connection;
@@ -179,7 +170,7 @@ Outcome one_field(Request& request) {
     if (number == request::activity_interrupt_response || number == request::activity_discard_response) {
         connection.pending_resynchronisation = 0;
         if (connection.state != connection_state::data_transfer) return Outcome::fault;
-        reset_data_phase(connection);
+        connection.reset_data_phase();
         request.pdu = std::move(interaction.chain1);
         interaction.chain2.reset();
     } else {
