@@ -51,7 +51,8 @@ Route resolve(const RouteQuery& query) {
     route.hop.largest_pdu = lan_largest_sdu;
     route.hop.flags = subnetwork_flag::checksum;
     const auto known = std::ranges::find_if(learned, [&](const Learned& entry) {
-        return !entry.nsap.empty() && entry.nsap == destination && static_cast<int>(entry.sap_word & 0xFF) == subnetwork;
+        return !entry.nsap.empty() && entry.nsap == destination &&
+               static_cast<int>(entry.sap_word & 0xFF) == subnetwork;
     });
     if (known != learned.end()) {
         route.outcome = Route::Outcome::subnetwork;
@@ -60,8 +61,9 @@ Route resolve(const RouteQuery& query) {
         return route;
     }
     if (query.relay) return route;
-    const auto any = std::ranges::find_if(
-        learned, [&](const Learned& entry) { return !entry.nsap.empty() && static_cast<int>(entry.sap_word & 0xFF) == subnetwork; });
+    const auto any = std::ranges::find_if(learned, [&](const Learned& entry) {
+        return !entry.nsap.empty() && static_cast<int>(entry.sap_word & 0xFF) == subnetwork;
+    });
     route.outcome = Route::Outcome::subnetwork;
     route.hop.sap_word = (any != learned.end() ? any->sap_word & 0xFF00 : 0) | static_cast<std::uint32_t>(subnetwork);
     (void)route.hop.snpa.assign(all_end_systems);

@@ -18,8 +18,8 @@ HeaderImage image_of(const ReceivedPdu& pdu) {
     const Octets octets = kesta::service::buffer_octets(*pdu.header_chain, header.octets.size());
     header.put(octets);
     if (pdu.header.segmented)
-        header.segmentation_at = octet::destination_length + 2 + pdu.header.destination.size() +
-                                 pdu.header.source.size();
+        header.segmentation_at =
+            octet::destination_length + 2 + pdu.header.destination.size() + pdu.header.source.size();
     return header;
 }
 
@@ -49,9 +49,8 @@ std::optional<Verdict> forward(ReceivedPdu& pdu) {
     const std::uint8_t type_octet = header.octets[octet::flags_and_type];
     if (pdu.header.type == PduType::er && length > hop.largest_pdu) {
         // An error report is cut, never segmented.
-        if (hop.largest_pdu <= header.length || osistlb(pdu.data, static_cast<std::int32_t>(hop.largest_pdu -
-                                                                                           header.length)) !=
-                                                    BufferStatus::done) {
+        if (hop.largest_pdu <= header.length ||
+            osistlb(pdu.data, static_cast<std::int32_t>(hop.largest_pdu - header.length)) != BufferStatus::done) {
             osirelb(pdu.data);
             return std::nullopt;
         }
@@ -78,8 +77,8 @@ void send_error_report(std::uint32_t sap_word, OctetSpan destination, BufferChai
         osirelb(content);
         return;
     }
-    HeaderImage header = build_header({static_cast<std::uint8_t>(PduType::er), default_lifetime(), destination,
-                                       title.subspan(1), false, priority});
+    HeaderImage header = build_header(
+        {static_cast<std::uint8_t>(PduType::er), default_lifetime(), destination, title.subspan(1), false, priority});
     const std::array<std::uint8_t, 4> reason_option{option::reason_for_discard, reason_option_length,
                                                     static_cast<std::uint8_t>(reason), 0};
     header.put(reason_option);

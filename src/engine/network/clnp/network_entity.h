@@ -151,6 +151,13 @@ void start_timer();
 /// `ip_f_dt` and `ip_f_er`: a PDU for another system. A verdict to report or discard when it cannot go on.
 std::optional<Verdict> forward(ReceivedPdu& pdu);
 
+/// Registers "Ping" with the operator's commands, once.
+void register_ping();
+
+/// An error report about an echo request this system sent, with the returned octets: reported to the operator.
+/// False when it is about something else.
+bool report_echo_error(const ReceivedPdu& report, OctetSpan returned);
+
 /// The echo of a PDU to or from a local NSAP: a request is answered with the whole request as data.
 void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap);
 

@@ -104,8 +104,8 @@ void expire() {
         }
         count(context->sap_word, Counter::lifetime_expired);
         if (context->header)
-            send_error_report(context->sap_word, context->source.view(), std::move(context->header),
-                              context->priority, Reason::lifetime_expired_in_reassembly);
+            send_error_report(context->sap_word, context->source.view(), std::move(context->header), context->priority,
+                              Reason::lifetime_expired_in_reassembly);
         context = contexts.erase(context);
     }
     if (routing().tick != nullptr) routing().tick(decrement);
@@ -135,12 +135,12 @@ Reassembled reassemble(ReceivedPdu& pdu, int sap) {
     }
     auto context = find(pdu, sap);
     if (context == contexts.end()) {
-        const auto limit = static_cast<std::size_t>(
-            transport::class4::CD_41.value(transport::class4::setting::reassembly) * 10);
+        const auto limit =
+            static_cast<std::size_t>(transport::class4::CD_41.value(transport::class4::setting::reassembly) * 10);
         if (contexts.size() >= limit) {
             count(pdu.sap_word, Counter::no_reassembly_context);
-            result.verdict = Verdict{header.reports_allowed ? Action::report : Action::discard, Reason::congestion,
-                                     Refusal::none};
+            result.verdict =
+                Verdict{header.reports_allowed ? Action::report : Action::discard, Reason::congestion, Refusal::none};
             return result;
         }
         Reassembly& fresh = contexts.emplace_back();

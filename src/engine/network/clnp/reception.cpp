@@ -84,8 +84,8 @@ void refuse_split(ReceivedPdu& pdu, const Verdict& verdict) {
     }
     if (pdu.data && pdu.data->length > returned_data && osistlb(pdu.data, returned_data) != BufferStatus::done)
         osirelb(pdu.data);
-    BufferChain content = pdu.data ? osiasmb(std::move(pdu.header_chain), std::move(pdu.data))
-                                   : std::move(pdu.header_chain);
+    BufferChain content =
+        pdu.data ? osiasmb(std::move(pdu.header_chain), std::move(pdu.data)) : std::move(pdu.header_chain);
     send_error_report(pdu.sap_word, pdu.header.source.view(), std::move(content), pdu.header.priority.value_or(0),
                       verdict.reason);
 }
@@ -97,8 +97,8 @@ int local_sap(int subnetwork_sap, const Nsap& nsap) {
 
 void learn(const ReceivedPdu& pdu) {
     if (routing().delivered == nullptr) return;
-    routing().delivered({pdu.sap_word, pdu.header.source.view(), pdu.header.destination.view(), pdu.snpa.view(),
-                         pdu.cast});
+    routing().delivered(
+        {pdu.sap_word, pdu.header.source.view(), pdu.header.destination.view(), pdu.snpa.view(), pdu.cast});
 }
 
 /// A DT PDU or an echo PDU for a local NSAP: whole, or the segment that completes it.
@@ -122,6 +122,10 @@ void take_local(ReceivedPdu& pdu, int sap) {
 /// An error report for a local NSAP goes to that SAP's user, with the returned header and data.
 void take_error_report(ReceivedPdu& pdu, int sap) {
     osirelb(pdu.header_chain);
+    if (pdu.data && report_echo_error(pdu, kesta::service::buffer_octets(*pdu.data, 2 * longest_header))) {
+        osirelb(pdu.data);
+        return;
+    }
     const auto reason = pdu.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
     if (pdu.data) pdu.data->pri1 = reason[0] << 8 | reason[1];
     deliver_locally(sap, pdu.sap_word, pdu.header.source.view(), pdu.header.destination.view(), std::move(pdu.data),
@@ -199,8 +203,8 @@ void receive() {
         return;
     }
     const auto parameters = kesta::service::parameters_of<kesta::service::NetworkUnitdata>(interaction);
-    Indication from{parameters.local_sap.value(), {}, static_cast<std::uint8_t>(parameters.option & 0xC0),
-                    parameters.option};
+    Indication from{
+        parameters.local_sap.value(), {}, static_cast<std::uint8_t>(parameters.option & 0xC0), parameters.option};
     (void)from.snpa.assign(parameters.remote.view().first(std::min<std::size_t>(parameters.remote.size(), 20)));
     const SapEntry* sap = sap_at(static_cast<int>(from.sap_word & 0xFF));
     if (sap == nullptr) {
@@ -239,6 +243,7 @@ void boot() {
 void start() {
     reset_sending();
     start_timer();
+    register_ping();
 }
 
 }  // namespace

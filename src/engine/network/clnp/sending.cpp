@@ -232,10 +232,10 @@ void deliver_locally(int sap, std::uint32_t sap_word, OctetSpan source, OctetSpa
     }
     const kesta::service::NetworkAddressField remote = prefixed(source);
     const kesta::service::NetworkAddressField local = prefixed(destination);
-    const auto indication_option = static_cast<std::uint8_t>(
-        (option & seam::nsdu_option::error_report) != 0 ? 0xC0 : option & 0x3F);
+    const auto indication_option =
+        static_cast<std::uint8_t>((option & seam::nsdu_option::error_report) != 0 ? 0xC0 : option & 0x3F);
     kesta::service::xnudta((sap_word & 0xFF00) | static_cast<std::uint32_t>(sap), &remote.length, std::move(data),
-                    indication_option, clns::unitdata_indication, &local.length);
+                           indication_option, clns::unitdata_indication, &local.length);
 }
 
 void send_nsdus(NsduRequest request) {
@@ -249,7 +249,7 @@ void send_nsdus(NsduRequest request) {
         const kesta::service::NetworkAddressField remote = prefixed(request.destination);
         const kesta::service::NetworkAddressField local = prefixed(request.source);
         kesta::service::xnudta(request.sap_word, &remote.length, std::move(request.data), request.option,
-                        clns::unitdata_request, request.source.empty() ? nullptr : &local.length);
+                               clns::unitdata_request, request.source.empty() ? nullptr : &local.length);
         return;
     }
     ++MYCOUNTERIP2AH;

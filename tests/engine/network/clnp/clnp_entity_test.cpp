@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clnp_fixture.h"
+#include "engine/admin/text_commands.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
 
@@ -196,9 +197,10 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
     version_two[7] = version_two[8] = 0;
     Pdu twice_priority;
     twice_priority.options = hex("CD 01 01 CD 01 02");
-    for (const Case& c : {Case{"checksum", bad_checksum, "C1 02 02 00"}, Case{"lifetime", short_lived.octets(), "C1 02 A0 00"},
-                          Case{"version", version_two, "C1 02 B1 00"},
-                          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00"}}) {
+    for (const Case& c :
+         {Case{"checksum", bad_checksum, "C1 02 02 00"}, Case{"lifetime", short_lived.octets(), "C1 02 A0 00"},
+          Case{"version", version_two, "C1 02 B1 00"},
+          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00"}}) {
         SCOPED_TRACE(c.name);
         frames.clear();
         inject(c.pdu);
@@ -303,6 +305,67 @@ TEST_F(Clnp, AnErrorReportForALocalNsapReachesItsUser) {
     const auto parameters = kesta::service::NetworkUnitdata{};
     EXPECT_EQ(delivered[0].parameters.at(4 + sizeof parameters.remote), 0xC0);
     EXPECT_TRUE(frames.empty());
+}
+
+}  // namespace
+}  // namespace kesta::network::clnp::test
+
+namespace kesta::network::clnp::test {
+namespace {
+
+class Ping : public ClnpTest {
+protected:
+    bool ping(const std::string& text) {
+        std::string help;
+        const bool done = admin::osicommand(text, help);
+        run();
+        return done;
+    }
+    /// The values of an item in the records with that code, in order.
+    std::vector<Octets> items(int code, std::uint16_t tag) const {
+        std::vector<Octets> found;
+        for (const auto& record : records())
+            if (record.code == code)
+                for (const Octets& value : record.values(tag)) found.push_back(value);
+        return found;
+    }
+};
+
+TEST_F(Ping, AProbeLeavesAsAnEchoRequestAndItsErrorReportIsShown) {
+    ASSERT_TRUE(ping("ping 49000102000000000201 ? 4"));
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets& probe = frames[0].octets;
+    EXPECT_EQ(frames[0].snpa, hex("09 00 2B 00 00 04"));
+    EXPECT_EQ(probe[4], 0xBE);
+    EXPECT_EQ(Octets(probe.begin() + 10, probe.begin() + 20), peer_nsap);
+    EXPECT_EQ(Octets(probe.begin() + 21, probe.begin() + 31), our_nsap);
+    EXPECT_EQ(shown(data_of(probe)), "00 00 00 00 00 00 00 01");
+    ASSERT_EQ(items(14, 0x10E).size(), 1u);
+    EXPECT_EQ(shown(items(14, 0x10E)[0]), "01");
+
+    Pdu report;
+    report.flags_and_type = 0x01;
+    report.destination = our_nsap;
+    report.options = hex("C1 02 81 07");
+    report.data = probe;
+    inject(report.octets());
+    ASSERT_EQ(items(14, 0x608).size(), 1u);
+    EXPECT_EQ(items(14, 0x608)[0], peer_nsap);
+    EXPECT_EQ(items(14, 0x609)[0], peer_nsap);
+    EXPECT_EQ(shown(items(14, 0x502)[0]), "07 81");
+    EXPECT_TRUE(indications().empty());
+}
+
+TEST_F(Ping, OurOwnNsapAnswersAtOnceAndABadSapIsRefused) {
+    ASSERT_TRUE(ping("ping 49000102000000000101"));
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(items(14, 0x10E).size(), 1u);
+    ASSERT_EQ(items(14, 0x602).size(), 1u);
+    EXPECT_EQ(items(14, 0x602)[0], our_nsap);
+    ASSERT_TRUE(ping("ping 49000102000000000201 131"));
+    EXPECT_TRUE(frames.empty());
+    ASSERT_EQ(items(17, 0x8100).size(), 1u);
+    EXPECT_EQ(shown(items(17, 0x8100)[0]), "00 83");
 }
 
 }  // namespace

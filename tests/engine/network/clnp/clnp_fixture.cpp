@@ -75,10 +75,10 @@ ClnpTest::ClnpTest() {
     install_routing(fallback);
     add_entity({.number = 0, .boundary = true});
     auto& lan = add_entity({.number = lan_entity});
-    kernel::lecb& entity = add_layer(transport::class4::class4_entity_configuration(),
-                                     {transport::class4::proct4, transport::class4::t4show,
-                                      transport::class4::t4error, transport::class4::t4spec},
-                                     &transport::class4::CD_41);
+    kernel::lecb& entity = add_layer(
+        transport::class4::class4_entity_configuration(),
+        {transport::class4::proct4, transport::class4::t4show, transport::class4::t4error, transport::class4::t4spec},
+        &transport::class4::CD_41);
     transport::class4::attach_class4_entity(entity);
     add_entity({.number = user_entity, .channels = 8, .contexts = 8});
     add_entity({.number = 80, .boundary = true});

@@ -13,8 +13,8 @@
 
 namespace kesta::network::clnp::test {
 
-using kesta::test::hex;
 using kernel::test::Delivery;
+using kesta::test::hex;
 
 inline constexpr int lan_sap = 100;
 inline constexpr int network_sap = 130;
