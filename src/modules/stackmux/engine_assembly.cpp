@@ -14,9 +14,12 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/network/clnp/network_entity.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "engine/transport/class4/configuration.h"
+#include "engine/transport/class4/entity.h"
 #include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
@@ -40,6 +43,7 @@ struct BoundaryEntity {
 };
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
+lecb class4_entity;
 lecb session_entity;
 lecb presentation_entity;
 
@@ -55,6 +59,15 @@ void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextK
     configuration.context_kind = contexts;
     kernel::configure(boundary.entity, configuration);
     boundary.entity.configuration = &boundary.configuration;
+}
+
+/// The class 4 transport entity over the connectionless network service, with CLNP inside it.
+void make_class4_entity() {
+    class4_entity = lecb{};
+    kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
+    transport::class4::CD_41.restore_defaults();
+    transport::class4::attach_class4_entity(class4_entity);
+    network::clnp::attach_clnp();
 }
 
 void make_session_entity() {
@@ -118,9 +131,11 @@ void assemble_engine() {
     upper_boundary.entity.event = kernel::procih;
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
+    make_class4_entity();
     make_session_entity();
     make_presentation_entity();
-    link_entities({&lower_boundary.entity, &session_entity, &presentation_entity, &upper_boundary.entity});
+    link_entities(
+        {&lower_boundary.entity, &class4_entity, &session_entity, &presentation_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{

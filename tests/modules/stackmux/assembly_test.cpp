@@ -8,6 +8,8 @@
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "engine/transport/class4/configuration.h"
+#include "engine/transport/class4/entity.h"
 #include "multiplexer_fixture.h"
 
 namespace kesta::test {
@@ -24,10 +26,15 @@ std::vector<int> entity_list() {
     return numbers;
 }
 
-TEST_F(Assembly, TheStartedEngineHasTheSessionAndPresentationEntitiesBetweenTheBoundaries) {
+TEST_F(Assembly, TheStartedEngineHasTheTransportSessionAndPresentationEntitiesBetweenTheBoundaries) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
-    EXPECT_EQ(entity_list(), (std::vector<int>{entity_number::lower_boundary, entity_number::session,
-                                               entity_number::presentation, entity_number::upper_boundary}));
+    EXPECT_EQ(entity_list(),
+              (std::vector<int>{entity_number::lower_boundary, entity_number::clnp, entity_number::session,
+                                entity_number::presentation, entity_number::upper_boundary}));
+    const kernel::lecb* class4_entity = kernel::find_entity(entity_number::clnp);
+    ASSERT_NE(class4_entity, nullptr);
+    EXPECT_EQ(class4_entity->event, transport::class4::proct4);
+    EXPECT_EQ(class4_entity->configuration, &transport::class4::CD_41);
     const kernel::lecb* presentation_entity = kernel::find_entity(entity_number::presentation);
     ASSERT_NE(presentation_entity, nullptr);
     EXPECT_EQ(presentation_entity->event, presentation::psproc);

@@ -63,6 +63,7 @@ enum class Reason : std::uint8_t {
     incorrect_checksum = 0x02,
     congestion = 0x03,
     header_syntax = 0x04,
+    segmentation_not_permitted = 0x05,
     duplicate_option = 0x07,
     destination_unreachable = 0x80,
     destination_unknown = 0x81,

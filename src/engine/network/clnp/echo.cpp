@@ -1,0 +1,201 @@
+// The network echo of RFC 1139, long-term form: an echo request for a local NSAP is answered with an echo reply
+// whose data is the whole request as received; an echo reply, or an error report about a request, for a local NSAP
+// is reported to the operator. The operator's "Ping" sends echo requests; its records carry the probe's sequence
+// number, by which the operator's tool matches the answers.
+#include <algorithm>
+
+#include "engine/admin/text_commands.h"
+#include "engine/kernel/configured_entities.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
+#include "engine/kernel/sap_table.h"
+#include "engine/network/clnp/network_entity.h"
+#include "engine/service/buffer_octets.h"
+
+namespace kesta::network::clnp {
+namespace {
+
+using namespace kernel;
+using admin::ParameterFlag;
+using admin::ParameterType;
+
+/// The first data octets of an echo request: the sequence number of the probe that sent it.
+constexpr std::size_t sequence_size_octets = 8;
+
+/// The LAN subnetwork SAP that "Ping" uses when none is given.
+constexpr int default_master_sap = 100;
+constexpr std::int16_t shortest_probe = 8;
+
+/// Counted cells: the length octet (0xFF: not given), the value, the NUL of a text.
+std::array<std::uint8_t, 44> destination_cell{};
+std::array<std::uint8_t, 3> mode_cell{};
+std::int16_t master_sap = 0;
+std::int16_t probe_length = 0;
+std::int64_t ping_unique = 0;
+bool ping_registered = false;
+
+constexpr Flags<ParameterFlag> optional = ParameterFlag::optional;
+const admin::Parameter destination_parameter{
+    ParameterType::hex, {}, 0, 1, 42, "Destination Nsap", admin::ValueCell{destination_cell}};
+const admin::Parameter master_sap_parameter{
+    ParameterType::int16, optional,   static_cast<std::uint8_t>(admin::NumberDefault::below_minimum), 0, 1023,
+    "Master Sap #",       &master_sap};
+const admin::Parameter length_parameter{
+    ParameterType::int16, optional,     static_cast<std::uint8_t>(admin::NumberDefault::below_minimum), 4, 8192,
+    "Data length",        &probe_length};
+const admin::Parameter mode_parameter{ParameterType::text,        optional, 0, 0, 1, "LongTerm(L)/ShortTerm(S)",
+                                      admin::ValueCell{mode_cell}};
+const std::array<const admin::Parameter*, 4> ping_parameters{&destination_parameter, &master_sap_parameter,
+                                                             &length_parameter, &mode_parameter};
+
+void ping_echo_rq(const admin::Command&);
+const std::array<admin::Command, 1> ping_commands{{{"Ping", ping_echo_rq, ping_parameters}}};
+
+OctetSpan counted(std::span<const std::uint8_t> cell) {
+    if (cell.empty() || cell[0] == 0xFF || cell[0] >= cell.size()) return {};
+    return cell.subspan(1, cell[0]);
+}
+
+/// `ping_local_nsap`: the entity's own title, or the address of a network SAP below the subnetwork SAP.
+bool local_nsap(OctetSpan nsap, int sap) {
+    const OctetSpan title = entity_title();
+    if (same_octets(title.subspan(1), nsap) && !same_octets(title.subspan(1), as_octets("My!"))) return true;
+    CountedOctets<42> prefixed;
+    return prefixed.assign(nsap) && osibuild(sap, &prefixed.length) >= 0;
+}
+
+void report_sent(std::int64_t sequence) {
+    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
+    osiblong(0x10E, sequence);
+    osibflush(0);
+}
+
+void report_answer(std::int64_t sequence, OctetSpan responder) {
+    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
+    osiblong(0x10F, sequence);
+    osibbstr(0x602, responder);
+    osibflush(0);
+}
+
+/// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP; false without a route.
+bool send_probe(int sap, OctetSpan destination, BufferChain data) {
+    const int network_sap = sap_at(sap) != nullptr ? sap_at(sap)->first_child : -1;
+    const Route route = routing().resolve({static_cast<std::uint32_t>(network_sap), destination, false, nullptr});
+    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive ||
+        destination.size() > longest_nsap) {
+        osirelb(data);
+        return false;
+    }
+    const OctetSpan title = entity_title();
+    const OctetSpan source =
+        same_octets(title.subspan(1), as_octets("My!")) ? own_address(network_sap) : title.subspan(1);
+    HeaderImage header =
+        build_header({static_cast<std::uint8_t>(flag::error_report | static_cast<int>(PduType::echo_request)),
+                      default_lifetime(), destination, source, route.hop.subset >= subset::full, 0});
+    Emission out{route.hop, 0};
+    (void)send_pdus(std::move(data), header, route.hop, out, static_cast<std::uint8_t>(PduType::echo_request));
+    return true;
+}
+
+/// "Ping": an echo request to the NSAP, reported on the operator channel.
+void ping_echo_rq(const admin::Command&) {
+    const int sap = master_sap < 0 ? default_master_sap : master_sap;
+    const SapEntry* entry = sap_at(sap);
+    if (entry == nullptr || entry->service != kernel::service::lan_subnetwork || entry->first_child < 0) {
+        osibhdr(99, 99, 2, 17);
+        osibint(0x8100, sap);
+        osibflush(0);
+        return;
+    }
+    lecb* entity = find_entity(entity_number::clnp);
+    if (entity == nullptr) return;
+    GLP = entity;
+    GDCP = entity->configuration;
+    const OctetSpan destination = counted(destination_cell);
+    const std::int64_t sequence = ++ping_unique;
+    if (local_nsap(destination, sap)) {
+        report_sent(sequence);
+        report_answer(sequence, destination);
+        return;
+    }
+    const std::int32_t length = std::max(probe_length, shortest_probe);
+    // The sequence number, then zeros.
+    Octets probe(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < sequence_size_octets; ++i)
+        probe[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sequence) >> (8 * (7 - i)));
+    BufferChain data = kesta::service::buffer_of(probe);
+    if (!data) return;
+    if (send_probe(sap, destination, std::move(data))) {
+        report_sent(sequence);
+        return;
+    }
+    osibhdr(GLP->kind, GLP->entity_number, 2, 14);
+    osibbstr(0x607, destination);
+    osibflush(0);
+}
+
+void reply(ReceivedPdu& request, BufferChain nsdu, int sap) {
+    BufferChain data =
+        nsdu ? osiasmb(std::move(request.header_chain), std::move(nsdu)) : std::move(request.header_chain);
+    const OctetSpan destination = request.header.source.view();
+    const Route route = routing().resolve({static_cast<std::uint32_t>(sap), destination, false, nullptr});
+    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
+        osirelb(data);
+        return;
+    }
+    HeaderImage header = build_header({static_cast<std::uint8_t>(PduType::echo_reply), default_lifetime(), destination,
+                                       request.header.destination.view(), route.hop.subset >= subset::full, 0});
+    Emission out{route.hop, 0};
+    (void)send_pdus(std::move(data), header, route.hop, out, static_cast<std::uint8_t>(PduType::echo_reply));
+}
+
+/// The sequence number that a reply carries after the request header it returns; 0 when it holds none.
+std::int64_t sequence_of(const Octets& data) {
+    if (data.size() <= 2) return 0;
+    const std::size_t header_length = data[octet::length_indicator];
+    if (data.size() < header_length + sequence_size_octets) return 0;
+    std::int64_t sequence = 0;
+    for (std::size_t i = 0; i < sequence_size_octets; ++i) sequence = sequence << 8 | data[header_length + i];
+    return sequence;
+}
+
+void report_reply(ReceivedPdu& pdu, BufferChain nsdu) {
+    const Octets data = nsdu ? kesta::service::buffer_octets(*nsdu) : Octets{};
+    osirelb(nsdu);
+    osirelb(pdu.header_chain);
+    report_answer(sequence_of(data), pdu.header.source.view());
+}
+
+}  // namespace
+
+void register_ping() {
+    if (ping_registered) return;
+    ping_registered = true;
+    admin::osiadcom(ping_commands);
+}
+
+bool report_echo_error(const ReceivedPdu& report, OctetSpan returned) {
+    if (returned.size() < octet::flags_and_type + 1 ||
+        (returned[octet::flags_and_type] & flag::type_mask) != static_cast<int>(PduType::echo_request))
+        return false;
+    const auto reason = report.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
+    OctetSpan probed;
+    if (returned.size() > octet::destination_length &&
+        returned.size() > octet::destination_length + returned[octet::destination_length])
+        probed = returned.subspan(octet::destination_length + 1, returned[octet::destination_length]);
+    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
+    osibbstr(0x608, probed);
+    osibbstr(0x609, report.header.source.view());
+    osiblong(0x502, reason[1] << 8 | reason[0]);
+    osibflush(0);
+    return true;
+}
+
+void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap) {
+    if (pdu.header.type == PduType::echo_request)
+        reply(pdu, std::move(nsdu), sap);
+    else
+        report_reply(pdu, std::move(nsdu));
+}
+
+}  // namespace kesta::network::clnp

@@ -1,0 +1,164 @@
+// CLNP (ISO 8473, full protocol) inside the class 4 entity `LE_41`: reception and its dispatch, sending with
+// segmentation, reassembly with its timer, forwarding, error reports and the network echo (RFC 1139). Everything
+// runs in the entity's event hook or its timer, under the engine lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/counted_octets.h"
+#include "base/octets.h"
+#include "engine/kernel/buffer_chain.h"
+#include "engine/network/clnp/header_decoder.h"
+#include "engine/network/clnp/routing.h"
+#include "engine/transport/class4/network_seam.h"
+
+namespace kesta::network::clnp {
+
+using kernel::BufferChain;
+using transport::class4::NsduRequest;
+
+/// Puts CLNP behind the class 4 entity's network seam.
+void attach_clnp();
+
+/// PDU marks in parameter word 2 of each PDU's buffer.
+namespace pdu_mark {
+inline constexpr std::int32_t first = 0x80;
+inline constexpr std::int32_t last = 0x40;
+}  // namespace pdu_mark
+
+/// The header of a PDU being built, with room for the longest this system sends.
+struct HeaderImage {
+    std::array<std::uint8_t, 254> octets{};
+    std::size_t length = 0;
+    std::size_t segmentation_at = 0;  ///< The data unit identifier's position; 0 without a segmentation part.
+
+    MutableOctetSpan view() { return MutableOctetSpan{octets}.first(length); }
+    void put(std::uint8_t octet) { octets[length++] = octet; }
+    void put(OctetSpan more) {
+        for (std::uint8_t octet : more) put(octet);
+    }
+    void put16(std::size_t at, std::uint32_t value) {
+        octets[at] = static_cast<std::uint8_t>(value >> 8);
+        octets[at + 1] = static_cast<std::uint8_t>(value);
+    }
+};
+
+/// What a header is built from.
+struct HeaderPlan {
+    std::uint8_t type_octet = 0;  ///< E/R and the type; SP and MS are added as the PDU is cut.
+    std::uint8_t lifetime = 0;
+    OctetSpan destination;
+    OctetSpan source;
+    bool segmentation = true;
+    std::uint8_t priority = 0;
+};
+
+/// The PDUs of one request, sent together at its end or one by one when the entity asks for that.
+class Emission {
+public:
+    explicit Emission(const NextHop& hop, std::uint8_t option) : hop_(hop), option_(option) {}
+    Emission(const Emission&) = delete;
+    Emission& operator=(const Emission&) = delete;
+    ~Emission() { flush(); }
+
+    void add(BufferChain pdu, std::int32_t mark);
+    void flush();
+
+private:
+    NextHop hop_;
+    std::uint8_t option_;
+    BufferChain first_;
+    kernel::bcb* last_ = nullptr;
+};
+
+/// Cuts an NSDU into PDUs under `header` for the hop and adds them to `out`; false when it could not (too long,
+/// or memory), and the NSDU is gone either way.
+bool send_pdus(BufferChain nsdu, HeaderImage& header, const NextHop& hop, Emission& out, std::uint8_t type);
+
+/// How a PDU is cut: the largest PDU of the subnetwork, whether its headers carry a checksum, the offset of its
+/// first octet in the NSDU, and the type octet of its last piece (the others add MS).
+struct Segmentation {
+    std::uint32_t largest_pdu = 0;
+    bool checksum = false;
+    std::uint32_t offset = 0;
+    std::uint8_t last_type = 0;
+};
+
+/// Cuts data with a segmentation part in `header` into PDUs no longer than the largest, each but the last a multiple
+/// of 8 octets of data and none of them shorter than 8; false when it could not, and the data is gone either way.
+bool send_segments(BufferChain data, HeaderImage& header, const Segmentation& plan, Emission& out);
+
+/// Puts the header in front of the PDU's data; on a shortage the PDU is released.
+void put_in_front(BufferChain& pdu, OctetSpan header);
+
+/// Starts the data unit identifiers again at the entity's start.
+void reset_sending();
+
+/// Builds the fixed part, the addresses, the segmentation part (without its values) and the priority option.
+HeaderImage build_header(const HeaderPlan& plan);
+
+/// The next data unit identifier of the entity.
+std::uint16_t next_data_unit_identifier();
+
+/// `ip_tit`: the entity's title, length-prefixed, or "My!".
+OctetSpan entity_title();
+
+/// The network SAP's own address for a request SAP; empty when it has none.
+OctetSpan own_address(int sap);
+
+/// `ip_send`: the NSDUs of the transport or of a connectionless-network user.
+void send_nsdus(NsduRequest request);
+
+/// `ip_esend`: an error report to `destination` about a PDU, carrying `content`; dropped without a route back.
+void send_error_report(std::uint32_t sap_word, OctetSpan destination, BufferChain content, std::uint8_t priority,
+                       Reason reason);
+
+/// Hands a complete NSDU to the user of the local network SAP `sap`.
+void deliver_locally(int sap, std::uint32_t sap_word, OctetSpan source, OctetSpan destination, BufferChain data,
+                     std::uint8_t option, std::uint8_t report_reason = 0);
+
+/// Counts into the attachment of `sap_word`.
+void count(std::uint32_t sap_word, Counter counter, std::uint32_t amount = 1);
+
+/// The lifetime this system gives the PDUs it originates, in units of 500 ms.
+std::uint8_t default_lifetime();
+
+/// A received DT or echo PDU split from its header: what reassembly, forwarding and echo need of it.
+struct ReceivedPdu {
+    ClnpHeader header;
+    BufferChain header_chain;  ///< The header octets as received.
+    BufferChain data;
+    std::uint32_t sap_word = 0;  ///< The arrival subnetwork SAP and attachment.
+    CountedOctets<20> snpa;      ///< The previous hop.
+    std::uint8_t cast = 0;
+};
+
+/// The reassembly's answer: a whole NSDU, or what became of the segment.
+struct Reassembled {
+    std::optional<Verdict> verdict;  ///< Set when there is no NSDU yet (or at all).
+    BufferChain data;
+    Nsap source;
+};
+
+/// `ip_reass`: a segment of an NSDU for the local network SAP `sap`.
+Reassembled reassemble(ReceivedPdu& pdu, int sap);
+/// Releases every context (at boot, and when the engine stops).
+void clear_reassembly();
+/// `ip_init`: arms the CLNP timer at the entity's start.
+void start_timer();
+
+/// `ip_f_dt` and `ip_f_er`: a PDU for another system. A verdict to report or discard when it cannot go on.
+std::optional<Verdict> forward(ReceivedPdu& pdu);
+
+/// Registers "Ping" with the operator's commands, once.
+void register_ping();
+
+/// An error report about an echo request this system sent, with the returned octets: reported to the operator.
+/// False when it is about something else.
+bool report_echo_error(const ReceivedPdu& report, OctetSpan returned);
+
+/// The echo of a PDU to or from a local NSAP: a request is answered with the whole request as data.
+void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap);
+
+}  // namespace kesta::network::clnp
