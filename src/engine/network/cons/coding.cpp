@@ -140,9 +140,9 @@ int code_network_facilities(Octets& out, const QosRecord& qos, const CallProfile
     }
     if ((bits & profile_bit::throughput) != 0 && qos.throughput_class) writer.put(0x02, *qos.throughput_class);
     if (call && profile != nullptr && profile->user_group_length != 0) {
-        const std::uint8_t code = profile->user_group_code != 0       ? profile->user_group_code
+        const std::uint8_t code = profile->user_group_code != 0     ? profile->user_group_code
                                   : profile->user_group_length == 1 ? std::uint8_t{0x03}
-                                                                      : std::uint8_t{0x47};
+                                                                    : std::uint8_t{0x47};
         writer.put(code, OctetSpan{profile->user_group}.first(std::min<std::size_t>(profile->user_group_length, 2)));
     }
     if ((bits & profile_bit::x25_1984) != 0) {
@@ -188,8 +188,8 @@ int decode_facilities(OctetSpan field, Decoded& decoded) {
             continue;
         }
         if (element->code == extended_code || part == Part::other_network) continue;
-        const int result = part == Part::network ? decode_network_facility(*element, decoded)
-                                                 : decode_dte_facility(*element, decoded);
+        const int result =
+            part == Part::network ? decode_network_facility(*element, decoded) : decode_dte_facility(*element, decoded);
         if (result != 0) return result;
     }
     return 0;

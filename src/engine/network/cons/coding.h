@@ -27,10 +27,10 @@ inline constexpr int no_room = 36;
 
 /// The quality of service of a call as its facilities carry it.
 struct QosRecord {
-    std::optional<std::uint8_t> throughput_class;          ///< 0x02
-    std::optional<std::uint8_t> minimum_throughput_class;  ///< DTE 0x0A
+    std::optional<std::uint8_t> throughput_class;              ///< 0x02
+    std::optional<std::uint8_t> minimum_throughput_class;      ///< DTE 0x0A
     std::optional<std::array<std::uint8_t, 2>> transit_delay;  ///< 0x49
-    CountedOctets<6> end_to_end_delay;                     ///< DTE 0xCA
+    CountedOctets<6> end_to_end_delay;                         ///< DTE 0xCA
     /// 0x42: log2 of the packet sizes towards the calling and towards the called DTE.
     std::optional<std::array<std::uint8_t, 2>> packet_sizes;
     std::optional<std::array<std::uint8_t, 2>> window_sizes;  ///< 0x43
@@ -71,13 +71,13 @@ enum class BlockType : std::uint8_t { none = 0, connect_request = 1, connect_con
 
 /// What a decode found besides the records.
 struct DecodeFlags {
-    bool fast_select = false;        ///< Facility 0x01 with bit 0x80.
-    bool dte_marker = false;         ///< The marker 0x00 0x0F: the call is a 1984 call.
-    bool expedited = false;          ///< DTE 0x0B with bit 0x01.
-    bool block_follows = false;      ///< Element 0x2D: the peer's connect block follows in data.
+    bool fast_select = false;    ///< Facility 0x01 with bit 0x80.
+    bool dte_marker = false;     ///< The marker 0x00 0x0F: the call is a 1984 call.
+    bool expedited = false;      ///< DTE 0x0B with bit 0x01.
+    bool block_follows = false;  ///< Element 0x2D: the peer's connect block follows in data.
     BlockType block_type = BlockType::none;
     std::uint8_t element29 = 0;
-    std::uint8_t diagnostic = 0;     ///< Element 0x2B.
+    std::uint8_t diagnostic = 0;  ///< Element 0x2B.
 };
 
 /// Everything one decode fills; cleared before each.

@@ -21,29 +21,29 @@ using kernel::BufferChain;
 
 /// Where a network connection stands. States below `data` count as set-up.
 enum class State : std::int32_t {
-    calling = 2,       ///< Call sent; or, in the 1980 modes, call connected and the peer's connect confirm awaited.
-    indicated = 3,     ///< N-CONNECT indication given, the response awaited.
-    calling_80 = 4,    ///< Mode 3: call sent; the connect block waits to be sent once it is connected.
-    accepted_80 = 5,   ///< Mode 3, incoming: the call accepted at once, the caller's connect block awaited.
+    calling = 2,      ///< Call sent; or, in the 1980 modes, call connected and the peer's connect confirm awaited.
+    indicated = 3,    ///< N-CONNECT indication given, the response awaited.
+    calling_80 = 4,   ///< Mode 3: call sent; the connect block waits to be sent once it is connected.
+    accepted_80 = 5,  ///< Mode 3, incoming: the call accepted at once, the caller's connect block awaited.
     data = 6,
-    resetting = 7,     ///< The user's reset sent, its confirmation awaited.
+    resetting = 7,  ///< The user's reset sent, its confirmation awaited.
     reset_indicated = 8,
-    clearing_80 = 9,   ///< 1980 modes: disconnect block sent, the clearing of the call awaited.
+    clearing_80 = 9,  ///< 1980 modes: disconnect block sent, the clearing of the call awaited.
 };
 
 /// How the network service rides on the call.
 enum class Mode : std::uint8_t {
     none = 0,
-    plain = 1,       ///< No CONS facilities; NSAPs from the DTE addresses.
-    block_in_call = 2,  ///< X.25 (1980): connect block in the call user data, with fast select.
-    block_in_data = 3,  ///< X.25 (1980): call user data 84 2D 00, connect blocks as qualified data.
+    plain = 1,           ///< No CONS facilities; NSAPs from the DTE addresses.
+    block_in_call = 2,   ///< X.25 (1980): connect block in the call user data, with fast select.
+    block_in_data = 3,   ///< X.25 (1980): call user data 84 2D 00, connect blocks as qualified data.
     dte_facilities = 4,  ///< X.25 (1984): the CCITT-specified DTE facilities.
 };
 
 /// Bits of the context's flags.
 namespace context_flag {
 inline constexpr std::uint8_t initiated = 0x01;
-inline constexpr std::uint8_t ready_owed = 0x10;  ///< The user sent data and is owed an N-READY indication.
+inline constexpr std::uint8_t ready_owed = 0x10;        ///< The user sent data and is owed an N-READY indication.
 inline constexpr std::uint8_t data_outstanding = 0x20;  ///< One SN-DATA awaits its SN-READY.
 inline constexpr std::uint8_t reported = 0x40;          ///< The end-of-connection report was written.
 inline constexpr std::uint8_t responding_address = 0x80;
@@ -128,14 +128,14 @@ struct ConsContext : kernel::xcb {
 
 /// Indexes of the values of `CD_30`, in label order.
 namespace setting {
-inline constexpr int npdu_size = 0;          ///< "NPDU size (256*n)"
-inline constexpr int pool_gri = 1;           ///< "Pool grcbs (*10)"
-inline constexpr int pool_route_cache = 2;   ///< "Pool rccbs (*10)"
-inline constexpr int pool_route_records = 3; ///< "Pool recbs (*10)"
-inline constexpr int connect_time = 4;       ///< "Time-out cnx (*10s)"
-inline constexpr int block_connect_time = 5; ///< "Time-out cnx x25-80 (*10s)"
-inline constexpr int block_clear_time = 6;   ///< "Time-out dcn x25-80 (*10s)"
-inline constexpr int packet_size = 7;        ///< "Def x25 pkt size (2**n)"
+inline constexpr int npdu_size = 0;           ///< "NPDU size (256*n)"
+inline constexpr int pool_gri = 1;            ///< "Pool grcbs (*10)"
+inline constexpr int pool_route_cache = 2;    ///< "Pool rccbs (*10)"
+inline constexpr int pool_route_records = 3;  ///< "Pool recbs (*10)"
+inline constexpr int connect_time = 4;        ///< "Time-out cnx (*10s)"
+inline constexpr int block_connect_time = 5;  ///< "Time-out cnx x25-80 (*10s)"
+inline constexpr int block_clear_time = 6;    ///< "Time-out dcn x25-80 (*10s)"
+inline constexpr int packet_size = 7;         ///< "Def x25 pkt size (2**n)"
 inline constexpr int count = 8;
 }  // namespace setting
 

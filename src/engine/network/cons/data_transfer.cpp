@@ -76,7 +76,8 @@ void count_data(ConsContext* ctx, std::int32_t octets, bool sent) {
 
 void count_reset(ConsContext* ctx) {
     if (ctx->attachment != nullptr) ++ctx->attachment->events[counter::resets];
-    if (ctx->counters != nullptr && ctx->counters->count16 > counter::resets) ++ctx->counters->counters16[counter::resets];
+    if (ctx->counters != nullptr && ctx->counters->count16 > counter::resets)
+        ++ctx->counters->counters16[counter::resets];
 }
 
 void netsnd(ConsContext* ctx, BufferChain nsdu, std::uint8_t bits) {

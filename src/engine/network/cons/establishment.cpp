@@ -68,10 +68,8 @@ void refuse_call(std::uint8_t diagnostic, const kesta::service::SnConnect& call)
 int ngcnid(ConsContext* ctx, BufferChain user_data, const QosRecord& qos, const AddressExtensions& extensions) {
     ctx->option &= option_bit::user_options | option_bit::receipt_confirmation;
     ctx->kept_qos = qos;
-    if (const int error = nsap_from(extensions.calling, ctx->calling_snpa, ctx->calling_nsap); error != 0)
-        return error;
-    if (const int error = nsap_from(extensions.called, ctx->called_snpa, ctx->called_nsap); error != 0)
-        return error;
+    if (const int error = nsap_from(extensions.calling, ctx->calling_snpa, ctx->calling_nsap); error != 0) return error;
+    if (const int error = nsap_from(extensions.called, ctx->called_snpa, ctx->called_nsap); error != 0) return error;
     const int sap = osibuild(ctx->lower_sap, prefixed(ctx->called_nsap).data());
     if (sap < 0) return route_error::no_route;
     if (xtstsap(0, SapSide::provider, sap) != 0) return route_error::no_attachment;
@@ -80,8 +78,9 @@ int ngcnid(ConsContext* ctx, BufferChain user_data, const QosRecord& qos, const 
     ctx->upper_sap = static_cast<std::int16_t>(sap);
     ctx->option &= static_cast<std::uint16_t>(~option_bit::receipt_confirmation);
     const bool prefix_sap = sap_at(sap)->has(selector_flag::wildcard);
-    kesta::service::xncon(ctx->up, static_cast<std::uint32_t>(sap), ctx->calling_nsap.view(), {}, np::connect_indication,
-                   ctx->option, std::move(user_data), prefix_sap ? ctx->called_nsap.view() : OctetSpan{});
+    kesta::service::xncon(ctx->up, static_cast<std::uint32_t>(sap), ctx->calling_nsap.view(), {},
+                          np::connect_indication, ctx->option, std::move(user_data),
+                          prefix_sap ? ctx->called_nsap.view() : OctetSpan{});
     return 0;
 }
 
@@ -116,7 +115,8 @@ void receive_disconnect_block(ConsContext* ctx, const Decoded& decoded, BufferCh
     const std::uint8_t why = reason_of_clearing({0, decoded.flags.diagnostic}, phase);
     const std::uint8_t from = why == 0 || (why & 0x10) != 0 ? origin::remote_user : origin::remote_provider;
     netabadm(ctx, why, from);
-    if (chcb* up = std::exchange(ctx->up, nullptr)) kesta::service::xndis(up, why, {}, std::move(user_data), np::disconnect_indication);
+    if (chcb* up = std::exchange(ctx->up, nullptr))
+        kesta::service::xndis(up, why, {}, std::move(user_data), np::disconnect_indication);
     if (chcb* down = std::exchange(ctx->down, nullptr))
         kesta::service::xsndis(down, 0, 0, kesta::service::absent_sn_address, {}, {}, sp::disconnect_request);
     netabort(ctx, 0, 0);
@@ -167,8 +167,8 @@ void pncnid(ConsContext*) {
         netabort(ctx, static_cast<std::uint8_t>(error), origin::local);
         return;
     }
-    ctx->mode = decoded.flags.dte_marker      ? Mode::dte_facilities
-                : user_data.empty()           ? Mode::plain
+    ctx->mode = decoded.flags.dte_marker         ? Mode::dte_facilities
+                : user_data.empty()              ? Mode::plain
                 : user_data[0] == block_protocol ? Mode::block_in_call
                                                  : Mode::plain;
     if ((call.option & 0x01) != 0 && (ctx->profile & profile_bit::receipt_confirmation) != 0)
@@ -189,7 +189,7 @@ void pncnid(ConsContext*) {
         code_network_facilities(facilities, decoded.qos, nullptr, decoded.information,
                                 {ctx->profile, ctx->option, CodingSituation::Packet::response});
         kesta::service::xsncon(ctx->down, 0, kesta::service::absent_sn_address, kesta::service::absent_sn_address, 0, 0,
-                        CD_30.npdu_size, facility_field(facilities), {}, sp::connect_response);
+                               CD_30.npdu_size, facility_field(facilities), {}, sp::connect_response);
         ctx->state = State::accepted_80;
         return;
     }
@@ -270,8 +270,9 @@ void pncnrs(ConsContext* ctx) {
             Octets confirm{connect_confirm_element.begin(), connect_confirm_element.end()};
             append(confirm, block);
             if (accept) {
-                kesta::service::xsncon(ctx->down, 0, responding, kesta::service::absent_sn_address, 0, 0, CD_30.npdu_size,
-                                facility_field(facilities), kesta::service::buffer_of(call_data), sp::connect_response);
+                kesta::service::xsncon(ctx->down, 0, responding, kesta::service::absent_sn_address, 0, 0,
+                                       CD_30.npdu_size, facility_field(facilities),
+                                       kesta::service::buffer_of(call_data), sp::connect_response);
                 accept = false;
             }
             netsnd(ctx, kesta::service::buffer_of(confirm), data_bit::qualified);
@@ -284,7 +285,7 @@ void pncnrs(ConsContext* ctx) {
     if (accept) {
         const std::uint8_t receipt = (ctx->option & option_bit::receipt_confirmation) != 0 ? 1 : 0;
         kesta::service::xsncon(ctx->down, 0, responding, kesta::service::absent_sn_address, receipt, 0, CD_30.npdu_size,
-                        facility_field(facilities), kesta::service::buffer_of(call_data), sp::connect_response);
+                               facility_field(facilities), kesta::service::buffer_of(call_data), sp::connect_response);
     }
     report_established(ctx);
     ctx->state = State::data;
@@ -316,9 +317,9 @@ void pncncf(ConsContext* ctx) {
             block_in_data = true;
         }
     }
-    const bool direct = ctx->state == State::calling && !block_in_data &&
-                        (ctx->mode == Mode::plain || ctx->mode == Mode::dte_facilities ||
-                         ctx->mode == Mode::block_in_call);
+    const bool direct =
+        ctx->state == State::calling && !block_in_data &&
+        (ctx->mode == Mode::plain || ctx->mode == Mode::dte_facilities || ctx->mode == Mode::block_in_call);
     if (direct) {
         if (!receipt) ctx->option &= static_cast<std::uint16_t>(~option_bit::receipt_confirmation);
         if (!decoded.flags.expedited) ctx->option &= static_cast<std::uint16_t>(~option_bit::expedited);
@@ -371,8 +372,7 @@ void receive_block(ConsContext* ctx, BufferChain data) {
         return;
     case State::accepted_80:
         if (type != BlockType::connect_request) break;
-        if (const int error = ngcnid(ctx, block_user_data(user_data), decoded.qos, decoded.extensions);
-            error != 0) {
+        if (const int error = ngcnid(ctx, block_user_data(user_data), decoded.qos, decoded.extensions); error != 0) {
             netabort(ctx, static_cast<std::uint8_t>(error), origin::local);
             return;
         }

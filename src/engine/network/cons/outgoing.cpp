@@ -193,8 +193,8 @@ int attempt(ConsContext* ctx, const RouteAnswer& route) {
                          (ctx->option & option_bit::receipt_confirmation) != 0;
     if (!receipt) ctx->option &= static_cast<std::uint16_t>(~option_bit::receipt_confirmation);
     kesta::service::xsncon(channel, static_cast<std::uint32_t>(ctx->lower_sap), ctx->called_snpa, own_dte_address,
-                    receipt ? 1 : 0, 0, CD_30.npdu_size, std::move(facilities), kesta::service::buffer_of(call.user_data),
-                    sp::connect_request);
+                           receipt ? 1 : 0, 0, CD_30.npdu_size, std::move(facilities),
+                           kesta::service::buffer_of(call.user_data), sp::connect_request);
     return 0;
 }
 
@@ -222,8 +222,7 @@ void pncnrq(ConsContext*) {
     const OctetSpan own_nsap{own + 1, own[0]};
     const OctetSpan calling = request.local.empty() ? own_nsap : request.local.view();
     if (ositxcb() != 0) {
-        netruadm(calling, request.remote.view(), request.option, GCP->number(), reason::set_up_failure,
-                 origin::local);
+        netruadm(calling, request.remote.view(), request.option, GCP->number(), reason::set_up_failure, origin::local);
         GIP->chain1.reset();
         kesta::service::xndis(GCP, reason::set_up_failure, {}, {}, np::disconnect_indication);
         return;

@@ -38,7 +38,7 @@ chcb* detach_down(ConsContext* ctx) {
 void clear_call(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain user_data) {
     if (chcb* down = detach_down(ctx))
         kesta::service::xsndis(down, clearing.cause, clearing.diagnostic, kesta::service::absent_sn_address, {},
-                        std::move(user_data), sp::disconnect_request);
+                               std::move(user_data), sp::disconnect_request);
 }
 
 Octets octets_of_chain(const BufferChain& chain) {
@@ -69,8 +69,9 @@ void disconnect_1980(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain 
     }
     if (unanswered && ctx->mode == Mode::block_in_call) {
         ctx->mode = Mode::block_in_data;
-        kesta::service::xsncon(ctx->down, 0, kesta::service::absent_sn_address, kesta::service::absent_sn_address, 0, 0, CD_30.npdu_size,
-                        {}, kesta::service::buffer_of(block_follows_call_data), sp::connect_response);
+        kesta::service::xsncon(ctx->down, 0, kesta::service::absent_sn_address, kesta::service::absent_sn_address, 0, 0,
+                               CD_30.npdu_size, {}, kesta::service::buffer_of(block_follows_call_data),
+                               sp::connect_response);
     }
     if (unanswered || ctx->state == State::data) {
         if (CD_30.block_clear_time != 0) sett2(ctx->block_timer, netmxfct, CD_30.block_clear_time, ctx);
@@ -119,7 +120,7 @@ void pndiid(ConsContext* ctx) {
         const Octets block = octets_of_chain(data);
         std::optional<OctetSpan> user_data;
         data = decode_block(block, decoded, user_data) == 0 && user_data ? kesta::service::buffer_of(*user_data)
-                                                                          : BufferChain{};
+                                                                         : BufferChain{};
     } else if (ctx->mode == Mode::block_in_data) {
         data.reset();
     }
@@ -130,8 +131,8 @@ void pndiid(ConsContext* ctx) {
 
     const bool user_diagnostic = clearing.cause == 0 && clearing.diagnostic >= 0xE1 && clearing.diagnostic <= 0xEF;
     const std::uint8_t from = why == 0 || (why & 0x10) != 0 ? origin::remote_user
-                              : !user_diagnostic           ? origin::network
-                                                           : origin::remote_provider;
+                              : !user_diagnostic            ? origin::network
+                                                            : origin::remote_provider;
     if (ctx->in_set_up() && from != origin::remote_user) {
         const int retried = ngcnrq(ctx, why);
         if (retried == 0) return;

@@ -18,10 +18,8 @@ constexpr std::int16_t address = kind_word(42, dk::prefixed);
 constexpr std::int16_t connect_data = kind_word(17, dk::raw);
 
 const ParameterDescriptor connect_fields[5] = {
-    {word, "Local Sap", &connect_fields[1]},
-    {address, "Remote N-address", &connect_fields[2]},
-    {connect_data, "user data", &connect_fields[3]},
-    {octet, "option", &connect_fields[4]},
+    {word, "Local Sap", &connect_fields[1]},         {address, "Remote N-address", &connect_fields[2]},
+    {connect_data, "user data", &connect_fields[3]}, {octet, "option", &connect_fields[4]},
     {address, "Local N-address", nullptr},
 };
 /// A response or confirmation shows its responding address and its options only.
