@@ -124,6 +124,19 @@ int decode_facilities(OctetSpan field, Decoded& decoded);
 /// `ndcdx80`: decodes a 1980 block; `user_data` receives the place of its NS user data (element 0xE4) in `block`.
 int decode_block(OctetSpan block, Decoded& decoded, std::optional<OctetSpan>& user_data);
 
+/// The protocol identifier of the CONS connect block in call user data (ISO/TR 9577).
+inline constexpr std::uint8_t block_protocol = 0x84;
+/// The short call user data of mode 3: element 0x2D says that the connect block follows in data.
+inline constexpr std::array<std::uint8_t, 3> block_follows_call_data{0x84, 0x2D, 0x00};
+/// The facility marker that opens the CCITT-specified DTE facilities.
+inline constexpr std::array<std::uint8_t, 2> dte_marker{0x00, 0x0F};
+/// The NS user data element of a 1980 block, its last.
+inline constexpr std::uint8_t user_data_element = 0xE4;
+/// The most call user data, and clear user data, that fast select allows (X.25 clause 6.16).
+inline constexpr std::size_t fast_select_data = 128;
+/// The most call user data without fast select.
+inline constexpr std::size_t plain_call_data = 16;
+
 /// Appends one facility or element: the code, then its parameter (behind a length octet when the code asks for one).
 void put_element(Octets& out, std::uint8_t code, OctetSpan parameter);
 

@@ -20,29 +20,12 @@ namespace sp = kesta::service::subnetwork_primitive;
 
 /// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused with diagnostic 0xF9.
 constexpr std::array<std::uint8_t, 4> foreign_protocols{0x00, 0x81, 0x82, 0x8A};
-constexpr std::uint8_t block_protocol = 0x84;
 constexpr std::uint8_t block_follows_element = 0x2D;
 constexpr std::uint8_t refused_protocol = 0xF9;
 constexpr std::uint8_t no_context_diagnostic = 0xE3;
-constexpr std::array<std::uint8_t, 3> block_follows_call_data{0x84, 0x2D, 0x00};
 constexpr std::array<std::uint8_t, 2> connect_confirm_element{0x20, 0x02};
-constexpr std::array<std::uint8_t, 2> dte_marker{0x00, 0x0F};
-constexpr std::uint8_t user_data_element = 0xE4;
-constexpr std::size_t fast_select_call_data = 128;
 /// The use bits of an address extension: 00 is an OSI NSAP.
 constexpr std::uint8_t extension_use = 0xC0;
-
-Octets octets_of_chain(const BufferChain& chain) {
-    return chain ? kesta::service::buffer_octets(*chain) : Octets{};
-}
-
-/// The facility field of a packet with its length octet in front.
-BufferChain facility_field(const Octets& facilities) {
-    if (facilities.empty()) return {};
-    Octets field{static_cast<std::uint8_t>(facilities.size())};
-    append(field, facilities);
-    return kesta::service::buffer_of(field);
-}
 
 /// What a refused call reports of an address extension: nothing when it is not an NSAP.
 Nsap reported_nsap(const AddressExtension& extension) {
@@ -123,6 +106,17 @@ void receive_disconnect_block(ConsContext* ctx, const Decoded& decoded, BufferCh
 }
 
 }  // namespace
+
+Octets octets_of_chain(const BufferChain& chain) {
+    return chain ? kesta::service::buffer_octets(*chain) : Octets{};
+}
+
+BufferChain facility_field(const Octets& facilities) {
+    if (facilities.empty()) return {};
+    Octets field{static_cast<std::uint8_t>(facilities.size())};
+    append(field, facilities);
+    return kesta::service::buffer_of(field);
+}
 
 OctetSpan prefixed(const Nsap& nsap) {
     return nsap.with_length();
@@ -257,7 +251,7 @@ void pncnrs(ConsContext* ctx) {
         }
         call_data.clear();
         if (ctx->mode == Mode::block_in_call && (ctx->profile & profile_bit::fast_select) != 0 &&
-            block.size() + 1 <= fast_select_call_data) {
+            block.size() + 1 <= fast_select_data) {
             call_data = {block_protocol};
             append(call_data, block);
         } else {

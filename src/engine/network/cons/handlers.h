@@ -98,7 +98,11 @@ void note_contexts_in_use();
 AttachmentCounters* attachment_counters(int sap);
 /// `nqos2dsc`: the QOS of a call or a response, and the context's packet sizes from it.
 void prepare_qos(ConsContext* ctx, QosRecord& qos, bool call);
-/// The context's NSAP as a prefixed string for the reports.
+/// The octets of a chain; none for an empty one.
+Octets octets_of_chain(const BufferChain& chain);
+/// A facility field: the length octet, then the facilities; empty when there are none.
+BufferChain facility_field(const Octets& facilities);
+/// The NSAP with its length octet in front, as SAP selectors are compared.
 OctetSpan prefixed(const Nsap& nsap);
 /// Links the context with a new channel, or lets the channel go.
 void attach_up(ConsContext* ctx, kernel::chcb* channel);

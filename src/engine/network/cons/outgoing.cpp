@@ -17,23 +17,12 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
-/// The protocol identifier of the CONS connect block in call user data (ISO/TR 9577), and the short call user data
-/// of mode 3, whose element 0x2D says that the connect block follows in data.
-constexpr std::uint8_t block_protocol = 0x84;
-constexpr std::array<std::uint8_t, 3> block_follows_call_data{0x84, 0x2D, 0x00};
-/// The most call user data without fast select (X.25 clause 6.16).
-constexpr std::size_t plain_call_data = 16;
-/// The most call user data with fast select.
-constexpr std::size_t fast_select_call_data = 128;
 /// Facility 0x01: reverse charging and fast select.
 constexpr std::uint8_t reverse_charging_facility = 0x01;
 constexpr std::uint8_t fast_select_bit = 0x80;
 constexpr std::uint8_t reverse_charging_bit = 0x01;
-/// The facility marker that opens the CCITT-specified DTE facilities.
-constexpr std::array<std::uint8_t, 2> dte_marker{0x00, 0x0F};
 /// The connect request element of a 1980 block.
 constexpr std::array<std::uint8_t, 2> connect_request_element{0x20, 0x01};
-constexpr std::uint8_t user_data_element = 0xE4;
 
 /// What a route gives one call attempt.
 struct CallPlan {
@@ -112,7 +101,7 @@ int assemble(ConsContext* ctx, const CallPlan& plan, const Octets& dte_elements,
             if (data.size() > UINT8_MAX) return reason::no_room;
             put_element(block, user_data_element, data);
         }
-        if ((ctx->profile & profile_bit::fast_select) != 0 && block.size() + 1 <= fast_select_call_data) {
+        if ((ctx->profile & profile_bit::fast_select) != 0 && block.size() + 1 <= fast_select_data) {
             call.user_data = {block_protocol};
             append(call.user_data, block);
             put_charging_and_select(call.facilities, fast_select_bit | reverse);
@@ -180,12 +169,7 @@ int attempt(ConsContext* ctx, const RouteAnswer& route) {
     if (const int error = assemble(ctx, plan, dte_elements, call); error != 0) return error;
     if (call.facilities.size() > facility_budget) return reason::no_room;
 
-    BufferChain facilities;
-    if (!call.facilities.empty()) {
-        Octets field{static_cast<std::uint8_t>(call.facilities.size())};
-        append(field, call.facilities);
-        facilities = kesta::service::buffer_of(field);
-    }
+    BufferChain facilities = facility_field(call.facilities);
     xtstsap(0, SapSide::user, ctx->lower_sap);
     chcb* channel = getchcb(SapSide::user, ctx->lower_sap);
     attach_down(ctx, channel);

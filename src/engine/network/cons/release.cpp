@@ -18,9 +18,6 @@ namespace sp = kesta::service::subnetwork_primitive;
 
 /// The head of a 1980 disconnect block: message type 3, element 0x29 with 1, then the diagnostic element.
 constexpr std::array<std::uint8_t, 5> disconnect_head{0x20, 0x03, 0x29, 0x01, 0x2B};
-constexpr std::uint8_t user_data_element = 0xE4;
-constexpr std::array<std::uint8_t, 3> block_follows_call_data{0x84, 0x2D, 0x00};
-constexpr std::size_t fast_select_clear_data = 128;
 
 /// Lets go of the user's channel: what still arrives on it finds no connection.
 chcb* detach_up(ConsContext* ctx) {
@@ -41,10 +38,6 @@ void clear_call(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain user_
                                std::move(user_data), sp::disconnect_request);
 }
 
-Octets octets_of_chain(const BufferChain& chain) {
-    return chain ? kesta::service::buffer_octets(*chain) : Octets{};
-}
-
 /// The clearing of a call in a 1980 mode: the disconnect block goes as qualified data, or as clear user data when
 /// fast select allows, and the peer clears.
 void disconnect_1980(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain user_data) {
@@ -61,7 +54,7 @@ void disconnect_1980(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain 
     }
     const bool unanswered = ctx->state == State::indicated;
     if (unanswered && ctx->mode == Mode::block_in_call && (ctx->profile & profile_bit::fast_select) != 0 &&
-        block.size() <= fast_select_clear_data) {
+        block.size() <= fast_select_data) {
         const OctetSpan element = OctetSpan{block}.subspan(disconnect_head.size() + 1);
         clear_call(ctx, clearing, kesta::service::buffer_of(element));
         netabort(ctx, reason::normal, origin::local_user);

@@ -145,9 +145,9 @@ TEST(CauseMapping, FollowsTheTables) {
         std::uint8_t reason;
     };
     const Case cases[] = {
-        {{5, 0xFF}, Phase::set_up, 3}, {{5, 0xFF}, Phase::data, 1},   {{0, 0xF1}, Phase::data, 0},
-        {{0, 0xE7}, Phase::set_up, 7}, {{0x11, 0}, Phase::data, 2},   {{0x0D, 0}, Phase::set_up, 8},
-        {{0x03, 0}, Phase::set_up, 4}, {{1, 0}, Phase::set_up, 7},    {{0x09, 0x42}, Phase::data, 2},
+        {{5, 0xFF}, Phase::set_up, 3},  {{5, 0xFF}, Phase::data, 1}, {{0, 0xF1}, Phase::data, 0},
+        {{0, 0xE7}, Phase::set_up, 7},  {{0x11, 0}, Phase::data, 2}, {{0x0D, 0}, Phase::set_up, 8},
+        {{0x03, 0}, Phase::set_up, 4},  {{1, 0}, Phase::set_up, 7},  {{0x09, 0x42}, Phase::data, 2},
         {{0, 0xF3}, Phase::set_up, 32}, {{0, 0xA3}, Phase::data, 1},
     };
     for (const Case& c : cases)

@@ -27,9 +27,7 @@ RouteProfile profile_disabling(std::uint8_t disabled) {
 
 class Connection : public ConsTest {
 protected:
-    Connection() {
-        own_routes().add({called_nsap(), dte("51 23 45"), std::nullopt, -1});
-    }
+    Connection() { own_routes().add({called_nsap(), dte("51 23 45"), std::nullopt, -1}); }
 
     /// Presents what the caller's side sent as the peer's packet on the other channel, as a second stack would.
     chcb* relay_call(const Delivery& call) {
@@ -186,7 +184,8 @@ TEST_F(Connection, IncomingCallsThatCannotBeTakenAreCleared) {
     for (const Case& c : cases) {
         const std::size_t before = to_x25(sp::disconnect_request).size();
         const bool no_sap = c.facilities.empty() && c.user_data.empty();
-        chcb* call = incoming_call(dte("51 23 45"), c.facilities, c.user_data, no_sap ? dte("29 99") : dte("71 23 45 67"));
+        chcb* call =
+            incoming_call(dte("51 23 45"), c.facilities, c.user_data, no_sap ? dte("29 99") : dte("71 23 45 67"));
         const auto clearings = to_x25(sp::disconnect_request);
         ASSERT_EQ(clearings.size(), before + 1) << c.what;
         EXPECT_EQ(clearings.back().channel, call);

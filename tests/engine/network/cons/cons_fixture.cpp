@@ -67,7 +67,8 @@ ConsTest::ConsTest() {
              .selector = called_nsap(),
              .flags = selector_flag::raw});
     x25.on_event = [this](const Delivery& delivery) {
-        if (delivery.code == sp::data_request && x25_answers_ready) kernel::xfer(delivery.channel, 0, sp::ready_indication);
+        if (delivery.code == sp::data_request && x25_answers_ready)
+            kernel::xfer(delivery.channel, 0, sp::ready_indication);
     };
     start();
 }
@@ -79,7 +80,8 @@ ConsTest::~ConsTest() {
 
 chcb* ConsTest::connect(OctetSpan called, OctetSpan user_data, std::uint8_t option) {
     chcb* channel = open_channel(calling_sap, transport_entity);
-    service::xncon(channel, calling_sap, called, user_data, service::network_primitive::connect_request, option, {}, {});
+    service::xncon(channel, calling_sap, called, user_data, service::network_primitive::connect_request, option, {},
+                   {});
     run();
     return channel;
 }
@@ -87,7 +89,8 @@ chcb* ConsTest::connect(OctetSpan called, OctetSpan user_data, std::uint8_t opti
 chcb* ConsTest::incoming_call(const service::SnAddress& calling, OctetSpan facilities, OctetSpan user_data,
                               const service::SnAddress& called) {
     chcb* channel = open_channel(x25_sap, x25_entity, SapSide::provider);
-    service::xsncon(channel, x25_sap, called, calling, 0, 0, 2048, facilities.empty() ? BufferChain{} : chain_of(facilities),
+    service::xsncon(channel, x25_sap, called, calling, 0, 0, 2048,
+                    facilities.empty() ? BufferChain{} : chain_of(facilities),
                     user_data.empty() ? BufferChain{} : chain_of(user_data), sp::connect_indication);
     run();
     return channel;
@@ -135,7 +138,8 @@ void ConsTest::respond(chcb* channel, OctetSpan responding, OctetSpan user_data)
 std::vector<Delivery> ConsTest::to_x25(CodeWord code, chcb* channel) const {
     std::vector<Delivery> found;
     for (const Delivery& delivery : deliveries)
-        if (delivery.entity == x25_entity && delivery.code == code && (channel == nullptr || delivery.channel == channel))
+        if (delivery.entity == x25_entity && delivery.code == code &&
+            (channel == nullptr || delivery.channel == channel))
             found.push_back(delivery);
     return found;
 }
