@@ -217,11 +217,11 @@ void pncnrq(ConsContext*) {
     ctx->upper_sap = static_cast<std::int16_t>(GSAP);
     ctx->flags = context_flag::initiated;
     ctx->receive_packet_size = ctx->send_packet_size = CD_30.default_packet_size();
-    ctx->user_data = std::move(GIP->chain1);
-    if (!request.user_data.empty()) {
-        BufferChain front = kesta::service::buffer_of(request.user_data.view());
-        ctx->user_data = ctx->user_data ? osiasmb(std::move(front), std::move(ctx->user_data)) : std::move(front);
-    }
+    // The user data of the parameter block comes first, then what chain 1 carries.
+    Octets user_data = to_octets(request.user_data.view());
+    append(user_data, octets_of_chain(GIP->chain1));
+    GIP->chain1.reset();
+    ctx->user_data = kesta::service::buffer_of(user_data);
     if (!request.remote.valid() || !ctx->called_nsap.assign(request.remote.view()) ||
         !ctx->calling_nsap.assign(calling)) {
         netabort(ctx, reason::bad_nsap, origin::local);

@@ -1,6 +1,9 @@
 #include "cons_fixture.h"
+#include "engine/admin/administration.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
+#include "engine/network/cons/entity.h"
 #include "engine/network/cons/routes.h"
 
 namespace kesta::cons::test {
@@ -140,6 +143,40 @@ TEST_F(Connection, CallsThatCannotBeMadeAreRefusedWithTheirReason) {
     EXPECT_TRUE(to_x25(sp::connect_request).empty());
     EXPECT_EQ(reports_of(records(), 2, 3).size(), 3u);
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Connection, UnansweredCallsAndOverlongCallDataEndTheSetUp) {
+    own_routes().add({hex("49 00 02"), dte("21 11"), profile_disabling(0x8A), -1});
+    connect(hex("49 00 02 01"), Octets(17, 0xC1));
+    auto refusals = to_user(np::disconnect_indication);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(n_disconnect(refusals[0]).reason, 36) << "17 octets of plain call user data";
+
+    connect(called_nsap());
+    tick(CD_30.values[setting::connect_time] * 10 + 1);
+    refusals = to_user(np::disconnect_indication);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(n_disconnect(refusals[1]).reason, 3) << "the connect time-out";
+    const auto clearings = to_x25(sp::disconnect_request);
+    ASSERT_EQ(clearings.size(), 1u);
+    EXPECT_EQ(sn_disconnect(clearings[0]).diagnostic, 0xE3);
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Connection, ASelectionOfAnythingMarksEveryContext) {
+    connect(called_nsap());
+    connect(called_nsap());
+    const std::uint8_t any_nsap[1]{0xFF};
+    const std::int32_t any = 0;
+    const admin::ContextCriteria criteria{any_nsap, &any, &any, &any, nullptr, nullptr, any_nsap};
+    int marked = 0;
+    for (kernel::xcb* context = entity(cons_entity).entity.first_context; context != nullptr; context = context->next) {
+        kernel::GCCP = context;
+        kernel::GLP = &entity(cons_entity).entity;
+        netspe(kernel::spec_code::find_context, const_cast<admin::ContextCriteria*>(&criteria));
+        if ((context->entity_word & admin::context_mark::found) != 0) ++marked;
+    }
+    EXPECT_EQ(marked, 2);
 }
 
 TEST_F(Connection, ClearingDuringSetUpTriesTheNextRouteWhenAsked) {

@@ -80,8 +80,11 @@ ConsTest::~ConsTest() {
 
 chcb* ConsTest::connect(OctetSpan called, OctetSpan user_data, std::uint8_t option) {
     chcb* channel = open_channel(calling_sap, transport_entity);
-    service::xncon(channel, calling_sap, called, user_data, service::network_primitive::connect_request, option, {},
-                   {});
+    // What does not fit the parameter block follows in chain 1.
+    const OctetSpan in_block = user_data.first(std::min<std::size_t>(user_data.size(), 16));
+    const OctetSpan rest = user_data.subspan(in_block.size());
+    service::xncon(channel, calling_sap, called, in_block, service::network_primitive::connect_request, option,
+                   rest.empty() ? BufferChain{} : chain_of(rest), {});
     run();
     return channel;
 }
