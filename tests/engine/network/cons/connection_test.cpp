@@ -349,3 +349,58 @@ TEST_F(Connection, A1980DisconnectWaitsForThePeerAndTimesOut) {
 
 }  // namespace
 }  // namespace kesta::cons::test
+
+namespace kesta::cons::test {
+namespace {
+
+using kesta::test::hex;
+using kesta::test::shown;
+namespace np = service::network_primitive;
+namespace sp = service::subnetwork_primitive;
+
+const Octets connect_elements = hex("C9 05 08 49 00 01 22 CB 05 08 49 00 01 11");
+
+TEST_F(ConsTest, A1980CallWithFastSelectCarriesItsBlockInTheCall) {
+    chcb* call = incoming_call(dte("51 23 45"), hex("02 01 80"), hex("84") + connect_elements + hex("E4 01 AA"));
+    const auto indications = to_user(np::connect_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(indications[0].sap_index, called_sap);
+    EXPECT_EQ(shown(indications[0].chain1), "AA");
+    EXPECT_EQ(n_connect(indications[0]).option, 0) << "no qualified data in the 1980 modes";
+    respond(indications[0].channel, {}, hex("BB"));
+    const auto responses = to_x25(sp::connect_response, call);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(shown(responses[0].chain1), "84 E4 01 BB");
+    EXPECT_EQ(context_of(call)->state, State::data);
+}
+
+TEST_F(ConsTest, A1980CallWithoutFastSelectIsAcceptedBeforeTheUserSeesIt) {
+    chcb* call = incoming_call(dte("51 23 45"), {}, hex("84 2D 00"));
+    ASSERT_EQ(to_x25(sp::connect_response, call).size(), 1u);
+    EXPECT_TRUE(to_x25(sp::connect_response, call)[0].chain1.empty());
+    EXPECT_TRUE(to_user(np::connect_indication).empty());
+    EXPECT_EQ(context_of(call)->state, State::accepted_80);
+
+    from_x25(call, sp::data_indication, 0x02, hex("20 01") + connect_elements + hex("E4 01 AA"));
+    const auto indications = to_user(np::connect_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(shown(indications[0].chain1), "AA");
+    EXPECT_EQ(to_x25(sp::ready_request, call).size(), 1u);
+    respond(indications[0].channel);
+    EXPECT_EQ(to_x25(sp::connect_response, call).size(), 1u) << "the call was accepted once";
+    const auto blocks = to_x25(sp::data_request, call);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].parameters[0], 0x02);
+    EXPECT_EQ(shown(blocks[0].chain1), "20 02");
+
+    from_x25(call, sp::data_indication, 0, hex("AB"));
+    EXPECT_EQ(to_user(np::data_indication).size(), 1u);
+    from_x25(call, sp::data_indication, 0x02, hex("20 03 29 01 2B F1"));
+    const auto endings = to_user(np::disconnect_indication);
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(n_disconnect(endings[0]).reason, 0);
+    EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::cons::test
