@@ -156,6 +156,8 @@ struct ConsConfiguration : kernel::ConfigurationHead {
     std::int64_t block_connect_time = 2500;
     std::int64_t block_clear_time = 2000;
     std::map<int, AttachmentCounters> attachments;  ///< By subnetwork SAP.
+    /// Moves the routing tables' timers on while the entity runs.
+    kernel::timcb routing_timer;
 
     ConsConfiguration();
     /// The values and flags as shipped, nothing derived.

@@ -9,6 +9,7 @@
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/network/cons/handlers.h"
+#include "engine/network/cons/routes.h"
 
 namespace kesta::cons {
 namespace {
@@ -31,6 +32,21 @@ constexpr std::array<Handler, 9> up_table{pncnid, pncncf, pndtid, pnrdid, pnexid
 /// N- requests and responses from the user, by primitive number.
 constexpr std::array<Handler, 10> down_table{pncnrq, pncnrs, pndtrq, pndirq, pnrdrq,
                                              pnrsrq, pnrsrs, pnexrq, pnerrq, pnqdrq};
+
+/// The routing timer's period for each tick index of the engine clock, and the half-seconds it stands for: the
+/// routing tables count in units of five delay units.
+constexpr std::array<std::int64_t, 5> routing_period{5, 5, 10, 50, 100};
+constexpr std::array<int, 5> routing_units{1, 1, 2, 10, 20};
+
+std::size_t clock_index() {
+    return std::min<std::size_t>(static_cast<std::size_t>(std::max<int>(GCB.tick_index, 0)), routing_period.size() - 1);
+}
+
+/// `nribtim`: re-arms itself and moves the routing tables' timers on.
+void nribtim() {
+    sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
+    route_source().advance_timers(routing_units[clock_index()]);
+}
 
 /// Ten seconds in the timer's units.
 constexpr std::int64_t ten_seconds = 100;
@@ -63,6 +79,7 @@ ConsConfiguration::ConsConfiguration() {
 }
 
 void ConsConfiguration::restore_defaults() {
+    rstt(routing_timer);
     values = {8, 3, 3, 3, 30, 25, 20, 7};
     flag_octets = {0x01, 0x00};
     started = false;
@@ -109,6 +126,7 @@ void netcan() {
 int netspe(int code, void* argument) {
     if (code == spec_code::start) {
         CD_30.derive();
+        if (!CD_30.started) sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
         CD_30.started = true;
         return 0;
     }

@@ -65,6 +65,8 @@ public:
     virtual std::variant<RouteAnswer, int> route(OctetSpan nsap, int upper_sap, int after) = 0;
     /// The attachment of a subnetwork SAP, for incoming calls.
     virtual Attachment attachment(int sap) = 0;
+    /// Time passes for the routing tables' own timers, in half-seconds.
+    virtual void advance_timers(int half_seconds) { (void)half_seconds; }
 };
 
 /// Configured routes by NSAP prefix, in the order given, then X.121 NSAPs.

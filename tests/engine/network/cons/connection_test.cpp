@@ -404,3 +404,20 @@ TEST_F(ConsTest, A1980CallWithoutFastSelectIsAcceptedBeforeTheUserSeesIt) {
 
 }  // namespace
 }  // namespace kesta::cons::test
+
+namespace kesta::cons::test {
+namespace {
+
+TEST_F(ConsTest, TheRoutingTimersAdvanceInHalfSecondsWhileTheEntityRuns) {
+    struct CountingRoutes : RouteTable {
+        int half_seconds = 0;
+        void advance_timers(int units) override { half_seconds += units; }
+    } routes;
+    set_route_source(&routes);
+    tick(10);
+    set_route_source(nullptr);
+    EXPECT_EQ(routes.half_seconds, 10 * 2) << "one tick of the standard clock is a second";
+}
+
+}  // namespace
+}  // namespace kesta::cons::test
