@@ -58,9 +58,8 @@ int exit_status_of(pid_t child) {
 
 // A CLNP data PDU from 490002 to 490001 (ISO 8473 clause 7, no segmentation part) with a class 0 connect request
 // (ISO 8073 clause 13.3) as its data.
-constexpr std::string_view clnp_with_connect_request =
-    "81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02"
-    " 11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02 12 34";
+constexpr std::string_view clnp_with_connect_request = "81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02"
+                                                       " 11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02 12 34";
 
 class X25Source : public ::testing::Test {
 protected:
