@@ -30,11 +30,7 @@ class X25Driver : public ::testing::Test {
 protected:
     X25Driver() {
         xot::use_reactor(&reactor);
-        sockaddr_in listen{};
-        listen.sin_family = AF_INET;
-        listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listen.sin_port = htons(port);
-        xot::use_link({0, listen, {{"5678", "127.0.0.1:" + std::to_string(port)}}});
+        xot::use_link({0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}});
         harness.add(xot::x25_driver());
         harness.add_node("x25", "x25", 0, true);
     }
@@ -49,6 +45,13 @@ protected:
             harness.run();
         }
         return {.error = ETIME};
+    }
+    sockaddr_in listen_address() const {
+        sockaddr_in listen{};
+        listen.sin_family = AF_INET;
+        listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listen.sin_port = htons(port);
+        return listen;
     }
     static std::uint8_t command_of(const streams::ReceivedMessage& message) {
         return message.control && message.control->size() >= 2 ? (*message.control)[1] : 0xFF;
@@ -205,6 +208,48 @@ TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
     const std::size_t kept = drain(tracer).size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 2u * 8 * units);
+}
+
+TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
+    xot::use_link(
+        {0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}, xot::Modulo::one_twenty_eight});
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
+    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    xd::Call call;
+    call.called = x25_address("5678");
+    caller.put(fixed(call), std::nullopt);
+    const auto incoming = next(listener);
+    ASSERT_EQ(command_of(incoming), xd::N_CI);
+    xd::Accept accept;
+    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+    pool.put(fixed(accept), std::nullopt);
+    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+
+    // 3000 octets are 24 packets: the numbers pass 7 in both directions' acknowledgements.
+    const Octets unit = pattern(3000);
+    caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
+    Octets arrived;
+    while (arrived.size() < unit.size()) {
+        const auto data = next(pool);
+        ASSERT_EQ(command_of(data), xd::N_Data);
+        append(arrived, *data.data);
+    }
+    EXPECT_EQ(shown(arrived), shown(unit));
+    const std::vector<Traced> traced = drain(tracer);
+    ASSERT_FALSE(traced.empty());
+    std::uint8_t highest = 0;
+    for (const Traced& record : traced) {
+        const auto packet = xot::decode_packet(record.packet);
+        ASSERT_TRUE(packet) << shown(record.packet);
+        EXPECT_EQ(packet->modulo, xot::Modulo::one_twenty_eight);
+        if (packet->type == xot::PacketType::data) highest = std::max(highest, packet->ps);
+    }
+    EXPECT_GE(highest, 8);
 }
 
 TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
