@@ -1,6 +1,7 @@
-// Plays arbitrary streams and an arbitrary peer against the packet layer: each record of the input is a message of
-// one of four streams, octets from the network on one of two connections, a connection that opens or closes, or a
-// tick. Whatever comes, every message sent up has a whole header and every packet sent is framed and decodes.
+// Plays arbitrary streams and an arbitrary peer against the packet layer of a link numbered modulo 8 or 128 (the
+// first octet): each further record of the input is a message of one of four streams, octets from the network on
+// one of two connections, a connection that opens or closes, or a tick. Whatever comes, every message sent up has a
+// whole header, and every packet sent is framed, decodes, and is traced as it is sent.
 #include <cstdlib>
 
 #include "base/octet_reader.h"
@@ -23,15 +24,22 @@ struct Host : PacketLayerHost {
     void up(UnitId, DriverMessage message) override {
         if (message.control.size() < 2) std::abort();
     }
+    void trace(bool received, OctetSpan packet) override {
+        if (!received && !decode_packet(packet)) std::abort();
+    }
     ConnectionId next = 100;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Host host;
-    PacketLayer layer{{0, {{"5", "127.0.0.1:1998"}}, {}}, host};
     OctetReader in{OctetSpan{data, size}};
+    const auto numbering = in.u8();
+    if (!numbering) return 0;
+    Host host;
+    CircuitSettings circuit;
+    circuit.modulo = (*numbering & 1) ? Modulo::one_twenty_eight : Modulo::eight;
+    PacketLayer layer{{0, {{"5", "127.0.0.1:1998"}}, circuit}, host};
     Tenths now = 0;
     while (!in.empty()) {
         const auto kind = in.u8();
