@@ -57,6 +57,37 @@ protected:
         return message.control && message.control->size() >= 2 ? (*message.control)[1] : 0xFF;
     }
 
+    /// A listen for every call.
+    void listen_for_all(UserStream& listener) {
+        listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
+        ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    }
+    /// A call from `caller` to 5678, offered on the listening stream and accepted on `acceptor`.
+    void connect(UserStream& listener, UserStream& acceptor, UserStream& caller) {
+        xd::Call call;
+        call.called = x25_address("5678");
+        caller.put(fixed(call), hex("C1"));
+        const auto incoming = next(listener);
+        ASSERT_EQ(command_of(incoming), xd::N_CI);
+        xd::Accept accept;
+        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+        acceptor.put(fixed(accept), std::nullopt);
+        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    }
+    /// Data messages at a stream's head until `size` octets have come.
+    Octets receive(UserStream& stream, std::size_t size) {
+        Octets arrived;
+        while (arrived.size() < size) {
+            const auto data = next(stream);
+            if (command_of(data) != xd::N_Data) {
+                ADD_FAILURE() << "no data, but command " << int{command_of(data)};
+                break;
+            }
+            append(arrived, *data.data);
+        }
+        return arrived;
+    }
+
     std::uint16_t port = free_port();
     PollReactor reactor;
     StreamsHarness harness;
@@ -124,21 +155,12 @@ TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOw
     ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
 
     UserStream listener = harness.open("x25");
-    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
-    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
     std::vector<UserStream> callers, acceptors;
     for (int index = 0; index < 2; ++index) {
         callers.push_back(harness.open("x25"));
         acceptors.push_back(harness.open("x25"));
-        xd::Call call;
-        call.called = x25_address("5678");
-        callers.back().put(fixed(call), hex("C1"));
-        const auto incoming = next(listener);
-        ASSERT_EQ(command_of(incoming), xd::N_CI);
-        xd::Accept accept;
-        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
-        acceptors.back().put(fixed(accept), std::nullopt);
-        ASSERT_EQ(command_of(next(callers.back())), xd::N_CC);
+        ASSERT_NO_FATAL_FAILURE(connect(listener, acceptors.back(), callers.back()));
         callers.back().put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("AA BB"));
         ASSERT_EQ(command_of(next(acceptors.back())), xd::N_Data);
     }
@@ -180,31 +202,16 @@ TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
-    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
-    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
-    xd::Call call;
-    call.called = x25_address("5678");
-    caller.put(fixed(call), std::nullopt);
-    const auto incoming = next(listener);
-    ASSERT_EQ(command_of(incoming), xd::N_CI);
-    xd::Accept accept;
-    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
-    pool.put(fixed(accept), std::nullopt);
-    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
 
     // 400 units of 1000 octets are 3200 packets, each traced twice: far more than the tracer's stream holds.
     constexpr int units = 400;
     const Octets unit = pattern(1000);
-    Octets arrived;
     for (int index = 0; index < units; ++index) {
         caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
-        for (std::size_t want = (index + 1) * unit.size(); arrived.size() < want;) {
-            const auto data = next(pool);
-            ASSERT_EQ(command_of(data), xd::N_Data);
-            append(arrived, *data.data);
-        }
+        ASSERT_EQ(shown(receive(pool, unit.size())), shown(unit));
     }
-    EXPECT_EQ(arrived.size(), units * unit.size());
     const std::size_t kept = drain(tracer).size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 2u * 8 * units);
@@ -218,28 +225,13 @@ TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
-    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
-    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
-    xd::Call call;
-    call.called = x25_address("5678");
-    caller.put(fixed(call), std::nullopt);
-    const auto incoming = next(listener);
-    ASSERT_EQ(command_of(incoming), xd::N_CI);
-    xd::Accept accept;
-    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
-    pool.put(fixed(accept), std::nullopt);
-    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
 
     // 3000 octets are 24 packets: the numbers pass 7 in both directions' acknowledgements.
     const Octets unit = pattern(3000);
     caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
-    Octets arrived;
-    while (arrived.size() < unit.size()) {
-        const auto data = next(pool);
-        ASSERT_EQ(command_of(data), xd::N_Data);
-        append(arrived, *data.data);
-    }
-    EXPECT_EQ(shown(arrived), shown(unit));
+    EXPECT_EQ(shown(receive(pool, unit.size())), shown(unit));
     const std::vector<Traced> traced = drain(tracer);
     ASSERT_FALSE(traced.empty());
     std::uint8_t highest = 0;
