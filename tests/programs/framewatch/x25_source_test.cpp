@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -131,16 +132,22 @@ TEST_F(X25Source, ALiveCallIsPrintedLayerByLayerAndAStoppedTracerHoldsNothingBac
     EXPECT_EQ(arrived, 300 * unit.size());
     ASSERT_EQ(kill(watcher, SIGCONT), 0);
 
-    // It goes on with what comes after.
+    // It goes on with what comes after, once it has printed what its stream held; a call while the stream is still
+    // full is lost to it, so calls are made and cleared until one shows.
     int second = str_open("/dev/x25", O_RDWR);
     int second_caller = str_open("/dev/x25", O_RDWR);
-    connect(listener, second, second_caller);
-    xd::Clear clear;
-    clear.cause = 0;
-    clear.diagnostic = 0xF1;
-    ASSERT_EQ(put(second, clear), 0);
-    EXPECT_EQ(next(second_caller).command(), xd::N_DI);
-    EXPECT_TRUE(file_shows(host.root, "/framewatch.out", {"Connect Request, 1 => 0", "CLEAR"})) << watched();
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        connect(listener, second, second_caller);
+        xd::Clear clear;
+        clear.diagnostic = 0xF1;
+        ASSERT_EQ(put(second, clear), 0);
+        ASSERT_EQ(next(second_caller).command(), xd::N_DI);
+        ASSERT_EQ(next(second).command(), xd::N_DC);
+        seen = file_shows(host.root, "/framewatch.out", {"Connect Request, 1 => 0", "CLEAR REQUEST"},
+                          std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(seen) << watched();
 
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);

@@ -30,7 +30,7 @@ class X25Driver : public ::testing::Test {
 protected:
     X25Driver() {
         xot::use_reactor(&reactor);
-        xot::use_link({0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}});
+        xot::use_links({{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}}});
         harness.add(xot::x25_driver());
         harness.add_node("x25", "x25", 0, true);
     }
@@ -218,8 +218,8 @@ TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
 }
 
 TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
-    xot::use_link(
-        {0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}, xot::Modulo::one_twenty_eight});
+    xot::use_links(
+        {{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}, xot::Modulo::one_twenty_eight}});
     UserStream tracer = harness.open("x25", StreamsHarness::privileged);
     ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
     UserStream listener = harness.open("x25");
@@ -244,6 +244,45 @@ TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
     EXPECT_GE(highest, 8);
 }
 
+TEST_F(X25Driver, EachLinkListensAtItsOwnPlaceAndCallsCarryItsNumber) {
+    // Link 0 routes to the listening place of link 4, which has none of its own routes.
+    const std::uint16_t second_port = free_port();
+    sockaddr_in second = listen_address();
+    second.sin_port = htons(second_port);
+    xot::use_links({{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(second_port)}}},
+                    {4, second, {}, xot::Modulo::one_twenty_eight}});
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    xd::Call call;
+    call.called = x25_address("5678");
+    caller.put(fixed(call), std::nullopt);
+    const auto incoming = next(listener);
+    ASSERT_EQ(command_of(incoming), xd::N_CI);
+    const auto offered = read_padded_record<xd::Call>(*incoming.control);
+    EXPECT_EQ(offered.called.link.value(), 4u);
+    xd::Accept accept;
+    accept.connection_id = offered.connection_id;
+    pool.put(fixed(accept), std::nullopt);
+    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+
+    // Each packet is traced with its link: sent on link 0, received on link 4, and the answers the other way.
+    std::map<std::pair<std::uint32_t, bool>, int> records;
+    for (const Traced& record : drain(tracer)) ++records[{record.record.link.value(), record.record.received != 0}];
+    EXPECT_GT((records[{0, false}]), 0);
+    EXPECT_GT((records[{4, true}]), 0);
+    EXPECT_GT((records[{4, false}]), 0);
+    EXPECT_GT((records[{0, true}]), 0);
+    for (std::int32_t link : {0, 4}) {
+        xd::LinkConfiguration query{};
+        query.link = link;
+        EXPECT_EQ(pool.ioctl(xd::link_configuration_ioctl, fixed(query)).error, 0) << link;
+    }
+}
+
 TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
     UserStream stream = harness.open("x25");
     xd::LinkConfiguration query{};
@@ -256,7 +295,7 @@ TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
-    xot::use_link({0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}});
+    xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
     xd::Call call;
     call.called = x25_address("5678");
