@@ -1,7 +1,10 @@
 #include "support/capture_file.h"
 
+#include <array>
 #include <cstdio>
 #include <fstream>
+
+#include "base/octet_writer.h"
 
 namespace kesta::test {
 namespace {
@@ -20,6 +23,24 @@ void put16(Octets& file, std::uint16_t value) {
 }
 
 }  // namespace
+
+void TcpSegments::add(OctetSpan payload, bool from_caller) {
+    constexpr std::uint16_t ipv4 = 0x0800;
+    constexpr std::uint16_t caller_port = 40000;
+    Octets frame(12, 0);  // the MAC addresses
+    OctetWriter out{frame};
+    out.u16(ipv4);
+    out.u8(0x45).u8(0).u16(static_cast<std::uint16_t>(40 + payload.size())).u16(0).u16(0x4000).u8(64).u8(6).u16(0);
+    const std::array<std::uint8_t, 4> caller{10, 0, 0, 1}, server{10, 0, 0, 2};
+    out.octets(from_caller ? caller : server).octets(from_caller ? server : caller);
+    std::uint32_t& sequence = from_caller ? caller_sequence_ : server_sequence_;
+    out.u16(from_caller ? caller_port : server_port_).u16(from_caller ? server_port_ : caller_port);
+    out.u32(sequence).u32(from_caller ? server_sequence_ : caller_sequence_);
+    out.u8(0x50).u8(0x18).u16(0xFFFF).u16(0).u16(0);
+    out.octets(payload);
+    sequence += static_cast<std::uint32_t>(payload.size());
+    frames_.push_back(std::move(frame));
+}
 
 void write_capture(const std::string& path, const std::vector<Octets>& frames) {
     Octets file;

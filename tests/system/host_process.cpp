@@ -96,10 +96,12 @@ pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::
     return child;
 }
 
-bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts) {
-    for (int tries = 0; tries < 400; ++tries) {
+bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts,
+                std::chrono::milliseconds patience) {
+    constexpr std::chrono::milliseconds pause{50};
+    for (auto waited = std::chrono::milliseconds{0}; waited <= patience; waited += pause) {
         if (holds_in_order(root.read(file).value_or(""), texts)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(pause);
     }
     return false;
 }

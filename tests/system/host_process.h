@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ private:
 /// id.
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name);
-/// Waits, for up to twenty seconds of real time, until a file of the root holds every text in order.
-bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts);
+/// Waits, for up to `patience` of real time, until a file of the root holds every text in order.
+bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts,
+                std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 }  // namespace kesta::test

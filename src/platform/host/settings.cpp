@@ -97,13 +97,9 @@ std::optional<sockaddr_in> socket_address(const std::string& text) {
 }
 
 /// [[x25]] link = 0, listen = "127.0.0.2:1998", routes = { "5678" = "127.0.0.3:1998" }, modulo = 8
-void read_x25(const toml::node& node, Settings& settings) {
-    const toml::array* links = node.as_array();
-    if (!links || !links->is_array_of_tables()) refuse(node, "x25 must be an array of tables");
-    if (links->size() > 1) refuse(*links->get(1), "only one x25 link is served");
-    if (links->empty()) return;
+X25Setting read_x25_link(const toml::table& table) {
     X25Setting link;
-    for (auto&& [key, value] : *links->get(0)->as_table()) {
+    for (auto&& [key, value] : table) {
         if (key == "link") {
             link.link = static_cast<std::int32_t>(integer_in(value, "link", 0, INT32_MAX));
         } else if (key == "listen") {
@@ -126,7 +122,24 @@ void read_x25(const toml::node& node, Settings& settings) {
             refuse(value, "unknown key \"x25." + std::string{key.str()} + "\"");
         }
     }
-    settings.x25 = std::move(link);
+    return link;
+}
+
+/// Every [[x25]] is a link of its own: no two share a number or a listening place.
+void read_x25(const toml::node& node, Settings& settings) {
+    const toml::array* links = node.as_array();
+    if (!links || !links->is_array_of_tables()) refuse(node, "x25 must be an array of tables");
+    const auto same_place = [](const std::optional<sockaddr_in>& one, const std::optional<sockaddr_in>& other) {
+        return one && other && one->sin_addr.s_addr == other->sin_addr.s_addr && one->sin_port == other->sin_port;
+    };
+    for (const toml::node& table : *links) {
+        X25Setting link = read_x25_link(*table.as_table());
+        for (const X25Setting& earlier : settings.x25) {
+            if (earlier.link == link.link) refuse(table, "x25 link " + std::to_string(link.link) + " is given twice");
+            if (same_place(earlier.listen, link.listen)) refuse(table, "two x25 links listen at one place");
+        }
+        settings.x25.push_back(std::move(link));
+    }
 }
 
 void read_variables(const toml::table& table, Settings& settings) {

@@ -30,7 +30,7 @@ struct NodeSetting {
     bool privileged = true;
 };
 
-/// The X.25 link the host reaches over TCP (XOT): [[x25]] with its link number, the local address and port where
+/// An X.25 link the host reaches over TCP (XOT): [[x25]] with its link number, the local address and port where
 /// peers call in, and the peer ("address:port") of each called-address prefix.
 struct X25Setting {
     std::int32_t link = 0;
@@ -43,7 +43,7 @@ struct X25Setting {
 struct Settings {
     std::optional<gid_t> admin_group;
     TcpSettings tcp;
-    std::optional<X25Setting> x25;
+    std::vector<X25Setting> x25;  ///< Each with a link number and a listening place of its own.
     /// Module variables, set in each module that has one of these names when it is loaded.
     std::map<std::string, std::int32_t, std::less<>> variables;
     std::vector<NodeSetting> nodes;

@@ -66,16 +66,22 @@ listen = "127.0.0.2:1998"
 routes = { "5678" = "127.0.0.3:1998", "56" = "127.0.0.4:1998" }
 modulo = 128
 )");
-    ASSERT_TRUE(settings.x25);
-    EXPECT_EQ(settings.x25->link, 0);
-    ASSERT_TRUE(settings.x25->listen);
-    EXPECT_EQ(settings.x25->listen->sin_addr.s_addr, inet_addr("127.0.0.2"));
-    EXPECT_EQ(ntohs(settings.x25->listen->sin_port), 1998);
-    EXPECT_EQ(settings.x25->routes.at("5678"), "127.0.0.3:1998");
-    EXPECT_EQ(settings.x25->routes.size(), 2u);
-    EXPECT_EQ(settings.x25->modulo, 128);
-    EXPECT_EQ(parsed("[[x25]]\nlink = 0\n").x25->modulo, 8);
-    EXPECT_FALSE(parsed("").x25);
+    ASSERT_EQ(settings.x25.size(), 1u);
+    const X25Setting& link = settings.x25[0];
+    EXPECT_EQ(link.link, 0);
+    ASSERT_TRUE(link.listen);
+    EXPECT_EQ(link.listen->sin_addr.s_addr, inet_addr("127.0.0.2"));
+    EXPECT_EQ(ntohs(link.listen->sin_port), 1998);
+    EXPECT_EQ(link.routes.at("5678"), "127.0.0.3:1998");
+    EXPECT_EQ(link.routes.size(), 2u);
+    EXPECT_EQ(link.modulo, 128);
+    EXPECT_TRUE(parsed("").x25.empty());
+
+    const Settings two = parsed("[[x25]]\nlink = 0\n[[x25]]\nlink = 1\nlisten = \"127.0.0.2:1999\"\n");
+    ASSERT_EQ(two.x25.size(), 2u);
+    EXPECT_EQ(two.x25[0].modulo, 8);
+    EXPECT_EQ(two.x25[1].link, 1);
+    EXPECT_EQ(ntohs(two.x25[1].listen->sin_port), 1999);
 }
 
 TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
@@ -91,7 +97,9 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
         {"tcp = 4\n", "stackhost.toml:1: tcp must be a table"},
         {"[[x25]]\nlisten = \"127.0.0.2\"\n", "stackhost.toml:2: listen \"127.0.0.2\" is no IPv4 address and port"},
         {"[[x25]]\nroutes = { \"5x\" = \"127.0.0.3:1998\" }\n", "stackhost.toml:2: route \"5x\" is no prefix"},
-        {"[[x25]]\nlink = 0\n[[x25]]\nlink = 1\n", "stackhost.toml:3: only one x25 link is served"},
+        {"[[x25]]\nlink = 1\n[[x25]]\nlink = 1\n", "stackhost.toml:3: x25 link 1 is given twice"},
+        {"[[x25]]\nlisten = \"127.0.0.2:1998\"\n[[x25]]\nlink = 1\nlisten = \"127.0.0.2:1998\"\n",
+         "stackhost.toml:3: two x25 links listen at one place"},
         {"[[x25]]\nmodulo = 16\n", "stackhost.toml:2: modulo must be 8 or 128"},
         {"[variables]\ncompat_mode = 4294967296\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[variables]\ncompat_mode = true\n", "stackhost.toml:2: compat_mode must be an integer"},

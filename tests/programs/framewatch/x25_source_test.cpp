@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -58,9 +59,8 @@ int exit_status_of(pid_t child) {
 
 // A CLNP data PDU from 490002 to 490001 (ISO 8473 clause 7, no segmentation part) with a class 0 connect request
 // (ISO 8073 clause 13.3) as its data.
-constexpr std::string_view clnp_with_connect_request =
-    "81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02"
-    " 11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02 12 34";
+constexpr std::string_view clnp_with_connect_request = "81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02"
+                                                       " 11 e0 00 00 00 01 00 c0 01 0b c1 02 00 01 c2 02 12 34";
 
 class X25Source : public ::testing::Test {
 protected:
@@ -132,16 +132,22 @@ TEST_F(X25Source, ALiveCallIsPrintedLayerByLayerAndAStoppedTracerHoldsNothingBac
     EXPECT_EQ(arrived, 300 * unit.size());
     ASSERT_EQ(kill(watcher, SIGCONT), 0);
 
-    // It goes on with what comes after.
+    // It goes on with what comes after, once it has printed what its stream held; a call while the stream is still
+    // full is lost to it, so calls are made and cleared until one shows.
     int second = str_open("/dev/x25", O_RDWR);
     int second_caller = str_open("/dev/x25", O_RDWR);
-    connect(listener, second, second_caller);
-    xd::Clear clear;
-    clear.cause = 0;
-    clear.diagnostic = 0xF1;
-    ASSERT_EQ(put(second, clear), 0);
-    EXPECT_EQ(next(second_caller).command(), xd::N_DI);
-    EXPECT_TRUE(file_shows(host.root, "/framewatch.out", {"Connect Request, 1 => 0", "CLEAR"})) << watched();
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        connect(listener, second, second_caller);
+        xd::Clear clear;
+        clear.diagnostic = 0xF1;
+        ASSERT_EQ(put(second, clear), 0);
+        ASSERT_EQ(next(second_caller).command(), xd::N_DI);
+        ASSERT_EQ(next(second).command(), xd::N_DC);
+        seen = file_shows(host.root, "/framewatch.out", {"Connect Request, 1 => 0", "CLEAR REQUEST"},
+                          std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(seen) << watched();
 
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);

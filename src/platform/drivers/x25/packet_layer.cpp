@@ -76,11 +76,16 @@ std::vector<std::uint8_t> digits_of(const npi::X25Address& address) {
 }
 
 PacketLayer::PacketLayer(PacketLayerSettings settings, PacketLayerHost& host)
-    : settings_(std::move(settings)), host_(host) {}
+    : PacketLayer(std::vector{std::move(settings)}, host) {}
 
-npi::X25Address PacketLayer::address_of(const std::vector<std::uint8_t>& digits) const {
+PacketLayer::PacketLayer(std::vector<PacketLayerSettings> links, PacketLayerHost& host)
+    : links_(std::move(links)), host_(host) {
+    if (links_.empty()) links_.emplace_back();
+}
+
+npi::X25Address PacketLayer::address_of(const Call& call, const std::vector<std::uint8_t>& digits) const {
     npi::X25Address address;
-    address.link = static_cast<std::uint32_t>(settings_.link);
+    address.link = static_cast<std::uint32_t>(links_[call.link].link);
     const std::size_t count = std::min(digits.size(), std::size_t{npi::most_dte_digits});
     address.dte_length = static_cast<std::uint8_t>(count);
     for (std::size_t index = 0; index < count; ++index)
@@ -88,10 +93,18 @@ npi::X25Address PacketLayer::address_of(const std::vector<std::uint8_t>& digits)
     return address;
 }
 
-std::optional<std::string> PacketLayer::route(const std::vector<std::uint8_t>& called) const {
+/// The link a call goes out on: the one its called address names, or the only one there is, whatever it names.
+std::optional<std::size_t> PacketLayer::link_of(const npi::X25Address& called) const {
+    if (links_.size() == 1) return 0;
+    for (std::size_t index = 0; index < links_.size(); ++index)
+        if (static_cast<std::uint32_t>(links_[index].link) == called.link) return index;
+    return std::nullopt;
+}
+
+std::optional<std::string> PacketLayer::route(std::size_t link, const std::vector<std::uint8_t>& called) const {
     std::optional<std::string> peer;
     std::size_t longest = 0;
-    for (const auto& [prefix, address] : settings_.routes) {
+    for (const auto& [prefix, address] : links_[link].routes) {
         Octets digits;
         for (char digit : prefix) digits.push_back(static_cast<std::uint8_t>(digit - '0'));
         if (!starts_with_digits(called, digits) || (peer && digits.size() <= longest)) continue;
@@ -212,11 +225,12 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
         return std::ranges::all_of(digits, [](std::uint8_t digit) { return digit <= 9; });
     };
     if (!decimal(called) || !decimal(calling)) return answer_clear(unit, 0, not_obtainable);
-    const auto peer = route(called);
+    const auto link = link_of(request->called);
+    const auto peer = link ? route(*link, called) : std::nullopt;
     const auto connection = peer ? host_.connect(*peer) : std::nullopt;
     if (!connection) return answer_clear(unit, 0, not_obtainable);
-    Call& call = calls_.emplace_back(
-        Call{next_id_++, connection, unit, false, false, Circuit{free_channel(), settings_.circuit}, {}});
+    Call& call = calls_.emplace_back(Call{
+        next_id_++, connection, unit, false, false, Circuit{free_channel(), links_[*link].circuit}, {}, now_, *link});
     Packet packet;
     packet.called = called;
     packet.calling = calling;
@@ -286,8 +300,10 @@ void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
 
 // From the network.
 
-void PacketLayer::connection_opened(ConnectionId connection) {
-    calls_.emplace_back(Call{next_id_++, connection, -1, false, false, Circuit{0, settings_.circuit}, {}, now_});
+void PacketLayer::connection_opened(ConnectionId connection, std::size_t link) {
+    if (link >= links_.size()) link = 0;
+    calls_.emplace_back(
+        Call{next_id_++, connection, -1, false, false, Circuit{0, links_[link].circuit}, {}, now_, link});
 }
 
 void PacketLayer::from_network(ConnectionId connection, OctetSpan octets) {
@@ -297,7 +313,7 @@ void PacketLayer::from_network(ConnectionId connection, OctetSpan octets) {
     Octets packet;
     XotReader::Status status;
     while ((status = call->reader.next(packet)) == XotReader::Status::packet) {
-        host_.trace(true, packet);
+        host_.trace(links_[call->link].link, true, packet);
         call->circuit.received(packet);
     }
     if (status == XotReader::Status::broken) call->circuit.connection_lost();
@@ -318,7 +334,7 @@ void PacketLayer::tick(Tenths now) {
         auto next = std::next(call);
         // A peer that connects must call within the call timer, or its connection is closed.
         const bool silent = call->unit < 0 && call->circuit.call_state() == CallState::ready &&
-                            now >= call->opened + settings_.circuit.call_timer;
+                            now >= call->opened + links_[call->link].circuit.call_timer;
         if (silent) {
             end(*call);
         } else {
@@ -330,7 +346,8 @@ void PacketLayer::tick(Tenths now) {
 }
 
 std::optional<xd::LinkConfiguration> PacketLayer::link_configuration(std::int32_t link) const {
-    if (link != settings_.link) return std::nullopt;
+    if (std::ranges::none_of(links_, [&](const PacketLayerSettings& served) { return served.link == link; }))
+        return std::nullopt;
     xd::LinkConfiguration configuration{};
     configuration.link = link;
     configuration.long_interrupts = 1;
@@ -354,7 +371,7 @@ void PacketLayer::send_packets(Call& call) {
     for (const Packet& packet : call.circuit.take_packets()) {
         if (!call.connection) continue;
         const Octets octets = encode_packet(packet);
-        host_.trace(false, octets);
+        host_.trace(links_[call.link].link, false, octets);
         host_.send(*call.connection, xot_frame(octets));
     }
 }
@@ -381,7 +398,7 @@ void PacketLayer::event(Call& call, const CircuitEvent& happened) {
     case Kind::call_connected: {
         xd::Accept accepted;
         accepted.connection_id = call.id;
-        accepted.responding = address_of(packet.called);
+        accepted.responding = address_of(call, packet.called);
         accepted.qos_valid = 1;
         take_accept_facilities(packet.facilities, accepted);
         return host_.up(call.unit, message_of(accepted, packet.user_data));
@@ -410,7 +427,7 @@ void PacketLayer::event(Call& call, const CircuitEvent& happened) {
         clear.cause = packet.cause;
         clear.diagnostic = packet.diagnostic;
         clear.connection_id = call.id;
-        clear.responding = address_of(packet.called);
+        clear.responding = address_of(call, packet.called);
         // A call cleared while it still waits for its acceptance is withdrawn from the listener, by its number.
         call.clear_owed = false;
         return host_.up(call.unit, message_of(clear, packet.user_data));
@@ -450,8 +467,8 @@ void PacketLayer::incoming_call(Call& call, const Packet& packet) {
     xd::Call up;
     up.connection_id = call.id;
     up.qos_valid = 1;
-    up.called = address_of(packet.called);
-    up.calling = address_of(packet.calling);
+    up.called = address_of(call, packet.called);
+    up.calling = address_of(call, packet.calling);
     up.receipt_confirmation = packet.d ? 2 : 0;
     take_call_facilities(packet.facilities, up);
     host_.up(*listener, message_of(up, packet.user_data));

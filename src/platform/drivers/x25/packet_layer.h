@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messages/x25_driver.h"
 #include "platform/drivers/x25/circuit.h"
@@ -37,10 +38,11 @@ public:
     virtual void close(ConnectionId connection) = 0;
     /// Sends a message up a stream.
     virtual void up(UnitId unit, DriverMessage message) = 0;
-    /// Shows a packet, without its XOT header, to whoever traces the link: one sent or one received.
-    virtual void trace(bool /*received*/, OctetSpan /*packet*/) {}
+    /// Shows a packet of a link, without its XOT header, to whoever traces: one sent or one received.
+    virtual void trace(std::int32_t /*link*/, bool /*received*/, OctetSpan /*packet*/) {}
 };
 
+/// One link: the numbers its addresses carry, where its calls go, and how its circuits begin.
 struct PacketLayerSettings {
     std::int32_t link = 0;
     /// Called-address prefixes (digits) and the peer of each; the longest matching prefix routes a call.
@@ -48,9 +50,13 @@ struct PacketLayerSettings {
     CircuitSettings circuit;
 };
 
+/// Links, listens and calls are the layer's: a listen takes calls of every link, and a call goes out on the link its
+/// called address names (or on the only one there is).
 class PacketLayer {
 public:
     PacketLayer(PacketLayerSettings settings, PacketLayerHost& host);
+    /// At least one link.
+    PacketLayer(std::vector<PacketLayerSettings> links, PacketLayerHost& host);
 
     /// A message a stream's user sent down.
     void from_unit(UnitId unit, const DriverMessage& message);
@@ -59,8 +65,8 @@ public:
     /// Whether the stream above takes more: while it does not, the peer is held back (RNR).
     void set_unit_busy(UnitId unit, bool busy);
 
-    /// A peer opened a connection to the listening port.
-    void connection_opened(ConnectionId connection);
+    /// A peer opened a connection to the listening port of a link (its index among the links).
+    void connection_opened(ConnectionId connection, std::size_t link = 0);
     void from_network(ConnectionId connection, OctetSpan octets);
     void connection_closed(ConnectionId connection);
     void tick(Tenths now);
@@ -84,7 +90,8 @@ private:
         bool clear_owed = false;  ///< The user cleared: a clear confirmation goes up when the clear is done.
         Circuit circuit;
         XotReader reader;
-        Tenths opened = 0;  ///< When a peer's connection came, to close it if no call follows.
+        Tenths opened = 0;     ///< When a peer's connection came, to close it if no call follows.
+        std::size_t link = 0;  ///< Its index among the links.
     };
 
     void listen(UnitId unit, const DriverMessage& message);
@@ -101,10 +108,11 @@ private:
     Call* call_of_unit(UnitId unit);
     Call* call_by_id(std::uint32_t id);
     Call* call_of_connection(ConnectionId connection);
-    std::optional<std::string> route(const std::vector<std::uint8_t>& called) const;
-    npi::X25Address address_of(const std::vector<std::uint8_t>& digits) const;
+    std::optional<std::size_t> link_of(const npi::X25Address& called) const;
+    std::optional<std::string> route(std::size_t link, const std::vector<std::uint8_t>& called) const;
+    npi::X25Address address_of(const Call& call, const std::vector<std::uint8_t>& digits) const;
 
-    PacketLayerSettings settings_;
+    std::vector<PacketLayerSettings> links_;
     PacketLayerHost& host_;
     std::map<UnitId, Listen> listens_;
     std::list<Call> calls_;

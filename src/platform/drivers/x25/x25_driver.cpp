@@ -30,7 +30,13 @@ constexpr std::size_t read_room = 64 * 1024;
 constexpr Ticks clock_interval = hz;
 
 tcp::SocketReactor* reactor = nullptr;
-X25Link configured;
+std::vector<X25Link> configured;
+
+std::vector<PacketLayerSettings> layer_settings() {
+    std::vector<PacketLayerSettings> links;
+    for (const X25Link& link : configured) links.push_back({link.link, link.routes, {.modulo = link.modulo}});
+    return links;
+}
 
 std::optional<sockaddr_in> socket_address(const std::string& peer) {
     const auto colon = peer.rfind(':');
@@ -54,14 +60,17 @@ FileDescriptor new_socket() {
 /// The sockets of the driver's calls and the streams of its users, behind the packet layer.
 class Driver : public PacketLayerHost {
 public:
-    Driver() : layer_{{configured.link, configured.routes, {.modulo = configured.modulo}}, *this} { listen(); }
+    Driver() : layer_{layer_settings(), *this} {
+        for (std::size_t link = 0; link < configured.size(); ++link) listen(link);
+    }
     ~Driver() override {
         if (lost_records_ != 0)
             cmn_err(CE_NOTE, "x25: %u trace records were lost while their stream was full", lost_records_);
         if (clock_ != 0) untimeout(clock_);
         if (reactor == nullptr) return;
         for (auto& [id, connection] : connections_) reactor->forget(connection.socket.get());
-        if (listener_) reactor->forget(listener_.get());
+        for (const FileDescriptor& listener : listeners_)
+            if (listener) reactor->forget(listener.get());
     }
 
     int open(Queue* read, DeviceNumber* device) {
@@ -159,10 +168,10 @@ public:
         layer_.set_unit_busy(unit, true);
     }
     /// Copies the packet to every trace reader that has room for it.
-    void trace(bool received, OctetSpan packet) override {
+    void trace(std::int32_t link, bool received, OctetSpan packet) override {
         if (tracers_.empty()) return;
         X25TraceRecord record;
-        record.link = static_cast<std::uint32_t>(configured.link);
+        record.link = static_cast<std::uint32_t>(link);
         record.received = received ? 1 : 0;
         record.clock = static_cast<std::uint32_t>(lbolt());
         for (UnitId unit : tracers_) {
@@ -193,31 +202,32 @@ private:
         return static_cast<UnitId>(reinterpret_cast<std::intptr_t>(queue->q_ptr)) - 1;
     }
 
-    void listen() {
-        if (!configured.listen) return;
-        listener_ = new_socket();
-        if (!listener_ ||
-            ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*configured.listen), sizeof(sockaddr_in)) != 0 ||
-            ::listen(listener_.get(), SOMAXCONN) != 0) {
-            listener_ = FileDescriptor{};
+    /// Where the peers of a link call in; a link without a listening place takes no calls.
+    void listen(std::size_t link) {
+        listeners_.emplace_back();
+        const std::optional<sockaddr_in>& place = configured[link].listen;
+        if (!place) return;
+        FileDescriptor socket = new_socket();
+        if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*place), sizeof(sockaddr_in)) != 0 ||
+            ::listen(socket.get(), SOMAXCONN) != 0)
             return;
-        }
-        reactor->when_readable(listener_.get(), [this] { accept_waiting(); });
+        listeners_[link] = std::move(socket);
+        reactor->when_readable(listeners_[link].get(), [this, link] { accept_waiting(link); });
     }
 
-    void accept_waiting() {
+    void accept_waiting(std::size_t link) {
         for (;;) {
-            FileDescriptor socket{accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
+            FileDescriptor socket{accept4(listeners_[link].get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
             if (!socket) break;
             const ConnectionId id = next_connection_++;
             Connection& connection = connections_[id];
             connection.socket = std::move(socket);
             connection.connected = true;
             set_options(connection.socket.get());
-            layer_.connection_opened(id);
+            layer_.connection_opened(id, link);
             watch(id);
         }
-        reactor->when_readable(listener_.get(), [this] { accept_waiting(); });
+        reactor->when_readable(listeners_[link].get(), [this, link] { accept_waiting(link); });
     }
 
     static void set_options(int socket) {
@@ -332,7 +342,7 @@ private:
     std::uint32_t lost_records_ = 0;
     std::map<ConnectionId, Connection> connections_;
     ConnectionId next_connection_ = 1;
-    FileDescriptor listener_;
+    std::vector<FileDescriptor> listeners_;  ///< One a link, in the links' order; empty for a link without one.
     TimeoutId clock_ = 0;
 };
 
@@ -392,8 +402,8 @@ void use_reactor(tcp::SocketReactor* chosen) {
     reactor = chosen;
 }
 
-void use_link(X25Link link) {
-    configured = std::move(link);
+void use_links(std::vector<X25Link> links) {
+    configured = std::move(links);
 }
 
 const ModuleLinkage& x25_driver() {

@@ -1,6 +1,8 @@
 // /dev/x25: the X.25 packet layer over TCP (XOT, RFC 1613) as a clone driver. Each stream speaks the driver's
 // message interface (messages/x25_driver.h) and carries at most one virtual call at a time, or a listen; every
 // call is one TCP connection to the peer its called address routes to, or from a peer to the listening port.
+// The driver serves one link or several: a call goes out on the link its called address names, and a call that
+// comes in at a link's listening port carries that link's number up.
 //
 // Only virtual calls are offered: the attach of a permanent circuit is refused with a non-zero result.
 //
@@ -13,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/endian.h"
 #include "platform/drivers/tcp/socket_reactor.h"
@@ -21,7 +24,7 @@
 
 namespace kesta::xot {
 
-/// The link the driver serves.
+/// A link the driver serves.
 struct X25Link {
     std::int32_t link = 0;
     std::optional<sockaddr_in> listen;  ///< Where peers call in; none: no incoming calls.
@@ -46,9 +49,9 @@ struct X25TraceRecord {
 };
 static_assert(WireRecord<X25TraceRecord> && sizeof(X25TraceRecord) == 16);
 
-/// The reactor and link the driver uses; the host sets them before the driver's first open.
+/// The reactor and links the driver uses; the host sets them before the driver's first open.
 void use_reactor(tcp::SocketReactor* reactor);
-void use_link(X25Link link);
+void use_links(std::vector<X25Link> links);
 
 /// The driver's linkage, named "x25".
 const streams::ModuleLinkage& x25_driver();

@@ -90,9 +90,11 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     modules.add_built_in(tcp::tcp_driver());
     modules.add_built_in(llc::llc_driver());
     xot::use_reactor(&reactor);
-    if (settings.x25)
-        xot::use_link({settings.x25->link, settings.x25->listen, settings.x25->routes,
-                       settings.x25->modulo == 128 ? xot::Modulo::one_twenty_eight : xot::Modulo::eight});
+    std::vector<xot::X25Link> x25_links;
+    for (const X25Setting& link : settings.x25)
+        x25_links.push_back({link.link, link.listen, link.routes,
+                             link.modulo == 128 ? xot::Modulo::one_twenty_eight : xot::Modulo::eight});
+    xot::use_links(std::move(x25_links));
     modules.add_built_in(xot::x25_driver());
     streams::Registry registry{modules};
     declare_nodes(registry, settings);

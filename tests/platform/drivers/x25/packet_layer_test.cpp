@@ -32,12 +32,18 @@ protected:
         PacketLayer* self = nullptr;
         PacketLayer* other = nullptr;
         std::map<UnitId, std::deque<DriverMessage>> received;
+        /// Port 1998 is the listening place of the peer's first link, 1999 that of its second.
         std::optional<ConnectionId> connect(const std::string& peer) override {
-            if (peer != "B:1998" && peer != "A:1998") return std::nullopt;
+            if (peer != "B:1998" && peer != "A:1998" && peer != "B:1999") return std::nullopt;
             const ConnectionId id = hosts->next_connection++;
-            other->connection_opened(id);
+            other->connection_opened(id, peer.ends_with(":1999") ? 1 : 0);
             return id;
         }
+        void trace(std::int32_t link, bool received, OctetSpan) override {
+            (received ? received_on : sent_on).push_back(link);
+        }
+        std::vector<std::int32_t> sent_on;  ///< The link of each packet traced.
+        std::vector<std::int32_t> received_on;
         void send(ConnectionId connection, OctetSpan octets) override {
             hosts->wire.push_back({other, connection, to_octets(octets)});
         }
@@ -276,6 +282,63 @@ TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
     b.from_unit(2, message_of(xd::Header{xd::data_class, xd::N_EAck}));
     run();
     EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_EAck);
+}
+
+}  // namespace
+}  // namespace kesta::xot
+
+namespace kesta::xot {
+namespace {
+
+namespace xd = x25_driver;
+using test::hex;
+
+/// Hosts with two links each: A's links 0 and 7 reach B's links 0 and 3.
+class TwoLinks : public Hosts {
+protected:
+    TwoLinks() {
+        host_a.self = host_b.other = &multi_a;
+        host_b.self = host_a.other = &multi_b;
+    }
+    PacketLayer multi_a{{{0, {{"56", "B:1998"}}, {}}, {7, {{"56", "B:1999"}}, {.modulo = Modulo::one_twenty_eight}}},
+                        host_a};
+    PacketLayer multi_b{{{0, {{"12", "A:1998"}}, {}}, {3, {}, {}}}, host_b};
+};
+
+TEST_F(TwoLinks, ACallGoesOutOnTheLinkItsAddressNamesAndComesUpWithTheLinkItArrivedOn) {
+    listen(multi_b, host_b, 1);
+    xd::Call call;
+    call.called = test::x25_address("5678", "", 7);
+    call.calling = test::x25_address("1234", "", 7);
+    multi_a.from_unit(10, message_of(call));
+    run();
+    const auto incoming = take(host_b, 1);
+    ASSERT_TRUE(incoming);
+    const auto offered = read<xd::Call>(*incoming);
+    EXPECT_EQ(offered.called.link.value(), 3u);
+    EXPECT_EQ(offered.calling.link.value(), 3u);
+    ASSERT_FALSE(host_a.sent_on.empty());
+    EXPECT_EQ(host_a.sent_on, std::vector<std::int32_t>(host_a.sent_on.size(), 7));
+    EXPECT_EQ(host_b.received_on, std::vector<std::int32_t>(host_b.received_on.size(), 3));
+
+    // The acceptance comes back on that link, numbered as the caller's link numbers (modulo 128).
+    xd::Accept accept;
+    accept.connection_id = offered.connection_id;
+    multi_b.from_unit(2, message_of(accept));
+    run();
+    const auto connected = take(host_a, 10);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(command_of(*connected), xd::N_CC);
+    EXPECT_EQ(read<xd::Accept>(*connected).responding.link.value(), 7u);
+
+    // A link that is not there takes no call, and tells nothing of itself.
+    call.called = test::x25_address("5678", "", 9);
+    multi_a.from_unit(11, message_of(call));
+    const auto refused = take(host_a, 11);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(command_of(*refused), xd::N_DI);
+    EXPECT_TRUE(multi_a.link_configuration(7));
+    EXPECT_FALSE(multi_a.link_configuration(9));
 }
 
 }  // namespace

@@ -30,11 +30,7 @@ class X25Driver : public ::testing::Test {
 protected:
     X25Driver() {
         xot::use_reactor(&reactor);
-        sockaddr_in listen{};
-        listen.sin_family = AF_INET;
-        listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listen.sin_port = htons(port);
-        xot::use_link({0, listen, {{"5678", "127.0.0.1:" + std::to_string(port)}}});
+        xot::use_links({{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}}});
         harness.add(xot::x25_driver());
         harness.add_node("x25", "x25", 0, true);
     }
@@ -50,8 +46,46 @@ protected:
         }
         return {.error = ETIME};
     }
+    sockaddr_in listen_address() const {
+        sockaddr_in listen{};
+        listen.sin_family = AF_INET;
+        listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listen.sin_port = htons(port);
+        return listen;
+    }
     static std::uint8_t command_of(const streams::ReceivedMessage& message) {
         return message.control && message.control->size() >= 2 ? (*message.control)[1] : 0xFF;
+    }
+
+    /// A listen for every call.
+    void listen_for_all(UserStream& listener) {
+        listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
+        ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    }
+    /// A call from `caller` to 5678, offered on the listening stream and accepted on `acceptor`.
+    void connect(UserStream& listener, UserStream& acceptor, UserStream& caller) {
+        xd::Call call;
+        call.called = x25_address("5678");
+        caller.put(fixed(call), hex("C1"));
+        const auto incoming = next(listener);
+        ASSERT_EQ(command_of(incoming), xd::N_CI);
+        xd::Accept accept;
+        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+        acceptor.put(fixed(accept), std::nullopt);
+        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    }
+    /// Data messages at a stream's head until `size` octets have come.
+    Octets receive(UserStream& stream, std::size_t size) {
+        Octets arrived;
+        while (arrived.size() < size) {
+            const auto data = next(stream);
+            if (command_of(data) != xd::N_Data) {
+                ADD_FAILURE() << "no data, but command " << int{command_of(data)};
+                break;
+            }
+            append(arrived, *data.data);
+        }
+        return arrived;
     }
 
     std::uint16_t port = free_port();
@@ -121,21 +155,12 @@ TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOw
     ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
 
     UserStream listener = harness.open("x25");
-    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
-    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
     std::vector<UserStream> callers, acceptors;
     for (int index = 0; index < 2; ++index) {
         callers.push_back(harness.open("x25"));
         acceptors.push_back(harness.open("x25"));
-        xd::Call call;
-        call.called = x25_address("5678");
-        callers.back().put(fixed(call), hex("C1"));
-        const auto incoming = next(listener);
-        ASSERT_EQ(command_of(incoming), xd::N_CI);
-        xd::Accept accept;
-        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
-        acceptors.back().put(fixed(accept), std::nullopt);
-        ASSERT_EQ(command_of(next(callers.back())), xd::N_CC);
+        ASSERT_NO_FATAL_FAILURE(connect(listener, acceptors.back(), callers.back()));
         callers.back().put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("AA BB"));
         ASSERT_EQ(command_of(next(acceptors.back())), xd::N_Data);
     }
@@ -177,34 +202,85 @@ TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
-    listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
-    ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
+
+    // 400 units of 1000 octets are 3200 packets, each traced twice: far more than the tracer's stream holds.
+    constexpr int units = 400;
+    const Octets unit = pattern(1000);
+    for (int index = 0; index < units; ++index) {
+        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
+        ASSERT_EQ(shown(receive(pool, unit.size())), shown(unit));
+    }
+    const std::size_t kept = drain(tracer).size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 2u * 8 * units);
+}
+
+TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
+    xot::use_links(
+        {{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}, xot::Modulo::one_twenty_eight}});
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
+
+    // 3000 octets are 24 packets: the numbers pass 7 in both directions' acknowledgements.
+    const Octets unit = pattern(3000);
+    caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
+    EXPECT_EQ(shown(receive(pool, unit.size())), shown(unit));
+    const std::vector<Traced> traced = drain(tracer);
+    ASSERT_FALSE(traced.empty());
+    std::uint8_t highest = 0;
+    for (const Traced& record : traced) {
+        const auto packet = xot::decode_packet(record.packet);
+        ASSERT_TRUE(packet) << shown(record.packet);
+        EXPECT_EQ(packet->modulo, xot::Modulo::one_twenty_eight);
+        if (packet->type == xot::PacketType::data) highest = std::max(highest, packet->ps);
+    }
+    EXPECT_GE(highest, 8);
+}
+
+TEST_F(X25Driver, EachLinkListensAtItsOwnPlaceAndCallsCarryItsNumber) {
+    // Link 0 routes to the listening place of link 4, which has none of its own routes.
+    const std::uint16_t second_port = free_port();
+    sockaddr_in second = listen_address();
+    second.sin_port = htons(second_port);
+    xot::use_links({{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(second_port)}}},
+                    {4, second, {}, xot::Modulo::one_twenty_eight}});
+    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
+    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
     xd::Call call;
     call.called = x25_address("5678");
     caller.put(fixed(call), std::nullopt);
     const auto incoming = next(listener);
     ASSERT_EQ(command_of(incoming), xd::N_CI);
+    const auto offered = read_padded_record<xd::Call>(*incoming.control);
+    EXPECT_EQ(offered.called.link.value(), 4u);
     xd::Accept accept;
-    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+    accept.connection_id = offered.connection_id;
     pool.put(fixed(accept), std::nullopt);
     ASSERT_EQ(command_of(next(caller)), xd::N_CC);
 
-    // 400 units of 1000 octets are 3200 packets, each traced twice: far more than the tracer's stream holds.
-    constexpr int units = 400;
-    const Octets unit = pattern(1000);
-    Octets arrived;
-    for (int index = 0; index < units; ++index) {
-        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
-        for (std::size_t want = (index + 1) * unit.size(); arrived.size() < want;) {
-            const auto data = next(pool);
-            ASSERT_EQ(command_of(data), xd::N_Data);
-            append(arrived, *data.data);
-        }
+    // Each packet is traced with its link: sent on link 0, received on link 4, and the answers the other way.
+    std::map<std::pair<std::uint32_t, bool>, int> records;
+    for (const Traced& record : drain(tracer)) ++records[{record.record.link.value(), record.record.received != 0}];
+    EXPECT_GT((records[{0, false}]), 0);
+    EXPECT_GT((records[{4, true}]), 0);
+    EXPECT_GT((records[{4, false}]), 0);
+    EXPECT_GT((records[{0, true}]), 0);
+    for (std::int32_t link : {0, 4}) {
+        xd::LinkConfiguration query{};
+        query.link = link;
+        EXPECT_EQ(pool.ioctl(xd::link_configuration_ioctl, fixed(query)).error, 0) << link;
     }
-    EXPECT_EQ(arrived.size(), units * unit.size());
-    const std::size_t kept = drain(tracer).size();
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 2u * 8 * units);
 }
 
 TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
@@ -219,7 +295,7 @@ TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
-    xot::use_link({0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}});
+    xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
     xd::Call call;
     call.called = x25_address("5678");
