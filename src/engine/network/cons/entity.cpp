@@ -111,11 +111,7 @@ void netproc() {
 }
 
 void netshow() {
-    const auto* ctx = current_connection<ConsContext>();
-    if (ctx == nullptr) return;
-    osibhdr(GLP->kind, GLP->entity_number, 0, 1);
-    netctxsh(ctx, 0, 0, false);
-    osibflush(0);
+    if (const auto* ctx = current_connection<ConsContext>()) report_shown(ctx);
 }
 
 void netcan() {
