@@ -229,7 +229,10 @@ TEST_F(Connection, IncomingCallsThatCannotBeTakenAreCleared) {
         EXPECT_EQ(sn_disconnect(clearings.back()).diagnostic, no_sap ? 0xEB : c.diagnostic) << c.what;
     }
     EXPECT_TRUE(to_user(np::connect_indication).empty());
-    EXPECT_EQ(reports_of(records(), 2, 3).size(), 4u);
+    const auto failures = reports_of(records(), 2, 3);
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(shown(failures[0].values(0x108).at(0)), "12 22") << "reason 34, found by this entity";
+    EXPECT_EQ(shown(failures[1].values(0x108).at(0)), "12 22");
     EXPECT_TRUE(nothing_held());
 }
 
