@@ -205,6 +205,13 @@ TEST_F(Connection, PlainCallIsGivenTheNsapOfItsDigits) {
     EXPECT_EQ(n_connect(indications[0]).option, service::network_option::qualified_data);
 }
 
+TEST_F(Connection, ALineWithoutNetworkSapsSharesThoseOfTheLineBefore) {
+    incoming_call(dte("51 23 45"), {}, {}, dte("71 23 45 67"), second_line_sap);
+    const auto indications = to_user(np::connect_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(indications[0].sap_index, plain_sap);
+}
+
 TEST_F(Connection, IncomingCallsThatCannotBeTakenAreCleared) {
     struct Case {
         const char* what;
