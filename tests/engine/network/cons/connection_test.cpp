@@ -203,6 +203,10 @@ TEST_F(Connection, PlainCallIsGivenTheNsapOfItsDigits) {
     EXPECT_EQ(shown(n_connect(indications[0]).remote.view()), "36 01 23 45");
     EXPECT_EQ(indications[0].sap_index, plain_sap);
     EXPECT_EQ(n_connect(indications[0]).option, service::network_option::qualified_data);
+    EXPECT_EQ(entity(cons_entity).entity.counters, nullptr) << "no counter blocks unless configured";
+    EXPECT_EQ(indications[0].channel->provider.context != nullptr &&
+                  static_cast<kernel::xcb*>(indications[0].channel->provider.context)->counters == nullptr,
+              true);
 }
 
 TEST_F(Connection, ALineWithoutNetworkSapsSharesThoseOfTheLineBefore) {
