@@ -156,6 +156,9 @@ struct ConsConfiguration : kernel::ConfigurationHead {
     std::int64_t block_connect_time = 2500;
     std::int64_t block_clear_time = 2000;
     std::map<int, AttachmentCounters> attachments;  ///< By subnetwork SAP.
+    /// By subnetwork SAP: the SAP whose children receive its incoming calls. A line without network SAPs of its
+    /// own shares those of the line before it that has some.
+    std::map<int, int> line_groups;
     /// Moves the routing tables' timers on while the entity runs.
     kernel::timcb routing_timer;
 
@@ -166,6 +169,8 @@ struct ConsConfiguration : kernel::ConfigurationHead {
     void derive();
     bool next_route() const { return (flag_octets[1] & next_route_flag) != 0; }
     std::int32_t default_packet_size() const { return std::int32_t{1} << values[setting::packet_size]; }
+    /// The SAP under which the network SAPs of an incoming call on `sap` stand.
+    int group_of(int sap) const;
 };
 
 extern ConsConfiguration CD_30;

@@ -48,6 +48,18 @@ void nribtim() {
     route_source().advance_timers(routing_units[clock_index()]);
 }
 
+/// `ribscansap`'s walk of the SAP table: the X.25 SAPs that this entity uses form groups, each opened by one with
+/// network SAPs of its own; a SAP without any joins the open group, and one before any group is left out.
+void group_lines() {
+    int open = -1;
+    for (int index = 0; index <= sapnb; ++index) {
+        const SapEntry* sap = sap_at(index);
+        if (sap == nullptr || sap->user != GLP || sap->service != kernel::service::x25_subnetwork) continue;
+        if (sap->first_child >= 0) open = index;
+        if (open >= 0) CD_30.line_groups[index] = open;
+    }
+}
+
 /// Ten seconds in the timer's units.
 constexpr std::int64_t ten_seconds = 100;
 
@@ -84,6 +96,7 @@ void ConsConfiguration::restore_defaults() {
     flag_octets = {0x01, 0x00};
     started = false;
     attachments.clear();
+    line_groups.clear();
     derive();
 }
 
@@ -94,6 +107,11 @@ void ConsConfiguration::derive() {
     connect_time = or_default(values[setting::connect_time], ten_seconds, 300 * 10);
     block_connect_time = or_default(values[setting::block_connect_time], ten_seconds, 250 * 10);
     block_clear_time = or_default(values[setting::block_clear_time], ten_seconds, 200 * 10);
+}
+
+int ConsConfiguration::group_of(int sap) const {
+    const auto group = line_groups.find(sap);
+    return group != line_groups.end() ? group->second : sap;
 }
 
 void netproc() {
@@ -111,11 +129,7 @@ void netproc() {
 }
 
 void netshow() {
-    const auto* ctx = current_connection<ConsContext>();
-    if (ctx == nullptr) return;
-    osibhdr(GLP->kind, GLP->entity_number, 0, 1);
-    netctxsh(ctx, 0, 0, false);
-    osibflush(0);
+    if (const auto* ctx = current_connection<ConsContext>()) report_shown(ctx);
 }
 
 void netcan() {
@@ -126,7 +140,10 @@ void netcan() {
 int netspe(int code, void* argument) {
     if (code == spec_code::start) {
         CD_30.derive();
-        if (!CD_30.started) sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
+        if (!CD_30.started) {
+            group_lines();
+            sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
+        }
         CD_30.started = true;
         return 0;
     }

@@ -53,7 +53,7 @@ int ngcnid(ConsContext* ctx, BufferChain user_data, const QosRecord& qos, const 
     ctx->kept_qos = qos;
     if (const int error = nsap_from(extensions.calling, ctx->calling_snpa, ctx->calling_nsap); error != 0) return error;
     if (const int error = nsap_from(extensions.called, ctx->called_snpa, ctx->called_nsap); error != 0) return error;
-    const int sap = osibuild(ctx->lower_sap, prefixed(ctx->called_nsap).data());
+    const int sap = osibuild(CD_30.group_of(ctx->lower_sap), prefixed(ctx->called_nsap).data());
     if (sap < 0) return route_error::no_route;
     if (xtstsap(0, SapSide::provider, sap) != 0) return route_error::no_attachment;
     attach_up(ctx, getchcb(SapSide::provider, sap));

@@ -82,6 +82,8 @@ void count_data(ConsContext* ctx, std::int32_t octets, bool sent);
 void netctxsh(const ConsContext* ctx, std::uint8_t why, std::uint8_t from, bool with_counters);
 /// `netabadm`: the end-of-connection report, once.
 void netabadm(ConsContext* ctx, std::uint8_t why, std::uint8_t from);
+/// The show record of a context.
+void report_shown(const ConsContext* ctx);
 /// The "connection established" report.
 void report_established(ConsContext* ctx);
 /// `netruadm`: an N-CONNECT request refused for want of a context.

@@ -101,6 +101,12 @@ void netabadm(ConsContext* ctx, std::uint8_t why, std::uint8_t from) {
     osibflush(0);
 }
 
+void report_shown(const ConsContext* ctx) {
+    header(shown);
+    netctxsh(ctx, 0, 0, false);
+    osibflush(0);
+}
+
 void report_established(ConsContext* ctx) {
     count_attachment(ctx, counter::established);
     header(established);

@@ -203,6 +203,17 @@ TEST_F(Connection, PlainCallIsGivenTheNsapOfItsDigits) {
     EXPECT_EQ(shown(n_connect(indications[0]).remote.view()), "36 01 23 45");
     EXPECT_EQ(indications[0].sap_index, plain_sap);
     EXPECT_EQ(n_connect(indications[0]).option, service::network_option::qualified_data);
+    EXPECT_EQ(entity(cons_entity).entity.counters, nullptr) << "no counter blocks unless configured";
+    EXPECT_EQ(indications[0].channel->provider.context != nullptr &&
+                  static_cast<kernel::xcb*>(indications[0].channel->provider.context)->counters == nullptr,
+              true);
+}
+
+TEST_F(Connection, ALineWithoutNetworkSapsSharesThoseOfTheLineBefore) {
+    incoming_call(dte("51 23 45"), {}, {}, dte("71 23 45 67"), second_line_sap);
+    const auto indications = to_user(np::connect_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(indications[0].sap_index, plain_sap);
 }
 
 TEST_F(Connection, IncomingCallsThatCannotBeTakenAreCleared) {
@@ -229,7 +240,10 @@ TEST_F(Connection, IncomingCallsThatCannotBeTakenAreCleared) {
         EXPECT_EQ(sn_disconnect(clearings.back()).diagnostic, no_sap ? 0xEB : c.diagnostic) << c.what;
     }
     EXPECT_TRUE(to_user(np::connect_indication).empty());
-    EXPECT_EQ(reports_of(records(), 2, 3).size(), 4u);
+    const auto failures = reports_of(records(), 2, 3);
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(shown(failures[0].values(0x108).at(0)), "12 22") << "reason 34, found by this entity";
+    EXPECT_EQ(shown(failures[1].values(0x108).at(0)), "12 22");
     EXPECT_TRUE(nothing_held());
 }
 

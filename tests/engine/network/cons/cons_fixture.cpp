@@ -66,6 +66,11 @@ ConsTest::ConsTest() {
              .service = kernel::service::connection_network,
              .selector = called_nsap(),
              .flags = selector_flag::raw});
+    add_sap({.index = second_line_sap,
+             .user = cons_entity,
+             .provider = x25_entity,
+             .service = kernel::service::x25_subnetwork,
+             .flags = selector_flag::not_in_address});
     x25.on_event = [this](const Delivery& delivery) {
         if (delivery.code == sp::data_request && x25_answers_ready)
             kernel::xfer(delivery.channel, 0, sp::ready_indication);
@@ -90,9 +95,9 @@ chcb* ConsTest::connect(OctetSpan called, OctetSpan user_data, std::uint8_t opti
 }
 
 chcb* ConsTest::incoming_call(const service::SnAddress& calling, OctetSpan facilities, OctetSpan user_data,
-                              const service::SnAddress& called) {
-    chcb* channel = open_channel(x25_sap, x25_entity, SapSide::provider);
-    service::xsncon(channel, x25_sap, called, calling, 0, 0, 2048,
+                              const service::SnAddress& called, int line) {
+    chcb* channel = open_channel(line, x25_entity, SapSide::provider);
+    service::xsncon(channel, static_cast<std::uint32_t>(line), called, calling, 0, 0, 2048,
                     facilities.empty() ? BufferChain{} : chain_of(facilities),
                     user_data.empty() ? BufferChain{} : chain_of(user_data), sp::connect_indication);
     run();

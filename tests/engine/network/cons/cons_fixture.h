@@ -23,6 +23,8 @@ inline constexpr int x25_sap = 1;
 inline constexpr int calling_sap = 2;
 inline constexpr int plain_sap = 3;
 inline constexpr int called_sap = 4;
+/// A second X.25 line, without network SAPs of its own.
+inline constexpr int second_line_sap = 5;
 
 /// The NSAPs of the two network SAPs.
 Octets calling_nsap();
@@ -38,7 +40,7 @@ protected:
     chcb* connect(OctetSpan called, OctetSpan user_data = {}, std::uint8_t option = 0);
     /// An SN-CONNECT indication on a new X.25 channel.
     chcb* incoming_call(const service::SnAddress& calling, OctetSpan facilities, OctetSpan user_data,
-                        const service::SnAddress& called = service::absent_sn_address);
+                        const service::SnAddress& called = service::absent_sn_address, int line = x25_sap);
     /// An SN- primitive of the provider on its channel.
     void from_x25(chcb* channel, intcb* interaction);
     void from_x25(chcb* channel, CodeWord code, std::uint8_t value = 0, OctetSpan data = {});
