@@ -46,6 +46,7 @@ struct GivenLists {
     bool complete = true;
 };
 GivenLists given_lists(intcb& interaction, bool deletions_flagged) {
+    // A request flags its deletion list; a response's deletion results are whatever follows the addition results.
     const std::uint8_t flags = interaction.parameters[alteration_lists::flags_offset];
     GivenLists lists;
     std::vector<BufferChain> buffers = take_apart(std::move(interaction.chain1));
@@ -58,7 +59,12 @@ GivenLists given_lists(intcb& interaction, bool deletions_flagged) {
     }
     buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(next));
     lists.rest = put_together(std::move(buffers));
-    if (deletions_flagged && (flags & alteration_lists::deletions) != 0 && !lists.rest) lists.complete = false;
+    if (deletions_flagged) {
+        if ((flags & alteration_lists::deletions) == 0)
+            lists.rest.reset();
+        else if (!lists.rest)
+            lists.complete = false;
+    }
     return lists;
 }
 
@@ -151,7 +157,8 @@ ReceivedTypedData decode_alteration(PstConnection& connection, BufferChain ppdu)
 
 /// `palccf`: the ACA answering this side's AC; its user data waits for the user's P-READY-ALTER.
 ReceivedTypedData decode_acknowledgement(PstConnection& connection, BufferChain ppdu) {
-    constexpr std::uint32_t awaiting_aca = connection_state::alter_requested | connection_state::alter_crossed;
+    constexpr std::uint32_t awaiting_aca =
+        connection_state::alter_requested | connection_state::alter_crossed | connection_state::alter_answered_crossed;
     if (!connection.context_management || (connection.state & awaiting_aca) == 0)
         return abort_alteration(connection, reason::unexpected_ppdu, event::aca);
     AlterationDecoded aca;

@@ -113,6 +113,24 @@ TEST_F(Alteration, PeersAcReachesTheUserAndItsAnswerGoesAsAnAca) {
     EXPECT_EQ(shown(deliveries[0].chain2), shown(deletion_results_aca));
 }
 
+TEST_F(Alteration, CrossingAlterationsAreEachAnsweredAndConfirmed) {
+    request(0x221d, alteration_parameters(0x01), segments({hex("00 03 01 2c")}));
+    indicate_typed(hex("a0 05 a1 03 02 01 05"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x121e);
+    request(0x221e, alteration_parameters(0, 2), segments({hex("00 05 00")}));
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(shown(deliveries[1].chain2), shown(hex("a1 05 a1 03 02 01 00")));
+
+    indicate_typed(deletion_results_aca);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[1].code, 0x121f);
+    request(0x221f, alteration_parameters(0, 1));
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[2].code, 0x1220);
+    EXPECT_EQ(deliveries.back().code, 0x2218);
+}
+
 TEST_F(Alteration, AlterationsThatDoNotFitEndTheAssociation) {
     struct Case {
         const char* what;
