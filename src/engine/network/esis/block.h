@@ -61,12 +61,6 @@ struct BlockSizes {
     std::size_t route_records = 256;
 };
 
-/// Engine-wide routing options.
-struct RoutingOptions {
-    /// `allsubn`: a route through any IS may use an IS of any subnetwork of the block.
-    bool default_is_on_all_subnetworks = false;
-};
-
 struct EsisBlock {
     /// The most addresses one ESH announces.
     static constexpr std::size_t most_announced = 10;
@@ -84,7 +78,6 @@ struct EsisBlock {
     std::uint16_t relay_sap = 0;
     TimerList& timers;
     EsisPort* port = nullptr;
-    RoutingOptions options;
 
     std::vector<std::unique_ptr<Subnetwork>> subnetworks;
     std::vector<std::unique_ptr<Attachment>> attachments;

@@ -12,6 +12,12 @@ std::map<int, EsisBlock*>& blocks() {
 
 }  // namespace
 
+std::vector<EsisBlock*> registered_blocks() {
+    std::vector<EsisBlock*> all;
+    for (const auto& [sap, block] : blocks()) all.push_back(block);
+    return all;
+}
+
 void register_block(int sap, EsisBlock& block) {
     blocks()[sap] = &block;
 }

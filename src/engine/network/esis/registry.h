@@ -2,6 +2,8 @@
 // entity made for it answers.
 #pragma once
 
+#include <vector>
+
 #include "engine/network/esis/block.h"
 
 namespace kesta::network::esis {
@@ -12,5 +14,7 @@ void register_block(int sap, EsisBlock& block);
 void forget_block(int sap);
 /// The block registered for a SAP, or null.
 EsisBlock* block_of(int sap);
+/// Every registered block, in SAP order.
+std::vector<EsisBlock*> registered_blocks();
 
 }  // namespace kesta::network::esis

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "engine/admin/kernel_tree.h"
 #include "engine/network/esis/routing.h"
 
 namespace kesta::network::esis {
@@ -164,7 +165,7 @@ std::optional<Resolution> Resolver::through_any_is(Subnetwork& subnetwork) {
     if (subnetwork.has(feature::default_is)) {
         if (subnetwork.intermediate_systems.size() > 0)
             return success(through_intermediate_system(subnetwork, *subnetwork.intermediate_systems.list().front()));
-        if (block_.options.default_is_on_all_subnetworks) {
+        if (admin::allsubn[1] != 0) {
             for (auto& other : block_.subnetworks) {
                 if (other->has(feature::default_is) && other->intermediate_systems.size() > 0)
                     return success(through_intermediate_system(*other, *other->intermediate_systems.list().front()));

@@ -33,7 +33,8 @@ struct Resolution {
     RouteCacheEntry* entry = nullptr;  ///< When found.
 };
 
-/// `ERoRl`. `remembered` and `stamp` are the caller's hint: a cache entry it found before, taken again while its
+/// `ERoRl`. A route through any IS may take one of another subnetwork when the engine's `allsubn` option is on.
+/// `remembered` and `stamp` are the caller's hint: a cache entry it found before, taken again while its
 /// stamp still matches.
 Resolution resolve_route(EsisBlock& block, OctetSpan destination, unsigned mode, RouteCacheEntry* remembered = nullptr,
                          std::uint16_t stamp = 0);

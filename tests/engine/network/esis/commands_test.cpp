@@ -22,6 +22,8 @@ constexpr int clnp = 41;
 constexpr int lan_sap = 100;
 const Octets our_nsap = hex("49 00 01 02 00 00 00 00 01 01");
 const Octets our_mac = hex("02 00 00 00 00 01");
+/// An NSAP ending in the selector 0, which the ESH announces with its twin ending in 0x1E.
+const Octets entity_nsap = hex("49 00 01 02 00 00 00 00 01 00");
 
 class E2iCommands : public kernel::test::EngineTest {
 protected:
@@ -53,6 +55,12 @@ protected:
                  .parent = lan_sap,
                  .service = kernel::service::transport,
                  .selector = our_nsap});
+        add_sap({.index = 103,
+                 .user = 80,
+                 .provider = clnp,
+                 .parent = lan_sap,
+                 .service = kernel::service::transport,
+                 .selector = entity_nsap});
         start();
         act_as(clnp);
         esis.start(entity(clnp).entity);
@@ -124,7 +132,8 @@ TEST_F(E2iCommands, TheConfigurationOfALanNodeSendsEsHellosToAllIntermediateSyst
     const auto parameters = read_padded_record<service::NetworkUnitdata>(left[0].parameters);
     EXPECT_EQ(parameters.local_sap.value(), std::uint32_t{lan_sap});
     EXPECT_EQ(shown(parameters.remote.view()), "09 00 2B 00 00 05");
-    EXPECT_EQ(shown(left[0].chain1), "82 15 01 00 02 00 3C 00 00 01 0A " + shown(our_nsap));
+    EXPECT_EQ(shown(left[0].chain1), "82 2B 01 00 02 00 3C 00 00 03 0A " + shown(our_nsap) + " 0A " +
+                                         shown(entity_nsap) + " 0A 49 00 01 02 00 00 00 00 01 1E");
 
     // A second laup changes nothing. The default route sends to all end systems, which relay mode refuses.
     EXPECT_EQ(result_of(command("e2i laup 41 100 0")), 0x181);

@@ -218,5 +218,26 @@ TEST_F(Routes, RedirectsGoOnlyForDestinationsOnTheSubnetwork) {
     EXPECT_FALSE(send_redirect(block, *block.attachment(1), *route.entry, peer_nsap, other_mac));
 }
 
+TEST_F(Routes, TrafficRefreshesARouteOrMakesAGroupRouteDirect) {
+    subnetwork().features = feature::default_all_es;
+    subnetwork().local_holding_time = 40;
+    add_rule(subnetwork(), {}, {});
+    RouteCacheEntry& route = *resolve_route(block, peer_nsap, 0).entry;
+    // Traffic heard on another subnetwork says nothing of this route.
+    refresh_route(block, peer_nsap, peer_mac, subnetwork(1));
+    EXPECT_EQ(route.flags, route_flag::all_es);
+    refresh_route(block, peer_nsap, peer_mac, subnetwork());
+    EXPECT_EQ(route.flags, route_flag::direct);
+    EXPECT_EQ(shown(route.snpa.view()), shown(peer_mac));
+    passes(2);
+    EXPECT_EQ(route.timer.remaining(), 20);
+    refresh_route(block, peer_nsap, other_mac, subnetwork());
+    EXPECT_EQ(route.timer.remaining(), 20);
+    refresh_route(block, peer_nsap, peer_mac, subnetwork());
+    EXPECT_EQ(route.timer.remaining(), 40);
+    passes(4);
+    EXPECT_EQ(block.cache.find(peer_nsap), nullptr);
+}
+
 }  // namespace
 }  // namespace kesta::network::esis::test

@@ -1,0 +1,80 @@
+#include "modules/stackmux/clns_tables.h"
+
+#include "base/hex.h"
+#include "engine/network/esis/mib_tables.h"
+#include "engine/network/esis/registry.h"
+#include "platform/streams/kernel_log.h"
+#include "platform/streams/queue.h"
+
+namespace kesta::stackmux {
+namespace {
+
+/// The trace's module id.
+constexpr std::uint16_t trace_module = 18;
+constexpr int trace_level = 9;
+
+template <class... Arguments>
+void trace(std::string_view format, const Arguments&... arguments) {
+    streams::strlog(trace_module, 0, trace_level, streams::SL_TRACE, format, arguments...);
+}
+
+/// Links one block of each entry behind the answer; on a shortage the answer holds the entries linked so far.
+template <class Entry>
+std::size_t append_entries(streams::Message& answer, const std::vector<Entry>& entries) {
+    std::size_t linked = 0;
+    for (const Entry& entry : entries) {
+        streams::Message block = streams::message_of(streams::M_DATA, octets_of(entry));
+        if (!block) break;
+        streams::linkb(answer, std::move(block));
+        ++linked;
+    }
+    return linked;
+}
+
+/// `get_clns_route` and `get_clns_net2media`.
+void answer_query(streams::Queue* queue, std::uint32_t magic) {
+    trace("[get_clns_route]: begin");
+    streams::Message answer = streams::allocb(sizeof(SteCtlMsg), streams::BufferPriority::BPRI_HI);
+    if (!answer) return;
+    answer->set_type(streams::M_CTL);
+    SteCtlMsg header{be32{0}, be32{magic}, be32{0}};
+    std::size_t linked = 0;
+    std::size_t entry_size = 0;
+    const auto blocks = network::esis::registered_blocks();
+    if (magic == table_query::route_table) {
+        const auto routes = network::esis::route_table(blocks);
+        trace("[get_clns_route]: get nb_route = %d", static_cast<int>(routes.size()));
+        for (const auto& route : routes) {
+            const std::size_t length = std::min<std::size_t>(route.destination_length.value(), 20);
+            trace("[get_clns_route]:NSAP len is %d", static_cast<int>(length));
+            trace("[get_clns_route]: nsap is");
+            trace("%s", to_hex(OctetSpan{route.destination, length}, LetterCase::upper));
+        }
+        linked = append_entries(answer, routes);
+        entry_size = sizeof(network::esis::MibRoute);
+    } else {
+        linked = append_entries(answer, network::esis::net_to_media_table(blocks));
+        entry_size = sizeof(network::esis::MibNetToMedia);
+    }
+    header.length = static_cast<std::uint32_t>(linked * entry_size);
+    std::copy_n(octets_of(header).begin(), sizeof header, answer->b_wptr);
+    answer->b_wptr += sizeof header;
+    streams::qreply(queue, std::move(answer));
+}
+
+}  // namespace
+
+void SteCtl(AdmCb&, streams::Queue* queue, streams::Message message) {
+    if (!message || message->type() != streams::M_CTL) return;
+    const auto query = read_record<SteCtlMsg>(message->data());
+    streams::freemsg(std::move(message));
+    if (!query || query->status.value() != 0) return;
+    const std::uint32_t magic = query->magic.value();
+    if (magic == table_query::route_table || magic == table_query::net_to_media) answer_query(queue, magic);
+}
+
+void install_clns_table_queries() {
+    install_control_handler(SteCtl);
+}
+
+}  // namespace kesta::stackmux
