@@ -6,6 +6,7 @@
 #include "engine/admin/text_commands.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
+#include "engine/transport/class4/configuration.h"
 
 namespace kesta::network::clnp::test {
 namespace {
@@ -116,6 +117,14 @@ TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     EXPECT_EQ(frames[0].mark, pdu_mark::first);
     EXPECT_EQ(frames[1].mark, 0);
     EXPECT_EQ(frames[2].mark, pdu_mark::last);
+
+    // With the entity's send-at-once flag, each PDU is a request of its own, with the next data unit identifier.
+    frames.clear();
+    transport::class4::CD_41.flags[0] |= transport::class4::flag0::send_each_dt;
+    request(peer_nsap, data);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].request - frames[0].request, 2);
+    EXPECT_EQ(be16_at(frames[0].octets, 31), 1);
 }
 
 TEST_F(Clnp, AnNsduTooLongForTheLengthFieldsIsDropped) {
