@@ -90,6 +90,36 @@ TEST_F(Clnp, AnEchoReplyIsReportedWithItsSequenceNumber) {
     EXPECT_EQ(found.back().values(0x602).at(0), peer_nsap);
 }
 
+TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
+    const auto ending = [](Octets nsap, std::uint8_t last) {
+        nsap.back() = last;
+        return nsap;
+    };
+    Pdu request;
+    request.destination = ending(our_nsap, 30);
+    request.source = ending(peer_nsap, 31);
+    inject(request.octets());
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets& answer = frames[0].octets;
+    EXPECT_EQ(answer[4] & 0x1F, 0x1C);
+    EXPECT_EQ(Octets(answer.begin() + 10, answer.begin() + 20), ending(peer_nsap, 31));
+    EXPECT_EQ(Octets(answer.begin() + 21, answer.begin() + 31), ending(our_nsap, 30));
+    EXPECT_EQ(data_of(answer), request.octets());
+    EXPECT_TRUE(indications().empty());
+
+    Pdu reply;
+    reply.destination = ending(our_nsap, 31);
+    reply.source = ending(peer_nsap, 30);
+    Pdu returned;
+    returned.data = hex("00 00 00 00 00 00 00 03");
+    reply.data = returned.octets();
+    inject(reply.octets());
+    ASSERT_FALSE(records().empty());
+    EXPECT_EQ(records().back().values(0x602).at(0), ending(peer_nsap, 0));
+    EXPECT_EQ(shown(records().back().values(0x10F).at(0)), "03");
+    EXPECT_EQ(frames.size(), 1u);
+}
+
 TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     use_routes({{peer_nsap, peer_mac, 1487}});
     const Octets data = counting(3000);
