@@ -81,23 +81,52 @@ void report_answer(std::int64_t sequence, OctetSpan responder) {
     osibflush(0);
 }
 
-/// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP; false without a route.
-bool send_probe(int sap, OctetSpan destination, BufferChain data) {
+/// The NSAP with another last octet.
+Nsap with_last(const Nsap& nsap, std::uint8_t last) {
+    Nsap changed = nsap;
+    if (!changed.empty()) changed.octets[changed.size() - 1] = last;
+    return changed;
+}
+
+/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
+/// first last octet that has a route.
+Route echo_route(int network_sap, const Nsap& destination, bool short_term) {
+    if (!short_term) return routing().resolve({static_cast<std::uint32_t>(network_sap), destination.view(), false});
+    Route route;
+    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
+        const Nsap routed = with_last(destination, static_cast<std::uint8_t>(last));
+        route = routing().resolve({static_cast<std::uint32_t>(network_sap), routed.view(), false});
+    }
+    return route;
+}
+
+/// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP, as an echo request PDU or, in
+/// the short-term form, as a DT PDU to the NSAP ending in 30 from ours ending in 31; false without a route.
+bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_term) {
     const int network_sap = sap_at(sap) != nullptr ? sap_at(sap)->first_child : -1;
-    const Route route = routing().resolve({static_cast<std::uint32_t>(network_sap), destination, false, nullptr});
-    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive ||
-        destination.size() > longest_nsap) {
+    Nsap target;
+    if (!target.assign(destination) || target.empty()) {
+        osirelb(data);
+        return false;
+    }
+    const Route route = echo_route(network_sap, target, short_term);
+    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return false;
     }
     const OctetSpan title = entity_title();
-    const OctetSpan source =
-        same_octets(title.subspan(1), as_octets("My!")) ? own_address(network_sap) : title.subspan(1);
-    HeaderImage header =
-        build_header({static_cast<std::uint8_t>(flag::error_report | static_cast<int>(PduType::echo_request)),
-                      default_lifetime(), destination, source, route.hop.subset >= subset::full, 0});
+    Nsap source;
+    (void)source.assign(same_octets(title.subspan(1), as_octets("My!")) || short_term ? own_address(network_sap)
+                                                                                      : title.subspan(1));
+    if (short_term) {
+        target = with_last(target, short_term_request);
+        source = with_last(source, short_term_reply);
+    }
+    const auto type = static_cast<std::uint8_t>(short_term ? PduType::dt : PduType::echo_request);
+    HeaderImage header = build_header({static_cast<std::uint8_t>(flag::error_report | type), default_lifetime(),
+                                       target.view(), source.view(), route.hop.subset >= subset::full, 0});
     Emission out{route.hop, 0};
-    (void)send_pdus(std::move(data), header, route.hop, out, static_cast<std::uint8_t>(PduType::echo_request));
+    (void)send_pdus(std::move(data), header, route.hop, out, type);
     return true;
 }
 
@@ -116,8 +145,13 @@ void ping_echo_rq(const admin::Command&) {
     GLP = entity;
     GDCP = entity->configuration;
     const OctetSpan destination = counted(destination_cell);
+    const OctetSpan mode = counted(mode_cell);
+    const bool short_term = !mode.empty() && (mode[0] == 'S' || mode[0] == 's');
     const std::int64_t sequence = ++ping_unique;
-    if (local_nsap(destination, sap)) {
+    Nsap probed;
+    const bool ours =
+        short_term ? probed.assign(destination) && short_term_sap(sap, probed) >= 0 : local_nsap(destination, sap);
+    if (ours) {
         report_sent(sequence);
         report_answer(sequence, destination);
         return;
@@ -129,20 +163,13 @@ void ping_echo_rq(const admin::Command&) {
         probe[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sequence) >> (8 * (7 - i)));
     BufferChain data = kesta::service::buffer_of(probe);
     if (!data) return;
-    if (send_probe(sap, destination, std::move(data))) {
+    if (send_probe(sap, destination, std::move(data), short_term)) {
         report_sent(sequence);
         return;
     }
     osibhdr(GLP->kind, GLP->entity_number, 2, 14);
     osibbstr(0x607, destination);
     osibflush(0);
-}
-
-/// The NSAP with another last octet.
-Nsap with_last(const Nsap& nsap, std::uint8_t last) {
-    Nsap changed = nsap;
-    if (!changed.empty()) changed.octets[changed.size() - 1] = last;
-    return changed;
 }
 
 /// An echo reply carrying the whole request: in the long-term form an echo reply PDU, in the short-term form a DT
@@ -188,6 +215,8 @@ void report_reply(ReceivedPdu& pdu, BufferChain nsdu) {
 }  // namespace
 
 void register_ping() {
+    // Each run of the engine numbers its probes from 1.
+    ping_unique = 0;
     if (ping_registered) return;
     ping_registered = true;
     admin::osiadcom(ping_commands);

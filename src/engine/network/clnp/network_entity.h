@@ -152,7 +152,7 @@ void start_timer();
 /// `ip_f_dt` and `ip_f_er`: a PDU for another system. A verdict to report or discard when it cannot go on.
 std::optional<Verdict> forward(ReceivedPdu& pdu);
 
-/// Registers "Ping" with the operator's commands, once.
+/// Registers "Ping" with the operator's commands, once, and numbers the probes of this run from 1.
 void register_ping();
 
 /// An error report about an echo request this system sent, with the returned octets: reported to the operator.

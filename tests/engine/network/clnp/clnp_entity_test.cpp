@@ -395,6 +395,16 @@ TEST_F(Ping, AProbeLeavesAsAnEchoRequestAndItsErrorReportIsShown) {
     EXPECT_TRUE(indications().empty());
 }
 
+TEST_F(Ping, TheShortTermFormSendsADtBetweenTheEchoSelectors) {
+    ASSERT_TRUE(ping("ping 49000102000000000201 ? ? S"));
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets& probe = frames[0].octets;
+    EXPECT_EQ(probe[4], 0xBC);
+    EXPECT_EQ(shown(OctetSpan{probe}.subspan(10, 10)), "49 00 01 02 00 00 00 00 02 1E");
+    EXPECT_EQ(shown(OctetSpan{probe}.subspan(21, 10)), "49 00 01 02 00 00 00 00 01 1F");
+    EXPECT_EQ(shown(data_of(probe)), "00 00 00 00 00 00 00 01");
+}
+
 TEST_F(Ping, OurOwnNsapAnswersAtOnceAndABadSapIsRefused) {
     ASSERT_TRUE(ping("ping 49000102000000000101"));
     EXPECT_TRUE(frames.empty());
