@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
+#include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +21,9 @@
 #include <fmt/printf.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "base/files.h"
 #include "host_process.h"
@@ -216,6 +220,111 @@ TEST_F(LanDaemon, FramewatchTracesTheFramesTheLanBrings) {
     EXPECT_NE(text.find("CLNP  Rcvd 48 bytes, 49000102000000000201 => 49000102000000000101"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Priority option: 5"), std::string::npos) << text;
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
+/// A raw socket on the far end of the veth pair, which waits at most a tenth of a second for a frame.
+class FarEnd {
+public:
+    FarEnd() : socket_{::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))} {
+        sockaddr_ll place{};
+        place.sll_family = AF_PACKET;
+        place.sll_protocol = htons(ETH_P_ALL);
+        place.sll_ifindex = static_cast<int>(if_nametoindex("peer0"));
+        bind(socket_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place);
+        const timeval wait{0, 100'000};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "peer0", IFNAMSIZ - 1);
+        if (ioctl(socket_.get(), SIOCGIFHWADDR, &request) == 0) {
+            const auto* address = reinterpret_cast<const std::uint8_t*>(request.ifr_hwaddr.sa_data);
+            mac_.assign(address, address + 6);
+        }
+    }
+
+    /// Sends a CLNP PDU to the group of all end systems, in an 802.3 frame with the LLC header of SAP 0xFE.
+    void send(const Octets& pdu) {
+        Octets frame = hex("09 00 2B 00 00 04");
+        append(frame, mac_);
+        const auto length = static_cast<std::uint16_t>(pdu.size() + 3);
+        frame.push_back(static_cast<std::uint8_t>(length >> 8));
+        frame.push_back(static_cast<std::uint8_t>(length));
+        append(frame, hex("FE FE 03"));
+        append(frame, pdu);
+        if (frame.size() < 60) frame.resize(60);
+        sockaddr_ll place{};
+        place.sll_family = AF_PACKET;
+        place.sll_ifindex = static_cast<int>(if_nametoindex("peer0"));
+        place.sll_halen = 6;
+        sendto(socket_.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&place), sizeof place);
+    }
+
+    /// The CLNP PDUs that came to this end's address within a tenth of a second, without the 802.3 and LLC headers.
+    std::vector<Octets> received() {
+        std::vector<Octets> pdus;
+        std::array<std::uint8_t, 2048> frame{};
+        for (;;) {
+            const ssize_t got = recv(socket_.get(), frame.data(), frame.size(), 0);
+            if (got <= 0) return pdus;
+            const OctetSpan octets{frame.data(), static_cast<std::size_t>(got)};
+            if (octets.size() < 18 || !same_octets(octets.first(6), mac_) || octets[14] != 0xFE) continue;
+            const std::size_t length = static_cast<std::size_t>(octets[12] << 8 | octets[13]);
+            if (length < 3 || 14 + length > octets.size()) continue;
+            pdus.push_back(to_octets(octets.subspan(17, length - 3)));
+        }
+    }
+
+    /// Sends the PDU until a PDU that `wanted` accepts comes back, for at most five seconds.
+    std::optional<Octets> exchange(const Octets& pdu, const std::function<bool(const Octets&)>& wanted) {
+        for (int turn = 0; turn < 50; ++turn) {
+            send(pdu);
+            for (const Octets& answer : received())
+                if (wanted(answer)) return answer;
+        }
+        return std::nullopt;
+    }
+
+private:
+    FileDescriptor socket_;
+    Octets mac_;
+};
+
+TEST_F(LanDaemon, TheStartedEngineAnswersEchoRequestsAndConnectRequestsOverTheLan) {
+    host->root.write(configuration, lan_node_file);
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    FarEnd peer;
+    const Octets our_nsap = hex("49 00 01 02 00 00 00 00 01 01");
+    const Octets peer_nsap = hex("49 00 01 02 00 00 00 00 02 01");
+
+    // A long-term echo request comes back as the data of an echo reply.
+    Octets request = hex("81 1F 01 32 1E 00 27 00 00 0A");
+    append(request, our_nsap);
+    request.push_back(0x0A);
+    append(request, peer_nsap);
+    append(request, hex("00 00 00 00 00 00 00 01"));
+    const auto reply = peer.exchange(request, [](const Octets& pdu) { return pdu.size() > 4 && pdu[4] == 0x9F; });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(shown(OctetSpan{*reply}.first(7)), "81 28 01 32 9F 00 4F");
+    EXPECT_EQ(to_octets(OctetSpan{*reply}.subspan(40)), request);
+
+    // The class 4 entity behind CLNP refuses a CR for a TSEL that nobody serves, with a DR to its reference.
+    Octets dt = hex("81 14 01 32 9C 00 00 00 00 0A");
+    append(dt, our_nsap);
+    dt.push_back(0x0A);
+    append(dt, peer_nsap);
+    append(dt, hex("12 34 00 00 00 00 CD 01 00"));
+    dt[1] = static_cast<std::uint8_t>(dt.size());
+    const std::size_t total_at = dt.size() - 5;
+    append(dt, hex("0D E0 00 00 12 34 40 C0 01 09 C2 02 7A 7A"));
+    dt[5] = 0;
+    dt[6] = static_cast<std::uint8_t>(dt.size());
+    dt[total_at] = 0;
+    dt[total_at + 1] = static_cast<std::uint8_t>(dt.size());
+    const auto refusal = peer.exchange(
+        dt, [](const Octets& pdu) { return pdu.size() > 44 && (pdu[4] & 0x1F) == 0x1C && pdu[pdu[1] + 1] == 0x80; });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(shown(OctetSpan{*refusal}.subspan((*refusal)[1], 4)), "0A 80 12 34");
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 

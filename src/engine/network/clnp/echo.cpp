@@ -19,6 +19,10 @@ using namespace kernel;
 using admin::ParameterFlag;
 using admin::ParameterType;
 
+/// The last octets of the NSAPs of the short-term form (RFC 1139): a request goes to 30 from 31, a reply to 31.
+constexpr std::uint8_t short_term_request = 30;
+constexpr std::uint8_t short_term_reply = 31;
+
 /// The first data octets of an echo request: the sequence number of the probe that sent it.
 constexpr std::size_t sequence_size_octets = 8;
 
@@ -77,23 +81,52 @@ void report_answer(std::int64_t sequence, OctetSpan responder) {
     osibflush(0);
 }
 
-/// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP; false without a route.
-bool send_probe(int sap, OctetSpan destination, BufferChain data) {
+/// The NSAP with another last octet.
+Nsap with_last(const Nsap& nsap, std::uint8_t last) {
+    Nsap changed = nsap;
+    if (!changed.empty()) changed.octets[changed.size() - 1] = last;
+    return changed;
+}
+
+/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
+/// first last octet that has a route.
+Route echo_route(int network_sap, const Nsap& destination, bool short_term) {
+    if (!short_term) return routing().resolve({static_cast<std::uint32_t>(network_sap), destination.view(), false});
+    Route route;
+    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
+        const Nsap routed = with_last(destination, static_cast<std::uint8_t>(last));
+        route = routing().resolve({static_cast<std::uint32_t>(network_sap), routed.view(), false});
+    }
+    return route;
+}
+
+/// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP, as an echo request PDU or, in
+/// the short-term form, as a DT PDU to the NSAP ending in 30 from ours ending in 31; false without a route.
+bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_term) {
     const int network_sap = sap_at(sap) != nullptr ? sap_at(sap)->first_child : -1;
-    const Route route = routing().resolve({static_cast<std::uint32_t>(network_sap), destination, false, nullptr});
-    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive ||
-        destination.size() > longest_nsap) {
+    Nsap target;
+    if (!target.assign(destination) || target.empty()) {
+        osirelb(data);
+        return false;
+    }
+    const Route route = echo_route(network_sap, target, short_term);
+    if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return false;
     }
     const OctetSpan title = entity_title();
-    const OctetSpan source =
-        same_octets(title.subspan(1), as_octets("My!")) ? own_address(network_sap) : title.subspan(1);
-    HeaderImage header =
-        build_header({static_cast<std::uint8_t>(flag::error_report | static_cast<int>(PduType::echo_request)),
-                      default_lifetime(), destination, source, route.hop.subset >= subset::full, 0});
+    Nsap source;
+    (void)source.assign(same_octets(title.subspan(1), as_octets("My!")) || short_term ? own_address(network_sap)
+                                                                                      : title.subspan(1));
+    if (short_term) {
+        target = with_last(target, short_term_request);
+        source = with_last(source, short_term_reply);
+    }
+    const auto type = static_cast<std::uint8_t>(short_term ? PduType::dt : PduType::echo_request);
+    HeaderImage header = build_header({static_cast<std::uint8_t>(flag::error_report | type), default_lifetime(),
+                                       target.view(), source.view(), route.hop.subset >= subset::full, 0});
     Emission out{route.hop, 0};
-    (void)send_pdus(std::move(data), header, route.hop, out, static_cast<std::uint8_t>(PduType::echo_request));
+    (void)send_pdus(std::move(data), header, route.hop, out, type);
     return true;
 }
 
@@ -112,8 +145,13 @@ void ping_echo_rq(const admin::Command&) {
     GLP = entity;
     GDCP = entity->configuration;
     const OctetSpan destination = counted(destination_cell);
+    const OctetSpan mode = counted(mode_cell);
+    const bool short_term = !mode.empty() && (mode[0] == 'S' || mode[0] == 's');
     const std::int64_t sequence = ++ping_unique;
-    if (local_nsap(destination, sap)) {
+    Nsap probed;
+    const bool ours =
+        short_term ? probed.assign(destination) && short_term_sap(sap, probed) >= 0 : local_nsap(destination, sap);
+    if (ours) {
         report_sent(sequence);
         report_answer(sequence, destination);
         return;
@@ -125,7 +163,7 @@ void ping_echo_rq(const admin::Command&) {
         probe[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sequence) >> (8 * (7 - i)));
     BufferChain data = kesta::service::buffer_of(probe);
     if (!data) return;
-    if (send_probe(sap, destination, std::move(data))) {
+    if (send_probe(sap, destination, std::move(data), short_term)) {
         report_sent(sequence);
         return;
     }
@@ -134,19 +172,25 @@ void ping_echo_rq(const admin::Command&) {
     osibflush(0);
 }
 
+/// An echo reply carrying the whole request: in the long-term form an echo reply PDU, in the short-term form a DT
+/// PDU between the two NSAPs with their last octets turned round.
 void reply(ReceivedPdu& request, BufferChain nsdu, int sap) {
     BufferChain data =
         nsdu ? osiasmb(std::move(request.header_chain), std::move(nsdu)) : std::move(request.header_chain);
-    const OctetSpan destination = request.header.source.view();
-    const Route route = routing().resolve({static_cast<std::uint32_t>(sap), destination, false, nullptr});
+    const bool short_term = request.header.type == PduType::dt;
+    const Nsap destination = short_term ? with_last(request.header.source, short_term_reply) : request.header.source;
+    const Nsap source =
+        short_term ? with_last(request.header.destination, short_term_request) : request.header.destination;
+    const Route route = routing().resolve({static_cast<std::uint32_t>(sap), destination.view(), false, nullptr});
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return;
     }
-    HeaderImage header = build_header({static_cast<std::uint8_t>(PduType::echo_reply), default_lifetime(), destination,
-                                       request.header.destination.view(), route.hop.subset >= subset::full, 0});
+    const auto type = static_cast<std::uint8_t>(short_term ? PduType::dt : PduType::echo_reply);
+    HeaderImage header = build_header(
+        {type, default_lifetime(), destination.view(), source.view(), route.hop.subset >= subset::full, 0});
     Emission out{route.hop, 0};
-    (void)send_pdus(std::move(data), header, route.hop, out, static_cast<std::uint8_t>(PduType::echo_reply));
+    (void)send_pdus(std::move(data), header, route.hop, out, type);
 }
 
 /// The sequence number that a reply carries after the request header it returns; 0 when it holds none.
@@ -163,12 +207,16 @@ void report_reply(ReceivedPdu& pdu, BufferChain nsdu) {
     const Octets data = nsdu ? kesta::service::buffer_octets(*nsdu) : Octets{};
     osirelb(nsdu);
     osirelb(pdu.header_chain);
-    report_answer(sequence_of(data), pdu.header.source.view());
+    // The short-term form's responder is known by its NSAP without the echo selector.
+    const Nsap responder = pdu.header.type == PduType::dt ? with_last(pdu.header.source, 0) : pdu.header.source;
+    report_answer(sequence_of(data), responder.view());
 }
 
 }  // namespace
 
 void register_ping() {
+    // Each run of the engine numbers its probes from 1.
+    ping_unique = 0;
     if (ping_registered) return;
     ping_registered = true;
     admin::osiadcom(ping_commands);
@@ -191,8 +239,30 @@ bool report_echo_error(const ReceivedPdu& report, OctetSpan returned) {
     return true;
 }
 
+bool is_short_term_echo(const ClnpHeader& header) {
+    if (header.type != PduType::dt || header.destination.empty() || header.source.empty()) return false;
+    const std::uint8_t to = header.destination.view().back();
+    const std::uint8_t from = header.source.view().back();
+    return (to == short_term_request && from == short_term_reply) || to == short_term_reply;
+}
+
+int short_term_sap(int subnetwork_sap, const Nsap& nsap) {
+    const SapEntry* subnetwork = sap_at(subnetwork_sap);
+    if (subnetwork == nullptr || nsap.empty()) return -1;
+    const OctetSpan wanted = nsap.view().first(nsap.size() - 1);
+    for (int child = subnetwork->first_child; child >= 0;) {
+        const OctetSpan own = own_address(child);
+        if (!own.empty() && same_octets(own.first(own.size() - 1), wanted)) return child;
+        const SapEntry* entry = sap_at(child);
+        child = entry != nullptr ? entry->next_sibling : -1;
+    }
+    return -1;
+}
+
 void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap) {
-    if (pdu.header.type == PduType::echo_request)
+    const bool request = pdu.header.type == PduType::echo_request ||
+                         (pdu.header.type == PduType::dt && pdu.header.destination.view().back() == short_term_request);
+    if (request)
         reply(pdu, std::move(nsdu), sap);
     else
         report_reply(pdu, std::move(nsdu));

@@ -3,6 +3,7 @@
 // runs in the entity's event hook or its timer, under the engine lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -151,12 +152,18 @@ void start_timer();
 /// `ip_f_dt` and `ip_f_er`: a PDU for another system. A verdict to report or discard when it cannot go on.
 std::optional<Verdict> forward(ReceivedPdu& pdu);
 
-/// Registers "Ping" with the operator's commands, once.
+/// Registers "Ping" with the operator's commands, once, and numbers the probes of this run from 1.
 void register_ping();
 
 /// An error report about an echo request this system sent, with the returned octets: reported to the operator.
 /// False when it is about something else.
 bool report_echo_error(const ReceivedPdu& report, OctetSpan returned);
+
+/// Whether a DT PDU carries the short-term echo (RFC 1139): to an NSAP ending in 30 from one ending in 31 (a
+/// request), or to one ending in 31 (a reply).
+bool is_short_term_echo(const ClnpHeader& header);
+/// The network SAP below the subnetwork SAP whose address is the NSAP but for its last octet, or -1.
+int short_term_sap(int subnetwork_sap, const Nsap& nsap);
 
 /// The echo of a PDU to or from a local NSAP: a request is answered with the whole request as data.
 void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap);

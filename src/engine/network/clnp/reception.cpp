@@ -110,7 +110,7 @@ void take_local(ReceivedPdu& pdu, int sap) {
         refuse_split(pdu, *whole.verdict);
         return;
     }
-    if (pdu.header.type == PduType::dt) {
+    if (pdu.header.type == PduType::dt && !is_short_term_echo(pdu.header)) {
         osirelb(pdu.header_chain);
         deliver_locally(sap, pdu.sap_word, whole.source.view(), pdu.header.destination.view(), std::move(whole.data),
                         pdu.header.priority.value_or(0));
@@ -134,7 +134,8 @@ void take_error_report(ReceivedPdu& pdu, int sap) {
 
 void dispatch(ReceivedPdu& pdu) {
     const int subnetwork_sap = static_cast<int>(pdu.sap_word & 0xFF);
-    const int sap = local_sap(subnetwork_sap, pdu.header.destination);
+    const int sap = is_short_term_echo(pdu.header) ? short_term_sap(subnetwork_sap, pdu.header.destination)
+                                                   : local_sap(subnetwork_sap, pdu.header.destination);
     const std::int32_t data_length = pdu.data ? pdu.data->length : 0;
     if (pdu.header.type == PduType::dt) {
         count(pdu.sap_word, Counter::pdus_received);

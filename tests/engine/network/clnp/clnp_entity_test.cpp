@@ -6,6 +6,7 @@
 #include "engine/admin/text_commands.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
+#include "engine/transport/class4/configuration.h"
 
 namespace kesta::network::clnp::test {
 namespace {
@@ -89,6 +90,36 @@ TEST_F(Clnp, AnEchoReplyIsReportedWithItsSequenceNumber) {
     EXPECT_EQ(found.back().values(0x602).at(0), peer_nsap);
 }
 
+TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
+    const auto ending = [](Octets nsap, std::uint8_t last) {
+        nsap.back() = last;
+        return nsap;
+    };
+    Pdu request;
+    request.destination = ending(our_nsap, 30);
+    request.source = ending(peer_nsap, 31);
+    inject(request.octets());
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets& answer = frames[0].octets;
+    EXPECT_EQ(answer[4] & 0x1F, 0x1C);
+    EXPECT_EQ(Octets(answer.begin() + 10, answer.begin() + 20), ending(peer_nsap, 31));
+    EXPECT_EQ(Octets(answer.begin() + 21, answer.begin() + 31), ending(our_nsap, 30));
+    EXPECT_EQ(data_of(answer), request.octets());
+    EXPECT_TRUE(indications().empty());
+
+    Pdu reply;
+    reply.destination = ending(our_nsap, 31);
+    reply.source = ending(peer_nsap, 30);
+    Pdu returned;
+    returned.data = hex("00 00 00 00 00 00 00 03");
+    reply.data = returned.octets();
+    inject(reply.octets());
+    ASSERT_FALSE(records().empty());
+    EXPECT_EQ(records().back().values(0x602).at(0), ending(peer_nsap, 0));
+    EXPECT_EQ(shown(records().back().values(0x10F).at(0)), "03");
+    EXPECT_EQ(frames.size(), 1u);
+}
+
 TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     use_routes({{peer_nsap, peer_mac, 1487}});
     const Octets data = counting(3000);
@@ -116,6 +147,14 @@ TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     EXPECT_EQ(frames[0].mark, pdu_mark::first);
     EXPECT_EQ(frames[1].mark, 0);
     EXPECT_EQ(frames[2].mark, pdu_mark::last);
+
+    // With the entity's send-at-once flag, each PDU is a request of its own, with the next data unit identifier.
+    frames.clear();
+    transport::class4::CD_41.flags[0] |= transport::class4::flag0::send_each_dt;
+    request(peer_nsap, data);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].request - frames[0].request, 2);
+    EXPECT_EQ(be16_at(frames[0].octets, 31), 1);
 }
 
 TEST_F(Clnp, AnNsduTooLongForTheLengthFieldsIsDropped) {
@@ -354,6 +393,16 @@ TEST_F(Ping, AProbeLeavesAsAnEchoRequestAndItsErrorReportIsShown) {
     EXPECT_EQ(items(14, 0x609)[0], peer_nsap);
     EXPECT_EQ(shown(items(14, 0x502)[0]), "07 81");
     EXPECT_TRUE(indications().empty());
+}
+
+TEST_F(Ping, TheShortTermFormSendsADtBetweenTheEchoSelectors) {
+    ASSERT_TRUE(ping("ping 49000102000000000201 ? ? S"));
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets& probe = frames[0].octets;
+    EXPECT_EQ(probe[4], 0xBC);
+    EXPECT_EQ(shown(OctetSpan{probe}.subspan(10, 10)), "49 00 01 02 00 00 00 00 02 1E");
+    EXPECT_EQ(shown(OctetSpan{probe}.subspan(21, 10)), "49 00 01 02 00 00 00 00 01 1F");
+    EXPECT_EQ(shown(data_of(probe)), "00 00 00 00 00 00 00 01");
 }
 
 TEST_F(Ping, OurOwnNsapAnswersAtOnceAndABadSapIsRefused) {
