@@ -33,7 +33,7 @@ Octets request(long role, const CodedAddress& address) {
         .zeros(4)
         .u16(register_version)
         .u16(register_option)
-        .u16((role & 0x2) ? responder_kind : initiator_kind)
+        .u16((role & AP_RESPONDER) ? responder_kind : initiator_kind)
         .zeros(2)
         .u32(0)
         .u32(acse_service)
