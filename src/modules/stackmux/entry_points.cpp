@@ -38,9 +38,8 @@ bool engine_ran = false;
 void refuse_while_down() {
     if (CBG.crash_state == CrashState::running) {
         CBG.crash_state = CrashState::down;
-    } else if (CBG.crash_state == CrashState::down) {
-        CBG.crash_state = CrashState::down_reported;
-        streams::cmn_err(streams::CE_WARN, "[Kmxwuput]: WARNING KESTA is down, messages from all stack users rejected");
+    } else {
+        report_refusal("Kmxwuput");
     }
 }
 

@@ -15,14 +15,13 @@ namespace kesta::stackmux {
 
 bool Osiactive = false;
 
-namespace {
-
-/// Notes an engine that is down the first time it refuses work, so that the warning is logged once a crash.
 void report_refusal(const char* routine) {
     if (CBG.crash_state != CrashState::down) return;
     CBG.crash_state = CrashState::down_reported;
     streams::cmn_err(streams::CE_WARN, "[%s]: WARNING KESTA is down, messages from all stack users rejected", routine);
 }
+
+namespace {
 
 /// An interaction leaving upward: a connection being set up, and connectionless traffic, go by the SAP's upper
 /// access method; the rest to the stream that holds the channel.

@@ -9,6 +9,10 @@ namespace kesta::stackmux {
 /// Set while `ActivateKesta` runs; a call made from inside it returns at once and its work is done by the outer loop.
 extern bool Osiactive;
 
+/// Notes an engine that is down the first time `routine` refuses work for it, so that the warning is logged once a
+/// crash.
+void report_refusal(const char* routine);
+
 /// Runs the engine until no interaction leaves it, and delivers each that does.
 void ActivateKesta();
 
