@@ -73,7 +73,7 @@ int report(std::istream& file, const std::string& name, std::ostream& out, std::
     StackModel stack{diagnostics};
     EsisModel esis{diagnostics};
     CommandInterpreter commands{diagnostics, stack, esis};
-    DeviceChecks devices{diagnostics, [&](const std::string& text) { commands.interpret(text); }};
+    DeviceChecks devices{diagnostics, stack, [&](const std::string& text) { commands.interpret(text); }};
 
     config::Lexer lexer{file, config::Dialect::report};
     diagnostics.count_lines_with([&] { return lexer.line(); });

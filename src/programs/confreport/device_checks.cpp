@@ -139,12 +139,21 @@ void DeviceChecks::count_link(int& links) {
     ++links;
 }
 
+// The daemon sends the file's operator texts as it reads them, so a Def Ent 0 before the link has already sized the
+// pool that the link draws from; without one the engine's default applies, which is not known here.
+void DeviceChecks::take_lower_context() {
+    ++links_under_stack_;
+    auto contexts = stack_model_.defined_contexts(StackModel::lower_boundary_entity);
+    if (contexts && links_under_stack_ > *contexts) diagnostics_.error(link_noctx, *contexts);
+}
+
 void DeviceChecks::link(const std::string& lower, const std::string& upper) {
     if (upper != stack_.name) {
         diagnostics_.error(gen_invid);
         return;
     }
     if (stack_.state == State::closed) diagnostics_.error(gen_unopen);
+    take_lower_context();
 
     auto lan = std::ranges::find(lan_, lower, &LanDevice::name);
     if (lower == timer_.name) {

@@ -10,6 +10,7 @@
 
 #include "lib/config/statements.h"
 #include "programs/confreport/diagnostics.h"
+#include "programs/confreport/stack_model.h"
 
 namespace kesta::confreport {
 
@@ -19,8 +20,8 @@ public:
 
     using CommandInterpreter = std::function<void(const std::string& text)>;
 
-    DeviceChecks(Diagnostics& diagnostics, CommandInterpreter interpret)
-        : diagnostics_(diagnostics), interpret_(std::move(interpret)) {}
+    DeviceChecks(Diagnostics& diagnostics, const StackModel& stack, CommandInterpreter interpret)
+        : diagnostics_(diagnostics), stack_model_(stack), interpret_(std::move(interpret)) {}
 
     void push_module(const std::string& module, const std::string& device) override;
     void pop_module(const std::string& module, const std::string& device) override;
@@ -68,16 +69,20 @@ private:
     void check_rfc1006(const config::DeviceStatement& statement);
     void take_pool(DevicePool& devices, int conind, const char* keyword);
     void count_link(int& links);
+    /// Takes a Low Interface context for one more stream under the stack device; reports when none is left.
+    void take_lower_context();
     /// Whether `device` names the recorded one; reports a wrong or an unopened device.
     bool sent_to(const SingleDevice& recorded, const std::string& device);
 
     void print_x25(std::ostream& out) const;
 
     Diagnostics& diagnostics_;
+    const StackModel& stack_model_;
     CommandInterpreter interpret_;
     SingleDevice timer_, operator_, stack_;
     std::vector<LanDevice> lan_;
     DevicePool rfc1006_, x25_;
+    int links_under_stack_ = 0;
     std::optional<bool> trace_;  // the switch of the last trace statement
 };
 

@@ -174,6 +174,12 @@ void StackModel::define_resources(int entity, int contexts, int channels) {
         resources_[entity] = {contexts, channels};
 }
 
+std::optional<int> StackModel::defined_contexts(int entity) const {
+    auto found = resources_.find(entity);
+    if (found == resources_.end()) return std::nullopt;
+    return found->second.contexts;
+}
+
 void StackModel::define_suffix(int sap, OctetSpan selector) {
     saps_[sap].suffix = to_hex(selector);
 }

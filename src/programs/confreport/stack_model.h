@@ -19,6 +19,8 @@ public:
     static constexpr int parameter_rows = 32;  // "Parm #" 0 to 31
     static constexpr int flag_groups = 16;     // "Flag group #" 0 to 15
     static constexpr int whole_group = 8;      // "Flag #" 8 stands for all eight flags of the group
+    /// The engine's Low Interface: each stream linked under the stack device takes one of its contexts.
+    static constexpr int lower_boundary_entity = 0;
 
     explicit StackModel(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
@@ -32,6 +34,9 @@ public:
     void define_title(int entity, OctetSpan title);
     /// A command that the console never writes.
     void unexpected(const char* description);
+
+    /// The contexts that a Def Ent command gave the entity; empty while none did.
+    std::optional<int> defined_contexts(int entity) const;
 
     void print_entities(std::ostream& out) const;
     void print_application_selectors(std::ostream& out) const;

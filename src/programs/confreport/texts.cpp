@@ -37,6 +37,7 @@ constexpr std::pair<Text, std::string_view> defaults[] = {
     {npi_iaddr, "Invalid NPI address length\n"},
     {npi_naddr, "Non unique NPI address\n"},
     {link_undev, "Unknown LINK device\n"},
+    {link_noctx, "No Low Interface context left for this LINK (Def Ent 0 gives %d)\n"},
     {ent80_name, "High Interface"},
     {ent60_name, "Presentation & ACSE"},
     {ent50_name, "Session"},

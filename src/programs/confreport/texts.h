@@ -34,6 +34,7 @@ enum class Text : std::uint8_t {
     npi_iaddr,
     npi_naddr,
     link_undev,
+    link_noctx,
     // Entities and resources.
     ent80_name,
     ent60_name,

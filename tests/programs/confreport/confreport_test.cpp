@@ -183,6 +183,30 @@ TEST(Confreport, RefusesCommandsTheEngineWouldNotRead) {
                           "Error (line 7): Invalid Subnet: 129\n");
 }
 
+// Each stream linked under the stack device takes a context of the Low Interface, so the daemon's link fails once
+// Def Ent 0 has given out fewer than the file links; other entities may be left without contexts. A link is checked
+// at its newline, so its line is the next one.
+TEST(Confreport, ALinkBeyondTheLowInterfacesContextsIsAnError) {
+    const std::string links = "stack = \"/dev/stackmux1\" type kestax\n"
+                              "timerdev = \"/dev/ticker\" type timer\n"
+                              "link timerdev under stack\n"
+                              "tcpdev = \"/dev/tcp\" type ositcp conind_number 2\n"
+                              "link tcpdev under stack\n";
+    auto sized = [&](const std::string& definitions) {
+        return report_on("opdv = \"/dev/stackmux0\" type oper\n" + definitions + "initoper \"start\" on opdv\n" +
+                         links);
+    };
+    EXPECT_EQ(sized("initoper \"def ent 0 0 0\" on opdv\n").err,
+              "Error (line 7): No Low Interface context left for this LINK (Def Ent 0 gives 0)\n"
+              "Error (line 9): No Low Interface context left for this LINK (Def Ent 0 gives 0)\n");
+    EXPECT_EQ(sized("initoper \"def ent 0 1 0\" on opdv\n").err,
+              "Error (line 9): No Low Interface context left for this LINK (Def Ent 0 gives 1)\n");
+    for (const char* enough : {"", "initoper \"def ent 0 2 0\" on opdv\ninitoper \"def ent 41 0 0\" on opdv\n"}) {
+        auto report = sized(enough);
+        EXPECT_EQ(report.err, "") << enough;
+        EXPECT_NE(report.out.find("Found: 0 Warning(s), 0 Error(s)\n"), std::string::npos) << enough;
+    }
+}
 TEST(Confreport, ReportsEsisSettingsOnceTheSubnetworkIsAttached) {
     auto settings = commands({"e2i set 41 100 2 0 x88 10 20 30 0102", "e2i res 41 100 2 5 6 7 8"});
     EXPECT_EQ(settings.out.find("CLNP/LLC1"), std::string::npos);
