@@ -184,6 +184,9 @@ std::string EntityModel::pool_section(bool running_engine) const {
         };
         int contexts = configured(pools_[position].contexts, record.contexts_allocated);
         int channels = position == 0 ? 0 : configured(pools_[position].channels, record.channels_allocated);
+        // An entity of which nothing is known (the engine runs none of that number, and the file set no pool)
+        // keeps the engine's own pools: a pool of no contexts would leave the daemon nothing to link with.
+        if (contexts == 0) continue;
         lines += fmt::format("initoper \"def ent {} {} {}\" on opdv\n", entity_numbers[position], contexts, channels);
     }
     return lines + "\n";
