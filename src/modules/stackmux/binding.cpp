@@ -169,14 +169,14 @@ int find_by_address(AdmCb& stream, const Address& address) {
 int mount_refusal(int refusal) {
     switch (refusal) {
     case kernel::mount_error::bad_template: return bind_error::bad_template;
-    case kernel::mount_error::not_upper_boundary: return -54;
-    case kernel::mount_error::no_record: return -55;
-    case kernel::mount_error::mode_conflict: return -56;
+    case kernel::mount_error::not_upper_boundary: return bind_error::mount_not_upper_boundary;
+    case kernel::mount_error::no_record: return bind_error::mount_no_record;
+    case kernel::mount_error::mode_conflict: return bind_error::mount_mode_conflict;
     case kernel::mount_error::other_user:
     case kernel::mount_error::other_upper_access:
-    case kernel::mount_error::static_sap: return -57;
-    case kernel::mount_error::no_request: return -65;
-    case kernel::mount_error::unusable: return -66;
+    case kernel::mount_error::static_sap: return bind_error::mount_not_ours;
+    case kernel::mount_error::no_request: return bind_error::mount_no_request;
+    case kernel::mount_error::unusable: return bind_error::mount_unusable;
     case kernel::mount_error::bad_selectors: return bind_error::list_too_long;
     default: return bind_error::not_found;
     }
@@ -205,7 +205,7 @@ int mount_list(const BindRequest& request, OctetSpan list) {
     }
     if (kernel::sap_at(mounted) == nullptr || kernel::sap_at(mounted)->mount == 0) {
         kernel::SapUmount(mounted, false);
-        return -57;
+        return bind_error::mount_not_ours;
     }
     return mounted;
 }

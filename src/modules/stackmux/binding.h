@@ -42,12 +42,19 @@ inline constexpr int not_found = -50;
 inline constexpr int unknown_service = -51;
 inline constexpr int bad_network_index = -52;
 inline constexpr int bad_template = -53;
+// The mount refusals of the SAP table, as a bind answers them.
+inline constexpr int mount_not_upper_boundary = -54;
+inline constexpr int mount_no_record = -55;
+inline constexpr int mount_mode_conflict = -56;
+inline constexpr int mount_not_ours = -57;  ///< Another user's or access method's SAP, a static one, or no mount.
 inline constexpr int no_mount = -58;
 inline constexpr int shortage = -59;
 inline constexpr int nsap_too_long = -61;
 inline constexpr int tsel_too_long = -62;
 inline constexpr int ssel_too_long = -63;
 inline constexpr int psel_too_long = -64;
+inline constexpr int mount_no_request = -65;
+inline constexpr int mount_unusable = -66;
 inline constexpr int list_too_long = -67;
 }  // namespace bind_error
 

@@ -189,6 +189,50 @@ TEST_F(Binding, ProgrammingInterfaceRegistrationsOfTheTwoFormsDoNotMix) {
     EXPECT_EQ(bind(stream(device_type::opi), shared_packet), opi_sap);
 }
 
+/// A network SAP with the longest selector, and a transport template under it that mounts take.
+class MountOnNetworkSap : public Binding {
+protected:
+    static constexpr int root = 132;
+    static constexpr int long_network_sap = 131;
+    static constexpr int transport_template = 144;
+
+    MountOnNetworkSap() {
+        add_sap({root,
+                 transport_entity,
+                 lower,
+                 -1,
+                 kernel::service::none,
+                 {},
+                 kernel::selector_flag::not_in_address,
+                 0,
+                 kernel::sap_state::root});
+        add_sap({long_network_sap, transport_entity, lower, root, kernel::service::connectionless_network,
+                 Octets(20, 'N')});
+        add_sap({transport_template,
+                 users,
+                 transport_entity,
+                 long_network_sap,
+                 kernel::service::transport,
+                 {},
+                 0,
+                 kernel::mount_word::marked,
+                 kernel::sap_state::open,
+                 kernel::upper_access::programming_interface});
+        act_as(users);
+    }
+};
+
+TEST_F(MountOnNetworkSap, TheLongestSelectorsTakeTheNetworkSelectorInPlaceOfTheLastItem) {
+    // A full transport selector, and the network SAP named by index: 35 octets grow to 54.
+    const Octets list = Octets{32} + Octets(32, 'T') + hex("01 83");
+    const int mounted = bind(stream(device_type::opi), {list, kernel::service::transport, -1, bind_form::mount_on_sap});
+    ASSERT_GE(mounted, 0);
+    const kernel::SapEntry* sap = kernel::sap_at(mounted);
+    ASSERT_NE(sap, nullptr);
+    EXPECT_TRUE(sap->is_dynamic());
+    EXPECT_EQ(sap->parent, long_network_sap) << "the network SAP's selector placed it";
+}
+
 TEST_F(Binding, UnbindingTakesTheStreamOffItsSap) {
     AdmCb& first = stream(device_type::opi);
     AdmCb& second = stream(device_type::opi);
