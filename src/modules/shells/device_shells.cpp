@@ -47,6 +47,18 @@ int detach_nodes(DeviceInfo* device, int command, const DeviceInfo*& saved) {
     return DDI_SUCCESS;
 }
 
+/// The information routine of a shell: its saved device handle (none before attach), or instance 0.
+int get_info(DeviceInfoQuery query, const DeviceInfo** info, int* instance, const DeviceInfo* saved) {
+    switch (query) {
+    case DeviceInfoQuery::device_info:
+        if (saved == nullptr) return DDI_FAILURE;
+        *info = saved;
+        return DDI_SUCCESS;
+    case DeviceInfoQuery::instance: *instance = 0; return DDI_SUCCESS;
+    }
+    return DDI_FAILURE;
+}
+
 int identify_as(const DeviceInfo* device, const char* name) {
     return std::string_view{ddi_get_name(device)} == name ? 0 : -1;
 }
@@ -125,6 +137,9 @@ struct TransportShell {
     }
     static int detach(DeviceInfo* device, int command) { return detach_nodes(device, command, dev_info); }
     static int identify(DeviceInfo* device) { return identify_as(device, shell.name); }
+    static int getinfo(DeviceInfoQuery query, DeviceNumber, const DeviceInfo** info, int* instance) {
+        return get_info(query, info, instance, dev_info);
+    }
     static int init() {
         keepcnt = 0;
         return find_multiplexer();
@@ -133,8 +148,8 @@ struct TransportShell {
 
     static constexpr QueueInit read_init{nullptr, upper_read_service, open, close, &multiplexer_info};
     static constexpr StreamTab table{&read_init, &upper_write_init, &lower_read_init, &lower_write_init};
-    static constexpr ModuleLinkage linkage{shell.name, ModuleKind::driver, &table,  init, fini, attach,
-                                           detach,     needs_multiplexer,  identify};
+    static constexpr ModuleLinkage linkage{shell.name, ModuleKind::driver, &table,   init,    fini,   attach,
+                                           detach,     needs_multiplexer,  identify, nullptr, getinfo};
 };
 
 // `clns` opens the multiplexer's own node: its stream table, and so device type 0x100.
@@ -155,6 +170,9 @@ int clns_detach(DeviceInfo* device, int command) {
 int clns_identify(DeviceInfo* device) {
     return identify_as(device, "clns");
 }
+int clns_info(DeviceInfoQuery query, DeviceNumber, const DeviceInfo** info, int* instance) {
+    return get_info(query, info, instance, clns_dev_info);
+}
 
 constexpr QueueInit clns_read_init{nullptr, HandedOn<own_node_read>::service, clns_open, clns_close, &multiplexer_info};
 constexpr QueueInit clns_write_init{HandedOn<own_node_write>::put, HandedOn<own_node_write>::service, nullptr, nullptr,
@@ -167,6 +185,7 @@ const ModuleLinkage vcdev_linkage = TransportShell<vcdev>::linkage;
 const ModuleLinkage itotdev_linkage = TransportShell<itotdev>::linkage;
 const ModuleLinkage cltsdev_linkage = TransportShell<cltsdev>::linkage;
 const ModuleLinkage clns_linkage{"clns",      ModuleKind::driver, &clns_table,       find_multiplexer, nullptr,
-                                 clns_attach, clns_detach,        needs_multiplexer, clns_identify};
+                                 clns_attach, clns_detach,        needs_multiplexer, clns_identify,    nullptr,
+                                 clns_info};
 
 }  // namespace kesta::shells

@@ -190,6 +190,13 @@ const void* Registry::exports_of(std::string_view name) const {
     return module && module->loaded() ? module->linkage->exports : nullptr;
 }
 
+int Registry::device_info(std::string_view driver, DeviceInfoQuery query, DeviceNumber device, const DeviceInfo** info,
+                          int* instance) const {
+    const ModuleRecord* module = find_record(driver);
+    if (!module || !module->loaded() || !module->linkage->getinfo) return -1;
+    return module->linkage->getinfo(query, device, info, instance);
+}
+
 ModuleRecord* Registry::acquire(std::string_view name, int* error) {
     ModuleRecord* known = find_record(name);
     if (known && known->loaded()) return known;

@@ -32,6 +32,9 @@ struct DeviceInfo {
     ModuleRecord* driver;
 };
 
+/// The questions a driver's information routine answers of one of its device numbers.
+enum class DeviceInfoQuery { device_info, instance };
+
 /// What a module or driver gives the host: its name, its queue tables and its entry points, any of which but the
 /// table may be null.
 struct ModuleLinkage {
@@ -47,6 +50,8 @@ struct ModuleLinkage {
     /// Drivers: what they offer the modules that depend on them, which find it through `Registry::exports_of`;
     /// modules are separate shared objects, so this is how one reaches another's entries.
     const void* exports = nullptr;
+    /// Drivers: answers a device-information query about one of their devices (`DeviceInfoQuery`); 0, or -1.
+    int (*getinfo)(DeviceInfoQuery query, DeviceNumber device, const DeviceInfo** info, int* instance) = nullptr;
 };
 
 /// Where the code of modules comes from.
@@ -145,6 +150,10 @@ public:
     bool known(std::string_view name);
     /// What a loaded module offers those that depend on it; null when it is not loaded or offers nothing.
     const void* exports_of(std::string_view name) const;
+    /// Asks a loaded driver about one of its device numbers; -1 when it is not loaded, answers no such query, or
+    /// refuses.
+    int device_info(std::string_view driver, DeviceInfoQuery query, DeviceNumber device, const DeviceInfo** info,
+                    int* instance) const;
     /// Unloads by name: 0, EACCES for an unprivileged caller, EINVAL for an unknown or unloaded module, EBUSY while
     /// it is in use or needed, or the module's own refusal.
     int unload(std::string_view name, const Credentials& credentials);

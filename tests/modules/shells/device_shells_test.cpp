@@ -53,5 +53,24 @@ TEST_F(DeviceShellsTest, EachOpenIsANewStreamOfTheMultiplexerAndAnOpenStreamKeep
         << "the other shells still need the multiplexer";
 }
 
+TEST_F(DeviceShellsTest, TheInformationRoutineGivesTheHandleOnlyOnceAttachedButAlwaysTheInstance) {
+    using streams::DeviceInfoQuery;
+    const streams::DeviceInfo* info = nullptr;
+    int instance = -1;
+    EXPECT_EQ(shells::vcdev_linkage.getinfo(DeviceInfoQuery::device_info, 0, &info, &instance), -1);
+    EXPECT_EQ(shells::vcdev_linkage.getinfo(DeviceInfoQuery::instance, 0, &info, &instance), 0);
+    EXPECT_EQ(instance, 0);
+    [[maybe_unused]] auto operator_stream = start_engine();
+    for (const char* node : shell_nodes) {
+        SCOPED_TRACE(node);
+        auto stream = harness.open(node);  // loads and attaches the shell
+        ASSERT_TRUE(stream.open());
+        info = nullptr;
+        EXPECT_EQ(harness.registry.device_info(node, DeviceInfoQuery::device_info, 0, &info, &instance), 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(streams::ddi_get_name(info), node);
+    }
+}
+
 }  // namespace
 }  // namespace kesta::test
