@@ -59,7 +59,9 @@ static int exchange(int fd, long count, long size, struct sample_data* data) {
         size_t length, i;
         for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
         length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
-        if (sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 || next_data(fd, data) != 0) {
+        /* A send refused with AP_HANGUP leaves the abort that ended the association for the next receive. */
+        if ((sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length) != 0 && ap_errno != AP_HANGUP) ||
+            next_data(fd, data) != 0) {
             fprintf(stderr, "assoc_call: the data transfer failed\n");
             intact = 0;
             break;
@@ -90,6 +92,12 @@ static int release(int fd, struct sample_data* data) {
     return -1;
 }
 
+/* 1 while the endpoint is in data transfer. */
+static int still_associated(int fd) {
+    long state = 0;
+    return ap_get_env(fd, AP_STATE, &state) == 0 && state == AP_DATA_TRANSFER;
+}
+
 /* Associates with `remote` and passes the values; 0 when all came back intact and the release was accepted. */
 static int call(int fd, const char* local, const char* remote_text, long count, long size) {
     struct sample_data data = {NULL, 0, 0};
@@ -104,7 +112,8 @@ static int call(int fd, const char* local, const char* remote_text, long count, 
     if (associated(fd, &data) == 0) {
         printf("associated\n");
         intact = exchange(fd, count, size, &data) == 0;
-        if (release(fd, &data) == 0) {
+        /* An association that an abort ended on the way has nothing left to release. */
+        if (still_associated(fd) && release(fd, &data) == 0) {
             printf("released\n");
             status = intact ? 0 : -1;
         }

@@ -42,6 +42,18 @@ static int accept_every_context(int fd) {
 /* The context that carries the data of the association in hand. */
 static long data_context = -1;
 
+/* 1 when the stack has hung the endpoint's stream up: then every further receive would only report the loss
+ * again. */
+static int stack_gone(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    if (ap_poll(&entry, 1, 0) < 0 || !(entry.revents & (POLLHUP | POLLERR))) return 0;
+    fprintf(stderr, "assoc_echo: the stack has ended the endpoint's stream\n");
+    return 1;
+}
+
 /* Sends a value back, coded as the user data of a P-DATA in the association's data context. */
 static int send_back(int fd, const struct sample_data* data) {
     unsigned char* user_data = malloc(data->length + SAMPLE_ENCODING_ROOM);
@@ -57,6 +69,7 @@ static int send_back(int fd, const struct sample_data* data) {
     return status;
 }
 
+/* Answers one primitive; -1 when the program should end. */
 static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample_data* data) {
     ap_cdata_t reply;
     memset(&reply, 0, sizeof reply);
@@ -80,7 +93,7 @@ static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample
     case A_ABORT_IND: printf("the peer aborted the association (source %ld)\n", cdata->abort_ind.src); return 0;
     case A_PABORT_IND:
         printf("the association was lost (source %ld, reason %ld)\n", cdata->pabort_ind.src, cdata->pabort_ind.rsn);
-        return 0;
+        return stack_gone(fd) ? -1 : 0;
     default: printf("ignored a %s\n", sample_primitive_name(sptype)); return 0;
     }
 }

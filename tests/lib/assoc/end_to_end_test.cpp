@@ -125,6 +125,26 @@ TEST_F(WholeStack, TheSamplesCarryAMegabyteEachWay) {
     EXPECT_NE(contents(echo_log).find("released the association"), std::string::npos);
 }
 
+TEST_F(WholeStack, AStackThatDiesInMidTransferEndsTheSamplesWithTheReason) {
+    if (endpoint("probe", "probe", "probe", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
+    const std::string echo_log = host->root.path("/var/log/assoc_echo.log");
+    pid_t echo = spawn(build_path("usr/bin/assoc_echo"), {"s/s/s/rk6"}, echo_log);
+    ASSERT_TRUE(appears(echo_log, "waiting for associations")) << contents(echo_log);
+    const std::string call_log = host->root.path("/var/log/assoc_call.log");
+    pid_t call = spawn(build_path("usr/bin/assoc_call"),
+                       {"-c", "100000", "-s", "65536", "c/c/c/rk6", "s/s/s/127.0.0.1"}, call_log);
+    ASSERT_TRUE(appears(call_log, "value 1 of 65536 octets came back intact")) << contents(call_log);
+    host->kill_hard();
+    kill(daemon, SIGTERM);
+    exit_status(daemon);
+    daemon = 0;
+    EXPECT_EQ(exit_status(call), 1) << contents(call_log);
+    EXPECT_EQ(exit_status(echo), 1) << contents(echo_log);
+    const std::string said = contents(call_log);
+    EXPECT_NE(said.find("the association ended with an A-P-ABORT indication"), std::string::npos) << said;
+    EXPECT_EQ(said.find("A-RELEASE"), std::string::npos) << "nothing is left to release: " << said;
+}
+
 /// The test's own caller and responder, driven one after the other: every step of one waits on the other's.
 class OwnEndpoints : public WholeStack {
 protected:
