@@ -21,6 +21,8 @@ public:
             const std::uint16_t length = *in.u16();
             const std::uint8_t flags = *in.u8();
             Octets frame = to_octets(in.take_up_to(length));
+            // A frame brings at least its protocol identifier.
+            if (frame.empty()) continue;
             if ((flags & 0x04) != 0 && frame.size() > shortest_pdu && frame[1] > fixed_part_size &&
                 frame[1] <= frame.size()) {
                 frame[octet::checksum] = frame[octet::checksum + 1] = 0;
