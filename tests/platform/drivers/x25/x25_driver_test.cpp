@@ -57,6 +57,12 @@ protected:
         return message.control && message.control->size() >= 2 ? (*message.control)[1] : 0xFF;
     }
 
+    /// A privileged stream that receives the trace records.
+    UserStream tracing_stream() {
+        UserStream stream = harness.open("x25", StreamsHarness::privileged);
+        EXPECT_EQ(stream.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+        return stream;
+    }
     /// A listen for every call.
     void listen_for_all(UserStream& listener) {
         listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
@@ -151,8 +157,7 @@ std::vector<Traced> drain(UserStream& tracer) {
 TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOwnChannel) {
     UserStream stranger = harness.open("x25");
     EXPECT_EQ(stranger.ioctl(xd::trace_ioctl, hex("01")).error, EPERM);
-    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
-    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream tracer = tracing_stream();
 
     UserStream listener = harness.open("x25");
     ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
@@ -197,8 +202,7 @@ TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOw
 }
 
 TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
-    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
-    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream tracer = tracing_stream();
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
@@ -220,8 +224,7 @@ TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
 TEST_F(X25Driver, ALinkOfModulo128NumbersItsCallsSoBothWays) {
     xot::use_links(
         {{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(port)}}, xot::Modulo::one_twenty_eight}});
-    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
-    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream tracer = tracing_stream();
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
@@ -251,8 +254,7 @@ TEST_F(X25Driver, EachLinkListensAtItsOwnPlaceAndCallsCarryItsNumber) {
     second.sin_port = htons(second_port);
     xot::use_links({{0, listen_address(), {{"5678", "127.0.0.1:" + std::to_string(second_port)}}},
                     {4, second, {}, xot::Modulo::one_twenty_eight}});
-    UserStream tracer = harness.open("x25", StreamsHarness::privileged);
-    ASSERT_EQ(tracer.ioctl(xd::trace_ioctl, hex("01")).error, 0);
+    UserStream tracer = tracing_stream();
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
