@@ -130,37 +130,50 @@ RoseReceipt invoke(PstConnection& connection, intcb& indication, const Piece& pi
     });
 }
 
-RoseReceipt result(PstConnection& connection, intcb& indication, const Piece& piece) {
-    RorsDecoded values;
+/// What RO-RESULT and RO-ERROR indications carry alike, pointing into the decoder's values.
+struct AnswerFields {
+    std::int32_t invoke_id = 0;
+    bool value_present = false;  ///< The operation or error value; an RO-RESULT may carry none.
+    std::int32_t form = 0;
+    std::int32_t local = 0;
+    BufferChain* global = nullptr;
+    bool data_present = false;
+    BufferChain* data = nullptr;
+};
+
+/// An RO-RESULT or RO-ERROR indication: `decoder` decodes the APDU into `Values`, `fields` tells where they are.
+template <class Values, class Fields>
+RoseReceipt answer(PstConnection& connection, intcb& indication, const Piece& piece, kernel::CodeWord code,
+                   Decoded (*decoder)(BufferChain&, Values&, bool), Fields fields) {
+    Values values;
     return decode_operation(connection, indication, piece, [&](BufferChain& input) {
-        const Decoded decoded = DRORS(input, values, halt.halted);
+        const Decoded decoded = decoder(input, values, halt.halted);
         if (!decoded && !halt.stopped) return decoded;
+        const AnswerFields carried = fields(values);
         ResultIndication parameters;
-        parameters.invoke_id = values.invoke_id;
-        if (values.result_present != 0)
-            parameters.local_value =
-                local_value(values.operation_form, values.local_operation, values.global_operation, indication);
+        parameters.invoke_id = carried.invoke_id;
+        if (carried.value_present)
+            parameters.local_value = local_value(carried.form, carried.local, *carried.global, indication);
         parameters.context = piece.context;
         parameters.data_indication = piece.descriptor;
-        if (decoded && values.result_present != 0) indication.chain2 = std::move(values.result);
-        rewrite(indication, rose_code::result_indication, parameters);
+        if (decoded && carried.data_present) indication.chain2 = std::move(*carried.data);
+        rewrite(indication, code, parameters);
         return decoded;
     });
 }
 
+RoseReceipt result(PstConnection& connection, intcb& indication, const Piece& piece) {
+    return answer<RorsDecoded>(connection, indication, piece, rose_code::result_indication, DRORS, [](RorsDecoded& v) {
+        const bool present = v.result_present != 0;
+        return AnswerFields{v.invoke_id,         present, v.operation_form, v.local_operation,
+                            &v.global_operation, present, &v.result};
+    });
+}
+
 RoseReceipt error(PstConnection& connection, intcb& indication, const Piece& piece) {
-    RoerDecoded values;
-    return decode_operation(connection, indication, piece, [&](BufferChain& input) {
-        const Decoded decoded = DROER(input, values, halt.halted);
-        if (!decoded && !halt.stopped) return decoded;
-        ResultIndication parameters;
-        parameters.invoke_id = values.invoke_id;
-        parameters.local_value = local_value(values.error_form, values.local_error, values.global_error, indication);
-        parameters.context = piece.context;
-        parameters.data_indication = piece.descriptor;
-        if (decoded && values.parameter_present != 0) indication.chain2 = std::move(values.parameter);
-        rewrite(indication, rose_code::error_indication, parameters);
-        return decoded;
+    return answer<RoerDecoded>(connection, indication, piece, rose_code::error_indication, DROER, [](RoerDecoded& v) {
+        return AnswerFields{v.invoke_id, true, v.error_form, v.local_error, &v.global_error, v.parameter_present != 0,
+                            &v.parameter};
     });
 }
 

@@ -83,6 +83,28 @@ TEST_F(Rose, InvokeLeavesAsOneApduAndComesUpAsItsIndication) {
     EXPECT_TRUE(left[0].chain2.empty());
 }
 
+TEST_F(Rose, ResultsAndErrorsComeUpWithTheirValues) {
+    ResultRequest answer;
+    answer.invoke_id = 5;
+    answer.local_value = 7;
+    answer.context = 3;
+    answer.data_indication = 0x20;
+    for (const kernel::CodeWord code : {rose_code::result_request, rose_code::error_request}) {
+        SCOPED_TRACE(code);
+        left.clear();
+        const auto sent = request(code, to_octets(octets_of(answer)), piece(hex("02 01 09"), 0x20));
+        indicate_data(sent.chain2, sent.chain2_word);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code,
+                  code == rose_code::result_request ? rose_code::result_indication : rose_code::error_indication);
+        const auto indication = read_padded_record<ResultIndication>(left[0].parameters);
+        EXPECT_EQ(indication.invoke_id.value(), 5);
+        EXPECT_EQ(indication.local_value.value(), 7);
+        EXPECT_EQ(indication.context.value(), 3u);
+        EXPECT_EQ(shown(left[0].chain2), shown(hex("02 01 09")));
+    }
+}
+
 TEST_F(Rose, ArgumentInThreePiecesComesUpJoinedToTheSameOctets) {
     const Octets argument = hex("30 06 02 01 07 02 01 08");
     std::vector<kernel::test::Delivery> sent;
