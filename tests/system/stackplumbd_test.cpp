@@ -44,6 +44,20 @@ constexpr const char* tcp_only_file = "# listener and pool\n"
 
 constexpr const char* configuration = "/etc/DARIvave/stackplumb/stackplumbd.conf";
 
+/// The smallest file that serves RFC 1006 on a started engine: a listener and a pool of two.
+constexpr const char* smallest_file = "timerdev = \"/dev/ticker\" type timer\n"
+                                      "opdv = \"/dev/stackmux0\" type oper\n"
+                                      "tcpdev = \"/dev/tcp\" type ositcp conind_number 2\n"
+                                      "initoper \"start\" on opdv\n"
+                                      "stack = \"/dev/stackmux1\" type kestax\n"
+                                      "link timerdev under stack\n"
+                                      "link tcpdev under stack\n"
+                                      "tcpres1 = \"/dev/tcp\" type ositcp\n"
+                                      "link tcpres1 under stack\n"
+                                      "tcpres2 = \"/dev/tcp\" type ositcp\n"
+                                      "link tcpres2 under stack\n"
+                                      "close opdv\n";
+
 /// Runs a program to its end: its exit status and what it wrote on standard error.
 StartResult run(const std::string& program, std::vector<std::string> arguments = {}) {
     int errors[2];
@@ -109,16 +123,17 @@ protected:
 };
 
 TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
+    host->root.write(configuration, smallest_file);
     auto started = start_daemon();
     ASSERT_EQ(started.status, 0) << started.errors;
     pid_t daemon = daemon_pid();
     ASSERT_GT(daemon, 0);
     EXPECT_EQ(kill(daemon, 0), 0);
     // The daemon copies the file to its backup while it serves, not before the start returns.
-    for (int waited = 0; waited < 500 && host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak") != tcp_only_file;
+    for (int waited = 0; waited < 500 && host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak") != smallest_file;
          ++waited)
         usleep(10'000);
-    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), tcp_only_file);
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), smallest_file);
     EXPECT_TRUE(accepts_connections(port));
 
     EXPECT_EQ(stop_daemon(daemon), 0);
@@ -412,12 +427,53 @@ TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {
 }
 
 TEST_F(StackDaemon, RestartsQuickly) {
+    host->root.write(configuration, smallest_file);
     for (int restart = 0; restart < 20; ++restart) {
         auto begun = std::chrono::steady_clock::now();
-        ASSERT_EQ(start_daemon().status, 0) << restart;
+        auto started = start_daemon();
+        ASSERT_EQ(started.status, 0) << restart << started.errors;
+        EXPECT_TRUE(accepts_connections(port)) << restart;
         ASSERT_EQ(stop_daemon(daemon_pid()), 0) << restart;
+        EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0") << restart;
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds{500}) << restart;
     }
+}
+
+/// X.25 over the host's own XOT driver: a listener and a pool stream of /dev/x25, bound to DTE 1234 on link 0.
+class X25Daemon : public testing::Test {
+protected:
+    static std::string npi_device(const char* name, const char* clauses) {
+        // The provider's 36-octet address record: link 0, no flags, four digits 1234, no extension.
+        return fmt::sprintf("%s = \"/dev/x25\" type npi address 0x0000000000041234%s%s\n", name, std::string(56, '0'),
+                            clauses);
+    }
+
+    std::uint16_t port = free_port();
+    std::uint16_t xot_port = free_port();
+    HostProcess host{settings_for(port) + fmt::sprintf("\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:%d\"\n", xot_port)};
+};
+
+TEST_F(X25Daemon, LinksStreamsOfTheX25DriverWithWhatTheirBindTaught) {
+    ASSERT_EQ(host.start().status, 0);
+    host.root.write(configuration, "timerdev = \"/dev/ticker\" type timer\n"
+                                   "opdv = \"/dev/stackmux0\" type oper\n" +
+                                       npi_device("npilisten", " conind_number 2") + npi_device("npi1", "") +
+                                       "initoper \"start\" on opdv\n"
+                                       "stack = \"/dev/stackmux1\" type kestax\n"
+                                       "link timerdev under stack\n"
+                                       "link npilisten under stack\n"
+                                       "link npi1 under stack\n"
+                                       "close opdv\n");
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    // The access method accepts a stream only with the sizes that N_INFO_ACK gave.
+    EXPECT_TRUE(file_shows(host.root, "/var/log/stackhost.log",
+                           {"Context dedicated to the listener", "Context available for handling connections"}));
+    auto daemon = std::stoi(host.root.read("/usr/tmp/LCK..kesta").value_or("0"));
+    kill(daemon, SIGTERM);
+    int status = -1;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(StackDaemon, FailedStartsSayWhy) {

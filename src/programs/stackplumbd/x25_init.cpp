@@ -24,9 +24,10 @@ std::optional<Octets> read_answer(Plumbing& plumbing, DeviceEntry& entry, int ro
     std::optional<Octets> control;
     if (entry.stream >= 0) {
         auto answer = plumbing.streams.get(entry.stream, room, -1);
+        // The head of the answer is what counts; a longer one (the bound address after an N_BIND_ACK) is drained.
+        auto head = std::move(answer.control);
         while (answer.result == more_control_left) answer = plumbing.streams.get(entry.stream, scratch_room, -1);
-        if (answer.result == 0 && answer.control) control = std::move(answer.control);
-        if (answer.result == 0 && !answer.control) control = Octets{};
+        if (answer.result == 0) control = head ? std::move(*head) : Octets{};
     }
     if (control) return control;
     plumbing.log.error("stackplumbd: getmsg of NPI BIND_ACK failed");

@@ -73,9 +73,16 @@ void dlpi_provider(FakeStreams& fake, int stream, OctetSpan control) {
 void x25(FakeStreams& fake, int stream, OctetSpan control) {
     if (primitive(control) == npi::N_BIND_REQ) {
         npi::NBindAck ack;
-        ack.CONIND_number = read_padded_record<npi::NBindReq>(control).CONIND_number;
+        auto request = read_padded_record<npi::NBindReq>(control);
+        ack.CONIND_number = request.CONIND_number;
         ack.TOKEN_value = 0x77;
-        return fake.answer(stream, to_octets(octets_of(ack)), std::nullopt, true);
+        // The bound address follows, as the provider answers it.
+        auto address = control.subspan(std::min(control.size(), sizeof request));
+        ack.ADDR_length = static_cast<std::int32_t>(address.size());
+        ack.ADDR_offset = sizeof ack;
+        Octets answer = to_octets(octets_of(ack));
+        append(answer, address);
+        return fake.answer(stream, answer, std::nullopt, true);
     }
     if (primitive(control) == npi::N_INFO_REQ) {
         npi::NInfoAck ack;
@@ -134,7 +141,14 @@ ReceivedMessage FakeStreams::get(int stream, int control_room, int data_room, bo
     auto message = std::move(fake.answers.front());
     fake.answers.pop_front();
     if (message.control && static_cast<int>(message.control->size()) > control_room) {
-        message.control->resize(static_cast<std::size_t>(std::max(control_room, 0)));
+        // As getmsg does, the rest of the control part waits for the next read.
+        auto room = static_cast<std::size_t>(std::max(control_room, 0));
+        ReceivedMessage rest;
+        rest.result = 0;
+        rest.control = Octets(message.control->begin() + static_cast<std::ptrdiff_t>(room), message.control->end());
+        rest.high_priority = message.high_priority;
+        fake.answers.push_front(std::move(rest));
+        message.control->resize(room);
         message.result |= more_control_left;
     }
     if (data_room < 0) message.data.reset();
