@@ -33,6 +33,7 @@ std::string contents(const std::string& path) {
 /// A TPI message read from a stream: its control part and whether it came at high priority.
 struct Arrival {
     Octets control;
+    Octets data;
     bool high_priority = false;
 };
 
@@ -70,10 +71,12 @@ protected:
         return fd;
     }
 
-    static void put(int fd, OctetSpan control, bool high_priority = false) {
+    static void put(int fd, OctetSpan control, bool high_priority = false, OctetSpan data = {}) {
         strbuf part{0, static_cast<int>(control.size()),
                     reinterpret_cast<char*>(const_cast<std::uint8_t*>(control.data()))};
-        ASSERT_EQ(str_putmsg(fd, &part, nullptr, high_priority ? RS_HIPRI : 0), 0);
+        strbuf data_part{0, static_cast<int>(data.size()),
+                         reinterpret_cast<char*>(const_cast<std::uint8_t*>(data.data()))};
+        ASSERT_EQ(str_putmsg(fd, &part, data.empty() ? nullptr : &data_part, high_priority ? RS_HIPRI : 0), 0);
     }
 
     static std::optional<Arrival> get(int fd, int wait_ms = 5000) {
@@ -86,6 +89,7 @@ protected:
         if (str_getmsg(fd, &control_part, &data_part, &flags) < 0) return std::nullopt;
         Arrival arrival;
         if (control_part.len > 0) arrival.control.assign(control.begin(), control.begin() + control_part.len);
+        if (data_part.len > 0) arrival.data.assign(data.begin(), data.begin() + data_part.len);
         arrival.high_priority = (flags & RS_HIPRI) != 0;
         return arrival;
     }
@@ -165,9 +169,12 @@ protected:
     std::vector<int> streams;
 };
 
+/// The TPKT header and a DT's three octets: LI, code and the end mark.
+constexpr std::size_t dt_header = 7;
+
 const Octets cr_from_a_to_b = hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62");
 
-TEST_F(Rfc1006WholeStack, ACrToAListenerIsAnsweredWithTheCcWholeOrAnOctetAtATime) {
+TEST_F(Rfc1006WholeStack, ACrToAListenerIsAnsweredWithTheCcWholeOrAnOctetAtATimeAndALongTsduLeavesInFullDts) {
     const int listener = open_stream("/dev/itotdev");
     ASSERT_GE(listener, 0);
     const std::int32_t acceptor = listen_on_b(listener);
@@ -177,6 +184,23 @@ TEST_F(Rfc1006WholeStack, ACrToAListenerIsAnsweredWithTheCcWholeOrAnOctetAtATime
               static_cast<ssize_t>(cr_from_a_to_b.size()));
     accept_on(listener, acceptor);
     EXPECT_EQ(shown(arrivals(whole, 17)), "03 00 00 11 0C D0 00 07 00 01 00 C0 01 0B C6 01 00");
+    // A TSDU of 5000 octets leaves in DTs of the negotiated 2048, the end mark on the last only.
+    const Octets tsdu = pattern(5000);
+    put(listener, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false, tsdu);
+    const Octets wire = arrivals(whole, 2052 + 2052 + 917);
+    std::vector<std::size_t> lengths;
+    Octets carried;
+    for (std::size_t at = 0; at + dt_header < wire.size();) {
+        const std::size_t length = static_cast<std::size_t>(wire[at + 2] << 8 | wire[at + 3]);
+        if (length < dt_header || at + length > wire.size()) break;
+        lengths.push_back(length);
+        EXPECT_EQ(wire[at + 6], at + length == wire.size() ? 0x80 : 0x00) << "the end mark of DT " << lengths.size();
+        carried.insert(carried.end(), wire.begin() + static_cast<std::ptrdiff_t>(at + dt_header),
+                       wire.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{2052, 2052, 917}));
+    EXPECT_EQ(carried, tsdu);
 
     // The listener took the first connection itself; a second stream listens for the next.
     const int second = open_stream("/dev/itotdev");
@@ -194,6 +218,47 @@ TEST_F(Rfc1006WholeStack, ACrToAListenerIsAnsweredWithTheCcWholeOrAnOctetAtATime
     close(slow);
 }
 
+TEST_F(Rfc1006WholeStack, AConnectionFromAToBOverLoopbackCarriesATsduWhole) {
+    const int listener = open_stream("/dev/itotdev");
+    const int caller = open_stream("/dev/itotdev");
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(caller, 0);
+    const std::int32_t acceptor = listen_on_b(listener);
+    const Octets own = hex("01 61 03 72 6B 36");
+    tpi::TBindReq bind;
+    bind.ADDR_length = static_cast<std::int32_t>(own.size());
+    bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
+    put(caller, to_octets(octets_of(bind)) + own);
+    auto bound = get(caller);
+    ASSERT_TRUE(bound && word(bound->control, 0) == tpi::T_BIND_ACK);
+
+    const Octets destination = hex("01 62 04 7F 00 00 01");  // TSEL "b" at 127.0.0.1
+    tpi::TConnReq request;
+    request.DEST_length = static_cast<std::int32_t>(destination.size());
+    request.DEST_offset = static_cast<std::int32_t>(sizeof request);
+    put(caller, to_octets(octets_of(request)) + destination);
+    auto ok = get(caller);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(word(ok->control, 0), tpi::T_OK_ACK) << shown(ok->control);
+    accept_on(listener, acceptor);
+    auto confirmation = get(caller);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(word(confirmation->control, 0), tpi::T_CONN_CON) << shown(confirmation->control);
+
+    const Octets tsdu = pattern(5000);
+    put(caller, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false, tsdu);
+    Octets received;
+    std::int32_t more = 1;
+    while (more != 0) {
+        auto indication = get(listener);
+        ASSERT_TRUE(indication) << received.size() << " octets arrived";
+        ASSERT_EQ(word(indication->control, 0), tpi::T_DATA_IND) << shown(indication->control);
+        more = word(indication->control, offsetof(tpi::TData, MORE_flag));
+        append(received, indication->data);
+    }
+    EXPECT_EQ(received, tsdu);
+}
+
 TEST_F(Rfc1006WholeStack, ABindWithoutAddressIsGivenTheNextSelectorOnTheTcpNetwork) {
     const int stream = open_stream("/dev/itotdev");
     ASSERT_GE(stream, 0);
@@ -209,8 +274,7 @@ TEST_F(Rfc1006WholeStack, ABindWithoutAddressIsGivenTheNextSelectorOnTheTcpNetwo
 
 TEST_F(Rfc1006WholeStack, ACrWithoutAListenerIsAnsweredWithADrAndTcpIsLeftForThePeerToClose) {
     const int peer = tcp_peer();
-    ASSERT_EQ(send(peer, cr_from_a_to_b.data(), cr_from_a_to_b.size(), 0),
-              static_cast<ssize_t>(cr_from_a_to_b.size()));
+    ASSERT_EQ(send(peer, cr_from_a_to_b.data(), cr_from_a_to_b.size(), 0), static_cast<ssize_t>(cr_from_a_to_b.size()));
     bool closed = false;
     const Octets answer = arrivals(peer, 11, &closed);
     ASSERT_EQ(answer.size(), 11u) << shown(answer);
@@ -219,8 +283,7 @@ TEST_F(Rfc1006WholeStack, ACrWithoutAListenerIsAnsweredWithADrAndTcpIsLeftForThe
     close(peer);
     // The context is free again: a caller after it is answered alike.
     const int next = tcp_peer();
-    ASSERT_EQ(send(next, cr_from_a_to_b.data(), cr_from_a_to_b.size(), 0),
-              static_cast<ssize_t>(cr_from_a_to_b.size()));
+    ASSERT_EQ(send(next, cr_from_a_to_b.data(), cr_from_a_to_b.size(), 0), static_cast<ssize_t>(cr_from_a_to_b.size()));
     EXPECT_EQ(arrivals(next, 11).size(), 11u);
     close(next);
 }
