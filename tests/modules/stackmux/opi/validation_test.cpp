@@ -78,6 +78,7 @@ TEST(OpiServiceEvents, TheRowIsThePrimitiveNumberAndOnlyTheUpperLayersTakeMarked
         {service::presentation, 0x22C2, 0},  {service::acse, 0x2140, 0},
         {service::acse, 0x2100, 0},          {service::acse, 0x2218, 0},
         {service::rose, 0x22A1, 0},          {service::presentation, 0x22A1, 23},
+        {service::acse, 0x22A1, 23},          // an RO-INVOKE on an ACSE SAP
         {service::presentation, 0x2225, 23},  // an empty row
         {service::transport, 0x2202, 0},     {service::transport, 0x2242, 23},
         {service::transport, 0x2282, 23},    {service::transport, 0x2207, 23},  // past the last row
