@@ -15,6 +15,7 @@
 
 #include "../../../../system/host_process.h"
 #include "base/files.h"
+#include "captured_calls.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -104,8 +105,13 @@ protected:
     }
 
     /// An itotdev stream bound as a listener to TSEL "b" on the TCP network ("rk6"); its acceptor id.
-    std::int32_t listen_on_b(int fd) {
-        const Octets address = hex("01 62 03 72 6B 36");
+    std::int32_t listen_on_b(int fd) { return listen_on(fd, as_octets("b")); }
+
+    /// An itotdev stream bound as a listener to `tsel` on the TCP network; its acceptor id.
+    std::int32_t listen_on(int fd, OctetSpan tsel) {
+        Octets address{static_cast<std::uint8_t>(tsel.size())};
+        append(address, tsel);
+        append(address, hex("03 72 6B 36"));
         tpi::TBindReq bind;
         bind.ADDR_length = static_cast<std::int32_t>(address.size());
         bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
@@ -287,6 +293,54 @@ TEST_F(Rfc1006WholeStack, ACrWithoutAListenerIsAnsweredWithADrAndTcpIsLeftForThe
     EXPECT_EQ(arrivals(next, 11).size(), 11u);
     close(next);
 }
+
+class CapturedCallerAtAListener : public Rfc1006WholeStack, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CapturedCallerAtAListener, IsAcceptedAndEachMessageArrivesWhole) {
+    const std::vector<Octets> segments = calling_side(GetParam());
+    if (segments.empty()) GTEST_SKIP() << "no capture " << GetParam() << ", or tshark cannot read it";
+    // The called TSEL of the capture's CR (ISO 8073 clause 13.3.4, parameter 0xC2).
+    const Octets& cr = segments.front();
+    ASSERT_GT(cr.size(), 7u);
+    ASSERT_EQ(cr[5], 0xE0);
+    Octets called;
+    for (std::size_t at = 11; at + 2 <= cr.size() && called.empty(); at += 2u + cr[at + 1])
+        if (cr[at] == 0xC2 && at + 2 + cr[at + 1] <= cr.size())
+            called.assign(cr.begin() + at + 2, cr.begin() + at + 2 + cr[at + 1]);
+    ASSERT_FALSE(called.empty());
+    const int listener = open_stream("/dev/itotdev");
+    ASSERT_GE(listener, 0);
+    const std::int32_t acceptor = listen_on(listener, called);
+
+    const int peer = tcp_peer();
+    std::vector<Octets> sent;  // the TSDU of each DT of the calling side that carries one, each whole there
+    for (const Octets& segment : segments) {
+        ASSERT_EQ(send(peer, segment.data(), segment.size(), 0), static_cast<ssize_t>(segment.size()));
+        if (&segment == &segments.front()) {
+            accept_on(listener, acceptor);
+            arrivals(peer, 1);
+        }
+        if (segment.size() > dt_header && segment[5] == 0xF0)
+            sent.emplace_back(segment.begin() + dt_header, segment.end());
+    }
+    std::vector<Octets> received;
+    while (received.size() < sent.size()) {
+        auto indication = get(listener);
+        ASSERT_TRUE(indication) << received.size() << " of " << sent.size() << " messages arrived";
+        ASSERT_EQ(word(indication->control, 0), tpi::T_DATA_IND) << shown(indication->control);
+        EXPECT_EQ(word(indication->control, offsetof(tpi::TData, MORE_flag)), 0) << "each message arrives whole";
+        received.push_back(indication->data);
+    }
+    EXPECT_EQ(received, sent);
+    close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, CapturedCallerAtAListener,
+                         ::testing::Values("controller-status", "controller-empty-segments"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace kesta::test
