@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "../../../../system/host_process.h"
@@ -263,6 +264,65 @@ TEST_F(Rfc1006WholeStack, AConnectionFromAToBOverLoopbackCarriesATsduWhole) {
         append(received, indication->data);
     }
     EXPECT_EQ(received, tsdu);
+}
+
+TEST_F(Rfc1006WholeStack, TenMegabytesReachAReaderWholeAndTheNextConnectionSeesNoOldData) {
+    const int listener = open_stream("/dev/itotdev");
+    const int caller = open_stream("/dev/itotdev");
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(caller, 0);
+    const std::int32_t acceptor = listen_on_b(listener);
+    put(caller, octets_of(tpi::TBindReq{}));
+    ASSERT_TRUE(get(caller));
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    tpi::TConnReq request;
+    request.DEST_length = static_cast<std::int32_t>(destination.size());
+    request.DEST_offset = static_cast<std::int32_t>(sizeof request);
+    const auto connect = [&] {
+        put(caller, to_octets(octets_of(request)) + destination);
+        auto ok = get(caller);
+        ASSERT_TRUE(ok && word(ok->control, 0) == tpi::T_OK_ACK);
+        accept_on(listener, acceptor);
+        auto confirmation = get(caller);
+        ASSERT_TRUE(confirmation && word(confirmation->control, 0) == tpi::T_CONN_CON);
+    };
+    connect();
+
+    constexpr std::size_t tsdu_size = 32768;
+    constexpr std::size_t tsdus = 10 * 1024 * 1024 / tsdu_size;
+    // The writer runs ahead until flow control holds it; the reader takes what has come, one message at a time.
+    std::thread writer{[&] {
+        for (std::size_t tsdu = 0; tsdu < tsdus; ++tsdu)
+            put(caller, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false,
+                pattern(tsdu_size, static_cast<unsigned>(tsdu)));
+    }};
+    std::size_t whole = 0;
+    Octets current;
+    while (whole < tsdus) {
+        auto indication = get(listener, 20000);
+        if (!indication || word(indication->control, 0) != tpi::T_DATA_IND) break;
+        append(current, indication->data);
+        if (word(indication->control, offsetof(tpi::TData, MORE_flag)) != 0) continue;
+        EXPECT_EQ(current, pattern(tsdu_size, static_cast<unsigned>(whole))) << "TSDU " << whole;
+        current.clear();
+        ++whole;
+    }
+    writer.join();
+    EXPECT_EQ(whole, tsdus);
+
+    put(caller, octets_of(tpi::TDisconReq{}));
+    auto ok = get(caller);
+    ASSERT_TRUE(ok && word(ok->control, 0) == tpi::T_OK_ACK) << (ok ? shown(ok->control) : "nothing");
+    auto indication = get(listener);
+    ASSERT_TRUE(indication);
+    EXPECT_EQ(word(indication->control, 0), tpi::T_DISCON_IND) << shown(indication->control);
+
+    connect();
+    put(caller, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false, as_octets("fresh"));
+    auto fresh = get(listener);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(word(fresh->control, 0), tpi::T_DATA_IND);
+    EXPECT_EQ(fresh->data, to_octets(as_octets("fresh")));
 }
 
 TEST_F(Rfc1006WholeStack, ABindWithoutAddressIsGivenTheNextSelectorOnTheTcpNetwork) {
