@@ -3,6 +3,7 @@
 // tpi_fixture.h first: it names TPI's socket options before <sys/socket.h> makes macros of them.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
@@ -323,6 +324,31 @@ TEST_F(Rfc1006WholeStack, TenMegabytesReachAReaderWholeAndTheNextConnectionSeesN
     ASSERT_TRUE(fresh);
     EXPECT_EQ(word(fresh->control, 0), tpi::T_DATA_IND);
     EXPECT_EQ(fresh->data, to_octets(as_octets("fresh")));
+}
+
+TEST_F(Rfc1006WholeStack, InformationIsAnsweredAtHighPriorityOnly) {
+    const int stream = open_stream("/dev/vcdev");
+    ASSERT_GE(stream, 0);
+    put(stream, octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ}), true);
+    auto answer = get(stream);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->high_priority);
+    std::vector<std::int32_t> words;
+    for (std::size_t at = 0; at < answer->control.size(); at += 4) words.push_back(word(answer->control, at));
+    EXPECT_EQ(words, (std::vector<std::int32_t>{tpi::T_INFO_ACK, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0}));
+
+    // As an ordinary protocol message it is no request of the provider, and the stream fails.
+    const int other = open_stream("/dev/vcdev");
+    ASSERT_GE(other, 0);
+    put(other, octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ}));
+    pollfd entry{other, POLLIN | POLLPRI, 0};
+    str_poll(&entry, 1, 5000);
+    char control[64];
+    strbuf part{sizeof control, 0, control};
+    int flags = 0;
+    errno = 0;
+    EXPECT_LT(str_getmsg(other, &part, nullptr, &flags), 0);
+    EXPECT_EQ(errno, EPROTO);
 }
 
 TEST_F(Rfc1006WholeStack, ABindWithoutAddressIsGivenTheNextSelectorOnTheTcpNetwork) {
