@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "base/hex.h"
+#include "captured_calls.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 #include "support/octets.h"
 #include "support/paths.h"
@@ -342,31 +340,10 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
 namespace kesta::rfc1006 {
 namespace {
 
-/// The calling side of a capture of real equipment, read in place through an outside decoder: each TCP segment
-/// it sent to port 102, in order. Empty when the capture or the decoder is missing.
-std::vector<Octets> calling_side(std::string_view name) {
-    const auto path = test::capture_path(std::string{name} + ".pcap");
-    if (!path) return {};
-    const std::string command = "tshark -r '" + *path + "' -T fields -e tcp.dstport -e tcp.payload 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::vector<Octets> segments;
-    std::array<char, 65536> line{};
-    while (std::fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) {
-        std::istringstream fields{line.data()};
-        std::string port, payload;
-        if (fields >> port >> payload && port == "102") {
-            if (auto octets = from_hex(payload)) segments.push_back(std::move(*octets));
-        }
-    }
-    if (pclose(pipe) != 0) return {};
-    return segments;
-}
-
 class CapturedCallerTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CapturedCallerTest, IsAcceptedAndEachMessageArrivesWhole) {
-    const std::vector<Octets> segments = calling_side(GetParam());
+    const std::vector<Octets> segments = test::calling_side(GetParam());
     if (segments.empty()) GTEST_SKIP() << "no capture " << GetParam() << ", or tshark cannot read it";
     RecordingHost host;
     host.saps = {{"SIMATIC-ROOT-HMI", 354}, {std::string{"\x01\x02", 2}, 354}};

@@ -3,6 +3,7 @@
 // tpi_fixture.h first: it names TPI's socket options before <sys/socket.h> makes macros of them.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "../../../../system/host_process.h"
 #include "base/files.h"
+#include "captured_calls.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -104,8 +107,13 @@ protected:
     }
 
     /// An itotdev stream bound as a listener to TSEL "b" on the TCP network ("rk6"); its acceptor id.
-    std::int32_t listen_on_b(int fd) {
-        const Octets address = hex("01 62 03 72 6B 36");
+    std::int32_t listen_on_b(int fd) { return listen_on(fd, as_octets("b")); }
+
+    /// An itotdev stream bound as a listener to `tsel` on the TCP network; its acceptor id.
+    std::int32_t listen_on(int fd, OctetSpan tsel) {
+        Octets address{static_cast<std::uint8_t>(tsel.size())};
+        append(address, tsel);
+        append(address, hex("03 72 6B 36"));
         tpi::TBindReq bind;
         bind.ADDR_length = static_cast<std::int32_t>(address.size());
         bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
@@ -259,6 +267,90 @@ TEST_F(Rfc1006WholeStack, AConnectionFromAToBOverLoopbackCarriesATsduWhole) {
     EXPECT_EQ(received, tsdu);
 }
 
+TEST_F(Rfc1006WholeStack, TenMegabytesReachAReaderWholeAndTheNextConnectionSeesNoOldData) {
+    const int listener = open_stream("/dev/itotdev");
+    const int caller = open_stream("/dev/itotdev");
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(caller, 0);
+    const std::int32_t acceptor = listen_on_b(listener);
+    put(caller, octets_of(tpi::TBindReq{}));
+    ASSERT_TRUE(get(caller));
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    tpi::TConnReq request;
+    request.DEST_length = static_cast<std::int32_t>(destination.size());
+    request.DEST_offset = static_cast<std::int32_t>(sizeof request);
+    const auto connect = [&] {
+        put(caller, to_octets(octets_of(request)) + destination);
+        auto ok = get(caller);
+        ASSERT_TRUE(ok && word(ok->control, 0) == tpi::T_OK_ACK);
+        accept_on(listener, acceptor);
+        auto confirmation = get(caller);
+        ASSERT_TRUE(confirmation && word(confirmation->control, 0) == tpi::T_CONN_CON);
+    };
+    connect();
+
+    constexpr std::size_t tsdu_size = 32768;
+    constexpr std::size_t tsdus = 10 * 1024 * 1024 / tsdu_size;
+    // The writer runs ahead until flow control holds it; the reader takes what has come, one message at a time.
+    std::thread writer{[&] {
+        for (std::size_t tsdu = 0; tsdu < tsdus; ++tsdu)
+            put(caller, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false,
+                pattern(tsdu_size, static_cast<unsigned>(tsdu)));
+    }};
+    std::size_t whole = 0;
+    Octets current;
+    while (whole < tsdus) {
+        auto indication = get(listener, 20000);
+        if (!indication || word(indication->control, 0) != tpi::T_DATA_IND) break;
+        append(current, indication->data);
+        if (word(indication->control, offsetof(tpi::TData, MORE_flag)) != 0) continue;
+        EXPECT_EQ(current, pattern(tsdu_size, static_cast<unsigned>(whole))) << "TSDU " << whole;
+        current.clear();
+        ++whole;
+    }
+    writer.join();
+    EXPECT_EQ(whole, tsdus);
+
+    put(caller, octets_of(tpi::TDisconReq{}));
+    auto ok = get(caller);
+    ASSERT_TRUE(ok && word(ok->control, 0) == tpi::T_OK_ACK) << (ok ? shown(ok->control) : "nothing");
+    auto indication = get(listener);
+    ASSERT_TRUE(indication);
+    EXPECT_EQ(word(indication->control, 0), tpi::T_DISCON_IND) << shown(indication->control);
+
+    connect();
+    put(caller, octets_of(tpi::TData{tpi::T_DATA_REQ, 0}), false, as_octets("fresh"));
+    auto fresh = get(listener);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(word(fresh->control, 0), tpi::T_DATA_IND);
+    EXPECT_EQ(fresh->data, to_octets(as_octets("fresh")));
+}
+
+TEST_F(Rfc1006WholeStack, InformationIsAnsweredAtHighPriorityOnly) {
+    const int stream = open_stream("/dev/vcdev");
+    ASSERT_GE(stream, 0);
+    put(stream, octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ}), true);
+    auto answer = get(stream);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->high_priority);
+    std::vector<std::int32_t> words;
+    for (std::size_t at = 0; at < answer->control.size(); at += 4) words.push_back(word(answer->control, at));
+    EXPECT_EQ(words, (std::vector<std::int32_t>{tpi::T_INFO_ACK, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0}));
+
+    // As an ordinary protocol message it is no request of the provider, and the stream fails.
+    const int other = open_stream("/dev/vcdev");
+    ASSERT_GE(other, 0);
+    put(other, octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ}));
+    pollfd entry{other, POLLIN | POLLPRI, 0};
+    str_poll(&entry, 1, 5000);
+    char control[64];
+    strbuf part{sizeof control, 0, control};
+    int flags = 0;
+    errno = 0;
+    EXPECT_LT(str_getmsg(other, &part, nullptr, &flags), 0);
+    EXPECT_EQ(errno, EPROTO);
+}
+
 TEST_F(Rfc1006WholeStack, ABindWithoutAddressIsGivenTheNextSelectorOnTheTcpNetwork) {
     const int stream = open_stream("/dev/itotdev");
     ASSERT_GE(stream, 0);
@@ -287,6 +379,54 @@ TEST_F(Rfc1006WholeStack, ACrWithoutAListenerIsAnsweredWithADrAndTcpIsLeftForThe
     EXPECT_EQ(arrivals(next, 11).size(), 11u);
     close(next);
 }
+
+class CapturedCallerAtAListener : public Rfc1006WholeStack, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CapturedCallerAtAListener, IsAcceptedAndEachMessageArrivesWhole) {
+    const std::vector<Octets> segments = calling_side(GetParam());
+    if (segments.empty()) GTEST_SKIP() << "no capture " << GetParam() << ", or tshark cannot read it";
+    // The called TSEL of the capture's CR (ISO 8073 clause 13.3.4, parameter 0xC2).
+    const Octets& cr = segments.front();
+    ASSERT_GT(cr.size(), 7u);
+    ASSERT_EQ(cr[5], 0xE0);
+    Octets called;
+    for (std::size_t at = 11; at + 2 <= cr.size() && called.empty(); at += 2u + cr[at + 1])
+        if (cr[at] == 0xC2 && at + 2 + cr[at + 1] <= cr.size())
+            called.assign(cr.begin() + at + 2, cr.begin() + at + 2 + cr[at + 1]);
+    ASSERT_FALSE(called.empty());
+    const int listener = open_stream("/dev/itotdev");
+    ASSERT_GE(listener, 0);
+    const std::int32_t acceptor = listen_on(listener, called);
+
+    const int peer = tcp_peer();
+    std::vector<Octets> sent;  // the TSDU of each DT of the calling side that carries one, each whole there
+    for (const Octets& segment : segments) {
+        ASSERT_EQ(send(peer, segment.data(), segment.size(), 0), static_cast<ssize_t>(segment.size()));
+        if (&segment == &segments.front()) {
+            accept_on(listener, acceptor);
+            arrivals(peer, 1);
+        }
+        if (segment.size() > dt_header && segment[5] == 0xF0)
+            sent.emplace_back(segment.begin() + dt_header, segment.end());
+    }
+    std::vector<Octets> received;
+    while (received.size() < sent.size()) {
+        auto indication = get(listener);
+        ASSERT_TRUE(indication) << received.size() << " of " << sent.size() << " messages arrived";
+        ASSERT_EQ(word(indication->control, 0), tpi::T_DATA_IND) << shown(indication->control);
+        EXPECT_EQ(word(indication->control, offsetof(tpi::TData, MORE_flag)), 0) << "each message arrives whole";
+        received.push_back(indication->data);
+    }
+    EXPECT_EQ(received, sent);
+    close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, CapturedCallerAtAListener,
+                         ::testing::Values("controller-status", "controller-empty-segments"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace kesta::test
