@@ -129,6 +129,10 @@ TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
     pid_t daemon = daemon_pid();
     ASSERT_GT(daemon, 0);
     EXPECT_EQ(kill(daemon, 0), 0);
+    // The lock file is the daemon's, mode 0644.
+    struct stat lock {};
+    ASSERT_EQ(stat(host->root.path("/usr/tmp/LCK..kesta").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0644u);
     // The daemon copies the file to its backup while it serves, not before the start returns.
     for (int waited = 0; waited < 500 && host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak") != smallest_file;
          ++waited)
@@ -498,6 +502,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
         if (started.status == 0) {
             EXPECT_EQ(stop_daemon(daemon_pid()), 0);
         }
+        // A failed start leaves no process id behind for a later one to mistake for a daemon.
+        EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta")) << file;
     }
 }
 

@@ -129,17 +129,21 @@ int Daemon::run(int argc, char** argv) {
         return 255;
     case LockFile::Outcome::failed: return 1;
     }
-    if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
-        log_.report(refused == ENXIO ? "the stack host does not run\n"
-                                     : "unable to unload all the osi modules\nsome OSI applications may be running\n");
-        return refused;
-    }
+    // Until the hand-over the lock file is this process's alone: a start that fails takes it away, so that no
+    // stale process id is left for the init script to take for a daemon once the number is reused.
     std::ifstream file;
-    open_configuration(file);
     try {
+        if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
+            log_.report(refused == ENXIO
+                            ? "the stack host does not run\n"
+                            : "unable to unload all the osi modules\nsome OSI applications may be running\n");
+            throw DaemonExit{refused};
+        }
+        open_configuration(file);
         execute(file);
     } catch (const DaemonExit&) {
         if (!mini_file_.empty()) unlink(mini_file_.c_str());
+        lock_->remove();
         throw;
     }
     file.close();

@@ -463,10 +463,9 @@ TEST(DaemonStart, ExitStatusesOfAFailedStart) {
     auto bad = start(root, {"-f", "/etc/bad.conf"}, streams);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.errors.find("stackplumbd: Can't find device x"), std::string::npos) << bad.errors;
-    // The lock file is the daemon's, mode 0644.
+    // A failed start takes its lock file away.
     struct stat status {};
-    ASSERT_EQ(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0);
 }
 
 TEST(DaemonStart, TheStacksModulesAreUnloadedBeforeTheFileRuns) {
