@@ -46,7 +46,7 @@ constexpr ObjectSpec push(std::string_view name, std::string_view label, int x, 
 }
 
 constexpr ObjectSpec number(std::string_view name, std::string_view label, int x, int y, int min, int max,
-                            std::string_view notify) {
+                            std::string_view notify, int value = 0) {
     return {.kind = numeric_field,
             .name = name,
             .label = label,
@@ -55,6 +55,7 @@ constexpr ObjectSpec number(std::string_view name, std::string_view label, int x
             .shown = 3,
             .min = min,
             .max = max,
+            .value = value,
             .notify = notify,
             .help = true};
 }

@@ -136,6 +136,9 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
 
     WindowRecord& devices = *set.record("Device_popup1");
     EXPECT_EQ(devices.get<toolkit::TextField>("textfield5")->value(), "fe");
+    EXPECT_EQ(devices.get<toolkit::NumericField>("textfield8")->int_value(), 255);
+    EXPECT_EQ(devices.get<toolkit::NumericField>("textfield10")->int_value(), 4);
+    EXPECT_EQ(devices.get<toolkit::NumericField>("textfield1")->int_value(), 32);
     EXPECT_TRUE(devices.get<toolkit::Panel>("controls2")->shown());
     EXPECT_FALSE(devices.get<toolkit::Panel>("controls4")->shown());
 
