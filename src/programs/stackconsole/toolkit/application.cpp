@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 

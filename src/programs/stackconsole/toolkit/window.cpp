@@ -89,8 +89,11 @@ Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
     n.scroller->setWidget(n.canvas);
     n.window->setCentralWidget(n.scroller);
     if (options.footer) {
+        // The editors write addresses the operator typed here, so nothing in them may read as markup.
         n.status = new QLabel;
+        n.status->setTextFormat(Qt::PlainText);
         n.information = new QLabel;
+        n.information->setTextFormat(Qt::PlainText);
         n.window->statusBar()->addWidget(n.status, 1);
         n.window->statusBar()->addPermanentWidget(n.information);
         n.window->statusBar()->setSizeGripEnabled(options.resize_corner);

@@ -8,6 +8,21 @@ namespace {
 using namespace words;
 
 constexpr int option_panels = 1;
+constexpr bool shown_at_start = true;
+
+/// One of the three device option panels, which share the place below the device list.
+constexpr ObjectSpec options_panel(std::string_view name, bool shown = false) {
+    return {.kind = panel,
+            .name = name,
+            .below = "controls1",
+            .width = -1,
+            .height = -1,
+            .border = true,
+            .fills = true,
+            .stack = option_panels,
+            .hidden = !shown,
+            .help = true};
+}
 
 constexpr MenuSpec add_menu{
     .name = "menu1",
@@ -32,16 +47,7 @@ constexpr ObjectSpec objects[] = {
     push("button3", "Delete", 235, 144, "device_delete_proc"),
     row_group("group10", 139, 144, {"button1", "button3"}, 40),
 
-    {.kind = panel,
-     .name = "controls4",
-     .below = "controls1",
-     .width = -1,
-     .height = -1,
-     .border = true,
-     .fills = true,
-     .stack = option_panels,
-     .hidden = true,
-     .help = true},
+    options_panel("controls4"),
     {.kind = message, .name = "message3", .label = "DEVICE OPTIONS", .x = 8, .y = 8, .bold = true},
     number("textfield8", "Link Number:", 125, 96, 0, 255, "device_x25_link", 255),
     number("textfield10", "Connection Pool:", 104, 121, 1, 1010, "device_x25_cnx", 4),
@@ -51,15 +57,7 @@ constexpr ObjectSpec objects[] = {
     push("button9", "Reset", 220, 256, "device_x25_reset_proc"),
     row_group("group6", 152, 256, {"button8", "button9"}),
 
-    {.kind = panel,
-     .name = "controls2",
-     .below = "controls1",
-     .width = -1,
-     .height = -1,
-     .border = true,
-     .fills = true,
-     .stack = option_panels,
-     .help = true},
+    options_panel("controls2", shown_at_start),
     {.kind = message, .name = "message1", .label = "DEVICE OPTIONS", .x = 8, .y = 8, .bold = true},
     entry("textfield7", "Name:", 180, 56, 8, 80, "device_llc_name"),
     {.kind = text_field,
@@ -100,7 +98,6 @@ constexpr ObjectSpec objects[] = {
      .y = 155,
      .shown = 12,
      .stored = 12,
-
      .read_only = true,
      .text = "09002b000004",
      .help = true,
@@ -112,7 +109,6 @@ constexpr ObjectSpec objects[] = {
      .y = 180,
      .shown = 12,
      .stored = 12,
-
      .read_only = true,
      .text = "09002b000005",
      .help = true,
@@ -124,7 +120,6 @@ constexpr ObjectSpec objects[] = {
      .y = 205,
      .shown = 2,
      .stored = 2,
-
      .text = "fe",
      .notify = "device_llc_lsap",
      .help = true,
@@ -138,16 +133,7 @@ constexpr ObjectSpec objects[] = {
     push("button7", "Reset", 225, 264, "device_llc_reset_proc"),
     row_group("group5", 157, 264, {"button6", "button7"}),
 
-    {.kind = panel,
-     .name = "controls5",
-     .below = "controls1",
-     .width = -1,
-     .height = -1,
-     .border = true,
-     .fills = true,
-     .stack = option_panels,
-     .hidden = true,
-     .help = true},
+    options_panel("controls5"),
     {.kind = message, .name = "message2", .label = "DEVICE OPTIONS", .x = 8, .y = 8, .bold = true},
     number("textfield1", "Connection Pool:", 120, 120, 1, 1010, "device_tcp_cnx", 32),
     push("button4", "Apply", 160, 264, "device_rfc1006_apply_proc"),

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -227,11 +228,14 @@ TEST_F(Windows, Gallery) {
         WindowRecord& record = *set.record(i);
         const std::string window{console_windows[i].record};
         record.frame()->show();
+        // Panels that share one place are a stack; each of them is shown in turn, in every stack.
+        std::map<int, std::vector<toolkit::Panel*>> places;
+        for (auto* panel : record.frame()->panels()) places[panel->placement().y].push_back(panel);
         std::vector<toolkit::Panel*> stacked;
-        for (auto* panel : record.frame()->panels())
-            if (panel->placement().y == record.frame()->panels().back()->placement().y) stacked.push_back(panel);
+        for (auto& [y, panels] : places)
+            if (panels.size() > 1) stacked.insert(stacked.end(), panels.begin(), panels.end());
         int shot = 0;
-        for (auto* panel : stacked.size() > 1 ? stacked : std::vector<toolkit::Panel*>{nullptr}) {
+        for (auto* panel : stacked.empty() ? std::vector<toolkit::Panel*>{nullptr} : stacked) {
             if (panel) panel->show();
             for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
             const auto path = std::filesystem::path{directory} / (window + "-" + std::to_string(shot++) + ".png");
