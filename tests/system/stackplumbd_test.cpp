@@ -308,26 +308,28 @@ private:
     Octets mac_;
 };
 
-TEST_F(LanDaemon, TheStartedEngineAnswersEchoRequestsAndConnectRequestsOverTheLan) {
-    host->root.write(configuration, lan_node_file);
-    auto started = start_daemon();
-    ASSERT_EQ(started.status, 0) << started.errors;
-    FarEnd peer;
-    const Octets our_nsap = hex("49 00 01 02 00 00 00 00 01 01");
-    const Octets peer_nsap = hex("49 00 01 02 00 00 00 00 02 01");
+const Octets our_nsap = hex("49 00 01 02 00 00 00 00 01 01");
+const Octets peer_nsap = hex("49 00 01 02 00 00 00 00 02 01");
 
-    // A long-term echo request comes back as the data of an echo reply.
+/// A CLNP echo request from the peer to us (ISO 8473 clause 6.19) with `extra` octets of data after its own.
+Octets echo_request(std::size_t extra = 0) {
     Octets request = hex("81 1F 01 32 1E 00 27 00 00 0A");
     append(request, our_nsap);
     request.push_back(0x0A);
     append(request, peer_nsap);
     append(request, hex("00 00 00 00 00 00 00 01"));
-    const auto reply = peer.exchange(request, [](const Octets& pdu) { return pdu.size() > 4 && pdu[4] == 0x9F; });
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(shown(OctetSpan{*reply}.first(7)), "81 28 01 32 9F 00 4F");
-    EXPECT_EQ(to_octets(OctetSpan{*reply}.subspan(40)), request);
+    append(request, pattern(extra));
+    request[5] = static_cast<std::uint8_t>(request.size() >> 8);
+    request[6] = static_cast<std::uint8_t>(request.size());
+    return request;
+}
 
-    // The class 4 entity behind CLNP refuses a CR for a TSEL that nobody serves, with a DR to its reference.
+bool is_echo_reply(const Octets& pdu) {
+    return pdu.size() > 4 && pdu[4] == 0x9F;
+}
+
+/// A CLNP DT from the peer carrying a class 4 CR (ISO 8073 clause 13.3) for a TSEL that nobody serves.
+Octets connect_request_to_nobody() {
     Octets dt = hex("81 14 01 32 9C 00 00 00 00 0A");
     append(dt, our_nsap);
     dt.push_back(0x0A);
@@ -340,10 +342,93 @@ TEST_F(LanDaemon, TheStartedEngineAnswersEchoRequestsAndConnectRequestsOverTheLa
     dt[6] = static_cast<std::uint8_t>(dt.size());
     dt[total_at] = 0;
     dt[total_at + 1] = static_cast<std::uint8_t>(dt.size());
-    const auto refusal = peer.exchange(
-        dt, [](const Octets& pdu) { return pdu.size() > 44 && (pdu[4] & 0x1F) == 0x1C && pdu[pdu[1] + 1] == 0x80; });
+    return dt;
+}
+
+/// Whether a PDU is a CLNP DT holding the DR that refuses that CR.
+bool is_refusal(const Octets& pdu) {
+    return pdu.size() > 44 && (pdu[4] & 0x1F) == 0x1C && pdu[pdu[1] + 1] == 0x80;
+}
+
+TEST_F(LanDaemon, TheStartedEngineAnswersEchoRequestsAndConnectRequestsOverTheLan) {
+    host->root.write(configuration, lan_node_file);
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    FarEnd peer;
+
+    // A long-term echo request comes back as the data of an echo reply.
+    const Octets request = echo_request();
+    const auto reply = peer.exchange(request, is_echo_reply);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(shown(OctetSpan{*reply}.first(7)), "81 28 01 32 9F 00 4F");
+    EXPECT_EQ(to_octets(OctetSpan{*reply}.subspan(40)), request);
+
+    // The class 4 entity behind CLNP refuses a CR for a TSEL that nobody serves, with a DR to its reference.
+    const auto refusal = peer.exchange(connect_request_to_nobody(), is_refusal);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(shown(OctetSpan{*refusal}.subspan((*refusal)[1], 4)), "0A 80 12 34");
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
+TEST_F(LanDaemon, FramewatchFollowsAConnectionWhileAStoppedTracerHoldsNothingBackAndAStrangerMayNotTrace) {
+    // A root is open to every user, as / is; a temporary one starts closed.
+    ASSERT_EQ(chmod(host->root.path().c_str(), 0755), 0);
+    host->root.write(configuration, lan_node_file);
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    FarEnd peer;
+    const auto watched = [&] { return host->root.read("/framewatch.out").value_or(""); };
+    pid_t watcher =
+        spawn_program(host->root, build_path("usr/bin/framewatch"), {"-u", "-t", "clnp", "or", "tp"}, "framewatch");
+    ASSERT_TRUE(file_shows(host->root, "/framewatch.out", {"Protocol"}))
+        << watched() << host->root.read("/framewatch.err").value_or("");
+
+    // The connect request and its refusal, each through CLNP into the transport layer.
+    ASSERT_TRUE(peer.exchange(connect_request_to_nobody(), is_refusal));
+    EXPECT_TRUE(file_shows(host->root, "/framewatch.out",
+                           {"CLNP", "49000102000000000201 => 49000102000000000101", "Connect Request", "CLNP",
+                            "49000102000000000101 => 49000102000000000201", "Disconnect Request"}))
+        << watched();
+
+    // A tracer that reads nothing: echo requests of a kilobyte, a few at a time so that no buffer of the engine
+    // runs over, are each answered, and its stream only loses records.
+    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+    const Octets request = echo_request(1000);
+    constexpr int bursts = 40;
+    constexpr int burst_size = 4;
+    std::size_t replies = 0;
+    for (int burst = 0; burst < bursts; ++burst) {
+        for (int index = 0; index < burst_size; ++index) peer.send(request);
+        for (const Octets& answer : peer.received()) replies += is_echo_reply(answer);
+    }
+    EXPECT_EQ(replies, std::size_t{bursts * burst_size});
+    ASSERT_EQ(kill(watcher, SIGCONT), 0);
+
+    // It goes on with what comes after, once it has printed what its stream held.
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        ASSERT_TRUE(peer.exchange(connect_request_to_nobody(), is_refusal));
+        seen = file_shows(host->root, "/framewatch.out", {"Disconnect Request", "Disconnect Request"},
+                          std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(seen) << watched();
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+
+    const std::string program = build_path("usr/bin/framewatch");
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        if (!freopen(host->root.path("/stranger.out").c_str(), "w", stdout)) _exit(126);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        execl(program.c_str(), "framewatch", "clnp", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(
+        host->root.read("/stranger.out").value_or("").find("Could not open requested device /dev/llc: errno 13\n"),
+        std::string::npos);
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 

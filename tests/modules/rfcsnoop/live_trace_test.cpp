@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -103,10 +105,47 @@ TEST(LiveTrace, FramewatchSeesAConnectionThroughTheMultiplexer) {
                            {"version 3, ", "Connect Request, 1 => 0", "version 3, ", "Connect Confirm"}))
         << host.root.read("/framewatch.out").value_or("");
 
+    // A tracer that reads nothing holds no traffic back: 300 units of 2000 octets all reach the peer.
+    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+    const Octets unit = pattern(2000);
+    std::size_t arrived = 0;
+    Octets piece(65536);
+    for (int index = 0; index < 300; ++index) {
+        ASSERT_EQ(put(stack, primitive(TData{T_DATA_REQ, 0}), unit), 0);
+        while (arrived < (index + 1) * unit.size()) {
+            const ssize_t got = read(accepted.get(), piece.data(), piece.size());
+            ASSERT_GT(got, 0);
+            arrived += static_cast<std::size_t>(got);
+        }
+    }
+    EXPECT_EQ(arrived, 300 * unit.size());
+    ASSERT_EQ(kill(watcher, SIGCONT), 0);
+
     kill(watcher, SIGTERM);
     int status = 0;
     waitpid(watcher, &status, 0);
     str_close(stack);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(LiveTrace, AStrangerMayNotTrace) {
+    HostProcess host{"[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) + "\n"};
+    // A root is open to every user, as / is; a temporary one starts closed.
+    ASSERT_EQ(chmod(host.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(host.start().status, 0);
+    const std::string program = build_path("usr/bin/framewatch");
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        if (!freopen(host.root.path("/stranger.out").c_str(), "w", stdout)) _exit(126);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        execl(program.c_str(), "framewatch", "-i", "/dev/rfcsn", "tcp", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(holds_in_order(host.root.read("/stranger.out").value_or(""),
+                               {"Could not open requested device /dev/rfcsn: errno 13\n"}));
     EXPECT_EQ(host.stop(), 0);
 }
 
