@@ -80,20 +80,41 @@ long HostProcess::resident_kilobytes() const {
     return -1;
 }
 
+namespace {
+
+/// The user and group without rights, as whom a stranger runs.
+constexpr uid_t nobody = 65534;
+
+/// In a forked child: standard output and error to the root's files, then the program, as a stranger if asked.
+[[noreturn]] void become_program(const TemporaryRoot& root, const std::string& program,
+                                 std::vector<std::string> arguments, const std::string& name, bool as_stranger) {
+    if (!freopen(root.path("/" + name + ".out").c_str(), "w", stdout)) _exit(126);
+    if (!freopen(root.path("/" + name + ".err").c_str(), "w", stderr)) _exit(126);
+    if (as_stranger && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name) {
-    arguments.insert(arguments.begin(), program);
     pid_t child = fork();
-    if (child == 0) {
-        if (!freopen(root.path("/" + name + ".out").c_str(), "w", stdout)) _exit(126);
-        if (!freopen(root.path("/" + name + ".err").c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    if (child == 0) become_program(root, program, std::move(arguments), name, false);
     return child;
+}
+
+int run_as_stranger(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
+                    const std::string& name) {
+    pid_t child = fork();
+    if (child == 0) become_program(root, program, std::move(arguments), name, true);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts,

@@ -50,6 +50,10 @@ private:
 /// id.
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name);
+/// Runs a program to its end as a user without rights, with its output in the root's files as above; its exit
+/// status. The root must be open to every user.
+int run_as_stranger(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
+                    const std::string& name);
 /// Waits, for up to `patience` of real time, until a file of the root holds every text in order.
 bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts,
                 std::chrono::milliseconds patience = std::chrono::seconds(20));

@@ -415,17 +415,7 @@ TEST_F(LanDaemon, FramewatchFollowsAConnectionWhileAStoppedTracerHoldsNothingBac
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
 
-    const std::string program = build_path("usr/bin/framewatch");
-    pid_t stranger = fork();
-    if (stranger == 0) {
-        if (!freopen(host->root.path("/stranger.out").c_str(), "w", stdout)) _exit(126);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        execl(program.c_str(), "framewatch", "clnp", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(stranger, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(run_as_stranger(host->root, build_path("usr/bin/framewatch"), {"clnp"}, "stranger"), 1);
     EXPECT_NE(
         host->root.read("/stranger.out").value_or("").find("Could not open requested device /dev/llc: errno 13\n"),
         std::string::npos);

@@ -133,17 +133,7 @@ TEST(LiveTrace, AStrangerMayNotTrace) {
     // A root is open to every user, as / is; a temporary one starts closed.
     ASSERT_EQ(chmod(host.root.path().c_str(), 0755), 0);
     ASSERT_EQ(host.start().status, 0);
-    const std::string program = build_path("usr/bin/framewatch");
-    pid_t stranger = fork();
-    if (stranger == 0) {
-        if (!freopen(host.root.path("/stranger.out").c_str(), "w", stdout)) _exit(126);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        execl(program.c_str(), "framewatch", "-i", "/dev/rfcsn", "tcp", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(stranger, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(run_as_stranger(host.root, build_path("usr/bin/framewatch"), {"-i", "/dev/rfcsn", "tcp"}, "stranger"), 1);
     EXPECT_TRUE(holds_in_order(host.root.read("/stranger.out").value_or(""),
                                {"Could not open requested device /dev/rfcsn: errno 13\n"}));
     EXPECT_EQ(host.stop(), 0);

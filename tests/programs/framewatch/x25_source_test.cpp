@@ -51,12 +51,6 @@ Received next(int stream) {
     return message;
 }
 
-int exit_status_of(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A CLNP data PDU from 490002 to 490001 (ISO 8473 clause 7, no segmentation part) with a class 0 connect request
 // (ISO 8073 clause 13.3) as its data.
 constexpr std::string_view clnp_with_connect_request = "81 11 01 1e 1c 00 23 00 00 03 49 00 01 03 49 00 02"
@@ -155,15 +149,7 @@ TEST_F(X25Source, ALiveCallIsPrintedLayerByLayerAndAStoppedTracerHoldsNothingBac
 }
 
 TEST_F(X25Source, AStrangerMayNotTrace) {
-    const std::string program = build_path("usr/bin/framewatch");
-    pid_t stranger = fork();
-    if (stranger == 0) {
-        if (!freopen(host.root.path("/stranger.out").c_str(), "w", stdout)) _exit(126);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        execl(program.c_str(), "framewatch", "-i", "/dev/x25", "x25", nullptr);
-        _exit(127);
-    }
-    EXPECT_EQ(exit_status_of(stranger), 1);
+    EXPECT_EQ(run_as_stranger(host.root, build_path("usr/bin/framewatch"), {"-i", "/dev/x25", "x25"}, "stranger"), 1);
     EXPECT_TRUE(holds_in_order(host.root.read("/stranger.out").value_or(""),
                                {"Could not open requested device /dev/x25: errno 13\n"}));
 }
