@@ -71,11 +71,6 @@ constexpr Reason reasons[] = {
     {0xC0, "Reassembly interference"},
 };
 
-/// Characters that the engine's command line would take for separators, quotes or escapes.
-bool splits_command(char character) {
-    return std::string_view{" \t,'\"\\^@#"}.find(character) != std::string_view::npos;
-}
-
 /// The octets of our destination, as the answers' items carry them.
 Octets destination_octets(const ProbeRequest& request) {
     std::string_view text = std::string_view{request.nsap}.substr(1);
@@ -212,10 +207,10 @@ const char* reason_text(unsigned code) {
 }
 
 std::string ping_command(const ProbeRequest& request) {
-    std::string nsap = request.nsap;
-    if (nsap.starts_with('C') && std::ranges::any_of(nsap.substr(1), splits_command))
-        nsap = "H" + to_hex(as_octets(std::string_view{nsap}.substr(1)));
-    return fmt::sprintf("ping %s ? %d %c ", nsap, request.data_length, request.mode);
+    const std::string_view text = std::string_view{request.nsap}.substr(request.nsap.empty() ? 0 : 1);
+    const bool digits_as_typed = request.nsap.starts_with('H') && !text.empty() && from_hex(text).has_value();
+    const std::string digits = digits_as_typed ? std::string{text} : to_hex(as_octets(text));
+    return fmt::sprintf("ping %s ? %d %c ", digits, request.data_length, request.mode);
 }
 
 int probe(const ProbeRequest& request, const Clock& clock) {

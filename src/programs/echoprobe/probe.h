@@ -23,8 +23,9 @@ inline constexpr int error_reports = 4;
 /// The seconds of the clock the cycles are timed by.
 using Clock = std::function<std::time_t()>;
 
-/// The operator text of the probe. An NSAP typed as characters that the command line would split or quote
-/// goes as the same octets in hexadecimal.
+/// The operator text of the probe. The engine's "Destination Nsap" takes hexadecimal digit pairs alone, so an
+/// NSAP typed as characters goes as the same octets in hexadecimal; no character of it can then split, quote or
+/// escape the command's parameters.
 std::string ping_command(const ProbeRequest& request);
 
 /// The text of the reason-for-discard code of an error report (ISO 8473 clause 7.9.5).

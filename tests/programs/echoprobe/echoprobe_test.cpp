@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "../../lib/cmd/scripted_stream.h"
 #include "base/files.h"
@@ -89,12 +90,12 @@ TEST_F(Probe, AnOwnNsapIsAliveAndItsHostIsKnownAfterwards) {
                clnp_record(1, {{0x10F, integer(7)}, {0x602, nsap(hex("49 00 AB"))}})};
     EXPECT_EQ(run({"-n", "4900AB", "alpha"}), 0) << errors;
     EXPECT_EQ(output, "alpha is alive\n");
-    EXPECT_EQ(texts, std::vector<std::string>{"ping H4900AB ? 4 l "});
+    EXPECT_EQ(texts, std::vector<std::string>{"ping 4900AB ? 4 l "});
 
     answers = {clnp_record(1, {{0x10E, integer(8)}}), clnp_record(1, {{0x10F, integer(8)}})};
     EXPECT_EQ(run({"-s", "-d", "100", "alpha"}), 0) << errors;
     EXPECT_EQ(output, "alpha is alive\n");
-    EXPECT_EQ(texts.back(), "ping H4900AB ? 100 s ");
+    EXPECT_EQ(texts.back(), "ping 4900AB ? 100 s ");
 }
 
 TEST_F(Probe, AReplyToAnotherRequestIsNotTheAnswer) {
@@ -130,13 +131,14 @@ TEST_F(Probe, WithoutAnyAnswerSendsEveryTwoCyclesAndGivesUp) {
     EXPECT_EQ(texts.size(), 5u);
 }
 
-TEST_F(Probe, SendsCharactersTheCommandWouldSplitInHexadecimal) {
-    answers = {clnp_record(1, {{0x10E, integer(1)}}), clnp_record(1, {{0x10F, integer(1)}})};
-    EXPECT_EQ(run({"-N", "a b,c"}), 0);
-    EXPECT_EQ(texts, std::vector<std::string>{"ping H6120622c63 ? 4 l "});
-    answers = {clnp_record(1, {{0x10E, integer(1)}}), clnp_record(1, {{0x10F, integer(1)}})};
-    EXPECT_EQ(run({"-N", "abc"}), 0);
-    EXPECT_EQ(texts.back(), "ping Cabc ? 4 l ");
+TEST_F(Probe, SendsCharactersAsTheirOctetsInHexadecimal) {
+    // Blanks, commas, quotes and escapes included: none reaches the command as a character.
+    for (const auto& [typed, sent] : std::vector<std::pair<std::string, std::string>>{
+             {"a b,c", "ping 6120622c63 ? 4 l "}, {"abc", "ping 616263 ? 4 l "}, {"'\\#", "ping 275c23 ? 4 l "}}) {
+        answers = {clnp_record(1, {{0x10E, integer(1)}}), clnp_record(1, {{0x10F, integer(1)}})};
+        EXPECT_EQ(run({"-N", typed}), 0) << typed;
+        EXPECT_EQ(texts.back(), sent);
+    }
 }
 
 TEST_F(Probe, ARefusedRegistrationSaysSoPlainly) {
