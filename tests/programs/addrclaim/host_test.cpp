@@ -5,11 +5,9 @@
 #include <kesta/tli.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "../../lib/cmd/started_engine.h"
 #include "../../system/host_process.h"
-#include "base/files.h"
 #include "lib/cmd/device_mailbox.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
@@ -38,24 +36,12 @@ protected:
 
     /// Runs the installed program: its exit status, with what it printed on each output.
     int claim(std::vector<std::string> arguments) {
-        const std::string program = test::build_path("usr/bin/addrclaim");
-        const std::string printed = host.root.path("/tmp/addrclaim.out");
-        const std::string failed = host.root.path("/tmp/addrclaim.err");
-        arguments.insert(arguments.begin(), "addrclaim");
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), STDOUT_FILENO);
-            dup2(::open(failed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
         int status = 0;
-        waitpid(child, &status, 0);
-        output = read_file(printed).value_or("");
-        errors = read_file(failed).value_or("");
+        waitpid(
+            test::spawn_program(host.root, test::build_path("usr/bin/addrclaim"), std::move(arguments), "addrclaim"),
+            &status, 0);
+        output = host.root.read("/addrclaim.out").value_or("");
+        errors = host.root.read("/addrclaim.err").value_or("");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 

@@ -1,14 +1,11 @@
 // The installed echoprobe against a real stack host whose engine an operator has started with a network
 // address: a probe of that address is answered by the engine's own Ping, and the host's name is kept for the
 // next probe.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "../../lib/cmd/started_engine.h"
 #include "../../system/host_process.h"
-#include "base/files.h"
 #include "lib/cmd/device_mailbox.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
@@ -31,22 +28,11 @@ protected:
 
     /// Runs the installed program: its exit status, with its standard output.
     int probe(std::vector<std::string> arguments) {
-        const std::string program = test::build_path("usr/bin/echoprobe");
-        const std::string printed = host.root.path("/tmp/echoprobe.out");
-        arguments.insert(arguments.begin(), "echoprobe");
-        pid_t child = fork();
-        if (child == 0) {
-            int file = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(file, STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
         int status = 0;
-        waitpid(child, &status, 0);
-        output = read_file(printed).value_or("");
+        waitpid(
+            test::spawn_program(host.root, test::build_path("usr/bin/echoprobe"), std::move(arguments), "echoprobe"),
+            &status, 0);
+        output = host.root.read("/echoprobe.out").value_or("");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
