@@ -9,6 +9,7 @@
 #include "lib/cmd/mailbox_error.h"
 #include "lib/cmd/utilities.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
+#include "started_engine.h"
 
 namespace kesta::cmd {
 namespace {
@@ -60,26 +61,9 @@ TEST_F(RealHost, TheOperatorsMinorAnswersTheSapTable) {
     EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
 }
 
-/// Starts the engine as the daemon does: an operator registered on the operator's minor sends "start".
-void start_engine(int& operator_minor) {
-    ASSERT_EQ(oxmbow("/dev/stackmux0", &operator_minor), 0);
-    Octets block{0, 0, 0, 0, 0, 1, 0, 0};
-    ASSERT_EQ(axmbuw(&operator_minor, {0, {}, 0, 0, mailbox_event::register_operator, block}), 0);
-    MailboxReceipt receipt;
-    timermbx(5000);
-    ASSERT_EQ(oxmbur(&operator_minor, receipt, nullptr, nullptr), 0);
-    ASSERT_EQ(receipt.event, mailbox_event::registered);
-    Octets text = to_octets(as_octets("start"));
-    ASSERT_EQ(axmbuw(&operator_minor, {0, {}, 0, 0, mailbox_event::text_command, text}), 0);
-    usrbufT* answer = nullptr;
-    timermbx(5000);
-    ASSERT_EQ(oxmbur(&operator_minor, receipt, &answer, nullptr), 0);
-    x_relusrbuf(answer);
-}
-
 TEST_F(RealHost, TheConsolesAttachWorksOnceTheEngineRuns) {
-    int operator_minor = -1;
-    start_engine(operator_minor);
+    const int operator_minor = start_engine();
+    ASSERT_GE(operator_minor, 0);
     ConnectionContext ctx;
     ASSERT_EQ(kesta_connect("/dev/stackmux", nullptr, &ctx, &error), 0) << error;
     EntityRecord session;

@@ -1,75 +1,38 @@
 // The installed echoprobe against a real stack host whose engine an operator has started with a network
 // address: a probe of that address is answered by the engine's own Ping, and the host's name is kept for the
 // next probe.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include "../../lib/cmd/started_engine.h"
 #include "../../system/host_process.h"
-#include "base/files.h"
 #include "lib/cmd/device_mailbox.h"
-#include "lib/cmd/mailbox_error.h"
-#include "lib/cmd/utilities.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 
 namespace kesta::echoprobe {
 namespace {
 
-using namespace kesta::cmd;
-
 constexpr const char* own_nsap = "49000102000000000101";
-
-/// Sends one operator text and awaits its answer.
-void send_operator_text(int minor, std::string_view command) {
-    Octets text = to_octets(as_octets(command));
-    ASSERT_EQ(axmbuw(&minor, {0, {}, 0, 0, mailbox_event::text_command, text}), 0);
-    usrbufT* answer = nullptr;
-    MailboxReceipt receipt;
-    timermbx(5000);
-    ASSERT_EQ(oxmbur(&minor, receipt, &answer, nullptr), 0);
-    x_relusrbuf(answer);
-}
 
 class ProbedHost : public testing::Test {
 protected:
     void SetUp() override {
         auto started = host.start();
         ASSERT_EQ(started.status, 0) << started.errors;
-        // As the daemon starts a node: an operator registers, gives the network SAP its address and starts.
-        ASSERT_EQ(x_mbx_init(), 0);
-        ASSERT_EQ(oxmbow("/dev/stackmux0", &operator_minor), 0);
-        Octets block{0, 0, 0, 0, 0, 1, 0, 0};
-        ASSERT_EQ(axmbuw(&operator_minor, {0, {}, 0, 0, mailbox_event::register_operator, block}), 0);
-        MailboxReceipt receipt;
-        timermbx(5000);
-        ASSERT_EQ(oxmbur(&operator_minor, receipt, nullptr, nullptr), 0);
-        ASSERT_EQ(receipt.event, mailbox_event::registered);
-        send_operator_text(operator_minor, std::string{"def suf 130 H"} + own_nsap);
-        send_operator_text(operator_minor, "start");
+        operator_minor = cmd::start_engine({std::string{"def suf 130 H"} + own_nsap});
+        ASSERT_GE(operator_minor, 0);
     }
     void TearDown() override {
-        if (operator_minor >= 0) oxmbcl("", operator_minor);
+        if (operator_minor >= 0) cmd::oxmbcl("", operator_minor);
     }
 
     /// Runs the installed program: its exit status, with its standard output.
     int probe(std::vector<std::string> arguments) {
-        const std::string program = test::build_path("usr/bin/echoprobe");
-        const std::string printed = host.root.path("/tmp/echoprobe.out");
-        arguments.insert(arguments.begin(), "echoprobe");
-        pid_t child = fork();
-        if (child == 0) {
-            int file = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(file, STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
         int status = 0;
-        waitpid(child, &status, 0);
-        output = read_file(printed).value_or("");
+        waitpid(
+            test::spawn_program(host.root, test::build_path("usr/bin/echoprobe"), std::move(arguments), "echoprobe"),
+            &status, 0);
+        output = host.root.read("/echoprobe.out").value_or("");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
