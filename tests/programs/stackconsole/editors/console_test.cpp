@@ -1,12 +1,14 @@
 // The console's start as a user meets it: each error it cannot survive shows its notice with "Exit", and pressing
 // it ends the console with status 1.
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
+#include <cstdlib>
 
 #include "base/files.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
@@ -83,7 +85,15 @@ protected:
         ASSERT_EQ(system((root.path(init_script_path) + " start 2>/dev/null").c_str()), 0);
         ASSERT_TRUE(windows.create());
     }
-    void TearDown() override { system((root.path(init_script_path) + " stop 2>/dev/null").c_str()); }
+    /// The script leaves the host running while a stream of this process is still open on it (the engine-access
+    /// library keeps its mailbox for the process's life), so the host the test started is ended by its pid.
+    void TearDown() override {
+        system((root.path(init_script_path) + " stop 2>/dev/null").c_str());
+        auto host = root.read("/var/run/stackhost.pid");
+        pid_t pid = host ? static_cast<pid_t>(std::atoi(host->c_str())) : 0;
+        if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
+        for (int waited = 0; waited < 500 && kill(pid, 0) == 0; ++waited) poll(nullptr, 0, 10);
+    }
 
     std::string console_text() const {
         return windows.record("Osimain_popup1")->get<toolkit::TextPane>("textpane1")->text();
