@@ -336,6 +336,17 @@ constexpr ObjectSpec cons_transport_objects[] = {
     centred_column("group29", 1, 30, {"group28", "group21"}, 27, "controls12", 30),
 };
 
+/// An Additional Options window of the Stack Manager: pinned, and closed through the options' done procedure.
+constexpr WindowSpec options_window(std::string_view module, std::string_view frame, std::string_view title, int width,
+                                    int height, std::span<const ObjectSpec> objects) {
+    return {
+        .module = module,
+        .help_module = "stackmgr",
+        .frame =
+            {.name = frame, .title = title, .width = width, .height = height, .pin_in = true, .done = "add_opt_done"},
+        .objects = objects};
+}
+
 }  // namespace
 
 const WindowSpec stackmgr_popup4{
@@ -350,40 +361,13 @@ const WindowSpec stackmgr_popup4{
     .objects = manager_objects,
 };
 
-const WindowSpec stackmgr_popup2{
-    .module = "stackmgr_popup2",
-    .help_module = "stackmgr",
-    .frame = {.name = "popup2",
-              .title = "Additional Options - Session",
-              .width = 600,
-              .height = 290,
-              .pin_in = true,
-              .done = "add_opt_done"},
-    .objects = session_objects,
-};
+constinit const WindowSpec stackmgr_popup2 =
+    options_window("stackmgr_popup2", "popup2", "Additional Options - Session", 600, 290, session_objects);
 
-const WindowSpec stackmgr_popup3{
-    .module = "stackmgr_popup3",
-    .help_module = "stackmgr",
-    .frame = {.name = "popup3",
-              .title = "Additional Options - Transport & CLNS",
-              .width = 620,
-              .height = 310,
-              .pin_in = true,
-              .done = "add_opt_done"},
-    .objects = clns_transport_objects,
-};
+constinit const WindowSpec stackmgr_popup3 = options_window(
+    "stackmgr_popup3", "popup3", "Additional Options - Transport & CLNS", 620, 310, clns_transport_objects);
 
-const WindowSpec stackmgr_popup5{
-    .module = "stackmgr_popup5",
-    .help_module = "stackmgr",
-    .frame = {.name = "popup5",
-              .title = "Additional Options - Transport over CONS",
-              .width = 600,
-              .height = 360,
-              .pin_in = true,
-              .done = "add_opt_done"},
-    .objects = cons_transport_objects,
-};
+constinit const WindowSpec stackmgr_popup5 = options_window(
+    "stackmgr_popup5", "popup5", "Additional Options - Transport over CONS", 600, 360, cons_transport_objects);
 
 }  // namespace kesta::console::windows
