@@ -86,7 +86,8 @@ constexpr ObjectSpec entry(std::string_view name, std::string_view label, int x,
             .help = true};
 }
 
-constexpr ObjectSpec row_group(std::string_view name, int x, int y, Members members, int spacing = 10) {
+constexpr ObjectSpec row_group(std::string_view name, int x, int y, Members members, int spacing = 10,
+                               RowAlignment alignment = middles) {
     return {.kind = group,
             .name = name,
             .x = x,
@@ -94,36 +95,34 @@ constexpr ObjectSpec row_group(std::string_view name, int x, int y, Members memb
             .members = members,
             .layout = row,
             .horizontal_spacing = spacing,
-            .row_alignment = middles};
+            .row_alignment = alignment};
+}
+
+/// Labelled choices: check boxes or a choice stack.
+constexpr ObjectSpec choices_of(Kind kind, bool label_above, std::string_view name, std::string_view label, int x,
+                                int y, Choices choices, std::string_view notify, int columns) {
+    return {.kind = kind,
+            .name = name,
+            .label = label,
+            .x = x,
+            .y = y,
+            .label_above = label_above,
+            .choices = choices,
+            .columns = columns,
+            .notify = notify,
+            .help = true};
 }
 
 /// A column of check boxes under their label.
 constexpr ObjectSpec boxes(std::string_view name, std::string_view label, int x, int y, Choices choices,
                            std::string_view notify, int columns = 1) {
-    return {.kind = check_boxes,
-            .name = name,
-            .label = label,
-            .x = x,
-            .y = y,
-            .label_above = true,
-            .choices = choices,
-            .columns = columns,
-            .notify = notify,
-            .help = true};
+    return choices_of(check_boxes, true, name, label, x, y, choices, notify, columns);
 }
 
 /// A choice stack with its label left of it.
 constexpr ObjectSpec stack_of(std::string_view name, std::string_view label, int x, int y, Choices choices,
                               std::string_view notify, int columns = 1) {
-    return {.kind = choice_stack,
-            .name = name,
-            .label = label,
-            .x = x,
-            .y = y,
-            .choices = choices,
-            .columns = columns,
-            .notify = notify,
-            .help = true};
+    return choices_of(choice_stack, false, name, label, x, y, choices, notify, columns);
 }
 
 constexpr ObjectSpec column_group(std::string_view name, int x, int y, Members members, ColumnAlignment alignment,
@@ -139,14 +138,7 @@ constexpr ObjectSpec column_group(std::string_view name, int x, int y, Members m
 }
 
 constexpr ObjectSpec top_row_group(std::string_view name, int x, int y, Members members, int spacing) {
-    return {.kind = group,
-            .name = name,
-            .x = x,
-            .y = y,
-            .members = members,
-            .layout = row,
-            .horizontal_spacing = spacing,
-            .row_alignment = top_edges};
+    return row_group(name, x, y, members, spacing, top_edges);
 }
 
 /// The outer column of a panel, centred under the panel's top edge at the given distance.
