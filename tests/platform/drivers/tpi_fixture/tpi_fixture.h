@@ -20,16 +20,24 @@ inline constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 
 namespace kesta::test {
 
-/// A loopback port that nothing uses now.
+/// A loopback port that nothing uses now. It is taken below the kernel's ephemeral range, so that no outgoing
+/// connection of a test running beside this one can be given it before the caller binds it; each process starts
+/// its search at a place of its own, so that tests started together seldom try the same port.
 inline std::uint16_t free_port() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
+    constexpr int first = 20000;
+    constexpr int count = 12000;
+    static int next = static_cast<int>((getpid() * 7919L) % count);
+    for (int tried = 0; tried < count; ++tried) {
+        const auto port = static_cast<std::uint16_t>(first + next);
+        next = (next + 1) % count;
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        if (free) return port;
+    }
+    return 0;
 }
 
 /// 127.0.0.1 at `port`, as TPI carries it.
