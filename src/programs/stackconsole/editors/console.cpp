@@ -83,6 +83,7 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
+        editors_.start();
     } catch (const ConsoleError& error) {
         fail(error);
     }

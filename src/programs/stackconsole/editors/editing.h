@@ -114,6 +114,8 @@ class Editor {
 public:
     virtual ~Editor() = default;
     virtual bool unapplied_changes() const = 0;
+    /// Once at start-up, after both models and the engine were read: the editor fills its window.
+    virtual void start() {}
     /// Before the stack stops: the editor's windows take no input.
     virtual void stop() {}
     /// After the stack started again and both models were read: the editor shows the running stack again.
@@ -126,6 +128,7 @@ public:
     void add(Editor& editor) { editors_.push_back(&editor); }
     /// `check_changes`.
     bool unapplied_changes() const;
+    void start();
     void stop();
     void restart();
 
