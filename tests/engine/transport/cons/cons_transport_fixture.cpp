@@ -38,8 +38,7 @@ ConsTransportTest::ConsTransportTest() {
     CD_40.restore_defaults();
     add_entity({.number = 0, .boundary = true});
     auto& network = add_entity({.number = network_entity, .channels = 64, .contexts = 8});
-    kernel::lecb& entity =
-        add_layer(transport_entity_configuration(), {proctr, tshow, terror, tspec}, &CD_40);
+    kernel::lecb& entity = add_layer(transport_entity_configuration(), {proctr, tshow, terror, tspec}, &CD_40);
     attach_transport_entity(entity);
     auto& user = add_entity({.number = user_entity, .channels = 64, .contexts = 8});
     add_entity({.number = 80, .boundary = true});
@@ -177,10 +176,17 @@ void ConsTransportTest::reset(chcb* netch) {
     run();
 }
 
+void ConsTransportTest::drain(chcb* netch) {
+    for (std::size_t before = sent_on(netch).size();; before = sent_on(netch).size()) {
+        ready(netch);
+        if (sent_on(netch).size() == before) return;
+    }
+}
+
 chcb* ConsTransportTest::incoming(int sap, OctetSpan calling, OctetSpan user_data) {
     chcb* channel = open_channel(sap, network_entity, SapSide::provider);
-    kesta::service::xncon(channel, static_cast<std::uint32_t>(sap), calling, user_data, np::connect_indication, 0,
-                          {}, {});
+    kesta::service::xncon(channel, static_cast<std::uint32_t>(sap), calling, user_data, np::connect_indication, 0, {},
+                          {});
     run();
     return channel;
 }

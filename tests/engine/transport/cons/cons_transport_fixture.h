@@ -49,6 +49,8 @@ protected:
     void data(chcb* netch, OctetSpan nsdu);
     void disconnect(chcb* netch, std::uint8_t reason = 0);
     void reset(chcb* netch);
+    /// Gives N-READY on the NC until it sends nothing more.
+    void drain(chcb* netch);
     /// An N-CONNECT indication on a new channel of the network SAP, from `calling`.
     chcb* incoming(int sap, OctetSpan calling, OctetSpan user_data = hex("03 01 01 00"));
 
