@@ -3,6 +3,7 @@
 // and the protocol errors that close the NC or are answered on the TC.
 #include "cons_transport_fixture.h"
 
+#include "engine/admin/text_commands.h"
 #include "engine/kernel/engine.h"
 
 namespace kesta::transport::cons::test {
@@ -27,7 +28,9 @@ Octets cr(std::uint8_t source, std::uint8_t credit, std::uint8_t class_octet, Oc
 }
 
 TEST_F(ConsTransportTest, Class3SurvivesTheLossOfItsNcAndLosesNoData) {
-    CD_40.flags[1] |= flag1::propose_class3;
+    std::string help;
+    ASSERT_TRUE(admin::osicommand("vary entity 40 flag 1 3 on", help)) << help;
+    ASSERT_EQ(CD_40.flags[1], flag1::propose_class3);
     network_carries = true;
     chcb* user = connect(0x21);
     carry();
