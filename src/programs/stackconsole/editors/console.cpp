@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "base/root.h"
+#include "programs/stackconsole/editors/route_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/controls.h"
@@ -39,6 +40,26 @@ constexpr std::size_t console_piece = 79;
 Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
     : windows_(windows), options_(options), saver_(getpid(), [] { return std::time(nullptr); }) {
     bind_procedures();
+    make_editors();
+}
+
+void Console::make_editors() {
+    editors::ConsoleServices services{.windows = windows_,
+                                      .configuration = configuration_,
+                                      .ctx = ctx_,
+                                      .save = [this](ModelSelector selector) { save_model(selector); },
+                                      .iso8878 = options_.iso8878,
+                                      .compatibility_mode = [this] { return attachment_.compatibility_mode; }};
+    route_manager_ = std::make_unique<editors::RouteManager>(services);
+    editors_.add(*route_manager_);
+}
+
+void Console::save_model(ModelSelector selector) {
+    try {
+        saver_.save(configuration_, selector);
+    } catch (const ConsoleError& error) {
+        fail(error);
+    }
 }
 
 Console::~Console() = default;

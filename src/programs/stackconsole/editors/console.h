@@ -16,6 +16,10 @@
 
 namespace kesta::console {
 
+namespace editors {
+class RouteManager;
+}  // namespace editors
+
 /// The options of the command line.
 struct ConsoleOptions {
     int debug = 0;    ///< raised by each -d
@@ -47,6 +51,7 @@ public:
     Configuration& configuration() { return configuration_; }
     /// The editors that the pending-changes check and the restart call, in the restart's order.
     editors::EditorSet& editors() { return editors_; }
+    editors::RouteManager& route_manager() { return *route_manager_; }
     const ConsoleState& state() const { return state_; }
 
 private:
@@ -56,6 +61,9 @@ private:
     void child_ended(pid_t pid, int status);
     void resume_after_restart();
     void set_editors_busy(bool busy);
+    void make_editors();
+    /// `osimain_save`, whose failure is the console's end.
+    void save_model(ModelSelector selector);
     toolkit::Frame* main_frame() const { return windows_.main_frame(); }
     toolkit::Frame* console_frame() const;
     int ask(toolkit::Frame* over, std::string_view text, std::initializer_list<std::string_view> buttons) const;
@@ -69,6 +77,7 @@ private:
     ConfigurationSaver saver_;
     StackRestart restart_;
     editors::EditorSet editors_;
+    std::unique_ptr<editors::RouteManager> route_manager_;
 };
 
 }  // namespace kesta::console

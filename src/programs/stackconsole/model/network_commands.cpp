@@ -70,14 +70,12 @@ public:
         if (!found) return std::nullopt;
         return static_cast<std::int16_t>(found->number());
     }
-    /// An address item: its own length octet, then the octets, as digits.
+    /// An address item's octets, as digits. The item's length is the address's: the library's value holds no
+    /// length octet of its own, which only its stored form adds.
     std::optional<std::string> address(std::uint16_t tag) {
         auto found = take(tag);
         if (!found) return std::nullopt;
-        auto value = found->value;
-        if (value.empty()) return std::string{};
-        std::size_t length = std::min<std::size_t>(value[0], value.size() - 1);
-        return hex_to_ascii(value.subspan(1, length));
+        return hex_to_ascii(found->value);
     }
 
 private:

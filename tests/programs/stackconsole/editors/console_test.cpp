@@ -17,6 +17,7 @@
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/notice.h"
 #include "programs/stackconsole/toolkit/window.h"
+#include "running_console.h"
 #include "support/paths.h"
 
 namespace kesta::console {
@@ -71,51 +72,13 @@ TEST_F(ConsoleStart, LeavesARunningCopysFileAlone) {
 }
 
 /// The console on a stack that the init script runs in the test's root.
-class ConsoleOnAStack : public testing::Test, public test::WithApplication {
+class ConsoleOnAStack : public test::RunningConsole {
 protected:
     void SetUp() override {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        setenv("KESTA_PROGRAMS", kesta::test::build_path("usr/sbin").c_str(), 1);
-        root.write("/etc/DARIvave/stackplumb/stackhost.toml",
-                   "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(kesta::test::free_port()) + "\n");
-        root.write(init_script_path, *read_file(kesta::test::source_path("etc/init.d/stackplumb")));
-        chmod(root.path(init_script_path).c_str(), 0755);
-        root.write(configuration_path,
-                   *read_file(kesta::test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
-        ASSERT_EQ(system((root.path(init_script_path) + " start 2>/dev/null").c_str()), 0);
-        ASSERT_TRUE(windows.create());
+        start_stack();
+        // The shipped file configures no CLNP subnet, which the Route Manager's reading is told at start.
+        answer_notices("Ok");
     }
-    /// The script leaves the host running while a stream of this process is still open on it (the engine-access
-    /// library keeps its mailbox for the process's life), so the host the test started is ended by its pid.
-    void TearDown() override {
-        system((root.path(init_script_path) + " stop 2>/dev/null").c_str());
-        auto host = root.read("/var/run/stackhost.pid");
-        pid_t pid = host ? static_cast<pid_t>(std::atoi(host->c_str())) : 0;
-        if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
-        for (int waited = 0; waited < 500 && kill(pid, 0) == 0; ++waited) poll(nullptr, 0, 10);
-    }
-
-    std::string console_text() const {
-        return windows.record("Osimain_popup1")->get<toolkit::TextPane>("textpane1")->text();
-    }
-
-    /// Lets the notifier deliver the restart's child exits until the console says how it ended: each turn waits
-    /// for a child to end (without reaping it, which is the notifier's) and then runs what is ready.
-    bool restart_ends() {
-        auto& application = toolkit::Application::current();
-        for (int turn = 0; turn < 1000; ++turn) {
-            application.process_pending();
-            auto text = console_text();
-            if (text.find("*** OSI daemon is up") != std::string::npos || text.find("*** ERROR") != std::string::npos)
-                return true;
-            siginfo_t ended{};
-            waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT);
-        }
-        return false;
-    }
-
-    kesta::test::TemporaryRoot root;
-    windows::ConsoleWindowSet windows;
 };
 
 TEST_F(ConsoleOnAStack, SavesAndRestartsTheStackFromTheMainWindow) {
