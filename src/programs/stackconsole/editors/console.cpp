@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "base/root.h"
+#include "programs/stackconsole/editors/esis_editor.h"
 #include "programs/stackconsole/editors/route_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
@@ -50,7 +51,10 @@ void Console::make_editors() {
                                       .save = [this](ModelSelector selector) { save_model(selector); },
                                       .iso8878 = options_.iso8878,
                                       .compatibility_mode = [this] { return attachment_.compatibility_mode; }};
+    // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
     route_manager_ = std::make_unique<editors::RouteManager>(services);
+    esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
+    editors_.add(*esis_editor_);
     editors_.add(*route_manager_);
 }
 

@@ -17,6 +17,7 @@
 namespace kesta::console {
 
 namespace editors {
+class EsisEditor;
 class RouteManager;
 }  // namespace editors
 
@@ -52,6 +53,7 @@ public:
     /// The editors that the pending-changes check and the restart call, in the restart's order.
     editors::EditorSet& editors() { return editors_; }
     editors::RouteManager& route_manager() { return *route_manager_; }
+    editors::EsisEditor& esis_editor() { return *esis_editor_; }
     const ConsoleState& state() const { return state_; }
 
 private:
@@ -78,6 +80,7 @@ private:
     StackRestart restart_;
     editors::EditorSet editors_;
     std::unique_ptr<editors::RouteManager> route_manager_;
+    std::unique_ptr<editors::EsisEditor> esis_editor_;
 };
 
 }  // namespace kesta::console

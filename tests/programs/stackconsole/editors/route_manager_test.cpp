@@ -89,8 +89,9 @@ protected:
         answer_notices("Ok");
         console.emplace(windows, ConsoleOptions{});
         console->start();
-        // The X.25 node has no CLNP subnet that the engine answers for.
-        EXPECT_EQ(notices(), std::vector<std::string>{"Invalid SAP. Command: E2I SHOW GRI\n"});
+        // The CLNP entity of this node answers for no subnet (the ES-IS editor asks first, then the routes').
+        EXPECT_EQ(notices(), (std::vector<std::string>{"Invalid SAP. Command: E2I SHOW SBN\n",
+                                                       "Invalid SAP. Command: E2I SHOW GRI\n"}));
         in<toolkit::Button>("Osimain_window1", "button2").press();
         ASSERT_TRUE(windows.record(manager)->frame()->shown());
     }

@@ -95,10 +95,8 @@ void RunningConsole::answer_notices(std::string label) {
         shown_notices.push_back(shown.request().text);
         const auto& buttons = shown.request().buttons;
         auto found = std::ranges::find(buttons, label);
-        if (found == buttons.end())
-            shown.press_escape();
-        else
-            shown.press(static_cast<int>(found - buttons.begin()));
+        if (found == buttons.end()) found = std::ranges::find(buttons, "Cancel");
+        shown.press(found == buttons.end() ? 0 : static_cast<int>(found - buttons.begin()));
     });
 }
 

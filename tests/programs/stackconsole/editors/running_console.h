@@ -30,7 +30,7 @@ protected:
     /// Lets the notifier deliver the restart's child exits until the console says how it ended.
     bool restart_ends();
 
-    /// Answers every notice with the button of that label (Escape when it has none), recording the notices.
+    /// Answers every notice with the button of that label (else "Cancel", else its first), recording them.
     void answer_notices(std::string label);
     /// The texts of the notices shown since the last call.
     std::vector<std::string> notices();
