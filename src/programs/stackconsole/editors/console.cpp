@@ -13,6 +13,7 @@
 #include "base/root.h"
 #include "programs/stackconsole/editors/esis_editor.h"
 #include "programs/stackconsole/editors/route_manager.h"
+#include "programs/stackconsole/editors/sap_editors.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/controls.h"
@@ -56,6 +57,8 @@ void Console::make_editors() {
     esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
     editors_.add(*esis_editor_);
     editors_.add(*route_manager_);
+    sap_editors_ = std::make_unique<editors::SapEditors>(services);
+    editors_.add(*sap_editors_);
 }
 
 void Console::save_model(ModelSelector selector) {

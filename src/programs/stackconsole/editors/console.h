@@ -19,6 +19,7 @@ namespace kesta::console {
 namespace editors {
 class EsisEditor;
 class RouteManager;
+class SapEditors;
 }  // namespace editors
 
 /// The options of the command line.
@@ -81,6 +82,7 @@ private:
     editors::EditorSet editors_;
     std::unique_ptr<editors::RouteManager> route_manager_;
     std::unique_ptr<editors::EsisEditor> esis_editor_;
+    std::unique_ptr<editors::SapEditors> sap_editors_;
 };
 
 }  // namespace kesta::console
