@@ -2,6 +2,9 @@
 // options applied into the configuration file, a link switched off at once, and the subsets a device may have.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "../../../lib/cmd/scripted_stream.h"
 #include "base/octet_writer.h"
 #include "lib/cmd/connection.h"
@@ -249,6 +252,13 @@ TEST_F(EsisEditing, ADeviceHasOneSubnetOfEachFamily) {
     EXPECT_EQ(control<toolkit::Choice>("ProtocolSubsetSetting").value(), 0);
     EXPECT_FALSE(editor->unapplied_changes());
     EXPECT_NE(section().find("initoper \"e2i res  41 100 3 50 50 50 50\" on opdv\n"), std::string::npos) << section();
+    if (const char* directory = std::getenv("KESTA_CONSOLE_GALLERY")) {
+        std::filesystem::create_directories(directory);
+        auto* frame = windows.record(esis)->frame();
+        frame->show();
+        for (int settle = 0; settle < 20; ++settle) test::offscreen_application().process_pending();
+        EXPECT_TRUE(frame->save_screenshot((std::filesystem::path{directory} / "esis-configuration.png").string()));
+    }
 }
 
 TEST_F(EsisEditing, DeletingASubnetTakesItsLinkDownAndItsRoutes) {

@@ -227,6 +227,8 @@ TEST_F(RouteManagerOnAStack, NumbersPrefixRoutesInTheOrderTheEngineTriesThem) {
                         {5, "4702/ffff"}, {10, "470050/fffff0"}, {16388, "4701/ffff"}}));
     ASSERT_EQ(list("list12").count(), 3);
     EXPECT_EQ(list("list12").text(1).substr(0, 13), "D S     47005");
+    list("list12").click(1);
+    picture(manager, "route-manager-prefix");
 
     // 47005 made 470050 is a change, though the stored prefix reads the same.
     list("list12").click(1);
@@ -286,6 +288,9 @@ TEST_F(RouteManagerOnAStack, TheFeaturesWindowEditsTheRoutesClosedUserGroup) {
     EXPECT_EQ(value.int_value(), 1234);
     EXPECT_EQ(in<toolkit::Choice>(features, "setting14").value(), 1);
     EXPECT_EQ(options.value(), x25_option::closed_user_group | x25_option::flow_control);
+    picture(features, "remote-x25-features");
+    windows.record(features)->frame()->hide();
+    picture(manager, "route-manager-host");
 }
 
 TEST_F(RouteManagerOnAStack, ARestartDropsTheRouteBeingAddedAndLaterDiscardsKeepRealRoutes) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/files.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
@@ -98,6 +99,16 @@ void RunningConsole::answer_notices(std::string label) {
         if (found == buttons.end()) found = std::ranges::find(buttons, "Cancel");
         shown.press(found == buttons.end() ? 0 : static_cast<int>(found - buttons.begin()));
     });
+}
+
+void RunningConsole::picture(std::string_view window, std::string_view name) {
+    const char* directory = std::getenv("KESTA_CONSOLE_GALLERY");
+    if (!directory) return;
+    std::filesystem::create_directories(directory);
+    auto* frame = windows.record(window)->frame();
+    frame->show();
+    for (int settle = 0; settle < 20; ++settle) toolkit::Application::current().process_pending();
+    EXPECT_TRUE(frame->save_screenshot((std::filesystem::path{directory} / (std::string{name} + ".png")).string()));
 }
 
 std::vector<std::string> RunningConsole::notices() {

@@ -35,6 +35,9 @@ protected:
     /// The texts of the notices shown since the last call.
     std::vector<std::string> notices();
 
+    /// With KESTA_CONSOLE_GALLERY naming a directory, saves a picture of the window there as `name`.png.
+    void picture(std::string_view window, std::string_view name);
+
     template <class T>
     T& in(std::string_view window, std::string_view name) {
         auto* record = windows.record(window);

@@ -147,5 +147,31 @@ TEST_F(SapEditorsOnAStack, ThePairsFormatChangesOnlyForTextThatCanBeShown) {
     EXPECT_FALSE(console->unapplied_changes());
 }
 
+TEST_F(SapEditorsOnAStack, TheSelectorsOfAnApplicationAreShownButNotEditedOutsideCompatibilityMode) {
+    constexpr std::string_view selectors = "Sap_ApplSelpopup";
+    auto text = [&](std::string_view name) { return in<toolkit::TextField>(selectors, name).value(); };
+    EXPECT_EQ(in<toolkit::ScrollingList>(selectors, "ApplSelList").selected_row(), 0);
+    EXPECT_EQ(text("PSELtext"), "cmis");
+    EXPECT_EQ(text("SSELtext"), "prs");
+    EXPECT_EQ(text("TSELtext"), "ses");
+    for (auto name : {"PSELtext", "ApplApply", "ApplSelNetType", "ApplSelList"})
+        EXPECT_TRUE(in<toolkit::Control>(selectors, name).inactive()) << name;
+    EXPECT_FALSE(in<toolkit::Control>(selectors, "PSELbutton").shown());
+    // "SAP List..." opens the other window, which shows the SSEL's SAP with the same suffix.
+    in<toolkit::Button>(selectors, "button1").press();
+    EXPECT_TRUE(windows.record(list_window)->frame()->shown());
+    select_sap(150);
+    EXPECT_EQ(control<toolkit::TextField>("Suffixtext").value(), "prs");
+    EXPECT_EQ(control<toolkit::TextField>("Descriptiontext").value(), "Session SAP - CLNS Presentation");
+
+    // A suffix applied in the SAP List is what the selectors show.
+    control<toolkit::Choice>("Suffixdisplay").choose(1);
+    type_suffix(U"pr2");
+    control<toolkit::Button>("SAPApply").press();
+    EXPECT_EQ(text("SSELtext"), "pr2");
+    picture(list_window, "sap-list");
+    picture(selectors, "application-selectors");
+}
+
 }  // namespace
 }  // namespace kesta::console
