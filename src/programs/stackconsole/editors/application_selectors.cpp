@@ -212,19 +212,14 @@ void SapEditors::default_selectors() {
 }
 
 void SapEditors::close_selectors(toolkit::Frame& frame) {
-    if (selector_changes_ != 0) {
-        switch (ask_settlement(NoticePlace::over_frame(&frame), message("sel_notapplied"))) {
-        case Settlement::cancel: return;
-        case Settlement::apply:
-            apply_selectors();
-            if (selector_changes_ != 0) return;
-            break;
-        case Settlement::discard:
-            clean_selectors();
-            display_application(application_row_);
-            break;
-        }
-    }
+    PendingEdit edit{.apply = [this] { return apply_selectors(); },
+                     .discard =
+                         [this] {
+                             clean_selectors();
+                             display_application(application_row_);
+                             return true;
+                         }};
+    if (selector_changes_ != 0 && !settle(NoticePlace::over_frame(&frame), message("sel_notapplied"), edit)) return;
     frame.hide();
 }
 

@@ -197,14 +197,17 @@ void EsisEditor::bind() {
                     ChoiceProcedure{[this](toolkit::Choice& choice, int value, const toolkit::Event& event) {
                         choose_subset(choice, value, event);
                     }});
-    procedures.bind("ProtocolUseSettingFct",
-                    TogglesProcedure{[this](toolkit::Toggles&, std::uint32_t value, const toolkit::Event&) {
-                        protocol_options(value);
-                    }});
-    procedures.bind("EsisSendSettingFct", TogglesProcedure{[this](toolkit::Toggles&, std::uint32_t value,
-                                                                  const toolkit::Event&) { send_options(value); }});
-    procedures.bind("EsisRecordSettingFct", TogglesProcedure{[this](toolkit::Toggles&, std::uint32_t value,
-                                                                    const toolkit::Event&) { record_options(value); }});
+    struct Boxes {
+        std::string_view procedure;
+        std::int16_t SubnetRecord::*field;
+        std::span<const std::int16_t> bits;
+    };
+    for (auto [procedure, field, bits] : {Boxes{"ProtocolUseSettingFct", &SubnetRecord::flags_proto, protocol_bits},
+                                          Boxes{"EsisSendSettingFct", &SubnetRecord::features, send_bits},
+                                          Boxes{"EsisRecordSettingFct", &SubnetRecord::features, record_bits}})
+        procedures.bind(
+            procedure, TogglesProcedure{[this, field, bits](toolkit::Toggles&, std::uint32_t value,
+                                                            const toolkit::Event&) { edit_bits(field, bits, value); }});
 }
 
 // ---- Start, stop and restart -------------------------------------------------------------------------
@@ -885,21 +888,9 @@ void EsisEditor::choose_subset(toolkit::Choice& choice, int value, const toolkit
     changed_working_copy(before);
 }
 
-void EsisEditor::protocol_options(std::uint32_t value) {
+void EsisEditor::edit_bits(std::int16_t SubnetRecord::*field, std::span<const std::int16_t> bits, std::uint32_t boxes) {
     const SubnetRecord before = working_;
-    working_.flags_proto = with_boxes(working_.flags_proto, protocol_bits, value);
-    changed_working_copy(before);
-}
-
-void EsisEditor::send_options(std::uint32_t value) {
-    const SubnetRecord before = working_;
-    working_.features = with_boxes(working_.features, send_bits, value);
-    changed_working_copy(before);
-}
-
-void EsisEditor::record_options(std::uint32_t value) {
-    const SubnetRecord before = working_;
-    working_.features = with_boxes(working_.features, record_bits, value);
+    working_.*field = with_boxes(working_.*field, bits, boxes);
     changed_working_copy(before);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 #include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/editors/route_manager.h"
@@ -85,9 +86,8 @@ private:
     void switch_link(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void choose_subset(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void choose_device(int value);
-    void protocol_options(std::uint32_t value);
-    void send_options(std::uint32_t value);
-    void record_options(std::uint32_t value);
+    /// The option boxes: each bit of the field that a box stands for follows it.
+    void edit_bits(std::int16_t SubnetRecord::*field, std::span<const std::int16_t> bits, std::uint32_t boxes);
     void changed_working_copy(const SubnetRecord& before);
     bool is_full_family(Subset subset) const { return subset == Subset::full || subset == Subset::non_segmenting; }
 

@@ -121,6 +121,11 @@ private:
     bool apply_prefix(toolkit::ScrollingList& list, const NoticePlace& place);
     bool delete_route(toolkit::ScrollingList& list);
     void replace_row(toolkit::ScrollingList& list, int row, route_entry& route, RouteCategory category);
+    /// The checked route into the engine and the list: a change of the row's route, or a new route for the row.
+    bool commit_route(toolkit::ScrollingList& list, int row, route_entry* route, route_entry wanted,
+                      RouteCategory category);
+    route_entry new_route() const;
+    static bool refused(const NoticePlace& place, const std::string& text);
     std::optional<std::uint16_t> prefix_identifier(toolkit::ScrollingList& list, int row);
     bool on_x25_path(RouteCategory category) const;
     std::optional<std::string> address_digits(std::string_view field, std::string_view format) const;

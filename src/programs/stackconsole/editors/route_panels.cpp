@@ -373,14 +373,10 @@ bool RouteManager::apply_host(toolkit::ScrollingList& list, const NoticePlace& p
     auto* second_format = control<toolkit::Choice>(name::host_second_format);
     if (!choice || !first_format || !second_format) return false;
     auto kind = static_cast<HostRoute>(choice->value());
-    auto refuse = [&](std::string_view key) {
-        tell(place, message(key));
-        return false;
-    };
+    auto refuse = [&](std::string_view key) { return refused(place, message(key)); };
     auto too_long = [&](std::string_view what) {
-        tell(place, fmt::format("{}: At most {} digits ({} octets) are allowed.", what, most_address_digits,
-                                most_address_digits / 2));
-        return false;
+        return refused(place, fmt::format("{}: At most {} digits ({} octets) are allowed.", what, most_address_digits,
+                                          most_address_digits / 2));
     };
 
     auto first = address_digits(name::host_first, name::host_first_format).value_or("");
@@ -401,11 +397,7 @@ bool RouteManager::apply_host(toolkit::ScrollingList& list, const NoticePlace& p
         if (second.size() > most_address_digits) return too_long("SNPA");
     }
 
-    route_entry wanted = route ? *route : route_entry{};
-    if (!route) {
-        wanted.entity = network_ == RouteNetwork::cons ? cons_entity : clnp_entity;
-        wanted.route_family = RouteFamily::general;
-    }
+    route_entry wanted = route ? *route : new_route();
     wanted.mask.clear();
     wanted.nsap = kind == HostRoute::intermediate_system ? "" : first;
     wanted.net = kind == HostRoute::intermediate_system ? first : kind == HostRoute::relayed ? second : "";
@@ -416,21 +408,7 @@ bool RouteManager::apply_host(toolkit::ScrollingList& list, const NoticePlace& p
     wanted.subnet = static_cast<std::int16_t>(shown_subnet(name::host_subnet));
     wanted.snpa_format = snpa_given;
 
-    if (route) {
-        if (same_route(*route, wanted)) {
-            changed_.clear();
-            return true;
-        }
-        if (!tables_.replace(*route, wanted)) return false;
-    } else {
-        if (!tables_.add(wanted)) return false;
-        auto& routes = tables_.routes_of(wanted.entity);
-        routes.push_back(std::move(wanted));
-        route = &routes.back();
-        set_adding(false);
-    }
-    replace_row(list, row, *route, RouteCategory::host);
-    return true;
+    return commit_route(list, row, route, std::move(wanted), RouteCategory::host);
 }
 
 std::optional<std::uint16_t> RouteManager::prefix_identifier(toolkit::ScrollingList& list, int row) {
@@ -461,14 +439,10 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
     auto* length = control<toolkit::NumericField>(name::prefix_length);
     if (!choice || !second_format || !offset || !length) return false;
     auto kind = static_cast<PrefixRoute>(choice->value());
-    auto refuse = [&](std::string_view key) {
-        tell(place, message(key));
-        return false;
-    };
+    auto refuse = [&](std::string_view key) { return refused(place, message(key)); };
     auto too_long = [&](std::string_view what) {
-        tell(place, fmt::format("{}: At most {} digits ({} octets) are allowed.", what, most_address_digits,
-                                most_address_digits / 2));
-        return false;
+        return refused(place, fmt::format("{}: At most {} digits ({} octets) are allowed.", what, most_address_digits,
+                                          most_address_digits / 2));
     };
 
     auto prefix = address_digits(name::prefix, name::prefix_format).value_or("");
@@ -494,11 +468,7 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
         }
     }
 
-    route_entry wanted = route ? *route : route_entry{};
-    if (!route) {
-        wanted.entity = network_ == RouteNetwork::cons ? cons_entity : clnp_entity;
-        wanted.route_family = RouteFamily::general;
-    }
+    route_entry wanted = route ? *route : new_route();
     wanted.subnet = static_cast<std::int16_t>(shown_subnet(name::prefix_subnet));
     wanted.nsap = prefix;
     wanted.mask = mask;
@@ -513,6 +483,23 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
     wanted.snpa_format =
         extract && network_ == RouteNetwork::clnp && wanted.subnet != x25_subnet ? snpa_extracted_from_lan : snpa_given;
 
+    return commit_route(list, row, route, std::move(wanted), RouteCategory::prefix);
+}
+
+route_entry RouteManager::new_route() const {
+    route_entry route;
+    route.entity = network_ == RouteNetwork::cons ? cons_entity : clnp_entity;
+    route.route_family = RouteFamily::general;
+    return route;
+}
+
+bool RouteManager::refused(const NoticePlace& place, const std::string& text) {
+    tell(place, text);
+    return false;
+}
+
+bool RouteManager::commit_route(toolkit::ScrollingList& list, int row, route_entry* route, route_entry wanted,
+                                RouteCategory category) {
     if (route) {
         if (same_route(*route, wanted)) {
             changed_.clear();
@@ -520,16 +507,21 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
         }
         if (!tables_.replace(*route, wanted)) return false;
     } else {
-        auto identifier = prefix_identifier(list, row);
-        if (!identifier) return false;
-        wanted.entry = *identifier;
+        // A new prefix route takes its place in the engine's order between its neighbours; a host route goes last.
+        bool prefix = category == RouteCategory::prefix;
+        if (prefix) {
+            auto identifier = prefix_identifier(list, row);
+            if (!identifier) return false;
+            wanted.entry = *identifier;
+        }
         if (!tables_.add(wanted)) return false;
         auto& routes = tables_.routes_of(wanted.entity);
-        auto place_after = std::ranges::find_if(routes, [&](const route_entry& r) { return r.entry > wanted.entry; });
-        route = &*routes.insert(place_after, std::move(wanted));
+        auto place = prefix ? std::ranges::find_if(routes, [&](const route_entry& r) { return r.entry > wanted.entry; })
+                            : routes.end();
+        route = &*routes.insert(place, std::move(wanted));
         set_adding(false);
     }
-    replace_row(list, row, *route, RouteCategory::prefix);
+    replace_row(list, row, *route, category);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "programs/stackconsole/editors/route_tables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,33 @@ inline constexpr int host_removal = 1;
 inline constexpr int host = 4;
 inline constexpr int intermediate_system = 5;
 }  // namespace nature
+
+/// What the e2i route commands take of each kind of route.
+struct CommandRow {
+    RouteKind kind;
+    bool prefix;                            ///< a mask goes with the destination
+    std::string route_entry::*destination;  ///< the NSAP or prefix, or the NET of an IS
+    std::int16_t route_type;
+    bool extracted;                      ///< the SNPA is taken from the NSAP at the skip for the length
+    std::string route_entry::*next_hop;  ///< none for an extracted SNPA
+};
+constexpr CommandRow command_rows[] = {
+    {RouteKind::direct_host, false, &route_entry::nsap, route_type::by_snpa, false, &route_entry::snpa},
+    {RouteKind::relayed_host, false, &route_entry::nsap, route_type::by_net, false, &route_entry::net},
+    {RouteKind::is_route, false, &route_entry::net, route_type::by_snpa, false, &route_entry::snpa},
+    {RouteKind::direct_prefix, true, &route_entry::nsap, route_type::by_snpa, false, &route_entry::snpa},
+    {RouteKind::relayed_prefix, true, &route_entry::nsap, route_type::by_net, false, &route_entry::net},
+    {RouteKind::extract_prefix, true, &route_entry::nsap, route_type::by_snpa, true, nullptr},
+    {RouteKind::local_nsap, false, &route_entry::nsap, route_type::by_snpa, true, nullptr},
+};
+
+/// The row of a general route's kind; none for a record of no kind, or a default-subnet route.
+const CommandRow* command_row(const route_entry& route) {
+    auto kind = kind_of(route);
+    if (!kind) return nullptr;
+    auto found = std::ranges::find(command_rows, *kind, &CommandRow::kind);
+    return found == std::end(command_rows) ? nullptr : &*found;
+}
 
 std::string octets(std::string_view digits) {
     return digits.empty() ? std::string{"H#"} : "H" + std::string{digits};
@@ -45,98 +73,23 @@ std::optional<std::uint16_t> identifier_between(std::optional<std::uint16_t> abo
 }
 
 std::optional<RouteCommand> add_command(const route_entry& route) {
-    auto kind = kind_of(route);
-    if (!kind || *kind == RouteKind::default_subnet) return std::nullopt;
+    const auto* row = command_row(route);
+    if (!row) return std::nullopt;
     RouteCommand command;
     command.entity = route.entity;
     command.route = route.entry;
+    command.mask = row->prefix ? octets(route.mask) : "H#";
+    command.destination = octets(route.*row->destination);
+    command.nature = row->prefix ? nature::prefix : nature::host;
+    if (row->kind == RouteKind::is_route) command.nature = nature::intermediate_system;
     command.subnet = route.subnet;
+    command.route_type = row->route_type;
+    command.skip = row->extracted ? route.skip : 0;
+    command.snpa_length = row->extracted ? route.snpa_length : 0;
     command.snpa_format = route.snpa_format;
-    command.private_data = octets(route.private_data);
-    switch (*kind) {
-    case RouteKind::direct_host:
-        command = {command.entity,
-                   command.route,
-                   "H#",
-                   octets(route.nsap),
-                   nature::host,
-                   route.subnet,
-                   route_type::by_snpa,
-                   0,
-                   0,
-                   route.snpa_format,
-                   octets(route.snpa),
-                   command.private_data};
-        break;
-    case RouteKind::relayed_host:
-        command = {command.entity,
-                   command.route,
-                   "H#",
-                   octets(route.nsap),
-                   nature::host,
-                   route.subnet,
-                   route_type::by_net,
-                   0,
-                   0,
-                   route.snpa_format,
-                   octets(route.net),
-                   command.private_data};
-        break;
-    case RouteKind::is_route:
-        command = {command.entity,
-                   command.route,
-                   "H#",
-                   octets(route.net),
-                   nature::intermediate_system,
-                   route.subnet,
-                   route_type::by_snpa,
-                   0,
-                   0,
-                   route.snpa_format,
-                   octets(route.snpa),
-                   command.private_data};
-        break;
-    case RouteKind::direct_prefix:
-        command = {command.entity,
-                   command.route,
-                   octets(route.mask),
-                   octets(route.nsap),
-                   nature::prefix,
-                   route.subnet,
-                   route_type::by_snpa,
-                   0,
-                   0,
-                   route.snpa_format,
-                   octets(route.snpa),
-                   command.private_data};
-        break;
-    case RouteKind::relayed_prefix:
-        command = {command.entity,
-                   command.route,
-                   octets(route.mask),
-                   octets(route.nsap),
-                   nature::prefix,
-                   route.subnet,
-                   route_type::by_net,
-                   0,
-                   0,
-                   route.snpa_format,
-                   octets(route.net),
-                   command.private_data};
-        break;
-    case RouteKind::extract_prefix:
-        command = {command.entity, command.route,       octets(route.mask), octets(route.nsap), nature::prefix,
-                   route.subnet,   route_type::by_snpa, route.skip,         route.snpa_length,  route.snpa_format,
-                   "H#",           command.private_data};
-        break;
-    case RouteKind::local_nsap:
-        command = {command.entity,      command.route, "H#",
-                   octets(route.nsap),  nature::host,  route.subnet,
-                   route_type::by_snpa, route.skip,    route.snpa_length,
-                   route.snpa_format,   "H#",          "H#"};
-        break;
-    case RouteKind::default_subnet: break;
-    }
+    command.next_hop = row->next_hop ? octets(route.*row->next_hop) : "H#";
+    // The engine's own route to the local NSAP carries no features.
+    command.private_data = row->kind == RouteKind::local_nsap ? "H#" : octets(route.private_data);
     return command;
 }
 
@@ -205,13 +158,11 @@ E2iResult RouteTables::removal(const route_entry& route) {
     case RouteFamily::is: return commands_.del_isi(route.entry, "H" + route.address, count);
     case RouteFamily::general: break;
     }
-    auto kind = kind_of(route);
-    if (!kind || *kind == RouteKind::default_subnet) return E2iResult::ok;
-    std::string destination = *kind == RouteKind::is_route ? octets(route.net) : octets(route.nsap);
-    bool prefix =
-        *kind == RouteKind::direct_prefix || *kind == RouteKind::relayed_prefix || *kind == RouteKind::extract_prefix;
-    return commands_.del_xgr(route.entity, route.entry, prefix ? octets(route.mask) : "H#", destination,
-                             prefix ? nature::prefix : nature::host_removal, count);
+    const auto* row = command_row(route);
+    if (!row) return E2iResult::ok;
+    return commands_.del_xgr(route.entity, route.entry, row->prefix ? octets(route.mask) : "H#",
+                             octets(route.*row->destination), row->prefix ? nature::prefix : nature::host_removal,
+                             count);
 }
 
 bool RouteTables::remove(const route_entry& route) {

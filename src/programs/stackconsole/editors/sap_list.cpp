@@ -346,19 +346,18 @@ void SapEditors::default_sap() {
 }
 
 void SapEditors::close_list(toolkit::Frame& frame) {
-    if (sap_changes_ != 0) {
-        switch (ask_settlement(NoticePlace::over_frame(&frame), message("sap_notapplied"))) {
-        case Settlement::cancel: return;
-        case Settlement::apply:
-            apply_sap();
-            if (sap_changes_ != 0) return;
-            break;
-        case Settlement::discard:
-            clean_list();
-            display_row(list_row_);
-            break;
-        }
-    }
+    PendingEdit edit{.apply =
+                         [this] {
+                             apply_sap();
+                             return sap_changes_ == 0;
+                         },
+                     .discard =
+                         [this] {
+                             clean_list();
+                             display_row(list_row_);
+                             return true;
+                         }};
+    if (sap_changes_ != 0 && !settle(NoticePlace::over_frame(&frame), message("sap_notapplied"), edit)) return;
     frame.hide();
 }
 

@@ -370,22 +370,22 @@ toolkit::TextDirective X25FeaturesWindow::cug_value(toolkit::TextField& field, c
 }
 
 void X25FeaturesWindow::link_type(toolkit::Choice& choice, int value, const toolkit::Event& event) {
-    if (previous_int(choice) == value) return;
     auto* addressing = control<toolkit::Choice>(name::addressing);
-    if (is_cons() && static_cast<LinkType>(value) == LinkType::year_1980 && addressing &&
-        static_cast<Addressing>(addressing->value()) == Addressing::cons_84_88) {
-        choice.set_value(previous_int(choice).value_or(0));
-        tell(NoticePlace::at_event(choice, event), message("route_addr_mode"));
-        return;
-    }
-    accept(choice, value);
+    accept_year_and_addressing(choice, value, event, static_cast<LinkType>(value),
+                               addressing ? static_cast<Addressing>(addressing->value()) : Addressing::cons_84_88);
 }
 
 void X25FeaturesWindow::addressing(toolkit::Choice& choice, int value, const toolkit::Event& event) {
-    if (previous_int(choice) == value) return;
     auto* link = control<toolkit::Choice>(name::link_type);
-    if (is_cons() && static_cast<Addressing>(value) == Addressing::cons_84_88 && link &&
-        static_cast<LinkType>(link->value()) == LinkType::year_1980) {
+    accept_year_and_addressing(choice, value, event, link ? static_cast<LinkType>(link->value()) : LinkType::year_1988,
+                               static_cast<Addressing>(value));
+}
+
+void X25FeaturesWindow::accept_year_and_addressing(toolkit::Choice& choice, int value, const toolkit::Event& event,
+                                                   LinkType link, Addressing addressing) {
+    if (previous_int(choice) == value) return;
+    // A CONS route over an X.25 1980 link is called with CONS-80 addressing (ISO 8878 Annex A).
+    if (is_cons() && link == LinkType::year_1980 && addressing == Addressing::cons_84_88) {
         choice.set_value(previous_int(choice).value_or(0));
         tell(NoticePlace::at_event(choice, event), message("route_addr_mode"));
         return;

@@ -115,6 +115,8 @@ private:
     toolkit::TextDirective cug_value(toolkit::TextField& field, const toolkit::Event& event);
     void link_type(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void addressing(toolkit::Choice& choice, int value, const toolkit::Event& event);
+    void accept_year_and_addressing(toolkit::Choice& choice, int value, const toolkit::Event& event, LinkType link,
+                                    Addressing addressing);
     toolkit::TextDirective window_size(toolkit::TextField& field, const toolkit::Event& event);
 
     Hooks hooks_;

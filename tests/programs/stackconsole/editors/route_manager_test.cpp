@@ -238,6 +238,22 @@ TEST_F(RouteManagerOnAStack, NumbersPrefixRoutesInTheOrderTheEngineTriesThem) {
     EXPECT_EQ(std::ranges::count_if(routes, [](const route_entry& r) { return r.mask == "ffffff"; }), 1);
 }
 
+TEST_F(RouteManagerOnAStack, RenumbersThePrefixRoutesOnceWhenANewOneFindsNoRoom) {
+    control<toolkit::Choice>("setting20").choose(1);
+    for (auto prefix : {U"4710", U"4711", U"4712", U"4713", U"4714"}) {
+        add_prefix(2);  // Top
+        type("textfield2", prefix);
+        type("textfield7", U"1234");
+        control<toolkit::Button>("button10").press();
+    }
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+    std::vector<std::pair<std::uint16_t, std::string>> held;
+    for (const auto& route : engine_cons_routes()) held.emplace_back(route.entry, route.nsap);
+    // 10, then 5, 2 and 1 above it; then no room above 1: 10 to 40, and the new route 5 above them.
+    EXPECT_EQ(held, (std::vector<std::pair<std::uint16_t, std::string>>{
+                        {5, "4714"}, {10, "4713"}, {20, "4712"}, {30, "4711"}, {40, "4710"}}));
+}
+
 TEST_F(RouteManagerOnAStack, AnExtractRouteMadeDirectKeepsNoOffset) {
     control<toolkit::Choice>("setting20").choose(1);
     add_prefix(3);
