@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../../../lib/cmd/scripted_stream.h"
-#include "base/octet_writer.h"
-#include "lib/cmd/connection.h"
+#include "played_engine.h"
 #include "programs/stackconsole/editors/esis_editor.h"
 #include "programs/stackconsole/support/offscreen.h"
 #include "programs/stackconsole/toolkit/notice.h"
@@ -51,21 +49,9 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     EXPECT_EQ(edited[5].state, SubnetState::free);
 }
 
-Octets number(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-/// An answer record of the CLNP entity with the e2i result item first, then the items.
-Octets e2i_record(int code, std::initializer_list<std::pair<std::uint16_t, Octets>> items = {}) {
-    Octets record{0, 0, 0, 41, 41, 1, 13, 0x80};
-    OctetWriter{record}.u16(0x109).u8(2).octets(number(static_cast<std::uint16_t>(code)));
-    for (const auto& [tag, value] : items)
-        OctetWriter{record}.u16(tag).u8(static_cast<std::uint8_t>(value.size())).octets(value);
-    record.push_back(0);
-    return record;
-}
-
 /// The engine's record of one subnet in the answer to "e2i show sbn".
+using test::number;
+
 std::vector<std::pair<std::uint16_t, Octets>> subnet_items(int subnet, SubnetState state, int protocol, int features) {
     return {{0x10B, number(static_cast<std::uint16_t>(subnet))},
             {0x100, number(0)},
@@ -86,42 +72,6 @@ protected:
     static constexpr std::string_view esis = "Esis_popup4";
 
     void SetUp() override {
-        engine.responder = [this](kesta::test::ScriptedStreams& streams, const kesta::test::PutMessage& put) {
-            auto& head = streams.heads[put.descriptor];
-            if (put.control.size() >= 4 && put.control[2] == 0x41) {
-                head.push_back(kesta::test::ScriptedStreams::operator_answer(0x8263));
-                return;
-            }
-            std::string text(put.data->begin(), put.data->end() - 1);
-            auto answer = [&](const Octets& record) {
-                head.push_back(kesta::test::ScriptedStreams::operator_answer(0x826D, record));
-            };
-            if (text == "sh used 99") {
-                answer(Octets{0, 0, 0, 'c', 'c', 0x80, '2', 0x40, 0});
-                return;
-            }
-            texts.push_back(text);
-            if (text.starts_with("e2i show sbn")) {
-                auto items = subnet_items(0, SubnetState::running_up, 2, feature::loopback);
-                auto lan = subnet_items(2, SubnetState::running_up, 2, 0xda);
-                items.insert(items.end(), lan.begin(), lan.end());
-                Octets record{0, 0, 0, 41, 41, 1, 13, 0x80};
-                OctetWriter{record}.u16(0x109).u8(2).octets(number(e2i_code::show_sbn));
-                for (const auto& [tag, value] : items)
-                    OctetWriter{record}.u16(tag).u8(static_cast<std::uint8_t>(value.size())).octets(value);
-                record.push_back(0);
-                answer(record);
-            } else if (text.starts_with("e2i show gri")) {
-                answer(e2i_record(e2i_code::show_gri));
-            } else if (text.starts_with("e2i show esi") || text.starts_with("e2i show isi")) {
-                int code = text.starts_with("e2i show esi") ? e2i_code::show_esi : e2i_code::show_isi;
-                answer(e2i_record(code, {{0x10B, number(2)}, {0x8100, number(0)}, {0x8110, number(0)}}));
-            } else {
-                answer(e2i_record(0));
-            }
-        };
-        ASSERT_EQ(cmd::kesta_init(cmd::transport_kind::device, nullptr), 0);
-        ASSERT_EQ(cmd::kesta_connect("/dev/stackmux", nullptr, &ctx, nullptr), 0);
         ASSERT_TRUE(windows.create());
 
         for (auto selector : {ModelSelector::stack, ModelSelector::backup}) {
@@ -150,11 +100,24 @@ protected:
         editor.emplace(services, *routes);
         editor->start();
         routes->start();
-        texts.clear();
+        engine.texts.clear();
     }
-    void TearDown() override {
-        toolkit::set_notice_observer({});
-        cmd::kesta_disconnect(ctx, nullptr);
+    void TearDown() override { toolkit::set_notice_observer({}); }
+
+    /// The subnets 0 (the loopback) and 2 (the LAN, link up) of the engine, and empty route tables.
+    static std::vector<Octets> answer(const std::string& text) {
+        if (text.starts_with("e2i show sbn")) {
+            auto items = subnet_items(0, SubnetState::running_up, 2, feature::loopback);
+            auto lan = subnet_items(2, SubnetState::running_up, 2, 0xda);
+            items.insert(items.end(), lan.begin(), lan.end());
+            return {test::e2i_record(e2i_code::show_sbn, 0, items)};
+        }
+        if (text.starts_with("e2i show gri")) return {test::e2i_record(e2i_code::show_gri)};
+        if (text.starts_with("e2i show esi") || text.starts_with("e2i show isi")) {
+            int code = text.starts_with("e2i show esi") ? e2i_code::show_esi : e2i_code::show_isi;
+            return {test::e2i_record(code, 0, {{0x10B, number(2)}, {0x8100, number(0)}, {0x8110, number(0)}})};
+        }
+        return {test::e2i_record(0)};
     }
 
     template <class T>
@@ -167,14 +130,13 @@ protected:
     std::string section() { return esis_section(configuration.stack().subnets, false); }
     std::vector<std::string> notices() { return std::exchange(asked, {}); }
 
-    kesta::test::ScriptedStreams engine;
-    cmd::ConnectionContext ctx;
-    std::vector<std::string> texts;
+    test::PlayedEngine engine{answer};
+    std::vector<std::string>& texts = engine.texts;
     windows::ConsoleWindowSet windows;
     Configuration configuration;
     std::vector<ModelSelector> saves;
     editors::ConsoleServices services{
-        .windows = windows, .configuration = configuration, .ctx = ctx, .save = [this](ModelSelector selector) {
+        .windows = windows, .configuration = configuration, .ctx = engine.ctx, .save = [this](ModelSelector selector) {
             saves.push_back(selector);
         }};
     std::string answer_with = "Save";

@@ -145,6 +145,9 @@ TEST_F(SapEditorsOnAStack, ThePairsFormatChangesOnlyForTextThatCanBeShown) {
     field.type(U" ");
     EXPECT_EQ(footer(), "White-space characters not allowed!");
     EXPECT_FALSE(console->unapplied_changes());
+    // A pasted text is an edit like a typed one.
+    field.paste("xy");
+    EXPECT_TRUE(console->unapplied_changes());
 }
 
 TEST_F(SapEditorsOnAStack, TheSelectorsOfAnApplicationAreShownButNotEditedOutsideCompatibilityMode) {
