@@ -213,6 +213,11 @@ std::vector<Delivery> ConsTransportTest::to_network(CodeWord code) const {
     return found;
 }
 
+bool ConsTransportTest::closed(const chcb* netch) const {
+    return std::ranges::any_of(to_network(np::disconnect_request),
+                               [&](const Delivery& delivery) { return delivery.channel == netch; });
+}
+
 std::vector<Octets> ConsTransportTest::sent_on(const chcb* netch) const {
     std::vector<Octets> found;
     for (const Delivery& delivery : to_network(np::data_request))

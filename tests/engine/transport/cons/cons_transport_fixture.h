@@ -60,6 +60,8 @@ protected:
     /// What the user or the network was given with that code.
     std::vector<Delivery> to_user(CodeWord code) const;
     std::vector<Delivery> to_network(CodeWord code) const;
+    /// Whether the entity has closed the NC of that channel.
+    bool closed(const chcb* netch) const;
     /// The NSDUs sent on an NC channel, in order.
     std::vector<Octets> sent_on(const chcb* netch) const;
     /// The context behind a user channel, or null.
