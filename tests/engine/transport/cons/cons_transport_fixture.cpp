@@ -15,15 +15,6 @@ using kernel::SapSide;
 namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 
-BufferChain data_chain(OctetSpan octets) {
-    BufferChain chain;
-    const auto length = static_cast<std::int32_t>(octets.size());
-    if (length == 0 || kernel::nosigetb(chain, length, kernel::Placement::room_in_front) != kernel::BufferStatus::done)
-        return chain;
-    kernel::osigwkb(*chain, length, kernel::Xcopyosi, octets.data());
-    return chain;
-}
-
 }  // namespace
 
 Octets nsap_a() {
@@ -120,7 +111,7 @@ chcb* ConsTransportTest::connect(std::uint8_t class_options, Octets user_data, s
                                          *service::transport_address(as_octets("bb"), nsap_b()),
                                          {},
                                          {}};
-    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), data_chain(user_data)), channel);
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
     run();
     return channel;
 }
@@ -134,7 +125,7 @@ void ConsTransportTest::accept(chcb* channel, std::uint8_t class_options) {
 void ConsTransportTest::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan octets) {
     act_as(user_entity);
     const std::array<std::uint8_t, 1> parameter{value};
-    kernel::osixfer(interaction_of(code, parameter, data_chain(octets)), channel);
+    kernel::osixfer(interaction_of(code, parameter, chain_of(octets)), channel);
     run();
 }
 
@@ -152,7 +143,7 @@ void ConsTransportTest::ready(chcb* netch) {
 
 void ConsTransportTest::data(chcb* netch, OctetSpan nsdu) {
     act_as(network_entity);
-    kernel::xferb(netch, data_chain(nsdu), {}, 0, np::data_indication);
+    kernel::xferb(netch, chain_of(nsdu), {}, 0, np::data_indication);
     run();
 }
 
