@@ -28,10 +28,10 @@ Octets nsap_b() {
 ConsTransportTest::ConsTransportTest() {
     CD_40.restore_defaults();
     add_entity({.number = 0, .boundary = true});
-    auto& network = add_entity({.number = network_entity, .channels = 64, .contexts = 8});
+    auto& network = add_entity({.number = network_entity, .channels = 200, .contexts = 8});
     kernel::lecb& entity = add_layer(transport_entity_configuration(), {proctr, tshow, terror, tspec}, &CD_40);
     attach_transport_entity(entity);
-    auto& user = add_entity({.number = user_entity, .channels = 64, .contexts = 8});
+    auto& user = add_entity({.number = user_entity, .channels = 200, .contexts = 8});
     add_entity({.number = 80, .boundary = true});
     for (auto [sap, nsap] : {std::pair{network_sap_a, nsap_a()}, std::pair{network_sap_b, nsap_b()}})
         add_sap({.index = sap,

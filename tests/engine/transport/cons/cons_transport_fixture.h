@@ -56,6 +56,8 @@ protected:
 
     /// Carries the NSDUs in flight between A and B, answering each N-DATA request with N-READY, until none is left.
     void carry();
+    /// Loses the NSDUs in flight.
+    void lose_in_flight() { in_flight_.clear(); }
 
     /// What the user or the network was given with that code.
     std::vector<Delivery> to_user(CodeWord code) const;
