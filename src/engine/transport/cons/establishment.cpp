@@ -2,6 +2,7 @@
 // 2, 3 and 4; expedited data, checksum and explicit flow control; never the extended formats), repeated CRs, and
 // the completion of a class 4 connection by the first TPDU after its CC (ISO 8073 clauses 6.5, 6.6 and 12.2.3.2).
 #include <algorithm>
+#include <vector>
 
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
@@ -340,8 +341,10 @@ bool cc_class_acceptable(trxcb* tc, std::uint8_t class_opt, std::int32_t& checks
 
 /// Lets the TCs that wait for the first CR's answer on the NC go on in classes 2 to 4.
 void release_waiting(trxcb* tc) {
-    for (trxcb* next = tc->tc().next; next != nullptr; next = next->tc().next) {
-        if (next->state != tc_state::awaiting_cc) continue;
+    std::vector<trxcb*> waiting;
+    for (trxcb* next = tc->tc().next; next != nullptr; next = next->tc().next)
+        if (next->state == tc_state::awaiting_cc) waiting.push_back(next);
+    for (trxcb* next : waiting) {
         next->clopt &= static_cast<std::uint8_t>(~clopt_bit::class0_alternative);
         next->state = tc_state::cr_sent;
         tsendcr(next);
