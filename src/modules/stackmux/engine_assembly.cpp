@@ -15,6 +15,7 @@
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/network/clnp/network_entity.h"
+#include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
@@ -61,13 +62,14 @@ void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextK
     boundary.entity.configuration = &boundary.configuration;
 }
 
-/// The class 4 transport entity over the connectionless network service, with CLNP inside it.
+/// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
 void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
+    network::esis::attach_esis_routing();
 }
 
 void make_session_entity() {
@@ -152,6 +154,7 @@ void assemble_engine() {
 }
 
 void disassemble_engine() {
+    network::esis::detach_esis_routing();
     for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
         kernel::GLP = entity;
         while (kernel::xcb* context = entity->first_context) kernel::osirxcb(context);

@@ -239,11 +239,13 @@ void receive() {
 
 void boot() {
     clear_reassembly();
+    routing().boot();
 }
 
 void start() {
     reset_sending();
     start_timer();
+    routing().start(*GLP);
     register_ping();
 }
 
