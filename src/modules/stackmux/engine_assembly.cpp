@@ -18,6 +18,7 @@
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
 #include "engine/network/cons/esis_routes.h"
+#include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
@@ -74,13 +75,14 @@ void make_cons_entity() {
     cons::set_route_source(&cons::esis_routes());
 }
 
-/// The class 4 transport entity over the connectionless network service, with CLNP inside it.
+/// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
 void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
+    network::esis::attach_esis_routing();
 }
 
 void make_session_entity() {
@@ -166,6 +168,7 @@ void assemble_engine() {
 }
 
 void disassemble_engine() {
+    network::esis::detach_esis_routing();
     for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
         kernel::GLP = entity;
         while (kernel::xcb* context = entity->first_context) kernel::osirxcb(context);
