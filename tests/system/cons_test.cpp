@@ -1,7 +1,8 @@
 // The connection-mode network service between two running stacks joined by X.25 over TCP on loopback (XOT,
 // RFC 1613). Each node's daemon links X.25 streams under its engine and fills the routing tables of the network
 // entity; on each node a program registered on a network SAP of the programming interface is the network service
-// user, so the calls, data and releases are those of the network entity alone.
+// user, so the calls, data and releases are those of the network entity alone. Last, transport users on the
+// connection-mode transport node run a class 0 connection over the same service.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 #include "engine/service/network_primitives.h"
@@ -36,11 +37,12 @@ constexpr int plain_user_sap = 52;
 /// How long a program waits for what it expects of a stack.
 constexpr int patience_ms = 10'000;
 
-/// One node: its DTE address, its NSAP and the port its X.25 link listens on.
+/// One node: its DTE address, its NSAPs and the port its X.25 link listens on.
 struct NodeAddresses {
     std::string dte;
-    Octets nsap;
-    Octets plain_nsap;
+    Octets nsap;            ///< Of the program's network SAP.
+    Octets plain_nsap;      ///< Of the second one, which a plain call names.
+    Octets transport_nsap;  ///< Of SAP 30, over which the transport entity runs.
     std::uint16_t xot_port = free_port();
 };
 
@@ -58,9 +60,10 @@ std::string hex_of(OctetSpan octets) {
 }
 
 /// The stack's configuration for a node that calls its peer: the timer, an X.25 listener and two pool streams bound
-/// to the node's DTE address, the two network SAPs, and the network entity's routes: the peer's NSAP over the
-/// attachment of SAP 0, and its plain NSAP over the same attachment with CONS signalling, size negotiation and the
-/// throughput class disabled (the eight private octets of the route).
+/// to the node's DTE address, the NSAPs of the two network SAPs and of transport's, and the network entity's
+/// routes: the peer's NSAPs under its first one over the attachment of SAP 0, and its plain NSAP over the same
+/// attachment with CONS signalling, size negotiation and the throughput class disabled (the eight private octets of
+/// the route).
 std::string node_configuration(const NodeAddresses& self, const NodeAddresses& peer) {
     std::string npi_address = fmt::sprintf("0x0000000000%02X%s", self.dte.size(), self.dte);
     npi_address += std::string(2 * 36 + 2 - npi_address.size(), '0');
@@ -71,6 +74,7 @@ std::string node_configuration(const NodeAddresses& self, const NodeAddresses& p
                              std::string_view{name} == "npilisten" ? " conind_number 2" : "");
     file += fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", user_sap, hex_of(self.nsap));
     file += fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", plain_user_sap, hex_of(self.plain_nsap));
+    file += fmt::sprintf("initoper \"def suf 30 %s\" on opdv\n", hex_of(self.transport_nsap));
     file += "initoper \"start\" on opdv\n"
             "stack = \"/dev/stackmux1\" type kestax\n"
             "link timerdev under stack\n"
@@ -106,12 +110,17 @@ struct Received {
     Parameters as() const {
         return read_padded_record<Parameters>(parameters());
     }
+    /// A TPI primitive, which has no OPI header.
+    template <class Primitive>
+    Primitive as_tpi() const {
+        return read_padded_record<Primitive>(control);
+    }
 };
 
-int put(int stream, Octets control, std::optional<Octets> data = std::nullopt) {
+int put(int stream, Octets control, std::optional<Octets> data = std::nullopt, int flags = 0) {
     strbuf c{0, static_cast<int>(control.size()), reinterpret_cast<char*>(control.data())};
     strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
-    return str_putmsg(stream, &c, &d, 0);
+    return str_putmsg(stream, &c, &d, flags);
 }
 
 /// The next message of a stream, or an empty one when none comes in time.
@@ -213,6 +222,101 @@ private:
     int stream_ = -1;
 };
 
+/// A TPI primitive: its fixed part, then what follows it in the control part.
+template <WireRecord Fixed>
+Octets tpi_primitive(const Fixed& fixed, OctetSpan behind = {}) {
+    Octets control = to_octets(octets_of(fixed));
+    append(control, behind);
+    return control;
+}
+
+/// A transport address as TPI carries it: the TSEL, then the NSAP, each behind its length.
+Octets transport_address(std::string_view tsel, OctetSpan nsap) {
+    Octets address{static_cast<std::uint8_t>(tsel.size())};
+    append(address, as_octets(tsel));
+    address.push_back(static_cast<std::uint8_t>(nsap.size()));
+    append(address, nsap);
+    return address;
+}
+
+/// The first word of a TPI primitive: its type.
+std::int32_t tpi_type(const Received& message) {
+    return message.control.size() < 4 ? -1 : read_padded_record<sbe32>(message.control).value();
+}
+
+/// A transport user on a node's connection-mode transport node.
+class TransportUser {
+public:
+    TransportUser(const TemporaryRoot& root, std::string_view tsel, OctetSpan nsap, bool listens) {
+        root.select();
+        stream_ = str_open("/dev/vcdev", O_RDWR);
+        EXPECT_GE(stream_, 0) << strerror(errno);
+        const Octets address = transport_address(tsel, nsap);
+        tpi::TBindReq bind;
+        bind.ADDR_length = static_cast<std::int32_t>(address.size());
+        bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
+        bind.CONIND_number = listens ? 1 : 0;
+        EXPECT_EQ(put(stream_, tpi_primitive(bind, address)), 0);
+        expect(tpi::T_BIND_ACK);
+        if (!listens) return;
+        tpi::TCapabilityReq capability;
+        capability.CAP_bits1 = tpi::TC1_ACCEPTOR_ID;
+        EXPECT_EQ(put(stream_, tpi_primitive(capability), std::nullopt, RS_HIPRI), 0);
+        const Received answer = expect(tpi::T_CAPABILITY_ACK);
+        acceptor_ = answer.as_tpi<tpi::TCapabilityAck>().ACCEPTOR_id;
+    }
+    ~TransportUser() {
+        if (stream_ >= 0) str_close(stream_);
+    }
+    TransportUser(const TransportUser&) = delete;
+    TransportUser& operator=(const TransportUser&) = delete;
+
+    /// T_CONN_REQ with the class and options octet given (0: class 0).
+    void connect(std::string_view tsel, OctetSpan nsap, std::uint8_t class_options) {
+        const Octets address = transport_address(tsel, nsap);
+        // The provider's option record: the sizes reported and asked for (0: the entity's own), the class and
+        // options octet and the quality of service.
+        const Octets options{0, 0, 0, 0, class_options, 0};
+        tpi::TConnReq request;
+        request.DEST_length = static_cast<std::int32_t>(address.size());
+        request.DEST_offset = static_cast<std::int32_t>(sizeof request);
+        request.OPT_length = static_cast<std::int32_t>(options.size());
+        request.OPT_offset = static_cast<std::int32_t>(sizeof request + address.size());
+        EXPECT_EQ(put(stream_, tpi_primitive(request, address + options)), 0);
+        expect(tpi::T_OK_ACK);
+    }
+    /// Takes the next connect indication on this stream.
+    void accept() {
+        const Received indication = expect(tpi::T_CONN_IND);
+        tpi::TConnRes response;
+        response.ACCEPTOR_id = acceptor_;
+        response.SEQ_number = indication.as_tpi<tpi::TConnInd>().SEQ_number;
+        EXPECT_EQ(put(stream_, tpi_primitive(response)), 0);
+        expect(tpi::T_OK_ACK);
+    }
+    void send(const Octets& tsdu) { EXPECT_EQ(put(stream_, tpi_primitive(tpi::TData{tpi::T_DATA_REQ, 0}), tsdu), 0); }
+    /// The octets of the TSDUs that arrive until `octets` have come.
+    Octets receive(std::size_t octets) {
+        Octets data;
+        while (data.size() < octets) {
+            const Received message = expect(tpi::T_DATA_IND);
+            if (message.data.empty()) break;
+            append(data, message.data);
+        }
+        return data;
+    }
+    void disconnect() { EXPECT_EQ(put(stream_, tpi_primitive(tpi::TDisconReq{tpi::T_DISCON_REQ, -1})), 0); }
+    Received expect(std::int32_t primitive) {
+        Received message = next(stream_);
+        EXPECT_EQ(tpi_type(message), primitive) << shown(message.control);
+        return message;
+    }
+
+private:
+    int stream_ = -1;
+    std::int32_t acceptor_ = 0;
+};
+
 /// One operator text on a node's operator minor, as the daemon sends it; whether it was answered.
 bool operator_text(const TemporaryRoot& root, std::string_view text) {
     root.select();
@@ -284,8 +388,8 @@ protected:
 
     static Node make_node(NodeAddresses addresses) { return Node{std::move(addresses), std::nullopt, 0}; }
 
-    Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11")});
-    Node b = make_node({"2222", hex("49 00 02 22"), hex("36 22 22")});
+    Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 11 01")});
+    Node b = make_node({"2222", hex("49 00 02 22"), hex("36 22 22"), hex("49 00 02 22 01")});
 
     // The hosts are made once both ports are known; each writes its settings into its own root.
     bool hosts_made = [this] {
@@ -365,6 +469,33 @@ TEST_F(ConsBetweenStacks, APlainCallIsGivenTheNsapsOfTheDteAddresses) {
     caller.expect(np::connect_confirm);
     caller.disconnect(0);
     EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
+}
+
+TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnectionAndClosesItWhenItEnds) {
+    const pid_t watcher = trace_x25(a);
+    TransportUser listener{b.root(), "b", b.addresses.transport_nsap, true};
+    TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
+    caller.connect("b", b.addresses.transport_nsap, 0);
+    listener.accept();
+    caller.expect(tpi::T_CONN_CON);
+
+    // Class 0 over a network connection of 128-octet packets: the TSDU leaves in DTs, each a whole NSDU.
+    const Octets tsdu = pattern(300);
+    caller.send(tsdu);
+    EXPECT_EQ(listener.receive(tsdu.size()), tsdu);
+    listener.send(Octets{7, 8, 9});
+    EXPECT_EQ(caller.receive(3), (Octets{7, 8, 9}));
+
+    caller.disconnect();
+    caller.expect(tpi::T_OK_ACK);
+    listener.expect(tpi::T_DISCON_IND);
+    EXPECT_TRUE(
+        file_shows(a.root(), "/framewatch.out",
+                   {"CALL REQUEST", "CCITT marker (0xf)", "Called AEF 0x0a 0x49 0x00 0x02 0x22 0x01",
+                    "Calling AEF 0x0a 0x49 0x00 0x01 0x11 0x01", "03 01 01 00", "CALL ACCEPT", "CLEAR REQUEST, 00 f1"}))
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
 }
 
 }  // namespace
