@@ -24,6 +24,8 @@
 #include "engine/session/entity.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
+#include "engine/transport/cons/configuration.h"
+#include "engine/transport/cons/entity.h"
 #include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
@@ -48,6 +50,7 @@ struct BoundaryEntity {
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
 lecb cons_entity;
+lecb transport_entity;
 lecb class4_entity;
 lecb session_entity;
 lecb presentation_entity;
@@ -73,6 +76,14 @@ void make_cons_entity() {
     cons::CD_30.restore_defaults();
     cons::attach_cons_entity(cons_entity);
     cons::set_route_source(&cons::esis_routes());
+}
+
+/// The transport entity over the connection-mode network service, classes 0 to 4.
+void make_transport_entity() {
+    transport_entity = lecb{};
+    kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
+    transport::cons::CD_40.restore_defaults();
+    transport::cons::attach_transport_entity(transport_entity);
 }
 
 /// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
@@ -147,11 +158,12 @@ void assemble_engine() {
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
     make_cons_entity();
+    make_transport_entity();
     make_class4_entity();
     make_session_entity();
     make_presentation_entity();
-    link_entities({&lower_boundary.entity, &cons_entity, &class4_entity, &session_entity, &presentation_entity,
-                   &upper_boundary.entity});
+    link_entities({&lower_boundary.entity, &cons_entity, &transport_entity, &class4_entity, &session_entity,
+                   &presentation_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{
