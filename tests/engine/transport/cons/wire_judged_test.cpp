@@ -77,9 +77,8 @@ TEST_P(WireJudged, TheOutsideDecoderFindsEveryTpduAndNothingMalformed) {
         GTEST_SKIP() << "the outside decoder cannot be run";
     }
     EXPECT_EQ(*all, nsdus);
-    for (const auto& [filter, what] : {std::pair{"cotp.type == 0x0e", "CR"},
-                                       {"cotp.type == 0x0d", "CC"},
-                                       {"cotp.type == 0x0f", "DT"}})
+    for (const auto& [filter, what] :
+         {std::pair{"cotp.type == 0x0e", "CR"}, {"cotp.type == 0x0d", "CC"}, {"cotp.type == 0x0f", "DT"}})
         EXPECT_GE(tshark_count(path, filter), 1) << what;
     EXPECT_EQ(tshark_count(path, "_ws.malformed"), 0);
     std::filesystem::remove(path);
