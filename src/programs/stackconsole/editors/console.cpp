@@ -83,6 +83,7 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
+        editors_.start();
     } catch (const ConsoleError& error) {
         fail(error);
     }
@@ -137,7 +138,7 @@ int Console::ask(toolkit::Frame* over, std::string_view text, std::initializer_l
 }
 
 bool Console::unapplied_changes() const {
-    return configuration_.esis_need_save;
+    return configuration_.esis_need_save || editors_.unapplied_changes();
 }
 
 void Console::save() {
@@ -172,6 +173,7 @@ void Console::restart() {
         detach_engine(ctx_);
         state_.run_mode = RunMode::restarting;
         set_editors_busy(true);
+        editors_.stop();
     }
     switch (restart_.begin()) {
     case RestartOutcome::stopping: follow_child(restart_.child()); break;
@@ -225,6 +227,7 @@ void Console::resume_after_restart() {
         fail(error);
     }
     set_editors_busy(false);
+    editors_.restart();
     state_.run_mode = RunMode::running;
 }
 

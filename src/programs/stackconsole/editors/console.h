@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/cmd/connection.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/configuration.h"
 #include "programs/stackconsole/model/engine.h"
 #include "programs/stackconsole/model/restart.h"
@@ -44,6 +45,8 @@ public:
     bool unapplied_changes() const;
 
     Configuration& configuration() { return configuration_; }
+    /// The editors that the pending-changes check and the restart call, in the restart's order.
+    editors::EditorSet& editors() { return editors_; }
     const ConsoleState& state() const { return state_; }
 
 private:
@@ -65,6 +68,7 @@ private:
     Attachment attachment_;
     ConfigurationSaver saver_;
     StackRestart restart_;
+    editors::EditorSet editors_;
 };
 
 }  // namespace kesta::console
