@@ -5,12 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "base/root.h"
+#include "programs/stackconsole/editors/address_editor.h"
+#include "programs/stackconsole/editors/device_editor.h"
+#include "programs/stackconsole/editors/notices.h"
+#include "programs/stackconsole/editors/resource_editor.h"
+#include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/controls.h"
@@ -39,6 +45,43 @@ constexpr std::size_t console_piece = 79;
 Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
     : windows_(windows), options_(options), saver_(getpid(), [] { return std::time(nullptr); }) {
     bind_procedures();
+    make_editors();
+}
+
+void Console::make_editors() {
+    auto& resources = add_editor<ResourceEditor>();
+    add_editor<StackManager>();
+    add_editor<AddressEditor>();
+    add_editor<DeviceEditor>(resources);
+}
+
+toolkit::Object* Console::object(std::string_view window, std::string_view name) {
+    auto* record = windows_.record(window);
+    return record ? record->object(name) : nullptr;
+}
+
+toolkit::Frame& Console::frame(std::string_view window) {
+    auto* record = windows_.record(window);
+    if (!record || !record->frame()) missing_object();
+    return *record->frame();
+}
+
+void Console::missing_object() {
+    fail(ConsoleError(error_code::generic, ErrorClass::configuration));
+}
+
+void Console::write_model(ModelSelector selector) {
+    try {
+        saver_.save(configuration_, selector);
+    } catch (const ConsoleError& error) {
+        fail(error);
+    }
+}
+
+void Console::quit(toolkit::Frame& frame) {
+    if (unapplied_changes() && ask_over(&frame, message("gen_quit"), {"b_noquit", "b_quit"}) == 1) return;
+    clean_up(state_);
+    toolkit::Application::current().quit(0);
 }
 
 Console::~Console() = default;
@@ -60,6 +103,17 @@ void Console::bind_procedures() {
                         }
                     }});
     procedures.bind("console_done_proc", windows::DoneProcedure{[](toolkit::Frame& frame) { frame.hide(); }});
+    procedures.bind("osimain_menu8_item0_callback",
+                    windows::MenuItemProcedure{[this](toolkit::MenuItem&, toolkit::MenuOperation operation) {
+                        if (operation != toolkit::MenuOperation::notify) return;
+                        auto& filters = frame("Osimain_popup2");
+                        filters.set_pinned(true);
+                        filters.show();
+                    }});
+    procedures.bind("osimain_help_proc",
+                    windows::MenuProcedure{[this](toolkit::Menu&, toolkit::MenuOperation operation) {
+                        if (operation == toolkit::MenuOperation::notify) frame("Osimain_popup3").show();
+                    }});
 }
 
 void Console::start() {
@@ -69,6 +123,7 @@ void Console::start() {
     utsname system{};
     if (uname(&system) != 0) fail(ConsoleError(error_code::generic, ErrorClass::configuration));
     frame->set_footer_information(system.nodename);
+    frame->set_done_procedure([this](toolkit::Frame& main) { quit(main); });
     if (auto* record = windows_.record("Osimain_window1"))
         if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
@@ -83,6 +138,7 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
+        for (auto& editor : editors_) editor->start();
     } catch (const ConsoleError& error) {
         fail(error);
     }
@@ -137,7 +193,8 @@ int Console::ask(toolkit::Frame* over, std::string_view text, std::initializer_l
 }
 
 bool Console::unapplied_changes() const {
-    return configuration_.esis_need_save;
+    if (configuration_.esis_need_save) return true;
+    return std::ranges::any_of(editors_, [](const auto& editor) { return editor->changed(); });
 }
 
 void Console::save() {
@@ -169,6 +226,7 @@ void Console::restart() {
     }
     write_console(message("gen_stop"));
     if (state_.run_mode == RunMode::running) {
+        for (auto& editor : editors_) editor->stop();
         detach_engine(ctx_);
         state_.run_mode = RunMode::restarting;
         set_editors_busy(true);
@@ -203,6 +261,7 @@ void Console::child_ended(pid_t pid, int status) {
         follow_child(restart_.child());
         break;
     case RestartOutcome::start_failed:
+        for (auto& editor : editors_) editor->start_failed();
         write_console(message("gen_startko"));
         ask(console_frame(), message("dev_start_failed"), {"b_ok"});
         break;
@@ -221,6 +280,7 @@ void Console::resume_after_restart() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
+        for (auto& editor : editors_) editor->restart();
     } catch (const ConsoleError& error) {
         fail(error);
     }

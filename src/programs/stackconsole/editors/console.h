@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "lib/cmd/connection.h"
 #include "programs/stackconsole/model/configuration.h"
@@ -14,6 +15,19 @@
 #include "programs/stackconsole/windows/console_windows.h"
 
 namespace kesta::console {
+
+/// What the console asks of each editor: whether it holds edits not yet applied, and its part in a restart of the
+/// stack (its windows busy while the stack is down; read again once it is back, or when its start failed).
+class ConsoleEditor {
+public:
+    virtual ~ConsoleEditor() = default;
+    /// Once the windows exist and the console is attached to the engine.
+    virtual void start() {}
+    virtual bool changed() { return false; }
+    virtual void stop() {}
+    virtual void restart() {}
+    virtual void start_failed() {}
+};
 
 /// The options of the command line.
 struct ConsoleOptions {
@@ -45,8 +59,38 @@ public:
 
     Configuration& configuration() { return configuration_; }
     const ConsoleState& state() const { return state_; }
+    bool running() const { return state_.run_mode == RunMode::running; }
+    cmd::ConnectionContext& connection() { return ctx_; }
+    windows::ConsoleWindowSet& windows() { return windows_; }
+
+    /// `Fm_backup` and `Fm_stackplumb`: a file that cannot be written ends the console.
+    void write_backup() { write_model(ModelSelector::backup); }
+    void write_configuration() { write_model(ModelSelector::stack); }
+
+    /// The frame of a window by the global that keeps its record, and a control of it by name; a window or
+    /// control that the tables do not make is an internal error.
+    toolkit::Frame& frame(std::string_view window);
+    template <class Control>
+    Control& control(std::string_view window, std::string_view name) {
+        auto* found = object(window, name);
+        auto* control = dynamic_cast<Control*>(found);
+        if (!control) missing_object();
+        return *control;
+    }
 
 private:
+    template <class Editor, class... Arguments>
+    Editor& add_editor(Arguments&... arguments) {
+        auto editor = std::make_unique<Editor>(*this, arguments...);
+        Editor& kept = *editor;
+        editors_.push_back(std::move(editor));
+        return kept;
+    }
+    void make_editors();
+    toolkit::Object* object(std::string_view window, std::string_view name);
+    [[noreturn]] void missing_object();
+    void write_model(ModelSelector selector);
+    void quit(toolkit::Frame& frame);
     void bind_procedures();
     void attach();
     void follow_child(pid_t child);
@@ -65,6 +109,7 @@ private:
     Attachment attachment_;
     ConfigurationSaver saver_;
     StackRestart restart_;
+    std::vector<std::unique_ptr<ConsoleEditor>> editors_;  ///< in the order in which their changes are asked
 };
 
 }  // namespace kesta::console
