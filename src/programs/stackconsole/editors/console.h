@@ -27,6 +27,8 @@ public:
     virtual void stop() {}
     virtual void restart() {}
     virtual void start_failed() {}
+    /// A DLPI device of the stack model was applied: its subnets are the ES-IS editor's to list.
+    virtual void device_applied(int /*slot*/) {}
 };
 
 /// The options of the command line.
@@ -56,6 +58,10 @@ public:
     void restart();
     /// `check_changes`: whether an editor holds edits not yet applied.
     bool unapplied_changes() const;
+    /// `dev_add_sbn`: tells every editor of a DLPI device just applied.
+    void device_applied(int slot) {
+        for (auto& editor : editors_) editor->device_applied(slot);
+    }
 
     Configuration& configuration() { return configuration_; }
     const ConsoleState& state() const { return state_; }

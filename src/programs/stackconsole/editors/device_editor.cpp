@@ -292,8 +292,12 @@ bool DeviceEditor::panel_differs(const DeviceEntry& shown) {
 }
 
 bool DeviceEditor::differs(int slot) {
+    // The model keeps what was applied: a question about unapplied edits must not apply them.
+    auto kept = entry(slot);
     copy_fields(slot);
-    return !same_device(entry(slot), saved_) || panel_differs(entry(slot));
+    bool changed = !same_device(entry(slot), saved_) || panel_differs(entry(slot));
+    entry(slot) = std::move(kept);
+    return changed;
 }
 
 bool DeviceEditor::changed() {
@@ -319,6 +323,7 @@ bool DeviceEditor::commit(int slot, const Ask& ask) {
             if (slot_of(list().data(row)) == slot) list().set_text(row, edited.label);
     saved_ = edited;
     console_.write_configuration();
+    if (edited.kind == DeviceKind::dlpi) console_.device_applied(slot);
     control<toolkit::Control>(add_button).set_inactive(false);
     control<toolkit::Control>(delete_button).set_inactive(false);
     update_add_items();

@@ -42,7 +42,7 @@ private:
     bool check_fields(int slot, const Ask& ask);
     bool check_x25(DeviceEntry& entry, const Ask& ask);
     bool check_dlpi(int slot, const Ask& ask);
-    /// The edited entry, with what its panel shows, differs from its saved copy.
+    /// The entry, with what its panel shows, would differ from its saved copy; the entry itself is left as it is.
     bool differs(int slot);
     /// The panel holds texts that the entry does not show.
     bool panel_differs(const DeviceEntry& entry);

@@ -69,6 +69,10 @@ TEST_F(DeviceEditorOnAStack, AnRfc1006DeviceIsDeletedAddedAgainAndItsPoolRaisesT
     pool.set_value("300");
     pool.press_return();
     EXPECT_EQ(frame(devices).footer_status(), "Modified");
+    // Asking for unapplied edits, as the main window's Save does, applies none of them.
+    EXPECT_TRUE(console->unapplied_changes());
+    int slot = console->configuration().stack().devices.find(DeviceKind::rfc1006);
+    EXPECT_EQ(console->configuration().stack().devices[slot].connections, 32);
     auto shown = apply(rfc1006_apply, 1);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1], "Warning: Not enough contexts in low entity\nAdding contexts in low entity.");
