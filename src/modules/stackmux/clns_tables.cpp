@@ -9,6 +9,9 @@
 namespace kesta::stackmux {
 namespace {
 
+static_assert(sizeof(network::esis::MibRoute) == table_query::route_entry_size);
+static_assert(sizeof(network::esis::MibNetToMedia) == table_query::net_to_media_entry_size);
+
 /// The trace's module id.
 constexpr std::uint16_t trace_module = 18;
 constexpr int trace_level = 9;

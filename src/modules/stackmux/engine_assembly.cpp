@@ -15,6 +15,9 @@
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/network/clnp/network_entity.h"
+#include "engine/network/cons/context.h"
+#include "engine/network/cons/entity.h"
+#include "engine/network/cons/esis_routes.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
@@ -43,6 +46,7 @@ struct BoundaryEntity {
 };
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
+lecb cons_entity;
 lecb class4_entity;
 lecb session_entity;
 lecb presentation_entity;
@@ -59,6 +63,15 @@ void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextK
     configuration.context_kind = contexts;
     kernel::configure(boundary.entity, configuration);
     boundary.entity.configuration = &boundary.configuration;
+}
+
+/// The connection-mode network entity over X.25, which routes its calls through its ES-IS tables.
+void make_cons_entity() {
+    cons_entity = lecb{};
+    kernel::configure(cons_entity, cons::cons_entity_configuration());
+    cons::CD_30.restore_defaults();
+    cons::attach_cons_entity(cons_entity);
+    cons::set_route_source(&cons::esis_routes());
 }
 
 /// The class 4 transport entity over the connectionless network service, with CLNP inside it.
@@ -131,11 +144,12 @@ void assemble_engine() {
     upper_boundary.entity.event = kernel::procih;
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
+    make_cons_entity();
     make_class4_entity();
     make_session_entity();
     make_presentation_entity();
-    link_entities(
-        {&lower_boundary.entity, &class4_entity, &session_entity, &presentation_entity, &upper_boundary.entity});
+    link_entities({&lower_boundary.entity, &cons_entity, &class4_entity, &session_entity, &presentation_entity,
+                   &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{
@@ -163,6 +177,7 @@ void disassemble_engine() {
     int unused = 0;
     kernel::osiact(&leaving, &unused);
     kernel::release_engine_tables();
+    cons::esis_routes().clear();
     kernel::reset_sap_table();
     kernel::reset_timer_wheel();
     kernel::forget_lower_methods();

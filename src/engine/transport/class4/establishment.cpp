@@ -306,18 +306,8 @@ void accept_cc(t4xcb* ctx) {
     ctx->tpdusz = size;
     t4piggy(ctx);
     BufferChain data = std::move(record.udata);
-    if (const SapEntry* sap = sap_at(ctx->sap); sap != nullptr && has_long_selectors(*sap)) {
-        const OctetSpan kept = whole_parameters(record.kept_parameters());
-        Octets prefix{0, 0, static_cast<std::uint8_t>(kept.size())};
-        append(prefix, kept);
-        const auto length = static_cast<std::int32_t>(prefix.size());
-        if (osispcb(data, -length) == BufferStatus::done) {
-            bcb& buffer = *data;
-            const auto start = std::pair{buffer.cursor, buffer.cursor_fragment};
-            osigwkb(buffer, length, Xcopyosi, prefix.data());
-            std::tie(buffer.cursor, buffer.cursor_fragment) = start;
-        }
-    }
+    if (const SapEntry* sap = sap_at(ctx->sap); sap != nullptr && has_long_selectors(*sap))
+        (void)add_confirmation_prefix(whole_parameters(record.kept_parameters()), data);
     kesta::service::xtacc(ctx->userch, ctx->clopt & clopt_bit::for_user, static_cast<std::uint32_t>(ctx->tpdusz),
                           std::move(data), tp::connect_confirm);
     ctx->space = SequenceSpace::of(ctx->extended());

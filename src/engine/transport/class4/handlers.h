@@ -93,8 +93,6 @@ void t4csend(t4xcb* ctx, BufferChain tpdu);
 void t4ssend(t4xcb* ctx, BufferChain tpdu);
 /// `t4sndspur`: sends a TPDU of no connection back to the sender of the NSDU being processed.
 void t4sndspur(BufferChain tpdu, std::uint8_t option);
-/// A copy sharing the data of a kept TPDU; empty on a shortage.
-BufferChain copy_of(const BufferChain& tpdu);
 /// Cuts the data into DTs, queues them and transmits what the windows allow; false when a shortage ended the
 /// connection.
 bool t4dtasend(t4xcb* ctx, BufferChain data);

@@ -9,7 +9,7 @@
 #include "programs/stackconsole/model/network_commands.h"
 #include "programs/stackconsole/windows/procedures.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 using enum FieldRule;
@@ -107,11 +107,11 @@ bool is_printable(char32_t c) {
 
 }  // namespace
 
-AddressEditor::AddressEditor(Console& console) : console_(console) {
+AddressEditor::AddressEditor(Console& console) : console_(console), changed_([this] { return &frame(); }) {
     bind_procedures();
 }
 
-toolkit::Frame& AddressEditor::frame() {
+toolkit::Frame& AddressEditor::frame() const {
     return console_.frame("Nsap_popup1");
 }
 
@@ -126,9 +126,7 @@ void AddressEditor::bind_procedures() {
                         }});
         procedures.bind(table.apply_procedure,
                         windows::ButtonProcedure{[this, family](toolkit::Button& button, const toolkit::Event& event) {
-                            apply(family, [&](std::string_view text, NoticeButtons buttons) {
-                                return ask_at(button, event, text, buttons);
-                            });
+                            apply(family, NoticePlace::at_event(button, event));
                         }});
         procedures.bind(
             table.reset_procedure,
@@ -178,11 +176,6 @@ void AddressEditor::show_address() {
     frame().set_footer_information(address_footer(type_, shown));
 }
 
-void AddressEditor::set_modified(bool modified) {
-    modified_ = modified;
-    show_modified(frame(), modified);
-}
-
 bool AddressEditor::accepts(NsapFamily family, const toolkit::TextField& field, char32_t character) {
     if (family == NsapFamily::free_form)
         return form_ == character_form ? is_printable(character) : is_hex_digit(character);
@@ -195,11 +188,11 @@ toolkit::TextDirective AddressEditor::key(NsapFamily family, toolkit::TextField&
     switch (event.kind) {
     case toolkit::EventKind::character:
         if (!accepts(family, field, event.character)) return toolkit::TextDirective::refuse;
-        set_modified(true);
+        changed_.set();
         // The composition runs before the field takes the key; the Apply composes again.
         recompose(family);
         return toolkit::TextDirective::insert;
-    case toolkit::EventKind::erase: set_modified(true); return toolkit::default_text_directive(event);
+    case toolkit::EventKind::erase: changed_.set(); return toolkit::default_text_directive(event);
     default: return toolkit::default_text_directive(event);
     }
 }
@@ -219,7 +212,7 @@ void AddressEditor::recompose(NsapFamily family) {
     control<toolkit::TextField>(table.composed).set_value(compose_nsap(parts));
 }
 
-std::optional<Refusal> AddressEditor::check_family(NsapFamily family, FamilyValues& values, const Ask& ask,
+std::optional<Refusal> AddressEditor::check_family(NsapFamily family, FamilyValues& values, const NoticePlace& place,
                                                    bool& declined) {
     const auto& table = table_of(family);
     switch (family) {
@@ -227,7 +220,7 @@ std::optional<Refusal> AddressEditor::check_family(NsapFamily family, FamilyValu
         auto prefix = check_user_defined_prefix(values.fields[afi_field], values.fields[idi_field]);
         if (prefix.refusal) return prefix.refusal;
         if (prefix.pad_digits > 0) {
-            if (ask(message("nsap_idi_pad"), {"b_yes", "b_no"}) != 1) {
+            if (ask(place, message("nsap_idi_pad"), {"b_yes", "b_no"}) != 1) {
                 declined = true;
                 return std::nullopt;
             }
@@ -248,11 +241,11 @@ std::optional<Refusal> AddressEditor::check_family(NsapFamily family, FamilyValu
     }
 }
 
-int AddressEditor::apply(NsapFamily family, const Ask& ask) {
+int AddressEditor::apply(NsapFamily family, const NoticePlace& place) {
     FamilyValues values{editable_values(family), {}, 0};
     bool declined = false;
-    if (auto refusal = check_family(family, values, ask, declined)) {
-        ask(refusal->text(), {"b_ok"});
+    if (auto refusal = check_family(family, values, place, declined)) {
+        tell(place, refusal->text());
         return -1;
     }
     if (declined) return -1;
@@ -277,16 +270,16 @@ int AddressEditor::apply(NsapFamily family, const Ask& ask) {
         // The engine takes whole octets only, and the footer and the hosts file read lower-case digits.
         address.text = fold_hex_digits(address.text);
         if (is_odd(static_cast<int>(address.text.size()))) {
-            ask(message("nsap_gen_ioct"), {"b_ok"});
+            tell(place, message("nsap_gen_ioct"));
             return -1;
         }
     }
-    return set_address(family, std::move(values), std::move(address), ask);
+    return set_address(family, std::move(values), std::move(address), place);
 }
 
-int AddressEditor::set_address(NsapFamily family, FamilyValues values, AddressSlot address, const Ask& ask) {
+int AddressEditor::set_address(NsapFamily family, FamilyValues values, AddressSlot address, const NoticePlace& place) {
     auto type = static_cast<NsapType>(control<toolkit::Choice>(type_choice).value());
-    if (type == NsapType::net && ask(message("dev_save"), {"b_save", "b_cancel"}) != 1) return -1;
+    if (type == NsapType::net && ask(place, message("dev_save"), {"b_save", "b_cancel"}) != 1) return -1;
     auto& configuration = console_.configuration();
     auto& ctx = console_.connection();
     switch (type) {
@@ -311,7 +304,7 @@ int AddressEditor::set_address(NsapFamily family, FamilyValues values, AddressSl
         console_.write_configuration();
     else
         console_.write_backup();
-    set_modified(false);
+    changed_.clear();
     return 0;
 }
 
@@ -339,24 +332,23 @@ void AddressEditor::reset(NsapFamily family) {
     } else {
         recompose(family);
     }
-    set_modified(false);
+    changed_.clear();
+}
+
+PendingEdit AddressEditor::pending_edit(NsapFamily family, const NoticePlace& place) {
+    return {[this, family, place] { return apply(family, place) == 0; },
+            [this, family] {
+                reset(family);
+                return true;
+            }};
 }
 
 void AddressEditor::family_chosen(toolkit::Choice& choice, int value, const toolkit::Event& event) {
     if (value == family_) return;
-    auto remembered = static_cast<NsapFamily>(family_);
-    if (modified_) {
+    if (changed_.is_set()) {
         choice.set_value(family_);
-        auto at_event = [&](std::string_view text, NoticeButtons buttons) {
-            return ask_at(choice, event, text, buttons);
-        };
-        switch (static_cast<LostEditAnswer>(at_event(message("gen_changed"), apply_cancel_discard()))) {
-        case LostEditAnswer::cancel: return;
-        case LostEditAnswer::apply:
-            if (apply(remembered, at_event) != 0) return;
-            break;
-        case LostEditAnswer::discard: reset(remembered); break;
-        }
+        auto place = NoticePlace::at_event(choice, event);
+        if (!settle(place, message("gen_changed"), pending_edit(static_cast<NsapFamily>(family_), place))) return;
     }
     family_ = value;
     choice.set_value(value);
@@ -385,17 +377,9 @@ void AddressEditor::form_chosen(toolkit::Choice& choice, int value) {
 }
 
 void AddressEditor::done(toolkit::Frame& window) {
-    if (modified_) {
-        auto over = [&](std::string_view text, NoticeButtons buttons) { return ask_over(&window, text, buttons); };
-        auto family = static_cast<NsapFamily>(control<toolkit::Choice>(family_choice).value());
-        switch (static_cast<LostEditAnswer>(over(message("gen_changed"), apply_cancel_discard()))) {
-        case LostEditAnswer::cancel: return;
-        case LostEditAnswer::apply:
-            if (apply(family, over) != 0) return;
-            break;
-        case LostEditAnswer::discard: reset(family); break;
-        }
-    }
+    auto family = static_cast<NsapFamily>(control<toolkit::Choice>(family_choice).value());
+    auto place = NoticePlace::over_frame(&window);
+    if (changed_.is_set() && !settle(place, message("gen_changed"), pending_edit(family, place))) return;
     window.hide();
 }
 
@@ -408,4 +392,4 @@ void AddressEditor::restart() {
     frame().set_busy(false);
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -4,16 +4,15 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "programs/stackconsole/editors/console.h"
-#include "programs/stackconsole/editors/notices.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/editors/nsap_rules.h"
 #include "programs/stackconsole/toolkit/controls.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 
 /// The "NSAP Family:" choice's families, in value order.
 enum class NsapFamily { nbs, icd_0004, gosip_v1, gosip_v2, user_defined, hex_pub, free_form };
@@ -22,7 +21,7 @@ inline constexpr int nsap_families = 7;
 /// The "Type:" choice: the address that an Apply sets.
 enum class NsapType { clnp = 0, cons = 1, net = 2 };
 
-class AddressEditor : public ConsoleEditor {
+class AddressEditor : public Editor {
 public:
     explicit AddressEditor(Console& console);
 
@@ -34,7 +33,7 @@ public:
     /// `nsap_init`: every editable field reports each key.
     void start() override;
     /// `is_nsap_changed`.
-    bool changed() override { return modified_; }
+    bool unapplied_changes() const override { return changed_.is_set(); }
     /// `nsap_stop`, `nsap_restart`.
     void stop() override;
     void restart() override;
@@ -47,9 +46,6 @@ private:
         std::string idi_padding;
         int form = 0;
     };
-    /// Shows a notice and answers its button: at the event that asked, or over the window.
-    using Ask = std::function<int(std::string_view text, NoticeButtons buttons)>;
-
     void bind_procedures();
     toolkit::TextDirective key(NsapFamily family, toolkit::TextField& field, const toolkit::Event& event);
     bool accepts(NsapFamily family, const toolkit::TextField& field, char32_t character);
@@ -58,17 +54,18 @@ private:
     std::vector<std::string> editable_values(NsapFamily family);
 
     /// The Apply of a family: 0 applied, -1 refused.
-    int apply(NsapFamily family, const Ask& ask);
-    std::optional<Refusal> check_family(NsapFamily family, FamilyValues& values, const Ask& ask, bool& declined);
+    int apply(NsapFamily family, const NoticePlace& place);
+    std::optional<Refusal> check_family(NsapFamily family, FamilyValues& values, const NoticePlace& place,
+                                        bool& declined);
     /// The end that every accepted Apply shares: the address set, kept, shown and written.
-    int set_address(NsapFamily family, FamilyValues values, AddressSlot address, const Ask& ask);
+    int set_address(NsapFamily family, FamilyValues values, AddressSlot address, const NoticePlace& place);
     void reset(NsapFamily family);
+    /// What the answers to the question about a family's edits run: its Apply, or its Reset.
+    PendingEdit pending_edit(NsapFamily family, const NoticePlace& place);
     void family_chosen(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void form_chosen(toolkit::Choice& choice, int value);
     void done(toolkit::Frame& frame);
-    void set_modified(bool modified);
-
-    toolkit::Frame& frame();
+    toolkit::Frame& frame() const;
     template <class Control>
     Control& control(std::string_view name) {
         return console_.control<Control>("Nsap_popup1", name);
@@ -76,11 +73,11 @@ private:
 
     Console& console_;
     std::array<FamilyValues, nsap_families> applied_{};  ///< `nsap_win`: each family's last applied values
-    bool modified_ = false;                              ///< `nsap_cflag`
+    ChangeFlag changed_;                                 ///< `nsap_cflag`
     int family_ = 0;                                     ///< the family choice's remembered value
     int type_ = 0;                                       ///< the type choice's remembered value
     int form_ = 0;                                       ///< the free-form choice's remembered value
     bool first_opening_ = true;
 };
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include "base/root.h"
 #include "programs/stackconsole/editors/address_editor.h"
 #include "programs/stackconsole/editors/device_editor.h"
-#include "programs/stackconsole/editors/notices.h"
 #include "programs/stackconsole/editors/resource_editor.h"
 #include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/model/messages.h"
@@ -49,10 +47,15 @@ Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
 }
 
 void Console::make_editors() {
-    auto& resources = add_editor<ResourceEditor>();
-    add_editor<StackManager>();
-    add_editor<AddressEditor>();
-    add_editor<DeviceEditor>(resources);
+    resources_ = std::make_unique<editors::ResourceEditor>(*this);
+    stack_manager_ = std::make_unique<editors::StackManager>(*this);
+    addresses_ = std::make_unique<editors::AddressEditor>(*this);
+    devices_ = std::make_unique<editors::DeviceEditor>(*this, *resources_);
+    // The restart's order: the Stack Manager's windows, the addresses, the devices.
+    editors_.add(*stack_manager_);
+    editors_.add(*addresses_);
+    editors_.add(*devices_);
+    editors_.add(*resources_);
 }
 
 toolkit::Object* Console::object(std::string_view window, std::string_view name) {
@@ -79,7 +82,7 @@ void Console::write_model(ModelSelector selector) {
 }
 
 void Console::quit(toolkit::Frame& frame) {
-    if (unapplied_changes() && ask_over(&frame, message("gen_quit"), {"b_noquit", "b_quit"}) == 1) return;
+    if (unapplied_changes() && ask(&frame, message("gen_quit"), {"b_noquit", "b_quit"}) == 1) return;
     clean_up(state_);
     toolkit::Application::current().quit(0);
 }
@@ -138,7 +141,7 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
-        for (auto& editor : editors_) editor->start();
+        editors_.start();
     } catch (const ConsoleError& error) {
         fail(error);
     }
@@ -193,8 +196,7 @@ int Console::ask(toolkit::Frame* over, std::string_view text, std::initializer_l
 }
 
 bool Console::unapplied_changes() const {
-    if (configuration_.esis_need_save) return true;
-    return std::ranges::any_of(editors_, [](const auto& editor) { return editor->changed(); });
+    return configuration_.esis_need_save || editors_.unapplied_changes();
 }
 
 void Console::save() {
@@ -226,10 +228,10 @@ void Console::restart() {
     }
     write_console(message("gen_stop"));
     if (state_.run_mode == RunMode::running) {
-        for (auto& editor : editors_) editor->stop();
         detach_engine(ctx_);
         state_.run_mode = RunMode::restarting;
         set_editors_busy(true);
+        editors_.stop();
     }
     switch (restart_.begin()) {
     case RestartOutcome::stopping: follow_child(restart_.child()); break;
@@ -261,7 +263,7 @@ void Console::child_ended(pid_t pid, int status) {
         follow_child(restart_.child());
         break;
     case RestartOutcome::start_failed:
-        for (auto& editor : editors_) editor->start_failed();
+        devices_->restart();
         write_console(message("gen_startko"));
         ask(console_frame(), message("dev_start_failed"), {"b_ok"});
         break;
@@ -280,11 +282,11 @@ void Console::resume_after_restart() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
-        for (auto& editor : editors_) editor->restart();
     } catch (const ConsoleError& error) {
         fail(error);
     }
     set_editors_busy(false);
+    editors_.restart();
     state_.run_mode = RunMode::running;
 }
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "lib/cmd/connection.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/configuration.h"
 #include "programs/stackconsole/model/engine.h"
 #include "programs/stackconsole/model/restart.h"
@@ -16,20 +16,12 @@
 
 namespace kesta::console {
 
-/// What the console asks of each editor: whether it holds edits not yet applied, and its part in a restart of the
-/// stack (its windows busy while the stack is down; read again once it is back, or when its start failed).
-class ConsoleEditor {
-public:
-    virtual ~ConsoleEditor() = default;
-    /// Once the windows exist and the console is attached to the engine.
-    virtual void start() {}
-    virtual bool changed() { return false; }
-    virtual void stop() {}
-    virtual void restart() {}
-    virtual void start_failed() {}
-    /// A DLPI device of the stack model was applied: its subnets are the ES-IS editor's to list.
-    virtual void device_applied(int /*slot*/) {}
-};
+namespace editors {
+class AddressEditor;
+class DeviceEditor;
+class ResourceEditor;
+class StackManager;
+}  // namespace editors
 
 /// The options of the command line.
 struct ConsoleOptions {
@@ -58,12 +50,10 @@ public:
     void restart();
     /// `check_changes`: whether an editor holds edits not yet applied.
     bool unapplied_changes() const;
-    /// `dev_add_sbn`: tells every editor of a DLPI device just applied.
-    void device_applied(int slot) {
-        for (auto& editor : editors_) editor->device_applied(slot);
-    }
 
     Configuration& configuration() { return configuration_; }
+    /// The editors that the pending-changes check and the restart call, in the restart's order.
+    editors::EditorSet& editors() { return editors_; }
     const ConsoleState& state() const { return state_; }
     bool running() const { return state_.run_mode == RunMode::running; }
     cmd::ConnectionContext& connection() { return ctx_; }
@@ -78,24 +68,17 @@ public:
     toolkit::Frame& frame(std::string_view window);
     template <class Control>
     Control& control(std::string_view window, std::string_view name) {
-        auto* found = object(window, name);
-        auto* control = dynamic_cast<Control*>(found);
+        auto* control = dynamic_cast<Control*>(object(window, name));
         if (!control) missing_object();
         return *control;
     }
 
 private:
-    template <class Editor, class... Arguments>
-    Editor& add_editor(Arguments&... arguments) {
-        auto editor = std::make_unique<Editor>(*this, arguments...);
-        Editor& kept = *editor;
-        editors_.push_back(std::move(editor));
-        return kept;
-    }
     void make_editors();
     toolkit::Object* object(std::string_view window, std::string_view name);
     [[noreturn]] void missing_object();
     void write_model(ModelSelector selector);
+    /// The main window's close: the quit question while edits are unapplied, then the end of the loop.
     void quit(toolkit::Frame& frame);
     void bind_procedures();
     void attach();
@@ -115,7 +98,11 @@ private:
     Attachment attachment_;
     ConfigurationSaver saver_;
     StackRestart restart_;
-    std::vector<std::unique_ptr<ConsoleEditor>> editors_;  ///< in the order in which their changes are asked
+    editors::EditorSet editors_;
+    std::unique_ptr<editors::ResourceEditor> resources_;
+    std::unique_ptr<editors::StackManager> stack_manager_;
+    std::unique_ptr<editors::AddressEditor> addresses_;
+    std::unique_ptr<editors::DeviceEditor> devices_;
 };
 
 }  // namespace kesta::console

@@ -13,7 +13,7 @@
 #include "programs/stackconsole/toolkit/menu.h"
 #include "programs/stackconsole/windows/procedures.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 constexpr std::string_view device_list = "list1";
@@ -108,23 +108,24 @@ std::string_view dlpi_refusal(DlpiFieldError error) {
 
 }  // namespace
 
-DeviceEditor::DeviceEditor(Console& console, ResourceEditor& resources) : console_(console), resources_(resources) {
+DeviceEditor::DeviceEditor(Console& console, ResourceEditor& resources)
+    : console_(console), resources_(resources), modified_([this] { return &frame(); }) {
     bind_procedures();
 }
 
-toolkit::ScrollingList& DeviceEditor::list() {
+toolkit::ScrollingList& DeviceEditor::list() const {
     return control<toolkit::ScrollingList>(device_list);
 }
 
-toolkit::Frame& DeviceEditor::frame() {
+toolkit::Frame& DeviceEditor::frame() const {
     return console_.frame("Device_popup1");
 }
 
-DeviceEntry& DeviceEditor::entry(int slot) {
+DeviceEntry& DeviceEditor::entry(int slot) const {
     return console_.configuration().stack().devices[slot];
 }
 
-int DeviceEditor::selected_slot() {
+int DeviceEditor::selected_slot() const {
     int row = list().selected_row();
     return row < 0 ? -1 : slot_of(list().data(row));
 }
@@ -134,15 +135,13 @@ void DeviceEditor::bind_field(std::string_view procedure, bool checks) {
         procedure, windows::TextProcedure{[this, checks](toolkit::TextField& field, const toolkit::Event& event) {
             if (!checks || selected_slot() < 0) return toolkit::default_text_directive(event);
             int slot = selected_slot();
-            auto at_event = [&](std::string_view text, NoticeButtons buttons) {
-                return ask_at(field, event, text, buttons);
-            };
+            auto place = NoticePlace::at_event(field, event);
             if (field.name() == x25_snpa && set_x25_snpa(entry(slot), fold_hex_digits(field.value())) == 0)
-                at_event(message("dev_err_snpa"), {"b_ok"});
+                tell(place, message("dev_err_snpa"));
             if (field.name() == dlpi_mac && !device_node_exists(std::string{device_directory} +
                                                                 std::string{without(field.value(), device_directory)}))
-                at_event(message("dev_err_llc"), {"b_ok"});
-            show_modified(field.panel().frame(), changed());
+                tell(place, message("dev_err_llc"));
+            unapplied_changes() ? modified_.set() : modified_.clear();
             return toolkit::default_text_directive(event);
         }});
 }
@@ -159,9 +158,9 @@ void DeviceEditor::bind_procedures() {
                         windows::ButtonProcedure{[this, kind](toolkit::Button& button, const toolkit::Event& event) {
                             apply(kind, button, event);
                         }});
-        procedures.bind(buttons.reset_procedure,
-                        windows::ButtonProcedure{
-                            [this, kind](toolkit::Button& button, const toolkit::Event&) { reset(kind, button); }});
+        procedures.bind(
+            buttons.reset_procedure,
+            windows::ButtonProcedure{[this, kind](toolkit::Button&, const toolkit::Event&) { reset(kind); }});
     }
     for (const auto& item : add_items)
         procedures.bind(item.procedure,
@@ -187,7 +186,7 @@ void DeviceEditor::bind_procedures() {
                     }});
 }
 
-void DeviceEditor::copy_fields(int slot) {
+void DeviceEditor::copy_fields(int slot) const {
     auto& edited = entry(slot);
     switch (edited.kind) {
     case DeviceKind::x25:
@@ -208,21 +207,21 @@ void DeviceEditor::copy_fields(int slot) {
     }
 }
 
-bool DeviceEditor::check_x25(DeviceEntry& edited, const Ask& ask) {
+bool DeviceEditor::check_x25(DeviceEntry& edited, const NoticePlace& place) {
     int link = control<toolkit::NumericField>(x25_link).int_value();
     if (link < 0 || link > most_link_number) {
-        ask(message("dev_err_linkid"), {"b_ok"});
+        tell(place, message("dev_err_linkid"));
         return false;
     }
     edited.x25_address.set_link_number(static_cast<std::uint32_t>(link));
     int pool = control<toolkit::NumericField>(x25_pool).int_value();
     if (pool < least_pool || pool > most_pool) {
-        ask(message("dev_err_x25cnx"), {"b_ok"});
+        tell(place, message("dev_err_x25cnx"));
         return false;
     }
     edited.connections = pool;
     if (set_x25_snpa(edited, fold_hex_digits(control<toolkit::TextField>(x25_snpa).value())) == 0) {
-        ask(message("dev_err_snpa"), {"b_ok"});
+        tell(place, message("dev_err_snpa"));
         return false;
     }
     // The provider's answers only warn: the configuration may be meant for a node whose X.25 is not up yet.
@@ -236,13 +235,13 @@ bool DeviceEditor::check_x25(DeviceEntry& edited, const Ask& ask) {
     case X25ProviderCheck::ready: break;
     }
     if (!warning.empty()) {
-        ask(message(warning), {"b_ok"});
+        tell(place, message(warning));
         console_.write_console(message(warning));
     }
     return true;
 }
 
-bool DeviceEditor::check_dlpi(int slot, const Ask& ask) {
+bool DeviceEditor::check_dlpi(int slot, const NoticePlace& place) {
     auto error =
         set_dlpi_fields(console_.configuration().stack().devices, slot,
                         {control<toolkit::TextField>(dlpi_name).value(), control<toolkit::TextField>(dlpi_llc).value(),
@@ -250,19 +249,19 @@ bool DeviceEditor::check_dlpi(int slot, const Ask& ask) {
                          control<toolkit::TextField>(dlpi_ppa).value()},
                         device_node_exists);
     if (error == DlpiFieldError::none) return true;
-    if (auto refusal = dlpi_refusal(error); !refusal.empty()) ask(message(refusal), {"b_ok"});
+    if (auto refusal = dlpi_refusal(error); !refusal.empty()) tell(place, message(refusal));
     return false;
 }
 
-bool DeviceEditor::check_fields(int slot, const Ask& ask) {
+bool DeviceEditor::check_fields(int slot, const NoticePlace& place) {
     auto& edited = entry(slot);
     switch (edited.kind) {
-    case DeviceKind::x25: return check_x25(edited, ask);
-    case DeviceKind::dlpi: return check_dlpi(slot, ask);
+    case DeviceKind::x25: return check_x25(edited, place);
+    case DeviceKind::dlpi: return check_dlpi(slot, place);
     case DeviceKind::rfc1006: {
         int pool = control<toolkit::NumericField>(rfc1006_pool).int_value();
         if (pool < least_pool || pool > most_pool) {
-            ask(message("dev_err_tcpcnx"), {"b_ok"});
+            tell(place, message("dev_err_tcpcnx"));
             return false;
         }
         edited.connections = pool;
@@ -273,7 +272,7 @@ bool DeviceEditor::check_fields(int slot, const Ask& ask) {
     return false;
 }
 
-bool DeviceEditor::panel_differs(const DeviceEntry& shown) {
+bool DeviceEditor::panel_differs(const DeviceEntry& shown) const {
     auto text = [&](std::string_view name) { return control<toolkit::TextField>(name).value(); };
     auto number = [&](std::string_view name) { return control<toolkit::NumericField>(name).int_value(); };
     switch (shown.kind) {
@@ -291,7 +290,7 @@ bool DeviceEditor::panel_differs(const DeviceEntry& shown) {
     return false;
 }
 
-bool DeviceEditor::differs(int slot) {
+bool DeviceEditor::differs(int slot) const {
     // The model keeps what was applied: a question about unapplied edits must not apply them.
     auto kept = entry(slot);
     copy_fields(slot);
@@ -300,16 +299,16 @@ bool DeviceEditor::differs(int slot) {
     return changed;
 }
 
-bool DeviceEditor::changed() {
+bool DeviceEditor::unapplied_changes() const {
     int slot = selected_slot();
     return frame().shown() && slot >= 0 && differs(slot);
 }
 
-bool DeviceEditor::commit(int slot, const Ask& ask) {
-    if (!check_fields(slot, ask)) return false;
+bool DeviceEditor::commit(int slot, const NoticePlace& place) {
+    if (!check_fields(slot, place)) return false;
     auto& configuration = console_.configuration();
     if (configuration.raise_lower_boundary(slot)) {
-        ask(message("dev_ctxwarn"), {"b_ok"});
+        tell(place, message("dev_ctxwarn"));
         resources_.show_pools(lower_boundary, configuration.entities.new_contexts(lower_boundary),
                               configuration.entities.new_channels(lower_boundary));
         console_.write_console("*** Warning : STACKCONSOLE added ressources in low Interface.\n");
@@ -323,7 +322,6 @@ bool DeviceEditor::commit(int slot, const Ask& ask) {
             if (slot_of(list().data(row)) == slot) list().set_text(row, edited.label);
     saved_ = edited;
     console_.write_configuration();
-    if (edited.kind == DeviceKind::dlpi) console_.device_applied(slot);
     control<toolkit::Control>(add_button).set_inactive(false);
     control<toolkit::Control>(delete_button).set_inactive(false);
     update_add_items();
@@ -333,13 +331,13 @@ bool DeviceEditor::commit(int slot, const Ask& ask) {
 void DeviceEditor::apply(DeviceKind kind, toolkit::Button& button, const toolkit::Event& event) {
     int slot = selected_slot();
     if (slot < 0 || entry(slot).kind != kind) return;
-    if (ask_at(button, event, message("dev_save"), {"b_save", "b_cancel"}) != 1) return;
-    auto at_event = [&](std::string_view text, NoticeButtons buttons) { return ask_at(button, event, text, buttons); };
-    if (!commit(slot, at_event)) return;
-    foot_clear(button);
+    auto place = NoticePlace::at_event(button, event);
+    if (ask(place, message("dev_save"), {"b_save", "b_cancel"}) != 1) return;
+    if (!commit(slot, place)) return;
+    modified_.clear();
 }
 
-void DeviceEditor::reset(DeviceKind kind, toolkit::Button& button) {
+void DeviceEditor::reset(DeviceKind kind) {
     int slot = selected_slot();
     if (slot < 0 || entry(slot).kind != kind) return;
     auto& edited = entry(slot);
@@ -347,7 +345,7 @@ void DeviceEditor::reset(DeviceKind kind, toolkit::Button& button) {
     edited = saved_;
     edited.in_use = applied;
     display(slot);
-    foot_clear(button);
+    modified_.clear();
 }
 
 void DeviceEditor::add(DeviceKind kind) {
@@ -358,7 +356,7 @@ void DeviceEditor::add(DeviceKind kind) {
         return;
     }
     kind_buttons(kind, true);
-    show_modified(frame(), true);
+    modified_.set();
     saved_ = entry(slot);
     saved_.in_use = true;
     list().append(entry(slot).label, slot_data(slot));
@@ -380,13 +378,13 @@ void DeviceEditor::remove(toolkit::Button& button, const toolkit::Event& event) 
     int slot = slot_of(list().data(row));
     if (entry(slot).in_use) {
         auto warning = entry(slot).kind == DeviceKind::dlpi ? "dev_delete_llc" : "dev_save";
-        if (ask_at(button, event, message(warning), {"b_save", "b_cancel"}) != 1) return;
+        if (ask(NoticePlace::at_event(button, event), message(warning), {"b_save", "b_cancel"}) != 1) return;
         console_.configuration().delete_device(slot);
         console_.write_configuration();
     } else {
         console_.configuration().delete_device(slot);
     }
-    foot_clear(button);
+    modified_.clear();
     list().remove(row);
     update_add_items();
     int next = list().selected_row();
@@ -397,23 +395,23 @@ void DeviceEditor::remove(toolkit::Button& button, const toolkit::Event& event) 
     kind_buttons(entry(next_slot).kind, false);
 }
 
+PendingEdit DeviceEditor::pending_edit(int slot, const NoticePlace& place) {
+    return {[this, slot, place] { return commit(slot, place); },
+            [this, slot] {
+                if (entry(slot).in_use)
+                    entry(slot) = saved_;
+                else
+                    drop_new_entry(slot);
+                return true;
+            }};
+}
+
 bool DeviceEditor::leave_entry(toolkit::ScrollingList& rows, const toolkit::Event& event, int row) {
     int slot = slot_of(rows.data(row));
     if (!differs(slot)) return true;
-    auto at_event = [&](std::string_view text, NoticeButtons buttons) { return ask_at(rows, event, text, buttons); };
-    switch (static_cast<LostEditAnswer>(at_event(message("dev_modified"), apply_cancel_discard()))) {
-    case LostEditAnswer::cancel: return false;
-    case LostEditAnswer::apply:
-        if (!commit(slot, at_event)) return false;
-        break;
-    case LostEditAnswer::discard:
-        if (entry(slot).in_use)
-            entry(slot) = saved_;
-        else
-            drop_new_entry(slot);
-        break;
-    }
-    show_modified(frame(), false);
+    auto place = NoticePlace::at_event(rows, event);
+    if (!settle(place, message("dev_modified"), pending_edit(slot, place))) return false;
+    modified_.clear();
     return true;
 }
 
@@ -440,27 +438,14 @@ int DeviceEditor::list_event(toolkit::ScrollingList& rows, toolkit::ListOperatio
 void DeviceEditor::done(toolkit::Frame& window) {
     int slot = selected_slot();
     if (console_.running() && slot >= 0 && differs(slot)) {
-        auto over = [&](std::string_view text, NoticeButtons buttons) { return ask_over(&window, text, buttons); };
-        switch (static_cast<LostEditAnswer>(over(message("dev_modified"), apply_cancel_discard()))) {
-        case LostEditAnswer::cancel: window.set_pinned(true); return;
-        case LostEditAnswer::apply:
-            if (!commit(slot, over)) {
-                window.set_pinned(true);
-                return;
-            }
-            break;
-        case LostEditAnswer::discard:
-            if (entry(slot).in_use) {
-                entry(slot) = saved_;
-            } else {
-                drop_new_entry(slot);
-                only_add_button();
-                show_nothing();
-            }
-            break;
+        auto place = NoticePlace::over_frame(&window);
+        if (!settle(place, message("dev_modified"), pending_edit(slot, place))) {
+            window.set_pinned(true);
+            return;
         }
+        if (list().selected_row() < 0) show_nothing();
     }
-    show_modified(window, false);
+    modified_.clear();
     window.hide();
 }
 
@@ -565,4 +550,4 @@ void DeviceEditor::restart() {
     build_list();
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -3,19 +3,17 @@
 // the configuration file; the devices change in the running stack only after a restart, as the window says.
 #pragma once
 
-#include <functional>
-
 #include "programs/stackconsole/editors/console.h"
-#include "programs/stackconsole/editors/notices.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/devices.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 
 class ResourceEditor;
 
-class DeviceEditor : public ConsoleEditor {
+class DeviceEditor : public Editor {
 public:
     DeviceEditor(Console& console, ResourceEditor& resources);
 
@@ -23,40 +21,39 @@ public:
     void build_list();
 
     /// `is_device_changed`: the window is shown and its fields differ from the entry's saved copy.
-    bool changed() override;
+    bool unapplied_changes() const override;
     /// `dev_stop`, `dev_restart`.
     void stop() override;
     void restart() override;
-    void start_failed() override { restart(); }
 
 private:
-    /// Shows a notice, at an event or over the window, and answers its button.
-    using Ask = std::function<int(std::string_view text, NoticeButtons buttons)>;
-
     void bind_procedures();
     void bind_field(std::string_view procedure, bool checks);
 
     /// `device_field` with report 0: what the panel holds goes into the entry as far as it can be stored.
-    void copy_fields(int slot);
+    void copy_fields(int slot) const;
     /// `device_field` with report 1: the panel's values checked into the entry; a refusal shows its notice.
-    bool check_fields(int slot, const Ask& ask);
-    bool check_x25(DeviceEntry& entry, const Ask& ask);
-    bool check_dlpi(int slot, const Ask& ask);
+    bool check_fields(int slot, const NoticePlace& place);
+    bool check_x25(DeviceEntry& entry, const NoticePlace& place);
+    bool check_dlpi(int slot, const NoticePlace& place);
     /// The entry, with what its panel shows, would differ from its saved copy; the entry itself is left as it is.
-    bool differs(int slot);
+    bool differs(int slot) const;
     /// The panel holds texts that the entry does not show.
-    bool panel_differs(const DeviceEntry& entry);
+    bool panel_differs(const DeviceEntry& entry) const;
 
     /// `device_add`: checks and stores the selected entry, raises the low entity's pools when the devices need
     /// more, and writes the configuration file. False when a field was refused.
-    bool commit(int slot, const Ask& ask);
+    bool commit(int slot, const NoticePlace& place);
     void apply(DeviceKind kind, toolkit::Button& button, const toolkit::Event& event);
-    void reset(DeviceKind kind, toolkit::Button& button);
+    void reset(DeviceKind kind);
     void add(DeviceKind kind);
     void remove(toolkit::Button& button, const toolkit::Event& event);
     int list_event(toolkit::ScrollingList& list, toolkit::ListOperation operation, const toolkit::Event& event,
                    int row);
     bool leave_entry(toolkit::ScrollingList& list, const toolkit::Event& event, int row);
+    /// What the answers to the question about the entry's edits run: the Apply's checks and steps, or the
+    /// saved copy back (a new entry is let go).
+    PendingEdit pending_edit(int slot, const NoticePlace& place);
     void done(toolkit::Frame& frame);
     /// A new entry that the user let go: its row and the entry itself.
     void drop_new_entry(int slot);
@@ -72,18 +69,19 @@ private:
     /// The "Add" menu's items for what the table can still take.
     void update_add_items();
 
-    int selected_slot();
-    DeviceEntry& entry(int slot);
-    toolkit::ScrollingList& list();
-    toolkit::Frame& frame();
+    int selected_slot() const;
+    DeviceEntry& entry(int slot) const;
+    toolkit::ScrollingList& list() const;
+    toolkit::Frame& frame() const;
     template <class Control>
-    Control& control(std::string_view name) {
+    Control& control(std::string_view name) const {
         return console_.control<Control>("Device_popup1", name);
     }
 
     Console& console_;
     ResourceEditor& resources_;
     DeviceEntry saved_;  ///< the entry as it was last applied, or marked in use while it is new
+    ChangeFlag modified_;
 };
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -7,7 +7,7 @@
 #include "programs/stackconsole/model/conversions.h"
 #include "programs/stackconsole/model/messages.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 using enum DspSyntax;
@@ -176,4 +176,4 @@ std::string address_footer(int type, const AddressSlot& address) {
     return formatted_message(digits[kind], address.text);
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

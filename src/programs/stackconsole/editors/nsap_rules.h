@@ -10,7 +10,7 @@
 
 #include "programs/stackconsole/model/addresses.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 
 /// The abstract syntax of a DSP (ISO 8348 Addendum 2, clause 7.4).
 enum class DspSyntax { decimal, binary, characters };
@@ -86,4 +86,4 @@ std::string compose_nsap(std::span<const std::string> parts);
 /// it is held as characters or every octet it spells is printable, else as its digits.
 std::string address_footer(int type, const AddressSlot& address);
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -2,11 +2,10 @@
 
 #include <array>
 
-#include "programs/stackconsole/editors/notices.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/windows/procedures.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 constexpr std::string_view window = "Stackctx_popup2";
@@ -26,17 +25,18 @@ bool pool_in_range(int value) {
 
 }  // namespace
 
-ResourceEditor::ResourceEditor(Console& console) : console_(console) {
+ResourceEditor::ResourceEditor(Console& console)
+    : console_(console), modified_([this] { return &console_.frame(window); }) {
     bind_procedures();
 }
 
-toolkit::ScrollingList& ResourceEditor::list() {
+toolkit::ScrollingList& ResourceEditor::list() const {
     return console_.control<toolkit::ScrollingList>(window, "list1");
 }
-toolkit::NumericField& ResourceEditor::contexts_field() {
+toolkit::NumericField& ResourceEditor::contexts_field() const {
     return console_.control<toolkit::NumericField>(window, "textfield1");
 }
-toolkit::NumericField& ResourceEditor::channels_field() {
+toolkit::NumericField& ResourceEditor::channels_field() const {
     return console_.control<toolkit::NumericField>(window, "textfield3");
 }
 
@@ -46,23 +46,19 @@ void ResourceEditor::bind_procedures() {
                     windows::MenuItemProcedure{[this](toolkit::MenuItem&, toolkit::MenuOperation operation) {
                         if (operation == toolkit::MenuOperation::notify) open();
                     }});
-    auto typed = [this](toolkit::TextField& field, const toolkit::Event& event) {
-        show_modified(field.panel().frame(), changed());
+    auto typed = [this](toolkit::TextField&, const toolkit::Event& event) {
+        unapplied_changes() ? modified_.set() : modified_.clear();
         return toolkit::default_text_directive(event);
     };
     procedures.bind("ctx_set_ctx", windows::TextProcedure{typed});
     procedures.bind("ctx_set_chn", windows::TextProcedure{typed});
     procedures.bind("ctx_apply", windows::ButtonProcedure{[this](toolkit::Button& button, const toolkit::Event& event) {
-                        apply(button, event);
+                        apply(NoticePlace::at_event(button, event));
                     }});
-    procedures.bind("ctx_reset", windows::ButtonProcedure{[this](toolkit::Button& button, const toolkit::Event&) {
-                        int row = list().selected_row();
-                        if (row < 0) return;
-                        show_row(row);
-                        foot_clear(button);
-                    }});
-    procedures.bind("ctx_default", windows::ButtonProcedure{
-                                       [this](toolkit::Button& button, const toolkit::Event&) { defaults(button); }});
+    procedures.bind("ctx_reset",
+                    windows::ButtonProcedure{[this](toolkit::Button&, const toolkit::Event&) { reset(); }});
+    procedures.bind("ctx_default",
+                    windows::ButtonProcedure{[this](toolkit::Button&, const toolkit::Event&) { defaults(); }});
     procedures.bind("ctx_ent_select",
                     windows::ListProcedure{[this](toolkit::ScrollingList& rows, std::string_view, void*,
                                                   toolkit::ListOperation operation, const toolkit::Event& event,
@@ -98,81 +94,75 @@ void ResourceEditor::show_pools(int row, int contexts, int channels) {
     channels_field().set_int_value(channels);
 }
 
-ResourceEditor::Fields ResourceEditor::fields() {
+ResourceEditor::Fields ResourceEditor::fields() const {
     return {contexts_field().int_value(), channels_field().int_value()};
 }
 
-bool ResourceEditor::fields_differ(int row) {
+bool ResourceEditor::fields_differ(int row) const {
     const auto& entities = console_.configuration().entities;
     auto values = fields();
     return values.contexts != entities.new_contexts(row) || values.channels != entities.new_channels(row);
 }
 
-bool ResourceEditor::changed() {
+bool ResourceEditor::unapplied_changes() const {
     int row = list().selected_row();
     return console_.frame(window).shown() && row >= 0 && fields_differ(row);
 }
 
-bool ResourceEditor::in_range(const Fields& values, const std::function<void(std::string_view)>& refuse) {
+bool ResourceEditor::store_checked(int row, const NoticePlace& place) {
+    auto values = fields();
     if (!pool_in_range(values.contexts)) {
-        refuse(message("ctx_err_ctx"));
+        tell(place, message("ctx_err_ctx"));
         return false;
     }
     if (!pool_in_range(values.channels)) {
-        refuse(message("ctx_err_chn"));
+        tell(place, message("ctx_err_chn"));
         return false;
     }
-    return true;
-}
-
-void ResourceEditor::store(int row, const Fields& values) {
     auto& entities = console_.configuration().entities;
     entities.set_channels(row, values.channels);
     entities.set_contexts(row, values.contexts);
+    modified_.clear();
     console_.write_configuration();
+    return true;
 }
 
-void ResourceEditor::apply(toolkit::Button& button, const toolkit::Event& event) {
+PendingEdit ResourceEditor::pending_edit(int row, const NoticePlace& place) {
+    return {[this, row, place] { return store_checked(row, place); }, [] { return true; }};
+}
+
+void ResourceEditor::apply(const NoticePlace& place) {
     int row = list().selected_row();
     if (row < 0 || !fields_differ(row)) return;
-    if (ask_at(button, event, message("dev_save"), {"b_save", "b_cancel"}) != 1) return;
-    auto values = fields();
-    if (!in_range(values, [&](std::string_view text) { ask_at(button, event, text, {"b_ok"}); })) return;
-    foot_clear(button);
-    store(row, values);
+    if (ask(place, message("dev_save"), {"b_save", "b_cancel"}) != 1) return;
+    store_checked(row, place);
 }
 
-void ResourceEditor::defaults(toolkit::Button& button) {
+void ResourceEditor::reset() {
+    int row = list().selected_row();
+    if (row < 0) return;
+    show_row(row);
+    modified_.clear();
+}
+
+void ResourceEditor::defaults() {
     int row = list().selected_row();
     if (row < 0) return;
     contexts_field().set_int_value(EntityModel::default_contexts(row));
     channels_field().set_int_value(EntityModel::default_channels(row));
-    show_modified(button.panel().frame(), fields_differ(row));
+    fields_differ(row) ? modified_.set() : modified_.clear();
 }
 
 int ResourceEditor::row_changing(toolkit::ScrollingList& rows, toolkit::ListOperation operation,
                                  const toolkit::Event& event, int row) {
-    auto& frame = rows.panel().frame();
     if (operation == toolkit::ListOperation::deselect) {
         if (!fields_differ(row)) return 0;
-        switch (ask_at(rows, event, message("ctx_modified"), apply_cancel_discard())) {
-        case static_cast<int>(LostEditAnswer::cancel): return_to_ = row; break;
-        case static_cast<int>(LostEditAnswer::apply): {
-            auto values = fields();
-            if (!in_range(values, [&](std::string_view text) { ask_at(rows, event, text, {"b_ok"}); })) {
-                return_to_ = row;
-                break;
-            }
-            store(row, values);
+        auto place = NoticePlace::at_event(rows, event);
+        if (settle(place, message("ctx_modified"), pending_edit(row, place))) {
             return_to_ = -1;
-            show_modified(frame, false);
-            break;
-        }
-        case static_cast<int>(LostEditAnswer::discard):
-            return_to_ = -1;
-            show_modified(frame, false);
-            break;
-        default: show_modified(frame, false); break;
+            modified_.clear();
+        } else {
+            return_to_ = row;
         }
         return 0;
     }
@@ -188,22 +178,13 @@ int ResourceEditor::row_changing(toolkit::ScrollingList& rows, toolkit::ListOper
 
 void ResourceEditor::done(toolkit::Frame& frame) {
     int row = list().selected_row();
-    if (console_.running() && row >= 0 && fields_differ(row)) {
-        switch (ask_over(&frame, message("ctx_modified"), apply_cancel_discard())) {
-        case static_cast<int>(LostEditAnswer::cancel): frame.set_pinned(true); return;
-        case static_cast<int>(LostEditAnswer::apply): {
-            auto values = fields();
-            if (!in_range(values, [&](std::string_view text) { ask_over(&frame, text, {"b_ok"}); })) {
-                frame.set_pinned(true);
-                return;
-            }
-            store(row, values);
-            break;
-        }
-        default: break;
-        }
+    if (console_.running() && row >= 0 && fields_differ(row) &&
+        !settle(NoticePlace::over_frame(&frame), message("ctx_modified"),
+                pending_edit(row, NoticePlace::over_frame(&frame)))) {
+        frame.set_pinned(true);
+        return;
     }
-    show_modified(frame, false);
+    modified_.clear();
     frame.hide();
 }
 
@@ -212,4 +193,4 @@ void ResourceEditor::restart() {
     if (console_.frame(window).shown() && row >= 0) show_row(row);
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -3,15 +3,14 @@
 // file; the pools take effect at the next start of the stack.
 #pragma once
 
-#include <functional>
-
 #include "programs/stackconsole/editors/console.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 
-class ResourceEditor : public ConsoleEditor {
+class ResourceEditor : public Editor {
 public:
     explicit ResourceEditor(Console& console);
 
@@ -23,7 +22,7 @@ public:
     void show_pools(int row, int contexts, int channels);
 
     /// `is_ctx_changed`: the window is shown and its fields differ from the model's row.
-    bool changed() override;
+    bool unapplied_changes() const override;
     /// After a restart: the selected row again, from the model read anew.
     void restart() override;
 
@@ -33,25 +32,28 @@ private:
         int channels;
     };
     void bind_procedures();
-    Fields fields();
-    bool fields_differ(int row);
-    /// `ctx_fields`, `ctx_field2`: both within [0-1024]; `refuse` shows the notice.
-    bool in_range(const Fields& values, const std::function<void(std::string_view)>& refuse);
-    /// Stores channels, then contexts, for the row and writes the configuration file.
-    void store(int row, const Fields& values);
+    Fields fields() const;
+    bool fields_differ(int row) const;
+    /// `ctx_fields` and the store: both values within [0-1024] (else the notice), stored for the row, channels
+    /// first, and the configuration file written.
+    bool store_checked(int row, const NoticePlace& place);
+    /// What the answers to the question about the row's edits run.
+    PendingEdit pending_edit(int row, const NoticePlace& place);
 
-    void apply(toolkit::Button& button, const toolkit::Event& event);
-    void defaults(toolkit::Button& button);
+    void apply(const NoticePlace& place);
+    void reset();
+    void defaults();
     int row_changing(toolkit::ScrollingList& list, toolkit::ListOperation operation, const toolkit::Event& event,
                      int row);
     void done(toolkit::Frame& frame);
 
-    toolkit::ScrollingList& list();
-    toolkit::NumericField& contexts_field();
-    toolkit::NumericField& channels_field();
+    toolkit::ScrollingList& list() const;
+    toolkit::NumericField& contexts_field() const;
+    toolkit::NumericField& channels_field() const;
 
     Console& console_;
+    ChangeFlag modified_;
     int return_to_ = -1;  ///< the row the user stays on after a change of row was refused
 };
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "programs/stackconsole/editors/notices.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/errors.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 #include "programs/stackconsole/windows/procedures.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 constexpr std::string_view manager_window = "Stackmgr_popup4";
@@ -87,7 +87,7 @@ void StackManager::bind_values(const PanelBinding& panel) {
                         editing_.set_flag(value.flags[bit], (mask >> bit) & 1u);
                     panels_.check_modify(toggles, scope);
                     if (panel.needs_a_session_version && &value == &panel.values.front())
-                        panels_.check(panel, [&](std::string_view text) { ask_at(toggles, event, text, {"b_ok"}); });
+                        panels_.check(panel, NoticePlace::at_event(toggles, event));
                 }});
             break;
         }
@@ -191,18 +191,18 @@ void StackManager::apply_main(const toolkit::Button& button, const toolkit::Even
     auto entity = editing_.current_panel();
     if (!entity || !panels_.entity_known()) return;
     if (has_own_save_sets(*entity)) editing_.mark_main();
-    if (panels_.fields_check(button, event, Scope::whole)) apply_entity();
-    foot_clear(button);
+    if (panels_.fields_check(NoticePlace::at_event(button, event), Scope::whole)) apply_entity();
+    panels_.mark(button.panel().frame(), false);
 }
 
 void StackManager::apply_additional(const toolkit::Button& button, const toolkit::Event& event) {
     if (!panels_.entity_known()) return;
     editing_.mark_additional();
-    if (!panels_.fields_check(button, event, Scope::additional)) return;
+    if (!panels_.fields_check(NoticePlace::at_event(button, event), Scope::additional)) return;
     apply_entity();
     auto& frame = button.panel().frame();
     frame.set_pinned(false);
-    show_modified(frame, false);
+    panels_.mark(frame, false);
     frame.hide();
 }
 
@@ -213,7 +213,7 @@ void StackManager::reset(const PanelBinding& panel, const toolkit::Control& cont
         panels_.display_additional();
     else
         panels_.display();
-    foot_clear(control);
+    panels_.mark(control.panel().frame(), false);
 }
 
 void StackManager::load_defaults(const PanelBinding& panel, const toolkit::Control& control) {
@@ -235,7 +235,7 @@ void StackManager::hide_additional() {
     auto* frame = entity ? panels_.additional_frame(*entity) : nullptr;
     if (!frame) return;
     frame->set_pinned(false);
-    show_modified(*frame, false);
+    panels_.mark(*frame, false);
     frame->hide();
 }
 
@@ -260,18 +260,23 @@ int StackManager::entity_chosen(toolkit::ScrollingList& list, toolkit::ListOpera
     return 0;
 }
 
+bool StackManager::apply_every_value(const NoticePlace& place, Scope scope) {
+    if (!panels_.fields_check(place, scope)) return false;
+    editing_.take_every_value();
+    apply_entity();
+    return true;
+}
+
 bool StackManager::leave_entity(toolkit::ScrollingList& list, const toolkit::Event& event) {
-    if (!editing_.modified() && panels_.fields_update(Scope::whole) == 0) return true;
-    switch (static_cast<LostEditAnswer>(ask_at(list, event, message("ent_mchanged"), apply_cancel_discard()))) {
-    case LostEditAnswer::cancel: return false;
-    case LostEditAnswer::apply:
-        if (!panels_.fields_check(list, event, Scope::main)) return false;
-        editing_.take_every_value();
-        apply_entity();
-        break;
-    case LostEditAnswer::discard: panels_.fields_reset(); break;
-    }
-    foot_clear(list);
+    if (!unapplied_changes()) return true;
+    auto place = NoticePlace::at_event(list, event);
+    PendingEdit edit{[&] { return apply_every_value(place, Scope::main); },
+                     [&] {
+                         panels_.fields_reset();
+                         return true;
+                     }};
+    if (!settle(place, message("ent_mchanged"), edit)) return false;
+    panels_.mark(list.panel().frame(), false);
     return true;
 }
 
@@ -284,7 +289,7 @@ void StackManager::status_chosen(toolkit::Choice& choice, int value, const toolk
     try {
         if (value == status_off) {
             if (editing_.stopped()) return;
-            if (ask_at(choice, event, message("ent_mstatus"), {"b_yes", "b_no"}) != 1) {
+            if (ask(NoticePlace::at_event(choice, event), message("ent_mstatus"), {"b_yes", "b_no"}) != 1) {
                 choice.set_value(status_on);
                 return;
             }
@@ -305,17 +310,18 @@ void StackManager::status_chosen(toolkit::Choice& choice, int value, const toolk
 }
 
 void StackManager::manager_done(toolkit::Frame& frame) {
-    if (console_.running() && (editing_.modified() || panels_.fields_update(Scope::whole) != 0)) {
-        switch (static_cast<LostEditAnswer>(ask_over(&frame, message("ent_mchanged"), apply_cancel_discard()))) {
-        case LostEditAnswer::cancel: frame.set_pinned(true); return;
-        case LostEditAnswer::apply:
-            if (!panels_.fields_check(frame, Scope::main)) return;
-            editing_.take_every_value();
-            apply_entity();
-            break;
-        case LostEditAnswer::discard: panels_.fields_reset(); break;
+    if (console_.running() && unapplied_changes()) {
+        auto place = NoticePlace::over_frame(&frame);
+        PendingEdit edit{[&] { return apply_every_value(place, Scope::main); },
+                         [&] {
+                             panels_.fields_reset();
+                             return true;
+                         }};
+        if (!settle(place, message("ent_mchanged"), edit)) {
+            frame.set_pinned(true);
+            return;
         }
-        show_modified(frame, false);
+        panels_.mark(frame, false);
     }
     hide_additional();
     editing_.select(std::nullopt);
@@ -328,26 +334,23 @@ void StackManager::options_done(toolkit::Frame& frame) {
     if (console_.running() && entity && additional_panel(*entity)) {
         editing_.mark_additional();
         if (editing_.modified_taking_part() || panels_.fields_update(Scope::additional) != 0) {
-            auto& options = *panels_.additional_frame(*entity);
-            switch (static_cast<LostEditAnswer>(ask_over(&frame, message("ent_mchanged"), apply_cancel_discard()))) {
-            case LostEditAnswer::cancel: options.set_pinned(true); return;
-            case LostEditAnswer::apply:
-                if (!panels_.fields_check(frame, Scope::additional)) {
-                    options.set_pinned(true);
-                    return;
-                }
-                editing_.take_every_value();
-                apply_entity();
-                break;
-            case LostEditAnswer::discard: panels_.clear_additional(); break;
+            auto place = NoticePlace::over_frame(&frame);
+            PendingEdit edit{[&] { return apply_every_value(place, Scope::additional); },
+                             [&] {
+                                 panels_.clear_additional();
+                                 return true;
+                             }};
+            if (!settle(place, message("ent_mchanged"), edit)) {
+                panels_.additional_frame(*entity)->set_pinned(true);
+                return;
             }
-            show_modified(frame, false);
+            panels_.mark(frame, false);
         }
     }
     frame.hide();
 }
 
-bool StackManager::changed() {
+bool StackManager::unapplied_changes() const {
     return editing_.modified() || panels_.fields_update(Scope::whole) != 0;
 }
 
@@ -360,4 +363,4 @@ void StackManager::restart() {
     build_entity_list();
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -7,9 +7,9 @@
 #include "programs/stackconsole/editors/stack_panels.h"
 #include "programs/stackconsole/model/entity_editing.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 
-class StackManager : public ConsoleEditor {
+class StackManager : public Editor {
 public:
     explicit StackManager(Console& console);
 
@@ -19,7 +19,7 @@ public:
     void build_entity_list();
 
     /// `is_entity_changed`: the current entity holds edits not yet applied.
-    bool changed() override;
+    bool unapplied_changes() const override;
     /// `ent_stop`, `ent_restart`.
     void stop() override;
     void restart() override;
@@ -46,6 +46,8 @@ private:
     int entity_chosen(toolkit::ScrollingList& list, toolkit::ListOperation operation, const toolkit::Event& event,
                       int row);
     bool leave_entity(toolkit::ScrollingList& list, const toolkit::Event& event);
+    /// The values of the scope checked, then every changed value of the entity applied.
+    bool apply_every_value(const NoticePlace& place, Scope scope);
     void status_chosen(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void manager_done(toolkit::Frame& frame);
     void options_done(toolkit::Frame& frame);
@@ -55,4 +57,4 @@ private:
     StackPanels panels_;
 };
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -3,11 +3,10 @@
 #include <array>
 
 #include "programs/stackconsole/editors/console.h"
-#include "programs/stackconsole/editors/notices.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 constexpr std::string_view manager_window = "Stackmgr_popup4";
@@ -165,6 +164,17 @@ std::string entity_list_row(std::string_view label, bool closed) {
     return row + message(closed ? "ent_lib_off" : "ent_lib_on");
 }
 
+StackPanels::StackPanels(Console& console, EntityEditing& editing) : console_(console), editing_(editing) {
+    for (auto window : {manager_window, std::string_view{"Stackmgr_popup2"}, std::string_view{"Stackmgr_popup3"},
+                        std::string_view{"Stackmgr_popup5"}})
+        flags_.push_back({window, ChangeFlag{[this, window] { return &console_.frame(window); }}});
+}
+
+void StackPanels::mark(const toolkit::Frame& frame, bool modified) {
+    for (auto& [window, flag] : flags_)
+        if (&console_.frame(window) == &frame) modified ? flag.set() : flag.clear();
+}
+
 bool StackPanels::entity_known() const {
     return editing_.current_panel() && editing_.working().parameter_count > 0;
 }
@@ -177,7 +187,7 @@ toolkit::ScrollingList& StackPanels::entity_list() {
     return console_.control<toolkit::ScrollingList>(manager_window, entity_list_name);
 }
 
-toolkit::Frame* StackPanels::additional_frame(int entity) {
+toolkit::Frame* StackPanels::additional_frame(int entity) const {
     const auto* panel = additional_panel(entity);
     return panel ? &console_.frame(panel->window) : nullptr;
 }
@@ -220,20 +230,20 @@ void StackPanels::display_additional() {
     load(*panel);
 }
 
-int StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& value) {
+int StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& value) const {
     if (value.kind == sizes)
         return console_.control<toolkit::Choice>(panel.window, value.control).value() + value.index_offset;
     return console_.control<toolkit::NumericField>(panel.window, value.control).int_value();
 }
 
-bool StackPanels::shows_unstored(const PanelBinding& panel) {
+bool StackPanels::shows_unstored(const PanelBinding& panel) const {
     for (const auto& value : panel.values)
         if (value.loaded && value.kind != toggles && shown_value(panel, value) != editing_.parameter(value.parameter))
             return true;
     return false;
 }
 
-int StackPanels::fields_update(Scope scope) {
+int StackPanels::fields_update(Scope scope) const {
     auto entity = editing_.current_panel();
     if (!entity || !entity_known()) return 0;
     const auto& main = main_panel(*entity);
@@ -247,10 +257,10 @@ int StackPanels::fields_update(Scope scope) {
     return count;
 }
 
-bool StackPanels::check(const PanelBinding& panel, const std::function<void(std::string_view)>& refuse) {
+bool StackPanels::check(const PanelBinding& panel, const NoticePlace& place) {
     if (panel.needs_a_session_version) {
         if (editing_.flag(session_versions[0]) || editing_.flag(session_versions[1])) return true;
-        refuse(message("ent_ses_vers"));
+        tell(place, message("ent_ses_vers"));
         return false;
     }
     for (const auto& value : panel.values) {
@@ -258,7 +268,7 @@ bool StackPanels::check(const PanelBinding& panel, const std::function<void(std:
         int shown = shown_value(panel, value);
         int index = shown - value.index_offset;
         if (index < value.low || index > value.high) {
-            refuse(message(value.refusal));
+            tell(place, message(value.refusal));
             return false;
         }
         editing_.set_parameter(value.parameter, shown);
@@ -266,28 +276,20 @@ bool StackPanels::check(const PanelBinding& panel, const std::function<void(std:
     return true;
 }
 
-bool StackPanels::check_with(Scope scope, const std::function<void(std::string_view)>& refuse) {
+bool StackPanels::fields_check(const NoticePlace& place, Scope scope) {
     auto entity = editing_.current_panel();
     if (!entity || !entity_known()) return false;
     const auto& main = main_panel(*entity);
     const auto* additional = additional_panel(*entity);
-    if (!additional) return check(main, refuse);
+    if (!additional) return check(main, place);
     // The additional window's controls hold values of the engine only once it has been loaded and shown.
     bool options_loaded = additional_frame(*entity)->shown();
     switch (scope) {
-    case Scope::whole: return check(main, refuse);
-    case Scope::additional: return check(*additional, refuse);
-    case Scope::main: return check(main, refuse) && (!options_loaded || check(*additional, refuse));
+    case Scope::whole: return check(main, place);
+    case Scope::additional: return check(*additional, place);
+    case Scope::main: return check(main, place) && (!options_loaded || check(*additional, place));
     }
     return false;
-}
-
-bool StackPanels::fields_check(const toolkit::Control& control, const toolkit::Event& event, Scope scope) {
-    return check_with(scope, [&](std::string_view text) { ask_at(control, event, text, {"b_ok"}); });
-}
-
-bool StackPanels::fields_check(toolkit::Frame& frame, Scope scope) {
-    return check_with(scope, [&](std::string_view text) { ask_over(&frame, text, {"b_ok"}); });
 }
 
 void StackPanels::reload(const PanelBinding& panel) {
@@ -328,7 +330,7 @@ void StackPanels::check_modify(const toolkit::Control& control, Scope scope) {
         modified = editing_.modified_taking_part();
         break;
     }
-    show_modified(control.panel().frame(), modified || fields_update(scope) != 0);
+    mark(control.panel().frame(), modified || fields_update(scope) != 0);
 }
 
 void StackPanels::update_row(bool closed, bool select) {
@@ -361,4 +363,4 @@ void StackPanels::unfreeze() {
     console_.frame(resources_window).set_busy(false);
 }
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

@@ -3,10 +3,11 @@
 // model, and the entity list's rows.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/entity_editing.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/event.h"
@@ -14,8 +15,10 @@
 #include "programs/stackconsole/toolkit/window.h"
 
 namespace kesta::console {
-
 class Console;
+}
+
+namespace kesta::console::editors {
 
 /// The rows of the entity list, which are also the entities' indices.
 namespace entity_row {
@@ -65,7 +68,7 @@ std::string entity_list_row(std::string_view label, bool closed);
 
 class StackPanels {
 public:
-    StackPanels(Console& console, EntityEditing& editing) : console_(console), editing_(editing) {}
+    StackPanels(Console& console, EntityEditing& editing);
 
     /// `pst_display` to `net_display`: shows the current entity's main panel, loaded from the working copy.
     void display();
@@ -75,17 +78,16 @@ public:
     void load(const PanelBinding& panel);
 
     /// `pst_modified` to `net_modified`: a number or size shown differs from the working copy.
-    bool shows_unstored(const PanelBinding& panel);
+    bool shows_unstored(const PanelBinding& panel) const;
     /// `fields_update`: the panels of the current entity in the scope that show unstored edits.
-    int fields_update(Scope scope);
+    int fields_update(Scope scope) const;
 
-    /// The check of one panel: each value in range is stored; the first that is not is refused through
-    /// `refuse`, and the values checked before it stay stored.
-    bool check(const PanelBinding& panel, const std::function<void(std::string_view)>& refuse);
+    /// The check of one panel: each value in range is stored; the first that is not is refused with its notice,
+    /// and the values checked before it stay stored.
+    bool check(const PanelBinding& panel, const NoticePlace& place);
     /// `fields_check`, `fields_check2`: the panels of the current entity in the scope, with the notice at the
     /// event or over the window; an additional window that is not shown is not checked. True when accepted.
-    bool fields_check(const toolkit::Control& control, const toolkit::Event& event, Scope scope);
-    bool fields_check(toolkit::Frame& frame, Scope scope);
+    bool fields_check(const NoticePlace& place, Scope scope);
 
     /// `pst_parm_reset`, `ses_main_back` to `net_parm_back`: the panel's values in the working copy from the
     /// model.
@@ -97,6 +99,8 @@ public:
 
     /// `check_modify`: the "Modified" mark of the control's window, after marking the scope's save set.
     void check_modify(const toolkit::Control& control, Scope scope);
+    /// The "Modified" mark of one of the four windows.
+    void mark(const toolkit::Frame& frame, bool modified);
 
     /// `update_panel`: rewrites the current entity's list row with its status; selects it unless told not to.
     void update_row(bool closed, bool select);
@@ -113,14 +117,19 @@ public:
     toolkit::Frame& manager_frame();
     toolkit::ScrollingList& entity_list();
     /// The additional window of an entity that has one.
-    toolkit::Frame* additional_frame(int entity);
+    toolkit::Frame* additional_frame(int entity) const;
 
 private:
-    bool check_with(Scope scope, const std::function<void(std::string_view)>& refuse);
-    int shown_value(const PanelBinding& panel, const ValueBinding& value);
+    int shown_value(const PanelBinding& panel, const ValueBinding& value) const;
 
     Console& console_;
     EntityEditing& editing_;
+    /// The footers of the Stack Manager and of its three additional windows.
+    struct WindowFlag {
+        std::string_view window;
+        ChangeFlag flag;
+    };
+    std::vector<WindowFlag> flags_;
 };
 
-}  // namespace kesta::console
+}  // namespace kesta::console::editors

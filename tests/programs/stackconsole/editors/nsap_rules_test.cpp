@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kesta::console {
+namespace kesta::console::editors {
 namespace {
 
 std::string refusal(const std::optional<Refusal>& found) {
@@ -80,4 +80,4 @@ TEST(NsapRules, TheFooterShowsPrintableOctetsAsCharacters) {
 }
 
 }  // namespace
-}  // namespace kesta::console
+}  // namespace kesta::console::editors
