@@ -34,8 +34,8 @@ constexpr std::array<Handler, 7> tabinter{ptcnrq, ptcnrs, ptdtarq, ptdisrq, ptrd
 /// The events of the network entity, by primitive number.
 constexpr std::array<Handler, 7> network_table{pnconid, pnconcf, pndtaid, pndsid, pnrdyid, pnrsid, pnrscf};
 /// The TPDU handlers, by what the decoder found.
-constexpr std::array<Handler, tabpdu_kind_count> tabpdu{tper, pcc,    pdr,    pdc,  pdt,  pak, ped, pea,
-                                                        pcr,  pdrop,  pspcc,  pspdr, tper, tinvck, prj, tper};
+constexpr std::array<Handler, tabpdu_kind_count> tabpdu{tper, pcc,   pdr,   pdc,   pdt,  pak,    ped, pea,
+                                                        pcr,  pdrop, pspcc, pspdr, tper, tinvck, prj, tper};
 
 namespace tag {
 constexpr int entity = 0x8105;
@@ -64,7 +64,8 @@ void release_chains(intcb& interaction) {
 
 /// Whether the candidate TC, found by its reference, may move to the NC the TPDU arrived on.
 bool may_join(const trxcb* tc, const trxcb* nc) {
-    return nc->sap == tc->tc().netsap && nc->initiator == 0 && same_octets(nc->nc().remaddr.view(), tc->tc().remaddr.nsap.view());
+    return nc->sap == tc->tc().netsap && nc->initiator == 0 &&
+           same_octets(nc->nc().remaddr.view(), tc->tc().remaddr.nsap.view());
 }
 
 /// Assigns a TC that has no NC, or comes from another, to the NC its TPDU arrived on.

@@ -89,8 +89,8 @@ ConnectRequest read_connect_request(BufferChain& data) {
     request.network_sap = kestaap(GSAP);
     request.quality = (parameters.qos >> 1) & 0x07;
     if (request.quality == 0) request.quality = static_cast<std::uint8_t>(CD_40.value(setting::default_qos));
-    request.priority = static_cast<std::uint16_t>((parameters.qos >> 4) |
-                                                  ((parameters.class_options & topt::raised_priority) << 5));
+    request.priority =
+        static_cast<std::uint16_t>((parameters.qos >> 4) | ((parameters.class_options & topt::raised_priority) << 5));
     request.size = tr_pdus();
     const SapEntry* sap = sap_at(GSAP);
     const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
@@ -218,10 +218,9 @@ void cr_protocol_error(trxcb* nc, std::uint8_t marks) {
     osirelb(record.udata);
     if (CD_40.flag(0, flag0::answer_errors) && record.src_ref != 0) {
         BufferChain answer;
-        const BufferStatus built =
-            CD_40.flag(0, flag0::dr_on_error)
-                ? tblddr(answer, record.src_ref, 0, dr_reason::protocol_error)
-                : tblder(answer, record.src_ref, 0, OctetSpan{record.hdr}.first(record.hdr_len));
+        const BufferStatus built = CD_40.flag(0, flag0::dr_on_error)
+                                       ? tblddr(answer, record.src_ref, 0, dr_reason::protocol_error)
+                                       : tblder(answer, record.src_ref, 0, OctetSpan{record.hdr}.first(record.hdr_len));
         if (built == BufferStatus::done) tenqps(std::move(answer), nc, true);
         refuse_cr(nc, dr_reason::protocol_error, 0, marks, false);
         return;
@@ -289,9 +288,9 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     role.userch->provider.context = tc;
     const auto remote = kesta::service::transport_address(role.remaddr.tsel.view(), role.remaddr.nsap.view());
     BufferChain data = std::move(record.udata);
-    const auto addresses = add_selector_prefix(remote.value_or(kesta::service::TransportAddressField{}),
-                                               local ? &*local : nullptr, has_long_selectors(*sap),
-                                               whole_parameters(record.kept_parameters()), data);
+    const auto addresses =
+        add_selector_prefix(remote.value_or(kesta::service::TransportAddressField{}), local ? &*local : nullptr,
+                            has_long_selectors(*sap), whole_parameters(record.kept_parameters()), data);
     const kesta::service::TransportAddressField empty{};
     kesta::service::xtcon(role.userch, static_cast<std::uint32_t>(transport_sap),
                           static_cast<std::uint32_t>(role.tpdusz), tc->clopt & clopt_bit::for_user,
@@ -464,9 +463,8 @@ void ptcnrq(trxcb*) {
     const ConnectRequest request = read_connect_request(data);
     const std::int32_t user_data = data_length(data);
     if (ositxcb() != 0 || user_data > connect_data_limit || request.size == 0 || !request.remote) {
-        refuse_request(std::move(data), user_data > connect_data_limit ? reason::interface_error
-                                                                        : reason::local_refusal,
-                       request);
+        refuse_request(std::move(data),
+                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
         return;
     }
     auto* tc = static_cast<trxcb*>(osigxcb());
@@ -509,8 +507,8 @@ void tsendcr(trxcb* tc) {
     const auto options = static_cast<std::uint8_t>(role.nofc | tc->clopt | (role.clmode & clmode_bit::classes));
     if ((options & clmode_bit::class3) != 0) add_reassignment_time();
     const bool checksum = role.class4();
-    const ConnectFields cr{tpdu_code::cr,       0,           role.locref, static_cast<std::uint8_t>(role.rcvcdt),
-                           options,             role.tpdusz, role.ltsel.view(), role.remaddr.tsel.view()};
+    const ConnectFields cr{tpdu_code::cr, 0,           role.locref,       static_cast<std::uint8_t>(role.rcvcdt),
+                           options,       role.tpdusz, role.ltsel.view(), role.remaddr.tsel.view()};
     if (tbldcrcc(data, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
         osirelb(data);
         tc->reason = reason::local_refusal;
@@ -625,8 +623,7 @@ void ptcnrs(trxcb* tc) {
         return;
     }
     tc->state = tc_state::open;
-    role.tidusz =
-        response.size.value() != 0 ? static_cast<std::int32_t>(response.size.value()) : default_idu_size();
+    role.tidusz = response.size.value() != 0 ? static_cast<std::int32_t>(response.size.value()) : default_idu_size();
     // A TC that awaits reassignment has no NC to update.
     if (role.nc != nullptr) role.nc->clopt = tc->clopt & clopt_bit::references;
     established(tc);

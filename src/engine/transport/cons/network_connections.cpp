@@ -85,9 +85,8 @@ void take_turn(trxcb* tc, trxcb* nc) {
 /// `tstaddn`: whether an NC this side opened may take another TC of this side's.
 bool tstaddn(const trxcb* nc, const trxcb* tc) {
     const NetworkRole& network = nc->nc();
-    return network.nbtc < CD_40.value(setting::maxmux_out) && nc->initiator == 1 &&
-           nc->state != nc_state::resetting && nc->clopt != 0 &&
-           same_octets(network.remaddr.view(), tc->tc().remaddr.nsap.view());
+    return network.nbtc < CD_40.value(setting::maxmux_out) && nc->initiator == 1 && nc->state != nc_state::resetting &&
+           nc->clopt != 0 && same_octets(network.remaddr.view(), tc->tc().remaddr.nsap.view());
 }
 
 /// Closes an unused NC that this side opened for multiplexing, to make room for a new context.
@@ -147,8 +146,7 @@ void pndscm(trxcb* nc, std::uint8_t cause) {
         if (role.class3()) role.sndupw = role.sndunack;
         if (role.class4()) role.sndnxt = role.sndunack;
         if (nc->initiator == 0) {
-            if (role.class3() && (role.clmode & (clmode_bit::class4 | clmode_bit::twr)) == 0)
-                wait_for_reassignment(tc);
+            if (role.class3() && (role.clmode & (clmode_bit::class4 | clmode_bit::twr)) == 0) wait_for_reassignment(tc);
             if (role.class4() && tc->state == tc_state::cr_indicated) sett2(tc->timer, tto, tr_ctim(), tc);
             leave_for_reassignment(nc, tc);
             continue;

@@ -128,8 +128,8 @@ void ptexprq(trxcb* tc) {
     TransportRole& role = tc->tc();
     BufferChain data = std::move(GIP->chain1);
     const std::int32_t length = chain_length(data);
-    if (!in_data_phase(tc) || length == 0 || length > expedited_data_limit ||
-        (tc->clopt & clopt_bit::expedited) == 0 || role.edout) {
+    if (!in_data_phase(tc) || length == 0 || length > expedited_data_limit || (tc->clopt & clopt_bit::expedited) == 0 ||
+        role.edout) {
         osirelb(data);
         tuer(tc);
         return;
@@ -144,9 +144,8 @@ void ptexprq(trxcb* tc) {
         queue_on_nc(tc, std::move(data));
         return;
     }
-    const bool only_kept = role.class4()
-                               ? role.crcopy || tc->state == tc_state::interrupted || role.nc == nullptr
-                               : (role.clmode & clmode_bit::twr) != 0 || tc->state == tc_state::interrupted;
+    const bool only_kept = role.class4() ? role.crcopy || tc->state == tc_state::interrupted || role.nc == nullptr
+                                         : (role.clmode & clmode_bit::twr) != 0 || tc->state == tc_state::interrupted;
     if (!only_kept) queue_on_nc(tc, copy_of(data));
     role.edcopy = std::move(data);
     if (role.class4()) t4dotim(tc);
