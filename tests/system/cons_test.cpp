@@ -18,7 +18,10 @@
 
 #include <fmt/printf.h>
 
+#include <thread>
+
 #include "host_process.h"
+#include "support/capture_file.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -333,6 +336,40 @@ bool operator_text(const TemporaryRoot& root, std::string_view text) {
     return answered;
 }
 
+/// What the loopback interface carries on the XOT ports of the two nodes, captured into a file while it lives.
+class LoopbackCapture {
+public:
+    LoopbackCapture(const TemporaryRoot& root, std::uint16_t first_port, std::uint16_t second_port)
+        : path_(root.path("/xot.pcap")) {
+        const std::string filter = fmt::sprintf("tcp port %d or tcp port %d", first_port, second_port);
+        capturer_ = spawn_program(root, "/usr/bin/dumpcap", {"-q", "-i", "lo", "-f", filter, "-w", path_}, "dumpcap");
+        // It names its file once the interface is open and the filter set.
+        started_ = file_shows(root, "/dumpcap.err", {"Capturing on", "File:"}, std::chrono::seconds(10));
+    }
+    ~LoopbackCapture() { stop(); }
+    LoopbackCapture(const LoopbackCapture&) = delete;
+    LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+
+    bool started() const { return started_; }
+    /// Ends the capture; the file is complete once this returns.
+    const std::string& stop() {
+        if (capturer_ > 0) {
+            // The kernel hands captured packets over in blocks that it retires a quarter of a second after their
+            // first packet, and a capture that ends sooner loses the block it has not been given.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            kill(capturer_, SIGINT);
+            waitpid(capturer_, nullptr, 0);
+            capturer_ = 0;
+        }
+        return path_;
+    }
+
+private:
+    std::string path_;
+    pid_t capturer_ = 0;
+    bool started_ = false;
+};
+
 class ConsBetweenStacks : public testing::Test {
 protected:
     void SetUp() override {
@@ -473,6 +510,7 @@ TEST_F(ConsBetweenStacks, APlainCallIsGivenTheNsapsOfTheDteAddresses) {
 
 TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnectionAndClosesItWhenItEnds) {
     const pid_t watcher = trace_x25(a);
+    LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
     TransportUser listener{b.root(), "b", b.addresses.transport_nsap, true};
     TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
     caller.connect("b", b.addresses.transport_nsap, 0);
@@ -496,6 +534,22 @@ TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnect
         << a.root().read("/framewatch.out").value_or("");
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
+
+    // An outside decoder reads the X.25 packets of the XOT connection, and the TPDUs in them (ISO 8878 call user
+    // data 03 01 01 00 names ISO 8073), and finds nothing malformed.
+    ASSERT_TRUE(capture.started()) << a.root().read("/dumpcap.err").value_or("");
+    const std::string& path = capture.stop();
+    // (The TSDUs are arbitrary octets, which the decoder would otherwise guess to be T.125.)
+    const std::string as_xot = fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot --disable-protocol t125",
+                                            a.addresses.xot_port, b.addresses.xot_port);
+    const auto calls = tshark_count(path, "x25.type == 0x0b", as_xot);
+    if (!calls) GTEST_SKIP() << "no outside decoder here";
+    EXPECT_EQ(calls, 1) << "the call request";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0e", as_xot), 1) << "CR";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0d", as_xot), 1) << "CC";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0f", as_xot), 2) << "DT";
+    EXPECT_EQ(tshark_count(path, "x25.type == 0x13", as_xot), 1) << "the clear request";
+    EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
 }
 
 }  // namespace
