@@ -14,10 +14,12 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/network/circuits/carrier.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
 #include "engine/network/cons/esis_routes.h"
+#include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
@@ -85,13 +87,15 @@ void make_transport_entity() {
     transport::cons::attach_transport_entity(transport_entity);
 }
 
-/// The class 4 transport entity over the connectionless network service, with CLNP inside it.
+/// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
 void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
+    network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
+    network::esis::attach_esis_routing();
 }
 
 void make_session_entity() {
@@ -178,6 +182,7 @@ void assemble_engine() {
 }
 
 void disassemble_engine() {
+    network::esis::detach_esis_routing();
     for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
         kernel::GLP = entity;
         while (kernel::xcb* context = entity->first_context) kernel::osirxcb(context);
@@ -188,6 +193,7 @@ void disassemble_engine() {
     kernel::intcb* leaving = nullptr;
     int unused = 0;
     kernel::osiact(&leaving, &unused);
+    network::circuits::detach_carrier();
     kernel::release_engine_tables();
     cons::esis_routes().clear();
     kernel::reset_sap_table();
