@@ -552,5 +552,26 @@ TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnect
     EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
 }
 
+TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNetworkService) {
+    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
+    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
+    b.root().select();
+    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
+    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
+        << b.root().read("/assoc_echo.err").value_or("");
+    a.root().select();
+    int status = -1;
+    waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"), {"-c", "3", "-s", "1000", calling, called},
+                          "assoc_call"),
+            &status, 0);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << a.root().read("/assoc_call.err").value_or("") << b.root().read("/assoc_echo.err").value_or("");
+    EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find("value 3 of 1000 octets came back intact"),
+              std::string::npos)
+        << a.root().read("/assoc_call.out").value_or("");
+}
+
 }  // namespace
 }  // namespace kesta::test
