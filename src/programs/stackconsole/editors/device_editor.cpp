@@ -322,6 +322,7 @@ bool DeviceEditor::commit(int slot, const NoticePlace& place) {
             if (slot_of(list().data(row)) == slot) list().set_text(row, edited.label);
     saved_ = edited;
     console_.write_configuration();
+    if (edited.kind == DeviceKind::dlpi && lan_device_applied_) lan_device_applied_(slot);
     control<toolkit::Control>(add_button).set_inactive(false);
     control<toolkit::Control>(delete_button).set_inactive(false);
     update_add_items();
