@@ -70,6 +70,7 @@ private:
     void only_add_button();
     void all_buttons();
     void kind_buttons(DeviceKind kind, bool adding);
+    void set_buttons(bool add, bool remove, const std::function<bool(DeviceKind)>& kind_active);
     /// The "Add" menu's items for what the table can still take.
     void update_add_items();
 

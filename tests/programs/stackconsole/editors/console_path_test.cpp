@@ -1,6 +1,6 @@
 // A user's road through the console on a running stack: a transport parameter applied, the CLNP NSAP set, the
 // RFC 1006 pool changed, everything saved from the main window, and the stack restarted from the Command menu;
-// the stack comes back with all three.
+// the stack comes back with all three. And the main window's menus, and its question before quitting.
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
@@ -65,6 +65,29 @@ TEST_F(ConsoleOnAStack, TheStackComesBackWithWhatTheUserAppliedAndSaved) {
     // The Stack Manager shows the running stack again.
     EXPECT_FALSE(frame("Stackmgr_popup4").busy());
     EXPECT_EQ(control<toolkit::NumericField>("Stackmgr_popup4", "textfield17").int_value(), 11);
+}
+
+TEST_F(ConsoleOnAStack, TheMainWindowAsksBeforeQuittingWithUnappliedEdits) {
+    test::NoticeAnswers notices;
+    start_console();
+    auto& main = *windows.record("Osimain_window1");
+    main.get<toolkit::MenuButton>("button9")->menu().items().at(0)->choose();
+    EXPECT_TRUE(frame("Osimain_popup1").shown());
+    EXPECT_FALSE(control<toolkit::TextPane>("Osimain_popup1", "textpane1").read_only());
+    main.get<toolkit::MenuButton>("button5")->menu().items().at(1)->choose();
+    EXPECT_TRUE(frame("Osimain_popup3").shown());
+
+    main.get<toolkit::Button>("button2")->press();
+    control<toolkit::TextField>("Nsap_popup1", "textfield2").type(U"01");
+    notices.answer("Cancel, do NOT Quit");
+    main.frame()->dismiss();
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{"You have not Saved/Applied all your changes.\nYou may "
+                                                        "discard edits now and quit\nor cancel the request to Quit."});
+    EXPECT_TRUE(root.read(pid_file_path)) << "the console goes on";
+
+    notices.answer("Discard edits, then Quit");
+    main.frame()->dismiss();
+    EXPECT_FALSE(root.read(pid_file_path));
 }
 
 }  // namespace
