@@ -12,6 +12,7 @@
 #include "engine/kernel/debug_ring.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/context.h"
+#include "engine/transport/primitives/entity_counters.h"
 #include "engine/transport/tpdu/tpdu_decoder.h"
 
 namespace kesta::transport::class4 {
@@ -62,11 +63,7 @@ inline constexpr int entity32 = 6;
 inline constexpr int context16 = 1;  ///< DTs retransmitted.
 inline constexpr int context32 = 4;
 }  // namespace counter
-void count_entity16(int index);
-/// Adds to a 32-bit counter of the entity and, when given, of the connection.
-void count32(t4xcb* ctx, int index, std::int64_t amount = 1);
 void count_retransmission(t4xcb* ctx);
-void note_channels_in_use();
 
 /// Appends a text to the debug text ring.
 template <class... Args>

@@ -212,12 +212,6 @@ tpdu_dec& decoded() {
     return decoded_record;
 }
 
-OctetSpan selector_of(int sap_index) {
-    if (sap_at(sap_index) == nullptr) return {};
-    const std::uint8_t* selector = osismap(sap_index);
-    return {selector + 1, selector[0]};
-}
-
 bool nc_open(const trxcb* tc) {
     const trxcb* nc = tc->tc().nc;
     return nc != nullptr && nc->state == nc_state::open;
@@ -378,30 +372,10 @@ void report_established(trxcb* tc, int code) {
     osibflush(0);
 }
 
-void count_entity16(int index) {
-    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
-        ++counters->counters16[index];
-}
-
-void count32(trxcb* tc, int index, std::int64_t amount) {
-    for (cntcb* counters : {GLP->counters, tc != nullptr ? tc->counters : nullptr}) {
-        if (counters != nullptr && index < counters->count32)
-            counters->counters32[index] += static_cast<std::uint32_t>(amount);
-    }
-}
-
 void count_retransmissions(trxcb* tc, std::int64_t amount) {
     count32(tc, counter::dts_retransmitted, amount);
     if (tc->counters != nullptr && tc->counters->count16 > 0)
         tc->counters->counters16[0] = static_cast<std::uint16_t>(tc->counters->counters16[0] + amount);
-}
-
-void note_channels_in_use() {
-    cntcb* counters = GLP->counters;
-    if (counters == nullptr || counter::peak_channels >= counters->count16) return;
-    const auto in_use = static_cast<std::uint16_t>(GLP->configured_channels - GLP->free_channels);
-    std::uint16_t& peak = counters->counters16[counter::peak_channels];
-    if (in_use > peak) peak = in_use;
 }
 
 EntityConfiguration transport_entity_configuration() {

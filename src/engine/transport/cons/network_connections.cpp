@@ -135,6 +135,7 @@ void pndscm(trxcb* nc, std::uint8_t cause) {
     NetworkRole& network = nc->nc();
     nc->reason = cause;
     if (cause == 0 && (nc->clopt & 0x70) != 0) nc->reason = user_reason::lost;
+    if (network.netch != nullptr) network.netch->user.context = GLP->configuration;
     network.netch = nullptr;
     for (trxcb* tc : tcs_of(nc)) {
         TransportRole& role = tc->tc();
@@ -452,7 +453,8 @@ void ptndsm(trxcb* nc) {
     if (decoded().nc_ctx == nc) decoded().nc_ctx = nullptr;
     if (chcb* channel = nc->nc().netch; channel != nullptr)
         kesta::service::xndis(channel, 0, {}, {}, np::disconnect_request);
-    pndscm(nc, 0);
+    // The TCs learn the NC's own reason: a protocol error that closes the NC has set it.
+    pndscm(nc, nc->reason);
 }
 
 void ptnrsm(trxcb* nc) {

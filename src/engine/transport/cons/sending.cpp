@@ -252,6 +252,17 @@ void pea(trxcb* tc) {
     if (role.userch != nullptr) xfer(role.userch, 0, tp::expedited_ready_indication);
 }
 
+void send_kept_tpdu(trxcb* tc, BufferChain tpdu) {
+    TransportRole& role = tc->tc();
+    if (role.class4()) {
+        role.crcopy = std::move(tpdu);
+        t34send(tc);
+        return;
+    }
+    if (role.class3()) role.crcopy = copy_of(tpdu);
+    queue_on_nc(tc, std::move(tpdu));
+}
+
 void t34send(trxcb* tc) {
     TransportRole& role = tc->tc();
     role.retry = 1;

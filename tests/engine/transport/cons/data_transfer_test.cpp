@@ -123,6 +123,38 @@ TEST_F(Class4Test, ACrWithNoCreditAndASilentPeerEndOnlyThatTc) {
     EXPECT_TRUE(limit_reported);
 }
 
+TEST_F(Class4Test, AClosedWindowIsConfirmedOnceAndAConfirmationIsNeverAnswered) {
+    chcb* user = accepted_class4(1, 0);
+    const std::uint16_t locref = connection(user)->tc().locref;
+    const Octets reference{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)};
+    const std::size_t before = sent_on(netch).size();
+    data(netch, hex("04 60") + reference + hex("00"));
+    drain(netch);
+    std::vector<Octets> sent = sent_on(netch);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back(), hex("0E 65 00 01 00 8C 08 00 00 00 00 00 00 00 00"));
+    data(netch, hex("0E 60") + reference + hex("00 8C 08 00 00 00 00 00 00 00 00"));
+    drain(netch);
+    EXPECT_EQ(sent_on(netch).size(), before + 1);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, Class4SendsALostDtAgainWhenItsTimerExpires) {
+    CD_40.flags[1] = flag1::propose_class4;
+    network_carries = true;
+    chcb* user = connect(0x21);
+    carry();
+    const chcb* called = to_user(tp::connect_indication).at(0).channel;
+    request(user, tp::data_request, 0x80, as_octets("kept"));
+    lose_in_flight();
+    carry();
+    EXPECT_TRUE(received[called].empty());
+    tick(CD_40.value(setting::retransmission_timer));
+    carry();
+    EXPECT_EQ(received[called], to_octets(as_octets("kept")));
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, AClass2DtOutOfSequenceClosesTheNcOrIsAnsweredWithAnEr) {
     for (const bool answer : {false, true}) {
         CD_40.flags[0] = answer ? flag0::answer_errors : 0;

@@ -85,6 +85,31 @@ TEST_F(ConsTransportTest, AnNcLeftUnusedIsClosedAfterTheLongHoldTime) {
     EXPECT_EQ(live_contexts(), 0);
 }
 
+TEST_F(ConsTransportTest, WithEveryContextInUseAnUnusedNcIsClosedToMakeRoom) {
+    CD_40.flags[0] = flag0::disconnect_unused_nc;
+    chcb* first = connect(0x21);
+    chcb* unused = to_network(np::connect_request).at(0).channel;
+    confirm(unused);
+    // The peer refuses the CR: the NC is left unused.
+    data(unused, hex("06 80 08 01 00 05 00"));
+    // An NC the peer opened is never closed for room.
+    chcb* peers = incoming(network_sap_b, nsap_a());
+    incoming(network_sap_b, nsap_a());
+    const kernel::lecb& transport = entity(transport_entity).entity;
+    // Class 0 TCs, each with an NC of its own, take every context but one.
+    while (transport.free_contexts > 1) connect(0x00);
+    ASSERT_EQ(stops, 0);
+    const std::size_t refusals = to_user(tp::disconnect_indication).size();
+    (void)first;
+    ASSERT_EQ(transport.free_contexts, 1);
+    connect(0x00);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(to_user(tp::disconnect_indication).size(), refusals);
+    EXPECT_TRUE(closed(unused));
+    EXPECT_FALSE(closed(peers));
+    EXPECT_EQ(transport.free_contexts, 0);
+}
+
 TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     incoming(network_sap_b, nsap_a(), hex("03 01 09 00"));
     EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
