@@ -256,9 +256,8 @@ int AddressEditor::apply(NsapFamily family, const NoticePlace& place) {
         values.form = control<toolkit::Choice>(form_choice).value();
         address = {values.form == character_form, values.fields[0]};
     } else if (family == NsapFamily::user_defined) {
-        std::string parts[] = {values.fields[afi_field], values.idi_padding, values.fields[idi_field],
-                               values.fields[dsp_field]};
-        address.text = compose_nsap(parts);
+        address.text = compose_user_defined(values.fields[afi_field], values.idi_padding, values.fields[idi_field],
+                                            values.fields[dsp_field]);
         control<toolkit::TextField>(table.composed).set_value(address.text);
     } else if (family == NsapFamily::hex_pub) {
         address.text = values.fields[0];
@@ -325,10 +324,12 @@ void AddressEditor::reset(NsapFamily family) {
         ++next;
     }
     if (family == NsapFamily::user_defined) {
-        std::string parts[] = {kept.fields.empty() ? "" : kept.fields[afi_field], kept.idi_padding,
-                               kept.fields.empty() ? "" : kept.fields[idi_field],
-                               kept.fields.empty() ? "" : kept.fields[dsp_field]};
-        control<toolkit::TextField>(table.composed).set_value(compose_nsap(parts));
+        auto kept_field = [&](UserDefinedField field) {
+            return kept.fields.empty() ? std::string_view{} : std::string_view{kept.fields[field]};
+        };
+        control<toolkit::TextField>(table.composed)
+            .set_value(compose_user_defined(kept_field(afi_field), kept.idi_padding, kept_field(idi_field),
+                                            kept_field(dsp_field)));
     } else {
         recompose(family);
     }

@@ -104,6 +104,7 @@ void Console::bind_procedures() {
                             frame->set_pinned(true);
                             frame->show();
                         }
+                        control<toolkit::TextPane>("Osimain_popup1", console_pane).set_read_only(false);
                     }});
     procedures.bind("console_done_proc", windows::DoneProcedure{[](toolkit::Frame& frame) { frame.hide(); }});
     procedures.bind("osimain_menu8_item0_callback",

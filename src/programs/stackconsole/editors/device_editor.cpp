@@ -322,6 +322,7 @@ bool DeviceEditor::commit(int slot, const NoticePlace& place) {
             if (slot_of(list().data(row)) == slot) list().set_text(row, edited.label);
     saved_ = edited;
     console_.write_configuration();
+    if (edited.kind == DeviceKind::dlpi && lan_device_applied_) lan_device_applied_(slot);
     control<toolkit::Control>(add_button).set_inactive(false);
     control<toolkit::Control>(delete_button).set_inactive(false);
     update_add_items();
@@ -478,31 +479,25 @@ void DeviceEditor::show_nothing() {
     control<toolkit::Control>(dlpi_mac).set_inactive(true);
 }
 
-void DeviceEditor::only_add_button() {
-    control<toolkit::Control>(add_button).set_inactive(false);
-    control<toolkit::Control>(delete_button).set_inactive(true);
+void DeviceEditor::set_buttons(bool add, bool remove, const std::function<bool(DeviceKind)>& kind_active) {
+    control<toolkit::Control>(add_button).set_inactive(!add);
+    control<toolkit::Control>(delete_button).set_inactive(!remove);
     for (const auto& buttons : kind_buttons_of) {
-        control<toolkit::Control>(buttons.apply).set_inactive(true);
-        control<toolkit::Control>(buttons.reset).set_inactive(true);
+        control<toolkit::Control>(buttons.apply).set_inactive(!kind_active(buttons.kind));
+        control<toolkit::Control>(buttons.reset).set_inactive(!kind_active(buttons.kind));
     }
+}
+
+void DeviceEditor::only_add_button() {
+    set_buttons(true, false, [](DeviceKind) { return false; });
 }
 
 void DeviceEditor::all_buttons() {
-    control<toolkit::Control>(add_button).set_inactive(false);
-    control<toolkit::Control>(delete_button).set_inactive(false);
-    for (const auto& buttons : kind_buttons_of) {
-        control<toolkit::Control>(buttons.apply).set_inactive(false);
-        control<toolkit::Control>(buttons.reset).set_inactive(false);
-    }
+    set_buttons(true, true, [](DeviceKind) { return true; });
 }
 
 void DeviceEditor::kind_buttons(DeviceKind kind, bool adding) {
-    control<toolkit::Control>(add_button).set_inactive(adding);
-    control<toolkit::Control>(delete_button).set_inactive(false);
-    for (const auto& buttons : kind_buttons_of) {
-        control<toolkit::Control>(buttons.apply).set_inactive(buttons.kind != kind);
-        control<toolkit::Control>(buttons.reset).set_inactive(buttons.kind != kind);
-    }
+    set_buttons(!adding, true, [kind](DeviceKind other) { return other == kind; });
     if (kind == DeviceKind::dlpi) control<toolkit::Control>(dlpi_mac).set_inactive(false);
 }
 

@@ -3,6 +3,8 @@
 // the configuration file; the devices change in the running stack only after a restart, as the window says.
 #pragma once
 
+#include <functional>
+
 #include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/devices.h"
@@ -19,6 +21,8 @@ public:
 
     /// `dev_build`: the list from the stack model's devices in use, the first shown.
     void build_list();
+    /// `dev_add_sbn`: who lists a DLPI device's subnets hears of each DLPI device applied.
+    void on_lan_device_applied(std::function<void(int slot)> listener) { lan_device_applied_ = std::move(listener); }
 
     /// `is_device_changed`: the window is shown and its fields differ from the entry's saved copy.
     bool unapplied_changes() const override;
@@ -66,6 +70,7 @@ private:
     void only_add_button();
     void all_buttons();
     void kind_buttons(DeviceKind kind, bool adding);
+    void set_buttons(bool add, bool remove, const std::function<bool(DeviceKind)>& kind_active);
     /// The "Add" menu's items for what the table can still take.
     void update_add_items();
 
@@ -82,6 +87,7 @@ private:
     ResourceEditor& resources_;
     DeviceEntry saved_;  ///< the entry as it was last applied, or marked in use while it is new
     ChangeFlag modified_;
+    std::function<void(int slot)> lan_device_applied_;
 };
 
 }  // namespace kesta::console::editors

@@ -164,6 +164,14 @@ std::string compose_nsap(std::span<const std::string> parts) {
     return nsap;
 }
 
+std::string compose_user_defined(std::string_view afi, std::string_view padding, std::string_view idi,
+                                 std::string_view dsp) {
+    std::string initial_domain_part = std::string{afi} + std::string{padding} + std::string{idi};
+    if (is_odd(static_cast<int>(initial_domain_part.size()))) initial_domain_part += 'f';
+    const std::string parts[] = {initial_domain_part, std::string{dsp}};
+    return compose_nsap(parts);
+}
+
 std::string address_footer(int type, const AddressSlot& address) {
     constexpr std::array<std::string_view, 3> quoted{"nsap_clnp_string", "nsap_cons_string", "nsap_net_string"};
     constexpr std::array<std::string_view, 3> digits{"nsap_clnp_hex", "nsap_cons_hex", "nsap_net_hex"};

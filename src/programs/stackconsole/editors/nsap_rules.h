@@ -82,6 +82,11 @@ inline constexpr std::size_t most_nsap_hex_digits = 40;
 /// Joins the parts of an NSAP, leaving out those that are "NULL", to at most 40 digits.
 std::string compose_nsap(std::span<const std::string> parts);
 
+/// The user-defined family's NSAP: the AFI, the IDI's pad digits and the IDI, the pad semi-octet 1111 where
+/// these hold an odd number of digits (ISO 8348 Addendum 2, the preferred binary encoding), then the DSP.
+std::string compose_user_defined(std::string_view afi, std::string_view padding, std::string_view idi,
+                                 std::string_view dsp);
+
 /// The left-hand footer for an address of the chosen type ("CLNP", "CONS", "NET"): as quoted characters when
 /// it is held as characters or every octet it spells is printable, else as its digits.
 std::string address_footer(int type, const AddressSlot& address);

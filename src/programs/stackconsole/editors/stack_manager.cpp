@@ -267,15 +267,23 @@ bool StackManager::apply_every_value(const NoticePlace& place, Scope scope) {
     return true;
 }
 
+PendingEdit StackManager::pending_edit(const NoticePlace& place, Scope scope) {
+    return {[this, place, scope] { return apply_every_value(place, scope); },
+            [this, scope] {
+                // Leaving an additional window takes back its values and shows them again; leaving the entity
+                // takes back all of them.
+                if (scope == Scope::additional)
+                    panels_.clear_additional();
+                else
+                    panels_.fields_reset();
+                return true;
+            }};
+}
+
 bool StackManager::leave_entity(toolkit::ScrollingList& list, const toolkit::Event& event) {
     if (!unapplied_changes()) return true;
     auto place = NoticePlace::at_event(list, event);
-    PendingEdit edit{[&] { return apply_every_value(place, Scope::main); },
-                     [&] {
-                         panels_.fields_reset();
-                         return true;
-                     }};
-    if (!settle(place, message("ent_mchanged"), edit)) return false;
+    if (!settle(place, message("ent_mchanged"), pending_edit(place, Scope::main))) return false;
     panels_.mark(list.panel().frame(), false);
     return true;
 }
@@ -312,12 +320,7 @@ void StackManager::status_chosen(toolkit::Choice& choice, int value, const toolk
 void StackManager::manager_done(toolkit::Frame& frame) {
     if (console_.running() && unapplied_changes()) {
         auto place = NoticePlace::over_frame(&frame);
-        PendingEdit edit{[&] { return apply_every_value(place, Scope::main); },
-                         [&] {
-                             panels_.fields_reset();
-                             return true;
-                         }};
-        if (!settle(place, message("ent_mchanged"), edit)) {
+        if (!settle(place, message("ent_mchanged"), pending_edit(place, Scope::main))) {
             frame.set_pinned(true);
             return;
         }
@@ -335,12 +338,7 @@ void StackManager::options_done(toolkit::Frame& frame) {
         editing_.mark_additional();
         if (editing_.modified_taking_part() || panels_.fields_update(Scope::additional) != 0) {
             auto place = NoticePlace::over_frame(&frame);
-            PendingEdit edit{[&] { return apply_every_value(place, Scope::additional); },
-                             [&] {
-                                 panels_.clear_additional();
-                                 return true;
-                             }};
-            if (!settle(place, message("ent_mchanged"), edit)) {
+            if (!settle(place, message("ent_mchanged"), pending_edit(place, Scope::additional))) {
                 panels_.additional_frame(*entity)->set_pinned(true);
                 return;
             }

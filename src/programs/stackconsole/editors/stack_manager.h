@@ -48,6 +48,8 @@ private:
     bool leave_entity(toolkit::ScrollingList& list, const toolkit::Event& event);
     /// The values of the scope checked, then every changed value of the entity applied.
     bool apply_every_value(const NoticePlace& place, Scope scope);
+    /// What the answers to the question about the entity's edits run.
+    PendingEdit pending_edit(const NoticePlace& place, Scope scope);
     void status_chosen(toolkit::Choice& choice, int value, const toolkit::Event& event);
     void manager_done(toolkit::Frame& frame);
     void options_done(toolkit::Frame& frame);

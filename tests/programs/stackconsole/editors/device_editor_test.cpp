@@ -136,6 +136,12 @@ TEST_F(DeviceEditorOnAStack, ANewEntryLetGoTakesItsSubnetWithIt) {
     auto before = configuration();
     EXPECT_EQ(apply(x25_apply, 1).back(), "The Link ID should be in the range [0-255].");
     EXPECT_EQ(configuration(), before);
+
+    // Link 255 names no link of the provider, which is no reason to warn; the CONS alias follows the SNPA.
+    control<toolkit::NumericField>(devices, "textfield8").set_value("255");
+    EXPECT_EQ(apply(x25_apply).size(), 1u);
+    EXPECT_NE(configuration().find("sendoper \"def alias 30 H361234 1\" on opdv"), std::string::npos);
+    EXPECT_TRUE(add_item(add_x25).inactive());
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ TEST(NsapRules, TheFooterShowsPrintableOctetsAsCharacters) {
     EXPECT_EQ(compose_nsap(parts), "49010123456789abfe01");
     const std::string long_parts[] = {std::string(30, '1'), std::string(30, '2')};
     EXPECT_EQ(compose_nsap(long_parts).size(), 40u);
+    // An odd initial domain part takes the pad semi-octet.
+    EXPECT_EQ(compose_user_defined("39", "", "840", "0012"), "39840f0012");
+    EXPECT_EQ(compose_user_defined("36", "0000000000", "1234", ""), "3600000000001234");
 }
 
 }  // namespace
