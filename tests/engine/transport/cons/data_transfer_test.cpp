@@ -55,6 +55,10 @@ TEST_F(ConsTransportTest, Class3SurvivesTheLossOfItsNcAndLosesNoData) {
         if ((nsdu[1] & 0xF0) == 0x50) rj_sent = true;
     EXPECT_TRUE(rj_sent);
     EXPECT_EQ(received[called], to_octets(as_octets("first second")));
+    bool resumption_reported = false;
+    for (const kernel::test::ReportRecord& record : records())
+        if (record.record_class == 0xC1 && record.code == 11) resumption_reported = true;
+    EXPECT_TRUE(resumption_reported);
     EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
     EXPECT_EQ(stops, 0);
 }
