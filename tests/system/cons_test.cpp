@@ -18,7 +18,11 @@
 
 #include <fmt/printf.h>
 
+#include <thread>
+
+#include "base/files.h"
 #include "host_process.h"
+#include "support/capture_file.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -59,37 +63,58 @@ std::string hex_of(OctetSpan octets) {
     return text;
 }
 
-/// The stack's configuration for a node that calls its peer: the timer, an X.25 listener and two pool streams bound
-/// to the node's DTE address, the NSAPs of the two network SAPs and of transport's, and the network entity's
-/// routes: the peer's NSAPs under its first one over the attachment of SAP 0, and its plain NSAP over the same
-/// attachment with CONS signalling, size negotiation and the throughput class disabled (the eight private octets of
-/// the route).
+/// The addresses the shipped X.25 node's configuration names: its own DTE address and NSAP, and its peer's.
+constexpr std::string_view shipped_dte = "1111";
+constexpr std::string_view shipped_peer_dte = "2222";
+constexpr std::string_view shipped_nsap = "49000103000000000101";
+constexpr std::string_view shipped_peer_nsap = "49000103000000000201";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+/// Puts `lines` in front of the first line of `text` that begins with `line`.
+void insert_before(std::string& text, std::string_view line, const std::string& lines) {
+    const std::size_t at = text.find("\n" + std::string{line});
+    ASSERT_NE(at, std::string::npos) << line;
+    text.insert(at + 1, lines);
+}
+
+/// A node's configuration: the shipped X.25 node's, with the node's and its peer's addresses, and for the programs
+/// that use the network service directly the two network SAPs and the routes to the peer's: its NSAP over the
+/// attachment of SAP 0, and its plain NSAP over the same attachment with CONS signalling, size negotiation and the
+/// throughput class disabled (the eight private octets of the route).
 std::string node_configuration(const NodeAddresses& self, const NodeAddresses& peer) {
-    std::string npi_address = fmt::sprintf("0x0000000000%02X%s", self.dte.size(), self.dte);
-    npi_address += std::string(2 * 36 + 2 - npi_address.size(), '0');
-    std::string file = "timerdev = \"/dev/ticker\" type timer\n"
-                       "opdv = \"/dev/stackmux0\" type oper\n";
-    for (const char* name : {"npilisten", "npi1", "npi2"})
-        file += fmt::sprintf("%s = \"/dev/x25\" type npi address %s%s\n", name, npi_address,
-                             std::string_view{name} == "npilisten" ? " conind_number 2" : "");
-    file += fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", user_sap, hex_of(self.nsap));
-    file += fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", plain_user_sap, hex_of(self.plain_nsap));
-    file += fmt::sprintf("initoper \"def suf 30 %s\" on opdv\n", hex_of(self.transport_nsap));
-    file += "initoper \"start\" on opdv\n"
-            "stack = \"/dev/stackmux1\" type kestax\n"
-            "link timerdev under stack\n"
-            "link npilisten under stack\n"
-            "link npi1 under stack\n"
-            "link npi2 under stack\n";
-    file += fmt::sprintf("sendoper \"e2i laup 30 0 0 %s\" on opdv\n", packed(self.dte));
+    std::string file = read_file(source_path("etc/DARIvave/stackplumb/x25-node.conf")).value_or("");
+    // Through marks, so that what one replacement writes no other replaces.
+    replace_all(file, shipped_nsap, "<nsap>");
+    replace_all(file, shipped_peer_nsap, "<peer nsap>");
+    replace_all(file, shipped_dte, "<dte>");
+    replace_all(file, shipped_peer_dte, "<peer dte>");
+    replace_all(file, "<nsap>", hex_of(self.transport_nsap).substr(1));
+    replace_all(file, "<peer nsap>", hex_of(peer.transport_nsap).substr(1));
+    replace_all(file, "<dte>", self.dte);
+    replace_all(file, "<peer dte>", peer.dte);
+    insert_before(
+        file, "initoper \"start\"",
+        fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", user_sap, hex_of(self.nsap)) +
+            fmt::sprintf("initoper \"def sap %d 0 %s 80 30 1\" on opdv\n", plain_user_sap, hex_of(self.plain_nsap)));
     const std::string whole_mask = "H" + std::string(2 * peer.nsap.size(), 'F');
-    file += fmt::sprintf("sendoper \"e2i add xgr 30 0 1 %s %s 0 0 1 0 0 0 0 %s\" on opdv\n", whole_mask,
-                         hex_of(peer.nsap), packed(peer.dte));
     const std::string plain_mask = "H" + std::string(2 * peer.plain_nsap.size(), 'F');
-    file += fmt::sprintf("sendoper \"e2i add xgr 30 0 2 %s %s 0 0 1 0 0 0 0 %s H8A00000000000000\" on opdv\n",
-                         plain_mask, hex_of(peer.plain_nsap), packed(peer.dte));
-    file += "close opdv\n";
+    insert_before(file, "close opdv",
+                  fmt::sprintf("sendoper \"e2i add xgr 30 0 2 %s %s 0 0 1 0 0 0 0 %s\" on opdv\n", whole_mask,
+                               hex_of(peer.nsap), packed(peer.dte)) +
+                      fmt::sprintf("sendoper \"e2i add xgr 30 0 3 %s %s 0 0 1 0 0 0 0 %s H8A00000000000000\" on opdv\n",
+                                   plain_mask, hex_of(peer.plain_nsap), packed(peer.dte)));
     return file;
+}
+
+/// "Called AEF" or "Calling AEF" as the trace shows the address extension of an NSAP of whole octets.
+std::string extension_shown(std::string_view name, OctetSpan nsap) {
+    std::string text = fmt::sprintf("%s AEF 0x%02x", name, 2 * nsap.size());
+    for (std::uint8_t octet : nsap) text += fmt::sprintf(" 0x%02x", octet);
+    return text;
 }
 
 std::string host_settings(const NodeAddresses& self, const NodeAddresses& peer) {
@@ -333,6 +358,40 @@ bool operator_text(const TemporaryRoot& root, std::string_view text) {
     return answered;
 }
 
+/// What the loopback interface carries on the XOT ports of the two nodes, captured into a file while it lives.
+class LoopbackCapture {
+public:
+    LoopbackCapture(const TemporaryRoot& root, std::uint16_t first_port, std::uint16_t second_port)
+        : path_(root.path("/xot.pcap")) {
+        const std::string filter = fmt::sprintf("tcp port %d or tcp port %d", first_port, second_port);
+        capturer_ = spawn_program(root, "/usr/bin/dumpcap", {"-q", "-i", "lo", "-f", filter, "-w", path_}, "dumpcap");
+        // It names its file once the interface is open and the filter set.
+        started_ = file_shows(root, "/dumpcap.err", {"Capturing on", "File:"}, std::chrono::seconds(10));
+    }
+    ~LoopbackCapture() { stop(); }
+    LoopbackCapture(const LoopbackCapture&) = delete;
+    LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+
+    bool started() const { return started_; }
+    /// Ends the capture; the file is complete once this returns.
+    const std::string& stop() {
+        if (capturer_ > 0) {
+            // The kernel hands captured packets over in blocks that it retires a quarter of a second after their
+            // first packet, and a capture that ends sooner loses the block it has not been given.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            kill(capturer_, SIGINT);
+            waitpid(capturer_, nullptr, 0);
+            capturer_ = 0;
+        }
+        return path_;
+    }
+
+private:
+    std::string path_;
+    pid_t capturer_ = 0;
+    bool started_ = false;
+};
+
 class ConsBetweenStacks : public testing::Test {
 protected:
     void SetUp() override {
@@ -388,8 +447,8 @@ protected:
 
     static Node make_node(NodeAddresses addresses) { return Node{std::move(addresses), std::nullopt, 0}; }
 
-    Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 11 01")});
-    Node b = make_node({"2222", hex("49 00 02 22"), hex("36 22 22"), hex("49 00 02 22 01")});
+    Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 03 00 00 00 00 01 01")});
+    Node b = make_node({"2222", hex("49 00 02 22"), hex("36 22 22"), hex("49 00 01 03 00 00 00 00 02 01")});
 
     // The hosts are made once both ports are known; each writes its settings into its own root.
     bool hosts_made = [this] {
@@ -428,8 +487,8 @@ TEST_F(ConsBetweenStacks, AConnectionCarriesTheNsapsInDteFacilitiesAndItsDataAnd
     EXPECT_EQ(release.reason, 0);
 
     EXPECT_TRUE(file_shows(a.root(), "/framewatch.out",
-                           {"CALL REQUEST", "CCITT marker (0xf)", "Called AEF 0x08 0x49 0x00 0x02 0x22",
-                            "Calling AEF 0x08 0x49 0x00 0x01 0x11", "CALL ACCEPT", "CLEAR REQUEST, 00 f1"}))
+                           {"CALL REQUEST", "CCITT marker (0xf)", extension_shown("Called", b.addresses.nsap),
+                            extension_shown("Calling", a.addresses.nsap), "CALL ACCEPT", "CLEAR REQUEST, 00 f1"}))
         << a.root().read("/framewatch.out").value_or("");
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
@@ -473,6 +532,7 @@ TEST_F(ConsBetweenStacks, APlainCallIsGivenTheNsapsOfTheDteAddresses) {
 
 TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnectionAndClosesItWhenItEnds) {
     const pid_t watcher = trace_x25(a);
+    LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
     TransportUser listener{b.root(), "b", b.addresses.transport_nsap, true};
     TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
     caller.connect("b", b.addresses.transport_nsap, 0);
@@ -489,13 +549,50 @@ TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnect
     caller.disconnect();
     caller.expect(tpi::T_OK_ACK);
     listener.expect(tpi::T_DISCON_IND);
-    EXPECT_TRUE(
-        file_shows(a.root(), "/framewatch.out",
-                   {"CALL REQUEST", "CCITT marker (0xf)", "Called AEF 0x0a 0x49 0x00 0x02 0x22 0x01",
-                    "Calling AEF 0x0a 0x49 0x00 0x01 0x11 0x01", "03 01 01 00", "CALL ACCEPT", "CLEAR REQUEST, 00 f1"}))
+    EXPECT_TRUE(file_shows(
+        a.root(), "/framewatch.out",
+        {"CALL REQUEST", "CCITT marker (0xf)", extension_shown("Called", b.addresses.transport_nsap),
+         extension_shown("Calling", a.addresses.transport_nsap), "03 01 01 00", "CALL ACCEPT", "CLEAR REQUEST, 00 f1"}))
         << a.root().read("/framewatch.out").value_or("");
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
+
+    // An outside decoder reads the X.25 packets of the XOT connection, and the TPDUs in them (ISO 8878 call user
+    // data 03 01 01 00 names ISO 8073), and finds nothing malformed.
+    ASSERT_TRUE(capture.started()) << a.root().read("/dumpcap.err").value_or("");
+    const std::string& path = capture.stop();
+    // (The TSDUs are arbitrary octets, which the decoder would otherwise guess to be T.125.)
+    const std::string as_xot = fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot --disable-protocol t125",
+                                            a.addresses.xot_port, b.addresses.xot_port);
+    const auto calls = tshark_count(path, "x25.type == 0x0b", as_xot);
+    if (!calls) GTEST_SKIP() << "no outside decoder here";
+    EXPECT_EQ(calls, 1) << "the call request";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0e", as_xot), 1) << "CR";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0d", as_xot), 1) << "CC";
+    EXPECT_EQ(tshark_count(path, "cotp.type == 0x0f", as_xot), 2) << "DT";
+    EXPECT_EQ(tshark_count(path, "x25.type == 0x13", as_xot), 1) << "the clear request";
+    EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
+}
+
+TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNetworkService) {
+    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
+    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
+    b.root().select();
+    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
+    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
+        << b.root().read("/assoc_echo.err").value_or("");
+    a.root().select();
+    int status = -1;
+    waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"), {"-c", "3", "-s", "1000", calling, called},
+                          "assoc_call"),
+            &status, 0);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << a.root().read("/assoc_call.err").value_or("") << b.root().read("/assoc_echo.err").value_or("");
+    EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find("value 3 of 1000 octets came back intact"),
+              std::string::npos)
+        << a.root().read("/assoc_call.out").value_or("");
 }
 
 TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {

@@ -14,6 +14,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/network/circuits/carrier.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
@@ -91,6 +92,7 @@ void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
+    network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
     network::esis::attach_esis_routing();
@@ -191,6 +193,7 @@ void disassemble_engine() {
     kernel::intcb* leaving = nullptr;
     int unused = 0;
     kernel::osiact(&leaving, &unused);
+    network::circuits::detach_carrier();
     kernel::release_engine_tables();
     cons::esis_routes().clear();
     kernel::reset_sap_table();

@@ -262,7 +262,6 @@ void receive() {
 
 void boot() {
     clear_reassembly();
-    if (circuit_carrier.boot != nullptr) circuit_carrier.boot();
     routing().boot();
 }
 
