@@ -159,6 +159,34 @@ TEST_F(ConsTransportTest, Class4SendsALostDtAgainWhenItsTimerExpires) {
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(ConsTransportTest, AnIdleClass4TcLivesOnPeriodicAksAndEndsWhenThePeerFallsSilent) {
+    CD_40.flags[1] = flag1::propose_class4;
+    network_carries = true;
+    chcb* user = connect(0x21);
+    carry();
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    for (int second = 0; second < 600; ++second) {
+        tick();
+        carry();
+    }
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(connection(user)->state, tc_state::open);
+
+    // Nothing arrives any more: each end counts its silent periods up to the limit.
+    for (int second = 0; second < 200; ++second) {
+        tick();
+        lose_in_flight();
+    }
+    const std::vector<Delivery> ends = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const Delivery& end : ends) EXPECT_EQ(end.parameters.at(0), 249);
+    int inactivity_reports = 0;
+    for (const kernel::test::ReportRecord& record : records())
+        if (record.record_class == 0xC2 && record.code == 6) ++inactivity_reports;
+    EXPECT_EQ(inactivity_reports, 2);
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, AClass2DtOutOfSequenceClosesTheNcOrIsAnsweredWithAnEr) {
     for (const bool answer : {false, true}) {
         CD_40.flags[0] = answer ? flag0::answer_errors : 0;
