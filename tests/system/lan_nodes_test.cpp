@@ -53,7 +53,7 @@ std::string lan_node(const std::string& interface, int ppa, const std::string& n
 }
 
 /// An intermediate system between two LANs: subnetwork 2 on peer0 and subnetwork 1 on eth1, each sending ISHs and
-/// ESHs, recording the ESHs it hears, and finding end systems in its ES tables.
+/// ESHs with checksums, recording the ESHs it hears, and finding end systems in its ES tables.
 std::string middle_node(const std::string& nsap) {
     std::string text = "timerdev = \"/dev/ticker\" type timer\n"
                        "opdv = \"/dev/stackmux0\" type oper\n";
@@ -68,7 +68,7 @@ std::string middle_node(const std::string& nsap) {
             "link timerdev under stack\n";
     for (const char* subnetwork : {"2", "1"}) {
         const std::string at = std::string{"41 100 "} + subnetwork;
-        text += "initoper \"e2i set " + at + " 1 60 30 30 30 0002\" on opdv\n" + "initoper \"e2i res " + at +
+        text += "initoper \"e2i set " + at + " 1 60 30 30 30 0302\" on opdv\n" + "initoper \"e2i res " + at +
                 " 50 50 50 50\" on opdv\n" + "sendoper \"e2i laup " + at + "\" on opdv\n";
     }
     text += "initoper \"e2i set 41 100 0 1 2048 30 30 30 0002\" on opdv\n"
@@ -167,6 +167,7 @@ void expect_well_formed(const std::vector<Octets>& frames, const std::string& ca
     EXPECT_GE(tshark_count(capture, "cotp.type == 0x0f", transport_over_clnp), 6) << "DT";
     // (Its verdict on the transport checksum is left out: it rejects TPDUs whose ISO 8073 sums verify.)
     EXPECT_EQ(tshark_count(capture, "_ws.malformed", transport_over_clnp), 0);
+    EXPECT_EQ(tshark_count(capture, "clnp.checksum.status == 0 || esis.chksum.status == 0"), 0);
 }
 
 /// One node: a stack host in a root of its own, built by stackplumbd from the LAN node's file.
@@ -371,8 +372,10 @@ protected:
         lan_a.emplace("eth0");
         lan_c.emplace("eth1");
         middle.emplace(middle_node(middle_nsap));
-        alpha.emplace(lan_node("eth", 0, alpha_nsap));
-        gamma.emplace(lan_node("peer", 1, gamma_nsap));
+        // Every header on these LANs carries a checksum (flags 03).
+        const std::vector<std::string> checksums{"e2i set 41 100 2 1 218 30 30 30 0302"};
+        alpha.emplace(lan_node("eth", 0, alpha_nsap, checksums));
+        gamma.emplace(lan_node("peer", 1, gamma_nsap, checksums));
         // The middle node first, so that it hears the first ESHs of the others.
         for (Node* node : {&*middle, &*alpha, &*gamma}) {
             auto failed = node->start();
@@ -440,7 +443,10 @@ TEST_F(ThreeNodes, TheMiddleNodeForwardsBetweenTheLans) {
     EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("");
     for (Tap* lan : {&*lan_a, &*lan_c}) {
         (void)lan->frames();
-        expect_well_formed(lan->raw(), alpha->host.root.path("/lan.pcap"));
+        const std::string capture = alpha->host.root.path("/lan.pcap");
+        expect_well_formed(lan->raw(), capture);
+        EXPECT_GE(tshark_count(capture, "clnp.checksum.status == 1"), 1);
+        EXPECT_GE(tshark_count(capture, "esis.chksum.status == 1"), 1);
     }
 }
 
