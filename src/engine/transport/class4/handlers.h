@@ -12,6 +12,7 @@
 #include "engine/kernel/debug_ring.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/context.h"
+#include "engine/transport/primitives/entity_counters.h"
 #include "engine/transport/tpdu/tpdu_decoder.h"
 
 namespace kesta::transport::class4 {
@@ -62,11 +63,7 @@ inline constexpr int entity32 = 6;
 inline constexpr int context16 = 1;  ///< DTs retransmitted.
 inline constexpr int context32 = 4;
 }  // namespace counter
-void count_entity16(int index);
-/// Adds to a 32-bit counter of the entity and, when given, of the connection.
-void count32(t4xcb* ctx, int index, std::int64_t amount = 1);
 void count_retransmission(t4xcb* ctx);
-void note_channels_in_use();
 
 /// Appends a text to the debug text ring.
 template <class... Args>
@@ -93,8 +90,6 @@ void t4csend(t4xcb* ctx, BufferChain tpdu);
 void t4ssend(t4xcb* ctx, BufferChain tpdu);
 /// `t4sndspur`: sends a TPDU of no connection back to the sender of the NSDU being processed.
 void t4sndspur(BufferChain tpdu, std::uint8_t option);
-/// A copy sharing the data of a kept TPDU; empty on a shortage.
-BufferChain copy_of(const BufferChain& tpdu);
 /// Cuts the data into DTs, queues them and transmits what the windows allow; false when a shortage ended the
 /// connection.
 bool t4dtasend(t4xcb* ctx, BufferChain data);
