@@ -139,6 +139,25 @@ TEST_F(ConsTransportTest, TheTcsOfAnNcWhoseCreditHasGrownGetTheirAksInOneNsdu) {
     EXPECT_EQ(sent.back(), hex("04 63 00 02 03 04 65 00 01 03"));
 }
 
+TEST_F(ConsTransportTest, AConfirmTheNcNeverAskedForEndsThatNcAlone) {
+    chcb* stray = incoming(network_sap_b, nsap_a());
+    chcb* other = incoming(network_sap_b, nsap_a());
+    confirm(stray);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(closed(stray));
+    EXPECT_FALSE(closed(other));
+    EXPECT_EQ(live_contexts(), 1);
+}
+
+TEST_F(ConsTransportTest, AClass3TcWaitsForReassignmentThePeersTimePlusTheIncrement) {
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    // Class 3, with a reassignment time of 60 seconds.
+    data(netch, hex("11 E5 00 00 00 01 30 C0 01 09 C2 02 62 62 8B 02 00 3C"));
+    const trxcb* tc = connection(to_user(tp::connect_indication).at(0).channel);
+    ASSERT_TRUE(tc->tc().class3());
+    EXPECT_EQ(tc->tc().retry, 600 + 200);
+}
+
 TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     incoming(network_sap_b, nsap_a(), hex("03 01 09 00"));
     EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
