@@ -641,5 +641,45 @@ TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnec
     EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
 }
 
+TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {
+    struct Case {
+        const char* name;
+        const char* proposal;  ///< The operator's text that makes node A propose the class; none for class 2.
+    };
+    const Case cases[]{
+        {"class 2", nullptr}, {"class 3", "vary entity 40 flag 1 3 on"}, {"class 4", "vary entity 40 flag 1 1 on"}};
+    const pid_t watcher = trace_x25(a);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(operator_text(a.root(), "vary entity 40 flag 1 1 off"));
+        ASSERT_TRUE(operator_text(a.root(), "vary entity 40 flag 1 3 off"));
+        if (each.proposal != nullptr) {
+            ASSERT_TRUE(operator_text(a.root(), each.proposal));
+        }
+        TransportUser listener{b.root(), "b", b.addresses.transport_nsap, true};
+        TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
+        caller.connect("b", b.addresses.transport_nsap, 0x21);
+        listener.accept();
+        caller.expect(tpi::T_CONN_CON);
+
+        // TSDUs of several DTs each way, under the credit the receivers grant.
+        const Octets tsdu = pattern(3000);
+        caller.send(tsdu);
+        EXPECT_EQ(listener.receive(tsdu.size()), tsdu);
+        const Octets answer = pattern(1200);
+        listener.send(answer);
+        EXPECT_EQ(caller.receive(answer.size()), answer);
+
+        caller.disconnect();
+        caller.expect(tpi::T_OK_ACK);
+        listener.expect(tpi::T_DISCON_IND);
+    }
+    // The CRs of classes 3 and 4: class 3 proposed, and class 4 always with its checksum parameter first.
+    EXPECT_TRUE(file_shows(a.root(), "/framewatch.out", {"30 c0    01 09", "40 c3    02"}))
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace kesta::test
