@@ -79,7 +79,7 @@ void make_cons_entity() {
     cons::set_route_source(&cons::esis_routes());
 }
 
-/// The transport entity over the connection-mode network service, classes 0 to 4.
+/// The transport entity over the connection-mode network service: classes 0, 2, 3 and 4.
 void make_transport_entity() {
     transport_entity = lecb{};
     kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
