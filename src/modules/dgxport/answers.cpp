@@ -84,8 +84,8 @@ struct TableShape {
 
 std::optional<TableShape> shape_of(std::uint32_t magic) {
     switch (magic) {
-    case table_query::route_table: return TableShape{1, table_query::route_entry_size};
-    case table_query::net_to_media: return TableShape{2, table_query::net_to_media_entry_size};
+    case table_query::route_table: return TableShape{CLNP_ROUTE_ENTRY, table_query::route_entry_size};
+    case table_query::net_to_media: return TableShape{CLNP_NET_TO_MEDIA_ENTRY, table_query::net_to_media_entry_size};
     default: return std::nullopt;
     }
 }
@@ -114,7 +114,7 @@ Octets entries_of(const Message& answer, std::size_t announced, const TableShape
     for (const streams::MessageBlock* block = answer->b_cont; block && taken < most; block = block->b_cont, ++taken) {
         if (block->size() < shape.entry_size) break;
         const OctetSpan entry = block->data().first(shape.entry_size);
-        if (shape.name == 1) trace_route_entry(entry);
+        if (shape.name == CLNP_ROUTE_ENTRY) trace_route_entry(entry);
         append(entries, entry);
     }
     return entries;
@@ -212,7 +212,7 @@ Handled clns_optmgmt_ack(Queue* queue, Message& message) {
     const auto length = static_cast<std::int32_t>(entries.size());
     const TOptmgmt ack{T_OPTMGMT_ACK, length + static_cast<std::int32_t>(sizeof(TOptionHeader)),
                        static_cast<std::int32_t>(sizeof(TOptmgmt)), T_DEFAULT};
-    const TOptionHeader option{0, static_cast<std::uint32_t>(shape->name), static_cast<std::uint32_t>(length)};
+    const TOptionHeader option{MIB_CLNS, static_cast<std::uint32_t>(shape->name), static_cast<std::uint32_t>(length)};
     Octets control;
     OctetWriter{control}.record(ack).record(option).octets(entries);
     Message up = streams::message_of(streams::M_PCPROTO, control);

@@ -37,6 +37,11 @@ void trace(std::string_view format, const Arguments&... arguments) {
 /// The longest NSAP that a bind or a destination may give: what the network service's address fields hold.
 inline constexpr std::size_t longest_address = 41;
 
+/// Option management on the CLNS MIB (RFC 1238): its level, and the names of its two tables.
+inline constexpr std::int32_t MIB_CLNS = 0;
+inline constexpr std::int32_t CLNP_ROUTE_ENTRY = 1;
+inline constexpr std::int32_t CLNP_NET_TO_MEDIA_ENTRY = 2;
+
 /// The control block of one stream, which both queues point to.
 struct StreamRecord {
     tpi::State state = tpi::TS_UNBND;

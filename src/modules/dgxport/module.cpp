@@ -34,17 +34,15 @@ void wait_for_memory(Queue* queue, Message message, std::size_t wanted) {
     StreamRecord::Waiting& waiting = waiting_of(queue);
     waiting.message = std::move(message);
     if (waiting.bufcall != 0 || waiting.timeout != 0) return;
-    waiting.bufcall = streams::bufcall(wanted, streams::BPRI_LO, [queue] {
-        waiting_of(queue).bufcall = 0;
+    // One of the two is registered; whichever comes runs the service procedure again.
+    const streams::Callback again = [queue] {
+        StreamRecord::Waiting& called = waiting_of(queue);
+        called.bufcall = 0;
+        called.timeout = 0;
         streams::qenable(queue);
-    });
-    if (waiting.bufcall != 0) return;
-    waiting.timeout = streams::timeout(
-        [queue] {
-            waiting_of(queue).timeout = 0;
-            streams::qenable(queue);
-        },
-        retry_delay);
+    };
+    waiting.bufcall = streams::bufcall(wanted, streams::BPRI_LO, again);
+    if (waiting.bufcall == 0) waiting.timeout = streams::timeout(again, retry_delay);
 }
 
 void cancel_waiting(StreamRecord::Waiting& waiting) {

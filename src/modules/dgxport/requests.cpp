@@ -13,11 +13,6 @@ using namespace kesta::tpi;
 using streams::Message;
 using streams::Queue;
 
-/// Option management on the CLNS MIB (RFC 1238): its level and the two tables that can be asked for.
-constexpr std::int32_t MIB_CLNS = 0;
-constexpr std::int32_t CLNP_ROUTE_ENTRY = 1;
-constexpr std::int32_t CLNP_NET_TO_MEDIA_ENTRY = 2;
-
 std::uintptr_t address_of(const Message& message) {
     return reinterpret_cast<std::uintptr_t>(message.get());
 }

@@ -14,15 +14,19 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/network/circuits/carrier.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
 #include "engine/network/cons/esis_routes.h"
+#include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
+#include "engine/transport/cons/configuration.h"
+#include "engine/transport/cons/entity.h"
 #include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
@@ -47,6 +51,7 @@ struct BoundaryEntity {
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
 lecb cons_entity;
+lecb transport_entity;
 lecb class4_entity;
 lecb session_entity;
 lecb presentation_entity;
@@ -74,13 +79,23 @@ void make_cons_entity() {
     cons::set_route_source(&cons::esis_routes());
 }
 
-/// The class 4 transport entity over the connectionless network service, with CLNP inside it.
+/// The transport entity over the connection-mode network service: classes 0, 2, 3 and 4.
+void make_transport_entity() {
+    transport_entity = lecb{};
+    kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
+    transport::cons::CD_40.restore_defaults();
+    transport::cons::attach_transport_entity(transport_entity);
+}
+
+/// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
 void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
+    network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
+    network::esis::attach_esis_routing();
 }
 
 void make_session_entity() {
@@ -145,11 +160,12 @@ void assemble_engine() {
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
     make_cons_entity();
+    make_transport_entity();
     make_class4_entity();
     make_session_entity();
     make_presentation_entity();
-    link_entities({&lower_boundary.entity, &cons_entity, &class4_entity, &session_entity, &presentation_entity,
-                   &upper_boundary.entity});
+    link_entities({&lower_boundary.entity, &cons_entity, &transport_entity, &class4_entity, &session_entity,
+                   &presentation_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{
@@ -166,6 +182,7 @@ void assemble_engine() {
 }
 
 void disassemble_engine() {
+    network::esis::detach_esis_routing();
     for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
         kernel::GLP = entity;
         while (kernel::xcb* context = entity->first_context) kernel::osirxcb(context);
@@ -176,6 +193,7 @@ void disassemble_engine() {
     kernel::intcb* leaving = nullptr;
     int unused = 0;
     kernel::osiact(&leaving, &unused);
+    network::circuits::detach_carrier();
     kernel::release_engine_tables();
     cons::esis_routes().clear();
     kernel::reset_sap_table();

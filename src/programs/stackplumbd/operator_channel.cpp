@@ -49,7 +49,8 @@ std::optional<std::string> refusal_in(OctetSpan records) {
         auto help = help_items(in);
         if (!header || !help) return std::nullopt;
         bool text_answer = ((*header)[record_class_at] & class_kind_mask) == text_answer_class;
-        if (text_answer && (*header)[record_code_at] == help_code) return help;
+        // The echo answers "no route" with code 14 too, and no help text: that is an answer, not a refusal.
+        if (text_answer && (*header)[record_code_at] == help_code && !help->empty()) return help;
     }
     return std::nullopt;
 }

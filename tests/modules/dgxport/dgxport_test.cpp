@@ -4,6 +4,7 @@
 
 #include "messages/tpi.h"
 #include "modules/dgxport/dgxport.h"
+#include "modules/stackmux/clns_tables.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 
@@ -335,6 +336,29 @@ TEST_F(Dgxport, TakesNoMoreEntriesThanTheAnswerHolds) {
     EXPECT_EQ(shown(Octets(received.control->begin() + 4, received.control->begin() + 8)), "00 00 00 68");
 }
 
+TEST_F(Dgxport, IsAnsweredByTheMultiplexerEvenWhenMemoryIsShort) {
+    bind();
+    // The multiplexer's own answer, with no ES-IS entity and so no entries: the option header alone.
+    auto ask_multiplexer = [&] {
+        user->put(route_query(), std::nullopt);
+        auto query = below.take(unit());
+        ASSERT_TRUE(query);
+        stackmux::AdmCb stream;
+        stackmux::SteCtl(stream, WR(unit().read_queue), std::move(*query));
+        harness.run();
+    };
+    const std::string empty_table =
+        "00 00 00 16 00 00 00 0C 00 00 00 10 00 00 00 10 00 00 00 00 00 00 00 01 00 00 00 00";
+    ask_multiplexer();
+    EXPECT_EQ(next_control(), empty_table);
+    // Without memory for its answer, it answers in the query's block (made with the request, before the shortage).
+    harness.fail_allocb(without_end, 2);
+    ask_multiplexer();
+    harness.stop_failing();
+    harness.advance(1);
+    EXPECT_EQ(next_control(), empty_table);
+}
+
 TEST_F(Dgxport, RefusesOptionsItDoesNotServe) {
     user->put(route_query(), std::nullopt);
     EXPECT_EQ(next_control(), error_ack(T_OPTMGMT_REQ, TOUTSTATE));
@@ -413,6 +437,11 @@ TEST_F(Dgxport, WhatFindsNoMemoryWaitsAndGoesOnceMemoryIsBack) {
     harness.advance(1);
     EXPECT_EQ(next_control(), shown(fixed(TBindAck{T_BIND_ACK, 0, 0, 0})));
     EXPECT_NE(next_control(), "none");
+
+    // What still waits when the stream closes goes with it.
+    harness.fail_allocb(without_end, 1);
+    user->put(fixed(TPrimitiveOnly{T_UNBIND_REQ}), std::nullopt);
+    harness.stop_failing();
 }
 
 TEST_F(Dgxport, OpensOnlyAsAPushedModule) {

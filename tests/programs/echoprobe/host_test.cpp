@@ -1,6 +1,6 @@
 // The installed echoprobe against a real stack host whose engine an operator has started with a network
 // address: a probe of that address is answered by the engine's own Ping, and the host's name is kept for the
-// next probe.
+// next probe; an NSAP that no route reaches is said to have none.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -48,6 +48,12 @@ TEST_F(ProbedHost, TheNodesOwnAddressIsAliveByNumberAndThenByName) {
     EXPECT_EQ(output, "alpha is alive\n");
     EXPECT_EQ(probe({"-d", "64", "-n", own_nsap}), 0);
     EXPECT_EQ(output, std::string{own_nsap} + " is alive\n");
+}
+
+TEST_F(ProbedHost, AnNsapThatNoRouteReachesIsSaidToHaveNone) {
+    // ES-IS routes the node's LAN, on which nothing is configured: no rule reaches the NSAP.
+    EXPECT_EQ(probe({"-n", "4900AB"}), 2);
+    EXPECT_EQ(output, "no route to 4900AB\n");
 }
 
 }  // namespace

@@ -167,6 +167,16 @@ TEST(StatementExecution, ARefusedCommandIsLoggedWithItsLineAndTheFileGoesOn) {
     EXPECT_TRUE(execution.streams.streams.begin()->second.answers.empty());
 }
 
+TEST(StatementExecution, AnEchoWithoutARouteIsNoRefusal) {
+    Execution execution;
+    // The echo answers code 14 too, from the class 4 entity (kind 6, number 41), with the NSAP it found no route to.
+    execution.streams.text_answer = hex("0000 00 06 29 80 0E 00  0607 03 49 00 AB  00");
+    ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                            "sendoper \"ping 4900AB ? 8 l \" on opdv\n"),
+              0);
+    EXPECT_FALSE(execution.logged("refused")) << execution.all_lines();
+}
+
 struct FatalCase {
     const char* name;
     std::string file;

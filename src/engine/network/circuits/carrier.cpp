@@ -158,7 +158,7 @@ std::uint32_t largest_sdu(const esis::Attachment& attachment) {
 
 void attach_carrier() {
     forget_all();
-    clnp::attach_circuits({carry, take_indication, forget_all});
+    clnp::attach_circuits({carry, take_indication});
     esis::circuit_hooks = {idle_check, attachment_down, unlink_route, redirect_back};
 }
 

@@ -19,8 +19,6 @@ struct CircuitCarrier {
     bool (*send)(kernel::BufferChain& pdus, const NextHop& hop) = nullptr;
     /// Takes the current SN- indication (`GIP`) on an X.25 subnetwork SAP.
     void (*from_below)() = nullptr;
-    /// At the entity's boot, before the network layer starts: every destination and circuit is forgotten.
-    void (*boot)() = nullptr;
 };
 
 /// Installs the carrier; an empty table takes it away.

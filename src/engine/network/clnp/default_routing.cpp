@@ -96,12 +96,15 @@ std::uint8_t full_protocol(std::uint32_t) {
     return subset::full;
 }
 
+void nothing_to_boot() {}
+void nothing_to_start(kernel::lecb&) {}
+
 }  // namespace
 
 Routing default_routing() {
     learned = {};
     next_learned = 0;
-    return {resolve, release, remember, ignore_tick, ignore_count, full_protocol};
+    return {resolve, release, remember, ignore_tick, ignore_count, full_protocol, nothing_to_boot, nothing_to_start};
 }
 
 void install_routing(const Routing& routing) {
@@ -113,6 +116,8 @@ void install_routing(const Routing& routing) {
         routing.tick != nullptr ? routing.tick : fallback.tick,
         routing.count != nullptr ? routing.count : fallback.count,
         routing.subset_of != nullptr ? routing.subset_of : fallback.subset_of,
+        routing.boot != nullptr ? routing.boot : fallback.boot,
+        routing.start != nullptr ? routing.start : fallback.start,
     };
 }
 

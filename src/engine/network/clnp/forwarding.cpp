@@ -31,7 +31,8 @@ std::optional<Verdict> unreachable(const ReceivedPdu& pdu, std::uint8_t reason) 
 }  // namespace
 
 std::optional<Verdict> forward(ReceivedPdu& pdu) {
-    const Route route = routing().resolve({pdu.sap_word, pdu.header.destination.view(), true, nullptr});
+    const Route route = routing().resolve(
+        {pdu.sap_word, pdu.header.destination.view(), true, nullptr, pdu.header.source.view(), pdu.snpa.view()});
     if (route.outcome != Route::Outcome::subnetwork)
         return unreachable(pdu, route.outcome == Route::Outcome::none ? route.reason : 0x80);
     const NextHop& hop = route.hop;

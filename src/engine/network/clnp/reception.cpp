@@ -262,12 +262,13 @@ void receive() {
 
 void boot() {
     clear_reassembly();
-    if (circuit_carrier.boot != nullptr) circuit_carrier.boot();
+    routing().boot();
 }
 
 void start() {
     reset_sending();
     start_timer();
+    routing().start(*GLP);
     register_ping();
 }
 

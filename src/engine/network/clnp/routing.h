@@ -2,7 +2,8 @@
 // local delivery teaches about its sender, the ES-IS timers, and the counters of the arrival and departure
 // attachments. ES-IS and route resolution (ISO 9542, with the route cache) install their own table; until they do,
 // the plain default of `default_routing` serves: local NSAPs are found in the SAP table, senders of delivered PDUs
-// are remembered by their SNPA, and any other destination is sent to the group of all end systems.
+// are remembered by their SNPA, and any other destination is sent to the group of all end systems. The table also
+// carries the routing's own boot and start, which the entity's spec hook runs after CLNP's.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include "base/counted_octets.h"
 #include "base/octets.h"
 #include "engine/kernel/buffer_chain.h"
+
+namespace kesta::kernel {
+struct lecb;
+}
 
 namespace kesta::transport::class4 {
 struct RouteHint;
@@ -63,6 +68,10 @@ struct RouteQuery {
     /// Relay mode, for forwarding and for error reports: no default route.
     bool relay = false;
     transport::class4::RouteHint* hint = nullptr;  ///< The connection's remembered route, or null.
+    /// Forwarding: the source NSAP of the PDU and the SNPA of its previous hop, which traffic refreshes and redirects
+    /// (ISO 9542 clause 6.9) use. Empty for every other query.
+    OctetSpan source;
+    OctetSpan previous_hop;
 };
 
 /// Counters of an attachment that CLNP counts into.
@@ -100,6 +109,10 @@ struct Routing {
     void (*count)(std::uint32_t sap_word, Counter counter, std::uint32_t amount) = nullptr;
     /// The protocol subset of the subnetwork of `sap_word`.
     std::uint8_t (*subset_of)(std::uint32_t sap_word) = nullptr;
+    /// At the entity's boot, before any start.
+    void (*boot)() = nullptr;
+    /// At the entity's start, after CLNP's own, with the entity current.
+    void (*start)(kernel::lecb& entity) = nullptr;
 };
 
 /// Installs the table; one with an empty entry puts the default's in its place.

@@ -16,7 +16,8 @@ struct CircuitHooks {
     void (*attachment_down)(Attachment& attachment) = nullptr;
     /// The entry no longer routes to the next hop it had (deleted, reused or redirected).
     void (*route_left)(RouteCacheEntry& entry) = nullptr;
-    /// Sends an ES-IS PDU back along the circuit of the current channel; false when it could not be sent.
+    /// Sends an ES-IS PDU back along the circuit of the current channel, for a redirect about a PDU that came
+    /// over one; false when it could not be sent.
     bool (*send_back)(const Attachment& arrival, Octets pdu) = nullptr;
 };
 

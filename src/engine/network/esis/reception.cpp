@@ -62,22 +62,21 @@ void receive_pdu(EsisBlock& block, std::size_t attachment_number, std::uint8_t c
     }
 }
 
-bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCacheEntry& route, OctetSpan destination,
-                   OctetSpan previous_hop) {
+bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCacheEntry& route, const ForwardedPdu& pdu) {
     const Subnetwork& subnetwork = *arrival.subnetwork;
-    bool on_subnetwork = subnetwork.end_systems.find(destination) != nullptr;
+    bool on_subnetwork = subnetwork.end_systems.find(pdu.source) != nullptr;
     if (!on_subnetwork) {
         on_subnetwork = std::ranges::any_of(subnetwork.rules, [&](const auto& rule) {
-            return rule->enabled() && matches(destination, rule->mask_length, rule->mask, rule->result);
+            return rule->enabled() && matches(pdu.source, rule->mask_length, rule->mask, rule->result);
         });
     }
     if (!on_subnetwork || !block.port) return false;
-    Octets pdu = encode_redirect(destination, route.snpa.view(), route.is_title.view(), route.holding_time,
-                                 subnetwork.flags & subnetwork_flag::esis_checksum);
-    if (pdu.empty()) return false;
+    Octets redirect = encode_redirect(pdu.destination, route.snpa.view(), route.is_title.view(), route.holding_time,
+                                      subnetwork.flags & subnetwork_flag::esis_checksum);
+    if (redirect.empty()) return false;
     // A redirect over an X.25 circuit goes back along the circuit the PDU came on.
-    if (arrival.x25_sap != 0) return circuit_hooks.send_back && circuit_hooks.send_back(arrival, std::move(pdu));
-    block.port->send(block, arrival, previous_hop, std::move(pdu));
+    if (arrival.x25_sap != 0) return circuit_hooks.send_back && circuit_hooks.send_back(arrival, std::move(redirect));
+    block.port->send(block, arrival, pdu.previous_hop, std::move(redirect));
     return true;
 }
 

@@ -14,10 +14,16 @@ namespace kesta::network::esis {
 void receive_pdu(EsisBlock& block, std::size_t attachment_number, std::uint8_t cast, OctetSpan source_snpa,
                  OctetSpan pdu);
 
+/// A PDU that this system forwards back onto the subnetwork it came from.
+struct ForwardedPdu {
+    OctetSpan source;        ///< Its source NSAP.
+    OctetSpan destination;   ///< Its destination NSAP.
+    OctetSpan previous_hop;  ///< The SNPA it came from.
+};
+
 /// `ERdGen`: tells the previous hop of a PDU that this system forwarded through `route` (which leaves on the
-/// subnetwork it came from) of the better next hop, when the destination is on the subnetwork. False when no
-/// redirect was sent.
-bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCacheEntry& route, OctetSpan destination,
-                   OctetSpan previous_hop);
+/// subnetwork it came from) of the better next hop, when the PDU's source is a system of that subnetwork: in its
+/// ES table, or covered by one of its address-mapping rules. False when no redirect was sent.
+bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCacheEntry& route, const ForwardedPdu& pdu);
 
 }  // namespace kesta::network::esis

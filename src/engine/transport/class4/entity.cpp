@@ -286,29 +286,9 @@ void attach_class4_entity(lecb& entity) {
     tabitf[kernel::service::transport] = titf;
 }
 
-void count_entity16(int index) {
-    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
-        ++counters->counters16[index];
-}
-
-void count32(t4xcb* ctx, int index, std::int64_t amount) {
-    for (cntcb* counters : {GLP->counters, ctx != nullptr ? ctx->counters : nullptr}) {
-        if (counters != nullptr && index < counters->count32)
-            counters->counters32[index] += static_cast<std::uint32_t>(amount);
-    }
-}
-
 void count_retransmission(t4xcb* ctx) {
     count32(nullptr, counter::dts_retransmitted);
     if (ctx->counters != nullptr && ctx->counters->count16 > 0) ++ctx->counters->counters16[0];
-}
-
-void note_channels_in_use() {
-    cntcb* counters = GLP->counters;
-    if (counters == nullptr || counter::peak_channels >= counters->count16) return;
-    const auto in_use = static_cast<std::uint16_t>(GLP->configured_channels - GLP->free_channels);
-    std::uint16_t& peak = counters->counters16[counter::peak_channels];
-    if (in_use > peak) peak = in_use;
 }
 
 }  // namespace kesta::transport::class4

@@ -88,17 +88,17 @@ struct RemoteAddress {
 };
 
 struct TransportRole {
-    std::uint64_t status = 0;  ///< For reports; the state is OR-ed in from bit 24 when reported.
-    std::int32_t sndnxt = 0;   ///< The next DT to send, modulo 128.
-    std::int32_t sndupw = 0;   ///< The upper edge of the send window the peer granted.
-    std::int32_t sndunack = 0; ///< The lowest DT not yet acknowledged.
-    std::int32_t rcvnxt = 0;   ///< The next DT expected.
+    std::uint64_t status = 0;   ///< For reports; the state is OR-ed in from bit 24 when reported.
+    std::int32_t sndnxt = 0;    ///< The next DT to send, modulo 128.
+    std::int32_t sndupw = 0;    ///< The upper edge of the send window the peer granted.
+    std::int32_t sndunack = 0;  ///< The lowest DT not yet acknowledged.
+    std::int32_t rcvnxt = 0;    ///< The next DT expected.
     /// The credit granted at establishment; after the first AK the upper edge of the receive window.
     std::int32_t rcvcdt = 0;
     std::int32_t tpdusz = 0;
     std::int32_t tidusz = 0;
-    std::int32_t netsap = 0;  ///< The network SAP of the local NSAP.
-    trxcb* nc = nullptr;      ///< Null while the TC awaits reassignment.
+    std::int32_t netsap = 0;         ///< The network SAP of the local NSAP.
+    trxcb* nc = nullptr;             ///< Null while the TC awaits reassignment.
     kernel::chcb* userch = nullptr;  ///< Null once the user has been told of the end.
     CountedOctets<32> ltsel;
     RemoteAddress remaddr;
@@ -106,9 +106,9 @@ struct TransportRole {
     trxcb* prev = nullptr;
     std::uint16_t locref = 0;
     std::uint16_t remref = 0;
-    bool edout = false;  ///< An ED was sent and its EA is awaited.
-    bool edin = false;   ///< An ED was indicated and the user's T-EXPEDITED-READY is awaited.
-    bool busy = false;   ///< A TSDU is not yet wholly cut into DTs.
+    bool edout = false;     ///< An ED was sent and its EA is awaited.
+    bool edin = false;      ///< An ED was indicated and the user's T-EXPEDITED-READY is awaited.
+    bool busy = false;      ///< A TSDU is not yet wholly cut into DTs.
     std::uint8_t nofc = 0;  ///< 0x08: class 2 without explicit flow control.
     std::uint8_t lastcdt = 0;
     std::uint16_t prio = 0;
@@ -120,7 +120,7 @@ struct TransportRole {
     /// The user's extra CR parameters, from the T-CONNECT request until the CR is built.
     CountedOctets<32> cr_parameters;
     ReceiveQueue rcvq;
-    EarlyDts rcvseg;  ///< Class 4: DTs received ahead of their turn.
+    EarlyDts rcvseg;     ///< Class 4: DTs received ahead of their turn.
     BufferChain crcopy;  ///< The last CR, CC or DR, kept for repetition or reassignment.
     BufferChain edcopy;  ///< The ED until its EA.
     std::deque<HeldDt> holdq;
@@ -140,9 +140,9 @@ struct NetworkRole {
     std::int32_t nbtc = 0;  ///< TCs assigned.
     std::uint8_t maxmux = 0;
     CountedOctets<20> remaddr;  ///< The remote NSAP.
-    bool busy = false;     ///< An N-DATA request is outstanding.
-    bool rdypend = false;  ///< An N-READY request is owed to the network entity.
-    std::int32_t retry = 0;  ///< Attempts made to re-open it.
+    bool busy = false;          ///< An N-DATA request is outstanding.
+    bool rdypend = false;       ///< An N-READY request is owed to the network entity.
+    std::int32_t retry = 0;     ///< Attempts made to re-open it.
 };
 
 struct trxcb : kernel::xcb {

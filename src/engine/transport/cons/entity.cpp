@@ -34,8 +34,8 @@ constexpr std::array<Handler, 7> tabinter{ptcnrq, ptcnrs, ptdtarq, ptdisrq, ptrd
 /// The events of the network entity, by primitive number.
 constexpr std::array<Handler, 7> network_table{pnconid, pnconcf, pndtaid, pndsid, pnrdyid, pnrsid, pnrscf};
 /// The TPDU handlers, by what the decoder found.
-constexpr std::array<Handler, tabpdu_kind_count> tabpdu{tper, pcc,    pdr,    pdc,  pdt,  pak, ped, pea,
-                                                        pcr,  pdrop,  pspcc,  pspdr, tper, tinvck, prj, tper};
+constexpr std::array<Handler, tabpdu_kind_count> tabpdu{tper, pcc,   pdr,   pdc,   pdt,  pak,    ped, pea,
+                                                        pcr,  pdrop, pspcc, pspdr, tper, tinvck, prj, tper};
 
 namespace tag {
 constexpr int entity = 0x8105;
@@ -64,7 +64,8 @@ void release_chains(intcb& interaction) {
 
 /// Whether the candidate TC, found by its reference, may move to the NC the TPDU arrived on.
 bool may_join(const trxcb* tc, const trxcb* nc) {
-    return nc->sap == tc->tc().netsap && nc->initiator == 0 && same_octets(nc->nc().remaddr.view(), tc->tc().remaddr.nsap.view());
+    return nc->sap == tc->tc().netsap && nc->initiator == 0 &&
+           same_octets(nc->nc().remaddr.view(), tc->tc().remaddr.nsap.view());
 }
 
 /// Assigns a TC that has no NC, or comes from another, to the NC its TPDU arrived on.
@@ -209,12 +210,6 @@ bool noenq = false;
 
 tpdu_dec& decoded() {
     return decoded_record;
-}
-
-OctetSpan selector_of(int sap_index) {
-    if (sap_at(sap_index) == nullptr) return {};
-    const std::uint8_t* selector = osismap(sap_index);
-    return {selector + 1, selector[0]};
 }
 
 bool nc_open(const trxcb* tc) {
@@ -377,30 +372,10 @@ void report_established(trxcb* tc, int code) {
     osibflush(0);
 }
 
-void count_entity16(int index) {
-    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
-        ++counters->counters16[index];
-}
-
-void count32(trxcb* tc, int index, std::int64_t amount) {
-    for (cntcb* counters : {GLP->counters, tc != nullptr ? tc->counters : nullptr}) {
-        if (counters != nullptr && index < counters->count32)
-            counters->counters32[index] += static_cast<std::uint32_t>(amount);
-    }
-}
-
 void count_retransmissions(trxcb* tc, std::int64_t amount) {
     count32(tc, counter::dts_retransmitted, amount);
     if (tc->counters != nullptr && tc->counters->count16 > 0)
         tc->counters->counters16[0] = static_cast<std::uint16_t>(tc->counters->counters16[0] + amount);
-}
-
-void note_channels_in_use() {
-    cntcb* counters = GLP->counters;
-    if (counters == nullptr || counter::peak_channels >= counters->count16) return;
-    const auto in_use = static_cast<std::uint16_t>(GLP->configured_channels - GLP->free_channels);
-    std::uint16_t& peak = counters->counters16[counter::peak_channels];
-    if (in_use > peak) peak = in_use;
 }
 
 EntityConfiguration transport_entity_configuration() {

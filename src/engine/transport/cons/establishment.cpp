@@ -2,6 +2,7 @@
 // 2, 3 and 4; expedited data, checksum and explicit flow control; never the extended formats), repeated CRs, and
 // the completion of a class 4 connection by the first TPDU after its CC (ISO 8073 clauses 6.5, 6.6 and 12.2.3.2).
 #include <algorithm>
+#include <vector>
 
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
@@ -70,62 +71,8 @@ void established(trxcb* tc) {
     report_established(tc, 7);
 }
 
-/// What a T-CONNECT request asks for.
-struct ConnectRequest {
-    kesta::service::TransportConnect parameters;
-    int network_sap = 0;
-    std::uint8_t quality = 0;
-    std::uint16_t priority = 0;
-    std::int32_t size = 0;
-    std::optional<kesta::service::TransportAddress> remote;
-    SelectorSlots slots;  ///< Remote TSEL, local TSEL, QoS part, the user's extra CR parameters.
-    OctetSpan local_tsel;
-};
-
-ConnectRequest read_connect_request(BufferChain& data) {
-    ConnectRequest request;
-    request.parameters = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
-    const auto& parameters = request.parameters;
-    request.network_sap = kestaap(GSAP);
-    request.quality = (parameters.qos >> 1) & 0x07;
-    if (request.quality == 0) request.quality = static_cast<std::uint8_t>(CD_40.value(setting::default_qos));
-    request.priority = static_cast<std::uint16_t>((parameters.qos >> 4) |
-                                                  ((parameters.class_options & topt::raised_priority) << 5));
-    request.size = tr_pdus();
-    const SapEntry* sap = sap_at(GSAP);
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    request.remote = kesta::service::read_transport_address(parameters.remote);
-    const OctetSpan local_block{parameters.local.octets};
-    const OctetSpan requested_local =
-        wildcard ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32)) : OctetSpan{};
-    const OctetSpan remote_tsel = request.remote ? request.remote->tsel : OctetSpan{};
-    if (auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap),
-                                          remote_tsel, requested_local, data)) {
-        request.slots = *slots;
-    } else {
-        (void)request.slots.slot[0].assign(remote_tsel);
-        (void)request.slots.slot[1].assign(requested_local);
-    }
-    request.local_tsel = wildcard ? request.slots.slot[1].view() : selector_of(GSAP);
-    return request;
-}
-
-/// The refusal of a T-CONNECT request, told to the user and reported.
-void refuse_request(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
-    osirelb(data);
-    xfer(GCP, user_reason, tp::disconnect_indication);
-    count_entity16(counter::refused);
-    tstatus = (static_cast<std::uint64_t>(request.quality) << 12) | request.priority |
-              (static_cast<std::uint64_t>(request.parameters.class_options & clopt_bit::for_user) << 16);
-    tcause = static_cast<std::uint64_t>(user_reason) << 8;
-    osibhdr(GLP->kind, GLP->entity_number, 194, 8);
-    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, request.local_tsel, request.slots.slot[0].view(),
-           request.network_sap, selector_of(request.network_sap), request.remote ? request.remote->nsap : OctetSpan{},
-           0, 0});
-    tmbpi(request.size, 0, 0);
-    tmbdi(0);
-    osibflush(0);
-}
+/// A refused T-CONNECT request is reported as a failed establishment, with its class and options.
+constexpr RefusalReport refusal_report{194, std::uint64_t{clopt_bit::for_user} << 16, counter::refused};
 
 /// The class and options of the requesting side, as the request and the entity's settings make them.
 void choose_proposal(trxcb* tc, const ConnectRequest& request) {
@@ -164,7 +111,7 @@ void refuse_cr(trxcb* nc, std::uint8_t refusal, int transport_sap, std::uint8_t 
         if (tblddr(dr, record.src_ref, 0, refusal) == BufferStatus::done) tenqps(std::move(dr), nc, true);
     }
     count_entity16(counter::refused);
-    tstatus = tr_iqs() | accepting_side | (static_cast<std::uint64_t>(record.class_opt | marks) << 16);
+    tstatus = tr_iqs() | accepting_side | (static_cast<std::uint64_t>((record.class_opt & 0xAB) | marks) << 16);
     tcause = refusal;
     osibhdr(GLP->kind, GLP->entity_number, 194, 8);
     const NetworkRole& network = nc->nc();
@@ -218,10 +165,9 @@ void cr_protocol_error(trxcb* nc, std::uint8_t marks) {
     osirelb(record.udata);
     if (CD_40.flag(0, flag0::answer_errors) && record.src_ref != 0) {
         BufferChain answer;
-        const BufferStatus built =
-            CD_40.flag(0, flag0::dr_on_error)
-                ? tblddr(answer, record.src_ref, 0, dr_reason::protocol_error)
-                : tblder(answer, record.src_ref, 0, OctetSpan{record.hdr}.first(record.hdr_len));
+        const BufferStatus built = CD_40.flag(0, flag0::dr_on_error)
+                                       ? tblddr(answer, record.src_ref, 0, dr_reason::protocol_error)
+                                       : tblder(answer, record.src_ref, 0, OctetSpan{record.hdr}.first(record.hdr_len));
         if (built == BufferStatus::done) tenqps(std::move(answer), nc, true);
         refuse_cr(nc, dr_reason::protocol_error, 0, marks, false);
         return;
@@ -289,16 +235,16 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     role.userch->provider.context = tc;
     const auto remote = kesta::service::transport_address(role.remaddr.tsel.view(), role.remaddr.nsap.view());
     BufferChain data = std::move(record.udata);
-    const auto addresses = add_selector_prefix(remote.value_or(kesta::service::TransportAddressField{}),
-                                               local ? &*local : nullptr, has_long_selectors(*sap),
-                                               whole_parameters(record.kept_parameters()), data);
+    const auto addresses =
+        add_selector_prefix(remote.value_or(kesta::service::TransportAddressField{}), local ? &*local : nullptr,
+                            has_long_selectors(*sap), whole_parameters(record.kept_parameters()), data);
     const kesta::service::TransportAddressField empty{};
     kesta::service::xtcon(role.userch, static_cast<std::uint32_t>(transport_sap),
                           static_cast<std::uint32_t>(role.tpdusz), tc->clopt & clopt_bit::for_user,
                           static_cast<std::uint8_t>(tc->ttx | ((role.prio << 4) & 0xF0)),
                           addresses ? addresses->remote : empty, std::move(data),
                           addresses ? &addresses->local : nullptr, tp::connect_indication);
-    note_channels_in_use();
+    note_channels_in_use(counter::peak_channels);
 }
 
 /// `tcrdup`: a CR whose reference belongs to a TC already: 0 a new CR, 1 handled, 2 a protocol error.
@@ -395,8 +341,10 @@ bool cc_class_acceptable(trxcb* tc, std::uint8_t class_opt, std::int32_t& checks
 
 /// Lets the TCs that wait for the first CR's answer on the NC go on in classes 2 to 4.
 void release_waiting(trxcb* tc) {
-    for (trxcb* next = tc->tc().next; next != nullptr; next = next->tc().next) {
-        if (next->state != tc_state::awaiting_cc) continue;
+    std::vector<trxcb*> waiting;
+    for (trxcb* next = tc->tc().next; next != nullptr; next = next->tc().next)
+        if (next->state == tc_state::awaiting_cc) waiting.push_back(next);
+    for (trxcb* next : waiting) {
         next->clopt &= static_cast<std::uint8_t>(~clopt_bit::class0_alternative);
         next->state = tc_state::cr_sent;
         tsendcr(next);
@@ -418,17 +366,9 @@ void answer_cc_with_dr(trxcb* tc) {
         return;
     }
     tc->state = tc_state::dr_sent;
-    if (role.class4()) {
-        role.crcopy = std::move(dr);
-        t34send(tc);
-        return;
-    }
-    if (role.class3()) {
-        role.crcopy = copy_of(dr);
-        role.retry = static_cast<std::int32_t>(CD_40.tens_of_seconds(setting::ttr_time_out));
-    }
-    tenqps(std::move(dr), role.nc, false);
-    sett2(tc->timer, tto, tr_ctim(), tc);
+    if (role.class3()) role.retry = static_cast<std::int32_t>(CD_40.tens_of_seconds(setting::ttr_time_out));
+    if (!role.class4()) sett2(tc->timer, tto, tr_ctim(), tc);
+    send_kept_tpdu(tc, std::move(dr));
 }
 
 /// The AK that answers a CC (or a repeated one) in the data phase.
@@ -461,12 +401,13 @@ void repeated_cc(trxcb* tc) {
 
 void ptcnrq(trxcb*) {
     BufferChain data = std::move(GIP->chain1);
-    const ConnectRequest request = read_connect_request(data);
+    const ConnectRequest request =
+        read_connect_request(data, static_cast<std::uint8_t>(CD_40.value(setting::default_qos)), tr_pdus());
     const std::int32_t user_data = data_length(data);
     if (ositxcb() != 0 || user_data > connect_data_limit || request.size == 0 || !request.remote) {
-        refuse_request(std::move(data), user_data > connect_data_limit ? reason::interface_error
-                                                                        : reason::local_refusal,
-                       request);
+        refuse_connect_request(std::move(data),
+                               user_data > connect_data_limit ? reason::interface_error : reason::local_refusal,
+                               request, refusal_report);
         return;
     }
     auto* tc = static_cast<trxcb*>(osigxcb());
@@ -491,14 +432,14 @@ void ptcnrq(trxcb*) {
         GCP->provider.context = GLP->configuration;
         osirxcb(tc);
         GCCP = nullptr;
-        refuse_request(std::move(data), reason::local_refusal, request);
+        refuse_connect_request(std::move(data), reason::local_refusal, request, refusal_report);
         return;
     }
     role.pending = std::move(data);
     role.status = role.prio | (static_cast<std::uint64_t>(role.clmode | (tc->clopt & clopt_bit::for_user)) << 16) |
                   (static_cast<std::uint64_t>(tc->qos) << 12);
     if (tc->state == tc_state::cr_sent) tsendcr(tc);
-    note_channels_in_use();
+    note_channels_in_use(counter::peak_channels);
 }
 
 void tsendcr(trxcb* tc) {
@@ -509,22 +450,16 @@ void tsendcr(trxcb* tc) {
     const auto options = static_cast<std::uint8_t>(role.nofc | tc->clopt | (role.clmode & clmode_bit::classes));
     if ((options & clmode_bit::class3) != 0) add_reassignment_time();
     const bool checksum = role.class4();
-    const ConnectFields cr{tpdu_code::cr,       0,           role.locref, static_cast<std::uint8_t>(role.rcvcdt),
-                           options,             role.tpdusz, role.ltsel.view(), role.remaddr.tsel.view()};
+    const ConnectFields cr{tpdu_code::cr, 0,           role.locref,       static_cast<std::uint8_t>(role.rcvcdt),
+                           options,       role.tpdusz, role.ltsel.view(), role.remaddr.tsel.view()};
     if (tbldcrcc(data, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
         osirelb(data);
         tc->reason = reason::local_refusal;
         tdeq(tc);
         return;
     }
-    if (role.class4()) {
-        role.crcopy = std::move(data);
-        t34send(tc);
-        return;
-    }
-    if (role.class3()) role.crcopy = copy_of(data);
-    sett2(tc->timer, tto, tr_ctim(), tc);
-    tenqps(std::move(data), role.nc, false);
+    if (!role.class4()) sett2(tc->timer, tto, tr_ctim(), tc);
+    send_kept_tpdu(tc, std::move(data));
 }
 
 void pcr(trxcb* nc) {
@@ -625,8 +560,7 @@ void ptcnrs(trxcb* tc) {
         return;
     }
     tc->state = tc_state::open;
-    role.tidusz =
-        response.size.value() != 0 ? static_cast<std::int32_t>(response.size.value()) : default_idu_size();
+    role.tidusz = response.size.value() != 0 ? static_cast<std::int32_t>(response.size.value()) : default_idu_size();
     // A TC that awaits reassignment has no NC to update.
     if (role.nc != nullptr) role.nc->clopt = tc->clopt & clopt_bit::references;
     established(tc);
@@ -634,13 +568,7 @@ void ptcnrs(trxcb* tc) {
         role.crcopy = std::move(data);
         return;
     }
-    if (role.class4()) {
-        role.crcopy = std::move(data);
-        t34send(tc);
-        return;
-    }
-    if (role.class3()) role.crcopy = copy_of(data);
-    tenqps(std::move(data), role.nc, false);
+    send_kept_tpdu(tc, std::move(data));
 }
 
 void pcc(trxcb* tc) {

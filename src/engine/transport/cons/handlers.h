@@ -11,6 +11,8 @@
 #include "engine/kernel/buffer_chain.h"
 #include "engine/transport/cons/configuration.h"
 #include "engine/transport/cons/context.h"
+#include "engine/transport/primitives/connect_request.h"
+#include "engine/transport/primitives/entity_counters.h"
 #include "engine/transport/tpdu/segmentation.h"
 #include "engine/transport/tpdu/tpdu_coder.h"
 #include "engine/transport/tpdu/tpdu_decoder.h"
@@ -44,35 +46,18 @@ extern bool noenq;
 
 /// Counters of the entity's and the connections' blocks.
 namespace counter {
-inline constexpr int established = 0;
-inline constexpr int refused = 1;
-inline constexpr int normal_releases = 2;
-inline constexpr int abnormal_releases = 3;
-inline constexpr int peak_channels = 4;
-inline constexpr int resuming_confirms = 5;
+using namespace kesta::transport::counter;
+inline constexpr int resuming_confirms = 5;  ///< NC confirms that resumed waiting TCs.
 inline constexpr int entity16 = 6;
-inline constexpr int octets_sent = 0;
-inline constexpr int octets_received = 1;
-inline constexpr int dts_sent = 2;
-inline constexpr int dts_received = 3;
-inline constexpr int dts_retransmitted = 4;
-inline constexpr int bad_checksums = 5;
-inline constexpr int entity32 = 6;
 inline constexpr int reassignments = 1;  ///< 16-bit, of a connection; 0 counts its retransmissions.
 }  // namespace counter
-void count_entity16(int index);
-/// Adds to a 32-bit counter of the entity and, when given, of the connection.
-void count32(trxcb* tc, int index, std::int64_t amount = 1);
 /// Counts DTs to be sent again, in the entity's and the connection's counters.
 void count_retransmissions(trxcb* tc, std::int64_t amount);
-void note_channels_in_use();
 
 /// What a TPDU of the TC adds to its header: the checksum when the TC uses it.
 inline HeaderAdditions with_checksum(const trxcb* tc, OctetSpan extra = {}) {
     return {(tc->clopt & clopt_bit::checksum) != 0, extra};
 }
-/// The selector of a SAP, without its length octet.
-OctetSpan selector_of(int sap_index);
 /// Whether the TC's NC exists and is open.
 bool nc_open(const trxcb* tc);
 
@@ -127,6 +112,9 @@ void ptexprq(trxcb* tc);
 void ptexrrq(trxcb* tc);
 void ped(trxcb* tc);
 void pea(trxcb* tc);
+/// Sends a CR, CC or DR as its class keeps it: class 4 in `crcopy` under the class 4 timer, class 3 with a copy in
+/// `crcopy` for reassignment, the others as they stand.
+void send_kept_tpdu(trxcb* tc, BufferChain tpdu);
 /// `t34send`: the first transmission of a class 4 CR, CC or DR kept in `crcopy`, under the class 4 timer.
 void t34send(trxcb* tc);
 /// `t34ssend`: queues the TPDU if the NC is open, otherwise drops it.

@@ -38,8 +38,8 @@ std::uint8_t t_dec43() {
 
 std::uint8_t tr_crd(const trxcb* tc) {
     const int maximum = CD_40.value(setting::maximum_credit);
-    return static_cast<std::uint8_t>(credit_for(maximum, CD_40.value(setting::quantum_size), tc->tc().tpdusz,
-                                                static_cast<std::uint16_t>(maximum)));
+    return static_cast<std::uint8_t>(
+        credit_for(maximum, CD_40.value(setting::quantum_size), tc->tc().tpdusz, static_cast<std::uint16_t>(maximum)));
 }
 
 std::uint8_t tr_mux(std::uint8_t qos) {

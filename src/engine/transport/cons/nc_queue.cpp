@@ -3,6 +3,7 @@
 // clause 6.4), each decoded and handed to its handler.
 #include <vector>
 
+#include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/network_primitives.h"
@@ -37,8 +38,10 @@ void offer_to_tcs(trxcb* nc) {
     }
     std::vector<trxcb*> tcs;
     for (trxcb* tc = network.first; tc != nullptr; tc = tc->tc().next) tcs.push_back(tc);
+    const std::int16_t number = nc->number;
     for (trxcb* tc : tcs) {
-        if (network.busy) return;
+        // A sender that met a shortage has ended the NC with its TCs.
+        if (osilxcb(number) != nc || network.busy) return;
         if (tc->state != tc_state::open) continue;
         if ((tc->tc().clmode & clmode_bit::classes) != 0) {
             td3hq(tc);

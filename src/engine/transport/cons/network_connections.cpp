@@ -85,9 +85,8 @@ void take_turn(trxcb* tc, trxcb* nc) {
 /// `tstaddn`: whether an NC this side opened may take another TC of this side's.
 bool tstaddn(const trxcb* nc, const trxcb* tc) {
     const NetworkRole& network = nc->nc();
-    return network.nbtc < CD_40.value(setting::maxmux_out) && nc->initiator == 1 &&
-           nc->state != nc_state::resetting && nc->clopt != 0 &&
-           same_octets(network.remaddr.view(), tc->tc().remaddr.nsap.view());
+    return network.nbtc < CD_40.value(setting::maxmux_out) && nc->initiator == 1 && nc->state != nc_state::resetting &&
+           nc->clopt != 0 && same_octets(network.remaddr.view(), tc->tc().remaddr.nsap.view());
 }
 
 /// Closes an unused NC that this side opened for multiplexing, to make room for a new context.
@@ -136,6 +135,7 @@ void pndscm(trxcb* nc, std::uint8_t cause) {
     NetworkRole& network = nc->nc();
     nc->reason = cause;
     if (cause == 0 && (nc->clopt & 0x70) != 0) nc->reason = user_reason::lost;
+    if (network.netch != nullptr) network.netch->user.context = GLP->configuration;
     network.netch = nullptr;
     for (trxcb* tc : tcs_of(nc)) {
         TransportRole& role = tc->tc();
@@ -147,8 +147,7 @@ void pndscm(trxcb* nc, std::uint8_t cause) {
         if (role.class3()) role.sndupw = role.sndunack;
         if (role.class4()) role.sndnxt = role.sndunack;
         if (nc->initiator == 0) {
-            if (role.class3() && (role.clmode & (clmode_bit::class4 | clmode_bit::twr)) == 0)
-                wait_for_reassignment(tc);
+            if (role.class3() && (role.clmode & (clmode_bit::class4 | clmode_bit::twr)) == 0) wait_for_reassignment(tc);
             if (role.class4() && tc->state == tc_state::cr_indicated) sett2(tc->timer, tto, tr_ctim(), tc);
             leave_for_reassignment(nc, tc);
             continue;
@@ -454,7 +453,8 @@ void ptndsm(trxcb* nc) {
     if (decoded().nc_ctx == nc) decoded().nc_ctx = nullptr;
     if (chcb* channel = nc->nc().netch; channel != nullptr)
         kesta::service::xndis(channel, 0, {}, {}, np::disconnect_request);
-    pndscm(nc, 0);
+    // The TCs learn the NC's own reason: a protocol error that closes the NC has set it.
+    pndscm(nc, nc->reason);
 }
 
 void ptnrsm(trxcb* nc) {

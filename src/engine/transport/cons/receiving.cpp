@@ -157,7 +157,7 @@ int takrj(trxcb* tc, std::int32_t uwe, bool rj) {
         // (ISO 8073 clause 12.2.3.8); an AK that carries one is never answered, so two closed ends stay quiet.
         const bool repeats = acknowledged == role.sndunack && uwe == role.sndupw;
         if (role.sndunack == role.sndupw || repeats) {
-            std::array<std::uint8_t, 10> confirmation{parameter::flow_control_confirmation, 8, 0, 0, 0,
+            std::array<std::uint8_t, 10> confirmation{parameter::flow_control_confirmation,   8, 0, 0, 0,
                                                       static_cast<std::uint8_t>(acknowledged)};
             confirmation[6] = static_cast<std::uint8_t>(record.ack_time >> 8);
             confirmation[7] = static_cast<std::uint8_t>(record.ack_time);

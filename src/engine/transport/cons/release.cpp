@@ -101,21 +101,13 @@ void ptkillc(std::uint8_t dr, trxcb* tc, BufferChain data) {
         BufferChain release = build_dr(tc, role.locref, dr, std::move(data));
         role.clmode &= 0x5F;
         osirelb(role.crcopy);
-        if (role.class4()) {
-            role.crcopy = std::move(release);
-            t34send(tc);
-            return;
-        }
-        if ((role.clmode & clmode_bit::twr) != 0) {
+        if (!role.class4() && (role.clmode & clmode_bit::twr) != 0) {
+            // The peer reassigns the TC first; the DR goes with the reassignment.
             role.crcopy = std::move(release);
             return;
         }
-        if (role.class3()) role.crcopy = copy_of(release);
-        if ((role.clmode & clmode_bit::ttr) == 0) sett2(tc->timer, tto, tr_ctim(), tc);
-        if (role.nc != nullptr)
-            tenqps(std::move(release), role.nc, false);
-        else
-            osirelb(release);
+        if (!role.class4() && (role.clmode & clmode_bit::ttr) == 0) sett2(tc->timer, tto, tr_ctim(), tc);
+        send_kept_tpdu(tc, std::move(release));
         return;
     }
     case tc_state::awaiting_nc: {

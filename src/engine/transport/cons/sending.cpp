@@ -128,8 +128,8 @@ void ptexprq(trxcb* tc) {
     TransportRole& role = tc->tc();
     BufferChain data = std::move(GIP->chain1);
     const std::int32_t length = chain_length(data);
-    if (!in_data_phase(tc) || length == 0 || length > expedited_data_limit ||
-        (tc->clopt & clopt_bit::expedited) == 0 || role.edout) {
+    if (!in_data_phase(tc) || length == 0 || length > expedited_data_limit || (tc->clopt & clopt_bit::expedited) == 0 ||
+        role.edout) {
         osirelb(data);
         tuer(tc);
         return;
@@ -144,9 +144,8 @@ void ptexprq(trxcb* tc) {
         queue_on_nc(tc, std::move(data));
         return;
     }
-    const bool only_kept = role.class4()
-                               ? role.crcopy || tc->state == tc_state::interrupted || role.nc == nullptr
-                               : (role.clmode & clmode_bit::twr) != 0 || tc->state == tc_state::interrupted;
+    const bool only_kept = role.class4() ? role.crcopy || tc->state == tc_state::interrupted || role.nc == nullptr
+                                         : (role.clmode & clmode_bit::twr) != 0 || tc->state == tc_state::interrupted;
     if (!only_kept) queue_on_nc(tc, copy_of(data));
     role.edcopy = std::move(data);
     if (role.class4()) t4dotim(tc);
@@ -251,6 +250,17 @@ void pea(trxcb* tc) {
     }
     role.edout = false;
     if (role.userch != nullptr) xfer(role.userch, 0, tp::expedited_ready_indication);
+}
+
+void send_kept_tpdu(trxcb* tc, BufferChain tpdu) {
+    TransportRole& role = tc->tc();
+    if (role.class4()) {
+        role.crcopy = std::move(tpdu);
+        t34send(tc);
+        return;
+    }
+    if (role.class3()) role.crcopy = copy_of(tpdu);
+    queue_on_nc(tc, std::move(tpdu));
 }
 
 void t34send(trxcb* tc) {

@@ -11,9 +11,13 @@
 #include <iostream>
 
 #include "base/root.h"
+#include "programs/stackconsole/editors/address_editor.h"
+#include "programs/stackconsole/editors/device_editor.h"
 #include "programs/stackconsole/editors/esis_editor.h"
+#include "programs/stackconsole/editors/resource_editor.h"
 #include "programs/stackconsole/editors/route_manager.h"
 #include "programs/stackconsole/editors/sap_editors.h"
+#include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/controls.h"
@@ -46,10 +50,19 @@ Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
 }
 
 void Console::make_editors() {
+    resources_ = std::make_unique<editors::ResourceEditor>(*this);
+    stack_manager_ = std::make_unique<editors::StackManager>(*this);
+    addresses_ = std::make_unique<editors::AddressEditor>(*this);
+    devices_ = std::make_unique<editors::DeviceEditor>(*this, *resources_);
+    // The restart's order: the Stack Manager's windows, the addresses, the devices.
+    editors_.add(*stack_manager_);
+    editors_.add(*addresses_);
+    editors_.add(*devices_);
+    editors_.add(*resources_);
     editors::ConsoleServices services{.windows = windows_,
                                       .configuration = configuration_,
                                       .ctx = ctx_,
-                                      .save = [this](ModelSelector selector) { save_model(selector); },
+                                      .save = [this](ModelSelector selector) { write_model(selector); },
                                       .iso8878 = options_.iso8878,
                                       .compatibility_mode = [this] { return attachment_.compatibility_mode; }};
     // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
@@ -61,12 +74,33 @@ void Console::make_editors() {
     editors_.add(*sap_editors_);
 }
 
-void Console::save_model(ModelSelector selector) {
+toolkit::Object* Console::object(std::string_view window, std::string_view name) {
+    auto* record = windows_.record(window);
+    return record ? record->object(name) : nullptr;
+}
+
+toolkit::Frame& Console::frame(std::string_view window) {
+    auto* record = windows_.record(window);
+    if (!record || !record->frame()) missing_object();
+    return *record->frame();
+}
+
+void Console::missing_object() {
+    fail(ConsoleError(error_code::generic, ErrorClass::configuration));
+}
+
+void Console::write_model(ModelSelector selector) {
     try {
         saver_.save(configuration_, selector);
     } catch (const ConsoleError& error) {
         fail(error);
     }
+}
+
+void Console::quit(toolkit::Frame& frame) {
+    if (unapplied_changes() && ask(&frame, message("gen_quit"), {"b_noquit", "b_quit"}) == 1) return;
+    clean_up(state_);
+    toolkit::Application::current().quit(0);
 }
 
 Console::~Console() = default;
@@ -86,8 +120,20 @@ void Console::bind_procedures() {
                             frame->set_pinned(true);
                             frame->show();
                         }
+                        control<toolkit::TextPane>("Osimain_popup1", console_pane).set_read_only(false);
                     }});
     procedures.bind("console_done_proc", windows::DoneProcedure{[](toolkit::Frame& frame) { frame.hide(); }});
+    procedures.bind("osimain_menu8_item0_callback",
+                    windows::MenuItemProcedure{[this](toolkit::MenuItem&, toolkit::MenuOperation operation) {
+                        if (operation != toolkit::MenuOperation::notify) return;
+                        auto& filters = frame("Osimain_popup2");
+                        filters.set_pinned(true);
+                        filters.show();
+                    }});
+    procedures.bind("osimain_help_proc",
+                    windows::MenuProcedure{[this](toolkit::Menu&, toolkit::MenuOperation operation) {
+                        if (operation == toolkit::MenuOperation::notify) frame("Osimain_popup3").show();
+                    }});
 }
 
 void Console::start() {
@@ -97,6 +143,7 @@ void Console::start() {
     utsname system{};
     if (uname(&system) != 0) fail(ConsoleError(error_code::generic, ErrorClass::configuration));
     frame->set_footer_information(system.nodename);
+    frame->set_done_procedure([this](toolkit::Frame& main) { quit(main); });
     if (auto* record = windows_.record("Osimain_window1"))
         if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
@@ -233,6 +280,7 @@ void Console::child_ended(pid_t pid, int status) {
         follow_child(restart_.child());
         break;
     case RestartOutcome::start_failed:
+        devices_->restart();
         write_console(message("gen_startko"));
         ask(console_frame(), message("dev_start_failed"), {"b_ok"});
         break;

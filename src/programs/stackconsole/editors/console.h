@@ -17,9 +17,13 @@
 namespace kesta::console {
 
 namespace editors {
+class AddressEditor;
+class DeviceEditor;
 class EsisEditor;
+class ResourceEditor;
 class RouteManager;
 class SapEditors;
+class StackManager;
 }  // namespace editors
 
 /// The options of the command line.
@@ -56,17 +60,37 @@ public:
     editors::RouteManager& route_manager() { return *route_manager_; }
     editors::EsisEditor& esis_editor() { return *esis_editor_; }
     const ConsoleState& state() const { return state_; }
+    bool running() const { return state_.run_mode == RunMode::running; }
+    cmd::ConnectionContext& connection() { return ctx_; }
+    windows::ConsoleWindowSet& windows() { return windows_; }
+
+    /// `Fm_backup` and `Fm_stackplumb`: a file that cannot be written ends the console.
+    void write_backup() { write_model(ModelSelector::backup); }
+    void write_configuration() { write_model(ModelSelector::stack); }
+
+    /// The frame of a window by the global that keeps its record, and a control of it by name; a window or
+    /// control that the tables do not make is an internal error.
+    toolkit::Frame& frame(std::string_view window);
+    template <class Control>
+    Control& control(std::string_view window, std::string_view name) {
+        auto* control = dynamic_cast<Control*>(object(window, name));
+        if (!control) missing_object();
+        return *control;
+    }
 
 private:
+    void make_editors();
+    toolkit::Object* object(std::string_view window, std::string_view name);
+    [[noreturn]] void missing_object();
+    void write_model(ModelSelector selector);
+    /// The main window's close: the quit question while edits are unapplied, then the end of the loop.
+    void quit(toolkit::Frame& frame);
     void bind_procedures();
     void attach();
     void follow_child(pid_t child);
     void child_ended(pid_t pid, int status);
     void resume_after_restart();
     void set_editors_busy(bool busy);
-    void make_editors();
-    /// `osimain_save`, whose failure is the console's end.
-    void save_model(ModelSelector selector);
     toolkit::Frame* main_frame() const { return windows_.main_frame(); }
     toolkit::Frame* console_frame() const;
     int ask(toolkit::Frame* over, std::string_view text, std::initializer_list<std::string_view> buttons) const;
@@ -80,6 +104,10 @@ private:
     ConfigurationSaver saver_;
     StackRestart restart_;
     editors::EditorSet editors_;
+    std::unique_ptr<editors::ResourceEditor> resources_;
+    std::unique_ptr<editors::StackManager> stack_manager_;
+    std::unique_ptr<editors::AddressEditor> addresses_;
+    std::unique_ptr<editors::DeviceEditor> devices_;
     std::unique_ptr<editors::RouteManager> route_manager_;
     std::unique_ptr<editors::EsisEditor> esis_editor_;
     std::unique_ptr<editors::SapEditors> sap_editors_;

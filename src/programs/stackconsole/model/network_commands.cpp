@@ -20,6 +20,7 @@ inline constexpr std::uint16_t snpa = 0x601;
 inline constexpr std::uint16_t nsap = 0x602;
 inline constexpr std::uint16_t net = 0x603;
 inline constexpr std::uint16_t prefix = 0x604;
+inline constexpr std::uint16_t subnet_identifier = 0x605;
 inline constexpr std::uint16_t private_data = 0x606;
 inline constexpr std::uint16_t result = 0x109;
 inline constexpr std::uint16_t subnet = 0x10B;
@@ -64,6 +65,15 @@ public:
         cmd::TlvItem found;
         if (cmd::get_next_tlv(answer_, &found) != 0) return std::nullopt;
         return found;
+    }
+    /// Passes over the next item when it has the tag.
+    void skip_if(std::uint16_t tag) {
+        if (next_tag() == tag) take(tag);
+    }
+    /// Passes over the items up to the next one with the tag, or to the end of the record.
+    void skip_until(std::uint16_t tag) {
+        for (auto next = next_tag(); next && *next != tag; next = next_tag())
+            if (!take(*next)) return;
     }
     std::optional<std::int16_t> number(std::uint16_t tag) {
         auto found = take(tag);
@@ -171,10 +181,13 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
         [&](Exchange& exchange) {
             auto& items = exchange.items;
             while (auto number = items.number(item::subnet)) {
+                // The engine gives the subnet's key, its identifier octets, the number of its attachments, then
+                // its state before its partial value; each attachment's SNPA and counters follow.
                 auto entry = items.number(item::word);
+                items.skip_if(item::subnet_identifier);
                 auto attachments = items.number(item::value_10c);
-                auto partial = items.number(item::word);
                 auto state = items.number(item::word);
+                auto partial = items.number(item::word);
                 auto engine_subset = items.number(item::word | 0x01);
                 auto flags = items.number(item::word | 0x01);
                 auto ct_is = items.number(item::word);
@@ -202,6 +215,7 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
                 record.ct_is = *ct_is;
                 record.ct_es = *ct_es;
                 record.holding = *holding;
+                items.skip_until(item::subnet);
             }
             return true;
         },

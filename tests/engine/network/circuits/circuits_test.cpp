@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "circuits_fixture.h"
+#include "engine/network/esis/circuit_hooks.h"
 #include "engine/service/network_unitdata.h"
 
 namespace kesta::network::circuits::test {
@@ -243,6 +244,29 @@ TEST_F(Circuits, DeletedRouteLetsGoOfItsDestination) {
     request(peer_nsap);
     EXPECT_EQ(sent_on(channel).size(), 2u);
     EXPECT_EQ(destination->users.size(), 1u);
+}
+
+TEST_F(Circuits, RedirectGoesBackAlongTheCircuitItIsAbout) {
+    chcb* channel = open_ready_circuit();
+    const Octets redirect = hex("82 0F 01 00 06 00 00 00");
+    const auto send_back = [&] {
+        act_as_clnp();
+        kernel::GCP = channel;
+        kernel::GCCP = channel->user.context;
+        const bool sent = esis::circuit_hooks.send_back(attachment(), redirect);
+        kernel::GCCP = nullptr;
+        run();
+        return sent;
+    };
+    EXPECT_TRUE(send_back());
+    ASSERT_EQ(sent_on(channel).size(), 2u);
+    EXPECT_EQ(sent_on(channel).back(), redirect);
+    EXPECT_TRUE(send_back()) << "queued behind the PDU on its way";
+    EXPECT_EQ(queued_to(peer_dte), 1u);
+    EXPECT_TRUE(send_back());
+    EXPECT_TRUE(send_back());
+    EXPECT_FALSE(send_back()) << "three wait for one circuit, and no circuit is opened for a redirect";
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 }  // namespace

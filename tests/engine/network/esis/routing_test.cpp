@@ -207,15 +207,15 @@ TEST_F(Routes, ARedirectMovesACachedRouteAndDropsItsPrivatePart) {
     EXPECT_EQ(block.cache.find(our_nsap), nullptr);
 }
 
-TEST_F(Routes, RedirectsGoOnlyForDestinationsOnTheSubnetwork) {
+TEST_F(Routes, RedirectsGoOnlyToSourcesOnTheSubnetwork) {
     subnetwork().features = feature::default_all_es;
     add_rule(subnetwork(), {}, {});
     Resolution route = resolve_route(block, peer_nsap, 0);
     ASSERT_TRUE(route.entry);
-    EXPECT_TRUE(send_redirect(block, *block.attachment(0), *route.entry, peer_nsap, other_mac));
+    EXPECT_TRUE(send_redirect(block, *block.attachment(0), *route.entry, {peer_nsap, peer_nsap, other_mac}));
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(shown(port.sent[0].snpa), shown(other_mac));
-    EXPECT_FALSE(send_redirect(block, *block.attachment(1), *route.entry, peer_nsap, other_mac));
+    EXPECT_FALSE(send_redirect(block, *block.attachment(1), *route.entry, {peer_nsap, peer_nsap, other_mac}));
 }
 
 TEST_F(Routes, TrafficRefreshesARouteOrMakesAGroupRouteDirect) {

@@ -15,15 +15,6 @@ using kernel::SapSide;
 namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 
-BufferChain data_chain(OctetSpan octets) {
-    BufferChain chain;
-    const auto length = static_cast<std::int32_t>(octets.size());
-    if (length == 0 || kernel::nosigetb(chain, length, kernel::Placement::room_in_front) != kernel::BufferStatus::done)
-        return chain;
-    kernel::osigwkb(*chain, length, kernel::Xcopyosi, octets.data());
-    return chain;
-}
-
 }  // namespace
 
 Octets nsap_a() {
@@ -37,10 +28,10 @@ Octets nsap_b() {
 ConsTransportTest::ConsTransportTest() {
     CD_40.restore_defaults();
     add_entity({.number = 0, .boundary = true});
-    auto& network = add_entity({.number = network_entity, .channels = 64, .contexts = 8});
+    auto& network = add_entity({.number = network_entity, .channels = 200, .contexts = 8});
     kernel::lecb& entity = add_layer(transport_entity_configuration(), {proctr, tshow, terror, tspec}, &CD_40);
     attach_transport_entity(entity);
-    auto& user = add_entity({.number = user_entity, .channels = 64, .contexts = 8});
+    auto& user = add_entity({.number = user_entity, .channels = 200, .contexts = 8});
     add_entity({.number = 80, .boundary = true});
     for (auto [sap, nsap] : {std::pair{network_sap_a, nsap_a()}, std::pair{network_sap_b, nsap_b()}})
         add_sap({.index = sap,
@@ -120,7 +111,7 @@ chcb* ConsTransportTest::connect(std::uint8_t class_options, Octets user_data, s
                                          *service::transport_address(as_octets("bb"), nsap_b()),
                                          {},
                                          {}};
-    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), data_chain(user_data)), channel);
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
     run();
     return channel;
 }
@@ -134,7 +125,7 @@ void ConsTransportTest::accept(chcb* channel, std::uint8_t class_options) {
 void ConsTransportTest::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan octets) {
     act_as(user_entity);
     const std::array<std::uint8_t, 1> parameter{value};
-    kernel::osixfer(interaction_of(code, parameter, data_chain(octets)), channel);
+    kernel::osixfer(interaction_of(code, parameter, chain_of(octets)), channel);
     run();
 }
 
@@ -152,7 +143,7 @@ void ConsTransportTest::ready(chcb* netch) {
 
 void ConsTransportTest::data(chcb* netch, OctetSpan nsdu) {
     act_as(network_entity);
-    kernel::xferb(netch, data_chain(nsdu), {}, 0, np::data_indication);
+    kernel::xferb(netch, chain_of(nsdu), {}, 0, np::data_indication);
     run();
 }
 
@@ -211,6 +202,11 @@ std::vector<Delivery> ConsTransportTest::to_network(CodeWord code) const {
     for (const Delivery& delivery : deliveries)
         if (delivery.entity == network_entity && delivery.code == code) found.push_back(delivery);
     return found;
+}
+
+bool ConsTransportTest::closed(const chcb* netch) const {
+    return std::ranges::any_of(to_network(np::disconnect_request),
+                               [&](const Delivery& delivery) { return delivery.channel == netch; });
 }
 
 std::vector<Octets> ConsTransportTest::sent_on(const chcb* netch) const {

@@ -56,10 +56,14 @@ protected:
 
     /// Carries the NSDUs in flight between A and B, answering each N-DATA request with N-READY, until none is left.
     void carry();
+    /// Loses the NSDUs in flight.
+    void lose_in_flight() { in_flight_.clear(); }
 
     /// What the user or the network was given with that code.
     std::vector<Delivery> to_user(CodeWord code) const;
     std::vector<Delivery> to_network(CodeWord code) const;
+    /// Whether the entity has closed the NC of that channel.
+    bool closed(const chcb* netch) const;
     /// The NSDUs sent on an NC channel, in order.
     std::vector<Octets> sent_on(const chcb* netch) const;
     /// The context behind a user channel, or null.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "console_fixture.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 #include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/support/offscreen.h"
@@ -71,19 +72,10 @@ TEST_F(ConsoleStart, LeavesARunningCopysFileAlone) {
     EXPECT_EQ(root.read(pid_file_path), std::to_string(getppid()) + "\n");
 }
 
-/// The console on a stack that the init script runs in the test's root.
-class ConsoleOnAStack : public test::RunningConsole {
-protected:
-    void SetUp() override {
-        start_stack();
-        // The shipped file configures no CLNP subnet, which the Route Manager's reading is told at start.
-        answer_notices("Ok");
-    }
-};
+using test::ConsoleOnAStack;
 
 TEST_F(ConsoleOnAStack, SavesAndRestartsTheStackFromTheMainWindow) {
-    Console console{windows, {}};
-    console.start();
+    auto& console = start_console();
     EXPECT_EQ(console.state().run_mode, RunMode::running);
     EXPECT_TRUE(root.read(pid_file_path));
 

@@ -49,20 +49,22 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     EXPECT_EQ(edited[5].state, SubnetState::free);
 }
 
-/// The engine's record of one subnet in the answer to "e2i show sbn".
+/// The engine's record of one subnet in the answer to "e2i show sbn", and one SNPA of its attachment.
 using test::number;
 
 std::vector<std::pair<std::uint16_t, Octets>> subnet_items(int subnet, SubnetState state, int protocol, int features) {
     return {{0x10B, number(static_cast<std::uint16_t>(subnet))},
             {0x100, number(0)},
+            {0x605, Octets{}},
             {0x10C, number(1)},
-            {0x100, number(1)},
             {0x100, number(static_cast<std::uint16_t>(state))},
+            {0x100, number(1)},
             {0x101, number(static_cast<std::uint16_t>(protocol))},
             {0x101, number(static_cast<std::uint16_t>(features))},
             {0x100, number(30)},
             {0x100, number(30)},
-            {0x10E, number(30)}};
+            {0x10E, number(30)},
+            {0x601, Octets{'L', 'O', 'O', 'P'}}};
 }
 
 /// The ES-IS editor over a played engine whose CLNP entity runs the loopback and one LAN subnet (2, link up)

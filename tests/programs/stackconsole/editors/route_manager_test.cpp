@@ -87,17 +87,10 @@ protected:
     void SetUp() override {
         start_stack(x25_configuration(), x25_host_settings());
         answer_notices("Ok");
-        console.emplace(windows, ConsoleOptions{});
-        console->start();
-        // The CLNP entity of this node answers for no subnet (the ES-IS editor asks first, then the routes').
-        EXPECT_EQ(notices(), (std::vector<std::string>{"Invalid SAP. Command: E2I SHOW SBN\n",
-                                                       "Invalid SAP. Command: E2I SHOW GRI\n"}));
+        start_console();
+        EXPECT_EQ(notices(), std::vector<std::string>{});
         in<toolkit::Button>("Osimain_window1", "button2").press();
         ASSERT_TRUE(windows.record(manager)->frame()->shown());
-    }
-    void TearDown() override {
-        console.reset();
-        RunningConsole::TearDown();
     }
 
     template <class T>
@@ -135,11 +128,9 @@ protected:
         for (int turn = 0; turn < 100 && !route_manager().tables().update_cons(); ++turn) poll(nullptr, 0, 20);
         notices();
         route_manager().restart();
-        EXPECT_EQ(notices(), std::vector<std::string>{"Invalid SAP. Command: E2I SHOW GRI\n"}) << console_text();
+        EXPECT_EQ(notices(), std::vector<std::string>{}) << console_text();
     }
     editors::RouteManager& route_manager() { return console->route_manager(); }
-
-    std::optional<Console> console;
 };
 
 TEST_F(RouteManagerOnAStack, AddsACONSHostRouteThatSurvivesSaveAndRestart) {

@@ -35,13 +35,8 @@ protected:
     void SetUp() override {
         start_stack();
         answer_notices("continue");
-        console.emplace(windows, ConsoleOptions{});
-        console->start();
+        start_console();
         notices();
-    }
-    void TearDown() override {
-        console.reset();
-        RunningConsole::TearDown();
     }
     template <class T>
     T& control(std::string_view name) {
@@ -61,8 +56,6 @@ protected:
     }
     std::string backup() { return root.read(backup_path).value_or(""); }
     std::string footer() { return windows.record(list_window)->frame()->footer_information(); }
-
-    std::optional<Console> console;
 };
 
 TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {
