@@ -124,9 +124,10 @@ bool RouteTables::update_clnp_static() {
     std::vector<route_entry> discarded;
     for (int subnet = first_lan_subnet; subnet < subnet_count; ++subnet)
         if (running_up(subnets_, subnet) && !read(commands_.show_esi(discarded, subnet, false))) return false;
-    if (!read(commands_.show_esi(discarded, x25_subnet, false))) return false;
+    // A subnet that the node does not run has nothing to answer for.
+    if (running_up(subnets_, x25_subnet) && !read(commands_.show_esi(discarded, x25_subnet, false))) return false;
     for (int subnet : {first_lan_subnet, x25_subnet})
-        if (!read(commands_.show_isi(discarded, subnet, false))) return false;
+        if (running_up(subnets_, subnet) && !read(commands_.show_isi(discarded, subnet, false))) return false;
     return true;
 }
 

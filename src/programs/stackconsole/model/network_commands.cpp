@@ -31,6 +31,8 @@ inline constexpr std::uint16_t value_10e = 0x10E;
 }  // namespace item
 
 constexpr std::uint8_t answer_code = 13;
+/// The engine's subnet state: defined (0x02), and an attachment of it up (0x01).
+constexpr int engine_link_up = 0x01;
 constexpr int invalid_sap = 14;
 
 /// Whether the engine's error is one that the command names.
@@ -209,7 +211,8 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
                 record.alt_number = *entry;
                 record.attachments = *attachments;
                 record.partial = *partial;
-                record.state = static_cast<SubnetState>(*state);
+                // The engine reports a subnet it defines, with its link up or down.
+                record.state = *state & engine_link_up ? SubnetState::running_up : SubnetState::running_down;
                 record.flags_proto = *engine_subset;
                 record.features = *flags;
                 record.ct_is = *ct_is;
@@ -230,6 +233,8 @@ E2iResult NetworkCommands::show_systems(std::vector<route_entry>& list, int code
         code, text, false,
         [&](Exchange& exchange) {
             auto& items = exchange.items;
+            // A display with no system has no group: only its summary.
+            if (items.next_tag() != item::subnet) return true;
             auto number = items.number(item::subnet);
             auto entry = items.number(item::word);
             if (!number || !entry) return false;

@@ -158,12 +158,13 @@ TEST_F(RouteManagerOnAStack, AddsACONSHostRouteThatSurvivesSaveAndRestart) {
     EXPECT_EQ(route.private_data, "0f00000000000000");
     ASSERT_EQ(list("list10").count(), 1);
 
-    // The same route again takes the place of the one the engine holds (its routes of one rank are one).
+    // The same route again is the engine's duplicate; the placeholder stays for the user to mend.
     control<toolkit::Button>("button1").press();
     type("textfield15", U"4901");
     type("textfield18", U"1234");
     control<toolkit::Button>("button6").press();
-    EXPECT_EQ(notices(), std::vector<std::string>{});
+    EXPECT_EQ(notices(), std::vector<std::string>{"Duplicate entry. Command: E2I ADD XGR\n"});
+    EXPECT_EQ(list("list10").count(), 2);
     EXPECT_EQ(engine_cons_routes().size(), 1u);
 }
 
@@ -245,7 +246,7 @@ TEST_F(RouteManagerOnAStack, RenumbersThePrefixRoutesOnceWhenANewOneFindsNoRoom)
                         {5, "4714"}, {10, "4713"}, {20, "4712"}, {30, "4711"}, {40, "4710"}}));
 }
 
-TEST_F(RouteManagerOnAStack, AnExtractRouteMadeDirectKeepsNoOffset) {
+TEST_F(RouteManagerOnAStack, ARefusedChangeLeavesTheOldRouteAndAnExtractRouteMadeDirectKeepsNoOffset) {
     control<toolkit::Choice>("setting20").choose(1);
     add_prefix(3);
     control<toolkit::Choice>("setting21").choose(2);
@@ -253,6 +254,16 @@ TEST_F(RouteManagerOnAStack, AnExtractRouteMadeDirectKeepsNoOffset) {
     type("textfield16", U"2");
     type("textfield17", U"4");
     control<toolkit::Button>("button10").press();
+    ASSERT_EQ(engine_cons_routes().size(), 1u);
+    EXPECT_EQ(engine_cons_routes().front().snpa_length, 4);
+
+    // A length beyond the engine's 48 fails its parameter check, which answers with no E2I result: the console
+    // says the apply failed, and the route stays as it was, there and here.
+    list("list12").click(0);
+    type("textfield17", U"99");
+    control<toolkit::Button>("button10").press();
+    EXPECT_EQ(notices(), std::vector<std::string>{"Apply unsuccessful!"});
+    EXPECT_EQ(console->configuration().routes.cons.front().snpa_length, 4);
     ASSERT_EQ(engine_cons_routes().size(), 1u);
     EXPECT_EQ(engine_cons_routes().front().snpa_length, 4);
 
