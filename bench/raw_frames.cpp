@@ -81,9 +81,10 @@ struct Tally {
             auto payload = std::span{frame}.subspan(header_size + 1, static_cast<std::size_t>(got) - header_size - 1);
             if (frame[header_size] == last_frame) break;
             // A frame may be lost on the way, so each is checked against the number it carries, which must grow.
-            std::uint32_t number = payload.size() >= 4 ? std::uint32_t{payload[0]} << 24 | std::uint32_t{payload[1]} << 16 |
-                                                             std::uint32_t{payload[2]} << 8 | payload[3]
-                                                       : 0;
+            std::uint32_t number = payload.size() >= 4
+                                       ? std::uint32_t{payload[0]} << 24 | std::uint32_t{payload[1]} << 16 |
+                                             std::uint32_t{payload[2]} << 8 | payload[3]
+                                       : 0;
             if (static_cast<std::size_t>(got) == size && number >= next && has_pattern(payload, number)) {
                 ++tally.intact;
                 next = number + 1;
