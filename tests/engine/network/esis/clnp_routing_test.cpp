@@ -289,5 +289,31 @@ TEST_F(EsisRouting, APduForwardedBackOntoItsLanRedirectsItsSender) {
     EXPECT_EQ(shown(frames[0].snpa), shown(far_mac));
 }
 
+TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
+    Octets bad_checksum = Pdu{}.octets();
+    bad_checksum[8] ^= 0x01;
+    Pdu short_lived;
+    short_lived.lifetime = 1;
+
+    // The route of last resort is no route back in relay mode: the reports are dropped.
+    configure(lan_node);
+    frames.clear();
+    inject(bad_checksum);
+    inject(short_lived.octets());
+    EXPECT_TRUE(frames.empty());
+
+    // Once the sender's ESH is in the ES table (Features 0xFA, Partial 1), the reports go back to it.
+    configure({"e2i set 41 100 2 1 250 30 30 30 0002"});
+    inject(hello_of(peer_nsap), peer_mac, cast::all_is);
+    for (const auto& [pdu, reason] : {std::pair{bad_checksum, "C1 02 02 00"}, {short_lived.octets(), "C1 02 A0 00"}}) {
+        frames.clear();
+        inject(pdu);
+        ASSERT_EQ(frames.size(), 1u) << reason;
+        EXPECT_EQ(shown(frames[0].snpa), shown(peer_mac));
+        EXPECT_EQ(frames[0].octets[4], 0x01);
+        EXPECT_EQ(shown(clnp::test::reason_option(frames[0].octets)), reason);
+    }
+}
+
 }  // namespace
 }  // namespace kesta::network::esis
