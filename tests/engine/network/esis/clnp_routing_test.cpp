@@ -33,8 +33,8 @@ TEST_F(EsisRouting, TheFirstPduGoesToAllEndSystemsUntilThePeersHelloMakesTheRout
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].sap_word, lan_word);
     EXPECT_EQ(shown(frames[0].snpa), shown(all_end_systems));
-    // Headers on the LAN carry no checksum when its flags say so, and the LAN's largest SDU is 1487 octets.
-    EXPECT_EQ(frames[0].octets[0], 0x81);
+    // Headers on this LAN carry no checksum: its flags say so.
+    EXPECT_EQ(shown(OctetSpan{frames[0].octets}.subspan(7, 2)), "00 00");
 
     // A hello sent to us alone turns the group route into one to the peer's MAC address.
     inject(hello_of(peer_nsap));
@@ -42,6 +42,16 @@ TEST_F(EsisRouting, TheFirstPduGoesToAllEndSystemsUntilThePeersHelloMakesTheRout
     request(peer_nsap, hex("04 05 06"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(shown(frames[0].snpa), shown(peer_mac));
+
+    // The LAN's largest SDU is 1487 octets: behind a header of 40, 3000 octets leave as 1440, 1440 and 120.
+    frames.clear();
+    request(peer_nsap, Octets(3000, 0x5A));
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].octets[1], 40) << i;
+        EXPECT_EQ(frames[i].octets.size() - 40, i < 2 ? 1440u : 120u) << i;
+        EXPECT_EQ(shown(frames[i].snpa), shown(peer_mac)) << i;
+    }
 
     // A hello heard on a group address changes nothing of a route.
     request(far_nsap, hex("07"));
