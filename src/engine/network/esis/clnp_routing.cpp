@@ -44,7 +44,7 @@ Route no_route(std::uint8_t reason) {
     return route;
 }
 
-/// `ip_route` step 5 onwards: what a cache entry means to CLNP. A relayed route names the block's relay SAP, and
+/// What a cache entry means to CLNP (`ip_route`). A relayed route names the block's relay SAP, and
 /// one of a subnetwork with `sap_in_snpa` names a local SAP by its first SNPA octet; every other route leaves
 /// through the first attachment of its subnetwork.
 Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32_t sap_word) {
@@ -72,7 +72,7 @@ Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32
     return route;
 }
 
-/// `ip_fa_local` step 4 and `iprodt` step 2: a PDU this system forwards refreshes the route back to its source, and
+/// `ip_fa_local` and `iprodt`: a PDU this system forwards refreshes the route back to its source, and
 /// its previous hop learns of the better next hop when the PDU leaves on the subnetwork it came on.
 void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const RouteCacheEntry& route) {
     Attachment* arrival = attachment_of(block, query.sap_word);
@@ -112,7 +112,7 @@ void take_esis_pdu(kernel::BufferChain pdu, std::uint32_t sap_word, OctetSpan sn
     kernel::osirelb(pdu);
 }
 
-/// `ip_fa_local` step 2: a PDU that reached a local NSAP through a group address makes this system announce that
+/// `ip_fa_local`: a PDU that reached a local NSAP through a group address makes this system announce that
 /// NSAP to its sender (the configuration response of ISO 9542), and traffic refreshes the route back when the
 /// subnetwork asks for it.
 void take_delivery(const Arrival& arrival) {
