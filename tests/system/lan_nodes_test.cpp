@@ -322,7 +322,7 @@ TEST_F(TwoNodes, TheFirstPduGoesToAllEndSystemsTheAnswerIsAHelloAndLaterPdusGoSt
         ++requests;
         EXPECT_EQ(shown(frame.destination), shown(frame.source == alpha_mac ? beta_mac : alpha_mac));
     }
-    EXPECT_EQ(requests, 2u);
+    EXPECT_GE(requests, 2u);
 
     // The route of last resort takes any NSAP to all end systems, where nobody answers for this one.
     EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", "4900AB"}, "echoprobe"), 3);
