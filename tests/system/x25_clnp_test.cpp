@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,11 @@ protected:
 };
 
 TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
+    alpha->host.root.select();
+    const pid_t watcher = spawn_program(alpha->host.root, build_path("usr/bin/framewatch"),
+                                        {"-u", "-i", "/dev/x25", "x25", "or", "clnp"}, "framewatch");
+    ASSERT_TRUE(file_shows(alpha->host.root, "/framewatch.out", {"Protocol"}))
+        << alpha->host.root.read("/framewatch.err").value_or("");
     EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_addresses.nsap}, "echoprobe"), 0)
         << alpha->output("echoprobe") << alpha->host.root.read("/var/log/stackhost.log").value_or("");
     EXPECT_EQ(alpha->output("echoprobe"), beta_addresses.nsap + " is alive\n");
@@ -117,6 +123,13 @@ TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
     EXPECT_NE(calling.find("X25 connection established"), std::string::npos) << calling;
     EXPECT_NE(called.find("Accepting X25 connection"), std::string::npos) << called;
     EXPECT_EQ(called.find("Initiating X25 connection"), std::string::npos) << called;
+
+    // The call carries the protocol identifier of CLNP and circuit number 0, and the echo follows its acceptance.
+    EXPECT_TRUE(file_shows(alpha->host.root, "/framewatch.out",
+                           {"CALL REQUEST", "5 bytes user data:", "81 04 02 00 00", "CALL ACCEPT", " DATA", "CLNP"}))
+        << alpha->host.root.read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
 }
 
 TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
