@@ -18,8 +18,6 @@
 namespace kesta::test {
 namespace {
 
-constexpr const char* configuration = "/etc/DARIvave/stackplumb/stackplumbd.conf";
-
 struct NodeAddresses {
     std::string dte;
     std::string nsap;
@@ -47,62 +45,29 @@ std::string x25_node(const NodeAddresses& own, const NodeAddresses& peer) {
     return text;
 }
 
-/// One node: a stack host in a root of its own with an XOT link to the other, built by stackplumbd.
-struct Node {
-    Node(const NodeAddresses& own, const NodeAddresses& peer, std::uint16_t xot_port, std::uint16_t peer_port)
-        : host{"[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
-               "\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(xot_port) + "\"\nroutes = { \"" +
-               peer.dte + "\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n"} {
-        host.root.write(configuration, x25_node(own, peer));
-    }
-
-    ~Node() {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-        }
-    }
-
-    /// Starts the host and has the daemon build the stack; what failed, if anything did.
-    std::optional<std::string> start() {
-        host.root.select();
-        if (auto started = host.start(); started.status != 0) return "stackhost: " + started.errors;
-        if (const int status = run("usr/sbin/stackplumbd", {}, "stackplumbd"); status != 0)
-            return "stackplumbd: " + host.root.read("/stackplumbd.err").value_or("");
-        auto recorded = host.root.read("/usr/tmp/LCK..kesta");
-        daemon = recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
-        return std::nullopt;
-    }
-
-    /// Runs a program of the build tree against this node to its end: its exit status.
-    int run(const std::string& program, std::vector<std::string> arguments, const std::string& name) {
-        host.root.select();
-        int status = 0;
-        waitpid(spawn_program(host.root, build_path(program), std::move(arguments), name), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string output(const std::string& name) const { return host.root.read("/" + name + ".out").value_or(""); }
-
-    HostProcess host;
-    pid_t daemon = 0;
-};
+/// The host's settings of a node: an X.25 link that listens at `xot_port` and sends calls for the peer's DTE address
+/// to `peer_port`.
+std::string x25_settings(const NodeAddresses& peer, std::uint16_t xot_port, std::uint16_t peer_port) {
+    return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
+           "\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(xot_port) + "\"\nroutes = { \"" + peer.dte +
+           "\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n";
+}
 
 class X25Nodes : public testing::Test {
 protected:
     void SetUp() override {
         const std::uint16_t alpha_port = free_port();
         const std::uint16_t beta_port = free_port();
-        alpha.emplace(alpha_addresses, beta_addresses, alpha_port, beta_port);
-        beta.emplace(beta_addresses, alpha_addresses, beta_port, alpha_port);
+        alpha.emplace(x25_settings(beta_addresses, alpha_port, beta_port), x25_node(alpha_addresses, beta_addresses));
+        beta.emplace(x25_settings(alpha_addresses, beta_port, alpha_port), x25_node(beta_addresses, alpha_addresses));
         auto failed = alpha->start();
         ASSERT_FALSE(failed) << *failed;
         failed = beta->start();
         ASSERT_FALSE(failed) << *failed;
     }
 
-    std::optional<Node> alpha;
-    std::optional<Node> beta;
+    std::optional<StackNode> alpha;
+    std::optional<StackNode> beta;
 };
 
 TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
