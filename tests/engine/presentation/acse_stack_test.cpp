@@ -131,5 +131,35 @@ TEST_F(AcseStack, ARoseInvokeOnAnAcseAssociationIsRefusedAndTheAssociationGoesOn
     EXPECT_EQ(delivered[0].event, data_indication);
 }
 
+TEST_F(AcseStack, CallsToSelectorsNoSapAnswersAreRefusedWithTheLayerThatRefused) {
+    ASSERT_NE(register_acse_responder(), 0u);
+    struct Case {
+        Called called;
+        long result, source, diagnostic;
+    };
+    const Case cases[] = {
+        {{"nope", "s3", "s3"}, 2, AP_PRES_SERV_PROV, 107},   // the presentation selector: a CPR, reason 7
+        {{"acsr", "zz", "s3"}, 1, AP_SESS_SERV_PROV, -127},  // the session selector: a refusal of the session
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.called.p + std::string("/") + c.called.s);
+        request_association(caller, c.called);
+        if (HasFatalFailure()) return;
+        ap_cdata_t cdata{};
+        unsigned long sptype = 0;
+        int flags = 0;
+        Octets data(1 << 16, 0);
+        ap_ubuf_t ubuf{static_cast<unsigned>(data.size()), 0, data.data()};
+        ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
+        ASSERT_EQ(sptype, A_ASSOC_CNF);
+        EXPECT_EQ(cdata.assoc_cnf.res, c.result);
+        EXPECT_EQ(cdata.assoc_cnf.res_src, c.source);
+        EXPECT_EQ(cdata.assoc_cnf.diag, c.diagnostic);
+        ap_close(caller);
+        caller = -1;
+    }
+    EXPECT_FALSE(responder->get()) << "the responder is offered nothing";
+}
+
 }  // namespace
 }  // namespace kesta::test
