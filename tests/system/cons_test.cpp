@@ -130,6 +130,8 @@ struct Received {
     std::uint16_t event() const {
         return control.size() < OPI_HEADER_SIZE ? 0 : static_cast<std::uint16_t>(control[2] << 8 | control[3]);
     }
+    /// Whether no further message of the same interaction follows.
+    bool ends_interaction() const { return control.size() < 2 || ((control[0] << 8 | control[1]) & OPI_MSG_MORE) == 0; }
     OctetSpan parameters() const { return OctetSpan{control}.subspan(std::min(control.size(), std::size_t{12})); }
     template <class Parameters>
     Parameters as() const {
@@ -223,7 +225,8 @@ public:
         EXPECT_EQ(message.event(), event) << std::hex << message.event() << ": " << shown(message.control);
         return message;
     }
-    /// The octets of NSDUs that arrive until `octets` have come.
+    /// The octets of NSDUs that arrive until `octets` have come; after each the user is ready for the next
+    /// (N-READY), as the network entity passes no further data before.
     Octets receive_data(std::size_t octets) {
         Octets data;
         while (data.size() < octets) {
@@ -233,6 +236,9 @@ public:
                 break;
             }
             append(data, message.data);
+            if (message.ends_interaction()) {
+                EXPECT_EQ(put(stream_, opi_message(np::ready_request, {})), 0);
+            }
         }
         return data;
     }
@@ -593,6 +599,86 @@ TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNet
     EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find("value 3 of 1000 octets came back intact"),
               std::string::npos)
         << a.root().read("/assoc_call.out").value_or("");
+}
+
+TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnectBlocksAsQualifiedData) {
+    // The route to the peer's program, replaced: CONS signalling and X.25 (1980) only, without fast select, size
+    // negotiation or the throughput class.
+    ASSERT_TRUE(
+        operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 2 0 1 0 0 0 0 %s H3E00000000000000",
+                                             hex_of(b.addresses.nsap), packed(b.addresses.dte))));
+    const pid_t watcher = trace_x25(a);
+    LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
+    NetworkUser called{b.root(), user_sap, true};
+    NetworkUser caller{a.root(), user_sap, false};
+    caller.connect(b.addresses.nsap, as_octets("hello"));
+    const Received indication = called.expect(np::connect_indication);
+    EXPECT_EQ(shown(indication.as<service::NetworkConnect>().remote.view()), shown(a.addresses.nsap))
+        << "the calling NSAP, from the connect block";
+    EXPECT_EQ(shown(indication.data), shown(as_octets("hello"))) << "the NS user data of the connect block";
+    called.respond();
+    caller.expect(np::connect_confirm);
+    caller.send(Octets{1, 2, 3});
+    EXPECT_EQ(called.receive_data(3), (Octets{1, 2, 3}));
+
+    // The disconnect block goes as qualified data too, and the peer clears the call.
+    caller.disconnect(0);
+    EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
+    EXPECT_TRUE(
+        file_shows(a.root(), "/framewatch.out", {"CALL REQUEST", "3 bytes user data:", "84 2d 00", "CALL ACCEPT"}))
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+
+    ASSERT_TRUE(capture.started()) << a.root().read("/dumpcap.err").value_or("");
+    const std::string& path = capture.stop();
+    const std::string as_xot =
+        fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot", a.addresses.xot_port, b.addresses.xot_port);
+    const auto qualified = tshark_count(path, "x25.q == 1", as_xot);
+    if (!qualified) GTEST_SKIP() << "no outside decoder here";
+    EXPECT_EQ(qualified, 3) << "the connect request, connect confirm and disconnect blocks";
+    EXPECT_EQ(tshark_count(path, "x25.type == 0x13", as_xot), 1) << "the clearing";
+    EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
+}
+
+TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {
+    struct Case {
+        const char* name;
+        const char* proposal;  ///< The operator's text that makes node A propose the class; none for class 2.
+    };
+    const Case cases[]{
+        {"class 2", nullptr}, {"class 3", "vary entity 40 flag 1 3 on"}, {"class 4", "vary entity 40 flag 1 1 on"}};
+    const pid_t watcher = trace_x25(a);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(operator_text(a.root(), "vary entity 40 flag 1 1 off"));
+        ASSERT_TRUE(operator_text(a.root(), "vary entity 40 flag 1 3 off"));
+        if (each.proposal != nullptr) {
+            ASSERT_TRUE(operator_text(a.root(), each.proposal));
+        }
+        TransportUser listener{b.root(), "b", b.addresses.transport_nsap, true};
+        TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
+        caller.connect("b", b.addresses.transport_nsap, 0x21);
+        listener.accept();
+        caller.expect(tpi::T_CONN_CON);
+
+        // TSDUs of several DTs each way, under the credit the receivers grant.
+        const Octets tsdu = pattern(3000);
+        caller.send(tsdu);
+        EXPECT_EQ(listener.receive(tsdu.size()), tsdu);
+        const Octets answer = pattern(1200);
+        listener.send(answer);
+        EXPECT_EQ(caller.receive(answer.size()), answer);
+
+        caller.disconnect();
+        caller.expect(tpi::T_OK_ACK);
+        listener.expect(tpi::T_DISCON_IND);
+    }
+    // The CRs of classes 3 and 4: class 3 proposed, and class 4 always with its checksum parameter first.
+    EXPECT_TRUE(file_shows(a.root(), "/framewatch.out", {"30 c0    01 09", "40 c3    02"}))
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 #include "engine/network/cons/esis_routes.h"
 #include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
+#include "engine/presentation/interface_trace.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "engine/session/trace.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
 #include "engine/transport/cons/configuration.h"
@@ -79,7 +81,7 @@ void make_cons_entity() {
     cons::set_route_source(&cons::esis_routes());
 }
 
-/// The transport entity over the connection-mode network service, classes 0 to 4.
+/// The transport entity over the connection-mode network service: classes 0, 2, 3 and 4.
 void make_transport_entity() {
     transport_entity = lecb{};
     kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
@@ -110,6 +112,7 @@ void make_presentation_entity() {
     kernel::configure(presentation_entity, presentation::presentation_entity_configuration());
     presentation::CD_60.restore_defaults();
     presentation::attach_presentation_entity(presentation_entity);
+    presentation::session_rows = session::ssitf;
 }
 
 /// Chains the assembled entities in the order of the configured entities, lowest first.

@@ -220,7 +220,8 @@ std::uint8_t EsisBlock::attachment_down(std::size_t number) {
 void EsisBlock::send_is_hello(Attachment& attachment) {
     Subnetwork& subnetwork = *attachment.subnetwork;
     if (subnetwork.has(feature::x25_circuits)) return;
-    if (port && port->active()) {
+    // An ISH without a title is no PDU that a receiver may accept (ISO 9542 clause 7.3.6).
+    if (port && port->active() && !title.empty()) {
         Octets pdu = encode_intermediate_system_hello(
             title.view(), static_cast<std::uint16_t>(std::min(2 * subnetwork.is_hello_period, 0xffff)),
             subnetwork.flags & subnetwork_flag::esis_checksum);

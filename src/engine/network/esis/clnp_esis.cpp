@@ -3,6 +3,7 @@
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/network/clnp/network_entity.h"
 #include "engine/network/esis/commands.h"
 #include "engine/network/esis/registry.h"
 #include "engine/service/buffer_octets.h"
@@ -96,7 +97,9 @@ void ClnpEsis::start(kernel::lecb& entity) {
         const OctetSpan description = parent && parent->selector ? parent->selector->octets() : OctetSpan{};
         const std::vector<Address> names = attachment_names(*sap);
         const auto layout = describe_subnetworks(description, count, names);
-        const OctetSpan title = entity.title ? OctetSpan{entity.title + 1, entity.title[0]} : OctetSpan{};
+        // The title that CLNP gives itself, "My!" when the entity has none: an ISH must carry one (ISO 9542
+        // clause 7.3.6).
+        const OctetSpan title = clnp::entity_title().subspan(1);
         auto block = std::make_unique<EsisBlock>(static_cast<std::uint16_t>(index), layout, title, timers_, sizes);
         block->configuration = parent ? parent->subnetwork[configuration_octet] : 0;
         block->port = this;

@@ -27,6 +27,7 @@ public:
     ~ClnpEsis() override;
 
     /// `e2iinit`: registers the "E2I" commands and builds a block for every LAN SAP of `entity` that has none.
+    /// The entity is the current one.
     void start(kernel::lecb& entity);
 
     /// `e2ittim`, for the CLNP timer.

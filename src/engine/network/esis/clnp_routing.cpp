@@ -38,15 +38,18 @@ Attachment* attachment_of(EsisBlock& block, std::uint32_t sap_word) {
     return block.attachment(sap_word >> 8 & 0xFF);
 }
 
+/// The default routing's resolution, for SAPs that no ES-IS block serves.
+Route (*plain_resolve)(const RouteQuery&) = nullptr;
+
 Route no_route(std::uint8_t reason) {
     Route route;
     route.reason = reason;
     return route;
 }
 
-/// `ip_route` step 5 onwards: what a cache entry means to CLNP. A relayed route names the block's relay SAP, and
-/// one of a subnetwork with `sap_in_snpa` names a local SAP by its first SNPA octet (ISO 8348 leaves both to the
-/// system); every other route leaves through the first attachment of its subnetwork.
+/// What a cache entry means to CLNP (`ip_route`). A relayed route names the block's relay SAP, and
+/// one of a subnetwork with `sap_in_snpa` names a local SAP by its first SNPA octet; every other route leaves
+/// through the first attachment of its subnetwork.
 Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32_t sap_word) {
     Route route;
     if ((entry.flags & feature::relayed) != 0) {
@@ -69,10 +72,11 @@ Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32
     route.hop.largest_pdu = subnetwork->type != nullptr ? subnetwork->type->largest_sdu : 0;
     route.hop.subset = subnetwork->protocol_subset;
     route.hop.flags = subnetwork->flags;
+    route.hop.route_index = entry.index;
     return route;
 }
 
-/// `ip_fa_local` step 4 and `iprodt` step 2: a PDU this system forwards refreshes the route back to its source, and
+/// `ip_fa_local` and `iprodt`: a PDU this system forwards refreshes the route back to its source, and
 /// its previous hop learns of the better next hop when the PDU leaves on the subnetwork it came on.
 void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const RouteCacheEntry& route) {
     Attachment* arrival = attachment_of(block, query.sap_word);
@@ -87,7 +91,13 @@ void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const Rout
 /// `ip_route`, `iprodt` and `ip_eroute`: resolution on the block of the query's SAP, in relay mode for forwarding and
 /// error reports, through the connection's remembered cache entry when it still holds.
 Route resolve(const RouteQuery& query) {
+    // An NSAP of this node, registered in the SAP table (as users of the connectionless service register theirs),
+    // is reached here whatever the blocks hold; so is any destination on a SAP that no block serves.
     EsisBlock* block = block_serving(static_cast<int>(query.sap_word & 0xFF));
+    if (plain_resolve != nullptr) {
+        Route plain = plain_resolve(query);
+        if (block == nullptr || plain.outcome == Route::Outcome::local) return plain;
+    }
     if (block == nullptr) return no_route(route_result::unmatched);
     RouteCacheEntry* remembered = nullptr;
     std::uint16_t stamp = 0;
@@ -112,15 +122,18 @@ void take_esis_pdu(kernel::BufferChain pdu, std::uint32_t sap_word, OctetSpan sn
     kernel::osirelb(pdu);
 }
 
-/// `ip_fa_local` step 2: a PDU that reached a local NSAP through a group address makes this system announce that
-/// NSAP to its sender (ISO 9542 clause 6.7), and traffic refreshes the route back when the subnetwork asks for it.
+/// `ip_fa_local`: a PDU that reached a local NSAP through a group address makes this system announce that
+/// NSAP to its sender (the configuration response of ISO 9542), and traffic refreshes the route back when the
+/// subnetwork asks for it.
 void take_delivery(const Arrival& arrival) {
     EsisBlock* block = block_of(static_cast<int>(arrival.sap_word & 0xFF));
     if (block == nullptr) return;
     Attachment* attachment = attachment_of(*block, arrival.sap_word);
     if (attachment == nullptr || attachment->subnetwork == nullptr) return;
     const Subnetwork& subnetwork = *attachment->subnetwork;
-    if (arrival.cast != 0 && block->port != nullptr && !arrival.snpa.empty()) {
+    // An NSAP longer than an ES-IS address field holds is not announced.
+    const bool announceable = !arrival.destination.empty() && arrival.destination.size() <= longest_address;
+    if (arrival.cast != 0 && announceable && block->port != nullptr && !arrival.snpa.empty()) {
         const std::array<OctetSpan, 1> announced{arrival.destination};
         const auto holding_time =
             static_cast<std::uint16_t>(std::min<unsigned>(2u * subnetwork.es_hello_period, 0xFFFF));
@@ -190,6 +203,7 @@ void start(kernel::lecb& entity) {
 
 void attach_esis_routing() {
     running.reset();
+    plain_resolve = default_routing().resolve;
     install_routing({resolve, take_esis_pdu, take_delivery, elapse, count, subset_of, boot, start});
 }
 

@@ -47,19 +47,8 @@ extern std::uint8_t locreas;
 
 /// Counters of the entity's and the connections' blocks.
 namespace counter {
-inline constexpr int established = 0;
-inline constexpr int refused = 1;
-inline constexpr int normal_releases = 2;
-inline constexpr int abnormal_releases = 3;
-inline constexpr int peak_channels = 4;
+using namespace kesta::transport::counter;
 inline constexpr int entity16 = 5;
-inline constexpr int octets_sent = 0;
-inline constexpr int octets_received = 1;
-inline constexpr int dts_sent = 2;
-inline constexpr int dts_received = 3;
-inline constexpr int dts_retransmitted = 4;
-inline constexpr int bad_checksums = 5;
-inline constexpr int entity32 = 6;
 inline constexpr int context16 = 1;  ///< DTs retransmitted.
 inline constexpr int context32 = 4;
 }  // namespace counter

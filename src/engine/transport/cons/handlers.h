@@ -46,20 +46,9 @@ extern bool noenq;
 
 /// Counters of the entity's and the connections' blocks.
 namespace counter {
-inline constexpr int established = 0;
-inline constexpr int refused = 1;
-inline constexpr int normal_releases = 2;
-inline constexpr int abnormal_releases = 3;
-inline constexpr int peak_channels = 4;
-inline constexpr int resuming_confirms = 5;
+using namespace kesta::transport::counter;
+inline constexpr int resuming_confirms = 5;  ///< NC confirms that resumed waiting TCs.
 inline constexpr int entity16 = 6;
-inline constexpr int octets_sent = 0;
-inline constexpr int octets_received = 1;
-inline constexpr int dts_sent = 2;
-inline constexpr int dts_received = 3;
-inline constexpr int dts_retransmitted = 4;
-inline constexpr int bad_checksums = 5;
-inline constexpr int entity32 = 6;
 inline constexpr int reassignments = 1;  ///< 16-bit, of a connection; 0 counts its retransmissions.
 }  // namespace counter
 /// Counts DTs to be sent again, in the entity's and the connection's counters.

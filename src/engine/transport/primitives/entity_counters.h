@@ -8,6 +8,23 @@
 
 namespace kesta::transport {
 
+/// The counters both transport entities keep, by index: 16-bit ones of the entity, then 32-bit ones of the entity and
+/// its connections.
+namespace counter {
+inline constexpr int established = 0;
+inline constexpr int refused = 1;
+inline constexpr int normal_releases = 2;
+inline constexpr int abnormal_releases = 3;
+inline constexpr int peak_channels = 4;  ///< The most channels in use at once.
+inline constexpr int octets_sent = 0;
+inline constexpr int octets_received = 1;
+inline constexpr int dts_sent = 2;
+inline constexpr int dts_received = 3;
+inline constexpr int dts_retransmitted = 4;
+inline constexpr int bad_checksums = 5;
+inline constexpr int entity32 = 6;
+}  // namespace counter
+
 /// Adds one to a 16-bit counter of the current entity.
 void count_entity16(int index);
 /// Adds to a 32-bit counter of the current entity and, when given, of the connection.

@@ -24,6 +24,8 @@ constexpr int hex_capacity = 40;
 constexpr int character_capacity = 20;
 
 constexpr std::string_view nsel_refusal = "nsap_nsel";
+/// The window's private events: the composition of a family's NSAP, this number plus the family.
+constexpr int recompose_event = 1000;
 
 constexpr FamilyField nbs_fields[] = {
     {"textfield5", fixed},
@@ -151,7 +153,16 @@ void AddressEditor::bind_procedures() {
                     windows::ButtonProcedure{[this](toolkit::Button&, const toolkit::Event&) { open(); }});
 }
 
+void AddressEditor::recompose_later(NsapFamily family) {
+    frame().post_private_event(recompose_event + static_cast<int>(family));
+}
+
 void AddressEditor::start() {
+    // The field takes a key after its procedure has seen it: the NSAP is composed once the key is in.
+    frame().on_private_event([this](int code) {
+        int family = code - recompose_event;
+        if (family >= 0 && family < nsap_families) recompose(static_cast<NsapFamily>(family));
+    });
     for (const auto& table : families)
         for (const auto& field : table.fields)
             if (field.rule != fixed) control<toolkit::TextField>(field.control).set_notify_each_key(true);
@@ -189,10 +200,12 @@ toolkit::TextDirective AddressEditor::key(NsapFamily family, toolkit::TextField&
     case toolkit::EventKind::character:
         if (!accepts(family, field, event.character)) return toolkit::TextDirective::refuse;
         changed_.set();
-        // The composition runs before the field takes the key; the Apply composes again.
-        recompose(family);
+        recompose_later(family);
         return toolkit::TextDirective::insert;
-    case toolkit::EventKind::erase: changed_.set(); return toolkit::default_text_directive(event);
+    case toolkit::EventKind::erase:
+        changed_.set();
+        recompose_later(family);
+        return toolkit::default_text_directive(event);
     default: return toolkit::default_text_directive(event);
     }
 }

@@ -51,6 +51,8 @@ private:
     bool accepts(NsapFamily family, const toolkit::TextField& field, char32_t character);
     /// `rewrite_nsap`, `rewrite_user_def`: the composed "NSAP:" field of families 0 to 4.
     void recompose(NsapFamily family);
+    /// The composition once the notifier has let the field take the key being typed.
+    void recompose_later(NsapFamily family);
     std::vector<std::string> editable_values(NsapFamily family);
 
     /// The Apply of a family: 0 applied, -1 refused.

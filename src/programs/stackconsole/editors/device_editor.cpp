@@ -350,6 +350,11 @@ void DeviceEditor::reset(DeviceKind kind) {
 }
 
 void DeviceEditor::add(DeviceKind kind) {
+    // The new entry takes the selection: the edits of the entry that had it are settled first.
+    if (int current = selected_slot(); current >= 0 && differs(current)) {
+        auto place = NoticePlace::over_frame(&frame());
+        if (!settle(place, message("dev_modified"), pending_edit(current, place))) return;
+    }
     const auto& item = *std::ranges::find(add_items, kind, &AddItem::kind);
     int slot = console_.configuration().add_device(kind);
     if (slot < 0) {

@@ -61,7 +61,8 @@ void StackManager::bind_values(const PanelBinding& panel) {
         case ValueKind::number:
             procedures.bind(value.procedure, windows::TextProcedure{[this, &value, scope](toolkit::TextField& field,
                                                                                           const toolkit::Event& event) {
-                                if (!panels_.entity_known()) return toolkit::default_text_directive(event);
+                                if (!panels_.has_parameter(value.parameter))
+                                    return toolkit::default_text_directive(event);
                                 auto& number = static_cast<toolkit::NumericField&>(field);
                                 editing_.set_parameter(value.parameter, stored_value(number.int_value()));
                                 panels_.check_modify(field, scope);
@@ -72,7 +73,7 @@ void StackManager::bind_values(const PanelBinding& panel) {
             procedures.bind(value.procedure,
                             windows::ChoiceProcedure{
                                 [this, &value, scope](toolkit::Choice& choice, int index, const toolkit::Event&) {
-                                    if (!panels_.entity_known()) return;
+                                    if (!panels_.has_parameter(value.parameter)) return;
                                     editing_.set_parameter(value.parameter, index + value.index_offset);
                                     panels_.check_modify(choice, scope);
                                 }});

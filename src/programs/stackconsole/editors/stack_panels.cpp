@@ -179,6 +179,10 @@ bool StackPanels::entity_known() const {
     return editing_.current_panel() && editing_.working().parameter_count > 0;
 }
 
+bool StackPanels::has_parameter(int n) const {
+    return entity_known() && n >= 0 && n < editing_.working().parameter_count;
+}
+
 toolkit::Frame& StackPanels::manager_frame() {
     return console_.frame(manager_window);
 }
@@ -238,7 +242,8 @@ int StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& valu
 
 bool StackPanels::shows_unstored(const PanelBinding& panel) const {
     for (const auto& value : panel.values)
-        if (value.loaded && value.kind != toggles && shown_value(panel, value) != editing_.parameter(value.parameter))
+        if (value.loaded && value.kind != toggles && has_parameter(value.parameter) &&
+            shown_value(panel, value) != editing_.parameter(value.parameter))
             return true;
     return false;
 }
@@ -271,7 +276,7 @@ bool StackPanels::check(const PanelBinding& panel, const NoticePlace& place) {
             tell(place, message(value.refusal));
             return false;
         }
-        editing_.set_parameter(value.parameter, shown);
+        if (has_parameter(value.parameter)) editing_.set_parameter(value.parameter, shown);
     }
     return true;
 }
@@ -294,7 +299,7 @@ bool StackPanels::fields_check(const NoticePlace& place, Scope scope) {
 
 void StackPanels::reload(const PanelBinding& panel) {
     for (const auto& value : panel.values) {
-        if (value.kind != toggles) editing_.reset_parameter(value.parameter);
+        if (value.kind != toggles && has_parameter(value.parameter)) editing_.reset_parameter(value.parameter);
         for (auto place : value.flags) editing_.reset_flag(place);
     }
     if (panel.entity == entity_row::presentation)

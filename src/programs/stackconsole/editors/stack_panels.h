@@ -113,6 +113,8 @@ public:
     /// The current entity is one the engine has reported: the running stack may leave an entity out, and such
     /// an entity has nothing to edit.
     bool entity_known() const;
+    /// The current entity has the parameter: an engine may report fewer than a panel shows.
+    bool has_parameter(int n) const;
 
     toolkit::Frame& manager_frame();
     toolkit::ScrollingList& entity_list();

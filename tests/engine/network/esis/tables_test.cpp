@@ -177,6 +177,13 @@ TEST_F(Hellos, IsHellosCarryTheTitleAndAChecksumWhenAsked) {
     auto decoded = decode_pdu(ish, cast::individual);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(shown(std::get<IntermediateSystemHello>(*decoded).title), shown(block.title.view()));
+
+    // Without a title there is no ISH to send, but the timer goes on.
+    block.title.clear();
+    port.sent.clear();
+    passes(1);
+    EXPECT_TRUE(port.sent.empty());
+    EXPECT_TRUE(block.attachment(0)->hello_is.armed());
 }
 
 TEST_F(Hellos, AnX25SubnetworkArmsTheIdleCheckAndNoEsHello) {

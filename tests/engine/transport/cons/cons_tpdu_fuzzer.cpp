@@ -1,13 +1,14 @@
 // Feeds foreign NSDUs to the transport entity over the connection-mode network service, on an NC in each state of
 // its TCs. The first octet picks the state (an NC the peer opened and nothing on it; a class 2, 3 or 4 TC indicated
-// or accepted on it; a class 0 or class 2 TC this side called, CR sent or CC received); then each NSDU is a length
-// octet, a flags octet (bit 0: an N-READY follows it; bit 1: the clock ticks 30 seconds after it; bit 2: an N-RESET
-// indication follows) and its octets. Whatever arrives costs at most that NC: the engine does not stop, and the
-// fixture finds every pool, buffer and context back at the end.
+// or accepted on it; a class 0 or class 2 to 4 TC this side called, CR sent or CC received) and the options; then each
+// NSDU is a length octet, a flags octet (bit 0: an N-READY follows it; bit 1: the clock ticks 30 seconds after it; bit
+// 2: an N-RESET indication follows) and its octets. Whatever arrives costs at most that NC: the engine does not stop,
+// and the fixture finds every pool, buffer and context back at the end.
 #include <cstdlib>
 
 #include "base/octet_reader.h"
 #include "cons_transport_fixture.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::transport::cons::test {
 namespace {
@@ -23,6 +24,7 @@ public:
     void run_input(OctetSpan input) {
         if (input.empty()) return;
         CD_40.flags[0] = input[0] & 0xF0 ? flag0::answer_errors | flag0::network_reset : 0;
+        selector_ = input[0];
         chcb* netch = reach(input[0] % 8);
         if (netch == nullptr) return;
         OctetReader in{input.subspan(1)};
@@ -40,9 +42,14 @@ public:
     }
 
 private:
+    std::uint8_t selector_ = 0;
+
     chcb* reach(int wanted) {
         if (wanted >= 5) {
-            CD_40.flags[1] = 0;
+            // Bits 3 and 4 of the first octet make this side propose class 4 or class 3.
+            CD_40.flags[1] = (selector_ & 0x08) != 0   ? flag1::propose_class4
+                             : (selector_ & 0x10) != 0 ? flag1::propose_class3
+                                                       : 0;
             chcb* user = connect(wanted == 5 ? 0x00 : 0x21);
             chcb* netch = to_network(np::connect_request).at(0).channel;
             confirm(netch);
@@ -63,6 +70,7 @@ private:
 }  // namespace kesta::transport::cons::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     kesta::transport::cons::test::FuzzedNc nc;
     nc.run_input({data, size});
     return 0;

@@ -100,6 +100,51 @@ TEST_F(Class4Test, DtsThatArriveOutOfOrderOrTwiceReachTheUserOnceAndInOrder) {
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(Class4Test, ADtOnAnotherNcThePeerOpenedMovesTheTcThereAndTheOldNcIsHeld) {
+    // The peer stays silent afterwards; the inactivity limit is put beyond the hold time.
+    CD_40.parm[setting::maximum_retransmissions] = 20;
+    chcb* user = accepted_class4(1, 5);
+    chcb* first = netch;
+    const std::uint16_t reference = connection(user)->tc().locref;
+    data(first, dt(reference, 0, true, as_octets("one")));
+    chcb* second = incoming(network_sap_b, nsap_a());
+    data(second, dt(reference, 1, true, as_octets("two")));
+    EXPECT_EQ(received[user], to_octets(as_octets("onetwo")));
+    EXPECT_EQ(connection(user)->tc().nc->nc().netch, second);
+    // The AK for the second DT goes on the NC it came on.
+    drain(second);
+    ASSERT_FALSE(sent_on(second).empty());
+    EXPECT_EQ(sent_on(second).back()[1] & 0xF0, 0x60);
+    // The old NC, left empty, is closed by its hold timer; the new one stays.
+    for (int second_count = 0; second_count < 241; ++second_count) {
+        tick();
+        drain(second);
+    }
+    EXPECT_TRUE(closed(first));
+    EXPECT_FALSE(closed(second));
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+}
+
+TEST_F(ConsTransportTest, Class3ResynchronisesAfterAnNresetOfBothEndsAndLosesNoData) {
+    CD_40.flags[0] = flag0::network_reset;
+    CD_40.flags[1] = flag1::propose_class3;
+    network_carries = true;
+    chcb* user = connect(0x21);
+    carry();
+    const chcb* called = to_user(tp::connect_indication).at(0).channel;
+    chcb* calling_nc = to_network(np::connect_request).at(0).channel;
+    chcb* called_nc = to_network(np::connect_response).at(0).channel;
+    request(user, tp::data_request, 0x80, as_octets("lost in the reset"));
+    lose_in_flight();
+    reset(calling_nc);
+    reset(called_nc);
+    EXPECT_EQ(to_network(np::reset_response).size(), 2u);
+    carry();
+    EXPECT_EQ(received[called], to_octets(as_octets("lost in the reset")));
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(Class4Test, ACrWithNoCreditAndASilentPeerEndOnlyThatTc) {
     data(netch = incoming(network_sap_b, nsap_a()), cr(1, 5, 0x20, kesta::test::hex("C6 01 00")));
     drain(netch);
@@ -156,6 +201,34 @@ TEST_F(ConsTransportTest, Class4SendsALostDtAgainWhenItsTimerExpires) {
     tick(CD_40.value(setting::retransmission_timer));
     carry();
     EXPECT_EQ(received[called], to_octets(as_octets("kept")));
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, AnIdleClass4TcLivesOnPeriodicAksAndEndsWhenThePeerFallsSilent) {
+    CD_40.flags[1] = flag1::propose_class4;
+    network_carries = true;
+    chcb* user = connect(0x21);
+    carry();
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    for (int second = 0; second < 600; ++second) {
+        tick();
+        carry();
+    }
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(connection(user)->state, tc_state::open);
+
+    // Nothing arrives any more: each end counts its silent periods up to the limit.
+    for (int second = 0; second < 200; ++second) {
+        tick();
+        lose_in_flight();
+    }
+    const std::vector<Delivery> ends = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const Delivery& end : ends) EXPECT_EQ(end.parameters.at(0), 249);
+    int inactivity_reports = 0;
+    for (const kernel::test::ReportRecord& record : records())
+        if (record.record_class == 0xC2 && record.code == 6) ++inactivity_reports;
+    EXPECT_EQ(inactivity_reports, 2);
     EXPECT_EQ(stops, 0);
 }
 

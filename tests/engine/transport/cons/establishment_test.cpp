@@ -57,5 +57,64 @@ TEST_F(ConsTransportTest, Class0CutsATsduToTheTpduSizeAndSendsOneDtPerNready) {
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(ConsTransportTest, ARequestWithMoreThan32OctetsOfUserDataIsRefusedAsAnInterfaceError) {
+    chcb* user = connect(0x21, Octets(33, 0x11));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].channel, user);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 255);
+    EXPECT_TRUE(to_network(np::connect_request).empty());
+    EXPECT_EQ(records().back().record_class, 0xC2);
+    EXPECT_EQ(records().back().code, 8);
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+TEST_F(ConsTransportTest, CrsThatCannotBeAcceptedAreRefusedOrCloseTheNc) {
+    struct Case {
+        const char* name;
+        const char* first;  ///< A CR accepted before, or none.
+        const char* cr;
+        const char* answer;  ///< The DR sent; empty: the NC is closed instead.
+    };
+    const Case cases[]{
+        {"a called TSAP-ID longer than 16 octets", "",
+         "1C E5 00 00 00 01 20 C0 01 09 C2 11 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62",
+         "06 80 00 01 00 00 03"},
+        {"a TSAP-ID no SAP has", "", "0D E5 00 00 00 01 20 C0 01 09 C2 02 7A 7A", "06 80 00 01 00 00 03"},
+        {"class 0 possible on an NC that carries a TC", "0D E5 00 00 00 01 20 C0 01 09 C2 02 62 62",
+         "10 E5 00 00 00 02 40 C0 01 09 C7 01 00 C2 02 62 62", ""},
+        {"no source reference", "", "0D E5 00 00 00 00 20 C0 01 09 C2 02 62 62", ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        deliveries.clear();
+        chcb* netch = incoming(network_sap_b, nsap_a());
+        if (std::string_view{each.first}.empty() == false) data(netch, hex(each.first));
+        drain(netch);
+        const std::size_t before = sent_on(netch).size();
+        data(netch, hex(each.cr));
+        if (std::string_view{each.answer}.empty()) {
+            EXPECT_TRUE(closed(netch));
+            continue;
+        }
+        drain(netch);
+        ASSERT_EQ(sent_on(netch).size(), before + 1);
+        EXPECT_EQ(sent_on(netch).back(), hex(each.answer));
+        EXPECT_FALSE(closed(netch));
+    }
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, ACcWithExtendedFormatsIsAProtocolError) {
+    connect(0x21);
+    chcb* netch = to_network(np::connect_request).at(0).channel;
+    confirm(netch);
+    ready(netch);
+    data(netch, hex("0C D5 08 01 00 09 22 C0 01 09 C6 01 00"));
+    EXPECT_TRUE(to_user(tp::connect_confirm).empty());
+    EXPECT_TRUE(closed(netch));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 249);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test

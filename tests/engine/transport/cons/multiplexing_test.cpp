@@ -110,6 +110,54 @@ TEST_F(ConsTransportTest, WithEveryContextInUseAnUnusedNcIsClosedToMakeRoom) {
     EXPECT_EQ(transport.free_contexts, 0);
 }
 
+TEST_F(ConsTransportTest, TheTcsOfAnNcWhoseCreditHasGrownGetTheirAksInOneNsdu) {
+    user_answers = false;
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    std::vector<chcb*> users;
+    std::vector<Octets> references;
+    for (std::uint8_t source = 1; source <= 2; ++source) {
+        data(netch, hex("0D E5 00 00 00") + Octets{source} + hex("20 C0 01 09 C2 02 62 62"));
+        users.push_back(to_user(tp::connect_indication).back().channel);
+        accept(users.back());
+        run();
+        const std::uint16_t locref = connection(users.back())->tc().locref;
+        references.push_back(Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)});
+    }
+    drain(netch);
+    // Three DTs each; the users take only the first, so no credit grows enough for an AK.
+    for (std::uint8_t number = 0; number < 3; ++number)
+        for (const Octets& reference : references)
+            data(netch, hex("04 F0") + reference + Octets{static_cast<std::uint8_t>(0x80 | number), 0x44});
+    drain(netch);
+    const std::size_t before = sent_on(netch).size();
+    request(users[0], tp::ready_request);
+    request(users[0], tp::ready_request);
+    drain(netch);
+    const std::vector<Octets> sent = sent_on(netch);
+    ASSERT_EQ(sent.size(), before + 1);
+    // Prepended one after the other: the second TC's first, with the credit its untaken DTs leave.
+    EXPECT_EQ(sent.back(), hex("04 63 00 02 03 04 65 00 01 03"));
+}
+
+TEST_F(ConsTransportTest, AConfirmTheNcNeverAskedForEndsThatNcAlone) {
+    chcb* stray = incoming(network_sap_b, nsap_a());
+    chcb* other = incoming(network_sap_b, nsap_a());
+    confirm(stray);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(closed(stray));
+    EXPECT_FALSE(closed(other));
+    EXPECT_EQ(live_contexts(), 1);
+}
+
+TEST_F(ConsTransportTest, AClass3TcWaitsForReassignmentThePeersTimePlusTheIncrement) {
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    // Class 3, with a reassignment time of 60 seconds.
+    data(netch, hex("11 E5 00 00 00 01 30 C0 01 09 C2 02 62 62 8B 02 00 3C"));
+    const trxcb* tc = connection(to_user(tp::connect_indication).at(0).channel);
+    ASSERT_TRUE(tc->tc().class3());
+    EXPECT_EQ(tc->tc().retry, 600 + 200);
+}
+
 TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     incoming(network_sap_b, nsap_a(), hex("03 01 09 00"));
     EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);

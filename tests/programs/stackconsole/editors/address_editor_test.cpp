@@ -5,6 +5,7 @@
 
 #include "console_fixture.h"
 #include "programs/stackconsole/model/engine.h"
+#include "programs/stackconsole/toolkit/application.h"
 
 namespace kesta::console {
 namespace {
@@ -108,6 +109,8 @@ TEST_F(AddressEditorOnAStack, ANetGoesToTheConfigurationFileAndAClnpNsapToTheEng
 TEST_F(AddressEditorOnAStack, ChoosingAnotherFamilyWithUnappliedEditsAsksFirst) {
     open_addresses();
     type("textfield2", U"01");
+    toolkit::Application::current().process_pending();
+    EXPECT_EQ(field("textfield1").value(), "4901") << "the composed NSAP follows each key";
     notices.answer("Cancel");
     choose("setting1", hex_pub);
     EXPECT_EQ(notices.taken(), std::vector<std::string>{"Changes to this category have not been applied."});

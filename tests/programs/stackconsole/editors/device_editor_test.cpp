@@ -116,6 +116,14 @@ TEST_F(DeviceEditorOnAStack, RefusesBadDlpiNamesByApplyAndByClosingTheWindow) {
 
 TEST_F(DeviceEditorOnAStack, ANewEntryLetGoTakesItsSubnetWithIt) {
     open_devices();
+    // Adding asks first about the edits of the entry that has the selection.
+    control<toolkit::NumericField>(devices, "textfield1").set_value("50");
+    notices.answer("Cancel");
+    add_item(add_dlpi).choose();
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{"Current device configuration has been changed."});
+    EXPECT_EQ(rows().count(), 1);
+    EXPECT_EQ(control<toolkit::NumericField>(devices, "textfield1").int_value(), 50);
+    notices.answer("Discard Changes");
     auto& stack = console->configuration().stack();
     int free_subnet = stack.subnets.new_id();
     add_item(add_dlpi).choose();

@@ -114,5 +114,35 @@ TEST_F(StackManagerOnAStack, ClosesAnEntityOnlyWhenTheUserAgreesAndOpensItAgain)
     EXPECT_TRUE(notices.taken().size() == 1);
 }
 
+TEST_F(StackManagerOnAStack, TheSessionKeepsAVersionAndItsOptionsWindowTakesBackWhatIsDiscarded) {
+    open_manager();
+    entities().click(session_row);
+    press("button1");
+    constexpr std::string_view options = "Stackmgr_popup2";
+    ASSERT_TRUE(frame(options).shown());
+    auto& versions = control<toolkit::Toggles>(options, "setting9");
+    const auto engine_versions = versions.value();
+    ASSERT_EQ(engine_versions & 3u, 3u) << "both versions in use";
+
+    versions.toggle(0);
+    EXPECT_TRUE(notices.taken().empty());
+    notices.answer("Ok");
+    versions.toggle(1);
+    const std::vector<std::string> version_notice{"Session Version 1 and/or Version 2 must be used."};
+    EXPECT_EQ(notices.taken(), version_notice);
+    EXPECT_EQ(frame(options).footer_status(), "Modified");
+    notices.answer("Ok");
+    control<toolkit::Button>(options, "button16").press();
+    EXPECT_EQ(notices.taken(), version_notice);
+    EXPECT_TRUE(frame(options).shown());
+
+    notices.answer("Discard Changes");
+    frame(options).dismiss();
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{"Current entity configuration has been changed."});
+    EXPECT_FALSE(frame(options).shown());
+    EXPECT_EQ(versions.value(), engine_versions) << "the window shows the engine's values again";
+    EXPECT_FALSE(console->unapplied_changes());
+}
+
 }  // namespace
 }  // namespace kesta::console
