@@ -270,8 +270,8 @@ private:
     Arrival arrival_;
 };
 
-/// The round trips of `count` values of `size` octets on an association; the median in microseconds.
-double measure_round_trips(Association& association, std::size_t size, long count) {
+/// The round trips of `count` values of `size` octets on an association, each in microseconds.
+std::vector<double> round_trip_samples(Association& association, std::size_t size, long count) {
     Message message{association.context(), Kind::echo, size};
     std::vector<double> samples;
     for (long trip = -warm_up; trip < count; ++trip) {
@@ -282,7 +282,12 @@ double measure_round_trips(Association& association, std::size_t size, long coun
         if (!same) fail("a value came back changed");
         if (trip >= 0) samples.push_back(seconds_between(start, end) * 1e6);
     }
-    return median(samples);
+    return samples;
+}
+
+/// The median of those round trips.
+double measure_round_trips(Association& association, std::size_t size, long count) {
+    return median(round_trip_samples(association, size, count));
 }
 
 int round_trips(const char* local, const char* remote, std::size_t size, long count) {
@@ -348,13 +353,15 @@ int associate_cycles(const char* local, const char* remote, long count, const st
     return 0;
 }
 
-/// Round trips alone, then while `others` associations are open, each of which has carried a value there and back.
+/// Round trips while `others` associations are open, each of which has carried a value there and back, and alone.
+/// Half the round trips alone come before the crowd opens and half after it has gone, so that a change in the
+/// machine's load meanwhile weighs on both figures alike.
 int crowd(const char* local, const char* remote, long others, std::size_t size, long count,
           const std::vector<pid_t>& hosts) {
     raise_descriptor_limit();
     Association measured{local, remote};
     measured.associate();
-    report("alone_us", measure_round_trips(measured, size, count));
+    auto alone = round_trip_samples(measured, size, std::max<long>(count / 2, 1));
 
     auto before = resident_now(hosts);
     std::vector<Association> crowd;
@@ -373,6 +380,10 @@ int crowd(const char* local, const char* remote, long others, std::size_t size, 
         report("per_association_kb", static_cast<double>(largest_growth(hosts, before)) / static_cast<double>(others));
     report("crowd_us", measure_round_trips(measured, size, count));
     for (auto& association : crowd) association.release();
+    crowd.clear();
+    auto after = round_trip_samples(measured, size, std::max<long>(count / 2, 1));
+    alone.insert(alone.end(), after.begin(), after.end());
+    report("alone_us", median(alone));
     measured.release();
     return carried == others ? 0 : 1;
 }

@@ -101,6 +101,38 @@ constexpr uid_t nobody = 65534;
 
 }  // namespace
 
+StackNode::StackNode(const std::string& settings, const std::string& configuration) : host{settings} {
+    host.root.write("/etc/DARIvave/stackplumb/stackplumbd.conf", configuration);
+}
+
+StackNode::~StackNode() {
+    if (daemon > 0) {
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+    }
+}
+
+std::optional<std::string> StackNode::start() {
+    host.root.select();
+    if (auto started = host.start(); started.status != 0) return "stackhost: " + started.errors;
+    if (run("usr/sbin/stackplumbd", {}, "stackplumbd") != 0)
+        return "stackplumbd: " + host.root.read("/stackplumbd.err").value_or("");
+    auto recorded = host.root.read("/usr/tmp/LCK..kesta");
+    daemon = recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
+    return std::nullopt;
+}
+
+int StackNode::run(const std::string& program, std::vector<std::string> arguments, const std::string& name) {
+    host.root.select();
+    int status = 0;
+    waitpid(spawn_program(host.root, build_path(program), std::move(arguments), name), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string StackNode::output(const std::string& name) const {
+    return host.root.read("/" + name + ".out").value_or("");
+}
+
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name) {
     pid_t child = fork();

@@ -46,6 +46,26 @@ private:
     pid_t pid_ = 0;
 };
 
+/// A node of a test: a stack host in a root of its own, whose stack stackplumbd builds from a configuration file.
+class StackNode {
+public:
+    /// Writes the host's settings and the daemon's configuration file into the root.
+    StackNode(const std::string& settings, const std::string& configuration);
+    /// Stops the daemon, then the host.
+    ~StackNode();
+
+    /// Starts the host and has the daemon build the stack; what failed, if anything did.
+    std::optional<std::string> start();
+    /// Runs a program of the build tree against this node to its end: its exit status; its output in "/NAME.out"
+    /// and "/NAME.err" of the root.
+    int run(const std::string& program, std::vector<std::string> arguments, const std::string& name);
+    /// What a program run by `run` wrote on its standard output.
+    std::string output(const std::string& name) const;
+
+    HostProcess host;
+    pid_t daemon = 0;
+};
+
 /// Starts a program with its standard output and error in the root's files "/NAME.out" and "/NAME.err"; its process
 /// id.
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,

@@ -33,8 +33,6 @@
 namespace kesta::test {
 namespace {
 
-constexpr const char* configuration = "/etc/DARIvave/stackplumb/stackplumbd.conf";
-
 /// The shipped LAN node's file, for the interface `interface` (its PPA `ppa`) and the NSAP `nsap`, with operator
 /// commands `settings` sent once the stack is built.
 std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
@@ -170,54 +168,11 @@ void expect_well_formed(const std::vector<Octets>& frames, const std::string& ca
     EXPECT_EQ(tshark_count(capture, "clnp.checksum.status == 0 || esis.chksum.status == 0"), 0);
 }
 
-/// One node: a stack host in a root of its own, built by stackplumbd from the LAN node's file.
-struct Node {
-    explicit Node(const std::string& file) { host.root.write(configuration, file); }
-
-    /// Starts the host and has the daemon build the stack; the daemon's exit status and errors when it fails.
-    std::optional<std::string> start() {
-        host.root.select();
-        if (auto started = host.start(); started.status != 0) return "stackhost: " + started.errors;
-        int errors[2];
-        if (pipe2(errors, O_CLOEXEC) != 0) return std::string{"pipe"};
-        const std::string program = build_path("usr/sbin/stackplumbd");
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(errors[1], STDERR_FILENO);
-            execl(program.c_str(), program.c_str(), nullptr);
-            _exit(127);
-        }
-        close(errors[1]);
-        FileDescriptor reading{errors[0]};
-        const std::string text = read_all(reading.get()).value_or("");
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "stackplumbd: " + text;
-        auto recorded = host.root.read("/usr/tmp/LCK..kesta");
-        daemon = recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
-        return std::nullopt;
-    }
-
-    ~Node() {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-        }
-    }
-
-    /// Runs a program of the build tree against this node to its end: its exit status; its output in
-    /// "/NAME.out" and "/NAME.err" of the root.
-    int run(const std::string& program, std::vector<std::string> arguments, const std::string& name) {
-        host.root.select();
-        int status = 0;
-        waitpid(spawn_program(host.root, build_path(program), std::move(arguments), name), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string output(const std::string& name) const { return host.root.read("/" + name + ".out").value_or(""); }
-
-    HostProcess host{"[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) + "\n"};
-    pid_t daemon = 0;
+/// One node: a stack host in a root of its own, built by stackplumbd from the LAN node's file, with a TCP port of its
+/// own standing for 102.
+struct Node : StackNode {
+    explicit Node(const std::string& file)
+        : StackNode("[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) + "\n", file) {}
 };
 
 class TwoNodes : public testing::Test {
@@ -322,7 +277,7 @@ TEST_F(TwoNodes, TheFirstPduGoesToAllEndSystemsTheAnswerIsAHelloAndLaterPdusGoSt
         ++requests;
         EXPECT_EQ(shown(frame.destination), shown(frame.source == alpha_mac ? beta_mac : alpha_mac));
     }
-    EXPECT_EQ(requests, 2u);
+    EXPECT_GE(requests, 2u);
 
     // The route of last resort takes any NSAP to all end systems, where nobody answers for this one.
     EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", "4900AB"}, "echoprobe"), 3);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 
 namespace kesta::test {
 namespace {
-
-constexpr const char* configuration = "/etc/DARIvave/stackplumb/stackplumbd.conf";
 
 struct NodeAddresses {
     std::string dte;
@@ -46,65 +45,37 @@ std::string x25_node(const NodeAddresses& own, const NodeAddresses& peer) {
     return text;
 }
 
-/// One node: a stack host in a root of its own with an XOT link to the other, built by stackplumbd.
-struct Node {
-    Node(const NodeAddresses& own, const NodeAddresses& peer, std::uint16_t xot_port, std::uint16_t peer_port)
-        : host{"[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
-               "\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(xot_port) + "\"\nroutes = { \"" +
-               peer.dte + "\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n"} {
-        host.root.write(configuration, x25_node(own, peer));
-    }
-
-    ~Node() {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-        }
-    }
-
-    /// Starts the host and has the daemon build the stack; what failed, if anything did.
-    std::optional<std::string> start() {
-        host.root.select();
-        if (auto started = host.start(); started.status != 0) return "stackhost: " + started.errors;
-        if (const int status = run("usr/sbin/stackplumbd", {}, "stackplumbd"); status != 0)
-            return "stackplumbd: " + host.root.read("/stackplumbd.err").value_or("");
-        auto recorded = host.root.read("/usr/tmp/LCK..kesta");
-        daemon = recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
-        return std::nullopt;
-    }
-
-    /// Runs a program of the build tree against this node to its end: its exit status.
-    int run(const std::string& program, std::vector<std::string> arguments, const std::string& name) {
-        host.root.select();
-        int status = 0;
-        waitpid(spawn_program(host.root, build_path(program), std::move(arguments), name), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string output(const std::string& name) const { return host.root.read("/" + name + ".out").value_or(""); }
-
-    HostProcess host;
-    pid_t daemon = 0;
-};
+/// The host's settings of a node: an X.25 link that listens at `xot_port` and sends calls for the peer's DTE address
+/// to `peer_port`.
+std::string x25_settings(const NodeAddresses& peer, std::uint16_t xot_port, std::uint16_t peer_port) {
+    return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
+           "\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(xot_port) + "\"\nroutes = { \"" + peer.dte +
+           "\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n";
+}
 
 class X25Nodes : public testing::Test {
 protected:
     void SetUp() override {
         const std::uint16_t alpha_port = free_port();
         const std::uint16_t beta_port = free_port();
-        alpha.emplace(alpha_addresses, beta_addresses, alpha_port, beta_port);
-        beta.emplace(beta_addresses, alpha_addresses, beta_port, alpha_port);
+        alpha.emplace(x25_settings(beta_addresses, alpha_port, beta_port), x25_node(alpha_addresses, beta_addresses));
+        beta.emplace(x25_settings(alpha_addresses, beta_port, alpha_port), x25_node(beta_addresses, alpha_addresses));
         auto failed = alpha->start();
         ASSERT_FALSE(failed) << *failed;
         failed = beta->start();
         ASSERT_FALSE(failed) << *failed;
     }
 
-    std::optional<Node> alpha;
-    std::optional<Node> beta;
+    std::optional<StackNode> alpha;
+    std::optional<StackNode> beta;
 };
 
 TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
+    alpha->host.root.select();
+    const pid_t watcher = spawn_program(alpha->host.root, build_path("usr/bin/framewatch"),
+                                        {"-u", "-i", "/dev/x25", "x25", "or", "clnp"}, "framewatch");
+    ASSERT_TRUE(file_shows(alpha->host.root, "/framewatch.out", {"Protocol"}))
+        << alpha->host.root.read("/framewatch.err").value_or("");
     EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_addresses.nsap}, "echoprobe"), 0)
         << alpha->output("echoprobe") << alpha->host.root.read("/var/log/stackhost.log").value_or("");
     EXPECT_EQ(alpha->output("echoprobe"), beta_addresses.nsap + " is alive\n");
@@ -117,6 +88,13 @@ TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
     EXPECT_NE(calling.find("X25 connection established"), std::string::npos) << calling;
     EXPECT_NE(called.find("Accepting X25 connection"), std::string::npos) << called;
     EXPECT_EQ(called.find("Initiating X25 connection"), std::string::npos) << called;
+
+    // The call carries the protocol identifier of CLNP and circuit number 0, and the echo follows its acceptance.
+    EXPECT_TRUE(file_shows(alpha->host.root, "/framewatch.out",
+                           {"CALL REQUEST", "5 bytes user data:", "81 04 02 00 00", "CALL ACCEPT", " DATA", "CLNP"}))
+        << alpha->host.root.read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
 }
 
 TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {

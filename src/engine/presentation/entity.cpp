@@ -13,6 +13,7 @@
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/direct_transfer.h"
 #include "engine/presentation/indications_from_session.h"
+#include "engine/presentation/interface_trace.h"
 #include "engine/presentation/requests_from_above.h"
 #include "engine/presentation/rose_indications.h"
 #include "engine/presentation/upward_builders.h"
@@ -287,6 +288,7 @@ void attach_presentation_entity(lecb& entity) {
     entity.entity_counters = {counter::entity16, counter::data32};
     entity.context_counters = {counter::entity16, counter::data32};
     entity.contexts_keep_counters = 1;
+    register_presentation_trace();
 }
 
 }  // namespace kesta::presentation

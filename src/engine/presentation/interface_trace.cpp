@@ -226,11 +226,11 @@ void itf_ps(const itf_row& row) {
         interaction.chain1 = std::move(chain1);
         interaction.chain2 = std::move(chain2);
     }
-    if (session_rows != nullptr) session_rows(1, 'P');
+    if (session_rows != nullptr) session_rows(true, 'P');
 }
 
 void pass_to_session() {
-    if (session_rows != nullptr) session_rows(0, 'P');
+    if (session_rows != nullptr) session_rows(false, 'P');
 }
 
 /// The primitive number and direction of the current interaction, the X.410-1984 mode bit aside.
@@ -280,6 +280,11 @@ void acsitf() {
     }
     if (row.name != nullptr) return kernel::itf_display(row);
     psitf();
+}
+
+void register_presentation_trace() {
+    kernel::tabitf[kernel::service::acse] = acsitf;
+    kernel::tabitf[kernel::service::rose] = acsitf;
 }
 
 }  // namespace kesta::presentation

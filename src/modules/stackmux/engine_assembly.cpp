@@ -21,8 +21,10 @@
 #include "engine/network/cons/esis_routes.h"
 #include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
+#include "engine/presentation/interface_trace.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
+#include "engine/session/trace.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
 #include "engine/transport/cons/configuration.h"
@@ -110,6 +112,7 @@ void make_presentation_entity() {
     kernel::configure(presentation_entity, presentation::presentation_entity_configuration());
     presentation::CD_60.restore_defaults();
     presentation::attach_presentation_entity(presentation_entity);
+    presentation::session_rows = session::ssitf;
 }
 
 /// Chains the assembled entities in the order of the configured entities, lowest first.

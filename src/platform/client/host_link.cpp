@@ -78,11 +78,10 @@ std::optional<std::string> stream_name(int descriptor, bool own) {
 }
 
 bool is_stream(int descriptor) {
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return false;
+    // Only a sequenced-packet socket can be connected to the host's listening socket, so its peer's name tells
+    // alone; this is asked before every call and for every descriptor of a poll.
     sockaddr_un peer{};
-    length = sizeof peer;
+    socklen_t length = sizeof peer;
     if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX)
         return false;
     std::string_view name{peer.sun_path, strnlen(peer.sun_path, sizeof peer.sun_path)};

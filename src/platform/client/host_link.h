@@ -26,7 +26,8 @@ FileDescriptor listen_for_streams(const std::string& directory);
 /// sees as its peer's. Empty for a socket that has none.
 std::optional<std::string> stream_name(int descriptor, bool own);
 
-/// Whether `descriptor` is a stream: a packet socket connected to a stack host.
+/// Whether `descriptor` is a stream: a socket connected to a stack host's listening socket, which only a
+/// sequenced-packet socket can be.
 bool is_stream(int descriptor);
 
 /// Sends one frame, passing `passed` along with it unless it is -1. False, with errno, when it cannot go (EPIPE

@@ -72,6 +72,9 @@ int wait_for(int descriptor, std::uint32_t wanted) {
         auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
         if (!reply || reply->host_gone) return 0;
         if (reply->header.events & (wanted | always)) return 0;
+        // Input that is not awaited leaves a notice after every reply: taking it first keeps the socket quiet
+        // until the host tells of what is awaited, instead of waking at once and asking again.
+        if (auto events = take_notices(descriptor); events && (*events & (wanted | always))) return 0;
         pollfd entry{descriptor, POLLIN, 0};
         int ready = poll(&entry, 1, ask_again);
         if (ready < 0 && errno == EINTR) return -1;
@@ -229,6 +232,15 @@ short stream_events(int descriptor, short wanted) {
     return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
 }
 
+/// Which of the caller's events hold for a stream, as `stream_events`; when none does, the notices of input that is
+/// not wanted are taken, so that the socket stays quiet until the host tells of something wanted.
+short quiet_unless_wanted(int descriptor, short wanted) {
+    short events = stream_events(descriptor, wanted);
+    if (events != 0) return events;
+    auto later = take_notices(descriptor);
+    return later ? static_cast<short>(*later & (wanted | POLLERR | POLLHUP)) : 0;
+}
+
 /// The events that can hold while a stream's socket is not readable: its socket is readable exactly while a
 /// message waits or the stream has failed or hung up, so only for these must the host be asked.
 constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
@@ -258,7 +270,7 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
             else if (waits[i].revents || (first && (entries[i].events & output_events)))
-                entries[i].revents = stream_events(entries[i].fd, entries[i].events);
+                entries[i].revents = quiet_unless_wanted(entries[i].fd, entries[i].events);
             else
                 entries[i].revents = 0;
             if (entries[i].revents) ++ready;

@@ -26,6 +26,8 @@ constexpr int requests_a_turn = 1;
 
 /// The events that make a client's socket readable: a message waits, or the stream has failed or hung up.
 constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
+/// An ordinary message waits.
+constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
 /// What a program may ask before it has a stream.
 bool is_question(Call call) {
@@ -104,7 +106,9 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::getmsg: return handle_getmsg(request);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
-        armed_ |= static_cast<std::uint32_t>(header.first.value()) & ~input_events;
+        // Ordinary input is told by the notice that makes the socket readable. A client that has taken that notice
+        // and waits for something else is told once that comes: high priority, output, an error or the hangup.
+        armed_ |= (static_cast<std::uint32_t>(header.first.value()) | POLLERR | POLLHUP) & ~ordinary_input;
         return reply(header, {});
     case Call::close:
         held_ = true;

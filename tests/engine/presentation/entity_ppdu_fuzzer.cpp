@@ -7,6 +7,7 @@
 
 #include "association_fixture.h"
 #include "engine/kernel/transfer.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::presentation::test {
 namespace {
@@ -70,6 +71,7 @@ private:
 }  // namespace kesta::presentation::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     if (size == 0) return 0;
     kesta::presentation::test::Harness harness;
     harness.feed({data, size});

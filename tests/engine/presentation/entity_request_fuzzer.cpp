@@ -10,6 +10,7 @@
 #include "base/octet_reader.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::presentation::test {
 namespace {
@@ -100,6 +101,7 @@ private:
 }  // namespace kesta::presentation::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     if (size == 0) return 0;
     kesta::presentation::test::Harness harness;
     harness.feed({data, size});

@@ -254,8 +254,8 @@ TEST_F(UpwardBuilders, ConnectionEventsAreReported) {
 
 /// What the session printer was asked to show.
 std::vector<std::pair<int, char>> session_shown;
-void record_session_rows(int mode, char letter) {
-    session_shown.emplace_back(mode, letter);
+void record_session_rows(bool parameters_only, char letter) {
+    session_shown.emplace_back(parameters_only ? 1 : 0, letter);
 }
 
 TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {

@@ -9,6 +9,7 @@
 #include "base/octet_reader.h"
 #include "engine/kernel/engine.h"
 #include "session_fixture.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::session::test {
 namespace {
@@ -123,6 +124,7 @@ private:
 }  // namespace kesta::session::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     kesta::session::test::FuzzedSession session;
     session.run_input({data, size});
     return 0;

@@ -1,6 +1,7 @@
 // Feeds an LLC stream, bound over an interface stream that the input plays, with frames from the LAN, answers of
 // the interface and primitives of the user: each a kind octet (0 frame, 1 interface answer, 2 user primitive, 3
-// user primitive with data), then its octets behind their length in two octets.
+// user primitive with data), then its octets behind their length in two octets. Once the streams have closed, every
+// message block is back.
 #include "base/octet_reader.h"
 #include "messages/dlpi.h"
 #include "platform/drivers/llc/llc_driver.h"
@@ -80,5 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         drain(llc, interface);
     }
     harness.registry.close_all();
+    for (const auto& each : interface.units()) {
+        while (interface.take(*each)) {
+        }
+    }
+    // Whatever the frames and primitives were, closing the streams leaves no message block behind.
+    if (streams::block_census() != harness.blocks_at_start()) std::abort();
     return 0;
 }

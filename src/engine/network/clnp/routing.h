@@ -68,8 +68,8 @@ struct RouteQuery {
     /// Relay mode, for forwarding and for error reports: no default route.
     bool relay = false;
     transport::class4::RouteHint* hint = nullptr;  ///< The connection's remembered route, or null.
-    /// Forwarding: the source NSAP of the PDU and the SNPA of its previous hop, which traffic refreshes and redirects
-    /// (ISO 9542 clause 6.9) use. Empty for every other query.
+    /// Forwarding: the source NSAP of the PDU and the SNPA of its previous hop, which refreshing the route back and
+    /// redirecting the sender (ISO 9542) use. Empty for every other query.
     OctetSpan source;
     OctetSpan previous_hop;
 };

@@ -47,9 +47,9 @@ Route no_route(std::uint8_t reason) {
     return route;
 }
 
-/// `ip_route` step 5 onwards: what a cache entry means to CLNP. A relayed route names the block's relay SAP, and
-/// one of a subnetwork with `sap_in_snpa` names a local SAP by its first SNPA octet (ISO 8348 leaves both to the
-/// system); every other route leaves through the first attachment of its subnetwork.
+/// What a cache entry means to CLNP (`ip_route`). A relayed route names the block's relay SAP, and
+/// one of a subnetwork with `sap_in_snpa` names a local SAP by its first SNPA octet; every other route leaves
+/// through the first attachment of its subnetwork.
 Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32_t sap_word) {
     Route route;
     if ((entry.flags & feature::relayed) != 0) {
@@ -76,7 +76,7 @@ Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32
     return route;
 }
 
-/// `ip_fa_local` step 4 and `iprodt` step 2: a PDU this system forwards refreshes the route back to its source, and
+/// `ip_fa_local` and `iprodt`: a PDU this system forwards refreshes the route back to its source, and
 /// its previous hop learns of the better next hop when the PDU leaves on the subnetwork it came on.
 void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const RouteCacheEntry& route) {
     Attachment* arrival = attachment_of(block, query.sap_word);
@@ -122,15 +122,18 @@ void take_esis_pdu(kernel::BufferChain pdu, std::uint32_t sap_word, OctetSpan sn
     kernel::osirelb(pdu);
 }
 
-/// `ip_fa_local` step 2: a PDU that reached a local NSAP through a group address makes this system announce that
-/// NSAP to its sender (ISO 9542 clause 6.7), and traffic refreshes the route back when the subnetwork asks for it.
+/// `ip_fa_local`: a PDU that reached a local NSAP through a group address makes this system announce that
+/// NSAP to its sender (the configuration response of ISO 9542), and traffic refreshes the route back when the
+/// subnetwork asks for it.
 void take_delivery(const Arrival& arrival) {
     EsisBlock* block = block_of(static_cast<int>(arrival.sap_word & 0xFF));
     if (block == nullptr) return;
     Attachment* attachment = attachment_of(*block, arrival.sap_word);
     if (attachment == nullptr || attachment->subnetwork == nullptr) return;
     const Subnetwork& subnetwork = *attachment->subnetwork;
-    if (arrival.cast != 0 && block->port != nullptr && !arrival.snpa.empty()) {
+    // An NSAP longer than an ES-IS address field holds is not announced.
+    const bool announceable = !arrival.destination.empty() && arrival.destination.size() <= longest_address;
+    if (arrival.cast != 0 && announceable && block->port != nullptr && !arrival.snpa.empty()) {
         const std::array<OctetSpan, 1> announced{arrival.destination};
         const auto holding_time =
             static_cast<std::uint16_t>(std::min<unsigned>(2u * subnetwork.es_hello_period, 0xFFFF));

@@ -1,7 +1,7 @@
 // ES-IS as CLNP's routing in the class 4 entity: the next hop of every NSDU comes from route resolution on the ES-IS
 // block of its subnetwork SAP (ISO 9542 with the route cache), received ES-IS PDUs feed the block's tables, a PDU
-// delivered here through a group address is answered with an ESH (ISO 9542 clause 6.7), the CLNP timer drives the
-// block's timer list, and CLNP counts into the attachments' counter blocks.
+// delivered here through a group address is answered with an ESH (the configuration response of ISO 9542), the
+// CLNP timer drives the block's timer list, and CLNP counts into the attachments' counter blocks.
 #pragma once
 
 #include "engine/network/esis/clnp_esis.h"

@@ -122,6 +122,13 @@ constexpr std::array<IndicationHandler, 7> tabinter{
     nullptr, OsiTpiCONCF, OsiTpiDTAID, deliver_disconnect, OsiTpiRDYID, OsiTpiDTAID, OsiTpiEXRID,
 };
 
+/// Data, expedited data and readinesses, which only the stream's own connection carries: a connection still only
+/// indicated to a listener has none yet.
+bool in_data_phase(kernel::CodeWord code) {
+    return code == primitive::data_indication || code == primitive::expedited_indication ||
+           code == primitive::ready_indication || code == primitive::expedited_ready_indication;
+}
+
 void drop_current() {
     kernel::osirelb(kernel::GIP->chain1);
     kernel::osirelb(kernel::GIP->chain2);
@@ -141,7 +148,7 @@ void Trs_Tpi_up(void* context) {
     const std::size_t number = code & 0xFF;
     auto* stream = static_cast<AdmCb*>(context);
     if (number >= tabinter.size() || tabinter[number] == nullptr || context == nullptr || context == kernel::GDCP ||
-        stream->record<TpiRecord>() == nullptr) {
+        stream->record<TpiRecord>() == nullptr || (in_data_phase(code) && tpi_record(*stream).channel != kernel::GCP)) {
         streams::cmn_err(streams::CE_WARN, "[Trs_Tpi_up]: interaction %x dropped", code);
         return drop_current();
     }

@@ -7,6 +7,7 @@
 #include "base/octet_reader.h"
 #include "clnp_fixture.h"
 #include "engine/network/clnp/checksum.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::network::clnp::test {
 namespace {
@@ -39,6 +40,7 @@ public:
 }  // namespace kesta::network::clnp::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     kesta::network::clnp::test::FuzzedFrames frames;
     frames.run_input({data, size});
     return 0;

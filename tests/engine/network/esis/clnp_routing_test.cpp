@@ -2,165 +2,15 @@
 // that leave once the attachment is up, the first PDU to a peer going to all end systems until the peer's ESH makes
 // the route direct, the ESH that answers a PDU heard through a group address, local delivery by rule, redirects
 // when this system forwards back onto the LAN a PDU came from, and requests with no route at all.
-#include <gtest/gtest.h>
+#include "esis_routing_fixture.h"
 
-#include "../clnp/clnp_fixture.h"
 #include "engine/admin/text_commands.h"
-#include "engine/network/esis/clnp_routing.h"
-#include "engine/network/esis/pdu.h"
-#include "engine/service/buffer_octets.h"
-#include "engine/service/network_unitdata.h"
-#include "engine/transport/class4/configuration.h"
-#include "engine/transport/class4/entity.h"
-#include "support/engine/engine_fixture.h"
-#include "support/octets.h"
+#include "engine/transport/class4/network_seam.h"
 
-namespace kesta::network::esis {
+namespace kesta::network::esis::test {
 namespace {
 
-using clnp::test::Frame;
-using clnp::test::Pdu;
-using kernel::test::Delivery;
-using test::hex;
-using test::shown;
-
-namespace clns = service::clns_primitive;
-
-constexpr int lan_entity = 1;
-constexpr int clnp_entity = 41;
-constexpr int user_entity = 50;
-constexpr int parent_sap = 99;
-constexpr int lan_sap = 100;
-constexpr int network_sap = 130;
-constexpr int user_sap = 131;
-/// The LAN is subnetwork 2 of the three that the parent SAP describes, reached through attachment 2.
-constexpr std::uint32_t lan_word = 2 << 8 | lan_sap;
-
-const Octets our_nsap = hex("49 00 01 02 00 00 00 00 01 01");
-const Octets user_nsap = hex("49 00 01 02 00 00 00 00 01 05");
-const Octets peer_nsap = hex("49 00 01 02 00 00 00 00 02 01");
-const Octets far_nsap = hex("49 00 01 02 00 00 00 00 03 01");
-const Octets peer_mac = hex("02 00 00 00 00 02");
-const Octets far_mac = hex("02 00 00 00 00 03");
-const Octets all_end_systems = hex("09 00 2B 00 00 04");
-const Octets all_intermediate_systems = hex("09 00 2B 00 00 05");
-
-/// The configuration of a LAN node as its file sends it: the LAN as subnetwork 2 with a route of last resort to all
-/// end systems, and subnetwork 0 delivering the user's NSAP to its SAP.
-const std::vector<std::string> lan_node{
-    "e2i set 41 100 2 1 218 30 30 30 0002",
-    "e2i res 41 100 2 50 50 50 50",
-    "e2i laup 41 100 2",
-    "e2i add xgr 41 100 32767 H# H# 0 2 1 1 0 0 0 H# H#",
-    "e2i set 41 100 0 1 2048 30 30 30 0002",
-    "e2i laup 41 100 0",
-    "e2i add xgr 41 100 0 H# H49000102000000000105 4 0 1 0 131 5 4 H# H#",
-};
-
-class EsisRouting : public kernel::test::EngineTest {
-protected:
-    // The "E2I" and "Ping" commands register once, at the first start, and serve every test after it.
-    EsisRouting() {
-        transport::class4::CD_41.restore_defaults();
-        add_entity({.number = 0, .boundary = true});
-        auto& lan = add_entity({.number = lan_entity});
-        kernel::lecb& entity = add_layer(transport::class4::class4_entity_configuration(),
-                                         {transport::class4::proct4, transport::class4::t4show,
-                                          transport::class4::t4error, transport::class4::t4spec},
-                                         &transport::class4::CD_41);
-        transport::class4::attach_class4_entity(entity);
-        add_entity({.number = user_entity, .channels = 8, .contexts = 8});
-        add_entity({.number = 80, .boundary = true});
-        clnp::attach_clnp();
-        attach_esis_routing();
-        auto& parent = add_sap({.index = parent_sap,
-                                .user = 80,
-                                .provider = 0,
-                                .service = kernel::service::none,
-                                .selector = hex("00 00")});
-        parent.subnetwork[0] = 3;
-        add_sap({.index = lan_sap,
-                 .user = clnp_entity,
-                 .provider = lan_entity,
-                 .parent = parent_sap,
-                 .service = kernel::service::lan_subnetwork,
-                 .flags = kernel::selector_flag::not_in_address});
-        add_sap({.index = network_sap,
-                 .user = clnp_entity,
-                 .provider = clnp_entity,
-                 .parent = lan_sap,
-                 .service = kernel::service::connectionless_network,
-                 .selector = our_nsap});
-        add_sap({.index = user_sap,
-                 .user = user_entity,
-                 .provider = clnp_entity,
-                 .parent = lan_sap,
-                 .service = kernel::service::connectionless_network,
-                 .selector = user_nsap});
-        lan.on_event = [this](const Delivery& delivery) {
-            if (delivery.code != clns::unitdata_request) return;
-            const auto parameters = service::parameters_of<service::NetworkUnitdata>(*kernel::GIP);
-            for (const kernel::bcb* pdu = kernel::GIP->chain1.get(); pdu != nullptr; pdu = pdu->next)
-                frames.push_back({parameters.local_sap.value(), to_octets(parameters.remote.view()), parameters.option,
-                                  service::buffer_octets(*pdu), pdu->pri2, 0});
-        };
-        start();
-    }
-
-    ~EsisRouting() override {
-        clnp::clear_reassembly();
-        detach_esis_routing();
-        EXPECT_TRUE(nothing_held());
-        transport::class4::attach_network_layer({});
-        transport::class4::CD_41.restore_defaults();
-    }
-
-    void configure(const std::vector<std::string>& commands) {
-        for (const std::string& text : commands) {
-            std::string help;
-            EXPECT_TRUE(admin::osicommand(text, help)) << text << ": " << help;
-        }
-        run();
-    }
-
-    /// A frame from a station of the LAN; `cast` tells which group address it came to.
-    void inject(OctetSpan pdu, OctetSpan from = peer_mac, std::uint8_t cast = 0) {
-        act_as(lan_entity);
-        service::NetworkAddressField remote;
-        (void)remote.assign(from);
-        const service::NetworkUnitdata parameters{be32{lan_word}, remote, cast, {}, {}};
-        kernel::osiyfer(interaction_of(clns::unitdata_indication, octets_of(parameters), chain_of(pdu)), lan_sap);
-        run();
-    }
-
-    /// An N-UNITDATA request of the connectionless-network user.
-    void request(OctetSpan destination, OctetSpan data, std::uint8_t option = 0) {
-        act_as(user_entity);
-        service::NetworkAddressField remote;
-        (void)remote.assign(destination);
-        const service::NetworkUnitdata parameters{be32{user_sap}, remote, option, {}, {}};
-        kernel::osiyfer(interaction_of(clns::unitdata_request, octets_of(parameters), chain_of(data)), user_sap);
-        run();
-    }
-
-    /// The ESH that a station of the LAN sends for its NSAP.
-    static Octets hello_of(OctetSpan nsap, std::uint16_t holding_time = 60) {
-        const std::array<OctetSpan, 1> nsaps{nsap};
-        return encode_end_system_hello(nsaps, holding_time, false);
-    }
-
-    std::vector<Delivery> indications() const {
-        std::vector<Delivery> found;
-        std::ranges::copy_if(deliveries, std::back_inserter(found), [](const Delivery& delivery) {
-            return delivery.entity == user_entity && delivery.code == clns::unitdata_indication;
-        });
-        return found;
-    }
-
-    EsisBlock& block() { return *clnp_esis()->block(lan_sap); }
-
-    std::vector<Frame> frames;
-};
+using kesta::test::shown;
 
 TEST_F(EsisRouting, TheStartBuildsTheBlockAndAnUpAttachmentSendsItsEndSystemHelloWithinTenSeconds) {
     ASSERT_NE(clnp_esis(), nullptr);
@@ -183,8 +33,8 @@ TEST_F(EsisRouting, TheFirstPduGoesToAllEndSystemsUntilThePeersHelloMakesTheRout
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].sap_word, lan_word);
     EXPECT_EQ(shown(frames[0].snpa), shown(all_end_systems));
-    // Headers on the LAN carry no checksum when its flags say so, and the LAN's largest SDU is 1487 octets.
-    EXPECT_EQ(frames[0].octets[0], 0x81);
+    // Headers on this LAN carry no checksum: its flags say so.
+    EXPECT_EQ(shown(OctetSpan{frames[0].octets}.subspan(7, 2)), "00 00");
 
     // A hello sent to us alone turns the group route into one to the peer's MAC address.
     inject(hello_of(peer_nsap));
@@ -192,6 +42,16 @@ TEST_F(EsisRouting, TheFirstPduGoesToAllEndSystemsUntilThePeersHelloMakesTheRout
     request(peer_nsap, hex("04 05 06"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(shown(frames[0].snpa), shown(peer_mac));
+
+    // The LAN's largest SDU is 1487 octets: behind a header of 40, 3000 octets leave as 1440, 1440 and 120.
+    frames.clear();
+    request(peer_nsap, Octets(3000, 0x5A));
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].octets[1], 40) << i;
+        EXPECT_EQ(frames[i].octets.size() - 40, i < 2 ? 1440u : 120u) << i;
+        EXPECT_EQ(shown(frames[i].snpa), shown(peer_mac)) << i;
+    }
 
     // A hello heard on a group address changes nothing of a route.
     request(far_nsap, hex("07"));
@@ -289,5 +149,31 @@ TEST_F(EsisRouting, APduForwardedBackOntoItsLanRedirectsItsSender) {
     EXPECT_EQ(shown(frames[0].snpa), shown(far_mac));
 }
 
+TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
+    Octets bad_checksum = Pdu{}.octets();
+    bad_checksum[8] ^= 0x01;
+    Pdu short_lived;
+    short_lived.lifetime = 1;
+
+    // The route of last resort is no route back in relay mode: the reports are dropped.
+    configure(lan_node);
+    frames.clear();
+    inject(bad_checksum);
+    inject(short_lived.octets());
+    EXPECT_TRUE(frames.empty());
+
+    // Once the sender's ESH is in the ES table (Features 0xFA, Partial 1), the reports go back to it.
+    configure({"e2i set 41 100 2 1 250 30 30 30 0002"});
+    inject(hello_of(peer_nsap), peer_mac, cast::all_is);
+    for (const auto& [pdu, reason] : {std::pair{bad_checksum, "C1 02 02 00"}, {short_lived.octets(), "C1 02 A0 00"}}) {
+        frames.clear();
+        inject(pdu);
+        ASSERT_EQ(frames.size(), 1u) << reason;
+        EXPECT_EQ(shown(frames[0].snpa), shown(peer_mac));
+        EXPECT_EQ(frames[0].octets[4], 0x01);
+        EXPECT_EQ(shown(clnp::test::reason_option(frames[0].octets)), reason);
+    }
+}
+
 }  // namespace
-}  // namespace kesta::network::esis
+}  // namespace kesta::network::esis::test

@@ -8,6 +8,7 @@
 #include "base/octet_reader.h"
 #include "class4_fixture.h"
 #include "engine/kernel/transfer.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::transport::class4::test {
 namespace {
@@ -59,6 +60,7 @@ private:
 }  // namespace kesta::transport::class4::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     kesta::transport::class4::test::FuzzedConnection connection;
     connection.run_input({data, size});
     return 0;

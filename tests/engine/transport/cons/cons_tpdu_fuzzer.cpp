@@ -8,6 +8,7 @@
 
 #include "base/octet_reader.h"
 #include "cons_transport_fixture.h"
+#include "support/fuzz_findings/fuzz_findings.h"
 
 namespace kesta::transport::cons::test {
 namespace {
@@ -69,6 +70,7 @@ private:
 }  // namespace kesta::transport::cons::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kesta::test::abort_on_failed_expectations();
     kesta::transport::cons::test::FuzzedNc nc;
     nc.run_input({data, size});
     return 0;

@@ -4,6 +4,7 @@
 
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/shortage_retry.h"
 #include "engine/service/transport_primitives.h"
@@ -151,6 +152,28 @@ TEST_F(ConnectionTest, AResponseNamesAnOutstandingIndicationAndAnIdleStreamOfThe
     EXPECT_EQ(sent_down().size(), 1u);
     EXPECT_EQ(request(listener, hex(conn_res(own, 3))), std::vector{ok_ack(tpi::T_CONN_RES)});
     EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 09");
+}
+
+TEST_F(ConnectionTest, TheDataPhaseOfAConnectionOnlyIndicatedIsDroppedUntilItIsAccepted) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+    const auto indication = listener.get();
+    OctetReader in{indication.control.value()};
+    in.skip(20);
+    const auto sequence = static_cast<std::int32_t>(in.u32().value());
+
+    for (kernel::CodeWord code : {primitive::ready_indication, primitive::data_indication,
+                                  primitive::expedited_indication, primitive::expedited_ready_indication})
+        peer_sends(channel, code, 0, hex("AA"));
+    EXPECT_TRUE(waiting(listener).empty());
+    EXPECT_TRUE(kernel::engine_started());
+    EXPECT_EQ(logged("interaction 1202 dropped"), 1);
+
+    EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(listener), sequence))), std::vector{ok_ack(tpi::T_CONN_RES)});
+    sent_down();
+    peer_sends(channel, primitive::data_indication, 0, hex("BB"));
+    EXPECT_EQ(waiting(listener), std::vector{shown_words({tpi::T_DATA_IND, 1}) + " | BB"});
 }
 
 TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {

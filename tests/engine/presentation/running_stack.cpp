@@ -1,0 +1,203 @@
+#include "running_stack.h"
+
+#include "platform/drivers/tpi_fixture/tpi_fixture.h"
+// (first of the system headers: <sys/socket.h> makes macros of two names of TPI.)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <kesta/assoc.h>
+#include <kesta/streams.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "../../lib/assoc/played_host.h"
+#include "base/octet_reader.h"
+#include "base/octet_writer.h"
+
+namespace kesta::test {
+namespace {
+
+constexpr int patience_ms = 2000;
+
+pid_t spawn(const std::string& program, const std::string& log) {
+    pid_t child = fork();
+    if (child == 0) {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    return child;
+}
+
+int exit_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+RawStream::RawStream(const char* node) : fd_(str_open(node, O_RDWR)) {}
+
+RawStream::~RawStream() {
+    if (fd_ >= 0) str_close(fd_);
+}
+
+bool RawStream::put(const Message& message) {
+    Octets control;
+    OctetWriter out(control);
+    out.u16(message.type).u16(message.event).zeros(4).u16(message.pi1).u16(message.pi2).octets(message.block);
+    strbuf control_part{0, static_cast<int>(control.size()), reinterpret_cast<char*>(control.data())};
+    Octets data = message.data;
+    strbuf data_part{0, static_cast<int>(data.size()), reinterpret_cast<char*>(data.data())};
+    return str_putmsg(fd_, &control_part, message.data.empty() ? nullptr : &data_part, 0) == 0;
+}
+
+std::optional<Message> RawStream::get() {
+    pollfd entry{fd_, POLLIN | POLLPRI, 0};
+    if (poll(&entry, 1, patience_ms) <= 0) return std::nullopt;
+    Octets control(4096), data(65536);
+    strbuf control_part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
+    strbuf data_part{static_cast<int>(data.size()), 0, reinterpret_cast<char*>(data.data())};
+    int flags = 0;
+    if (str_getmsg(fd_, &control_part, &data_part, &flags) < 0) return std::nullopt;
+    control.resize(static_cast<std::size_t>(std::max(control_part.len, 0)));
+    data.resize(static_cast<std::size_t>(std::max(data_part.len, 0)));
+    OctetReader in{control};
+    Message message;
+    message.type = in.u16().value_or(0);
+    message.event = in.u16().value_or(0);
+    in.skip(4);
+    message.pi1 = in.u16().value_or(0);
+    message.pi2 = in.u16().value_or(0);
+    message.block.assign(control.begin() + std::min<std::size_t>(12, control.size()), control.end());
+    message.data = std::move(data);
+    return message;
+}
+
+std::vector<Message> RawStream::interaction() {
+    std::vector<Message> messages;
+    while (auto message = get()) {
+        messages.push_back(std::move(*message));
+        if ((messages.back().type & opi_bits::more) == 0) break;
+    }
+    return messages;
+}
+
+bool OperatorChannel::registered() {
+    constexpr std::uint16_t operator_registration = 0x4161, operator_registered = 0x8263;
+    if (!stream_.put(
+            {opi_bits::osipi | opi_bits::event, operator_registration, 0x0020, 0x0001, hex("00 00 01 00"), {}}))
+        return false;
+    const auto answer = stream_.get();
+    return answer && answer->event == operator_registered;
+}
+
+bool OperatorChannel::command(std::string_view text) {
+    constexpr std::uint16_t operator_text = 0x4266;
+    return stream_.put(
+        {opi_bits::osipi | opi_bits::event, operator_text, 0, 0, Octets(4, 0), to_octets(as_octets(text))});
+}
+
+std::vector<Octets> OperatorChannel::reports() {
+    constexpr std::uint16_t operator_report = 0x826D;
+    std::vector<Octets> reports;
+    while (auto message = stream_.get()) {
+        if (message->event == operator_report) reports.push_back(std::move(message->data));
+    }
+    return reports;
+}
+
+std::optional<std::uint32_t> register_responder(RawStream& stream, std::uint32_t sap, std::uint32_t service,
+                                                std::string_view selector, const Octets& session_address) {
+    constexpr std::uint16_t registration = 0x4141, registered = 0x8243, responder_kind = 137;
+    const Octets psl = Octets{static_cast<std::uint8_t>(selector.size())} + to_octets(as_octets(selector));
+    Octets block;
+    OctetWriter out(block);
+    out.u16(responder_kind).zeros(2).u32(sap).u32(service).zeros(4).octets(psl).octets(session_address);
+    if (!stream.put({opi_bits::osipi | opi_bits::event, registration, 0x0020, 0x0001, block, {}})) return std::nullopt;
+    const auto answer = stream.get();
+    if (!answer || answer->event != registered) return std::nullopt;
+    OctetReader granted{answer->block};
+    return granted.u32();
+}
+
+void request_association(int& caller, const Called& called) {
+    caller = ap_open("/dev/stackmux", O_RDWR);
+    ASSERT_GE(caller, 0) << ap_error();
+    ASSERT_EQ(ap_init_env(caller, nullptr, 0), 0);
+    ASSERT_EQ(ap_set_env(caller, AP_ROLE_ALLOWED, AP_INITIATOR), 0);
+    Address local{"c3", "c3", "c3", "rk6"};
+    ASSERT_EQ(ap_set_env(caller, AP_BIND_PADDR, local.attribute()), 0) << ap_error();
+    objid_t name{}, abstract{}, basic{};
+    const auto set_objid = [](objid_t& objid, const Octets& encoding) {
+        objid.length = static_cast<long>(encoding.size());
+        std::memcpy(objid.b.short_buf, encoding.data(), encoding.size());
+    };
+    set_objid(name, hex("06 05 28 ca 22 02 03"));
+    set_objid(abstract, hex("06 05 28 ca 22 02 01"));
+    set_objid(basic, hex("06 02 51 01"));
+    ASSERT_EQ(ap_set_env(caller, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&name)), 0) << ap_error();
+    objid_t* transfers[] = {&basic};
+    ap_cdl_item_t item{1, &abstract, 1, transfers};
+    ap_cdl_t list{1, &item};
+    ASSERT_EQ(ap_set_env(caller, AP_PCDL, reinterpret_cast<unsigned long>(&list)), 0) << ap_error();
+    Address peer{called.p, called.s, called.t, ""};
+    unsigned char loopback_octets[] = {127, 0, 0, 1};
+    peer.parts[3] = {4, loopback_octets};
+    ASSERT_EQ(ap_set_env(caller, AP_REM_PADDR, peer.attribute()), 0) << ap_error();
+    ap_cdata_t cdata{};
+    ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, nullptr, 0), 0) << ap_error();
+}
+
+StackStart RunningStack::start(const std::vector<std::string>& extra_commands) {
+    port = free_port();
+    host.emplace("[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n");
+    if (auto started = host->start(); started.status != 0) return {false, "stackhost: " + started.errors};
+    std::string configuration = contents(source_path("etc/DARIvave/stackplumb/stackplumbd.conf"));
+    const std::string start_command = "initoper \"start\" on opdv";
+    const auto at = configuration.find(start_command);
+    if (at == std::string::npos) return {false, "the shipped configuration starts no stack"};
+    std::string commands;
+    for (const auto& command : extra_commands) commands += "initoper \"" + command + "\" on opdv\n";
+    configuration.insert(at, commands);
+    host->root.write("/etc/DARIvave/stackplumb/stackplumbd.conf", configuration);
+    pid_t builder = spawn(build_path("usr/sbin/stackplumbd"), host->root.path("/var/log/stackplumbd.out"));
+    if (exit_status(builder) != 0) {
+        const std::string log = host_log();
+        if (log.find("not supported") != std::string::npos) return {true, "the stack lacks access methods"};
+        return {false, contents(host->root.path("/var/log/stackplumbd.out")) + log};
+    }
+    auto lock = host->root.read("/usr/tmp/LCK..kesta");
+    daemon = lock && !lock->empty() ? std::stoi(*lock) : 0;
+    if (daemon <= 0) return {false, "stackplumbd left no lock"};
+    return {};
+}
+
+RunningStack::~RunningStack() {
+    if (daemon > 0) {
+        kill(daemon, SIGTERM);
+        exit_status(daemon);
+    }
+}
+
+std::string RunningStack::host_log() const {
+    return contents(host->root.path("/var/log/stackhost.log"));
+}
+
+}  // namespace kesta::test

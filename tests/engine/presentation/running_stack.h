@@ -1,0 +1,103 @@
+// A whole running stack for the presentation tests: stackhost with the stack that stackplumbd builds from the
+// shipped configuration (RFC 1006 on the loopback), and streams of the test on /dev/stackmux spoken in raw OPI
+// messages, as a user of the ACSE or ROSE service without the association library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../system/host_process.h"
+#include "support/octets.h"
+
+namespace kesta::test {
+
+namespace opi_bits {
+inline constexpr std::uint16_t osipi = 0x8000, event = 0x0800, more = 0x0020, buffer2 = 0x0010;
+}  // namespace opi_bits
+
+/// One OPI message: the header's fields, the parameter block behind it, and the data part.
+struct Message {
+    std::uint16_t type = 0;
+    std::uint16_t event = 0;
+    std::uint16_t pi1 = 0;
+    std::uint16_t pi2 = 0;
+    Octets block;
+    Octets data;
+};
+
+/// A stream of the test on a node of the multiplexer, spoken in raw messages.
+class RawStream {
+public:
+    explicit RawStream(const char* node = "/dev/stackmux");
+    ~RawStream();
+    RawStream(const RawStream&) = delete;
+    RawStream& operator=(const RawStream&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    bool put(const Message& message);
+    /// The next message, waiting two seconds at most.
+    std::optional<Message> get();
+    /// Every message of the next interaction, up to the one without the more bit.
+    std::vector<Message> interaction();
+
+private:
+    int fd_;
+};
+
+/// The operator channel of the running engine: a raw stream registered as operator.
+class OperatorChannel {
+public:
+    /// Registers; whether the engine granted it.
+    bool registered();
+    /// Sends a text command.
+    bool command(std::string_view text);
+    /// The data of every report that arrives until none comes for two seconds.
+    std::vector<Octets> reports();
+
+private:
+    RawStream stream_;
+};
+
+/// Registers a raw stream as a responder (OPI 0x4141) for `service` at SAP `sap`, with the presentation selector
+/// and the coded session address (session selector, transport selector, NSAP); the SAP the engine granted.
+std::optional<std::uint32_t> register_responder(RawStream& stream, std::uint32_t sap, std::uint32_t service,
+                                                std::string_view selector, const Octets& session_address);
+
+/// The selectors a call names: presentation, session, transport.
+struct Called {
+    const char* p;
+    const char* s;
+    const char* t;
+};
+
+/// Opens `caller`, an association-library endpoint, and asks for an association with the called selectors on this
+/// node, proposing context 1 (1.0.9506.2.1) besides ACSE's, under the context name 1.0.9506.2.3.
+void request_association(int& caller, const Called& called);
+
+/// How a start of the stack went: `failure` says why it did not start; a stack without the access methods that
+/// the shipped configuration names is `skipped`.
+struct StackStart {
+    bool skipped = false;
+    std::string failure;
+};
+
+/// The running stack; `extra_commands` are operator commands put before the shipped configuration's "start".
+class RunningStack {
+public:
+    StackStart start(const std::vector<std::string>& extra_commands = {});
+    ~RunningStack();
+
+    /// The host's log, for failure messages.
+    std::string host_log() const;
+
+    std::optional<HostProcess> host;
+    std::uint16_t port = 0;
+    pid_t daemon = 0;
+};
+
+}  // namespace kesta::test
