@@ -225,6 +225,32 @@ TEST_F(EsisEditing, ADeviceHasOneSubnetOfEachFamily) {
     }
 }
 
+TEST_F(EsisEditing, TheDefaultSubnetAndTheDefaultISOnAllSubnets) {
+    select_lan_subnet();
+    auto& chosen = control<toolkit::Choice>("DefaultSetting");
+    EXPECT_EQ(chosen.choices(), (std::vector<std::string>{"None", "1", "2"}));
+    EXPECT_TRUE(control<toolkit::Control>("AllSubnet").inactive());
+    chosen.choose(2);
+    EXPECT_EQ(notices(), std::vector<std::string>{"This modification will not take effect\nuntil the configuration is "
+                                                  "saved\nand the stack is restarted"});
+    EXPECT_EQ(configuration.default_subnet, 2);
+    EXPECT_EQ(configuration.stack().subnets[2].is_default, 1);
+    EXPECT_FALSE(control<toolkit::Control>("AllSubnet").inactive());
+    // Choosing what is already so asks nothing.
+    chosen.choose(2);
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+
+    control<toolkit::Choice>("AllSubnet").choose(0);
+    EXPECT_EQ(notices(), std::vector<std::string>{"This modification will not take effect\nuntil the configuration is "
+                                                  "saved\nbut the stack does not need to be restarted"});
+    EXPECT_EQ(texts.back(), "def allsubnet 01");
+    EXPECT_EQ(configuration.unmanaged.all_subnets, "01");
+    answer_with = "Cancel";
+    control<toolkit::Choice>("AllSubnet").choose(1);
+    EXPECT_EQ(control<toolkit::Choice>("AllSubnet").value(), 0);
+    EXPECT_EQ(configuration.unmanaged.all_subnets, "01");
+}
+
 TEST_F(EsisEditing, DeletingASubnetTakesItsLinkDownAndItsRoutes) {
     control<toolkit::Button>("AddButton").press();
     control<toolkit::Button>("ApplyButton").press();

@@ -81,6 +81,14 @@ TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {
     auto* model = console->configuration().saps.modified_record(50);
     ASSERT_TRUE(model);
     EXPECT_EQ(hex_to_ascii(selector_of(*model)), "6a2062");
+
+    // "Default" shows the SAP's own suffix, and applying it lets the modified record go.
+    control<toolkit::Button>("SAPDefault").press();
+    EXPECT_EQ(control<toolkit::TextField>("Suffixtext").value(), "prs");
+    EXPECT_TRUE(console->unapplied_changes());
+    control<toolkit::Button>("SAPApply").press();
+    EXPECT_FALSE(console->configuration().saps.modified_record(50));
+    EXPECT_EQ(backup().find("def suffix 50 "), std::string::npos) << backup();
 }
 
 TEST_F(SapEditorsOnAStack, RefusesWhatCannotBeReadBack) {
