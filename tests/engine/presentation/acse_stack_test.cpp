@@ -18,7 +18,7 @@ using namespace opi_bits;
 
 constexpr std::uint32_t acse_service = 28;
 constexpr std::uint32_t any_template = 0xFFFFFFFF;  ///< the engine mounts the address on a template of the service
-constexpr std::uint16_t associate_indication = 0x1100, associate_response = 0x2201, opi_error = 0x8422;
+constexpr std::uint16_t associate_indication = 0x1100, opi_error = 0x8422;
 constexpr std::uint16_t data_indication = 0x1202;
 
 /// Whether some report holds `text`.
@@ -51,26 +51,13 @@ protected:
         return granted.value_or(0);
     }
 
-    /// Accepts the association the raw responder was offered, with context 1 and ACSE's, and awaits the caller's
-    /// confirmation.
+    /// Accepts the association the raw responder was offered and awaits the caller's confirmation.
     void accept() {
-        Octets block(116, 0);
-        block[15] = 0x80;  // session version 2
-        block[16] = 0x02;
-        block[96] = 0x01;  // chain 1: the result list
-        block[97] = 0x01;  // chain 2: the application context name
-        std::fill(block.begin() + 100, block.end(), 0xff);
-        ASSERT_TRUE(responder->put(
-            {osipi | event | more, associate_response, 0, 0, block, hex("05 00 00 01 00 01 05 00 00 03 00 01")}));
-        ASSERT_TRUE(responder->put({osipi | buffer2, associate_response, 0, 0, {}, hex("28 ca 22 02 03")}));
-        ap_cdata_t cdata{};
-        unsigned long sptype = 0;
-        int flags = 0;
-        Octets data(1 << 16, 0);
-        ap_ubuf_t ubuf{static_cast<unsigned>(data.size()), 0, data.data()};
-        ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
-        ASSERT_EQ(sptype, A_ASSOC_CNF);
-        ASSERT_EQ(cdata.assoc_cnf.res, 0);
+        ASSERT_TRUE(accept_association(*responder));
+        const Received confirmation = receive(caller);
+        ASSERT_EQ(confirmation.result, 0) << ap_error();
+        ASSERT_EQ(confirmation.sptype, A_ASSOC_CNF);
+        ASSERT_EQ(confirmation.cdata.assoc_cnf.res, 0);
     }
 
     RunningStack stack;
@@ -145,16 +132,12 @@ TEST_F(AcseStack, CallsToSelectorsNoSapAnswersAreRefusedWithTheLayerThatRefused)
         SCOPED_TRACE(c.called.p + std::string("/") + c.called.s);
         request_association(caller, c.called);
         if (HasFatalFailure()) return;
-        ap_cdata_t cdata{};
-        unsigned long sptype = 0;
-        int flags = 0;
-        Octets data(1 << 16, 0);
-        ap_ubuf_t ubuf{static_cast<unsigned>(data.size()), 0, data.data()};
-        ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
-        ASSERT_EQ(sptype, A_ASSOC_CNF);
-        EXPECT_EQ(cdata.assoc_cnf.res, c.result);
-        EXPECT_EQ(cdata.assoc_cnf.res_src, c.source);
-        EXPECT_EQ(cdata.assoc_cnf.diag, c.diagnostic);
+        const Received confirmation = receive(caller);
+        ASSERT_EQ(confirmation.result, 0) << ap_error();
+        ASSERT_EQ(confirmation.sptype, A_ASSOC_CNF);
+        EXPECT_EQ(confirmation.cdata.assoc_cnf.res, c.result);
+        EXPECT_EQ(confirmation.cdata.assoc_cnf.res_src, c.source);
+        EXPECT_EQ(confirmation.cdata.assoc_cnf.diag, c.diagnostic);
         ap_close(caller);
         caller = -1;
     }

@@ -165,6 +165,31 @@ void request_association(int& caller, const Called& called) {
     ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, nullptr, 0), 0) << ap_error();
 }
 
+bool accept_association(RawStream& responder) {
+    constexpr std::uint16_t associate_response = 0x2201;
+    constexpr std::size_t block_size = 116, identifiers_at = 100;
+    Octets block(block_size, 0);
+    block[15] = 0x80;  // session version 2
+    block[16] = 0x02;
+    block[96] = 0x01;                                              // chain 1: the result list
+    block[97] = 0x01;                                              // chain 2: the application context name
+    std::fill(block.begin() + identifiers_at, block.end(), 0xff);  // no invocation identifiers
+    const Octets results = hex("05 00 00 01 00 01 05 00 00 03 00 01");
+    return responder.put(
+               {opi_bits::osipi | opi_bits::event | opi_bits::more, associate_response, 0, 0, block, results}) &&
+           responder.put({opi_bits::osipi | opi_bits::buffer2, associate_response, 0, 0, {}, hex("28 ca 22 02 03")});
+}
+
+Received receive(int endpoint) {
+    Received received;
+    received.data.resize(1 << 16);
+    ap_ubuf_t ubuf{static_cast<unsigned>(received.data.size()), 0, received.data.data()};
+    int flags = 0;
+    received.result = ap_rcv(endpoint, &received.sptype, &received.cdata, &ubuf, &flags);
+    received.data.resize(ubuf.len);
+    return received;
+}
+
 StackStart RunningStack::start(const std::vector<std::string>& extra_commands) {
     port = free_port();
     host.emplace("[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n");

@@ -3,6 +3,7 @@
 // messages, as a user of the ACSE or ROSE service without the association library.
 #pragma once
 
+#include <kesta/assoc.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -78,6 +79,19 @@ struct Called {
 /// Opens `caller`, an association-library endpoint, and asks for an association with the called selectors on this
 /// node, proposing context 1 (1.0.9506.2.1) besides ACSE's, under the context name 1.0.9506.2.3.
 void request_association(int& caller, const Called& called);
+
+/// Accepts, on a raw responder's stream, the association it was offered: both proposed contexts (ACSE's and context
+/// 1) and the context name 1.0.9506.2.3, session version 2; whether the engine took both messages.
+bool accept_association(RawStream& responder);
+
+/// What one `ap_rcv` of an endpoint gave: its result, the primitive and its data.
+struct Received {
+    int result = -1;
+    unsigned long sptype = 0;
+    ap_cdata_t cdata{};
+    Octets data;
+};
+Received receive(int endpoint);
 
 /// How a start of the stack went: `failure` says why it did not start; a stack without the access methods that
 /// the shipped configuration names is `skipped`.
