@@ -80,9 +80,12 @@ struct Called {
 /// node, proposing context 1 (1.0.9506.2.1) besides ACSE's, under the context name 1.0.9506.2.3.
 void request_association(int& caller, const Called& called);
 
-/// Accepts, on a raw responder's stream, the association it was offered: both proposed contexts (ACSE's and context
-/// 1) and the context name 1.0.9506.2.3, session version 2; whether the engine took both messages.
-bool accept_association(RawStream& responder);
+/// The coded result list that accepts the contexts 1 and 3 (ISO 8650's and the user's).
+Octets both_contexts_accepted();
+
+/// Answers, on a raw responder's stream, the association it was offered with the coded result list `results` and
+/// the context name 1.0.9506.2.3, session version 2; whether the engine took both messages.
+bool accept_association(RawStream& responder, const Octets& results = both_contexts_accepted());
 
 /// What one `ap_rcv` of an endpoint gave: its result, the primitive and its data.
 struct Received {
@@ -92,6 +95,38 @@ struct Received {
     Octets data;
 };
 Received receive(int endpoint);
+
+/// A peer of the stack over RFC 1006 on the loopback that speaks ISO 8073 class 0 and the session protocol by hand,
+/// from transport and session selector "c3".
+class Rfc1006Peer {
+public:
+    explicit Rfc1006Peer(std::uint16_t port);
+    ~Rfc1006Peer();
+    Rfc1006Peer(const Rfc1006Peer&) = delete;
+    Rfc1006Peer& operator=(const Rfc1006Peer&) = delete;
+
+    /// Sends a CR to the transport selector `called`; whether a CC came back.
+    bool connect_transport(std::string_view called);
+    /// Sends one SPDU in one DT.
+    bool send(const Octets& spdu);
+    /// The SPDU of the next DT; none when the connection ended or nothing came within two seconds.
+    std::optional<Octets> receive();
+
+private:
+    std::optional<Octets> receive_tpdu();
+    int socket_ = -1;
+};
+
+/// SPDU identifiers (ISO 8327 clause 8.3).
+namespace spdu {
+inline constexpr std::uint8_t connect = 0x0D, accept = 0x0E, refuse = 0x0C, abort = 0x19;
+}  // namespace spdu
+
+/// A CN to the session selector `called`, version 2, duplex, with the user data.
+Octets session_connect(std::string_view called, const Octets& user_data);
+/// The user data of an AC (its User Data parameter group) or RF (its Reason Code after the reason octet); empty
+/// for any other SPDU.
+Octets session_user_data(const Octets& spdu);
 
 /// How a start of the stack went: `failure` says why it did not start; a stack without the access methods that
 /// the shipped configuration names is `skipped`.
