@@ -160,6 +160,24 @@ Octets pool_counts(OperatorChannel& operator_channel) {
     return {};
 }
 
+TEST_F(AcseStack, ARequestPutsItsCpOnTheWire) {
+    Rfc1006Listener called_node("127.0.0.2", stack.port);
+    ASSERT_TRUE(called_node.listening());
+    request_association(caller, {"s", "s3", "s3", {127, 0, 0, 2}, "c", true});
+    if (HasFatalFailure()) return;
+    const auto peer = called_node.accept();
+    ASSERT_TRUE(peer) << "the stack calls the node";
+    ASSERT_TRUE(peer->accept_transport());
+    const auto connect = peer->receive();
+    ASSERT_TRUE(connect);
+    ASSERT_FALSE(connect->empty());
+    EXPECT_EQ((*connect)[0], spdu::connect);
+    EXPECT_EQ(shown(session_user_data(*connect)),
+              shown(hex("31 52 a0 03 80 01 01 a2 4b 80 02 07 80 81 01 63 82 01 73 a4 23 30 0f 02 01 01 06 04 52 01 00 "
+                        "01 30 04 06 02 51 01 30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01 88 02 06 00 61 16 "
+                        "30 14 02 01 01 a0 0f 60 0d 80 02 07 80 a1 07 06 05 28 ca 22 02 03")));
+}
+
 TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAsTheyWere) {
     OperatorChannel operator_channel;
     ASSERT_TRUE(operator_channel.registered());

@@ -145,24 +145,26 @@ void request_association(int& caller, const Called& called) {
     ASSERT_GE(caller, 0) << ap_error();
     ASSERT_EQ(ap_init_env(caller, nullptr, 0), 0);
     ASSERT_EQ(ap_set_env(caller, AP_ROLE_ALLOWED, AP_INITIATOR), 0);
-    Address local{"c3", "c3", "c3", "rk6"};
+    Address local{called.calling, "c3", "c3", "rk6"};
     ASSERT_EQ(ap_set_env(caller, AP_BIND_PADDR, local.attribute()), 0) << ap_error();
-    objid_t name{}, abstract{}, basic{};
+    objid_t name{}, abstract{}, acse{}, basic{};
     const auto set_objid = [](objid_t& objid, const Octets& encoding) {
         objid.length = static_cast<long>(encoding.size());
         std::memcpy(objid.b.short_buf, encoding.data(), encoding.size());
     };
     set_objid(name, hex("06 05 28 ca 22 02 03"));
     set_objid(abstract, hex("06 05 28 ca 22 02 01"));
+    set_objid(acse, hex("06 04 52 01 00 01"));
     set_objid(basic, hex("06 02 51 01"));
     ASSERT_EQ(ap_set_env(caller, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&name)), 0) << ap_error();
     objid_t* transfers[] = {&basic};
-    ap_cdl_item_t item{1, &abstract, 1, transfers};
-    ap_cdl_t list{1, &item};
+    ap_cdl_item_t items[] = {{1, &acse, 1, transfers}, {3, &abstract, 1, transfers}};
+    ap_cdl_item_t alone{1, &abstract, 1, transfers};
+    ap_cdl_t list = called.acse_context ? ap_cdl_t{2, items} : ap_cdl_t{1, &alone};
     ASSERT_EQ(ap_set_env(caller, AP_PCDL, reinterpret_cast<unsigned long>(&list)), 0) << ap_error();
     Address peer{called.p, called.s, called.t, ""};
-    unsigned char loopback_octets[] = {127, 0, 0, 1};
-    peer.parts[3] = {4, loopback_octets};
+    std::array<unsigned char, 4> host = called.host;
+    peer.parts[3] = {4, host.data()};
     ASSERT_EQ(ap_set_env(caller, AP_REM_PADDR, peer.attribute()), 0) << ap_error();
     ap_cdata_t cdata{};
     ASSERT_EQ(ap_snd(caller, A_ASSOC_REQ, &cdata, nullptr, 0), 0) << ap_error();
@@ -258,6 +260,39 @@ bool Rfc1006Peer::connect_transport(std::string_view called) {
     return answer && answer->size() >= 2 && ((*answer)[1] & 0xF0) == connection_confirm;
 }
 
+bool Rfc1006Peer::accept_transport() {
+    const auto request = receive_tpdu();
+    if (!request || request->size() < 7 || (*request)[1] != connection_request) return false;
+    // The CC takes the caller's reference as its destination and offers class 0 without options.
+    const Octets confirm{6, connection_confirm, (*request)[4], (*request)[5], 0x00, 0x01, 0x00};
+    return send_all(socket_, tpkt(confirm));
+}
+
+Rfc1006Listener::Rfc1006Listener(const char* address, std::uint16_t port) : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+    int reuse = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in place{};
+    place.sin_family = AF_INET;
+    place.sin_port = htons(port);
+    inet_pton(AF_INET, address, &place.sin_addr);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&place), sizeof place) != 0 || listen(socket_, 1) != 0) {
+        close(socket_);
+        socket_ = -1;
+    }
+}
+
+Rfc1006Listener::~Rfc1006Listener() {
+    if (socket_ >= 0) close(socket_);
+}
+
+std::unique_ptr<Rfc1006Peer> Rfc1006Listener::accept() {
+    pollfd entry{socket_, POLLIN, 0};
+    if (socket_ < 0 || poll(&entry, 1, patience_ms) <= 0) return nullptr;
+    const int connected = ::accept(socket_, nullptr, nullptr);
+    if (connected < 0) return nullptr;
+    return std::make_unique<Rfc1006Peer>(connected);
+}
+
 bool Rfc1006Peer::send(const Octets& spdu) {
     return socket_ >= 0 && send_all(socket_, tpkt(Octets{2, data_tpdu, end_of_tsdu} + spdu));
 }
@@ -314,7 +349,8 @@ Octets session_user_data(const Octets& spdu) {
         if (!code || !size) break;
         auto value = in.take(*size);
         if (!value) break;
-        if (*identifier == spdu::accept && *code == user_data_group) return to_octets(*value);
+        const bool carries_user_data = *identifier == spdu::accept || *identifier == spdu::connect;
+        if (carries_user_data && *code == user_data_group) return to_octets(*value);
         if (*identifier == spdu::refuse && *code == reason_code && !value->empty()) return to_octets(value->subspan(1));
     }
     return {};
