@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/octet_reader.h"
 #include "modules/rfcsnoop/rfcsnoop.h"
+#include "support/fuzz_findings/fuzz_parts.h"
 #include "support/streams/streams_harness.h"
 
 namespace {
@@ -44,15 +44,15 @@ public:
 
     ~Harness() {
         harness_.registry.close_all();
-        for (const auto& unit : tcp_.units()) unit->written.clear();
+        tcp_.discard_written();
         if (block_census() != harness_.blocks_at_start()) std::abort();
     }
 
     void feed(OctetSpan input) {
         OctetReader in{input};
         while (auto kind = in.u8()) {
-            const auto control = part(in);
-            const auto data = part(in);
+            const auto control = test::next_part(in);
+            const auto data = test::next_part(in);
             if (!control || !data) break;
             Tap& tap = taps_[*kind & 1];
             const bool high_priority = (*kind & 0x40) != 0;
@@ -67,12 +67,6 @@ public:
     }
 
 private:
-    static std::optional<OctetSpan> part(OctetReader& in) {
-        const auto length = in.u16();
-        if (!length) return std::nullopt;
-        return in.take(*length);
-    }
-
     static void from_above(Tap& tap, OctetSpan control, OctetSpan data, bool high_priority, bool data_alone) {
         std::optional<Octets> control_part;
         if (!data_alone) control_part = Octets(control.begin(), control.end());
@@ -93,8 +87,7 @@ private:
         for (auto message = tap.upper.get(); message.error == 0 && (message.control || message.data);
              message = tap.upper.get()) {
         }
-        while (tcp_.take(*tap.tcp)) {
-        }
+        tcp_.discard_written();
         if (!reader_reads) return;
         for (auto message = reader_.get(256, 65536); message.error == 0 && (message.control || message.data);
              message = reader_.get(256, 65536))
