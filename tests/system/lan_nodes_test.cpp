@@ -29,6 +29,7 @@
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -337,6 +338,49 @@ TEST_F(TwoNodes, AnAssociationOverClassFourCarriesDataBothWays) {
     // An outside decoder finds the hellos, CLNP and the class 4 TPDUs well formed.
     (void)tap->frames();
     expect_well_formed(tap->raw(), alpha->host.root.path("/lan.pcap"));
+}
+
+/// Starts framewatch on a node's /dev/llc with the options and expression given, its output in "/NAME.out", and
+/// waits until it is reading.
+pid_t watch_lan(Node& node, std::vector<std::string> arguments, const std::string& name) {
+    node.host.root.select();
+    arguments.insert(arguments.begin(), {"-u", "-t", "-i", "/dev/llc"});
+    const pid_t watcher = spawn_program(node.host.root, build_path("usr/bin/framewatch"), std::move(arguments), name);
+    EXPECT_TRUE(file_shows(node.host.root, "/" + name + ".out", {"Protocol"}))
+        << node.host.root.read("/" + name + ".err").value_or("");
+    return watcher;
+}
+
+TEST_F(TwoNodes, FramewatchPrintsTheLanLayerByLayerAndFramereaderReadsItsRawDumps) {
+    const std::vector<std::string> expression{"llc", "clnp", "or", "esis"};
+    const pid_t layers = watch_lan(*alpha, expression, "layers");
+    std::vector<std::string> raw{"-a", "-x"};
+    raw.insert(raw.end(), expression.begin(), expression.end());
+    const pid_t dumps = watch_lan(*alpha, raw, "dumps");
+    EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_nsap}, "echoprobe"), 0) << alpha->output("echoprobe");
+    // The echo request, beta's hello to alpha alone and the echo reply, each through LLC to its network layer.
+    const std::initializer_list<std::string_view> exchange{
+        "LLC   Sent ", "(All_ESN)",      "command UI",
+        "CLNP  Sent ", "ERQ, ",          "LLC   Rcvd ",
+        "ES-IS Rcvd ", "ESH Version 01", "NSAP[0] 49000102000000000201",
+        "LLC   Rcvd ", "CLNP  Rcvd ",    "ERP, "};
+    EXPECT_TRUE(file_shows(alpha->host.root, "/layers.out", exchange)) << alpha->output("layers");
+    EXPECT_TRUE(file_shows(alpha->host.root, "/dumps.out", {"ERP, ", " 00 00 00 00 00 00"})) << alpha->output("dumps");
+    for (pid_t watcher : {layers, dumps}) {
+        kill(watcher, SIGTERM);
+        waitpid(watcher, nullptr, 0);
+    }
+
+    // framereader reads what framewatch saved, frame by frame, as framewatch printed it.
+    alpha->host.root.select();
+    int status = -1;
+    const std::string reader =
+        build_path("usr/bin/framereader") + " -i llc llc clnp esis < " + alpha->host.root.path("/dumps.out");
+    waitpid(spawn_program(alpha->host.root, "/bin/sh", {"-c", reader}, "framereader"), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holds_in_order(alpha->output("framereader"), exchange)) << alpha->output("framereader");
+    EXPECT_EQ(alpha->output("framereader").find("Interpretation failed"), std::string::npos)
+        << alpha->output("framereader");
 }
 
 /// Nodes whose transport retransmits after a second, on a LAN that loses one frame in twenty either way.
