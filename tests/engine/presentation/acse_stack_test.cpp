@@ -20,6 +20,8 @@ using namespace opi_bits;
 constexpr std::uint32_t acse_service = 28;
 constexpr std::uint32_t any_template = 0xFFFFFFFF;  ///< the engine mounts the address on a template of the service
 constexpr std::uint16_t associate_indication = 0x1100, provider_abort = 0x1407, opi_error = 0x8422;
+constexpr std::uint16_t release_request = 0x2205,
+                        release_confirmation = 0x1806;  ///< the release completed: an orderly end
 constexpr std::uint16_t data_indication = 0x1202;
 
 /// Whether some report holds `text`.
@@ -201,8 +203,7 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         "03 02 01 00");
 
     // A whole association, answered by the raw responder; the peer then drops the connection.
-    const auto associate = [&] {
-        Rfc1006Peer peer(stack.port);
+    const auto associate = [&](Rfc1006Peer& peer) {
         ASSERT_TRUE(peer.connect_transport("s3"));
         ASSERT_TRUE(peer.send(session_connect("s3", cp)));
         const auto indication = responder->interaction();
@@ -215,9 +216,22 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         EXPECT_EQ((*answer)[0], spdu::accept);
         EXPECT_EQ(shown(session_user_data(*answer)), shown(cpa));
     };
-    associate();
-    if (HasFatalFailure()) return;
-    responder->interaction();  // the abort of the dropped connection
+    {
+        // The responder releases the association; the peer answers the RLRQ with an RLRE.
+        Rfc1006Peer peer(stack.port);
+        associate(peer);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(responder->put({osipi | event, release_request, 0, 0, Octets{0}, {}}));
+        const auto finish = peer.receive();
+        ASSERT_TRUE(finish);
+        ASSERT_FALSE(finish->empty());
+        EXPECT_EQ((*finish)[0], spdu::finish);
+        EXPECT_EQ(shown(session_user_data(*finish)), shown(hex("61 0c 30 0a 02 01 01 a0 05 62 03 80 01 00")));
+        ASSERT_TRUE(peer.send(session_spdu(spdu::disconnect, hex("61 0c 30 0a 02 01 01 a0 05 63 03 80 01 00"))));
+        const auto confirmation = responder->get();
+        ASSERT_TRUE(confirmation);
+        EXPECT_EQ(confirmation->event, release_confirmation);
+    }
     const auto before = pool_counts(operator_channel);
     ASSERT_FALSE(before.empty());
 
@@ -269,7 +283,8 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
     }
     EXPECT_EQ(shown(pool_counts(operator_channel)), shown(before));
 
-    associate();
+    Rfc1006Peer peer(stack.port);
+    associate(peer);
 }
 
 }  // namespace
