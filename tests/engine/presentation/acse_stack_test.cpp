@@ -20,7 +20,7 @@ using namespace opi_bits;
 constexpr std::uint32_t acse_service = 28;
 constexpr std::uint32_t any_template = 0xFFFFFFFF;  ///< the engine mounts the address on a template of the service
 constexpr std::uint16_t associate_indication = 0x1100, provider_abort = 0x1407, opi_error = 0x8422;
-constexpr std::uint16_t release_request = 0x2205,
+constexpr std::uint16_t abort_request = 0x2403, release_request = 0x2205,
                         release_confirmation = 0x1806;  ///< the release completed: an orderly end
 constexpr std::uint16_t data_indication = 0x1202;
 
@@ -283,8 +283,19 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
     }
     EXPECT_EQ(shown(pool_counts(operator_channel)), shown(before));
 
+    // The next association works, and the responder's abort, naming context 3 beside ACSE's, reaches the peer as an
+    // ARU with the ABRT.
     Rfc1006Peer peer(stack.port);
     associate(peer);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(responder->put({osipi | event, abort_request, 0, 0, {}, hex("06 00 03 00 02 51 01")}));
+    const auto abort = peer.receive();
+    ASSERT_TRUE(abort);
+    ASSERT_FALSE(abort->empty());
+    EXPECT_EQ((*abort)[0], spdu::abort);
+    EXPECT_EQ(shown(session_user_data(*abort)),
+              shown(hex("a0 22 a0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0c 30 0a 02 01 01 a0 05 "
+                        "64 03 80 01 00")));
 }
 
 }  // namespace
