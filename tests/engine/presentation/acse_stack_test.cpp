@@ -247,12 +247,13 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
     struct Case {
         const char* what;
         Octets cp;
+        Octets arp;  ///< the ARP an abort carries, when the case is known to end in one
     };
     const Case cases[] = {
         {"long direct reference",
          cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xa0, long_reference_aarq))))},
         {"thirty syntaxes", cp_with(tlv(0xa4, tlv(0x30, hex("02 01 01 06 03 2a 03 04") + tlv(0x30, syntaxes))), {})},
-        {"endless nesting", endless},
+        {"endless nesting", endless, hex("30 06 80 01 01 81 01 00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +264,9 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         ASSERT_TRUE(answer) << "the CP is answered";
         ASSERT_FALSE(answer->empty());
         EXPECT_TRUE((*answer)[0] == spdu::refuse || (*answer)[0] == spdu::abort) << shown(*answer);
+        if (!c.arp.empty()) {
+            EXPECT_EQ(shown(session_user_data(*answer)), shown(c.arp));
+        }
     }
     // A result item of 200 octets from the user fails the response and aborts both ways.
     {
@@ -282,6 +286,27 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         EXPECT_EQ((*answer)[0], spdu::abort);
     }
     EXPECT_EQ(shown(pool_counts(operator_channel)), shown(before));
+
+    // Data that is no presentation user data aborts the association with an ARP both ways.
+    {
+        Rfc1006Peer peer(stack.port);
+        associate(peer);
+        if (HasFatalFailure()) return;
+        // An S-DATA: an empty GT and a DT (ISO 8327 clause 8.3.11), the user information behind them.
+        const Octets give_tokens_and_data{0x01, 0x00, 0x01, 0x00};
+        ASSERT_TRUE(peer.send(give_tokens_and_data + hex("01 02 03")));
+        const auto abort = responder->get();
+        ASSERT_TRUE(abort);
+        EXPECT_EQ(abort->event, provider_abort);
+        EXPECT_EQ(
+            shown(Octets(abort->block.begin(), abort->block.begin() + std::min<std::size_t>(2, abort->block.size()))),
+            "FB 05");
+        const auto arp = peer.receive();
+        ASSERT_TRUE(arp);
+        ASSERT_FALSE(arp->empty());
+        EXPECT_EQ((*arp)[0], spdu::abort);
+        EXPECT_EQ(shown(session_user_data(*arp)), shown(hex("30 06 80 01 05 81 01 07")));
+    }
 
     // The next association works, and the responder's abort, naming context 3 beside ACSE's, reaches the peer as an
     // ARU with the ABRT.
