@@ -20,6 +20,8 @@ using namespace opi_bits;
 constexpr std::uint32_t acse_service = 28;
 constexpr std::uint32_t any_template = 0xFFFFFFFF;  ///< the engine mounts the address on a template of the service
 constexpr std::uint16_t associate_indication = 0x1100, provider_abort = 0x1407, opi_error = 0x8422;
+constexpr std::uint16_t abort_request = 0x2403, release_request = 0x2205,
+                        release_confirmation = 0x1806;  ///< the release completed: an orderly end
 constexpr std::uint16_t data_indication = 0x1202;
 
 /// Whether some report holds `text`.
@@ -201,8 +203,7 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         "03 02 01 00");
 
     // A whole association, answered by the raw responder; the peer then drops the connection.
-    const auto associate = [&] {
-        Rfc1006Peer peer(stack.port);
+    const auto associate = [&](Rfc1006Peer& peer) {
         ASSERT_TRUE(peer.connect_transport("s3"));
         ASSERT_TRUE(peer.send(session_connect("s3", cp)));
         const auto indication = responder->interaction();
@@ -215,9 +216,22 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         EXPECT_EQ((*answer)[0], spdu::accept);
         EXPECT_EQ(shown(session_user_data(*answer)), shown(cpa));
     };
-    associate();
-    if (HasFatalFailure()) return;
-    responder->interaction();  // the abort of the dropped connection
+    {
+        // The responder releases the association; the peer answers the RLRQ with an RLRE.
+        Rfc1006Peer peer(stack.port);
+        associate(peer);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(responder->put({osipi | event, release_request, 0, 0, Octets{0}, {}}));
+        const auto finish = peer.receive();
+        ASSERT_TRUE(finish);
+        ASSERT_FALSE(finish->empty());
+        EXPECT_EQ((*finish)[0], spdu::finish);
+        EXPECT_EQ(shown(session_user_data(*finish)), shown(hex("61 0c 30 0a 02 01 01 a0 05 62 03 80 01 00")));
+        ASSERT_TRUE(peer.send(session_spdu(spdu::disconnect, hex("61 0c 30 0a 02 01 01 a0 05 63 03 80 01 00"))));
+        const auto confirmation = responder->get();
+        ASSERT_TRUE(confirmation);
+        EXPECT_EQ(confirmation->event, release_confirmation);
+    }
     const auto before = pool_counts(operator_channel);
     ASSERT_FALSE(before.empty());
 
@@ -233,12 +247,13 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
     struct Case {
         const char* what;
         Octets cp;
+        Octets arp;  ///< the ARP an abort carries, when the case is known to end in one
     };
     const Case cases[] = {
         {"long direct reference",
          cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xa0, long_reference_aarq))))},
         {"thirty syntaxes", cp_with(tlv(0xa4, tlv(0x30, hex("02 01 01 06 03 2a 03 04") + tlv(0x30, syntaxes))), {})},
-        {"endless nesting", endless},
+        {"endless nesting", endless, hex("30 06 80 01 01 81 01 00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +264,9 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
         ASSERT_TRUE(answer) << "the CP is answered";
         ASSERT_FALSE(answer->empty());
         EXPECT_TRUE((*answer)[0] == spdu::refuse || (*answer)[0] == spdu::abort) << shown(*answer);
+        if (!c.arp.empty()) {
+            EXPECT_EQ(shown(session_user_data(*answer)), shown(c.arp));
+        }
     }
     // A result item of 200 octets from the user fails the response and aborts both ways.
     {
@@ -269,7 +287,40 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
     }
     EXPECT_EQ(shown(pool_counts(operator_channel)), shown(before));
 
-    associate();
+    // Data that is no presentation user data aborts the association with an ARP both ways.
+    {
+        Rfc1006Peer peer(stack.port);
+        associate(peer);
+        if (HasFatalFailure()) return;
+        // An S-DATA: an empty GT and a DT (ISO 8327 clause 8.3.11), the user information behind them.
+        const Octets give_tokens_and_data{0x01, 0x00, 0x01, 0x00};
+        ASSERT_TRUE(peer.send(give_tokens_and_data + hex("01 02 03")));
+        const auto abort = responder->get();
+        ASSERT_TRUE(abort);
+        EXPECT_EQ(abort->event, provider_abort);
+        EXPECT_EQ(
+            shown(Octets(abort->block.begin(), abort->block.begin() + std::min<std::size_t>(2, abort->block.size()))),
+            "FB 05");
+        const auto arp = peer.receive();
+        ASSERT_TRUE(arp);
+        ASSERT_FALSE(arp->empty());
+        EXPECT_EQ((*arp)[0], spdu::abort);
+        EXPECT_EQ(shown(session_user_data(*arp)), shown(hex("30 06 80 01 05 81 01 07")));
+    }
+
+    // The next association works, and the responder's abort, naming context 3 beside ACSE's, reaches the peer as an
+    // ARU with the ABRT.
+    Rfc1006Peer peer(stack.port);
+    associate(peer);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(responder->put({osipi | event, abort_request, 0, 0, {}, hex("06 00 03 00 02 51 01")}));
+    const auto abort = peer.receive();
+    ASSERT_TRUE(abort);
+    ASSERT_FALSE(abort->empty());
+    EXPECT_EQ((*abort)[0], spdu::abort);
+    EXPECT_EQ(shown(session_user_data(*abort)),
+              shown(hex("a0 22 a0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0c 30 0a 02 01 01 a0 05 "
+                        "64 03 80 01 00")));
 }
 
 }  // namespace

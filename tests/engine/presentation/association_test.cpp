@@ -489,6 +489,18 @@ TEST_F(Association, RequestsTheEntityCannotTakeAreRefusedUpward) {
     EXPECT_EQ(refused.chain2_map, 0x01);
     EXPECT_EQ(left[0].chain2, context_name);
     EXPECT_TRUE(nothing_held());
+
+    // A map that announces the context list without its buffer fails the request; nothing is sent down.
+    left.clear();
+    act_as(user);
+    kernel::chcb* channel = open_channel(calling_sap, user, kernel::SapSide::user);
+    kernel::osixfer(interaction_of(0x2100, octets_of(request_block(version2_units)), {}, segments({context_name})),
+                    channel);
+    run();
+    EXPECT_TRUE(deliveries.empty());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
+    EXPECT_TRUE(nothing_held());
 }
 
 }  // namespace

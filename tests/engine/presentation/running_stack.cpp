@@ -333,6 +333,12 @@ Octets session_connect(std::string_view called, const Octets& user_data) {
     return Octets{spdu::connect} + session_length(parameters.size()) + parameters;
 }
 
+Octets session_spdu(std::uint8_t identifier, const Octets& user_data) {
+    constexpr std::uint8_t user_data_group = 0xC1;
+    const Octets parameters = Octets{user_data_group} + session_length(user_data.size()) + user_data;
+    return Octets{identifier} + session_length(parameters.size()) + parameters;
+}
+
 Octets session_user_data(const Octets& spdu) {
     constexpr std::uint8_t user_data_group = 0xC1, reason_code = 0x32, long_length = 0xFF;
     OctetReader in{spdu};
@@ -349,8 +355,7 @@ Octets session_user_data(const Octets& spdu) {
         if (!code || !size) break;
         auto value = in.take(*size);
         if (!value) break;
-        const bool carries_user_data = *identifier == spdu::accept || *identifier == spdu::connect;
-        if (carries_user_data && *code == user_data_group) return to_octets(*value);
+        if (*identifier != spdu::refuse && *code == user_data_group) return to_octets(*value);
         if (*identifier == spdu::refuse && *code == reason_code && !value->empty()) return to_octets(value->subspan(1));
     }
     return {};

@@ -146,13 +146,15 @@ private:
 
 /// SPDU identifiers (ISO 8327 clause 8.3).
 namespace spdu {
-inline constexpr std::uint8_t connect = 0x0D, accept = 0x0E, refuse = 0x0C, abort = 0x19;
+inline constexpr std::uint8_t connect = 0x0D, accept = 0x0E, refuse = 0x0C, abort = 0x19, finish = 0x09,
+                              disconnect = 0x0A;
 }  // namespace spdu
 
 /// A CN to the session selector `called`, version 2, duplex, with the user data.
 Octets session_connect(std::string_view called, const Octets& user_data);
-/// The user data of a CN or AC (its User Data parameter group) or RF (its Reason Code after the reason octet); empty
-/// for any other SPDU.
+/// An SPDU whose only parameter is its User Data, such as a DN.
+Octets session_spdu(std::uint8_t identifier, const Octets& user_data);
+/// The user data of an SPDU: its User Data parameter group, or for an RF its Reason Code after the reason octet.
 Octets session_user_data(const Octets& spdu);
 
 /// How a start of the stack went: `failure` says why it did not start; a stack without the access methods that
