@@ -24,6 +24,7 @@
 #include "host_process.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -599,6 +600,76 @@ TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNet
     EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find("value 3 of 1000 octets came back intact"),
               std::string::npos)
         << a.root().read("/assoc_call.out").value_or("");
+}
+
+TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFramereaderReadsItsRawDumps) {
+    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
+    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
+    const std::vector<std::string> expression{"cons", "tp", "ses", "pres+"};
+    std::vector<pid_t> watchers;
+    a.root().select();
+    for (const char* name : {"layers", "dumps"}) {
+        std::vector<std::string> arguments{"-u", "-t", "-i", "/dev/x25"};
+        if (name == std::string_view{"dumps"}) arguments.insert(arguments.end(), {"-a", "-x"});
+        arguments.insert(arguments.end(), expression.begin(), expression.end());
+        watchers.push_back(spawn_program(a.root(), build_path("usr/bin/framewatch"), arguments, name));
+        ASSERT_TRUE(file_shows(a.root(), std::string{"/"} + name + ".out", {"Protocol"}))
+            << a.root().read(std::string{"/"} + name + ".err").value_or("");
+    }
+    b.root().select();
+    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
+    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}));
+    a.root().select();
+    // One small value: a reader that falls behind loses records, and these must see every packet.
+    int status = -1;
+    waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"), {"-c", "1", "-s", "100", calling, called},
+                          "assoc_call"),
+            &status, 0);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << a.root().read("/assoc_call.err").value_or("");
+
+    // The call with the NSAPs in its facilities and ISO 8073 in its user data, then each PDU of the association in
+    // DATA packets, through the connection-mode network service, transport, session and presentation to ACSE.
+    const std::initializer_list<std::string_view> traced{
+        "X.25  Sent 43 bytes, lcn=001, CALL REQUEST,  DST:2222, SRC:1111, ",
+        "X.25  Fast select CCITT marker (0xf)\n",
+        "X.25  Called AEF 0x14",
+        "X.25  4 bytes user data:",
+        "CALL ACCEPT, \n",
+        "CONS  Sent 29 bytes",
+        "TP    Sent 29 bytes, Connect Request",
+        "Class2",
+        "TP    Rcvd 13 bytes, Connect Confirm",
+        "SES   Sent 102 bytes, Connect, ",
+        "ACSE            A-Associate-Request",
+        "SES   Rcvd 90 bytes, Accept, ",
+        "A-Associate-Response",
+        "SES   Sent 113 bytes, Give token, ",
+        "Presentation-context-identifier = 1",
+        "SES   Rcvd 113 bytes, Give token, ",
+        "SES   Sent 18 bytes, Finish, ",
+        "A-Release-Request",
+        "SES   Rcvd 18 bytes, Disconnect, ",
+        "A-Release-Response",
+        "TP    Sent 7 bytes, Disconnect Request",
+        "TP    Rcvd 6 bytes, Disconnect Confirm"};
+    const auto output = [&](const char* name) { return a.root().read(std::string{"/"} + name + ".out").value_or(""); };
+    EXPECT_TRUE(file_shows(a.root(), "/layers.out", traced)) << output("layers");
+    EXPECT_TRUE(file_shows(a.root(), "/dumps.out", {"Disconnect Confirm", " 00 00 00 00 00 00"})) << output("dumps");
+    for (pid_t watcher : watchers) {
+        kill(watcher, SIGTERM);
+        waitpid(watcher, nullptr, 0);
+    }
+    EXPECT_EQ(output("layers").find("**"), std::string::npos) << output("layers");
+
+    // framereader reads the provider frames that framewatch saved, and prints them as framewatch did.
+    const std::string reader =
+        build_path("usr/bin/framereader") + " -i llc x25 cons tp ses pres+ < " + a.root().path("/dumps.out");
+    waitpid(spawn_program(a.root(), "/bin/sh", {"-c", reader}, "framereader"), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holds_in_order(output("framereader"), traced)) << output("framereader");
+    EXPECT_EQ(output("framereader").find("**"), std::string::npos) << output("framereader");
 }
 
 TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnectBlocksAsQualifiedData) {
