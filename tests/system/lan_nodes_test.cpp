@@ -29,6 +29,7 @@
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -292,6 +293,82 @@ TEST_F(TwoNodes, AnAssociationOverClassFourCarriesDataBothWays) {
     // An outside decoder finds the hellos, CLNP and the class 4 TPDUs well formed.
     (void)tap->frames();
     expect_well_formed(tap->raw(), alpha->host.root.path("/lan.pcap"));
+}
+
+/// Starts framewatch on a node's /dev/llc with the options and expression given, its output in "/NAME.out", and
+/// waits until it is reading.
+pid_t watch_lan(Node& node, std::vector<std::string> arguments, const std::string& name) {
+    node.host.root.select();
+    arguments.insert(arguments.begin(), {"-u", "-t", "-i", "/dev/llc"});
+    const pid_t watcher = spawn_program(node.host.root, build_path("usr/bin/framewatch"), std::move(arguments), name);
+    EXPECT_TRUE(file_shows(node.host.root, "/" + name + ".out", {"Protocol"}))
+        << node.host.root.read("/" + name + ".err").value_or("");
+    return watcher;
+}
+
+TEST_F(TwoNodes, FramewatchTracesAnEchoAndAnAssociationLayerByLayerAndFramereaderReadsItsRawDumps) {
+    const std::vector<std::string> expression{"llc", "clnp", "or", "esis", "tp", "ses", "pres+"};
+    const pid_t layers = watch_lan(*alpha, expression, "layers");
+    std::vector<std::string> raw{"-a", "-x"};
+    raw.insert(raw.end(), expression.begin(), expression.end());
+    const pid_t dumps = watch_lan(*alpha, raw, "dumps");
+    EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_nsap}, "echoprobe"), 0) << alpha->output("echoprobe");
+    EXPECT_EQ(associate(1), 0) << association_errors();
+
+    // The echo request to all end systems, beta's hello to alpha alone and the echo reply; then the association,
+    // each PDU through LLC and CLNP to its transport, session, presentation and ACSE layers, and its release.
+    const std::initializer_list<std::string_view> traced{"LLC   Sent ",
+                                                         "(All_ESN)",
+                                                         "CLNP  Sent ",
+                                                         "ERQ, ",
+                                                         "ES-IS Rcvd ",
+                                                         "ESH Version 01",
+                                                         "NSAP[0] 49000102000000000201",
+                                                         "CLNP  Rcvd ",
+                                                         "ERP, ",
+                                                         "CLNP  Sent ",
+                                                         "TP    Sent 30 bytes, Connect Request",
+                                                         "Called TSAP-ID = 0x73 <s>",
+                                                         "TP    Rcvd 19 bytes, Connect Confirm",
+                                                         "SES   Sent 102 bytes, Connect, ",
+                                                         "Called session selector = 0x73 <s>",
+                                                         "Called-presentation-selector = <s>",
+                                                         "Abstract-syntax-name = <2.2.1.0.1>  (ACSE)",
+                                                         "ACSE            A-Associate-Request",
+                                                         "SES   Rcvd 90 bytes, Accept, ",
+                                                         "Presentation-context-definition-result-list",
+                                                         "A-Associate-Response",
+                                                         "INTEGER = 0  (accepted)",
+                                                         "EOT: no (fragmented)",
+                                                         "SES   Sent 1019 bytes, Give token, ",
+                                                         "Concatenated with: Data transfer, ",
+                                                         "PRES  Sent 1015 bytes,",
+                                                         "Presentation-context-identifier = 1",
+                                                         "SES   Rcvd 1019 bytes, Give token, ",
+                                                         "SES   Sent 18 bytes, Finish, ",
+                                                         "A-Release-Request",
+                                                         "SES   Rcvd 18 bytes, Disconnect, ",
+                                                         "A-Release-Response",
+                                                         "TP    Sent 7 bytes, Disconnect Request",
+                                                         "TP    Rcvd 6 bytes, Disconnect Confirm"};
+    EXPECT_TRUE(file_shows(alpha->host.root, "/layers.out", traced)) << alpha->output("layers");
+    EXPECT_TRUE(file_shows(alpha->host.root, "/dumps.out", {"Disconnect Confirm", " 00 00 00 00 00 00"}))
+        << alpha->output("dumps");
+    for (pid_t watcher : {layers, dumps}) {
+        kill(watcher, SIGTERM);
+        waitpid(watcher, nullptr, 0);
+    }
+    EXPECT_EQ(alpha->output("layers").find("**"), std::string::npos) << alpha->output("layers");
+
+    // framereader reads what framewatch saved, frame by frame, and prints it as framewatch did.
+    alpha->host.root.select();
+    int status = -1;
+    const std::string reader = build_path("usr/bin/framereader") + " -i llc llc clnp esis tp ses pres+ < " +
+                               alpha->host.root.path("/dumps.out");
+    waitpid(spawn_program(alpha->host.root, "/bin/sh", {"-c", reader}, "framereader"), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holds_in_order(alpha->output("framereader"), traced)) << alpha->output("framereader");
+    EXPECT_EQ(alpha->output("framereader").find("**"), std::string::npos) << alpha->output("framereader");
 }
 
 /// Nodes whose transport retransmits after a second, on a LAN that loses one frame in twenty either way.

@@ -1,6 +1,9 @@
 #include "lib/cmd/commands.h"
 
 #include <fmt/printf.h>
+
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "lib/cmd/utilities.h"
@@ -16,12 +19,32 @@ constexpr std::uint8_t end_mark_layer = 'c', end_mark_entity = 'c', end_mark_cod
 constexpr int answer_wait = 300;
 constexpr int short_answer_wait = 1;
 
+/// The records that complete a management answer: a first record of the upper boundary's entity 0 with code 14
+/// (its refusal), or any answer to a command (layer 99) of a final class with code 1 or 2.
+constexpr std::uint8_t upper_boundary_layer = 80, upper_boundary_entity = 0, boundary_refusal = 14;
+constexpr std::uint8_t command_answer_layer = 99, final_class = 0x80;
+constexpr std::uint8_t final_codes[] = {1, 2};
+
 enum class Exchange { operator_text, records_marked };
 
 bool is_end_mark(const usrbufT* message) {
     auto octets = buffer_octets(message);
     return octets.size() >= record_octet::header_size && octets[record_octet::layer] == end_mark_layer &&
            octets[record_octet::entity] == end_mark_entity && octets[record_octet::code] == end_mark_code;
+}
+
+bool completes_management_answer(bmr_list& message) {
+    rewind_answer(message);
+    const std::uint8_t* record = message.record;
+    if (record && record[record_octet::layer] == upper_boundary_layer &&
+        record[record_octet::entity] == upper_boundary_entity && record[record_octet::code] == boundary_refusal)
+        return true;
+    for (; record; record = get_next_bmr(message) == 0 ? message.record : nullptr) {
+        if (record[record_octet::layer] == command_answer_layer && (record[record_octet::record_class] & final_class) &&
+            std::ranges::find(final_codes, record[record_octet::code]) != std::end(final_codes))
+            return true;
+    }
+    return false;
 }
 
 /// Reads what waits in the answer mailbox, so that it is not taken for the next command's answer.
@@ -171,22 +194,10 @@ int read_mts_response(ConnectionContext& ctx, ErrorText errbuf, bool& more, usrb
         report_text(errbuf, fmt::sprintf(translated("MBX Error reading mailbox: error code 0x%x \n"), receipt.event));
         return 4;
     }
-    // The answer is complete with a refusal record, or with a record that ends the peer's answer.
     bmr_list message;
     message.buffers[0] = slot;
     message.count = 1;
-    rewind_answer(message);
-    const std::uint8_t* record = message.record;
-    if (record && record[record_octet::layer] == 80 && record[record_octet::entity] == 0 &&
-        record[record_octet::code] == 14)
-        more = false;
-    for (; record; record = get_next_bmr(message) == 0 ? message.record : nullptr) {
-        if (record[record_octet::layer] == 99 && (record[record_octet::record_class] & 0x80) &&
-            (record[record_octet::code] == 1 || record[record_octet::code] == 2)) {
-            more = false;
-            break;
-        }
-    }
+    more = !completes_management_answer(message);
     return 0;
 }
 

@@ -32,6 +32,8 @@ constexpr std::size_t record_process_id = 168;
 
 /// The wait for the answer to a registration, in the transport's units.
 constexpr int registration_wait = 120;
+/// The last word of the registration block: any nonzero value asks for the console's registration mode.
+constexpr std::uint16_t console_registration = 0x00FF;
 
 std::string cut(std::string_view text, std::size_t most) {
     return std::string{text.substr(0, most)};
@@ -158,7 +160,7 @@ int kesta_register(ConnectionContext& ctx, ErrorText errbuf) {
     ctx.process_word = static_cast<std::uint32_t>(getpid());
     ctx.peer_handle = 0;
     Octets block;
-    OctetWriter{block}.u32(0).u16(0).u16(0xFF);
+    OctetWriter{block}.u32(0).u16(0).u16(console_registration);
     MailboxMessage request{
         0, ctx.answer_mailbox, ctx.peer_handle, ctx.process_word, mailbox_event::register_operator, block};
     if (vqmprv_pt_mb_uw(ctx.transport, &ctx.command_descriptor, request) != 0) {

@@ -47,6 +47,37 @@ constexpr std::uint16_t operator_answer_bits = 0x0060;
 /// An event with this bit clears the first identifier of later segments.
 constexpr std::uint16_t clears_identifier = 0x0100;
 
+/// The header types of the packet form: the first segment of a message, and every later one.
+constexpr std::uint16_t first_packet_segment = MSG_OSIPI | MSG_PKT | MSG_EVENT;
+constexpr std::uint16_t later_packet_segment = MSG_OSIPI | MSG_PKT;
+/// The tags Pi1 and Pi2 of both registration requests.
+constexpr std::uint16_t registration_pi1 = 0x0020;
+constexpr std::uint16_t registration_pi2 = 0x0001;
+
+/// A packet-form registration: the address kind in the caller's flags, and the mode word's bits.
+namespace packet_registration_bits {
+inline constexpr std::uint32_t address_kind = 0x300;
+inline constexpr std::uint32_t kind_none = 0x000;
+inline constexpr std::uint32_t kind_named = 0x100;
+inline constexpr std::uint32_t kind_invalid = 0x300;
+inline constexpr std::uint32_t first_flag = 0x1;
+inline constexpr std::uint32_t second_flag = 0x2;
+inline constexpr std::uint16_t mode_w1_given = 0x0001;
+inline constexpr std::uint16_t mode_w1_absent = 0x0002;
+inline constexpr std::uint16_t mode_second_flag = 0x0004;
+inline constexpr std::uint16_t mode_first_flag = 0x0008;
+inline constexpr std::uint16_t mode_kind_none = 0x0010;
+inline constexpr std::uint16_t mode_kind_named = 0x0020;
+inline constexpr std::uint16_t mode_kind_other = 0x0080;
+/// The address of a kind other than none: a word of ones.
+inline constexpr std::uint32_t no_address = 0xFFFFFFFF;
+/// The control part when the name is empty or begins with a zero octet.
+inline constexpr std::size_t bare_size = 40;
+}  // namespace packet_registration_bits
+
+/// The mailbox events of the registration services carry this bit; the driver's own events do not.
+constexpr std::uint16_t registration_service = 0x8000;
+
 constexpr std::size_t most_mailboxes = 10;
 constexpr std::size_t control_room = 4096;  ///< `ctlsize`
 constexpr std::size_t most_parameters = 128;
@@ -102,7 +133,7 @@ Octets registration_request(OctetSpan block) {
     reader.skip(6);
     auto fourth = reader.u16();
     std::uint16_t mode = fourth && *fourth == 0 ? echo_registration_mode : registration_mode;
-    return operator_header(driver_event::operator_register, 0x0020, 0x0001, 0, mode);
+    return operator_header(driver_event::operator_register, registration_pi1, registration_pi2, 0, mode);
 }
 
 // --- the packet form ---------------------------------------------------------------------------------------------
@@ -126,7 +157,10 @@ public:
     Octets control(std::uint16_t flags) const {
         Octets bytes;
         OctetWriter writer{bytes};
-        writer.u16(static_cast<std::uint16_t>((later_ ? 0xC000 : 0xC800) | flags)).u16(event_).u16(bln1_).u16(bln2_);
+        writer.u16(static_cast<std::uint16_t>((later_ ? later_packet_segment : first_packet_segment) | flags))
+            .u16(event_)
+            .u16(bln1_)
+            .u16(bln2_);
         writer.u16(pi1_).u16(pi2_).u32(first_id_).u32(second_id_);
         if (parameters_.empty())
             writer.zeros(4);
@@ -182,28 +216,30 @@ std::optional<Octets> registration_name(const usrbufT* list) {
 
 /// `xbuild_rgrq`: the packet-form registration request; nothing when it cannot be built.
 std::optional<Octets> packet_registration(const MailboxMessage& message) {
+    using namespace packet_registration_bits;
     const auto& words = message.registration;
-    std::uint32_t kind = words.flags & 0x300;
-    if (kind == 0x300) return std::nullopt;
-    std::uint16_t mode = words.w1 ? 0x0001 : 0x0002;
-    if (words.flags & 0x1)
-        mode |= 0x0008;
-    else if (words.flags & 0x2)
-        mode |= 0x0004;
-    mode |= kind == 0 ? 0x0010 : kind == 0x100 ? 0x0020 : 0x0080;
+    const std::uint32_t kind = words.flags & address_kind;
+    if (kind == kind_invalid) return std::nullopt;
+    std::uint16_t mode = words.w1 ? mode_w1_given : mode_w1_absent;
+    if (words.flags & first_flag)
+        mode |= mode_first_flag;
+    else if (words.flags & second_flag)
+        mode |= mode_second_flag;
+    mode |= kind == kind_none ? mode_kind_none : kind == kind_named ? mode_kind_named : mode_kind_other;
     Octets control;
     OctetWriter writer{control};
-    writer.u16(0xC800).u16(driver_event::packet_register).u16(0).u16(0).u16(0x0020).u16(0x0001);
+    writer.u16(first_packet_segment).u16(driver_event::packet_register).u16(0).u16(0);
+    writer.u16(registration_pi1).u16(registration_pi2);
     writer.u32(0).u32(message.second_id).u16(mode).u16(0);
-    writer.u32(kind == 0 ? words.w2 : 0xFFFFFFFF).u32(words.w4).u32(words.w1);
-    if (kind == 0) {
+    writer.u32(kind == kind_none ? words.w2 : no_address).u32(words.w4).u32(words.w1);
+    if (kind == kind_none) {
         writer.zeros(4);
         return control;
     }
     auto name = registration_name(message.list1);
     if (!name) return std::nullopt;
     writer.octets(*name);
-    if (name->empty() || (*name)[0] == 0) control.resize(40);
+    if (name->empty() || (*name)[0] == 0) control.resize(bare_size);
     return control;
 }
 
@@ -218,7 +254,7 @@ int packet_registration_write(int descriptor, const MailboxMessage& message) {
     if (message.event == mailbox_event::packet_deregister) {
         Octets control;
         OctetWriter{control}
-            .u16(0xC800)
+            .u16(first_packet_segment)
             .u16(driver_event::packet_cancel)
             .zeros(8)
             .u32(message.first_id)
@@ -292,7 +328,7 @@ int write_descriptors(int descriptor, PacketHeader& header, const usrbufT* list1
 int packet_write(int descriptor, const MailboxMessage& message) {
     if (message.parameters.size() > most_parameters)
         return mailbox_failure(error_code::mailbox_write, error_reason::parameter_size);
-    if (message.event & 0x8000) return packet_registration_write(descriptor, message);
+    if (message.event & registration_service) return packet_registration_write(descriptor, message);
     PacketHeader header{message, list_length(message.list1), list_length(message.list2)};
     if (!holds_data(message.list1) && !holds_data(message.list2)) {
         int error = put(descriptor, header.control(0), std::nullopt);

@@ -128,7 +128,7 @@ bool release_numbers(const std::vector<int>& numbers) {
 std::optional<std::vector<int>> block_list(int first) {
     std::vector<int> numbers;
     for (int number = first; number >= 0;) {
-        if (!block_in_use(pool_number, number) || numbers.size() > 65544 / 10) return std::nullopt;
+        if (!block_in_use(pool_number, number) || numbers.size() > most_pool_blocks) return std::nullopt;
         numbers.push_back(number);
         number = read_block(u_part(pool_number, number)).next;
     }

@@ -32,10 +32,10 @@ inline constexpr std::size_t previous = 0, next = 4, previous_free = 8, next_fre
                              words = 18, asked = 20, arrived = 22, allocator = 24, destination = 28, orphaned = 32;
 inline constexpr std::int32_t size_in_words = 9;
 }  // namespace header
+static_assert(most_pool_blocks * (header::size_in_words + 1) <= most_pool_words);
 
 constexpr std::uint8_t block_magic = 'B';
 constexpr std::int32_t none = -1;
-constexpr std::int32_t most_area_words = 65544;
 constexpr std::int32_t most_request_bytes = 65535;
 constexpr std::int32_t split_margin = 10;
 constexpr std::time_t orphan_grace = 60;
@@ -351,7 +351,7 @@ int shm_init(const PoolKeys& keys, std::span<const std::int32_t> configuration) 
     if (configuration.size() < 2 || configuration[0] != 1) return -1;
     std::int32_t bytes = configuration[1];
     std::int32_t area_words = bytes / 4;
-    if (bytes < 0 || area_words > most_area_words) return -1;
+    if (bytes < 0 || area_words > most_pool_words) return -1;
     int id = -1;
     auto* base = static_cast<std::uint8_t*>(get_memory(keys.segment, control::size + bytes, &id));
     if (!base) {

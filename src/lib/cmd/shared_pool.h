@@ -21,11 +21,15 @@ struct PoolKeys {
 /// The one pool.
 inline constexpr int pool_number = 1;
 
+/// The largest pool, in words; one pool holds at most that many blocks of a header and a word of data.
+inline constexpr std::int32_t most_pool_words = 65544;
+inline constexpr std::size_t most_pool_blocks = most_pool_words / 10;
+
 /// `key_get`: the keys; a process without OSIROOT stops with status 1.
 PoolKeys key_get();
 
 /// The creator's call: a pool of `configuration[1]` bytes (`configuration[0]`, the number of pools, must be 1),
-/// of at most 65544 words. 0, or -1 after a message.
+/// of at most `most_pool_words`. 0, or -1 after a message.
 int shm_init(const PoolKeys& keys, std::span<const std::int32_t> configuration);
 /// Removes the semaphore and the segment.
 int shm_end(const PoolKeys& keys);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/printers/frame.h"
 #include "lib/printers/link.h"
 #include "lib/printers/network.h"
 #include "lib/printers/optional_printers.h"
@@ -21,10 +22,19 @@ bool print_presentation_level(Trace& trace, OctetSpan pdu) {
     return true;
 }
 
+/// A stored LAN frame, or a frame that framewatch's raw dump shows: behind a MAC header of zeros, that is a
+/// provider frame, which no LAN frame can be (its length would be 0).
+bool print_stored_frame(Trace& trace, OctetSpan frame) {
+    constexpr std::size_t mac_header_size = 14;
+    bool provider = frame.size() >= mac_header_size &&
+                    std::ranges::all_of(frame.first(mac_header_size), [](std::uint8_t octet) { return octet == 0; });
+    return provider ? print_provider_frame(trace, frame.subspan(mac_header_size)) : print_lan_frame(trace, frame);
+}
+
 constexpr Level levels[]{
-    {"llc", print_lan_frame, true}, {"net", print_network},      {"clnp", print_network},
-    {"esis", print_network},        {"inactive", print_network}, {"cons", print_cons},
-    {"tp", print_transport},        {"ses", print_session},      {"pres", print_presentation_level},
+    {"llc", print_stored_frame, true}, {"net", print_network},      {"clnp", print_network},
+    {"esis", print_network},           {"inactive", print_network}, {"cons", print_cons},
+    {"tp", print_transport},           {"ses", print_session},      {"pres", print_presentation_level},
 };
 
 }  // namespace

@@ -6,42 +6,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "base/endian.h"
 #include "base/files.h"
 #include "base/root.h"
 
 namespace kesta::echoprobe {
 namespace {
-
-constexpr std::size_t cache_size = 15004;
-constexpr std::uint32_t slots = 100;
-constexpr std::size_t slot_size = 150;
 constexpr std::size_t name_room = 50;
 constexpr std::size_t nsap_room = 100;
+constexpr std::size_t slot_count = 100;
+}  // namespace
 
-std::uint8_t* name_of(std::uint8_t* map, std::uint32_t slot) {
-    return map + 4 + slot_size * slot;
-}
-std::uint8_t* nsap_of(std::uint8_t* map, std::uint32_t slot) {
-    return name_of(map, slot) + name_room;
+/// The cache file, as it is mapped: the next slot to fill, then the slots, each text NUL-terminated in its field
+/// (a name that fills its field is too long to be recorded).
+struct HostCache::Slot {
+    std::array<char, name_room> name;
+    std::array<char, nsap_room> nsap;
+};
+struct HostCache::File {
+    be32 next_slot;
+    std::array<Slot, slot_count> slots;
+};
+static_assert(sizeof(HostCache::File) == 15004);
+
+namespace {
+
+/// A text of a field: up to its NUL, and never past the field.
+template <std::size_t room>
+std::string_view field_text(const std::array<char, room>& field) {
+    return {field.begin(), std::find(field.begin(), field.end(), '\0')};
 }
 
-/// A text of a slot: up to its NUL, and never past its room.
-std::string_view slot_text(const std::uint8_t* field, std::size_t room) {
-    auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, room));
-    return {reinterpret_cast<const char*>(field), end ? static_cast<std::size_t>(end - field) : room};
-}
-
-std::uint32_t next_slot(const std::uint8_t* map) {
-    return static_cast<std::uint32_t>(map[0]) << 24 | map[1] << 16 | map[2] << 8 | map[3];
-}
-
-void set_next_slot(std::uint8_t* map, std::uint32_t slot) {
-    map[0] = static_cast<std::uint8_t>(slot >> 24);
-    map[1] = static_cast<std::uint8_t>(slot >> 16);
-    map[2] = static_cast<std::uint8_t>(slot >> 8);
-    map[3] = static_cast<std::uint8_t>(slot);
+template <std::size_t room>
+void set_field(std::array<char, room>& field, std::string_view text) {
+    field.fill('\0');
+    std::ranges::copy(text.substr(0, room - 1), field.begin());
 }
 
 /// Holds the file's lock for the whole of a look-up or an update.
@@ -80,36 +83,25 @@ private:
 }  // namespace
 
 HostCache::~HostCache() {
-    if (map_) munmap(map_, cache_size);
+    if (map_) munmap(map_, sizeof(File));
     if (descriptor_ >= 0) close(descriptor_);
 }
 
 bool HostCache::open_hostmap(const std::string& path, bool only_own) {
-    FileDescriptor file;
-    bool made = false;
-    if (only_own) {
-        file = open_own_file(path, O_RDWR);
-        if (!file && errno == ENOENT) {
-            file = FileDescriptor{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-            made = static_cast<bool>(file);
-        }
-    } else {
-        file = FileDescriptor{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
-        if (!file && errno == ENOENT) {
-            file = FileDescriptor{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-            made = static_cast<bool>(file);
-        }
-    }
+    FileDescriptor file =
+        only_own ? open_own_file(path, O_RDWR) : FileDescriptor{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+    const bool made = !file && errno == ENOENT;
+    if (made) file = FileDescriptor{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (!file) return false;
     struct stat status {};
     if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (made && ftruncate(file.get(), cache_size) != 0) return false;
+    if (made && ftruncate(file.get(), sizeof(File)) != 0) return false;
     // A file of another size is not a cache: it is left as it is.
-    if (!made && static_cast<std::size_t>(status.st_size) != cache_size) return false;
-    void* map = mmap(nullptr, cache_size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (!made && static_cast<std::size_t>(status.st_size) != sizeof(File)) return false;
+    void* map = mmap(nullptr, sizeof(File), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
     if (map == MAP_FAILED) return false;
-    map_ = static_cast<std::uint8_t*>(map);
-    if (made) std::memset(map_, 0, cache_size);
+    map_ = static_cast<File*>(map);
+    if (made) std::memset(map, 0, sizeof(File));
     descriptor_ = file.release();
     return true;
 }
@@ -123,36 +115,33 @@ bool HostCache::mapped() {
 }
 
 std::optional<std::string> HostCache::getnsap(std::string_view name) {
-    if (!mapped()) return std::nullopt;
+    if (name.empty() || !mapped()) return std::nullopt;
     FileLock lock{descriptor_};
-    for (std::uint32_t slot = 0; slot < slots; ++slot) {
-        auto recorded = slot_text(name_of(map_, slot), name_room);
-        if (!recorded.empty() && recorded == name) return std::string{slot_text(nsap_of(map_, slot), nsap_room)};
-    }
+    for (const Slot& slot : map_->slots)
+        if (field_text(slot.name) == name) return std::string{field_text(slot.nsap)};
     return std::nullopt;
 }
 
 void HostCache::setnsap(std::string_view name, std::string_view nsap) {
     if (name.empty() || name.size() >= name_room || nsap.size() >= nsap_room || !mapped()) return;
     FileLock lock{descriptor_};
-    std::uint32_t slot = 0;
-    for (; slot < slots; ++slot) {
-        auto recorded = slot_text(name_of(map_, slot), name_room);
-        if (recorded.empty() || recorded == name) break;
-    }
-    bool found = slot < slots && slot_text(name_of(map_, slot), name_room) == name;
-    std::uint32_t next = next_slot(map_);
+    auto& slots = map_->slots;
+    // The used slots come first; the first empty one ends them.
+    auto slot = std::ranges::find_if(slots, [&](const Slot& each) {
+        const auto recorded = field_text(each.name);
+        return recorded.empty() || recorded == name;
+    });
+    const bool found = slot != slots.end() && field_text(slot->name) == name;
     // A next-slot word the file cannot hold is taken as the first slot.
-    if (next >= slots) next = 0;
-    if (!found) slot = next;
-    {
-        HeldSignals held;
-        std::memset(name_of(map_, slot), 0, slot_size);
-        std::memcpy(name_of(map_, slot), name.data(), name.size());
-        std::memcpy(nsap_of(map_, slot), nsap.data(), nsap.size());
-        if (!found) set_next_slot(map_, (next + 1) % slots);
-        msync(map_, cache_size, MS_SYNC | MS_INVALIDATE);
+    const std::uint32_t next = map_->next_slot < slot_count ? map_->next_slot.value() : 0;
+    HeldSignals held;
+    if (!found) {
+        slot = slots.begin() + next;
+        map_->next_slot = static_cast<std::uint32_t>((next + 1) % slot_count);
     }
+    set_field(slot->name, name);
+    set_field(slot->nsap, nsap);
+    msync(map_, sizeof(File), MS_SYNC | MS_INVALIDATE);
 }
 
 }  // namespace kesta::echoprobe

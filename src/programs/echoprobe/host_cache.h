@@ -30,11 +30,14 @@ public:
     /// a cache file.
     bool open_hostmap(const std::string& path, bool only_own);
 
+    struct Slot;
+    struct File;
+
 private:
     bool mapped();
 
     int descriptor_ = -1;
-    std::uint8_t* map_ = nullptr;
+    File* map_ = nullptr;
     bool tried_ = false;
 };
 

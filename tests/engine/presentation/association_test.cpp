@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "association_fixture.h"
+#include "ber_elements.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
@@ -219,26 +220,8 @@ TEST_F(Association, UndecodableCpIsAbortedWithAnArp) {
     EXPECT_TRUE(nothing_held());
 }
 
-/// A BER element with a definite length.
-Octets tlv(std::uint8_t tag, const Octets& contents) {
-    Octets element{tag};
-    const std::size_t length = contents.size();
-    if (length < 0x80) {
-        element.push_back(static_cast<std::uint8_t>(length));
-    } else if (length < 0x100) {
-        element.insert(element.end(), {0x81, static_cast<std::uint8_t>(length)});
-    } else {
-        element.insert(element.end(),
-                       {0x82, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-    }
-    return element + contents;
-}
-
-/// A CP of normal mode with the calling and called selectors, `list` (the whole element) and `user_data`.
-Octets cp_with(const Octets& list, const Octets& user_data) {
-    return tlv(0x31, hex("a0 03 80 01 01") +
-                         tlv(0xA2, hex("80 02 07 80 81 01 63 82 01 73") + list + hex("88 02 06 00") + user_data));
-}
+using kesta::test::cp_with;
+using kesta::test::tlv;
 
 TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
     struct Case {
@@ -505,6 +488,18 @@ TEST_F(Association, RequestsTheEntityCannotTakeAreRefusedUpward) {
     EXPECT_EQ(refused.acse_diagnostic, 251);
     EXPECT_EQ(refused.chain2_map, 0x01);
     EXPECT_EQ(left[0].chain2, context_name);
+    EXPECT_TRUE(nothing_held());
+
+    // A map that announces the context list without its buffer fails the request; nothing is sent down.
+    left.clear();
+    act_as(user);
+    kernel::chcb* channel = open_channel(calling_sap, user, kernel::SapSide::user);
+    kernel::osixfer(interaction_of(0x2100, octets_of(request_block(version2_units)), {}, segments({context_name})),
+                    channel);
+    run();
+    EXPECT_TRUE(deliveries.empty());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1804);
     EXPECT_TRUE(nothing_held());
 }
 

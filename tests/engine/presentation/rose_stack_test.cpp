@@ -55,13 +55,9 @@ TEST_F(RoseStack, WithoutItsDefinitionTheRoseSapOnlyCallsOut) {
     ASSERT_TRUE(register_rose_responder(responder, "", hex("03 70 72 73 00 03 72 6b 36")));
     call_rose_sap({"", "prs", ""});
     EXPECT_FALSE(responder.get()) << "no indication reaches the ROSE user";
-    ap_cdata_t cdata{};
-    unsigned long sptype = 0;
-    int flags = 0;
-    Octets data(1 << 16, 0);
-    ap_ubuf_t ubuf{static_cast<unsigned>(data.size()), 0, data.data()};
-    ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
-    EXPECT_FALSE(sptype == A_ASSOC_CNF && cdata.assoc_cnf.res == 0) << "the call is not accepted";
+    const Received answer = receive(caller);
+    ASSERT_EQ(answer.result, 0) << ap_error();
+    EXPECT_FALSE(answer.sptype == A_ASSOC_CNF && answer.cdata.assoc_cnf.res == 0) << "the call is not accepted";
 }
 
 TEST_F(RoseStack, DefinedUnderTheListeningSessionSapItAnswersACallAndItsOperations) {
@@ -77,27 +73,16 @@ TEST_F(RoseStack, DefinedUnderTheListeningSessionSapItAnswersACallAndItsOperatio
     const auto indication = responder.interaction();
     ASSERT_FALSE(indication.empty()) << stack.host_log();
     EXPECT_EQ(indication[0].event, 0x1100);
-    Octets block(116, 0);
-    block[15] = 0x80;
-    block[16] = 0x02;
-    block[96] = 0x01;  // chain 1: the result list
-    block[97] = 0x01;  // chain 2: the application context name
-    for (int at = 100; at < 116; ++at) block[at] = 0xff;
-    ASSERT_TRUE(responder.put({osipi | event | more, 0x2201, 0, 0, block, hex("05 00 00 01 00 01 05 00 00 03 00 01")}));
-    ASSERT_TRUE(responder.put({osipi | buffer2, 0x2201, 0, 0, {}, hex("28 ca 22 02 03")}));
-
-    ap_cdata_t cdata{};
-    unsigned long sptype = 0;
-    int flags = 0;
-    Octets data(1 << 16, 0);
-    ap_ubuf_t ubuf{static_cast<unsigned>(data.size()), 0, data.data()};
-    ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
-    ASSERT_EQ(sptype, A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    ASSERT_TRUE(accept_association(responder));
+    const Received confirmation = receive(caller);
+    ASSERT_EQ(confirmation.result, 0) << ap_error();
+    ASSERT_EQ(confirmation.sptype, A_ASSOC_CNF);
+    ASSERT_EQ(confirmation.cdata.assoc_cnf.res, 0);
 
     // RO-INVOKE of operation 3, invoke identifier 5, in context 1, as the caller's P-DATA.
     Octets invoke = hex("61 0f 30 0d 02 01 01 a0 08 a1 06 02 01 05 02 01 03");
     ap_ubuf_t sent{static_cast<unsigned>(invoke.size()), static_cast<unsigned>(invoke.size()), invoke.data()};
+    ap_cdata_t cdata{};
     ASSERT_EQ(ap_snd(caller, P_DATA_REQ, &cdata, &sent, 0), 0) << ap_error();
     std::optional<Message> operation;
     for (int read = 0; read < 4 && (!operation || operation->event != 0x1221); ++read) operation = responder.get();
@@ -116,12 +101,13 @@ TEST_F(RoseStack, DefinedUnderTheListeningSessionSapItAnswersACallAndItsOperatio
     result[15] = 1;  // context
     result[19] = 0x20;
     ASSERT_TRUE(responder.put({osipi | event, 0x22a2, 0, 0, result, {}}));
+    Received answer;
     do {
-        ubuf.len = 0;
-        ASSERT_EQ(ap_rcv(caller, &sptype, &cdata, &ubuf, &flags), 0) << ap_error();
-    } while (sptype != P_DATA_IND && sptype != A_ABORT_IND && sptype != A_PABORT_IND);
-    ASSERT_EQ(sptype, P_DATA_IND);
-    EXPECT_EQ(shown(Octets(data.begin(), data.begin() + ubuf.len)), shown(hex("a2 03 02 01 05")));
+        answer = receive(caller);
+        ASSERT_EQ(answer.result, 0) << ap_error();
+    } while (answer.sptype != P_DATA_IND && answer.sptype != A_ABORT_IND && answer.sptype != A_PABORT_IND);
+    ASSERT_EQ(answer.sptype, P_DATA_IND);
+    EXPECT_EQ(shown(answer.data), shown(hex("a2 03 02 01 05")));
 }
 
 }  // namespace

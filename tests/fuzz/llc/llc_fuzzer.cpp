@@ -81,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         drain(llc, interface);
     }
     harness.registry.close_all();
-    for (const auto& each : interface.units()) {
-        while (interface.take(*each)) {
-        }
-    }
+    interface.discard_written();
     // Whatever the frames and primitives were, closing the streams leaves no message block behind.
     if (streams::block_census() != harness.blocks_at_start()) std::abort();
     return 0;

@@ -115,6 +115,31 @@ TEST_F(PlayedEngine, AStoppedStackIsAFailedRead) {
     EXPECT_TRUE(error.starts_with("MBX Error reading osi mailbox: MBX Internal error: Code 64006 - 0  - "));
 }
 
+TEST_F(PlayedEngine, AManagementAnswerEndsAtTheBoundarysRefusalOrAFinalRecord) {
+    struct Case {
+        Octets message;
+        bool more;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 80, 0, 0, 14, 0x40, 0}, false},
+        {{0, 0, 0, 80, 0, 0, 13, 0x40, 0}, true},
+        {record(1), false},
+        {record(2), false},
+        {record(3), true},
+        {{0, 0, 0, 'c', 'c', 0x00, 2, 0x40, 0}, true},
+        // The final record need not be the first of its message.
+        {{0, 0, 0, 'c', 'c', 0, 5, 0x80, 0, 0, 0, 0, 'c', 'c', 0x80, 2, 0x40, 0}, false},
+    };
+    for (const auto& each : cases) {
+        engine.heads[ctx.answer_descriptor].push_back(ScriptedStreams::operator_answer(0x826D, each.message));
+        bool more = !each.more;
+        usrbufT* slot = nullptr;
+        ASSERT_EQ(read_mts_response(ctx, &error, more, slot), 0) << error;
+        EXPECT_EQ(more, each.more) << test::shown(each.message);
+        x_relusrbuf(slot);
+    }
+}
+
 TEST(Connection, WithoutAHostTheCommandMailboxDoesNotOpen) {
     test::TemporaryRoot root;
     ConnectionContext ctx;

@@ -1,6 +1,6 @@
 // libcmd against a real stack host: before the engine starts, the clone node refuses the console's attach and the
 // operator's minor answers commands on the engine's own records; once an operator has started it, the console's
-// attach and commands run as they do for the console.
+// attach and commands run as they do for the console, on the session entity and on the CLNP and class 4 entity.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +78,31 @@ TEST_F(RealHost, TheConsolesAttachWorksOnceTheEngineRuns) {
     ASSERT_EQ(sap_suf(ctx, 162, "Cabc"), 0);
     ASSERT_EQ(sap_show(ctx, saps, 162, 162, sap_show_mode::range_single, count), 0);
     EXPECT_EQ(saps[0].selector[0], 3);
+    EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
+    oxmbcl("", operator_minor);
+}
+
+TEST_F(RealHost, SetsAParameterOfTheClass4EntityInItsRangeAndRefusesOneOutsideUnsent) {
+    const int operator_minor = start_engine();
+    ASSERT_GE(operator_minor, 0);
+    ConnectionContext ctx;
+    ASSERT_EQ(kesta_connect("/dev/stackmux", nullptr, &ctx, &error), 0) << error;
+    EntityRecord transport;
+    ent_init(transport, "Transport", 41);
+    ASSERT_EQ(ent_update(ctx, transport), 0);
+    ASSERT_GE(transport.parameter_count, 2);
+    ASSERT_EQ(transport.parameters[1].maximum, 15);
+    ASSERT_EQ(parm_set_val(ctx, transport, 1, 15, 0), 0);
+    EXPECT_EQ(transport.parameters[1].current, 15);
+    ASSERT_EQ(ent_update(ctx, transport), 0);
+    EXPECT_EQ(transport.parameters[1].current, 15);
+
+    // One past the maximum is the library's own refusal, never the engine's.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parm_set_val(ctx, transport, 1, 16, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "parm_set : Invalid parm value\n");
+    ASSERT_EQ(ent_update(ctx, transport), 0);
+    EXPECT_EQ(transport.parameters[1].current, 15);
     EXPECT_EQ(kesta_disconnect(ctx, &error), 0) << error;
     oxmbcl("", operator_minor);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/cmd/answers.h"
 #include "lib/cmd/device_mailbox.h"
 #include "lib/cmd/mailbox_error.h"
 #include "lib/cmd/utilities.h"
@@ -11,16 +12,20 @@ namespace {
 
 constexpr int answer_wait_ms = 5000;
 
-/// Sends one operator text and awaits its answer.
+/// Reads what the engine said before, so that the next answer read is the next text's.
+void drop_waiting(int minor) {
+    for (;;) {
+        usrbufT* left = nullptr;
+        MailboxReceipt receipt;
+        timermbx(-1);
+        const bool read = oxmbur(&minor, receipt, &left, nullptr) == 0;
+        x_relusrbuf(left);
+        if (!read || receipt.event == mailbox_event::nothing) return;
+    }
+}
+
 bool send_operator_text(int minor, std::string_view command) {
-    Octets text = to_octets(as_octets(command));
-    if (axmbuw(&minor, {0, {}, 0, 0, mailbox_event::text_command, text}) != 0) return false;
-    usrbufT* answer = nullptr;
-    MailboxReceipt receipt;
-    timermbx(answer_wait_ms);
-    const bool answered = oxmbur(&minor, receipt, &answer, nullptr) == 0;
-    x_relusrbuf(answer);
-    return answered;
+    return operator_text(minor, command).has_value();
 }
 
 bool register_operator(int& minor) {
@@ -33,6 +38,20 @@ bool register_operator(int& minor) {
 }
 
 }  // namespace
+
+std::optional<Octets> operator_text(int minor, std::string_view command) {
+    drop_waiting(minor);
+    Octets text = to_octets(as_octets(command));
+    if (axmbuw(&minor, {0, {}, 0, 0, mailbox_event::text_command, text}) != 0) return std::nullopt;
+    usrbufT* answer = nullptr;
+    MailboxReceipt receipt;
+    timermbx(answer_wait_ms);
+    std::optional<Octets> octets;
+    if (oxmbur(&minor, receipt, &answer, nullptr) == 0)
+        octets = to_octets(answer ? buffer_octets(answer) : OctetSpan{});
+    x_relusrbuf(answer);
+    return octets;
+}
 
 int start_engine(const std::vector<std::string>& texts_before_start,
                  const std::vector<std::string>& texts_after_start) {

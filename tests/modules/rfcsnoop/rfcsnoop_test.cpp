@@ -69,7 +69,7 @@ protected:
     }
     ~RfcSnoop() override {
         harness.registry.close_all();
-        for (const auto& unit : tcp.units()) unit->written.clear();
+        tcp.discard_written();
         EXPECT_EQ(block_census(), harness.blocks_at_start());
     }
 

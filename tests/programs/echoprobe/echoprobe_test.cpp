@@ -53,7 +53,7 @@ protected:
         engine.responder = [this](ScriptedStreams& streams, const PutMessage& put) {
             auto& head = streams.heads[put.descriptor];
             if (put.control[2] == 0x41) {
-                head.push_back(ScriptedStreams::operator_answer(registration_answer));
+                if (registration_answer != 0) head.push_back(ScriptedStreams::operator_answer(registration_answer));
                 return;
             }
             texts.emplace_back(put.data->begin(), put.data->end() - 1);
@@ -78,8 +78,8 @@ protected:
 
     test::TemporaryRoot root;
     ScriptedStreams engine;
-    std::uint16_t registration_answer = 0x8263;
-    std::vector<Octets> answers;  ///< what the engine answers the next text with
+    std::uint16_t registration_answer = 0x8263;  ///< none when 0
+    std::vector<Octets> answers;                 ///< what the engine answers the next text with
     std::vector<std::string> texts;
     std::time_t now = 1000;
     std::string output, errors;
@@ -146,6 +146,14 @@ TEST_F(Probe, ARefusedRegistrationSaysSoPlainly) {
     EXPECT_EQ(run({"-n", "4900ab"}), 1);
     EXPECT_EQ(errors, "Failed to register on the OSI stack: the stack refused the registration "
                       "(operating the stack takes privilege)\n");
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(Probe, ARegistrationThatIsNeverAnsweredFailsAfterAFewSeconds) {
+    registration_answer = 0;
+    EXPECT_EQ(run({"-n", "4900ab"}), 1);
+    EXPECT_EQ(errors, "Failed to register on the OSI stack (event: 00FE)\n");
+    EXPECT_EQ(now, 1005);
     EXPECT_TRUE(texts.empty());
 }
 

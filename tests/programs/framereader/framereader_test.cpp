@@ -98,6 +98,27 @@ TEST(Framereader, LanFramesAtTheLlcLevel) {
     EXPECT_EQ(run.out.find(" => "), std::string::npos);
 }
 
+TEST(Framereader, ReadsTheRawDumpsOfFramewatch) {
+    // What framewatch -a -x wrote for an ESH it sent on a LAN: its lines, then the provider frame in which the
+    // LLC trace source gave it.
+    const std::string saved = "LLC   Sent 24 bytes [f6:b5:1d:63:ca:29] => [09:00:2b:00:00:05](All_ISN) 0xfe => 0xfe \n"
+                              "LLC   command UI, 21 bytes user data\n"
+                              "ES-IS Sent 21 bytes, ESH Version 01, Htime 60, Chksum 0x0000, \n"
+                              "ES-IS NSAP[0] 49000102000000000101\n"
+                              " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0b 01\n"
+                              " 00 32 00 0e 00 18 00 02 00 00 09 00 2b 00 00 05\n"
+                              " f6 b5 1d 63 ca 29 00 18 fe fe 03 82 15 01 00 02\n"
+                              " 00 3c 00 00 01 0a 49 00 01 02 00 00 00 00 01 01\n"
+                              "\n";
+    auto run = framereader("-i llc llc esis", saved + saved);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_in_order(
+        run.out, {"LLC   Sent 24 bytes [f6:b5:1d:63:ca:29] => [09:00:2b:00:00:05](All_ISN)", "ESH Version 01, Htime 60",
+                  "NSAP[0] 49000102000000000101", "LLC   Sent 24 bytes", "NSAP[0] 49000102000000000101"}))
+        << run.out;
+    EXPECT_EQ(run.out.find("Interpretation failed"), std::string::npos) << run.out;
+}
+
 TEST(Framereader, ClnpSegmentsJoin) {
     // Three segments of 100 octets; the NSDU is a class 0 DT.
     std::string input;

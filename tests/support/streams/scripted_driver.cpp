@@ -131,6 +131,10 @@ void ScriptedDriver::send_up(ScriptedUnit& unit, Message message) {
     putnext(unit.read_queue, std::move(message));
 }
 
+void ScriptedDriver::discard_written() {
+    for (const auto& unit : units_) unit->written.clear();
+}
+
 std::optional<Message> ScriptedDriver::take(ScriptedUnit& unit) {
     if (unit.written.empty()) return std::nullopt;
     Message oldest = std::move(unit.written.front());

@@ -53,6 +53,8 @@ public:
     void send_up(ScriptedUnit& unit, streams::Message message);
     /// The oldest message written down a unit, if any.
     std::optional<streams::Message> take(ScriptedUnit& unit);
+    /// Drops what was written down every unit and not taken.
+    void discard_written();
     /// Stops taking writes (they wait on the write queue and flow control sets in), or takes them again.
     void hold(ScriptedUnit& unit, bool holding);
 

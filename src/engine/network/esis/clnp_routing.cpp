@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/kernel/sap_table.h"
+#include "engine/network/clnp/header_decoder.h"
 #include "engine/network/clnp/routing.h"
 #include "engine/network/esis/pdu.h"
 #include "engine/network/esis/reception.h"
@@ -37,9 +38,6 @@ EsisBlock* block_serving(int sap) {
 Attachment* attachment_of(EsisBlock& block, std::uint32_t sap_word) {
     return block.attachment(sap_word >> 8 & 0xFF);
 }
-
-/// The default routing's resolution, for SAPs that no ES-IS block serves.
-Route (*plain_resolve)(const RouteQuery&) = nullptr;
 
 Route no_route(std::uint8_t reason) {
     Route route;
@@ -88,17 +86,27 @@ void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const Rout
         (void)send_redirect(block, *arrival, route, {query.source, query.destination, query.previous_hop});
 }
 
-/// `ip_route`, `iprodt` and `ip_eroute`: resolution on the block of the query's SAP, in relay mode for forwarding and
-/// error reports, through the connection's remembered cache entry when it still holds.
+/// The network SAP below the subnetwork SAP of `block` whose address or alias is `nsap`, or -1 (`osibuild`).
+int own_nsap_sap(const EsisBlock& block, OctetSpan nsap) {
+    clnp::Nsap prefixed;
+    if (!prefixed.assign(nsap)) return -1;
+    return kernel::osibuild(block.sap, &prefixed.length);
+}
+
+/// `ip_route`, `iprodt` and `ip_eroute`: resolution on the block of the query's subnetwork SAP, in relay mode for
+/// forwarding and error reports, through the connection's remembered cache entry when it still holds. A SAP that no
+/// block serves has no route. A destination that is an NSAP of this node, registered on the block's subnetwork SAP
+/// (as users of the connectionless service register theirs), is delivered to its SAP before any table is asked: a
+/// PDU sent onto the LAN towards it would never come back, and a SAP above 255 cannot be named by a one-octet SNPA.
 Route resolve(const RouteQuery& query) {
-    // An NSAP of this node, registered in the SAP table (as users of the connectionless service register theirs),
-    // is reached here whatever the blocks hold; so is any destination on a SAP that no block serves.
     EsisBlock* block = block_serving(static_cast<int>(query.sap_word & 0xFF));
-    if (plain_resolve != nullptr) {
-        Route plain = plain_resolve(query);
-        if (block == nullptr || plain.outcome == Route::Outcome::local) return plain;
-    }
     if (block == nullptr) return no_route(route_result::unmatched);
+    if (const int own = own_nsap_sap(*block, query.destination); own >= 0) {
+        Route local;
+        local.outcome = Route::Outcome::local;
+        local.local_sap = own;
+        return local;
+    }
     RouteCacheEntry* remembered = nullptr;
     std::uint16_t stamp = 0;
     if (query.hint != nullptr && query.hint->words[1] != no_cache_entry) {
@@ -203,7 +211,6 @@ void start(kernel::lecb& entity) {
 
 void attach_esis_routing() {
     running.reset();
-    plain_resolve = default_routing().resolve;
     install_routing({resolve, take_esis_pdu, take_delivery, elapse, count, subset_of, boot, start});
 }
 

@@ -13,7 +13,10 @@
 #include "base/root.h"
 #include "programs/stackconsole/editors/address_editor.h"
 #include "programs/stackconsole/editors/device_editor.h"
+#include "programs/stackconsole/editors/esis_editor.h"
 #include "programs/stackconsole/editors/resource_editor.h"
+#include "programs/stackconsole/editors/route_manager.h"
+#include "programs/stackconsole/editors/sap_editors.h"
 #include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
@@ -56,6 +59,19 @@ void Console::make_editors() {
     editors_.add(*addresses_);
     editors_.add(*devices_);
     editors_.add(*resources_);
+    editors::ConsoleServices services{.windows = windows_,
+                                      .configuration = configuration_,
+                                      .ctx = ctx_,
+                                      .save = [this](ModelSelector selector) { write_model(selector); },
+                                      .iso8878 = options_.iso8878,
+                                      .compatibility_mode = [this] { return attachment_.compatibility_mode; }};
+    // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
+    route_manager_ = std::make_unique<editors::RouteManager>(services);
+    esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
+    editors_.add(*esis_editor_);
+    editors_.add(*route_manager_);
+    sap_editors_ = std::make_unique<editors::SapEditors>(services);
+    editors_.add(*sap_editors_);
 }
 
 toolkit::Object* Console::object(std::string_view window, std::string_view name) {

@@ -19,7 +19,10 @@ namespace kesta::console {
 namespace editors {
 class AddressEditor;
 class DeviceEditor;
+class EsisEditor;
 class ResourceEditor;
+class RouteManager;
+class SapEditors;
 class StackManager;
 }  // namespace editors
 
@@ -54,6 +57,8 @@ public:
     Configuration& configuration() { return configuration_; }
     /// The editors that the pending-changes check and the restart call, in the restart's order.
     editors::EditorSet& editors() { return editors_; }
+    editors::RouteManager& route_manager() { return *route_manager_; }
+    editors::EsisEditor& esis_editor() { return *esis_editor_; }
     const ConsoleState& state() const { return state_; }
     bool running() const { return state_.run_mode == RunMode::running; }
     cmd::ConnectionContext& connection() { return ctx_; }
@@ -103,6 +108,9 @@ private:
     std::unique_ptr<editors::StackManager> stack_manager_;
     std::unique_ptr<editors::AddressEditor> addresses_;
     std::unique_ptr<editors::DeviceEditor> devices_;
+    std::unique_ptr<editors::RouteManager> route_manager_;
+    std::unique_ptr<editors::EsisEditor> esis_editor_;
+    std::unique_ptr<editors::SapEditors> sap_editors_;
 };
 
 }  // namespace kesta::console

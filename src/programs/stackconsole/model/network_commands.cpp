@@ -20,6 +20,7 @@ inline constexpr std::uint16_t snpa = 0x601;
 inline constexpr std::uint16_t nsap = 0x602;
 inline constexpr std::uint16_t net = 0x603;
 inline constexpr std::uint16_t prefix = 0x604;
+inline constexpr std::uint16_t subnet_identifier = 0x605;
 inline constexpr std::uint16_t private_data = 0x606;
 inline constexpr std::uint16_t result = 0x109;
 inline constexpr std::uint16_t subnet = 0x10B;
@@ -30,6 +31,8 @@ inline constexpr std::uint16_t value_10e = 0x10E;
 }  // namespace item
 
 constexpr std::uint8_t answer_code = 13;
+/// The engine's subnet state: defined (0x02), and an attachment of it up (0x01).
+constexpr int engine_link_up = 0x01;
 constexpr int invalid_sap = 14;
 
 /// Whether the engine's error is one that the command names.
@@ -65,19 +68,26 @@ public:
         if (cmd::get_next_tlv(answer_, &found) != 0) return std::nullopt;
         return found;
     }
+    /// Passes over the next item when it has the tag.
+    void skip_if(std::uint16_t tag) {
+        if (next_tag() == tag) take(tag);
+    }
+    /// Passes over the items up to the next one with the tag, or to the end of the record.
+    void skip_until(std::uint16_t tag) {
+        for (auto next = next_tag(); next && *next != tag; next = next_tag())
+            if (!take(*next)) return;
+    }
     std::optional<std::int16_t> number(std::uint16_t tag) {
         auto found = take(tag);
         if (!found) return std::nullopt;
         return static_cast<std::int16_t>(found->number());
     }
-    /// An address item: its own length octet, then the octets, as digits.
+    /// An address item's octets, as digits. The item's length is the address's: the library's value holds no
+    /// length octet of its own, which only its stored form adds.
     std::optional<std::string> address(std::uint16_t tag) {
         auto found = take(tag);
         if (!found) return std::nullopt;
-        auto value = found->value;
-        if (value.empty()) return std::string{};
-        std::size_t length = std::min<std::size_t>(value[0], value.size() - 1);
-        return hex_to_ascii(value.subspan(1, length));
+        return hex_to_ascii(found->value);
     }
 
 private:
@@ -173,10 +183,13 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
         [&](Exchange& exchange) {
             auto& items = exchange.items;
             while (auto number = items.number(item::subnet)) {
+                // The engine gives the subnet's key, its identifier octets, the number of its attachments, then
+                // its state before its partial value; each attachment's SNPA and counters follow.
                 auto entry = items.number(item::word);
+                items.skip_if(item::subnet_identifier);
                 auto attachments = items.number(item::value_10c);
-                auto partial = items.number(item::word);
                 auto state = items.number(item::word);
+                auto partial = items.number(item::word);
                 auto engine_subset = items.number(item::word | 0x01);
                 auto flags = items.number(item::word | 0x01);
                 auto ct_is = items.number(item::word);
@@ -198,12 +211,14 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
                 record.alt_number = *entry;
                 record.attachments = *attachments;
                 record.partial = *partial;
-                record.state = static_cast<SubnetState>(*state);
+                // The engine reports a subnet it defines, with its link up or down.
+                record.state = *state & engine_link_up ? SubnetState::running_up : SubnetState::running_down;
                 record.flags_proto = *engine_subset;
                 record.features = *flags;
                 record.ct_is = *ct_is;
                 record.ct_es = *ct_es;
                 record.holding = *holding;
+                items.skip_until(item::subnet);
             }
             return true;
         },
@@ -218,6 +233,8 @@ E2iResult NetworkCommands::show_systems(std::vector<route_entry>& list, int code
         code, text, false,
         [&](Exchange& exchange) {
             auto& items = exchange.items;
+            // A display with no system has no group: only its summary.
+            if (items.next_tag() != item::subnet) return true;
             auto number = items.number(item::subnet);
             auto entry = items.number(item::word);
             if (!number || !entry) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +86,13 @@ std::optional<std::string> format_route(const route_entry& route);
 /// `format_save`: the operator text that makes the route again, or nothing.
 std::optional<std::string> format_save(const route_entry& route);
 
-/// The routes the console holds, each list in the engine's order.
+/// The routes the console holds, each list in the engine's order. A record stays where it is while others come
+/// and go, so that the Route Manager's rows can point at their records.
 struct RouteLists {
-    std::vector<route_entry> cons;
-    std::vector<route_entry> clnp;
-    std::vector<route_entry> es;
-    std::vector<route_entry> is;
+    std::list<route_entry> cons;
+    std::list<route_entry> clnp;
+    std::list<route_entry> es;
+    std::list<route_entry> is;
 };
 
 /// `save_route`: the routes' section; `clnp_nsap_hex` is the local CLNP NSAP in digits.

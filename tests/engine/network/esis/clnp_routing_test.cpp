@@ -5,6 +5,7 @@
 #include "esis_routing_fixture.h"
 
 #include "engine/admin/text_commands.h"
+#include "engine/service/network_unitdata.h"
 #include "engine/transport/class4/network_seam.h"
 
 namespace kesta::network::esis::test {
@@ -95,6 +96,39 @@ TEST_F(EsisRouting, ARuleDeliversToALocalSapAndCountsGoToTheAttachment) {
     EXPECT_EQ(lan.long_counters[2], 1u);
     EXPECT_EQ(lan.long_counters[3], 8u);
     EXPECT_EQ(lan.short_counters[0], 1u);
+}
+
+TEST_F(EsisRouting, AnNsapOfThisNodeNeedsNoRuleButNothingLeavesWithoutTheEsisTables) {
+    // Before any subnetwork is up, the user's own NSAP is still reached through the SAP table; another is not.
+    request(user_nsap, hex("0A"));
+    ASSERT_EQ(indications().size(), 1u);
+    EXPECT_EQ(shown(indications()[0].chain1), "0A");
+    request(peer_nsap, hex("0B"));
+    EXPECT_TRUE(frames.empty());
+
+    // A LAN SAP that came after the start has no ES-IS block, and so no route: nothing goes out to any group.
+    add_sap({.index = 140,
+             .user = clnp_entity,
+             .provider = lan_entity,
+             .parent = parent_sap,
+             .service = kernel::service::lan_subnetwork,
+             .flags = kernel::selector_flag::not_in_address});
+    add_sap({.index = 141,
+             .user = user_entity,
+             .provider = clnp_entity,
+             .parent = 140,
+             .service = kernel::service::connectionless_network,
+             .selector = hex("49 00 01 02 00 00 00 00 04 05")});
+    act_as(user_entity);
+    service::NetworkAddressField remote;
+    ASSERT_TRUE(remote.assign(peer_nsap));
+    const service::NetworkUnitdata parameters{be32{141}, remote, transport::class4::nsdu_option::error_report, {}, {}};
+    kernel::osiyfer(
+        interaction_of(service::clns_primitive::unitdata_request, octets_of(parameters), chain_of(hex("0C"))), 141);
+    run();
+    EXPECT_TRUE(frames.empty());
+    ASSERT_EQ(indications().size(), 2u);
+    EXPECT_EQ(shown(indications()[1].chain1), "0C");
 }
 
 TEST_F(EsisRouting, WithoutARouteARequestComesBackAndTheEchoSaysSo) {

@@ -6,8 +6,8 @@
 // stream has closed every message block is back.
 #include <cstdlib>
 
-#include "base/octet_reader.h"
 #include "modules/flowgate/gate.h"
+#include "support/fuzz_findings/fuzz_parts.h"
 #include "support/streams/streams_harness.h"
 
 namespace {
@@ -28,10 +28,7 @@ public:
         below_.hold(below_.unit(0), false);
         user_.close(true);
         harness_.advance(100);
-        for (const auto& unit : below_.units()) {
-            while (below_.take(*unit)) {
-            }
-        }
+        below_.discard_written();
         harness_.registry.close_all();
         if (streams::block_census() != harness_.blocks_at_start()) std::abort();
     }
@@ -39,8 +36,8 @@ public:
     void feed(OctetSpan input) {
         OctetReader in{input};
         while (auto kind = in.u8()) {
-            const auto control = part(in);
-            const auto data = part(in);
+            const auto control = test::next_part(in);
+            const auto data = test::next_part(in);
             if (!control || !data) break;
             const bool high_priority = (*kind & 0x40) != 0;
             if (*kind & 0x10) {
@@ -53,19 +50,12 @@ public:
                 from_above(*control, *data, high_priority);
             harness_.run();
             if (*kind & 0x08) read_all();
-            while (below_.take(below_.unit(0))) {
-            }
+            below_.discard_written();
             if (*kind & 0x20) harness_.advance(10);
         }
     }
 
 private:
-    static std::optional<OctetSpan> part(OctetReader& in) {
-        const auto length = in.u16();
-        if (!length) return std::nullopt;
-        return in.take(*length);
-    }
-
     void from_above(OctetSpan control, OctetSpan data, bool high_priority) {
         std::optional<Octets> data_part;
         if (!data.empty()) data_part = Octets(data.begin(), data.end());

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/octet_reader.h"
 #include "messages/x25_driver.h"
 #include "modules/nlmap/nlmap.h"
+#include "support/fuzz_findings/fuzz_parts.h"
 #include "support/streams/streams_harness.h"
 
 namespace {
@@ -48,10 +48,7 @@ public:
     ~Harness() {
         for (auto& stream : streams_) stream->close(true);
         harness_.advance(100);
-        for (const auto& unit : below_.units()) {
-            while (below_.take(*unit)) {
-            }
-        }
+        below_.discard_written();
         harness_.registry.close_all();
         if (streams::block_census() != harness_.blocks_at_start()) std::abort();
     }
@@ -59,8 +56,8 @@ public:
     void feed(OctetSpan input) {
         OctetReader in{input};
         while (auto kind = in.u8()) {
-            const auto control = part(in);
-            const auto data = part(in);
+            const auto control = test::next_part(in);
+            const auto data = test::next_part(in);
             if (!control || !data) break;
             const std::size_t which = *kind & 1;
             if (*kind & 0x80)
@@ -74,12 +71,6 @@ public:
     }
 
 private:
-    static std::optional<OctetSpan> part(OctetReader& in) {
-        const auto length = in.u16();
-        if (!length) return std::nullopt;
-        return in.take(*length);
-    }
-
     void from_above(std::size_t which, OctetSpan control, OctetSpan data, bool high_priority) {
         test::UserStream& stream = *streams_[which];
         std::optional<Octets> data_part;
@@ -99,10 +90,7 @@ private:
         for (auto& stream : streams_)
             for (auto message = stream->get(1024, 4096); message.error == 0; message = stream->get(1024, 4096)) {
             }
-        for (const auto& unit : below_.units()) {
-            while (below_.take(*unit)) {
-            }
-        }
+        below_.discard_written();
     }
 
     test::ScriptedDriver below_{"x25"};

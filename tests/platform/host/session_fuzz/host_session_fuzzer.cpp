@@ -39,11 +39,8 @@ public:
         client_.reset();
         settle();
         check(sessions_.size() == 0);
-        for (const auto& unit : driver_.units()) {
-            check(unit->closed);
-            while (driver_.take(*unit)) {
-            }
-        }
+        for (const auto& unit : driver_.units()) check(unit->closed);
+        driver_.discard_written();
         harness_.registry.close_all();
         check(streams::block_census() == harness_.blocks_at_start());
     }

@@ -40,14 +40,17 @@ std::vector<std::string> NoticeAnswers::taken() {
     return std::exchange(texts_, {});
 }
 
-void ConsoleOnAStack::SetUp() {
+void ConsoleOnAStack::start_stack(const std::string& configuration, const std::string& host_settings) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     setenv("KESTA_PROGRAMS", kesta::test::build_path("usr/sbin").c_str(), 1);
-    root.write("/etc/DARIvave/stackplumb/stackhost.toml",
-               "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(kesta::test::free_port()) + "\n");
+    root.write(
+        "/etc/DARIvave/stackplumb/stackhost.toml",
+        "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(kesta::test::free_port()) + "\n" + host_settings);
     root.write(init_script_path, *read_file(kesta::test::source_path("etc/init.d/stackplumb")));
     chmod(root.path(init_script_path).c_str(), 0755);
-    root.write(configuration_path, *read_file(kesta::test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
+    root.write(configuration_path,
+               configuration.empty() ? *read_file(kesta::test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf"))
+                                     : configuration);
     ASSERT_EQ(system((root.path(init_script_path) + " start 2>/dev/null").c_str()), 0);
     ASSERT_TRUE(windows.create());
 }

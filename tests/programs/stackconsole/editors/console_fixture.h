@@ -38,8 +38,12 @@ private:
 
 class ConsoleOnAStack : public testing::Test, public WithApplication {
 protected:
-    void SetUp() override;
+    void SetUp() override { start_stack(); }
     void TearDown() override;
+
+    /// Starts the stack from `configuration`, the shipped configuration file when empty; `host_settings` are
+    /// added to the stack host's.
+    void start_stack(const std::string& configuration = {}, const std::string& host_settings = {});
 
     /// Makes the console and runs its start sequence.
     Console& start_console();

@@ -18,6 +18,7 @@
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/notice.h"
 #include "programs/stackconsole/toolkit/window.h"
+#include "running_console.h"
 #include "support/paths.h"
 
 namespace kesta::console {

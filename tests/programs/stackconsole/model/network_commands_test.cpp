@@ -16,11 +16,9 @@ Octets number(std::uint16_t value) {
     return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-/// An address item's value: its own length octet, then the octets.
+/// An address item's value: the octets, as the engine sends them.
 Octets address(Octets octets) {
-    Octets value{static_cast<std::uint8_t>(octets.size())};
-    append(value, octets);
-    return value;
+    return octets;
 }
 
 /// An answer record of the CLNP entity (41) with the e2i result item first: the engine's error and the code.
@@ -152,7 +150,7 @@ TEST_F(PlayedNetworkLayer, TheLocalRouteFollowsTheClnpNsap) {
     ASSERT_EQ(update_local_route(commands, routes, "490001"), E2iResult::ok);
     EXPECT_EQ(texts.back(), "e2i add xgr 41 100 0 H# H490001 4 0 1 0 130 5 4 H# H#");
     ASSERT_EQ(routes.clnp.size(), 1u);
-    EXPECT_EQ(kind_of(routes.clnp[0]), RouteKind::local_nsap);
+    EXPECT_EQ(kind_of(routes.clnp.front()), RouteKind::local_nsap);
 
     // A refused new route puts the old one back, and the list keeps it.
     answers = {e2i_record(e2i_code::del_xgr, 0, {{0x8100, number(0)}})};
@@ -167,7 +165,7 @@ TEST_F(PlayedNetworkLayer, TheLocalRouteFollowsTheClnpNsap) {
     EXPECT_EQ(texts[texts.size() - 3], "e2i del xgr 41 100 0 H# H490001 4 0 0");
     EXPECT_EQ(texts[texts.size() - 2], "e2i add xgr 41 100 0 H# H490002 4 0 1 0 130 5 4 H# H#");
     EXPECT_EQ(texts.back(), "e2i add xgr 41 100 0 H# H490001 4 0 1 0 130 5 4 H# H#");
-    EXPECT_EQ(routes.clnp[0].nsap, "490001");
+    EXPECT_EQ(routes.clnp.front().nsap, "490001");
 }
 
 }  // namespace

@@ -169,10 +169,13 @@ private:
         const std::uint8_t which = control[1];
         const OctetSpan rest = control.subspan(2);
         switch (what % 4) {
-        case 0:
-            peer_connects(Octets(rest.begin(), rest.end()), hex("62"), Octets(data.begin(), data.end()),
+        case 0: {
+            // The calling TSEL as a transport entity would indicate it: no longer than a TSEL may be.
+            const OctetSpan calling = rest.first(std::min(rest.size(), service::tsel_limit));
+            peer_connects(Octets(calling.begin(), calling.end()), hex("62"), Octets(data.begin(), data.end()),
                           static_cast<std::uint8_t>(what >> 2 | 0x01));
             break;
+        }
         case 1:
             if (kernel::chcb* channel = peer_channel(which)) {
                 const kernel::CodeWord code = peer_codes[(what >> 2) % std::size(peer_codes)];

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "../method_fixture.h"
-#include "base/octet_reader.h"
 #include "support/fuzz_findings/fuzz_findings.h"
+#include "support/fuzz_findings/fuzz_parts.h"
 
 namespace kesta::x25::fixture {
 namespace {
@@ -28,8 +28,8 @@ public:
         circuits_.push_back(&stream(0, 128, shape >> 4));
         circuits_.push_back(&stream(0, 256, 0));
         while (auto kind = in.u8()) {
-            const auto control = part(in);
-            const auto data = part(in);
+            const auto control = kesta::test::next_part(in);
+            const auto data = kesta::test::next_part(in);
             if (!control || !data) break;
             act(*kind, *control, *data);
             if (stops != 0) std::abort();
@@ -37,12 +37,6 @@ public:
     }
 
 private:
-    static std::optional<OctetSpan> part(OctetReader& in) {
-        const auto length = in.u16();
-        if (!length) return std::nullopt;
-        return in.take(*length);
-    }
-
     void act(std::uint8_t kind, OctetSpan control, OctetSpan data) {
         Circuit& circuit = *circuits_[(kind >> 2) % circuits_.size()];
         switch (kind & 0x03) {
