@@ -42,6 +42,11 @@ inline constexpr std::uint8_t kept = 0x4F;
 inline constexpr std::uint8_t for_user = class4 | expedited;
 }  // namespace clopt_bit
 
+/// The octets of a DT header in the normal format: LI, code, DST-REF and TPDU-NR with EOT (ISO 8073 clause 13.7).
+inline constexpr std::int32_t normal_dt_header = 5;
+/// What the extended formats add to the normal DT header: three more octets of TPDU-NR.
+inline constexpr std::int32_t extended_numbers_extra = 3;
+
 /// A remote transport address: the TSEL, then the NSAP, each length-prefixed.
 struct RemoteAddress {
     CountedOctets<32> tsel;
@@ -112,6 +117,8 @@ struct t4xcb : kernel::xcb {
     bool extended() const { return (clopt & clopt_bit::extended) != 0; }
     bool checksummed() const { return (clopt & clopt_bit::checksum) != 0; }
     bool expedited() const { return (clopt & clopt_bit::expedited) != 0; }
+    /// The most user data one DT carries: `tpdusz` already leaves out the checksum and the longer numbers.
+    std::int32_t dt_data_limit() const { return tpdusz - normal_dt_header; }
     Numbering numbering() const {
         return !extended() ? Numbering::normal : altfmt ? Numbering::alternative : Numbering::extended;
     }

@@ -63,7 +63,8 @@ NetworkLayer network;
 
 /// The codes of TPDUs that are answered by their reference: CC, DR and DC.
 bool names_its_sender(std::uint8_t code) {
-    return (code & 0xA0) == 0x80;
+    const std::uint8_t type = code & tpdu_code::type_mask;
+    return type == tpdu_code::cc || type == tpdu_code::dr || type == tpdu_code::dc;
 }
 
 void release_chains(intcb& interaction) {
@@ -71,7 +72,8 @@ void release_chains(intcb& interaction) {
     osirelb(interaction.chain2);
 }
 
-/// Spec operation 1: the connection of a received TPDU, by its DST-REF and the NSAP it came from.
+/// The spec hook's lookup: the connection of a received TPDU, by its DST-REF and the NSAP it came from; a DR for
+/// no such reference may still be the answer to a CR of ours, found by the peer's reference.
 void find_connection(specpar& request) {
     request.sp_ctx = nullptr;
     const std::uint8_t code = request.decoded->hdr[1];
@@ -80,7 +82,7 @@ void find_connection(specpar& request) {
     bool keep = ctx != nullptr;
     if (ctx != nullptr && names_its_sender(code) && ctx->remref != 0 && ctx->remref != request.decoded->src_ref)
         keep = false;
-    if (ctx == nullptr && (code & 0x7F) == 0) {
+    if (ctx == nullptr && code == tpdu_code::dr) {
         ctx = t4ass();
         keep = ctx != nullptr;
     }
@@ -146,8 +148,11 @@ void take_error_report(ReceivedNsdu& nsdu) {
     if (!is_cr || dst_ref != 0) return;
     t4xcb* ctx = tr4fnd(static_cast<std::uint16_t>(tpdu[4] << 8 | tpdu[5]));
     if (ctx == nullptr || !from_peer(ctx, remote.view()) || ctx->state != state::cr_sent) return;
-    // Only "destination address unreachable" and "unknown" (ISO 8473 clause 7.9.5) make the connection fail.
-    if ((nsdu.report_reason & 0xF0) != 0x80) return;
+    // Only the address errors, "destination address unreachable" and "unknown" (ISO 8473 clause 7.9.5), make the
+    // connection fail.
+    constexpr std::uint8_t reason_class_mask = 0xF0;
+    constexpr std::uint8_t address_errors = 0x80;
+    if ((nsdu.report_reason & reason_class_mask) != address_errors) return;
     t4crer(ctx, tpdu_alone);
 }
 

@@ -209,8 +209,8 @@ void set_up_accepting(t4xcb* ctx, const CrTarget& target) {
                                            (ctx->conflags & clopt_bit::checksum));
     ctx->sndupw = record.cdt;
     // The room left in the size offered after the checksum parameter and the longer numbers.
-    ctx->tpdusz =
-        std::min(record.tpdu_size, t4_pdus()) - (ctx->clopt & clopt_bit::checksum) - (ctx->extended() ? 3 : 0);
+    ctx->tpdusz = std::min(record.tpdu_size, t4_pdus()) - (ctx->clopt & clopt_bit::checksum) -
+                  (ctx->extended() ? extended_numbers_extra : 0);
     ctx->qos = 0;
     ctx->prio = t4_iqs();
     ctx->ipopt = 0;
@@ -240,7 +240,7 @@ void accept_cc(t4xcb* ctx) {
     ctx->sndupw = record.cdt;
     std::int32_t size = record.tpdu_size;
     ctx->rcvwin = t4_crd(ctx, ctx->extended() ? 127 : 15);
-    if (ctx->extended()) size -= 3;
+    if (ctx->extended()) size -= extended_numbers_extra;
     size -= ctx->clopt & clopt_bit::checksum;
     ctx->tpdusz = size;
     t4piggy(ctx);

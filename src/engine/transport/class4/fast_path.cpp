@@ -13,7 +13,8 @@ namespace {
 using namespace kernel;
 
 constexpr std::uint8_t unitdata_code = 0x40;
-constexpr int normal_header = 5;
+/// A DT's or an AK's header in the normal format.
+constexpr int normal_header = normal_dt_header;
 constexpr int extended_dt_header = 8;
 constexpr int extended_ak_header = 10;
 
@@ -51,7 +52,7 @@ bool take_dt(BufferChain& rest, const std::uint8_t* header, int header_length) {
     t4xcb* ctx = open_connection(header);
     if (ctx == nullptr || ctx->rcvnxt == ctx->rcvupw || !ctx->rcvseg.empty()) return false;
     const std::int32_t length = rest->length;
-    if (length - header_length > ctx->tpdusz - 5 || length <= header_length) return false;
+    if (length - header_length > ctx->dt_data_limit() || length <= header_length) return false;
     MarkedNumber number{};
     if (!ctx->extended()) {
         if (header_length != normal_header) return false;
@@ -78,23 +79,20 @@ bool take_ak(BufferChain& rest, const std::uint8_t* header, int header_length) {
     t4xcb* ctx = open_connection(header);
     if (ctx == nullptr) return false;
     AkFields ak;
-    std::uint64_t half = 0;
     if (!ctx->extended()) {
         if (header_length != normal_header) return false;
         ak.nr = header[4] & normal_number_mask;
         ak.credit = header[1] & tpdu_code::credit_mask;
-        half = 0x40;
     } else {
         if (header_length != extended_ak_header) return false;
         ak.nr = read_number(header + 4, ctx->altfmt).number;
         ak.credit = ctx->altfmt ? header[9] << 8 | header[8] : header[8] << 8 | header[9];
-        half = 0x40000000;
     }
     const SequenceSpace space = ctx->space;
     const std::uint64_t upper = space.masked(ak.nr + ak.credit);
     // Within what was sent, not going back, and not shrinking the window; and acknowledging something new.
-    if ((space.masked(ctx->sndnxt - ak.nr) & half) != 0 || (space.masked(ak.nr - ctx->sndlwe) & half) != 0 ||
-        (space.masked(upper - ctx->sndupw) & half) != 0 || ctx->sndlwe == ak.nr)
+    if (space.behind(ctx->sndnxt, ak.nr) || space.behind(ak.nr, ctx->sndlwe) || space.behind(upper, ctx->sndupw) ||
+        ctx->sndlwe == ak.nr)
         return false;
     GCCP = ctx;
     osiremb(rest, header_length);

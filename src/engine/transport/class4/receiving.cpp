@@ -108,7 +108,7 @@ void pdt(t4xcb* ctx) {
         t4sndak(ctx, AkKind::now);
         return;
     }
-    if (dt->length > ctx->tpdusz - 5) {
+    if (dt->length > ctx->dt_data_limit()) {
         // The DT is checked before `rcvnxt` moves past it or it is held, so that no AK acknowledges data thrown
         // away.
         record.udata = std::move(dt);
@@ -131,7 +131,7 @@ void pdt(t4xcb* ctx) {
 
 bool accept_dt(t4xcb* ctx, BufferChain dt, DtEnd end, bool acknowledge) {
     count32(ctx, counter::dts_received);
-    if (dt->length > ctx->tpdusz - 5 || (end == DtEnd::empty_end && !ctx->rcvq.assembling())) {
+    if (dt->length > ctx->dt_data_limit() || (end == DtEnd::empty_end && !ctx->rcvq.assembling())) {
         decoded().udata = std::move(dt);
         ctx->rcvseg.clear();
         debug("t4per cailled by t4receive (1)\n");

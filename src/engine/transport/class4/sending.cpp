@@ -158,7 +158,7 @@ int transmit_burst(t4xcb* ctx, std::int64_t room) {
 }
 
 bool t4dtasend(t4xcb* ctx, BufferChain data) {
-    const std::int32_t most = ctx->tpdusz - 5;
+    const std::int32_t most = ctx->dt_data_limit();
     std::uint64_t number = ctx->space.masked(ctx->sndlwe + ctx->sndq.size());
     while (data) {
         DtData piece;
