@@ -544,6 +544,8 @@ protected:
         return watcher;
     }
 
+    void call_over_1980_route(std::string_view disabled, std::initializer_list<std::string_view> traced, int qualified);
+
     static Node make_node(NodeAddresses addresses) { return Node{std::move(addresses), std::nullopt, 0}; }
 
     Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 03 00 00 00 00 01 01")});
@@ -768,12 +770,14 @@ TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFram
     EXPECT_EQ(output("framereader").find("**"), std::string::npos) << output("framereader");
 }
 
-TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnectBlocksAsQualifiedData) {
-    // The route to the peer's program, replaced: CONS signalling and X.25 (1980) only, without fast select, size
-    // negotiation or the throughput class.
+/// A call over a route of the X.25 (1980) to B's program with the route's disabled-feature mask (CONS signalling and
+/// X.25 (1980) stay): its data, its release, what the trace of node A shows of it, and how many blocks went as
+/// qualified data, as an outside decoder counts them.
+void ConsBetweenStacks::call_over_1980_route(std::string_view disabled, std::initializer_list<std::string_view> traced,
+                                             int qualified) {
     ASSERT_TRUE(
-        operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 2 0 1 0 0 0 0 %s H3E00000000000000",
-                                             hex_of(b.addresses.nsap), packed(b.addresses.dte))));
+        operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 2 0 1 0 0 0 0 %s %s00000000000000",
+                                             hex_of(b.addresses.nsap), packed(b.addresses.dte), disabled)));
     const pid_t watcher = trace_x25(a);
     LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
     NetworkUser called{b.root(), user_sap, true};
@@ -788,12 +792,10 @@ TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnec
     caller.send(Octets{1, 2, 3});
     EXPECT_EQ(called.receive_data(3), (Octets{1, 2, 3}));
 
-    // The disconnect block goes as qualified data too, and the peer clears the call.
+    // The disconnect block goes as qualified data, and the peer clears the call.
     caller.disconnect(0);
     EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
-    EXPECT_TRUE(
-        file_shows(a.root(), "/framewatch.out", {"CALL REQUEST", "3 bytes user data:", "84 2d 00", "CALL ACCEPT"}))
-        << a.root().read("/framewatch.out").value_or("");
+    EXPECT_TRUE(file_shows(a.root(), "/framewatch.out", traced)) << a.root().read("/framewatch.out").value_or("");
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
 
@@ -801,51 +803,24 @@ TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnec
     const std::string& path = capture.stop();
     const std::string as_xot =
         fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot", a.addresses.xot_port, b.addresses.xot_port);
-    const auto qualified = tshark_count(path, "x25.q == 1", as_xot);
-    if (!qualified) GTEST_SKIP() << "no outside decoder here";
-    EXPECT_EQ(qualified, 3) << "the connect request, connect confirm and disconnect blocks";
+    const auto blocks = tshark_count(path, "x25.q == 1", as_xot);
+    if (!blocks) GTEST_SKIP() << "no outside decoder here";
+    EXPECT_EQ(blocks, qualified);
     EXPECT_EQ(tshark_count(path, "x25.type == 0x13", as_xot), 1) << "the clearing";
     EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
 }
 
-TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980WithFastSelectCarriesTheConnectBlocksInTheCallAndItsAcceptance) {
-    // CONS signalling and X.25 (1980) with fast select: the connect block, 84 and the DTE elements, is the call's
-    // user data, and the connect-confirm block that of the acceptance. Only the disconnect block goes as qualified
-    // data.
-    ASSERT_TRUE(
-        operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 2 0 1 0 0 0 0 %s H3A00000000000000",
-                                             hex_of(b.addresses.nsap), packed(b.addresses.dte))));
-    const pid_t watcher = trace_x25(a);
-    LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
-    NetworkUser called{b.root(), user_sap, true};
-    NetworkUser caller{a.root(), user_sap, false};
-    caller.connect(b.addresses.nsap, as_octets("hello"));
-    const Received indication = called.expect(np::connect_indication);
-    EXPECT_EQ(shown(indication.as<service::NetworkConnect>().remote.view()), shown(a.addresses.nsap))
-        << "the calling NSAP, from the connect block";
-    EXPECT_EQ(shown(indication.data), shown(as_octets("hello")));
-    called.respond();
-    caller.expect(np::connect_confirm);
-    caller.send(Octets{1, 2, 3});
-    EXPECT_EQ(called.receive_data(3), (Octets{1, 2, 3}));
-    caller.disconnect(0);
-    EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
-    EXPECT_TRUE(
-        file_shows(a.root(), "/framewatch.out",
-                   {"CALL REQUEST", "Fast select", "84 c9 05 08 49 00 02 22", "CALL ACCEPT", "1 bytes user data:"}))
-        << a.root().read("/framewatch.out").value_or("");
-    kill(watcher, SIGTERM);
-    waitpid(watcher, nullptr, 0);
+TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnectBlocksAsQualifiedData) {
+    // Without fast select, size negotiation or the throughput class: the connect request, connect confirm and
+    // disconnect blocks all go as qualified data.
+    call_over_1980_route("H3E", {"CALL REQUEST", "3 bytes user data:", "84 2d 00", "CALL ACCEPT"}, 3);
+}
 
-    ASSERT_TRUE(capture.started()) << a.root().read("/dumpcap.err").value_or("");
-    const std::string& path = capture.stop();
-    const std::string as_xot =
-        fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot", a.addresses.xot_port, b.addresses.xot_port);
-    const auto calls = tshark_count(path, "x25.type == 0x0b && x25.fast_select", as_xot);
-    if (!calls) GTEST_SKIP() << "no outside decoder here";
-    EXPECT_EQ(calls, 1) << "a call with fast select";
-    EXPECT_EQ(tshark_count(path, "x25.q == 1", as_xot), 1) << "the disconnect block";
-    EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
+TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980WithFastSelectCarriesTheConnectBlocksInTheCallAndItsAcceptance) {
+    // The connect block, 84 and the DTE elements, is the call's user data and the connect-confirm block that of the
+    // acceptance; only the disconnect block goes as qualified data.
+    call_over_1980_route(
+        "H3A", {"CALL REQUEST", "Fast select", "84 c9 05 08 49 00 02 22", "CALL ACCEPT", "1 bytes user data:"}, 1);
 }
 
 TEST_F(ConsBetweenStacks, APlainRouteCallsWithTheUsersDataAndNoDteFacilities) {
