@@ -257,6 +257,7 @@ int compabs(const unsigned char* data, long len) {
 }
 
 int filloid(const unsigned char* p, long* rest, objid_t** objid, long* pos) {
+    if (*rest < 1) return malformed;  // not even the identifier's length octet is left
     long count = p[0];
     if (count + 1 > *rest) return malformed;
     auto* made = static_cast<objid_t*>(std::calloc(1, sizeof(objid_t)));

@@ -187,6 +187,10 @@ TEST(ContextLists, DefaultContextAndIdentifierListsRoundTrip) {
     buf[3] = 0x01;
     ap_dcn_t refused{};
     EXPECT_EQ(apgdc(buf, len, &refused), malformed) << "a default context has identifier 0";
+    // A default context that ends before its abstract syntax: five octets, exactly, and nothing read beyond them.
+    const Octets cut = hex("04 00 00 00 80");
+    EXPECT_EQ(apgdc(cut.data(), static_cast<long>(cut.size()), &refused), malformed);
+    EXPECT_EQ(refused.a_sytx, nullptr);
 
     ap_dcs_item_t elements[] = {{3, nullptr, &transfer.value}};
     ap_dcs_t cil{1, elements};
