@@ -739,18 +739,6 @@ TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFram
         "TP    Sent 29 bytes, Connect Request",
         "Class2",
         "TP    Rcvd 13 bytes, Connect Confirm",
-        "SES   Sent 102 bytes, Connect, ",
-        "ACSE            A-Associate-Request",
-        "SES   Rcvd 90 bytes, Accept, ",
-        "A-Associate-Response",
-        "SES   Sent 113 bytes, Give token, ",
-        "Presentation-context-identifier = 1",
-        "SES   Rcvd 113 bytes, Give token, ",
-        "SES   Sent 18 bytes, Finish, ",
-        "A-Release-Request",
-        "SES   Rcvd 18 bytes, Disconnect, ",
-        "A-Release-Response",
-        "TP    Sent 7 bytes, Disconnect Request",
         "TP    Rcvd 6 bytes, Disconnect Confirm"};
     const auto output = [&](const char* name) { return a.root().read(std::string{"/"} + name + ".out").value_or(""); };
     EXPECT_TRUE(file_shows(a.root(), "/layers.out", traced)) << output("layers");
@@ -759,6 +747,7 @@ TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFram
         kill(watcher, SIGTERM);
         waitpid(watcher, nullptr, 0);
     }
+    EXPECT_TRUE(shows_small_association(output("layers"))) << output("layers");
     EXPECT_EQ(output("layers").find("**"), std::string::npos) << output("layers");
 
     // framereader reads the provider frames that framewatch saved, and prints them as framewatch did.
@@ -767,6 +756,7 @@ TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFram
     waitpid(spawn_program(a.root(), "/bin/sh", {"-c", reader}, "framereader"), &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(holds_in_order(output("framereader"), traced)) << output("framereader");
+    EXPECT_TRUE(shows_small_association(output("framereader"))) << output("framereader");
     EXPECT_EQ(output("framereader").find("**"), std::string::npos) << output("framereader");
 }
 

@@ -159,4 +159,33 @@ bool file_shows(const TemporaryRoot& root, const std::string& file, std::initial
     return false;
 }
 
+testing::AssertionResult shows_small_association(const std::string& trace) {
+    constexpr std::string_view lines[]{"SES   Sent 102 bytes, Connect, ",
+                                       "Called session selector = 0x73 <s>",
+                                       "Called-presentation-selector = <s>",
+                                       "Abstract-syntax-name = <2.2.1.0.1>  (ACSE)",
+                                       "ACSE            A-Associate-Request",
+                                       "SES   Rcvd 90 bytes, Accept, ",
+                                       "Presentation-context-definition-result-list",
+                                       "ACSE            A-Associate-Response",
+                                       "INTEGER = 0  (accepted)",
+                                       "SES   Sent 113 bytes, Give token, ",
+                                       "Concatenated with: Data transfer, ",
+                                       "Presentation-context-identifier = 1",
+                                       "SES   Rcvd 113 bytes, Give token, ",
+                                       "SES   Sent 18 bytes, Finish, ",
+                                       "ACSE        A-Release-Request",
+                                       "SES   Rcvd 18 bytes, Disconnect, ",
+                                       "ACSE        A-Release-Response",
+                                       "TP    Sent 7 bytes, Disconnect Request",
+                                       "TP    Rcvd 6 bytes, Disconnect Confirm"};
+    std::size_t at = 0;
+    for (std::string_view line : lines) {
+        at = trace.find(line, at);
+        if (at == std::string::npos) return testing::AssertionFailure() << "no \"" << line << "\" in its place";
+        at += line.size();
+    }
+    return testing::AssertionSuccess();
+}
+
 }  // namespace kesta::test

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/paths.h"
 
 namespace kesta::test {
@@ -77,5 +79,8 @@ int run_as_stranger(const TemporaryRoot& root, const std::string& program, std::
 /// Waits, for up to `patience` of real time, until a file of the root holds every text in order.
 bool file_shows(const TemporaryRoot& root, const std::string& file, std::initializer_list<std::string_view> texts,
                 std::chrono::milliseconds patience = std::chrono::seconds(20));
+/// Whether a trace shows, in order, the session, presentation and ACSE layers of an association that assoc_call
+/// makes with one value of 100 octets, and the transport connection's release; the line it lacks when not.
+testing::AssertionResult shows_small_association(const std::string& trace);
 
 }  // namespace kesta::test

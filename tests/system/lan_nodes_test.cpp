@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "base/files.h"
 #include "host_process.h"
@@ -312,7 +313,21 @@ TEST_F(TwoNodes, FramewatchTracesAnEchoAndAnAssociationLayerByLayerAndFramereade
     std::vector<std::string> raw{"-a", "-x"};
     raw.insert(raw.end(), expression.begin(), expression.end());
     const pid_t dumps = watch_lan(*alpha, raw, "dumps");
+    // With a count of one, framewatch ends after the first hello it prints: beta's answer to the echo request, or
+    // one of the hellos that the nodes send after their start.
+    const pid_t one_hello = watch_lan(*alpha, {"-c", "1", "esis"}, "hello");
     EXPECT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_nsap}, "echoprobe"), 0) << alpha->output("echoprobe");
+    int ended = -1;
+    for (int waited = 0; waited < 100 && waitpid(one_hello, &ended, WNOHANG) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << alpha->output("hello");
+    if (!WIFEXITED(ended)) {
+        kill(one_hello, SIGTERM);
+        waitpid(one_hello, nullptr, 0);
+    }
+    const std::string hello = alpha->output("hello");
+    EXPECT_TRUE(holds_in_order(hello, {"ES-IS ", "21 bytes, ESH Version 01", "NSAP[0] 49000102000000000"})) << hello;
+    EXPECT_EQ(hello.find("ESH", hello.find("ESH") + 1), std::string::npos) << hello;
     EXPECT_EQ(associate(1), 0) << association_errors();
 
     // The echo request to all end systems, beta's hello to alpha alone and the echo reply; then the association,
