@@ -86,6 +86,17 @@ TEST_F(Class4Test, AUnitdataIsDeliveredToTheSapItsCalledTselNames) {
     EXPECT_EQ(parameters.qos.view()[0] & 0x40, 0);
 }
 
+TEST_F(Class4Test, AUnitdataWithoutTsapIdsGoesToTheSapWithTheEmptySelector) {
+    // Its header is two octets, shorter than any other TPDU's.
+    receive(hex("01 40 68 69"), nsap_b(), network_sap_a);
+    std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(as_text(indications[0].chain1), "hi");
+    EXPECT_EQ(indications[0].sap_index, empty_tsel_sap_a);
+    receive(hex("01 40 68 69"), nsap_a(), network_sap_b);
+    EXPECT_EQ(to_user(tp::unitdata_indication).size(), 1u) << "B has no transport SAP with the empty selector";
+}
+
 TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
     const struct {
         const char* what;
