@@ -8,22 +8,27 @@
 #include "engine/service/network_primitives.h"
 // (before <kesta/streams.h>, whose macros name what the engine's message layouts also name.)
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/opi.h>
 #include <kesta/streams.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/printf.h>
 
+#include <map>
 #include <thread>
 
 #include "base/files.h"
 #include "host_process.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -117,9 +122,12 @@ std::string extension_shown(std::string_view name, OctetSpan nsap) {
     return text;
 }
 
-std::string host_settings(const NodeAddresses& self, const NodeAddresses& peer) {
-    return fmt::sprintf("[[x25]]\nlink = 0\nlisten = \"127.0.0.1:%d\"\nroutes = { \"%s\" = \"127.0.0.1:%d\" }\n",
-                        self.xot_port, peer.dte, peer.xot_port);
+/// The host's settings: its X.25 link on its XOT port, and the routes to its peer's DTE and to any `others`.
+std::string host_settings(const NodeAddresses& self, const NodeAddresses& peer,
+                          const std::map<std::string, std::uint16_t>& others = {}) {
+    std::string routes = fmt::sprintf("\"%s\" = \"127.0.0.1:%d\"", peer.dte, peer.xot_port);
+    for (const auto& [dte, port] : others) routes += fmt::sprintf(", \"%s\" = \"127.0.0.1:%d\"", dte, port);
+    return fmt::sprintf("[[x25]]\nlink = 0\nlisten = \"127.0.0.1:%d\"\nroutes = { %s }\n", self.xot_port, routes);
 }
 
 /// A message as a stream gives it.
@@ -398,6 +406,91 @@ private:
     bool started_ = false;
 };
 
+/// A DTE of our own at the far end of an XOT connection (RFC 1613), which answers a node's call with the packets a
+/// test gives it: what a stack of another make might send.
+class XotPeer {
+public:
+    XotPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+        EXPECT_EQ(listen(listener_, 4), 0) << strerror(errno);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~XotPeer() {
+        if (connection_ >= 0) close(connection_);
+        close(listener_);
+    }
+    XotPeer(const XotPeer&) = delete;
+    XotPeer& operator=(const XotPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    /// The call a node makes: the first packet of the next XOT connection; empty when none comes in time.
+    Octets take_call() {
+        if (connection_ >= 0) close(connection_);
+        connection_ = -1;
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, patience_ms) != 1) return {};
+        connection_ = accept(listener_, nullptr, nullptr);
+        Octets call = next_packet();
+        if (call.size() >= 2) channel_ = {call[0], call[1]};
+        return call;
+    }
+    /// The next X.25 packet on the connection; empty when none comes in time.
+    Octets next_packet() {
+        Octets head = read_exactly(4);
+        if (head.size() != 4) return {};
+        return read_exactly(static_cast<std::size_t>(head[2] << 8 | head[3]));
+    }
+    /// Sends a packet of the call's logical channel: its type octet and what follows it.
+    void send(std::uint8_t type, OctetSpan body = {}) {
+        Octets packet{channel_[0], channel_[1], type};
+        append(packet, body);
+        Octets framed{0, 0, static_cast<std::uint8_t>(packet.size() >> 8), static_cast<std::uint8_t>(packet.size())};
+        append(framed, packet);
+        EXPECT_EQ(write(connection_, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    }
+
+private:
+    Octets read_exactly(std::size_t count) {
+        Octets octets(count);
+        for (std::size_t got = 0; got < count;) {
+            pollfd ready{connection_, POLLIN, 0};
+            if (poll(&ready, 1, patience_ms) != 1) return {};
+            const ssize_t n = read(connection_, octets.data() + got, count - got);
+            if (n <= 0) return {};
+            got += static_cast<std::size_t>(n);
+        }
+        return octets;
+    }
+
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+    std::array<std::uint8_t, 2> channel_{0x10, 0x01};
+};
+
+/// X.25 packet types (ISO 8208 clause 12), and the parts of a data packet's type octet.
+namespace packet_type {
+constexpr std::uint8_t call = 0x0B;
+constexpr std::uint8_t call_accepted = 0x0F;
+constexpr std::uint8_t clear = 0x13;
+constexpr std::uint8_t clear_confirmation = 0x17;
+constexpr std::uint8_t receive_ready = 0x01;
+constexpr std::uint8_t more_data = 0x10;
+constexpr bool is_data(std::uint8_t type) {
+    return (type & 0x01) == 0;
+}
+constexpr std::uint8_t send_sequence(std::uint8_t type) {
+    return (type >> 1) & 0x07;
+}
+}  // namespace packet_type
+
 class ConsBetweenStacks : public testing::Test {
 protected:
     void SetUp() override {
@@ -456,9 +549,13 @@ protected:
     Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 03 00 00 00 00 01 01")});
     Node b = make_node({"2222", hex("49 00 02 22"), hex("36 22 22"), hex("49 00 01 03 00 00 00 00 02 01")});
 
-    // The hosts are made once both ports are known; each writes its settings into its own root.
+    /// A stranger's DTE, which node A reaches over XOT as it reaches B.
+    static constexpr std::string_view stranger_dte = "3333";
+    XotPeer stranger;
+
+    // The hosts are made once all ports are known; each writes its settings into its own root.
     bool hosts_made = [this] {
-        a.host.emplace(host_settings(a.addresses, b.addresses));
+        a.host.emplace(host_settings(a.addresses, b.addresses, {{std::string{stranger_dte}, stranger.port()}}));
         b.host.emplace(host_settings(b.addresses, a.addresses));
         return true;
     }();
@@ -601,6 +698,76 @@ TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNet
         << a.root().read("/assoc_call.out").value_or("");
 }
 
+TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFramereaderReadsItsRawDumps) {
+    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
+    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
+    const std::vector<std::string> expression{"cons", "tp", "ses", "pres+"};
+    std::vector<pid_t> watchers;
+    a.root().select();
+    for (const char* name : {"layers", "dumps"}) {
+        std::vector<std::string> arguments{"-u", "-t", "-i", "/dev/x25"};
+        if (name == std::string_view{"dumps"}) arguments.insert(arguments.end(), {"-a", "-x"});
+        arguments.insert(arguments.end(), expression.begin(), expression.end());
+        watchers.push_back(spawn_program(a.root(), build_path("usr/bin/framewatch"), arguments, name));
+        ASSERT_TRUE(file_shows(a.root(), std::string{"/"} + name + ".out", {"Protocol"}))
+            << a.root().read(std::string{"/"} + name + ".err").value_or("");
+    }
+    b.root().select();
+    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
+    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}));
+    a.root().select();
+    // One small value: a reader that falls behind loses records, and these must see every packet.
+    int status = -1;
+    waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"), {"-c", "1", "-s", "100", calling, called},
+                          "assoc_call"),
+            &status, 0);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << a.root().read("/assoc_call.err").value_or("");
+
+    // The call with the NSAPs in its facilities and ISO 8073 in its user data, then each PDU of the association in
+    // DATA packets, through the connection-mode network service, transport, session and presentation to ACSE.
+    const std::initializer_list<std::string_view> traced{
+        "X.25  Sent 43 bytes, lcn=001, CALL REQUEST,  DST:2222, SRC:1111, ",
+        "X.25  Fast select CCITT marker (0xf)\n",
+        "X.25  Called AEF 0x14",
+        "X.25  4 bytes user data:",
+        "CALL ACCEPT, \n",
+        "CONS  Sent 29 bytes",
+        "TP    Sent 29 bytes, Connect Request",
+        "Class2",
+        "TP    Rcvd 13 bytes, Connect Confirm",
+        "SES   Sent 102 bytes, Connect, ",
+        "ACSE            A-Associate-Request",
+        "SES   Rcvd 90 bytes, Accept, ",
+        "A-Associate-Response",
+        "SES   Sent 113 bytes, Give token, ",
+        "Presentation-context-identifier = 1",
+        "SES   Rcvd 113 bytes, Give token, ",
+        "SES   Sent 18 bytes, Finish, ",
+        "A-Release-Request",
+        "SES   Rcvd 18 bytes, Disconnect, ",
+        "A-Release-Response",
+        "TP    Sent 7 bytes, Disconnect Request",
+        "TP    Rcvd 6 bytes, Disconnect Confirm"};
+    const auto output = [&](const char* name) { return a.root().read(std::string{"/"} + name + ".out").value_or(""); };
+    EXPECT_TRUE(file_shows(a.root(), "/layers.out", traced)) << output("layers");
+    EXPECT_TRUE(file_shows(a.root(), "/dumps.out", {"Disconnect Confirm", " 00 00 00 00 00 00"})) << output("dumps");
+    for (pid_t watcher : watchers) {
+        kill(watcher, SIGTERM);
+        waitpid(watcher, nullptr, 0);
+    }
+    EXPECT_EQ(output("layers").find("**"), std::string::npos) << output("layers");
+
+    // framereader reads the provider frames that framewatch saved, and prints them as framewatch did.
+    const std::string reader =
+        build_path("usr/bin/framereader") + " -i llc x25 cons tp ses pres+ < " + a.root().path("/dumps.out");
+    waitpid(spawn_program(a.root(), "/bin/sh", {"-c", reader}, "framereader"), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holds_in_order(output("framereader"), traced)) << output("framereader");
+    EXPECT_EQ(output("framereader").find("**"), std::string::npos) << output("framereader");
+}
+
 TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnectBlocksAsQualifiedData) {
     // The route to the peer's program, replaced: CONS signalling and X.25 (1980) only, without fast select, size
     // negotiation or the throughput class.
@@ -639,6 +806,113 @@ TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980CallsWith842D00AndCarriesTheConnec
     EXPECT_EQ(qualified, 3) << "the connect request, connect confirm and disconnect blocks";
     EXPECT_EQ(tshark_count(path, "x25.type == 0x13", as_xot), 1) << "the clearing";
     EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
+}
+
+TEST_F(ConsBetweenStacks, ARouteOfTheX25Of1980WithFastSelectCarriesTheConnectBlocksInTheCallAndItsAcceptance) {
+    // CONS signalling and X.25 (1980) with fast select: the connect block, 84 and the DTE elements, is the call's
+    // user data, and the connect-confirm block that of the acceptance. Only the disconnect block goes as qualified
+    // data.
+    ASSERT_TRUE(
+        operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 2 0 1 0 0 0 0 %s H3A00000000000000",
+                                             hex_of(b.addresses.nsap), packed(b.addresses.dte))));
+    const pid_t watcher = trace_x25(a);
+    LoopbackCapture capture{a.root(), a.addresses.xot_port, b.addresses.xot_port};
+    NetworkUser called{b.root(), user_sap, true};
+    NetworkUser caller{a.root(), user_sap, false};
+    caller.connect(b.addresses.nsap, as_octets("hello"));
+    const Received indication = called.expect(np::connect_indication);
+    EXPECT_EQ(shown(indication.as<service::NetworkConnect>().remote.view()), shown(a.addresses.nsap))
+        << "the calling NSAP, from the connect block";
+    EXPECT_EQ(shown(indication.data), shown(as_octets("hello")));
+    called.respond();
+    caller.expect(np::connect_confirm);
+    caller.send(Octets{1, 2, 3});
+    EXPECT_EQ(called.receive_data(3), (Octets{1, 2, 3}));
+    caller.disconnect(0);
+    EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
+    EXPECT_TRUE(
+        file_shows(a.root(), "/framewatch.out",
+                   {"CALL REQUEST", "Fast select", "84 c9 05 08 49 00 02 22", "CALL ACCEPT", "1 bytes user data:"}))
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+
+    ASSERT_TRUE(capture.started()) << a.root().read("/dumpcap.err").value_or("");
+    const std::string& path = capture.stop();
+    const std::string as_xot =
+        fmt::sprintf("-d tcp.port==%d,xot -d tcp.port==%d,xot", a.addresses.xot_port, b.addresses.xot_port);
+    const auto calls = tshark_count(path, "x25.type == 0x0b && x25.fast_select", as_xot);
+    if (!calls) GTEST_SKIP() << "no outside decoder here";
+    EXPECT_EQ(calls, 1) << "a call with fast select";
+    EXPECT_EQ(tshark_count(path, "x25.q == 1", as_xot), 1) << "the disconnect block";
+    EXPECT_EQ(tshark_count(path, "_ws.malformed || _ws.expert.severity >= error", as_xot), 0);
+}
+
+TEST_F(ConsBetweenStacks, APlainRouteCallsWithTheUsersDataAndNoDteFacilities) {
+    const pid_t watcher = trace_x25(a);
+    NetworkUser called{b.root(), plain_user_sap, true};
+    NetworkUser caller{a.root(), user_sap, false};
+    const Octets user_data = hex("03 68 65 6C 6C 6F");
+    caller.connect(b.addresses.plain_nsap, user_data);
+    const Received indication = called.expect(np::connect_indication);
+    EXPECT_EQ(shown(indication.data), shown(user_data)) << "the call user data as the user gave it";
+    called.respond();
+    caller.expect(np::connect_confirm);
+    caller.disconnect(0);
+    EXPECT_EQ(called.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 0);
+    ASSERT_TRUE(file_shows(a.root(), "/framewatch.out", {"CALL REQUEST", "03 68 65 6c 6c 6f", "CALL ACCEPT"}))
+        << a.root().read("/framewatch.out").value_or("");
+    EXPECT_EQ(a.root().read("/framewatch.out").value_or("").find("CCITT marker"), std::string::npos)
+        << a.root().read("/framewatch.out").value_or("");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+}
+
+TEST_F(ConsBetweenStacks, AnAcceptanceWithAFacilityCutShortEndsTheCallAndAPacketSizeOf2To16KeepsTheDefault) {
+    const Octets stranger_nsap = hex("49 00 03 33");
+    ASSERT_TRUE(operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 0 0 1 0 0 0 0 %s",
+                                                     hex_of(stranger_nsap), packed(std::string{stranger_dte}))));
+    {
+        NetworkUser caller{a.root(), user_sap, false};
+        caller.connect(stranger_nsap);
+        const Octets call = stranger.take_call();
+        ASSERT_GE(call.size(), 3u);
+        EXPECT_EQ(call[2], packet_type::call);
+        // No address, then the facilities: the marker of the DTE facilities and a called address extension whose
+        // length runs past the field.
+        stranger.send(packet_type::call_accepted, hex("00 05 00 0F C9 09 04"));
+        EXPECT_EQ(caller.expect(np::disconnect_indication).as<service::NetworkDisconnect>().reason, 34);
+        const Octets clearing = stranger.next_packet();
+        ASSERT_GE(clearing.size(), 3u);
+        EXPECT_EQ(clearing[2], packet_type::clear);
+        stranger.send(packet_type::clear_confirmation);
+    }
+    NetworkUser caller{a.root(), user_sap, false};
+    caller.connect(stranger_nsap);
+    ASSERT_GE(stranger.take_call().size(), 3u);
+    stranger.send(packet_type::call_accepted, hex("00 03 42 10 10"));
+    caller.expect(np::connect_confirm);
+    // 300 octets in packets of 128, the default size, each of the first two marked for more.
+    caller.send(pattern(300));
+    Octets carried;
+    std::vector<std::size_t> sizes;
+    while (carried.size() < 300) {
+        const Octets packet = stranger.next_packet();
+        ASSERT_GE(packet.size(), 3u) << "after " << carried.size() << " octets";
+        if (!packet_type::is_data(packet[2])) continue;
+        sizes.push_back(packet.size() - 3);
+        carried.insert(carried.end(), packet.begin() + 3, packet.end());
+        const auto next = static_cast<std::uint8_t>((packet_type::send_sequence(packet[2]) + 1) % 8);
+        stranger.send(static_cast<std::uint8_t>(next << 5 | packet_type::receive_ready));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{128, 128, 44}));
+    EXPECT_EQ(carried, pattern(300));
+    caller.disconnect(0);
+    Octets clearing = stranger.next_packet();
+    while (clearing.size() >= 3 && clearing[2] != packet_type::clear) clearing = stranger.next_packet();
+    ASSERT_GE(clearing.size(), 5u);
+    EXPECT_EQ(clearing[4], 0xF1) << "the diagnostic of a normal release";
+    stranger.send(packet_type::clear_confirmation);
 }
 
 TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {

@@ -113,5 +113,54 @@ TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
         << alpha->output("assoc_call");
 }
 
+TEST_F(X25Nodes, FramewatchTracesAWholeAssociationOnTheX25SourceLayerByLayer) {
+    alpha->host.root.select();
+    const pid_t watcher =
+        spawn_program(alpha->host.root, build_path("usr/bin/framewatch"),
+                      {"-u", "-t", "-i", "/dev/x25", "cons", "or", "clnp", "tp", "ses", "pres+"}, "framewatch");
+    ASSERT_TRUE(file_shows(alpha->host.root, "/framewatch.out", {"Protocol"}))
+        << alpha->host.root.read("/framewatch.err").value_or("");
+    beta->host.root.select();
+    const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
+                                     {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
+    ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
+    // One small value: a reader that falls behind loses records, and this one must see every packet.
+    const int status = alpha->run(
+        "usr/bin/assoc_call",
+        {"-c", "1", "-s", "100", "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap}, "assoc_call");
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("");
+
+    // The call for CLNP, then every PDU of the association in X.25 DATA packets, through CLNP to ACSE.
+    EXPECT_TRUE(file_shows(alpha->host.root, "/framewatch.out",
+                           {"X.25  Sent PDU, link 0",
+                            "CALL REQUEST,  DST:2222, SRC:1111, ",
+                            "5 bytes user data:",
+                            "81 04 02 00 00",
+                            "CALL ACCEPT",
+                            "DATA (0, 0)",
+                            "CLNP  Sent 70 bytes, 49000102000000000101 => 49000102000000000201",
+                            "TP    Sent 30 bytes, Connect Request",
+                            "TP    Rcvd 19 bytes, Connect Confirm",
+                            "SES   Sent 102 bytes, Connect, ",
+                            "ACSE            A-Associate-Request",
+                            "SES   Rcvd 90 bytes, Accept, ",
+                            "A-Associate-Response",
+                            "SES   Sent 113 bytes, Give token, ",
+                            "Presentation-context-identifier = 1",
+                            "SES   Rcvd 113 bytes, Give token, ",
+                            "SES   Sent 18 bytes, Finish, ",
+                            "A-Release-Request",
+                            "SES   Rcvd 18 bytes, Disconnect, ",
+                            "A-Release-Response",
+                            "TP    Sent 7 bytes, Disconnect Request",
+                            "TP    Rcvd 6 bytes, Disconnect Confirm"}))
+        << alpha->output("framewatch");
+    kill(watcher, SIGTERM);
+    waitpid(watcher, nullptr, 0);
+    EXPECT_EQ(alpha->output("framewatch").find("**"), std::string::npos) << alpha->output("framewatch");
+}
+
 }  // namespace
 }  // namespace kesta::test

@@ -117,9 +117,14 @@ void facil_hex(X25Lines& lines, std::string_view name, OctetSpan parameters) {
     for (auto octet : parameters) lines.print("0x%.2x ", octet);
 }
 
-void print_facility(X25Lines& lines, const FacilityTable& table, std::uint8_t code, OctetSpan parameters) {
+const FacilityName* find_facility(const FacilityTable& table, std::uint8_t code) {
     auto known = std::ranges::find(table.names, code, &FacilityName::code);
-    if (known == table.names.end()) {
+    return known == table.names.end() ? nullptr : &*known;
+}
+
+void print_facility(X25Lines& lines, const FacilityTable& table, std::uint8_t code, OctetSpan parameters) {
+    const FacilityName* known = find_facility(table, code);
+    if (!known) {
         lines.print("** unknown %s facility 0x%x\n", std::string{table.title}, code);
         facil(lines, "** unknown", parameters);
         return;
@@ -309,8 +314,10 @@ private:
         return true;
     }
 
+    /// The address and facility blocks; a packet of the basic format (a call accepted with neither) shows none.
     void print_blocks(OctetReader& in) {
         in.skip(printaddresses(trace_, in.rest()));
+        if (in.empty()) return;
         lines_.new_head();
         in.skip(printfacilities(trace_, in.rest()));
     }
@@ -372,6 +379,8 @@ std::size_t printfacilities(Trace& trace, OctetSpan block) {
     }
     OctetReader in{block.subspan(1, length)};
     const FacilityTable* table = &x25_table;
+    // A marker ends its line; a facility after it starts the next one under the layer's head.
+    bool after_marker = false;
     while (!in.empty()) {
         auto start = in.position();
         auto code = *in.u8();
@@ -383,9 +392,12 @@ std::size_t printfacilities(Trace& trace, OctetSpan block) {
         }
         auto parameters = *in.take(*count);
         if (code != marker_code) {
+            if (after_marker && find_facility(*table, code)) lines.head();
+            after_marker = false;
             print_facility(lines, *table, code, parameters);
             continue;
         }
+        after_marker = true;
         switch (parameters[0]) {
         case local_marker:
             lines.print("Local marker (0x%x)\n", parameters[0]);

@@ -58,6 +58,13 @@ TEST_F(X25, CallRequestAddressesAndFacilities) {
                     "\nX.25  2 bytes user data:\n", "c1 ab"}));
 }
 
+TEST_F(X25, ACallAcceptedInTheBasicFormatEndsItsLine) {
+    EXPECT_TRUE(printers::x25_print(trace, hex("10 01 0f")));
+    EXPECT_EQ(printed(), "X.25  Rcvd 3 bytes, lcn=001, CALL ACCEPT, \n");
+    EXPECT_TRUE(printers::x25_print(trace, hex("10 01 0f 00 00")));
+    EXPECT_EQ(printed(), "X.25  Rcvd 5 bytes, lcn=001, CALL ACCEPT,  DST:, SRC:, \nX.25  No facilities \n");
+}
+
 TEST_F(X25, Facilities) {
     struct Case {
         const char* block;
@@ -69,9 +76,9 @@ TEST_F(X25, Facilities) {
         {"00", "No facilities ", 1},
         {"05 01 81", "** Facilities beyond end of packet: 3 bytes missing\n", 1},
         {"02 01 c1", "Reverse charge Fast select Restricted response  ", 3},
-        {"04 00 00 08 05", "Local marker (0x0)\nPrecedence (DDN) 5 ", 5},
+        {"04 00 00 08 05", "Local marker (0x0)\nX.25  Precedence (DDN) 5 ", 5},
         {"04 00 ff 04 01", "Remote marker (0xff)\n** unknown REMOTE facility 0x4\n** unknown 1 ", 5},
-        {"05 00 0f c9 01 ab", "CCITT marker (0xf)\nCalled AEF 0xab ", 6},
+        {"05 00 0f c9 01 ab", "CCITT marker (0xf)\nX.25  Called AEF 0xab ", 6},
         {"05 00 33 01 02 03", "National marker 0x33 (3 bytes) 010203", 6},
         {"02 0c 01", "** unknown X.25 facility 0xc\n** unknown 1 ", 3},
     };

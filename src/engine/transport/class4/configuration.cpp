@@ -3,13 +3,12 @@
 namespace kesta::transport::class4 {
 namespace {
 
-using kernel::ParameterLabel;
 namespace label_flag = kernel::label_flag;
 
 constexpr std::uint16_t seconds_row = label_flag::adds_next | 10;
 constexpr std::uint16_t tenths_row = label_flag::adds_previous | 1;
 
-constexpr std::array<ParameterLabel, setting::count> labels{{
+constexpr ClassFourConfiguration::Labels labels{{
     {"Retrans bound", 2, 20},
     {"Maxcred", 1, 15},
     {"PDU size (128*2**n)", 0, 6},
@@ -30,24 +29,13 @@ constexpr std::array<ParameterLabel, setting::count> labels{{
     {"Sending Q size", 1, 20},
 }};
 
-constexpr std::array<std::uint8_t, setting::count> defaults{5, 5, 2, 40, 0, 2, 0, 50, 0, 50, 0, 10, 0, 5, 2, 0, 5, 10};
-constexpr std::array<std::uint8_t, 2> default_flags{flag0::ak_every_dt, 0x00};
+constexpr ClassFourConfiguration::Values defaults{5, 5, 2, 40, 0, 2, 0, 50, 0, 50, 0, 10, 0, 5, 2, 0, 5, 10};
+constexpr ClassFourConfiguration::Flags default_flags{flag0::ak_every_dt, 0x00};
 
 }  // namespace
 
 ClassFourConfiguration CD_41;
 
-ClassFourConfiguration::ClassFourConfiguration() {
-    restore_defaults();
-    shown = {labels, parm, flags};
-    settings = &shown;
-}
-
-void ClassFourConfiguration::restore_defaults() {
-    parm = defaults;
-    flags = default_flags;
-    reference_counter = 0;
-    state = kernel::entity_state::active;
-}
+ClassFourConfiguration::ClassFourConfiguration() : ConfigurationRecord(labels, defaults, default_flags) {}
 
 }  // namespace kesta::transport::class4

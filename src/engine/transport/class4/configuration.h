@@ -2,10 +2,9 @@
 // two flag octets. Three of the parameters are the network layer's, which lives in the same entity.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "engine/kernel/entity.h"
+#include "engine/transport/primitives/configuration_record.h"
 
 namespace kesta::transport::class4 {
 
@@ -48,21 +47,8 @@ namespace flag1 {
 inline constexpr std::uint8_t static_retransmission = 0x01;  ///< "Static Retransmission Timer"
 }  // namespace flag1
 
-struct ClassFourConfiguration : kernel::ConfigurationHead {
-    std::array<std::uint8_t, setting::count> parm{};
-    std::array<std::uint8_t, 2> flags{};
-    /// Counts the references given (`tr4cnum`).
-    std::uint32_t reference_counter = 0;
-    kernel::EntitySettings shown;
-
+struct ClassFourConfiguration : ConfigurationRecord<setting::count, 2> {
     ClassFourConfiguration();
-    ClassFourConfiguration(const ClassFourConfiguration&) = delete;
-    ClassFourConfiguration& operator=(const ClassFourConfiguration&) = delete;
-    /// The values and flags as shipped, and the counter at 0.
-    void restore_defaults();
-
-    int value(int index) const { return parm[static_cast<std::size_t>(index)]; }
-    bool flag(int octet, std::uint8_t bits) const { return (flags[static_cast<std::size_t>(octet)] & bits) != 0; }
     /// A time-out in tenths of a second from its seconds and tenths rows.
     std::uint16_t tenths(int seconds_index) const {
         return static_cast<std::uint16_t>(value(seconds_index) * 10 + value(seconds_index + 1));

@@ -13,6 +13,7 @@
 #include "engine/kernel/entity.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/transport/class4/network_seam.h"
+#include "engine/transport/primitives/connection_report.h"
 #include "engine/transport/tpdu/early_dts.h"
 #include "engine/transport/tpdu/receive_queue.h"
 #include "engine/transport/tpdu/sequence.h"
@@ -40,10 +41,6 @@ inline constexpr std::uint8_t kept = 0x4F;
 /// What its user is told of them: the class and expedited data.
 inline constexpr std::uint8_t for_user = class4 | expedited;
 }  // namespace clopt_bit
-
-/// The status word's bit for an established connection, and its mark of the accepting side.
-inline constexpr std::uint64_t established_bit = 0x40000000;
-inline constexpr std::uint64_t accepting_side = 0x8000;
 
 /// The octets of a DT header in the normal format: LI, code, DST-REF and TPDU-NR with EOT (ISO 8073 clause 13.7).
 inline constexpr std::int32_t normal_dt_header = 5;

@@ -5,6 +5,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/transport/class4/entity.h"
 #include "engine/transport/class4/handlers.h"
+#include "engine/transport/primitives/connection_report.h"
 #include "engine/transport/tpdu/report_items.h"
 
 namespace kesta::transport::class4 {
@@ -47,31 +48,8 @@ ConnectionIdentity identity_of(const t4xcb* ctx) {
 }  // namespace
 
 void t4rpcd(t4xcb* ctx, bool ending) {
-    tstatus = ctx->status | (static_cast<std::uint64_t>(ctx->state) << 24);
-    int record_class = 0;
-    int code = 1;
-    if (ending) {
-        if ((tstatus & established_bit) == 0) {
-            record_class = 2;
-            code = 8;
-            count_entity16(counter::refused);
-        } else if ((tcause & 0x7F7F) != 0) {
-            record_class = 2;
-            code = 10;
-            count_entity16(counter::abnormal_releases);
-        } else {
-            record_class = 1;
-            code = 9;
-            count_entity16(counter::normal_releases);
-        }
-    }
-    osibhdr(GLP->kind, GLP->entity_number, record_class, code);
-    tmbid(identity_of(ctx));
-    tmbpi(ctx->tpdusz, ctx->locref, ctx->remref);
-    if (code == 8) tmbdi(0);
-    if (code == 9 || code == 10) tmbsi(ctx);
-    if (code == 10) tmbdi(0);
-    if (ending) osibflush(0);
+    report_connection({.released = 1, .failed = 2}, identity_of(ctx),
+                      {ctx->status, ctx->state, ctx->tpdusz, ctx->locref, ctx->remref, ctx}, ending);
 }
 
 void t4show() {

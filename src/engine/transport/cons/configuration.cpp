@@ -3,13 +3,11 @@
 namespace kesta::transport::cons {
 namespace {
 
-using kernel::ParameterLabel;
-
 /// Times counted in ten-second units, and the class 4 period counted in seconds.
 constexpr std::uint16_t tens = 100;
 constexpr std::uint16_t seconds = 10;
 
-constexpr std::array<ParameterLabel, setting::count> labels{{
+constexpr TransportConfiguration::Labels labels{{
     {"Maxmux(o)", 1, 126},
     {"Maxcred", 1, 15},
     {"PDU size (128*2**n)", 0, 6},
@@ -29,24 +27,15 @@ constexpr std::array<ParameterLabel, setting::count> labels{{
     {"Max Retrans", 2, 20},
 }};
 
-constexpr std::array<std::uint8_t, setting::count> defaults{5, 5, 2, 6, 10, 2, 0, 24, 3, 0, 1, 0, 4, 6, 2, 30, 3};
+constexpr TransportConfiguration::Values defaults{5, 5, 2, 6, 10, 2, 0, 24, 3, 0, 1, 0, 4, 6, 2, 30, 3};
+/// No flag is set as shipped.
+constexpr TransportConfiguration::Flags no_flags{};
 
 }  // namespace
 
 TransportConfiguration CD_40;
 std::uint32_t StackmuxSendPrio = 1;
 
-TransportConfiguration::TransportConfiguration() {
-    restore_defaults();
-    shown = {labels, parm, flags};
-    settings = &shown;
-}
-
-void TransportConfiguration::restore_defaults() {
-    parm = defaults;
-    flags = {};
-    reference_counter = 0;
-    state = kernel::entity_state::active;
-}
+TransportConfiguration::TransportConfiguration() : ConfigurationRecord(labels, defaults, no_flags) {}
 
 }  // namespace kesta::transport::cons

@@ -2,10 +2,9 @@
 // parameters with the labels operators see, and its three flag octets.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "engine/kernel/entity.h"
+#include "engine/transport/primitives/configuration_record.h"
 
 namespace kesta::transport::cons {
 
@@ -51,21 +50,8 @@ inline constexpr std::uint8_t always_checksum = 0x02;  ///< Accepted connections
 inline constexpr std::uint8_t class4_checksum = 0x01;  ///< Class 4 CRs propose the checksum.
 }  // namespace flag1
 
-struct TransportConfiguration : kernel::ConfigurationHead {
-    std::array<std::uint8_t, setting::count> parm{};
-    std::array<std::uint8_t, 3> flags{};
-    /// Counts the references given (`trscnum`).
-    std::uint32_t reference_counter = 0;
-    kernel::EntitySettings shown;
-
+struct TransportConfiguration : ConfigurationRecord<setting::count, 3> {
     TransportConfiguration();
-    TransportConfiguration(const TransportConfiguration&) = delete;
-    TransportConfiguration& operator=(const TransportConfiguration&) = delete;
-    /// The values and flags as shipped, and the counter at 0.
-    void restore_defaults();
-
-    int value(int index) const { return parm[static_cast<std::size_t>(index)]; }
-    bool flag(int group, std::uint8_t bits) const { return (flags[static_cast<std::size_t>(group)] & bits) != 0; }
     /// A setting counted in units of ten seconds, in tenths of a second as the timers take it.
     std::int64_t tens_of_seconds(int index) const { return std::int64_t{value(index)} * 100; }
 };

@@ -13,6 +13,7 @@
 #include "engine/kernel/channel.h"
 #include "engine/kernel/entity.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/transport/primitives/connection_report.h"
 #include "engine/transport/tpdu/early_dts.h"
 #include "engine/transport/tpdu/receive_queue.h"
 
@@ -62,10 +63,6 @@ inline constexpr std::uint8_t periodic_ak = 0x80;
 inline constexpr std::uint8_t classes = class3 | class4;
 inline constexpr std::uint8_t reassigning = ttr | twr | ttr_extended;
 }  // namespace clmode_bit
-
-/// The status word's bit of an established TC, and its mark of the accepting side.
-inline constexpr std::uint64_t established_bit = 0x40000000;
-inline constexpr std::uint64_t accepting_side = 0x8000;
 
 struct trxcb;
 

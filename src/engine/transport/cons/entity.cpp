@@ -320,30 +320,9 @@ void enqpr(trxcb* nc, trxcb* tc) {
 }
 
 void trepdcnx(trxcb* tc, bool ending) {
-    tstatus = tc->tc().status | (static_cast<std::uint64_t>(tc->state) << 24);
-    int record_class = 0;
-    int code = 1;
-    if (ending) {
-        if ((tstatus & established_bit) == 0) {
-            record_class = 194;
-            code = 8;
-            count_entity16(counter::refused);
-        } else if ((tcause & 0x7F7F) != 0) {
-            record_class = 194;
-            code = 10;
-            count_entity16(counter::abnormal_releases);
-        } else {
-            record_class = 193;
-            code = 9;
-            count_entity16(counter::normal_releases);
-        }
-    }
-    osibhdr(GLP->kind, GLP->entity_number, record_class, code);
-    tmbid(identity_of(tc));
-    tmbpi(tc->tc().tpdusz, tc->tc().locref, tc->tc().remref);
-    if (code == 8 || code == 10) tmbdi(0);
-    if (code == 9 || code == 10) tmbsi(tc);
-    if (ending) osibflush(0);
+    const TransportRole& role = tc->tc();
+    report_connection({.released = 193, .failed = 194}, identity_of(tc),
+                      {role.status, tc->state, role.tpdusz, role.locref, role.remref, tc}, ending);
 }
 
 void report_event(trxcb* ctx, int record_class, int code, std::int32_t interaction_code, OctetSpan header) {

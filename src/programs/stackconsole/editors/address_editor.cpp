@@ -109,12 +109,13 @@ bool is_printable(char32_t c) {
 
 }  // namespace
 
-AddressEditor::AddressEditor(Console& console) : console_(console), changed_([this] { return &frame(); }) {
+AddressEditor::AddressEditor(const ConsoleServices& services)
+    : services_(services), changed_([this] { return &frame(); }) {
     bind_procedures();
 }
 
 toolkit::Frame& AddressEditor::frame() const {
-    return console_.frame("Nsap_popup1");
+    return services_.window("Nsap_popup1");
 }
 
 void AddressEditor::bind_procedures() {
@@ -180,7 +181,7 @@ void AddressEditor::open() {
 }
 
 void AddressEditor::show_address() {
-    const auto& addresses = console_.configuration().addresses;
+    const auto& addresses = services_.configuration.addresses;
     const AddressSlot& shown = type_ == static_cast<int>(NsapType::clnp)   ? addresses.clnp
                                : type_ == static_cast<int>(NsapType::cons) ? addresses.cons
                                                                            : addresses.net_in_use;
@@ -292,12 +293,12 @@ int AddressEditor::apply(NsapFamily family, const NoticePlace& place) {
 int AddressEditor::set_address(NsapFamily family, FamilyValues values, AddressSlot address, const NoticePlace& place) {
     auto type = static_cast<NsapType>(control<toolkit::Choice>(type_choice).value());
     if (type == NsapType::net && ask(place, message("dev_save"), {"b_save", "b_cancel"}) != 1) return -1;
-    auto& configuration = console_.configuration();
-    auto& ctx = console_.connection();
+    auto& configuration = services_.configuration;
+    auto& ctx = services_.ctx;
     switch (type) {
     case NsapType::clnp: {
         if (!set_clnp_nsap(ctx, configuration, address))
-            console_.fail(ConsoleError(error_code::generic, ErrorClass::engine));
+            services_.fail(ConsoleError(error_code::generic, ErrorClass::engine));
         // The route to the local system follows the CLNP NSAP.
         NetworkCommands commands{ctx};
         if (update_local_route(commands, configuration.routes, configuration.addresses.clnp.hex()) != E2iResult::ok)
@@ -306,16 +307,16 @@ int AddressEditor::set_address(NsapFamily family, FamilyValues values, AddressSl
     }
     case NsapType::cons:
         if (!set_cons_nsap(ctx, configuration, address))
-            console_.fail(ConsoleError(error_code::generic, ErrorClass::engine));
+            services_.fail(ConsoleError(error_code::generic, ErrorClass::engine));
         break;
     case NsapType::net: configuration.addresses.net_to_write = address; break;
     }
     applied_[static_cast<std::size_t>(family)] = std::move(values);
     show_address();
     if (type == NsapType::net)
-        console_.write_configuration();
+        services_.write_configuration();
     else
-        console_.write_backup();
+        services_.write_backup();
     changed_.clear();
     return 0;
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/editors/nsap_rules.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/toolkit/controls.h"
 
 namespace kesta::console::editors {
@@ -23,7 +23,7 @@ enum class NsapType { clnp = 0, cons = 1, net = 2 };
 
 class AddressEditor : public Editor {
 public:
-    explicit AddressEditor(Console& console);
+    explicit AddressEditor(const ConsoleServices& services);
 
     /// `osi_nsap_proc`: pins and shows the window; the first time also fills its footer.
     void open();
@@ -70,10 +70,10 @@ private:
     toolkit::Frame& frame() const;
     template <class Control>
     Control& control(std::string_view name) {
-        return console_.control<Control>("Nsap_popup1", name);
+        return services_.control<Control>("Nsap_popup1", name);
     }
 
-    Console& console_;
+    ConsoleServices services_;
     std::array<FamilyValues, nsap_families> applied_{};  ///< `nsap_win`: each family's last applied values
     ChangeFlag changed_;                                 ///< `nsap_cflag`
     int family_ = 0;                                     ///< the family choice's remembered value

@@ -50,21 +50,25 @@ Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
 }
 
 void Console::make_editors() {
-    resources_ = std::make_unique<editors::ResourceEditor>(*this);
-    stack_manager_ = std::make_unique<editors::StackManager>(*this);
-    addresses_ = std::make_unique<editors::AddressEditor>(*this);
-    devices_ = std::make_unique<editors::DeviceEditor>(*this, *resources_);
+    auto& services = services_.emplace(
+        editors::ConsoleServices{.windows = windows_,
+                                 .configuration = configuration_,
+                                 .ctx = ctx_,
+                                 .save = [this](ModelSelector selector) { write_model(selector); },
+                                 .iso8878 = options_.iso8878,
+                                 .compatibility_mode = [this] { return attachment_.compatibility_mode; },
+                                 .running = [this] { return running(); },
+                                 .write_console = [this](std::string_view text) { write_console(text); },
+                                 .error_exit = [this](const ConsoleError& error) { fail(error); }});
+    resources_ = std::make_unique<editors::ResourceEditor>(services);
+    stack_manager_ = std::make_unique<editors::StackManager>(services);
+    addresses_ = std::make_unique<editors::AddressEditor>(services);
+    devices_ = std::make_unique<editors::DeviceEditor>(services, *resources_);
     // The restart's order: the Stack Manager's windows, the addresses, the devices.
     editors_.add(*stack_manager_);
     editors_.add(*addresses_);
     editors_.add(*devices_);
     editors_.add(*resources_);
-    editors::ConsoleServices services{.windows = windows_,
-                                      .configuration = configuration_,
-                                      .ctx = ctx_,
-                                      .save = [this](ModelSelector selector) { write_model(selector); },
-                                      .iso8878 = options_.iso8878,
-                                      .compatibility_mode = [this] { return attachment_.compatibility_mode; }};
     // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
     route_manager_ = std::make_unique<editors::RouteManager>(services);
     esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
@@ -72,21 +76,6 @@ void Console::make_editors() {
     editors_.add(*route_manager_);
     sap_editors_ = std::make_unique<editors::SapEditors>(services);
     editors_.add(*sap_editors_);
-}
-
-toolkit::Object* Console::object(std::string_view window, std::string_view name) {
-    auto* record = windows_.record(window);
-    return record ? record->object(name) : nullptr;
-}
-
-toolkit::Frame& Console::frame(std::string_view window) {
-    auto* record = windows_.record(window);
-    if (!record || !record->frame()) missing_object();
-    return *record->frame();
-}
-
-void Console::missing_object() {
-    fail(ConsoleError(error_code::generic, ErrorClass::configuration));
 }
 
 void Console::write_model(ModelSelector selector) {

@@ -7,6 +7,7 @@
 
 #include "lib/cmd/connection.h"
 #include "programs/stackconsole/editors/editing.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/model/configuration.h"
 #include "programs/stackconsole/model/engine.h"
 #include "programs/stackconsole/model/restart.h"
@@ -70,18 +71,14 @@ public:
 
     /// The frame of a window by the global that keeps its record, and a control of it by name; a window or
     /// control that the tables do not make is an internal error.
-    toolkit::Frame& frame(std::string_view window);
+    toolkit::Frame& frame(std::string_view window) { return services_->window(window); }
     template <class Control>
     Control& control(std::string_view window, std::string_view name) {
-        auto* control = dynamic_cast<Control*>(object(window, name));
-        if (!control) missing_object();
-        return *control;
+        return services_->control<Control>(window, name);
     }
 
 private:
     void make_editors();
-    toolkit::Object* object(std::string_view window, std::string_view name);
-    [[noreturn]] void missing_object();
     void write_model(ModelSelector selector);
     /// The main window's close: the quit question while edits are unapplied, then the end of the loop.
     void quit(toolkit::Frame& frame);
@@ -103,6 +100,8 @@ private:
     Attachment attachment_;
     ConfigurationSaver saver_;
     StackRestart restart_;
+    /// What the editors reach of the console.
+    std::optional<editors::ConsoleServices> services_;
     editors::EditorSet editors_;
     std::unique_ptr<editors::ResourceEditor> resources_;
     std::unique_ptr<editors::StackManager> stack_manager_;

@@ -108,8 +108,8 @@ std::string_view dlpi_refusal(DlpiFieldError error) {
 
 }  // namespace
 
-DeviceEditor::DeviceEditor(Console& console, ResourceEditor& resources)
-    : console_(console), resources_(resources), modified_([this] { return &frame(); }) {
+DeviceEditor::DeviceEditor(const ConsoleServices& services, ResourceEditor& resources)
+    : services_(services), resources_(resources), modified_([this] { return &frame(); }) {
     bind_procedures();
 }
 
@@ -118,11 +118,11 @@ toolkit::ScrollingList& DeviceEditor::list() const {
 }
 
 toolkit::Frame& DeviceEditor::frame() const {
-    return console_.frame("Device_popup1");
+    return services_.window("Device_popup1");
 }
 
 DeviceEntry& DeviceEditor::entry(int slot) const {
-    return console_.configuration().stack().devices[slot];
+    return services_.configuration.stack().devices[slot];
 }
 
 int DeviceEditor::selected_slot() const {
@@ -196,7 +196,7 @@ void DeviceEditor::copy_fields(int slot) const {
         set_x25_snpa(edited, fold_hex_digits(control<toolkit::TextField>(x25_snpa).value()));
         break;
     case DeviceKind::dlpi:
-        set_dlpi_fields(console_.configuration().stack().devices, slot,
+        set_dlpi_fields(services_.configuration.stack().devices, slot,
                         {control<toolkit::TextField>(dlpi_name).value(), control<toolkit::TextField>(dlpi_llc).value(),
                          control<toolkit::TextField>(dlpi_mac).value(), control<toolkit::TextField>(dlpi_lsap).value(),
                          control<toolkit::TextField>(dlpi_ppa).value()},
@@ -236,14 +236,14 @@ bool DeviceEditor::check_x25(DeviceEntry& edited, const NoticePlace& place) {
     }
     if (!warning.empty()) {
         tell(place, message(warning));
-        console_.write_console(message(warning));
+        services_.write_console(message(warning));
     }
     return true;
 }
 
 bool DeviceEditor::check_dlpi(int slot, const NoticePlace& place) {
     auto error =
-        set_dlpi_fields(console_.configuration().stack().devices, slot,
+        set_dlpi_fields(services_.configuration.stack().devices, slot,
                         {control<toolkit::TextField>(dlpi_name).value(), control<toolkit::TextField>(dlpi_llc).value(),
                          control<toolkit::TextField>(dlpi_mac).value(), control<toolkit::TextField>(dlpi_lsap).value(),
                          control<toolkit::TextField>(dlpi_ppa).value()},
@@ -306,12 +306,12 @@ bool DeviceEditor::unapplied_changes() const {
 
 bool DeviceEditor::commit(int slot, const NoticePlace& place) {
     if (!check_fields(slot, place)) return false;
-    auto& configuration = console_.configuration();
+    auto& configuration = services_.configuration;
     if (configuration.raise_lower_boundary(slot)) {
         tell(place, message("dev_ctxwarn"));
         resources_.show_pools(lower_boundary, configuration.entities.new_contexts(lower_boundary),
                               configuration.entities.new_channels(lower_boundary));
-        console_.write_console("*** Warning : STACKCONSOLE added ressources in low Interface.\n");
+        services_.write_console("*** Warning : STACKCONSOLE added ressources in low Interface.\n");
     }
     auto& edited = entry(slot);
     if (same_device(edited, saved_)) return true;
@@ -321,7 +321,7 @@ bool DeviceEditor::commit(int slot, const NoticePlace& place) {
         for (int row = 0; row < list().count(); ++row)
             if (slot_of(list().data(row)) == slot) list().set_text(row, edited.label);
     saved_ = edited;
-    console_.write_configuration();
+    services_.write_configuration();
     if (edited.kind == DeviceKind::dlpi && lan_device_applied_) lan_device_applied_(slot);
     control<toolkit::Control>(add_button).set_inactive(false);
     control<toolkit::Control>(delete_button).set_inactive(false);
@@ -356,7 +356,7 @@ void DeviceEditor::add(DeviceKind kind) {
         if (!settle(place, message("dev_modified"), pending_edit(current, place))) return;
     }
     const auto& item = *std::ranges::find(add_items, kind, &AddItem::kind);
-    int slot = console_.configuration().add_device(kind);
+    int slot = services_.configuration.add_device(kind);
     if (slot < 0) {
         std::fputs(item.failure, stderr);
         return;
@@ -372,7 +372,7 @@ void DeviceEditor::add(DeviceKind kind) {
 }
 
 void DeviceEditor::drop_new_entry(int slot) {
-    console_.configuration().delete_device(slot);
+    services_.configuration.delete_device(slot);
     for (int row = list().count() - 1; row >= 0; --row)
         if (slot_of(list().data(row)) == slot) list().remove(row);
     update_add_items();
@@ -385,10 +385,10 @@ void DeviceEditor::remove(toolkit::Button& button, const toolkit::Event& event) 
     if (entry(slot).in_use) {
         auto warning = entry(slot).kind == DeviceKind::dlpi ? "dev_delete_llc" : "dev_save";
         if (ask(NoticePlace::at_event(button, event), message(warning), {"b_save", "b_cancel"}) != 1) return;
-        console_.configuration().delete_device(slot);
-        console_.write_configuration();
+        services_.configuration.delete_device(slot);
+        services_.write_configuration();
     } else {
-        console_.configuration().delete_device(slot);
+        services_.configuration.delete_device(slot);
     }
     modified_.clear();
     list().remove(row);
@@ -443,7 +443,7 @@ int DeviceEditor::list_event(toolkit::ScrollingList& rows, toolkit::ListOperatio
 
 void DeviceEditor::done(toolkit::Frame& window) {
     int slot = selected_slot();
-    if (console_.running() && slot >= 0 && differs(slot)) {
+    if (services_.running() && slot >= 0 && differs(slot)) {
         auto place = NoticePlace::over_frame(&window);
         if (!settle(place, message("dev_modified"), pending_edit(slot, place))) {
             window.set_pinned(true);
@@ -507,7 +507,7 @@ void DeviceEditor::kind_buttons(DeviceKind kind, bool adding) {
 }
 
 void DeviceEditor::update_add_items() {
-    const auto& devices = console_.configuration().stack().devices;
+    const auto& devices = services_.configuration.stack().devices;
     const auto& items = control<toolkit::MenuButton>(add_button).menu().items();
     for (std::size_t at = 0; at < add_items.size() && at < items.size(); ++at) {
         bool full = false;
@@ -522,7 +522,7 @@ void DeviceEditor::update_add_items() {
 void DeviceEditor::build_list() {
     auto& rows = list();
     rows.clear();
-    auto& devices = console_.configuration().stack().devices;
+    auto& devices = services_.configuration.stack().devices;
     int first = devices.next_in_use(-1);
     for (int slot = first; slot >= 0; slot = devices.next_in_use(slot))
         rows.append(devices[slot].label, slot_data(slot));
@@ -535,7 +535,7 @@ void DeviceEditor::build_list() {
     } else {
         show_nothing();
         for (int slot = 0; slot < device_slots; ++slot)
-            if (devices[slot].kind != DeviceKind::none) console_.configuration().delete_device(slot);
+            if (devices[slot].kind != DeviceKind::none) services_.configuration.delete_device(slot);
         saved_ = {};
     }
     update_add_items();

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/editors/editing.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/model/devices.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
@@ -17,7 +17,7 @@ class ResourceEditor;
 
 class DeviceEditor : public Editor {
 public:
-    DeviceEditor(Console& console, ResourceEditor& resources);
+    DeviceEditor(const ConsoleServices& services, ResourceEditor& resources);
 
     /// `dev_build`: the list from the stack model's devices in use, the first shown.
     void build_list();
@@ -80,10 +80,10 @@ private:
     toolkit::Frame& frame() const;
     template <class Control>
     Control& control(std::string_view name) const {
-        return console_.control<Control>("Device_popup1", name);
+        return services_.control<Control>("Device_popup1", name);
     }
 
-    Console& console_;
+    ConsoleServices services_;
     ResourceEditor& resources_;
     DeviceEntry saved_;  ///< the entry as it was last applied, or marked in use while it is new
     ChangeFlag modified_;

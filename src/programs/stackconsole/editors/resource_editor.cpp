@@ -25,19 +25,19 @@ bool pool_in_range(int value) {
 
 }  // namespace
 
-ResourceEditor::ResourceEditor(Console& console)
-    : console_(console), modified_([this] { return &console_.frame(window); }) {
+ResourceEditor::ResourceEditor(const ConsoleServices& services)
+    : services_(services), modified_([this] { return &services_.window(window); }) {
     bind_procedures();
 }
 
 toolkit::ScrollingList& ResourceEditor::list() const {
-    return console_.control<toolkit::ScrollingList>(window, "list1");
+    return services_.control<toolkit::ScrollingList>(window, "list1");
 }
 toolkit::NumericField& ResourceEditor::contexts_field() const {
-    return console_.control<toolkit::NumericField>(window, "textfield1");
+    return services_.control<toolkit::NumericField>(window, "textfield1");
 }
 toolkit::NumericField& ResourceEditor::channels_field() const {
-    return console_.control<toolkit::NumericField>(window, "textfield3");
+    return services_.control<toolkit::NumericField>(window, "textfield3");
 }
 
 void ResourceEditor::bind_procedures() {
@@ -67,7 +67,7 @@ void ResourceEditor::bind_procedures() {
 }
 
 void ResourceEditor::open() {
-    auto& frame = console_.frame(window);
+    auto& frame = services_.window(window);
     frame.set_pinned(true);
     frame.show();
     auto& rows = list();
@@ -79,13 +79,13 @@ void ResourceEditor::open() {
 }
 
 void ResourceEditor::show_row(int row) {
-    const auto& entities = console_.configuration().entities;
+    const auto& entities = services_.configuration.entities;
     const auto& record = entities.at_position(row);
     channels_field().set_read_only(row == upper_boundary);
     contexts_field().set_int_value(entities.new_contexts(row));
-    console_.control<toolkit::TextField>(window, contexts_busy).set_value(std::to_string(record.contexts_in_use));
+    services_.control<toolkit::TextField>(window, contexts_busy).set_value(std::to_string(record.contexts_in_use));
     channels_field().set_int_value(entities.new_channels(row));
-    console_.control<toolkit::TextField>(window, channels_busy).set_value(std::to_string(record.channels_in_use));
+    services_.control<toolkit::TextField>(window, channels_busy).set_value(std::to_string(record.channels_in_use));
 }
 
 void ResourceEditor::show_pools(int row, int contexts, int channels) {
@@ -99,14 +99,14 @@ ResourceEditor::Fields ResourceEditor::fields() const {
 }
 
 bool ResourceEditor::fields_differ(int row) const {
-    const auto& entities = console_.configuration().entities;
+    const auto& entities = services_.configuration.entities;
     auto values = fields();
     return values.contexts != entities.new_contexts(row) || values.channels != entities.new_channels(row);
 }
 
 bool ResourceEditor::unapplied_changes() const {
     int row = list().selected_row();
-    return console_.frame(window).shown() && row >= 0 && fields_differ(row);
+    return services_.window(window).shown() && row >= 0 && fields_differ(row);
 }
 
 bool ResourceEditor::store_checked(int row, const NoticePlace& place) {
@@ -119,11 +119,11 @@ bool ResourceEditor::store_checked(int row, const NoticePlace& place) {
         tell(place, message("ctx_err_chn"));
         return false;
     }
-    auto& entities = console_.configuration().entities;
+    auto& entities = services_.configuration.entities;
     entities.set_channels(row, values.channels);
     entities.set_contexts(row, values.contexts);
     modified_.clear();
-    console_.write_configuration();
+    services_.write_configuration();
     return true;
 }
 
@@ -178,7 +178,7 @@ int ResourceEditor::row_changing(toolkit::ScrollingList& rows, toolkit::ListOper
 
 void ResourceEditor::done(toolkit::Frame& frame) {
     int row = list().selected_row();
-    if (console_.running() && row >= 0 && fields_differ(row) &&
+    if (services_.running() && row >= 0 && fields_differ(row) &&
         !settle(NoticePlace::over_frame(&frame), message("ctx_modified"),
                 pending_edit(row, NoticePlace::over_frame(&frame)))) {
         frame.set_pinned(true);
@@ -190,7 +190,7 @@ void ResourceEditor::done(toolkit::Frame& frame) {
 
 void ResourceEditor::restart() {
     int row = list().selected_row();
-    if (console_.frame(window).shown() && row >= 0) show_row(row);
+    if (services_.window(window).shown() && row >= 0) show_row(row);
 }
 
 }  // namespace kesta::console::editors

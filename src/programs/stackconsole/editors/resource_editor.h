@@ -3,8 +3,8 @@
 // file; the pools take effect at the next start of the stack.
 #pragma once
 
-#include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/editors/editing.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 
@@ -12,7 +12,7 @@ namespace kesta::console::editors {
 
 class ResourceEditor : public Editor {
 public:
-    explicit ResourceEditor(Console& console);
+    explicit ResourceEditor(const ConsoleServices& services);
 
     /// "Resources...": pins and shows the window, fills its list once and shows the selected row.
     void open();
@@ -51,7 +51,7 @@ private:
     toolkit::NumericField& contexts_field() const;
     toolkit::NumericField& channels_field() const;
 
-    Console& console_;
+    ConsoleServices services_;
     ChangeFlag modified_;
     int return_to_ = -1;  ///< the row the user stays on after a change of row was refused
 };

@@ -48,8 +48,8 @@ int stored_value(int value) {
 
 }  // namespace
 
-StackManager::StackManager(Console& console)
-    : console_(console), editing_(console.configuration().entities), panels_(console, editing_) {
+StackManager::StackManager(const ConsoleServices& services)
+    : services_(services), editing_(services.configuration.entities), panels_(services, editing_) {
     bind_procedures();
 }
 
@@ -138,7 +138,7 @@ void StackManager::bind_procedures() {
     procedures.bind("stack_app_proc",
                     windows::MenuItemProcedure{[this](toolkit::MenuItem&, toolkit::MenuOperation operation) {
                         if (operation != toolkit::MenuOperation::notify) return;
-                        auto& selectors = console_.frame("Sap_ApplSelpopup");
+                        auto& selectors = services_.window("Sap_ApplSelpopup");
                         selectors.set_pinned(true);
                         selectors.show();
                     }});
@@ -154,12 +154,12 @@ void StackManager::open() {
 void StackManager::take_entity(int row) {
     editing_.select(row);
     try {
-        editing_.refresh(console_.connection());
+        editing_.refresh(services_.ctx);
     } catch (const ConsoleError& error) {
         // An entity that the engine has never reported is one the running stack leaves out; any other failure
         // is the engine's.
-        const auto& model = console_.configuration().entities.by_number(panel_entities[static_cast<std::size_t>(row)]);
-        if (model.parameter_count > 0) console_.fail(error);
+        const auto& model = services_.configuration.entities.by_number(panel_entities[static_cast<std::size_t>(row)]);
+        if (model.parameter_count > 0) services_.fail(error);
     }
     editing_.take_model();
 }
@@ -178,14 +178,14 @@ void StackManager::build_entity_list() {
     int current = selected >= 0 ? selected : entity_row::presentation;
     editing_.select(current);
     panels_.display();
-    console_.control<toolkit::Choice>(manager_window, status_choice)
+    services_.control<toolkit::Choice>(manager_window, status_choice)
         .set_value(editing_.stopped() ? status_off : status_on);
     list.set_selected(current, true);
     panels_.manager_frame().set_pinned(true);
 }
 
 void StackManager::apply_entity() {
-    if (editing_.apply(console_.connection())) console_.write_backup();
+    if (editing_.apply(services_.ctx)) services_.write_backup();
 }
 
 void StackManager::apply_main(const toolkit::Button& button, const toolkit::Event& event) {
@@ -249,7 +249,7 @@ int StackManager::entity_chosen(toolkit::ScrollingList& list, toolkit::ListOpera
             return 0;
         }
         take_entity(row);
-        console_.control<toolkit::Choice>(manager_window, status_choice)
+        services_.control<toolkit::Choice>(manager_window, status_choice)
             .set_value(editing_.stopped() ? status_off : status_on);
         panels_.display();
         return 0;
@@ -302,24 +302,24 @@ void StackManager::status_chosen(toolkit::Choice& choice, int value, const toolk
                 choice.set_value(status_on);
                 return;
             }
-            editing_.close(console_.connection());
-            console_.write_backup();
+            editing_.close(services_.ctx);
+            services_.write_backup();
             panels_.update_row(true, true);
             return;
         }
         if (editing_.stopped()) {
-            editing_.open(console_.connection());
-            console_.write_backup();
+            editing_.open(services_.ctx);
+            services_.write_backup();
             panels_.update_row(false, true);
         }
         choice.set_value(status_on);
     } catch (const ConsoleError& error) {
-        console_.fail(error);
+        services_.fail(error);
     }
 }
 
 void StackManager::manager_done(toolkit::Frame& frame) {
-    if (console_.running() && unapplied_changes()) {
+    if (services_.running() && unapplied_changes()) {
         auto place = NoticePlace::over_frame(&frame);
         if (!settle(place, message("ent_mchanged"), pending_edit(place, Scope::main))) {
             frame.set_pinned(true);
@@ -330,12 +330,12 @@ void StackManager::manager_done(toolkit::Frame& frame) {
     hide_additional();
     editing_.select(std::nullopt);
     frame.hide();
-    console_.control<toolkit::Button>("Osimain_window1", "button1").set_inactive(false);
+    services_.control<toolkit::Button>("Osimain_window1", "button1").set_inactive(false);
 }
 
 void StackManager::options_done(toolkit::Frame& frame) {
     auto entity = editing_.current_panel();
-    if (console_.running() && entity && additional_panel(*entity)) {
+    if (services_.running() && entity && additional_panel(*entity)) {
         editing_.mark_additional();
         if (editing_.modified_taking_part() || panels_.fields_update(Scope::additional) != 0) {
             auto place = NoticePlace::over_frame(&frame);

@@ -3,7 +3,7 @@
 // defaulting a panel, choosing another entity, closing or opening one, and closing the windows.
 #pragma once
 
-#include "programs/stackconsole/editors/console.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/editors/stack_panels.h"
 #include "programs/stackconsole/model/entity_editing.h"
 
@@ -11,7 +11,7 @@ namespace kesta::console::editors {
 
 class StackManager : public Editor {
 public:
-    explicit StackManager(Console& console);
+    explicit StackManager(const ConsoleServices& services);
 
     /// `osi_stack_proc`: fills the entity list and shows the window.
     void open();
@@ -54,7 +54,7 @@ private:
     void manager_done(toolkit::Frame& frame);
     void options_done(toolkit::Frame& frame);
 
-    Console& console_;
+    ConsoleServices services_;
     EntityEditing editing_;
     StackPanels panels_;
 };

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 
@@ -164,15 +163,16 @@ std::string entity_list_row(std::string_view label, bool closed) {
     return row + message(closed ? "ent_lib_off" : "ent_lib_on");
 }
 
-StackPanels::StackPanels(Console& console, EntityEditing& editing) : console_(console), editing_(editing) {
+StackPanels::StackPanels(const ConsoleServices& services, EntityEditing& editing)
+    : services_(services), editing_(editing) {
     for (auto window : {manager_window, std::string_view{"Stackmgr_popup2"}, std::string_view{"Stackmgr_popup3"},
                         std::string_view{"Stackmgr_popup5"}})
-        flags_.push_back({window, ChangeFlag{[this, window] { return &console_.frame(window); }}});
+        flags_.push_back({window, ChangeFlag{[this, window] { return &services_.window(window); }}});
 }
 
 void StackPanels::mark(const toolkit::Frame& frame, bool modified) {
     for (auto& [window, flag] : flags_)
-        if (&console_.frame(window) == &frame) modified ? flag.set() : flag.clear();
+        if (&services_.window(window) == &frame) modified ? flag.set() : flag.clear();
 }
 
 bool StackPanels::entity_known() const {
@@ -184,16 +184,16 @@ bool StackPanels::has_parameter(int n) const {
 }
 
 toolkit::Frame& StackPanels::manager_frame() {
-    return console_.frame(manager_window);
+    return services_.window(manager_window);
 }
 
 toolkit::ScrollingList& StackPanels::entity_list() {
-    return console_.control<toolkit::ScrollingList>(manager_window, entity_list_name);
+    return services_.control<toolkit::ScrollingList>(manager_window, entity_list_name);
 }
 
 toolkit::Frame* StackPanels::additional_frame(int entity) const {
     const auto* panel = additional_panel(entity);
-    return panel ? &console_.frame(panel->window) : nullptr;
+    return panel ? &services_.window(panel->window) : nullptr;
 }
 
 void StackPanels::load(const PanelBinding& panel) {
@@ -201,15 +201,15 @@ void StackPanels::load(const PanelBinding& panel) {
         if (!value.loaded) continue;
         switch (value.kind) {
         case number:
-            console_.control<toolkit::NumericField>(panel.window, value.control)
+            services_.control<toolkit::NumericField>(panel.window, value.control)
                 .set_int_value(editing_.parameter(value.parameter));
             break;
         case sizes:
-            console_.control<toolkit::Choice>(panel.window, value.control)
+            services_.control<toolkit::Choice>(panel.window, value.control)
                 .set_value(editing_.parameter(value.parameter) - value.index_offset);
             break;
         case toggles:
-            console_.control<toolkit::Toggles>(panel.window, value.control).set_value(mask_of(editing_, value.flags));
+            services_.control<toolkit::Toggles>(panel.window, value.control).set_value(mask_of(editing_, value.flags));
             break;
         }
     }
@@ -219,8 +219,8 @@ void StackPanels::display() {
     auto entity = editing_.current_panel();
     if (!entity) return;
     const auto& panel = main_panel(*entity);
-    console_.control<toolkit::Button>(manager_window, options_button).set_inactive(!additional_panel(*entity));
-    console_.control<toolkit::Panel>(manager_window, panel.panel).show();
+    services_.control<toolkit::Button>(manager_window, options_button).set_inactive(!additional_panel(*entity));
+    services_.control<toolkit::Panel>(manager_window, panel.panel).show();
     load(panel);
 }
 
@@ -228,7 +228,7 @@ void StackPanels::display_additional() {
     auto entity = editing_.current_panel();
     const auto* panel = entity ? additional_panel(*entity) : nullptr;
     if (!panel) return;
-    auto& frame = console_.frame(panel->window);
+    auto& frame = services_.window(panel->window);
     frame.set_pinned(true);
     frame.show();
     load(*panel);
@@ -236,8 +236,8 @@ void StackPanels::display_additional() {
 
 int StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& value) const {
     if (value.kind == sizes)
-        return console_.control<toolkit::Choice>(panel.window, value.control).value() + value.index_offset;
-    return console_.control<toolkit::NumericField>(panel.window, value.control).int_value();
+        return services_.control<toolkit::Choice>(panel.window, value.control).value() + value.index_offset;
+    return services_.control<toolkit::NumericField>(panel.window, value.control).int_value();
 }
 
 bool StackPanels::shows_unstored(const PanelBinding& panel) const {
@@ -358,14 +358,14 @@ void StackPanels::freeze() {
         for (int entity : {entity_row::session, entity_row::clns_transport, entity_row::cons_transport})
             additional_frame(entity)->set_busy(true);
     }
-    console_.frame(resources_window).set_busy(true);
+    services_.window(resources_window).set_busy(true);
 }
 
 void StackPanels::unfreeze() {
     manager_frame().set_busy(false);
     for (int entity : {entity_row::session, entity_row::clns_transport, entity_row::cons_transport})
         additional_frame(entity)->set_busy(false);
-    console_.frame(resources_window).set_busy(false);
+    services_.window(resources_window).set_busy(false);
 }
 
 }  // namespace kesta::console::editors

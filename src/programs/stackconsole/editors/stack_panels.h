@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "programs/stackconsole/editors/editing.h"
+#include "programs/stackconsole/editors/services.h"
 #include "programs/stackconsole/model/entity_editing.h"
 #include "programs/stackconsole/toolkit/controls.h"
 #include "programs/stackconsole/toolkit/event.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 #include "programs/stackconsole/toolkit/window.h"
-
-namespace kesta::console {
-class Console;
-}
 
 namespace kesta::console::editors {
 
@@ -68,7 +65,7 @@ std::string entity_list_row(std::string_view label, bool closed);
 
 class StackPanels {
 public:
-    StackPanels(Console& console, EntityEditing& editing);
+    StackPanels(const ConsoleServices& services, EntityEditing& editing);
 
     /// `pst_display` to `net_display`: shows the current entity's main panel, loaded from the working copy.
     void display();
@@ -124,7 +121,7 @@ public:
 private:
     int shown_value(const PanelBinding& panel, const ValueBinding& value) const;
 
-    Console& console_;
+    ConsoleServices services_;
     EntityEditing& editing_;
     /// The footers of the Stack Manager and of its three additional windows.
     struct WindowFlag {

@@ -56,12 +56,18 @@ std::vector<Octets> segments_of(const Octets& data, std::size_t piece, std::uint
 
 class Clnp : public ClnpTest {};
 
-TEST_F(Clnp, AnEchoRequestIsAnsweredWithTheWholeRequestToTheSender) {
+/// An echo request from the peer to our NSAP, with eight octets of data.
+Octets echo_request() {
     Octets request = hex("81 1F 01 32 1E 00 27 00 00 0A");
     append(request, our_nsap);
     request.push_back(0x0A);
     append(request, peer_nsap);
     append(request, hex("00 00 00 00 00 00 00 2A"));
+    return request;
+}
+
+TEST_F(Clnp, AnEchoRequestIsAnsweredWithTheWholeRequestToTheSender) {
+    const Octets request = echo_request();
     inject(request);
     ASSERT_EQ(frames.size(), 1u);
     const Octets& reply = frames[0].octets;
@@ -282,6 +288,11 @@ TEST_F(Clnp, BrokenPdusHarmNothing) {
     EXPECT_TRUE(frames.empty());
     EXPECT_TRUE(indications().empty());
     EXPECT_EQ(stops, 0);
+
+    // The entity still answers an echo request.
+    inject(echo_request());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(shown(OctetSpan{frames[0].octets}.first(7)), "81 28 01 32 9F 00 4F");
 }
 
 TEST_F(Clnp, AnotherSystemsPduIsForwardedAndCutAgainForTheNextSubnetwork) {

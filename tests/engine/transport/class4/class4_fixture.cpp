@@ -28,16 +28,6 @@ void record_send(NsduRequest request) {
     kernel::osirelb(request.data);
 }
 
-/// A chain holding the octets; none for no octets.
-BufferChain data_chain(OctetSpan octets) {
-    BufferChain chain;
-    const auto length = static_cast<std::int32_t>(octets.size());
-    if (length == 0 || kernel::nosigetb(chain, length, kernel::Placement::room_in_front) != kernel::BufferStatus::done)
-        return chain;
-    kernel::osigwkb(*chain, length, kernel::Xcopyosi, octets.data());
-    return chain;
-}
-
 void record_from_below() {
     current->from_below.push_back(kernel::GIP->code_word());
     kernel::osirelb(kernel::GIP->chain1);
@@ -48,14 +38,6 @@ Octets nsap_of_sap(std::uint32_t sap_word) {
 }
 
 }  // namespace
-
-Octets nsap_a() {
-    return kesta::test::hex("49 00 01 AA AA AA AA AA AA 00");
-}
-
-Octets nsap_b() {
-    return kesta::test::hex("49 00 01 BB BB BB BB BB BB 00");
-}
 
 Class4Test::Class4Test() {
     current = this;
@@ -106,16 +88,7 @@ Class4Test::Class4Test() {
     add_sap({.index = empty_tsel_sap_a, .user = user_entity, .provider = class4_entity, .parent = network_sap_a});
     kernel::sap_at(transport_sap_a)->options[0] = 0x01;
     kernel::sap_at(transport_sap_b)->options[0] = 0x01;
-    user.on_event = [this](const Delivery& delivery) {
-        if (!user_answers) return;
-        if (delivery.code == tp::connect_indication) accept(delivery.channel);
-        if (delivery.code == tp::data_indication) {
-            append(received[delivery.channel], delivery.chain1);
-            kernel::xfer(delivery.channel, 0, tp::ready_request);
-        }
-        if (delivery.code == tp::expedited_indication) kernel::xfer(delivery.channel, 0, tp::expedited_ready_request);
-        if (delivery.code == tp::ready_indication && on_ready) on_ready(delivery.channel);
-    };
+    script_user(user);
     start();
 }
 
@@ -125,35 +98,13 @@ Class4Test::~Class4Test() {
     current = nullptr;
 }
 
-chcb* Class4Test::connect(std::uint8_t class_options, OctetSpan tsel, OctetSpan user_data, std::uint8_t qos) {
-    chcb* channel = open_channel(transport_sap_a, user_entity);
-    service::TransportConnect parameters{
-        be32{transport_sap_a}, be32{0}, class_options, qos, *service::transport_address(tsel, nsap_b()), {}, {}};
-    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), data_chain(user_data)), channel);
-    run();
-    return channel;
-}
-
-void Class4Test::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {
-    const service::TransportAccept parameters{class_options, {}, be32{0}};
-    act_as(user_entity);
-    kernel::osixfer(interaction_of(tp::connect_response, octets_of(parameters), data_chain(user_data)), channel);
-}
-
-void Class4Test::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan data) {
-    act_as(user_entity);
-    const std::array<std::uint8_t, 1> parameter{value};
-    kernel::osixfer(interaction_of(code, parameter, data_chain(data)), channel);
-    run();
-}
-
 void Class4Test::unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data, std::uint8_t option) {
     act_as(user_entity);
     service::TransportUnitdata parameters{
         be32{static_cast<std::uint32_t>(sap)}, *service::unitdata_address(remote_tsel, remote_nsap), {}, {}};
     const std::array<std::uint8_t, 1> quality{option};
     (void)parameters.qos.assign(quality);
-    kernel::osiyfer(interaction_of(tp::unitdata_request, octets_of(parameters), data_chain(data)), sap);
+    kernel::osiyfer(interaction_of(tp::unitdata_request, octets_of(parameters), chain_of(data)), sap);
     run();
 }
 
@@ -164,7 +115,7 @@ void Class4Test::receive(OctetSpan octets, OctetSpan source, int arrival_sap, st
     act_as(class4_entity);
     kernel::GSAP = arrival_sap;
     try {
-        deliver_nsdu({static_cast<std::uint32_t>(arrival_sap), from, to, option, report_reason, data_chain(octets)});
+        deliver_nsdu({static_cast<std::uint32_t>(arrival_sap), from, to, option, report_reason, chain_of(octets)});
     } catch (const kernel::EngineStop& stop) {
         ++stops;
         last_stop = stop.code();
@@ -206,13 +157,6 @@ bool Class4Test::carry_until(const std::function<bool()>& done, int ticks) {
         if (tick_count == ticks) return false;
         tick();
     }
-}
-
-std::vector<Delivery> Class4Test::to_user(CodeWord code) const {
-    std::vector<Delivery> found;
-    for (const Delivery& delivery : deliveries)
-        if (delivery.entity == user_entity && delivery.code == code) found.push_back(delivery);
-    return found;
 }
 
 t4xcb* Class4Test::connection(chcb* channel) const {

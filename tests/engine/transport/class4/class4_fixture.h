@@ -13,29 +13,17 @@
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/context.h"
 #include "engine/transport/class4/network_seam.h"
-#include "support/engine/engine_fixture.h"
-#include "support/octets.h"
+#include "engine/transport/primitives/transport_user_fixture.h"
 
 namespace kesta::transport::class4::test {
 
-using kernel::chcb;
-using kernel::CodeWord;
-using kernel::test::Delivery;
+using namespace transport::test;
 
 inline constexpr int class4_entity = 41;
-inline constexpr int user_entity = 50;
-inline constexpr int network_sap_a = 5;
-inline constexpr int network_sap_b = 6;
-inline constexpr int transport_sap_a = 10;    ///< "aa" on A.
-inline constexpr int transport_sap_b = 11;    ///< "bb" on B.
 inline constexpr int wildcard_sap_b = 12;     ///< Takes every TSEL starting "w" on B.
 inline constexpr int empty_tsel_sap_a = 13;   ///< The transport SAP with the empty selector on A.
 inline constexpr int x25_subnetwork_sap = 3;  ///< An X.25 subnetwork SAP below the entity.
 inline constexpr int clns_user_sap = 7;       ///< A connectionless-network user's SAP on A.
-
-/// NSAP A and NSAP B.
-Octets nsap_a();
-Octets nsap_b();
 
 /// An NSDU the entity handed to the network layer.
 struct SentNsdu {
@@ -54,18 +42,11 @@ struct LinkFaults {
     int reorder_percent = 0;
 };
 
-class Class4Test : public kernel::test::EngineTest {
+class Class4Test : public TransportUserTest {
 protected:
     Class4Test();
     ~Class4Test() override;
 
-    /// A T-CONNECT request from "aa" on A to the TSEL at NSAP B on a new user channel.
-    chcb* connect(std::uint8_t class_options = 0xA1, OctetSpan tsel = as_octets("bb"), OctetSpan user_data = {},
-                  std::uint8_t qos = 0);
-    /// The T-CONNECT response on a channel of an indication.
-    void accept(chcb* channel, std::uint8_t class_options = 0xFF, OctetSpan user_data = {});
-    /// A request of the user on its channel, with a value octet and the data.
-    void request(chcb* channel, CodeWord code, std::uint8_t value = 0, OctetSpan data = {});
     /// A T-UNITDATA request on a transport SAP.
     void unitdata(int sap, OctetSpan remote_tsel, OctetSpan remote_nsap, OctetSpan data, std::uint8_t option = 0);
 
@@ -77,8 +58,6 @@ protected:
     /// Carries and lets the clock tick while nothing moves, until `done` holds; false when `ticks` ran out first.
     bool carry_until(const std::function<bool()>& done, int ticks);
 
-    /// What the user was given with that code.
-    std::vector<Delivery> to_user(CodeWord code) const;
     /// The connection context behind a user channel, or null.
     t4xcb* connection(chcb* channel) const;
     /// How many connection contexts the entity holds.
@@ -93,12 +72,6 @@ public:
 
 protected:
     LinkFaults faults;
-    /// On: the user answers every T-DATA indication with T-READY, and accepts every T-CONNECT indication.
-    bool user_answers = true;
-    /// What the user has received on each channel, joined.
-    std::map<const chcb*, Octets> received;
-    /// Called when the user gets a T-READY indication on a channel.
-    std::function<void(chcb*)> on_ready;
 
 private:
     std::size_t taken_ = 0;

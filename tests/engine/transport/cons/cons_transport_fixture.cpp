@@ -17,14 +17,6 @@ namespace np = kesta::service::network_primitive;
 
 }  // namespace
 
-Octets nsap_a() {
-    return kesta::test::hex("49 00 01 AA AA AA AA AA AA 00");
-}
-
-Octets nsap_b() {
-    return kesta::test::hex("49 00 01 BB BB BB BB BB BB 00");
-}
-
 ConsTransportTest::ConsTransportTest() {
     CD_40.restore_defaults();
     add_entity({.number = 0, .boundary = true});
@@ -50,15 +42,7 @@ ConsTransportTest::ConsTransportTest() {
              .parent = network_sap_b,
              .selector = to_octets(as_octets("bb"))});
     network.on_event = [this](const Delivery& delivery) { network_event(delivery); };
-    user.on_event = [this](const Delivery& delivery) {
-        if (!user_answers) return;
-        if (delivery.code == tp::connect_indication) accept(delivery.channel);
-        if (delivery.code == tp::data_indication) {
-            append(received[delivery.channel], delivery.chain1);
-            kernel::xfer(delivery.channel, 0, tp::ready_request);
-        }
-        if (delivery.code == tp::expedited_indication) kernel::xfer(delivery.channel, 0, tp::expedited_ready_request);
-    };
+    script_user(user);
     start();
 }
 
@@ -100,33 +84,6 @@ void ConsTransportTest::network_event(const Delivery& delivery) {
         return;
     default: return;
     }
-}
-
-chcb* ConsTransportTest::connect(std::uint8_t class_options, Octets user_data, std::uint8_t qos) {
-    chcb* channel = open_channel(transport_sap_a, user_entity);
-    service::TransportConnect parameters{be32{transport_sap_a},
-                                         be32{0},
-                                         class_options,
-                                         qos,
-                                         *service::transport_address(as_octets("bb"), nsap_b()),
-                                         {},
-                                         {}};
-    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
-    run();
-    return channel;
-}
-
-void ConsTransportTest::accept(chcb* channel, std::uint8_t class_options) {
-    const service::TransportAccept parameters{class_options, {}, be32{0}};
-    act_as(user_entity);
-    kernel::osixfer(interaction_of(tp::connect_response, octets_of(parameters)), channel);
-}
-
-void ConsTransportTest::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan octets) {
-    act_as(user_entity);
-    const std::array<std::uint8_t, 1> parameter{value};
-    kernel::osixfer(interaction_of(code, parameter, chain_of(octets)), channel);
-    run();
 }
 
 void ConsTransportTest::confirm(chcb* netch) {
@@ -188,13 +145,6 @@ void ConsTransportTest::carry() {
         in_flight_.pop_front();
         data(nsdu.to, nsdu.nsdu);
     }
-}
-
-std::vector<Delivery> ConsTransportTest::to_user(CodeWord code) const {
-    std::vector<Delivery> found;
-    for (const Delivery& delivery : deliveries)
-        if (delivery.entity == user_entity && delivery.code == code) found.push_back(delivery);
-    return found;
 }
 
 std::vector<Delivery> ConsTransportTest::to_network(CodeWord code) const {

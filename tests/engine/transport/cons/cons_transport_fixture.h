@@ -11,37 +11,19 @@
 #include "engine/service/transport_primitives.h"
 #include "engine/transport/cons/configuration.h"
 #include "engine/transport/cons/context.h"
-#include "support/engine/engine_fixture.h"
-#include "support/octets.h"
+#include "engine/transport/primitives/transport_user_fixture.h"
 
 namespace kesta::transport::cons::test {
 
-using kernel::chcb;
-using kernel::CodeWord;
-using kernel::test::Delivery;
+using namespace transport::test;
 
 inline constexpr int network_entity = 30;
 inline constexpr int transport_entity = 40;
-inline constexpr int user_entity = 50;
-inline constexpr int network_sap_a = 5;
-inline constexpr int network_sap_b = 6;
-inline constexpr int transport_sap_a = 10;  ///< "aa" on A.
-inline constexpr int transport_sap_b = 11;  ///< "bb" on B.
 
-Octets nsap_a();
-Octets nsap_b();
-
-class ConsTransportTest : public kernel::test::EngineTest {
+class ConsTransportTest : public TransportUserTest {
 protected:
     ConsTransportTest();
     ~ConsTransportTest() override;
-
-    /// A T-CONNECT request from "aa" to "bb" at NSAP B on a new user channel.
-    chcb* connect(std::uint8_t class_options = 0xA1, Octets user_data = {}, std::uint8_t qos = 0);
-    /// The T-CONNECT response on the channel of an indication.
-    void accept(chcb* channel, std::uint8_t class_options = 0xFF);
-    /// A request of the user on its channel, with a value octet and the data.
-    void request(chcb* channel, CodeWord code, std::uint8_t value = 0, OctetSpan data = {});
 
     /// The network's answers on an NC channel: confirm, N-READY, N-DATA, N-DISCONNECT and N-RESET indications.
     void confirm(chcb* netch);
@@ -59,8 +41,7 @@ protected:
     /// Loses the NSDUs in flight.
     void lose_in_flight() { in_flight_.clear(); }
 
-    /// What the user or the network was given with that code.
-    std::vector<Delivery> to_user(CodeWord code) const;
+    /// What the network was given with that code.
     std::vector<Delivery> to_network(CodeWord code) const;
     /// Whether the entity has closed the NC of that channel.
     bool closed(const chcb* netch) const;
@@ -74,10 +55,6 @@ protected:
 
     /// On: the network connects NCs between A and B and carries their NSDUs (held until `carry`).
     bool network_carries = false;
-    /// On: the user accepts each T-CONNECT indication and answers each T-DATA indication with T-READY.
-    bool user_answers = true;
-    /// What the user has received on each channel, joined.
-    std::map<const chcb*, Octets> received;
 
 private:
     void network_event(const Delivery& delivery);

@@ -58,7 +58,7 @@ TEST_F(ConsTransportTest, Class0CutsATsduToTheTpduSizeAndSendsOneDtPerNready) {
 }
 
 TEST_F(ConsTransportTest, ARequestWithMoreThan32OctetsOfUserDataIsRefusedAsAnInterfaceError) {
-    chcb* user = connect(0x21, Octets(33, 0x11));
+    chcb* user = connect(0x21, as_octets("bb"), Octets(33, 0x11));
     ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].channel, user);
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 255);

@@ -1,0 +1,65 @@
+#include "transport_user_fixture.h"
+
+#include <array>
+
+#include "engine/kernel/transfer.h"
+#include "engine/service/transport_primitives.h"
+
+namespace kesta::transport::test {
+namespace {
+
+namespace tp = kesta::service::transport_primitive;
+
+}  // namespace
+
+Octets nsap_a() {
+    return kesta::test::hex("49 00 01 AA AA AA AA AA AA 00");
+}
+
+Octets nsap_b() {
+    return kesta::test::hex("49 00 01 BB BB BB BB BB BB 00");
+}
+
+void TransportUserTest::script_user(kernel::test::ScriptedEntity& user) {
+    user.on_event = [this](const Delivery& delivery) {
+        if (!user_answers) return;
+        if (delivery.code == tp::connect_indication) accept(delivery.channel);
+        if (delivery.code == tp::data_indication) {
+            append(received[delivery.channel], delivery.chain1);
+            kernel::xfer(delivery.channel, 0, tp::ready_request);
+        }
+        if (delivery.code == tp::expedited_indication) kernel::xfer(delivery.channel, 0, tp::expedited_ready_request);
+        if (delivery.code == tp::ready_indication && on_ready) on_ready(delivery.channel);
+    };
+}
+
+chcb* TransportUserTest::connect(std::uint8_t class_options, OctetSpan tsel, OctetSpan user_data, std::uint8_t qos) {
+    chcb* channel = open_channel(transport_sap_a, user_entity);
+    service::TransportConnect parameters{
+        be32{transport_sap_a}, be32{0}, class_options, qos, *service::transport_address(tsel, nsap_b()), {}, {}};
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
+    run();
+    return channel;
+}
+
+void TransportUserTest::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {
+    const service::TransportAccept parameters{class_options, {}, be32{0}};
+    act_as(user_entity);
+    kernel::osixfer(interaction_of(tp::connect_response, octets_of(parameters), chain_of(user_data)), channel);
+}
+
+void TransportUserTest::request(chcb* channel, CodeWord code, std::uint8_t value, OctetSpan data) {
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> parameter{value};
+    kernel::osixfer(interaction_of(code, parameter, chain_of(data)), channel);
+    run();
+}
+
+std::vector<Delivery> TransportUserTest::to_user(CodeWord code) const {
+    std::vector<Delivery> found;
+    for (const Delivery& delivery : deliveries)
+        if (delivery.entity == user_entity && delivery.code == code) found.push_back(delivery);
+    return found;
+}
+
+}  // namespace kesta::transport::test
