@@ -85,6 +85,7 @@ Class4Test::Class4Test() {
              .parent = network_sap_b,
              .selector = to_octets(as_octets("w")),
              .flags = selector_flag::wildcard});
+    add_sap({.index = empty_tsel_sap_a, .user = user_entity, .provider = class4_entity, .parent = network_sap_a});
     kernel::sap_at(transport_sap_a)->options[0] = 0x01;
     kernel::sap_at(transport_sap_b)->options[0] = 0x01;
     script_user(user);

@@ -21,6 +21,7 @@ using namespace transport::test;
 
 inline constexpr int class4_entity = 41;
 inline constexpr int wildcard_sap_b = 12;     ///< Takes every TSEL starting "w" on B.
+inline constexpr int empty_tsel_sap_a = 13;   ///< The transport SAP with the empty selector on A.
 inline constexpr int x25_subnetwork_sap = 3;  ///< An X.25 subnetwork SAP below the entity.
 inline constexpr int clns_user_sap = 7;       ///< A connectionless-network user's SAP on A.
 

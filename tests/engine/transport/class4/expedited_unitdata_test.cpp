@@ -86,6 +86,17 @@ TEST_F(Class4Test, AUnitdataIsDeliveredToTheSapItsCalledTselNames) {
     EXPECT_EQ(parameters.qos.view()[0] & 0x40, 0);
 }
 
+TEST_F(Class4Test, AUnitdataWithoutTsapIdsGoesToTheSapWithTheEmptySelector) {
+    // Its header is two octets, shorter than any other TPDU's.
+    receive(hex("01 40 68 69"), nsap_b(), network_sap_a);
+    std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(as_text(indications[0].chain1), "hi");
+    EXPECT_EQ(indications[0].sap_index, empty_tsel_sap_a);
+    receive(hex("01 40 68 69"), nsap_a(), network_sap_b);
+    EXPECT_EQ(to_user(tp::unitdata_indication).size(), 1u) << "B has no transport SAP with the empty selector";
+}
+
 TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
     const struct {
         const char* what;
@@ -95,7 +106,6 @@ TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
         {"a one-octet NSDU", hex("40")},
         {"a UD whose called TSEL is 33 octets", hex("25 40 C2 21") + pattern(33) + hex("68")},
         {"a UD with two checksums", hex("09 40 C3 02 00 00 C3 02 00 00 68")},
-        {"a DR with SRC-REF 0 for no connection", hex("06 80 55 55 00 00 00")},
         {"a DT for no connection", hex("04 F0 08 01 80 68")},
         {"an LI beyond the NSDU", hex("7F E0 00 00")},
     };
@@ -106,10 +116,11 @@ TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
         EXPECT_TRUE(to_user(tp::unitdata_indication).empty());
         EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
     }
-    // The DR with reference 0 did not end the connection that awaits its CC.
+    // A DR with SRC-REF 0 for no reference of ours, from the very peer our CR went to, names no connection: the
+    // one awaiting its CC, whose peer reference is still 0 too, goes on.
+    receive(hex("06 80 55 55 00 00 00"), nsap_b(), network_sap_a);
+    ASSERT_TRUE(to_user(tp::disconnect_indication).empty());
     EXPECT_NE(connection(channel), nullptr);
-    EXPECT_EQ(stops, 0);
-
     EXPECT_EQ(stops, 0);
 }
 

@@ -105,6 +105,7 @@ TEST_F(TransportPrimitivesTest, AnAddressFieldIsReadOnlyWhenBothStringsLieInside
         {"two empty strings", hex("00 00"), true},
         {"the longest TSEL with an NSAP that fits", hex("20") + Octets(32, 0x61) + hex("08"), true},
         {"a TSEL over 32 octets", hex("21"), false},
+        {"a TSEL length octet of 200", hex("C8") + Octets(41, 0x61), false},
         {"an NSAP over 20 octets", hex("01 62 15"), false},
         {"an NSAP past the field", hex("20") + Octets(32, 0x61) + hex("09"), false},
     };
