@@ -296,20 +296,40 @@ TEST_F(X25Method, PiecesWithMoreDataMakeOneUnitAndWaitForTheEngine) {
     EXPECT_EQ(shown(last().parameters), shown(hex("02")));
 }
 
-TEST_F(X25Method, AResetInMidUnitDropsItsPieces) {
-    Circuit& circuit = stream();
-    chcb* channel = connected(circuit);
-    up(circuit, data_indication(npi::N_MORE_DATA_FLAG, hex("01 02")));
+TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
     npi::NResetInd reset;
     reset.RESET_orig = 0x0100;
     reset.RESET_reason = 0x0500;
-    up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
-    ASSERT_EQ(last().code, sn::reset_indication);
-    EXPECT_EQ(shown(last().parameters), shown(hex("07 00")));
-    request(channel, sn::reset_response);
-    EXPECT_EQ(read_padded_record<npi::NPrimitiveOnly>(sent(circuit).at(0).control).PRIM_type.value(), npi::N_RESET_RES);
-    up(circuit, data_indication(0, hex("09")));
-    EXPECT_EQ(shown(last().chain1), shown(hex("09")));
+    struct Case {
+        const char* name;
+        Octets primitive;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"reset indication", fixed(reset), sn::reset_indication},
+        {"reset confirmation", fixed(npi::NPrimitiveOnly{npi::N_RESET_CON}), sn::reset_confirm},
+    };
+    for (const Case& item : cases) {
+        Circuit& circuit = stream();
+        chcb* channel = connected(circuit);
+        up(circuit, data_indication(npi::N_MORE_DATA_FLAG, hex("01 02")));
+        // An interrupt is its own unit and leaves the pieces waiting.
+        up(circuit, message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_EXDATA_IND}), hex("E1")));
+        ASSERT_EQ(last().code, sn::expedited_indication) << item.name;
+        EXPECT_EQ(shown(last().chain1), shown(hex("E1"))) << item.name;
+        EXPECT_TRUE(circuit.pending_data) << item.name;
+
+        up(circuit, message_of(MessageType::M_PROTO, item.primitive));
+        ASSERT_EQ(last().code, item.code) << item.name;
+        if (item.code == sn::reset_indication) {
+            EXPECT_EQ(shown(last().parameters), shown(hex("07 00")));
+        }
+        EXPECT_FALSE(circuit.pending_data) << item.name;
+        up(circuit, data_indication(0, hex("09")));
+        EXPECT_EQ(last().code, sn::data_indication) << item.name;
+        EXPECT_EQ(shown(last().chain1), shown(hex("09"))) << item.name;
+        disconnect(channel, 0);
+    }
 }
 
 TEST_F(X25Method, EndlessMoreDataClearsTheCircuit) {
