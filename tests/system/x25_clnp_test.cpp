@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "base/files.h"
 #include "host_process.h"
+#include "support/octets.h"
 
 namespace kesta::test {
 namespace {
@@ -56,7 +60,7 @@ std::string x25_settings(const NodeAddresses& peer, std::uint16_t xot_port, std:
 class X25Nodes : public testing::Test {
 protected:
     void SetUp() override {
-        const std::uint16_t alpha_port = free_port();
+        alpha_port = free_port();
         const std::uint16_t beta_port = free_port();
         alpha.emplace(x25_settings(beta_addresses, alpha_port, beta_port), x25_node(alpha_addresses, beta_addresses));
         beta.emplace(x25_settings(alpha_addresses, beta_port, alpha_port), x25_node(beta_addresses, alpha_addresses));
@@ -66,6 +70,7 @@ protected:
         ASSERT_FALSE(failed) << *failed;
     }
 
+    std::uint16_t alpha_port = 0;
     std::optional<StackNode> alpha;
     std::optional<StackNode> beta;
 };
@@ -144,6 +149,44 @@ TEST_F(X25Nodes, FramewatchTracesAWholeAssociationOnTheX25SourceLayerByLayer) {
     waitpid(watcher, nullptr, 0);
     EXPECT_TRUE(shows_small_association(alpha->output("framewatch"))) << alpha->output("framewatch");
     EXPECT_EQ(alpha->output("framewatch").find("**"), std::string::npos) << alpha->output("framewatch");
+}
+
+/// Reads exactly `size` octets from `socket`, or fewer when it ends or times out.
+Octets read_octets(int socket, std::size_t size) {
+    Octets octets(size);
+    std::size_t have = 0;
+    while (have < size) {
+        const ssize_t got = recv(socket, octets.data() + have, size - have, 0);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    octets.resize(have);
+    return octets;
+}
+
+TEST_F(X25Nodes, ACallForNoSubnetworkUserIsClearedWithDiagnostic245) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    const timeval limit{10, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(alpha_port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+    // RFC 1613 header, then a call request on channel 1 from DTE 3333 to 1111 whose user data names a protocol
+    // that no SN-SAP of the node selects.
+    const Octets call = hex("0000 000D  10 01 0B  44 1111 3333  00  CC 00 00 00");
+    ASSERT_EQ(send(socket, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    const Octets header = read_octets(socket, 4);
+    ASSERT_EQ(header.size(), 4u) << alpha->host.root.read("/var/log/stackhost.log").value_or("");
+    const Octets clear = read_octets(socket, static_cast<std::size_t>(header[2] << 8 | header[3]));
+    ASSERT_GE(clear.size(), 5u);
+    EXPECT_EQ(shown(OctetSpan{clear}.first(3)), shown(hex("10 01 13")));
+    EXPECT_EQ(clear[4], 245) << shown(clear);
+    close(socket);
+    const std::string log = alpha->host.root.read("/var/log/stackhost.log").value_or("");
+    EXPECT_NE(log.find("N_CONN_IND denied, sap failure (pid = 204)."), std::string::npos) << log;
 }
 
 }  // namespace

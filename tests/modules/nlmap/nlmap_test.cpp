@@ -391,6 +391,30 @@ TEST_F(Nlmap, AListenerThatAcceptsACallItselfListensAgainWhenTheCallEnds) {
     EXPECT_EQ(primitive(next(listener)), npi::N_CONN_IND);
 }
 
+TEST_F(Nlmap, ARefusedCallIsClearedWithTheDiagnosticOfItsReason) {
+    UserStream& listener = bound(4, npi::DEFAULT_LISTENER);
+    struct Case {
+        std::int32_t reason;
+        std::uint8_t diagnostic;
+    };
+    std::uint32_t sequence = 40;
+    for (const Case item : {Case{0x0402, 245}, Case{0x0403, 244}}) {
+        up(incoming(++sequence));
+        ASSERT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+        npi::NDisconReq refusal;
+        refusal.DISCON_reason = item.reason;
+        refusal.SEQ_number = static_cast<std::int32_t>(sequence);
+        listener.put(fixed(refusal), std::nullopt);
+        harness.run();
+        const auto down = taken();
+        ASSERT_EQ(down.size(), 1u) << item.reason;
+        const auto clear = read<xd::Clear>(down[0].control);
+        EXPECT_EQ(clear.connection_id.value(), sequence);
+        EXPECT_EQ(clear.diagnostic, item.diagnostic) << item.reason;
+        EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_DISCON_REQ);
+    }
+}
+
 TEST_F(Nlmap, RefusingOneCallLeavesTheQueuedAcceptanceOfAnother) {
     UserStream& listener = bound(4, npi::DEFAULT_LISTENER);
     UserStream& pool = open_stream();

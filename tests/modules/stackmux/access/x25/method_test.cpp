@@ -194,9 +194,10 @@ TEST_F(X25Method, IncomingCallsThatCannotBeServedAreClearedOnTheListener) {
         Message call;
         std::int32_t reason;
     };
+    // The provider clears with diagnostic 245 for 0x0402 and 244 for 0x0403.
     Case cases[] = {
-        {"129 octets of user data", incoming(5, "12345", Octets(129, 0xC1)), 0x0402},
-        {"no free stream", incoming(6), 0x0403},
+        {"user data error", incoming(5, "12345", Octets(129, 0xC1)), 0x0402},
+        {"no context available", incoming(6), 0x0403},
     };
     for (Case& item : cases) {
         up(listener, std::move(item.call));
@@ -204,11 +205,26 @@ TEST_F(X25Method, IncomingCallsThatCannotBeServedAreClearedOnTheListener) {
         ASSERT_EQ(down.size(), 1u) << item.name;
         const auto clear = read_padded_record<npi::NDisconReq>(down[0].control);
         EXPECT_EQ(clear.DISCON_reason.value(), item.reason) << item.name;
+        EXPECT_TRUE(logged(item.name)) << item.name;
     }
     EXPECT_TRUE(deliveries.empty());
 
+    // A call to a subaddress that no SN-SAP selects, with a free stream waiting.
+    Circuit& spare = stream();
+    kernel::sap_at(circuit_sap)->selector_flags &= static_cast<std::uint8_t>(~kernel::selector_flag::wildcard);
+    up(listener, incoming(7, "12345", hex("81")));
+    kernel::sap_at(circuit_sap)->selector_flags |= kernel::selector_flag::wildcard;
+    const auto unmatched = sent(listener);
+    ASSERT_EQ(unmatched.size(), 1u);
+    const auto refusal = read_padded_record<npi::NDisconReq>(unmatched[0].control);
+    EXPECT_EQ(refusal.DISCON_reason.value(), 0x0402);
+    EXPECT_EQ(refusal.SEQ_number.value(), 7);
+    EXPECT_TRUE(logged("N_CONN_IND denied, sap failure (pid = 129)."));
+    EXPECT_EQ(spare.state, CircuitState::available);
+    EXPECT_TRUE(deliveries.empty());
+
     // An address that lies outside its primitive refuses the call too.
-    Circuit& circuit = stream();
+    Circuit& circuit = spare;
     npi::NConnInd indication;
     indication.DEST_length = 36;
     indication.DEST_offset = 200;
@@ -280,20 +296,40 @@ TEST_F(X25Method, PiecesWithMoreDataMakeOneUnitAndWaitForTheEngine) {
     EXPECT_EQ(shown(last().parameters), shown(hex("02")));
 }
 
-TEST_F(X25Method, AResetInMidUnitDropsItsPieces) {
-    Circuit& circuit = stream();
-    chcb* channel = connected(circuit);
-    up(circuit, data_indication(npi::N_MORE_DATA_FLAG, hex("01 02")));
+TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
     npi::NResetInd reset;
     reset.RESET_orig = 0x0100;
     reset.RESET_reason = 0x0500;
-    up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
-    ASSERT_EQ(last().code, sn::reset_indication);
-    EXPECT_EQ(shown(last().parameters), shown(hex("07 00")));
-    request(channel, sn::reset_response);
-    EXPECT_EQ(read_padded_record<npi::NPrimitiveOnly>(sent(circuit).at(0).control).PRIM_type.value(), npi::N_RESET_RES);
-    up(circuit, data_indication(0, hex("09")));
-    EXPECT_EQ(shown(last().chain1), shown(hex("09")));
+    struct Case {
+        const char* name;
+        Octets primitive;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"reset indication", fixed(reset), sn::reset_indication},
+        {"reset confirmation", fixed(npi::NPrimitiveOnly{npi::N_RESET_CON}), sn::reset_confirm},
+    };
+    for (const Case& item : cases) {
+        Circuit& circuit = stream();
+        chcb* channel = connected(circuit);
+        up(circuit, data_indication(npi::N_MORE_DATA_FLAG, hex("01 02")));
+        // An interrupt is its own unit and leaves the pieces waiting.
+        up(circuit, message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_EXDATA_IND}), hex("E1")));
+        ASSERT_EQ(last().code, sn::expedited_indication) << item.name;
+        EXPECT_EQ(shown(last().chain1), shown(hex("E1"))) << item.name;
+        EXPECT_TRUE(circuit.pending_data) << item.name;
+
+        up(circuit, message_of(MessageType::M_PROTO, item.primitive));
+        ASSERT_EQ(last().code, item.code) << item.name;
+        if (item.code == sn::reset_indication) {
+            EXPECT_EQ(shown(last().parameters), shown(hex("07 00")));
+        }
+        EXPECT_FALSE(circuit.pending_data) << item.name;
+        up(circuit, data_indication(0, hex("09")));
+        EXPECT_EQ(last().code, sn::data_indication) << item.name;
+        EXPECT_EQ(shown(last().chain1), shown(hex("09"))) << item.name;
+        disconnect(channel, 0);
+    }
 }
 
 TEST_F(X25Method, EndlessMoreDataClearsTheCircuit) {
