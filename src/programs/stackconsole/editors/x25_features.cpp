@@ -229,7 +229,6 @@ void X25FeaturesWindow::fill(std::string_view hex) {
     auto decoded = decode_private(hex, is_cons(), hooks_.iso8878 != 0);
     if (!decoded) {
         clear();
-        lock();
         return;
     }
     const auto& values = decoded->values;
@@ -270,6 +269,8 @@ void X25FeaturesWindow::clear() {
     for (auto name : {name::cug_value, name::local_window, name::remote_window})
         if (auto* found = control<toolkit::NumericField>(name)) set_int(*found, 0);
     set_cug_most(CugFormat::basic);
+    // With no option chosen, the values that only an option uses cannot be typed.
+    lock();
 }
 
 void X25FeaturesWindow::lock() {

@@ -88,9 +88,9 @@ public:
 
     /// The window's values as private data.
     std::string read() const;
-    /// Shows a route's private data; empty data clears and locks the window.
+    /// Shows a route's private data; data that does not decode clears the window.
     void fill(std::string_view hex);
-    /// `clear_private`, `lock_x25opt`.
+    /// `clear_private`, which also locks what only an option uses (`lock_x25opt`).
     void clear();
     void lock();
     /// "Addressing Mode:" is for CONS routes only.

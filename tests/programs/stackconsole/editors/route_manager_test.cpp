@@ -284,9 +284,13 @@ TEST_F(RouteManagerOnAStack, TheFeaturesWindowEditsTheRoutesClosedUserGroup) {
     control<toolkit::Button>("button16").press();
     ASSERT_TRUE(windows.record(features)->frame()->shown());
     auto& options = in<toolkit::Toggles>(features, "setting8");
-    options.toggle(5);
-    in<toolkit::Choice>(features, "setting14").choose(1);
     auto& value = in<toolkit::NumericField>(features, "textfield5");
+    // A new route has no option, so nothing that only an option uses can be typed yet.
+    EXPECT_TRUE(value.inactive());
+    EXPECT_TRUE(in<toolkit::NumericField>(features, "textfield6").inactive());
+    options.toggle(5);
+    EXPECT_FALSE(value.inactive());
+    in<toolkit::Choice>(features, "setting14").choose(1);
     value.set_value("");
     value.type(U"1234");
     value.press_return();
