@@ -1,8 +1,10 @@
 // Runs any text after "e2i " as an operator command (or, when the first octet is 0x06, any octets as a binary command
 // of the E2I table) against the CLNP entity's block of one LAN SAP with two subnetworks, then resolves a route and
-// lets the timers run. Whatever comes, no table grows past its pool and every cached route is well formed.
+// lets the timers run. Whatever comes, every record a table holds came from its pool and none is lost, whatever the
+// command reserved, and every cached route is well formed.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/admin/binary_commands.h"
 #include "engine/admin/text_commands.h"
@@ -19,7 +21,6 @@ using namespace kesta::network::esis;
 namespace {
 
 constexpr int lan_sap = 100;
-constexpr std::size_t pool = 20;
 
 struct Node {
     kernel::lecb entity;
@@ -47,12 +48,22 @@ struct Node {
     }
 };
 
-void check(const EsisBlock& block) {
+/// The records of each table of each subnetwork, held or still in its pool: only a reservation adds to them.
+std::vector<std::size_t> records_of(const EsisBlock& block) {
+    std::vector<std::size_t> records;
     for (const auto& subnetwork : block.subnetworks) {
-        if (subnetwork->end_systems.size() > pool || subnetwork->intermediate_systems.size() > pool ||
-            subnetwork->rules.size() > 2 * pool)
-            std::abort();
+        records.push_back(subnetwork->end_systems.size() + subnetwork->end_systems.entries.available());
+        records.push_back(subnetwork->intermediate_systems.size() +
+                          subnetwork->intermediate_systems.entries.available());
+        records.push_back(subnetwork->rules.size() + subnetwork->rule_pool.available());
     }
+    return records;
+}
+
+void check(const EsisBlock& block, const std::vector<std::size_t>& records_before) {
+    const std::vector<std::size_t> records = records_of(block);
+    for (std::size_t table = 0; table < records.size(); ++table)
+        if (records[table] < records_before[table]) std::abort();
     for (const RouteCacheEntry* entry : block.cache.in_use())
         if (!entry->snpa.valid() || entry->extra_count > entry->snpa.length || !entry->destination.valid())
             std::abort();
@@ -66,6 +77,7 @@ void check(const EsisBlock& block) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Node node;
+    const std::vector<std::size_t> records_before = records_of(*node.block);
     const OctetSpan input{data, size};
     if (size > 0 && data[0] == binary_class) {
         admin::osibcom(input);
@@ -75,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     resolve_route(*node.block, input.first(std::min<std::size_t>(size, 20)), size % 4);
     node.timers.elapse(size % 32);
-    check(*node.block);
+    check(*node.block, records_before);
     return kernel::bmr.bmrmsk == kernel::report_class ? 0 : 1;
 }
