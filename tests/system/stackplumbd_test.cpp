@@ -379,6 +379,28 @@ TEST_F(LanDaemon, TheStartedEngineAnswersEchoRequestsAndConnectRequestsOverTheLa
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
+TEST_F(LanDaemon, EveryEchoRequestOfABurstIsAnswered) {
+    host->root.write(configuration, lan_node_file);
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    FarEnd peer;
+    ASSERT_TRUE(peer.exchange(echo_request(), is_echo_reply));
+    while (!peer.received().empty()) {
+    }
+    // Ten requests of a kilobyte at once: more than the engine's LAN stream holds before it reads them.
+    constexpr std::size_t burst = 10;
+    const Octets request = echo_request(1000);
+    for (std::size_t index = 0; index < burst; ++index) peer.send(request);
+    std::size_t replies = 0;
+    for (int quiet = 0; quiet < 10 && replies < burst;) {
+        const auto answers = peer.received();
+        quiet = answers.empty() ? quiet + 1 : 0;
+        for (const Octets& answer : answers) replies += is_echo_reply(answer);
+    }
+    EXPECT_EQ(replies, burst);
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
 TEST_F(LanDaemon, FramewatchFollowsAConnectionWhileAStoppedTracerHoldsNothingBackAndAStrangerMayNotTrace) {
     // A root is open to every user, as / is; a temporary one starts closed.
     ASSERT_EQ(chmod(host->root.path().c_str(), 0755), 0);
@@ -514,16 +536,15 @@ TEST_F(StackDaemon, ASecondStartFailsAndTheFirstGoesOnServing) {
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
-TEST_F(StackDaemon, RestartsQuickly) {
+// How fast the stack boots is measured by scripts/bench; here twenty starts in a row must each come up whole.
+TEST_F(StackDaemon, StartsAndStopsTwentyTimesInARow) {
     host->root.write(configuration, smallest_file);
     for (int restart = 0; restart < 20; ++restart) {
-        auto begun = std::chrono::steady_clock::now();
         auto started = start_daemon();
         ASSERT_EQ(started.status, 0) << restart << started.errors;
         EXPECT_TRUE(accepts_connections(port)) << restart;
         ASSERT_EQ(stop_daemon(daemon_pid()), 0) << restart;
         EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0") << restart;
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds{500}) << restart;
     }
 }
 

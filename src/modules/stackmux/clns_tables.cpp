@@ -9,6 +9,9 @@
 namespace kesta::stackmux {
 namespace {
 
+static_assert(sizeof(network::esis::MibRoute) == table_query::route_entry_size);
+static_assert(sizeof(network::esis::MibNetToMedia) == table_query::net_to_media_entry_size);
+
 /// The trace's module id.
 constexpr std::uint16_t trace_module = 18;
 constexpr int trace_level = 9;
@@ -31,10 +34,20 @@ std::size_t append_entries(streams::Message& answer, const std::vector<Entry>& e
     return linked;
 }
 
-/// `get_clns_route` and `get_clns_net2media`.
-void answer_query(streams::Queue* queue, std::uint32_t magic) {
-    trace("[get_clns_route]: begin");
+/// The answer's first block, empty: a new one, or when memory is short the query's own, so that the module that
+/// asks is answered all the same.
+streams::Message answer_block(streams::Message query) {
     streams::Message answer = streams::allocb(sizeof(SteCtlMsg), streams::BufferPriority::BPRI_HI);
+    if (answer || query->shared() || query->b_datap->size() < sizeof(SteCtlMsg)) return answer;
+    streams::freemsg(streams::unlinkb(query));
+    query->b_rptr = query->b_wptr = query->b_datap->db_base;
+    return query;
+}
+
+/// `get_clns_route` and `get_clns_net2media`.
+void answer_query(streams::Queue* queue, std::uint32_t magic, streams::Message query) {
+    trace("[get_clns_route]: begin");
+    streams::Message answer = answer_block(std::move(query));
     if (!answer) return;
     answer->set_type(streams::M_CTL);
     SteCtlMsg header{be32{0}, be32{magic}, be32{0}};
@@ -67,10 +80,10 @@ void answer_query(streams::Queue* queue, std::uint32_t magic) {
 void SteCtl(AdmCb&, streams::Queue* queue, streams::Message message) {
     if (!message || message->type() != streams::M_CTL) return;
     const auto query = read_record<SteCtlMsg>(message->data());
-    streams::freemsg(std::move(message));
     if (!query || query->status.value() != 0) return;
     const std::uint32_t magic = query->magic.value();
-    if (magic == table_query::route_table || magic == table_query::net_to_media) answer_query(queue, magic);
+    if (magic == table_query::route_table || magic == table_query::net_to_media)
+        answer_query(queue, magic, std::move(message));
 }
 
 void install_clns_table_queries() {

@@ -14,13 +14,19 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/network/circuits/carrier.h"
 #include "engine/network/clnp/network_entity.h"
+#include "engine/network/cons/context.h"
+#include "engine/network/cons/entity.h"
+#include "engine/network/cons/esis_routes.h"
 #include "engine/network/esis/clnp_routing.h"
 #include "engine/presentation/entity.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
+#include "engine/transport/cons/configuration.h"
+#include "engine/transport/cons/entity.h"
 #include "modules/stackmux/access/lan_lam.h"
 #include "modules/stackmux/access/loopback_lam.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
@@ -44,6 +50,8 @@ struct BoundaryEntity {
 };
 BoundaryEntity lower_boundary;
 BoundaryEntity upper_boundary;
+lecb cons_entity;
+lecb transport_entity;
 lecb class4_entity;
 lecb session_entity;
 lecb presentation_entity;
@@ -62,11 +70,29 @@ void make_entity(BoundaryEntity& boundary, std::int16_t number, kernel::ContextK
     boundary.entity.configuration = &boundary.configuration;
 }
 
+/// The connection-mode network entity over X.25, which routes its calls through its ES-IS tables.
+void make_cons_entity() {
+    cons_entity = lecb{};
+    kernel::configure(cons_entity, cons::cons_entity_configuration());
+    cons::CD_30.restore_defaults();
+    cons::attach_cons_entity(cons_entity);
+    cons::set_route_source(&cons::esis_routes());
+}
+
+/// The transport entity over the connection-mode network service, classes 0 to 4.
+void make_transport_entity() {
+    transport_entity = lecb{};
+    kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
+    transport::cons::CD_40.restore_defaults();
+    transport::cons::attach_transport_entity(transport_entity);
+}
+
 /// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
 void make_class4_entity() {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
     transport::class4::CD_41.restore_defaults();
+    network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
     network::esis::attach_esis_routing();
@@ -133,11 +159,13 @@ void assemble_engine() {
     upper_boundary.entity.event = kernel::procih;
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
+    make_cons_entity();
+    make_transport_entity();
     make_class4_entity();
     make_session_entity();
     make_presentation_entity();
-    link_entities(
-        {&lower_boundary.entity, &class4_entity, &session_entity, &presentation_entity, &upper_boundary.entity});
+    link_entities({&lower_boundary.entity, &cons_entity, &transport_entity, &class4_entity, &session_entity,
+                   &presentation_entity, &upper_boundary.entity});
     kernel::GCB.upper_boundary = &upper_boundary.entity;
 
     kernel::driver = kernel::DriverInterface{
@@ -165,7 +193,9 @@ void disassemble_engine() {
     kernel::intcb* leaving = nullptr;
     int unused = 0;
     kernel::osiact(&leaving, &unused);
+    network::circuits::detach_carrier();
     kernel::release_engine_tables();
+    cons::esis_routes().clear();
     kernel::reset_sap_table();
     kernel::reset_timer_wheel();
     kernel::forget_lower_methods();

@@ -1,5 +1,5 @@
 // The engine that the multiplexer hosts: its entity list (the two boundary entities and, between them, the layers
-// that can set up connections, so far the session entity) and its SAP tree, put together at module start and taken
+// that can set up connections) and its SAP tree, put together at module start and taken
 // apart at unload.
 #pragma once
 

@@ -89,8 +89,11 @@ bool is_stream(int descriptor) {
     return name.ends_with("/" + std::string{socket_name});
 }
 
-bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
-                int passed) {
+namespace {
+
+/// One frame in one packet, gathered from its header and parts; `flags` as for sendmsg.
+bool send_gathered(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
+                   std::optional<OctetSpan> data, int passed, int flags) {
     FrameHeader sent = header;
     sent.control_length = control ? static_cast<std::int32_t>(control->size()) : -1;
     sent.data_length = data ? static_cast<std::int32_t>(data->size()) : -1;
@@ -113,9 +116,21 @@ bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> 
         std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
     }
     ssize_t sent_size;
-    do sent_size = sendmsg(socket, &message, MSG_NOSIGNAL);
+    do sent_size = sendmsg(socket, &message, MSG_NOSIGNAL | flags);
     while (sent_size < 0 && errno == EINTR);
     return sent_size >= 0;
+}
+
+}  // namespace
+
+bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
+                int passed) {
+    return send_gathered(socket, header, control, data, passed, 0);
+}
+
+bool send_frame_now(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
+                    std::optional<OctetSpan> data) {
+    return send_gathered(socket, header, control, data, -1, MSG_DONTWAIT);
 }
 
 std::optional<Packet> receive_packet(int socket, MutableOctetSpan room) {

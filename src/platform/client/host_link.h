@@ -34,6 +34,10 @@ bool is_stream(int descriptor);
 bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
                 std::optional<OctetSpan> data = {}, int passed = -1);
 
+/// The same without waiting, and without a descriptor: false with EAGAIN when the socket has no room for it.
+bool send_frame_now(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
+                    std::optional<OctetSpan> data = {});
+
 /// One packet received.
 struct Packet {
     std::size_t size = 0;    ///< 0 when the other side has closed.

@@ -118,10 +118,20 @@ int room_of(const strbuf* part) {
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
 }
 
+/// Waits until the stream's socket is readable; EINTR when a signal comes first.
+int await_readable(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, -1) < 0 ? -1 : 0;
+}
+
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     if (check_stream(descriptor) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
     for (;;) {
+        // The socket is readable exactly while a message waits, or the stream has failed or hung up: until then a
+        // blocking read has nothing to ask the host.
+        const bool blocking = !nonblocking(descriptor);
+        if (blocking && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
         auto reply = call_host(
             descriptor, {.call = Call::getmsg, .first = *flags, .second = room_of(control), .third = room_of(data)});
         if (!reply) return -1;
@@ -132,8 +142,8 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
             *flags = 0;
             return 0;
         }
-        if (reply->error() == EAGAIN && !nonblocking(descriptor)) {
-            if (wait_for(descriptor, *flags == RS_HIPRI ? POLLPRI : POLLIN | POLLPRI) != 0) return -1;
+        if (reply->error() == EAGAIN && blocking) {
+            if (*flags == RS_HIPRI && wait_for(descriptor, POLLPRI) != 0) return -1;
             continue;
         }
         if (reply->error() != 0) return failure(reply->error());
@@ -219,38 +229,41 @@ short stream_events(int descriptor, short wanted) {
     return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
 }
 
+/// The events that can hold while a stream's socket is not readable: its socket is readable exactly while a
+/// message waits or the stream has failed or hung up, so only for these must the host be asked.
+constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
+
+/// The milliseconds left until `deadline`; -1 for no limit.
+int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeout) {
+    if (timeout < 0) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+}
+
 int poll_streams(pollfd* entries, nfds_t count, int timeout) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     std::vector<bool> stream(count);
     std::vector<pollfd> waits(entries, entries + count);
-    int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {
-        entries[i].revents = 0;
-        if (entries[i].fd < 0 || !is_stream(entries[i].fd)) continue;
-        stream[i] = true;
-        waits[i].events = POLLIN;
-        entries[i].revents = stream_events(entries[i].fd, entries[i].events);
-        if (entries[i].revents) ++ready;
+        stream[i] = entries[i].fd >= 0 && is_stream(entries[i].fd);
+        if (stream[i]) waits[i].events = POLLIN;
     }
-    for (;;) {
-        int left =
-            ready > 0 ? 0
-            : timeout < 0
-                ? -1
-                : static_cast<int>(std::max<long>(
-                      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-        int woken = poll(waits.data(), count, left);
-        if (woken < 0) return -1;
-        ready = 0;
+    // The first look does not wait. A stream whose socket is quiet is asked about only for output, so that a poll
+    // over many streams costs the host a call only for those where something happened.
+    for (bool first = true;; first = false) {
+        int left = first ? 0 : milliseconds_left(deadline, timeout);
+        if (poll(waits.data(), count, left) < 0) return -1;
+        int ready = 0;
         for (nfds_t i = 0; i < count; ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
-            else if (waits[i].revents)
+            else if (waits[i].revents || (first && (entries[i].events & output_events)))
                 entries[i].revents = stream_events(entries[i].fd, entries[i].events);
+            else
+                entries[i].revents = 0;
             if (entries[i].revents) ++ready;
         }
-        if (ready > 0 || left == 0) return ready;
+        if (ready > 0 || timeout == 0 || (!first && left == 0)) return ready;
     }
 }
 

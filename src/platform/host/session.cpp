@@ -218,7 +218,7 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
     header.first = answer.result;
     header.second = answer.error;
     header.third = answer.third;
-    send(host_link::encode_frame(header, answer.control, answer.data));
+    send(header, answer.control, answer.data);
     // The client reads every packet before the reply, notices too; if input still waits, it is told again.
     notified_ = false;
     update_notices();
@@ -236,18 +236,17 @@ void Session::update_notices() {
     armed_ &= ~awaited;
     FrameHeader notice{.kind = PacketKind::notice};
     notice.events = events;
-    send(host_link::encode_frame(notice));
+    send(notice);
 }
 
-void Session::send(Octets packet) {
+void Session::send(const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
     if (ended_) return;
     if (unsent_.empty()) {
-        ssize_t sent = ::send(socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0) return;
+        if (host_link::send_frame_now(socket_.native_handle(), header, control, data)) return;
         if (errno != EAGAIN) return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
     }
     // A client that does not read its answers is not read either, until it does.
-    unsent_.push_back(std::move(packet));
+    unsent_.push_back(host_link::encode_frame(header, control, data));
     if (unsent_.size() == 1) wait_for_room();
 }
 

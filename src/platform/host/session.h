@@ -56,7 +56,9 @@ private:
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
     void update_notices();
-    void send(Octets packet);
+    /// Sends one frame, gathered from its parts; one the client's socket has no room for waits, in a copy.
+    void send(const host_link::FrameHeader& header, std::optional<OctetSpan> control = {},
+              std::optional<OctetSpan> data = {});
     void wait_for_room();
     void end();
 

@@ -1,7 +1,13 @@
 #include "platform/streams/message_block.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/streams/allocation_faults.h"
 
@@ -10,9 +16,91 @@ namespace {
 
 BlockCensus census;
 
+/// Spare blocks. A busy stream makes and frees small blocks by the thousand (the engine's frames are 64 octets), so
+/// freed ones are kept for the next allocb of the same size rather than each costing the allocator two calls. A data
+/// block is kept with its storage, by its exact size, since allocb gives exactly the size asked. What is kept is
+/// poisoned for the address sanitizer, so that a use after free is caught as it would be without the spares.
+class SpareBlocks {
+public:
+    SpareBlocks() = default;
+    SpareBlocks(const SpareBlocks&) = delete;
+    SpareBlocks& operator=(const SpareBlocks&) = delete;
+
+    /// Memory for a data block with `size` octets of storage, or null when none is kept.
+    void* data_block(std::size_t size) {
+        if (size >= data_.size() || data_[size].empty()) return nullptr;
+        void* memory = data_[size].back();
+        data_[size].pop_back();
+        kept_octets_ -= sizeof(DataBlock) + size;
+        unpoison(memory, sizeof(DataBlock) + size);
+        return memory;
+    }
+
+    /// Keeps the memory of a data block of `size` octets; false when it is not kept and must be freed.
+    bool keep_data_block(void* memory, std::size_t size) {
+        if (size >= data_.size() || kept_octets_ + sizeof(DataBlock) + size > most_kept_octets) return false;
+        if (!push(data_[size], memory)) return false;
+        kept_octets_ += sizeof(DataBlock) + size;
+        poison(memory, sizeof(DataBlock) + size);
+        return true;
+    }
+
+    void* message_block() {
+        if (messages_.empty()) return nullptr;
+        void* memory = messages_.back();
+        messages_.pop_back();
+        unpoison(memory, sizeof(MessageBlock));
+        return memory;
+    }
+
+    bool keep_message_block(void* memory) {
+        if (messages_.size() >= most_kept_message_blocks || !push(messages_, memory)) return false;
+        poison(memory, sizeof(MessageBlock));
+        return true;
+    }
+
+private:
+    /// Data blocks up to this size are kept, and so many octets of them at most, headers included.
+    static constexpr std::size_t largest_kept_size = 512;
+    static constexpr std::size_t most_kept_octets = 4 << 20;
+    static constexpr std::size_t most_kept_message_blocks = 16384;
+
+    static bool push(std::vector<void*>& spares, void* memory) noexcept {
+        try {
+            spares.push_back(memory);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    static void poison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(memory, size);
+#endif
+    }
+
+    static void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#endif
+    }
+
+    std::array<std::vector<void*>, largest_kept_size + 1> data_;
+    std::vector<void*> messages_;
+    std::size_t kept_octets_ = 0;
+};
+
+/// Made once and never destroyed: blocks are freed until the last static object of the process has gone.
+SpareBlocks& spares() {
+    static SpareBlocks& blocks = *new SpareBlocks;
+    return blocks;
+}
+
 /// The data block and its storage are one allocation, the storage right behind the header.
 DataBlock* new_data_block(std::size_t size) {
-    void* memory = ::operator new(sizeof(DataBlock) + size, std::nothrow);
+    void* memory = spares().data_block(size);
+    if (!memory) memory = ::operator new(sizeof(DataBlock) + size, std::nothrow);
     if (!memory) return nullptr;
     auto* storage = static_cast<std::uint8_t*>(memory) + sizeof(DataBlock);
     ++census.data_blocks;
@@ -20,15 +108,24 @@ DataBlock* new_data_block(std::size_t size) {
 }
 
 void delete_data_block(DataBlock* data) noexcept {
+    const std::size_t size = data->size();
     data->~DataBlock();
-    ::operator delete(static_cast<void*>(data));
+    if (!spares().keep_data_block(data, size)) ::operator delete(static_cast<void*>(data));
     --census.data_blocks;
 }
 
 MessageBlock* new_message_block(DataBlock* data, std::uint8_t* read, std::uint8_t* write) {
-    auto* block = new (std::nothrow) MessageBlock{nullptr, nullptr, nullptr, read, write, data};
-    if (block) ++census.message_blocks;
-    return block;
+    void* memory = spares().message_block();
+    if (!memory) memory = ::operator new(sizeof(MessageBlock), std::nothrow);
+    if (!memory) return nullptr;
+    ++census.message_blocks;
+    return new (memory) MessageBlock{nullptr, nullptr, nullptr, read, write, data};
+}
+
+void delete_message_block(MessageBlock* block) noexcept {
+    block->~MessageBlock();
+    if (!spares().keep_message_block(block)) ::operator delete(static_cast<void*>(block));
+    --census.message_blocks;
 }
 
 /// Applies `make_one` to every block of a chain; the new chain, or empty if one block could not be made.
@@ -96,8 +193,7 @@ void freeb(MessageBlock* block) noexcept {
     if (!block) return;
     DataBlock* data = block->b_datap;
     if (--data->db_ref == 0) delete_data_block(data);
-    delete block;
-    --census.message_blocks;
+    delete_message_block(block);
 }
 
 void freemsg(MessageBlock* chain) noexcept {

@@ -34,11 +34,13 @@ bool register_operator(int& minor) {
 
 }  // namespace
 
-int start_engine(const std::vector<std::string>& texts_before_start) {
+int start_engine(const std::vector<std::string>& texts_before_start,
+                 const std::vector<std::string>& texts_after_start) {
     int minor = -1;
     bool started = register_operator(minor);
     for (const auto& text : texts_before_start) started = started && send_operator_text(minor, text);
     started = started && send_operator_text(minor, "start");
+    for (const auto& text : texts_after_start) started = started && send_operator_text(minor, text);
     EXPECT_TRUE(started) << "the engine did not start";
     return started ? minor : -1;
 }

@@ -7,8 +7,9 @@
 
 namespace kesta::cmd {
 
-/// Starts the engine after the given operator texts; the operator's minor, which stays open, or -1 on a failure
-/// (with a test failure recorded).
-int start_engine(const std::vector<std::string>& texts_before_start = {});
+/// Starts the engine after the given operator texts, and sends the texts after the start; the operator's minor,
+/// which stays open, or -1 on a failure (with a test failure recorded).
+int start_engine(const std::vector<std::string>& texts_before_start = {},
+                 const std::vector<std::string>& texts_after_start = {});
 
 }  // namespace kesta::cmd

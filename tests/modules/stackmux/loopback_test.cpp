@@ -42,6 +42,9 @@ kernel::EntityConfiguration lower_boundary(std::int16_t contexts) {
 class Loopback : public kernel::test::EngineTest {
 protected:
     explicit Loopback(std::int16_t contexts = 8) {
+        // A multiplexer started before may have left the methods of its own tree in place.
+        install_access_method(kernel::access_method::lan, nullptr);
+        install_access_method(kernel::access_method::x25, nullptr);
         add_layer(lower_boundary(contexts), {.event = kernel::procib});
         add_entity({network});
         add_entity({users, 8, 8, true}).entity.event = kernel::procih;

@@ -253,6 +253,27 @@ TEST_F(LlcProvider, FramesForItsSapComeUpWithoutHeaderOrPadding) {
     EXPECT_EQ(dlpi_error(last), DL_BADADDR);
 }
 
+TEST_F(LlcProvider, FramesAStreamCannotTakeYetWaitAndComeUpInOrder) {
+    UserStream llc = bound_stream();
+    UserStream other = open_llc();
+    EXPECT_EQ(answer(other, attach_request(subnetwork)), DL_OK_ACK);
+    EXPECT_EQ(answer(other, bind_request(0x42)), DL_BIND_ACK);
+    // More than the stream head holds, before its user reads any; the other stream's frame waits behind them.
+    constexpr int burst = 12;
+    for (int index = 0; index < burst; ++index)
+        receive(frame(station, peer, 0xFE, 0xFE, 0x03, pattern(1000, static_cast<unsigned>(index))));
+    receive(frame(station, peer, 0x42, 0xFE, 0x03, hex("82")));
+    for (int index = 0; index < burst; ++index) {
+        auto indication = llc.get(400, 4096);
+        ASSERT_TRUE(indication.data) << "frame " << index;
+        EXPECT_EQ(*indication.data, pattern(1000, static_cast<unsigned>(index)));
+    }
+    EXPECT_EQ(llc.get().error, EAGAIN);
+    auto indication = other.get();
+    ASSERT_TRUE(indication.data);
+    EXPECT_EQ(shown(*indication.data), "82");
+}
+
 TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
     UserStream llc = bound_stream();
     receive(frame(station, peer, 0xFE, 0x04, 0xBF, {}));

@@ -260,6 +260,20 @@ TEST_F(LlcOnLan, ItOutlivesTheInterfaceGoingDownAndUp) {
     EXPECT_EQ(shown(*indication.data), "81 CC");
 }
 
+TEST_F(LlcOnLan, ABurstWaitsInTheSocketWhileTheStreamAboveIsFull) {
+    UserStream llc = plumb("lan", 0, 2, iso_network_sap);
+    // More than the stream head holds, sent before it reads any.
+    constexpr int burst = 20;
+    for (int index = 0; index < burst; ++index)
+        far_end->send(llc_frame(station, peer, 0xFE, 0xFE, pattern(1000, static_cast<unsigned>(index))));
+    for (int turn = 0; turn < 20; ++turn) reactor.pump(10), harness.run();
+    for (int index = 0; index < burst; ++index) {
+        auto message = next(llc);
+        ASSERT_TRUE(message.data) << "frame " << index;
+        EXPECT_EQ(*message.data, pattern(1000, static_cast<unsigned>(index)));
+    }
+}
+
 TEST_F(LlcOnLan, AnInterfaceThatAppearsLaterHasItsNodesAtTheNextOpen) {
     EXPECT_TRUE(harness.open("llc", StreamsHarness::privileged).open());
     if (!run_ip("link show late0")) {

@@ -232,7 +232,8 @@ void EngineTest::tick(int ticks) {
 
 BufferChain EngineTest::chain_of(OctetSpan octets) {
     BufferChain chain;
-    if (nosigetb(chain, static_cast<std::int32_t>(octets.size()), Placement::room_in_front) != BufferStatus::done) {
+    if (octets.empty() ||
+        nosigetb(chain, static_cast<std::int32_t>(octets.size()), Placement::room_in_front) != BufferStatus::done) {
         return chain;
     }
     osigwkb(*chain, static_cast<std::int32_t>(octets.size()), Xcopyosi, octets.data());

@@ -132,7 +132,7 @@ protected:
     /// The clock: `ticks` ticks, each followed by a run.
     void tick(int ticks = 1);
 
-    /// A buffer chain of one buffer holding `octets`.
+    /// A buffer chain of one buffer holding `octets`; an empty chain for none.
     static BufferChain chain_of(OctetSpan octets);
     /// An interaction built as a layer's builder builds it, ready for `osixfer` or `osiyfer`.
     static intcb* interaction_of(CodeWord code, OctetSpan parameters, BufferChain chain1 = {}, BufferChain chain2 = {});

@@ -22,6 +22,10 @@ using transport::class4::NsduRequest;
 /// Puts CLNP behind the class 4 entity's network seam.
 void attach_clnp();
 
+struct CircuitCarrier;
+/// The carrier of CLNP over X.25 circuits in force.
+const CircuitCarrier& carrier();
+
 /// PDU marks in parameter word 2 of each PDU's buffer.
 namespace pdu_mark {
 inline constexpr std::int32_t first = 0x80;

@@ -5,6 +5,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/engine_words.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/network/clnp/circuit_seam.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/network_unitdata.h"
@@ -16,6 +17,8 @@ namespace {
 using namespace kernel;
 namespace seam = transport::class4;
 namespace clns = kesta::service::clns_primitive;
+
+CircuitCarrier circuit_carrier;
 
 /// The data octets an error report returns after the discarded PDU's header.
 constexpr std::int32_t returned_data = 64;
@@ -194,28 +197,8 @@ void decode(BufferChain pdu, const Indication& from) {
     dispatch(received);
 }
 
-/// `ip_dec` and the dispatch of its result: one N-UNITDATA indication from below.
-void receive() {
-    intcb& interaction = *GIP;
-    BufferChain pdu = std::move(interaction.chain1);
-    osirelb(interaction.chain2);
-    if (interaction.code_word() != clns::unitdata_indication || !pdu) {
-        osirelb(pdu);
-        return;
-    }
-    const auto parameters = kesta::service::parameters_of<kesta::service::NetworkUnitdata>(interaction);
-    Indication from{
-        parameters.local_sap.value(), {}, static_cast<std::uint8_t>(parameters.option & 0xC0), parameters.option};
-    (void)from.snpa.assign(parameters.remote.view().first(std::min<std::size_t>(parameters.remote.size(), 20)));
-    const SapEntry* sap = sap_at(static_cast<int>(from.sap_word & 0xFF));
-    if (sap == nullptr) {
-        osirelb(pdu);
-        return;
-    }
-    if (sap->service == kernel::service::connectionless_network) {
-        seam::deliver_nsdu({from.sap_word, from.snpa.view(), {}, parameters.option, 0, std::move(pdu)});
-        return;
-    }
+/// `ip_dec` and the dispatch of its result: one PDU from a subnetwork.
+void take_pdu(BufferChain pdu, const Indication& from) {
     BufferChain rest{std::exchange(pdu->next, nullptr)};
     osirelb(rest);
     if (pdu->length < 2) {
@@ -237,6 +220,46 @@ void receive() {
     osirelb(pdu);
 }
 
+/// An SN- indication on an X.25 subnetwork SAP belongs to the circuits' carrier.
+void take_circuit_indication() {
+    if (circuit_carrier.from_below != nullptr) {
+        circuit_carrier.from_below();
+        return;
+    }
+    osirelb(GIP->chain1);
+    osirelb(GIP->chain2);
+}
+
+/// One interaction from below: an N-UNITDATA indication, or an SN- indication of a circuit.
+void receive() {
+    if (const SapEntry* arrival = sap_at(GSAP);
+        arrival != nullptr && arrival->service == kernel::service::x25_subnetwork) {
+        take_circuit_indication();
+        return;
+    }
+    intcb& interaction = *GIP;
+    BufferChain pdu = std::move(interaction.chain1);
+    osirelb(interaction.chain2);
+    if (interaction.code_word() != clns::unitdata_indication || !pdu) {
+        osirelb(pdu);
+        return;
+    }
+    const auto parameters = kesta::service::parameters_of<kesta::service::NetworkUnitdata>(interaction);
+    Indication from{
+        parameters.local_sap.value(), {}, static_cast<std::uint8_t>(parameters.option & 0xC0), parameters.option};
+    (void)from.snpa.assign(parameters.remote.view().first(std::min<std::size_t>(parameters.remote.size(), 20)));
+    const SapEntry* sap = sap_at(static_cast<int>(from.sap_word & 0xFF));
+    if (sap == nullptr) {
+        osirelb(pdu);
+        return;
+    }
+    if (sap->service == kernel::service::connectionless_network) {
+        seam::deliver_nsdu({from.sap_word, from.snpa.view(), {}, parameters.option, 0, std::move(pdu)});
+        return;
+    }
+    take_pdu(std::move(pdu), from);
+}
+
 void boot() {
     clear_reassembly();
     routing().boot();
@@ -253,6 +276,24 @@ void start() {
 
 void attach_clnp() {
     seam::attach_network_layer({send_nsdus, receive, boot, start});
+}
+
+void attach_circuits(const CircuitCarrier& carrier) {
+    circuit_carrier = carrier;
+}
+
+const CircuitCarrier& carrier() {
+    return circuit_carrier;
+}
+
+void receive_from_circuit(BufferChain pdu, std::uint32_t sap_word, OctetSpan snpa) {
+    if (!pdu) return;
+    Indication from{sap_word, {}, 0, 0};
+    if (!from.snpa.assign(snpa)) {
+        osirelb(pdu);
+        return;
+    }
+    take_pdu(std::move(pdu), from);
 }
 
 }  // namespace kesta::network::clnp

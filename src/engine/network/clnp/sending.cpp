@@ -7,6 +7,7 @@
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/network/clnp/checksum.h"
+#include "engine/network/clnp/circuit_seam.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/service/network_unitdata.h"
 #include "engine/transport/class4/configuration.h"
@@ -97,6 +98,7 @@ void Emission::add(BufferChain pdu, std::int32_t mark) {
 void Emission::flush() {
     if (!first_) return;
     last_ = nullptr;
+    if (carrier().send != nullptr && carrier().send(first_, hop_)) return;
     const kesta::service::NetworkAddressField snpa = prefixed(hop_.snpa.view());
     kesta::service::xnudta(hop_.sap_word, &snpa.length, std::move(first_), option_, clns::unitdata_request, nullptr);
 }

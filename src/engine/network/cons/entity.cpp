@@ -8,6 +8,7 @@
 #include "engine/kernel/primitive_trace.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/network/cons/esis_routes.h"
 #include "engine/network/cons/handlers.h"
 #include "engine/network/cons/routes.h"
 
@@ -45,19 +46,9 @@ std::size_t clock_index() {
 /// `nribtim`: re-arms itself and moves the routing tables' timers on.
 void nribtim() {
     sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
-    route_source().advance_timers(routing_units[clock_index()]);
-}
-
-/// `ribscansap`'s walk of the SAP table: the X.25 SAPs that this entity uses form groups, each opened by one with
-/// network SAPs of its own; a SAP without any joins the open group, and one before any group is left out.
-void group_lines() {
-    int open = -1;
-    for (int index = 0; index <= sapnb; ++index) {
-        const SapEntry* sap = sap_at(index);
-        if (sap == nullptr || sap->user != GLP || sap->service != kernel::service::x25_subnetwork) continue;
-        if (sap->first_child >= 0) open = index;
-        if (open >= 0) CD_30.line_groups[index] = open;
-    }
+    const int units = routing_units[clock_index()];
+    esis_routes().advance_timers(units);
+    if (&route_source() != &esis_routes()) route_source().advance_timers(units);
 }
 
 /// Ten seconds in the timer's units.
@@ -97,6 +88,7 @@ void ConsConfiguration::restore_defaults() {
     started = false;
     attachments.clear();
     line_groups.clear();
+    esis_routes().clear();
     derive();
 }
 
@@ -141,7 +133,9 @@ int netspe(int code, void* argument) {
     if (code == spec_code::start) {
         CD_30.derive();
         if (!CD_30.started) {
-            group_lines();
+            const RoutingSettings settings{CD_30.npdu_size,
+                                           {CD_30.pool_sizes[0], CD_30.pool_sizes[1], CD_30.pool_sizes[2]}};
+            esis_routes().start(*GLP, settings, CD_30.line_groups);
             sett2(CD_30.routing_timer, nribtim, routing_period[clock_index()], &CD_30);
         }
         CD_30.started = true;

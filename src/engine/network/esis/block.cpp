@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/network/esis/circuit_hooks.h"
 #include "engine/network/esis/pdu.h"
 
 namespace kesta::network::esis {
@@ -209,6 +210,7 @@ std::uint8_t EsisBlock::attachment_down(std::size_t number) {
     found->hello_is.stop();
     found->hello_es.stop();
     Subnetwork& subnetwork = *found->subnetwork;
+    if (subnetwork.has(feature::x25_circuits) && circuit_hooks.attachment_down) circuit_hooks.attachment_down(*found);
     subnetwork.state &= subnetwork_state::defined;
     if (std::ranges::any_of(subnetwork.attachments, [](const Attachment* a) { return a->up; }))
         subnetwork.state |= subnetwork_state::attachment_up;
@@ -231,7 +233,7 @@ void EsisBlock::send_is_hello(Attachment& attachment) {
 void EsisBlock::send_es_hello(Attachment& attachment) {
     Subnetwork& subnetwork = *attachment.subnetwork;
     if (subnetwork.has(feature::x25_circuits)) {
-        // The idle check of X.25 circuits belongs to CLNP over X.25; without it there is nothing to check.
+        if (circuit_hooks.idle_check) circuit_hooks.idle_check(attachment);
         timers.arm(attachment.hello_es, 60, TimerKind::circuit_idle);
         return;
     }

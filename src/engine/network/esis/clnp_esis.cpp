@@ -1,5 +1,6 @@
 #include "engine/network/esis/clnp_esis.h"
 
+#include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/network/clnp/network_entity.h"
@@ -18,6 +19,9 @@ constexpr std::uint8_t twin_selector = 0x1E;
 /// The subnetwork count and configuration octet that the parent of a LAN SAP keeps for ES-IS.
 constexpr std::size_t subnetwork_count_octet = 0;
 constexpr std::size_t configuration_octet = 1;
+
+/// The entity kind of the CLNP entity, whose attachments may run CLNP over X.25 circuits.
+constexpr std::uint8_t clnp_entity_kind = 6;
 
 /// The addresses that name a LAN SAP's attachments: its own address, then its aliases in order.
 std::vector<Address> attachment_names(const kernel::SapEntry& sap) {
@@ -43,6 +47,30 @@ OctetSpan address_for(const kernel::SapEntry& child, std::size_t subnetwork) {
     return own;
 }
 
+/// `e2xcomp`: whether an X.25 SAP has the address that names an attachment. A SAP of the lower boundary whose
+/// selector is raw stands for its line, and the line's address is its parent's.
+bool x25_sap_named(int index, OctetSpan name) {
+    const kernel::SapEntry* sap = kernel::sap_at(index);
+    if (!sap || sap->service != kernel::service::x25_subnetwork) return false;
+    const bool line_address = sap->provider && sap->provider->entity_number == kernel::entity_number::lower_boundary &&
+                              sap->has(kernel::selector_flag::raw) && sap->parent >= 0;
+    const kernel::SapEntry* named = line_address ? kernel::sap_at(sap->parent) : sap;
+    const OctetSpan address = named && named->selector ? named->selector->octets() : OctetSpan{};
+    return same_octets(address, name);
+}
+
+/// `e2xins`: binds the attachment to the first X.25 SAP of the entity that bears its name and is not bound yet.
+void bind_x25_sap(kernel::lecb& entity, Attachment& attachment) {
+    for (int index = 0; index <= kernel::sapnb; ++index) {
+        kernel::SapEntry* sap = kernel::sap_at(index);
+        if (!sap || sap->user != &entity || sap->user_context || !x25_sap_named(index, attachment.name.view()))
+            continue;
+        attachment.x25_sap = static_cast<std::uint16_t>(index);
+        sap->user_context = &attachment;
+        return;
+    }
+}
+
 }  // namespace
 
 ClnpEsis::~ClnpEsis() {
@@ -50,6 +78,10 @@ ClnpEsis::~ClnpEsis() {
         if (block_of(block->sap) == block.get()) forget_block(block->sap);
         if (kernel::SapEntry* entry = kernel::sap_at(block->sap); entry && entry->user_context == block.get())
             entry->user_context = nullptr;
+        for (const auto& attachment : block->attachments) {
+            kernel::SapEntry* x25 = attachment->x25_sap != 0 ? kernel::sap_at(attachment->x25_sap) : nullptr;
+            if (x25 && x25->user_context == attachment.get()) x25->user_context = nullptr;
+        }
     }
 }
 
@@ -71,11 +103,12 @@ void ClnpEsis::start(kernel::lecb& entity) {
         auto block = std::make_unique<EsisBlock>(static_cast<std::uint16_t>(index), layout, title, timers_, sizes);
         block->configuration = parent ? parent->subnetwork[configuration_octet] : 0;
         block->port = this;
+        sap->user_context = block.get();
         for (auto& attachment : block->attachments) {
             attachment->short_counters.assign(short_counters, 0);
             attachment->long_counters.assign(long_counters, 0);
+            if (entity.kind == clnp_entity_kind) bind_x25_sap(entity, *attachment);
         }
-        sap->user_context = block.get();
         register_block(index, *block);
         blocks_.push_back(std::move(block));
     }

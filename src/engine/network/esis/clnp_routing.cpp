@@ -38,6 +38,9 @@ Attachment* attachment_of(EsisBlock& block, std::uint32_t sap_word) {
     return block.attachment(sap_word >> 8 & 0xFF);
 }
 
+/// The default routing's resolution, for SAPs that no ES-IS block serves.
+Route (*plain_resolve)(const RouteQuery&) = nullptr;
+
 Route no_route(std::uint8_t reason) {
     Route route;
     route.reason = reason;
@@ -69,6 +72,7 @@ Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32
     route.hop.largest_pdu = subnetwork->type != nullptr ? subnetwork->type->largest_sdu : 0;
     route.hop.subset = subnetwork->protocol_subset;
     route.hop.flags = subnetwork->flags;
+    route.hop.route_index = entry.index;
     return route;
 }
 
@@ -87,7 +91,13 @@ void learn_from_forwarding(EsisBlock& block, const RouteQuery& query, const Rout
 /// `ip_route`, `iprodt` and `ip_eroute`: resolution on the block of the query's SAP, in relay mode for forwarding and
 /// error reports, through the connection's remembered cache entry when it still holds.
 Route resolve(const RouteQuery& query) {
+    // An NSAP of this node, registered in the SAP table (as users of the connectionless service register theirs),
+    // is reached here whatever the blocks hold; so is any destination on a SAP that no block serves.
     EsisBlock* block = block_serving(static_cast<int>(query.sap_word & 0xFF));
+    if (plain_resolve != nullptr) {
+        Route plain = plain_resolve(query);
+        if (block == nullptr || plain.outcome == Route::Outcome::local) return plain;
+    }
     if (block == nullptr) return no_route(route_result::unmatched);
     RouteCacheEntry* remembered = nullptr;
     std::uint16_t stamp = 0;
@@ -193,6 +203,7 @@ void start(kernel::lecb& entity) {
 
 void attach_esis_routing() {
     running.reset();
+    plain_resolve = default_routing().resolve;
     install_routing({resolve, take_esis_pdu, take_delivery, elapse, count, subset_of, boot, start});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/network/esis/circuit_hooks.h"
 #include "engine/network/esis/routing.h"
 
 namespace kesta::network::esis {
@@ -73,8 +74,8 @@ bool send_redirect(EsisBlock& block, const Attachment& arrival, const RouteCache
     Octets redirect = encode_redirect(pdu.destination, route.snpa.view(), route.is_title.view(), route.holding_time,
                                       subnetwork.flags & subnetwork_flag::esis_checksum);
     if (redirect.empty()) return false;
-    // A redirect over an X.25 circuit goes back along the circuit the PDU came on, which CLNP over X.25 owns.
-    if (arrival.x25_sap != 0) return false;
+    // A redirect over an X.25 circuit goes back along the circuit the PDU came on.
+    if (arrival.x25_sap != 0) return circuit_hooks.send_back && circuit_hooks.send_back(arrival, std::move(redirect));
     block.port->send(block, arrival, pdu.previous_hop, std::move(redirect));
     return true;
 }

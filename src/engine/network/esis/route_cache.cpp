@@ -1,6 +1,16 @@
 #include "engine/network/esis/route_records.h"
 
+#include "engine/network/esis/circuit_hooks.h"
+
 namespace kesta::network::esis {
+namespace {
+
+/// The entry stops sending through the X.25 destination of its old next hop.
+void leave_circuits(RouteCacheEntry& entry) {
+    if (circuit_hooks.route_left) circuit_hooks.route_left(entry);
+}
+
+}  // namespace
 
 RouteCache::RouteCache(std::size_t size, TimerList& timers) : timers_(timers) {
     entries_.reserve(size);
@@ -33,6 +43,7 @@ RouteCacheEntry& RouteCache::create(const RouteDescription& route) {
         entry = use_list_.back();
         move_to_front(*entry);
         index_.erase(address_key(entry->destination.view()));
+        leave_circuits(*entry);
         if (entry->timer.armed())
             entry->timer.set_remaining(static_cast<std::int16_t>(std::min(timer, TimerList::longest_time)));
         else
@@ -62,6 +73,7 @@ void RouteCache::remove(RouteCacheEntry& entry) {
     auto indexed = index_.find(address_key(entry.destination.view()));
     if (indexed != index_.end() && indexed->second == &entry) index_.erase(indexed);
     entry.timer.stop();
+    leave_circuits(entry);
     entry.extra_count = 0;
     entry.stamp = static_cast<std::uint16_t>(~entry.stamp);
     free_.push_back(&entry);
@@ -78,6 +90,7 @@ void RouteCache::count_use(RouteCacheEntry& entry) {
 }
 
 void RouteCache::redirect(RouteCacheEntry& entry, OctetSpan snpa, std::uint16_t holding_time) {
+    leave_circuits(entry);
     entry.holding_time = holding_time;
     entry.timer.set_remaining(static_cast<std::int16_t>(std::min<int>(holding_time, TimerList::longest_time)));
     entry.snpa.assign(snpa.first(std::min(snpa.size(), Address::capacity)));

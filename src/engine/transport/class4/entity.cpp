@@ -13,6 +13,7 @@
 #include "engine/service/network_unitdata.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/transport/class4/handlers.h"
+#include "engine/transport/primitives/address_criteria.h"
 #include "engine/transport/primitives/transport_trace.h"
 #include "engine/transport/tpdu/tpdu_codes.h"
 
@@ -91,34 +92,9 @@ void find_connection(specpar& request) {
     if (keep) request.sp_ctx = ctx;
 }
 
-/// One part of a find-context address criterion: 255 matches anything, otherwise the length-prefixed string must
-/// equal `own`. Advances `position`; false when it does not match or the criterion is cut short.
-bool matches_part(const std::uint8_t* filter, std::size_t total, std::size_t& position, OctetSpan own) {
-    if (position > total) return false;
-    const std::uint8_t length = filter[position];
-    if (length == 0xFF) {
-        ++position;
-        return true;
-    }
-    if (position + length > total) return false;
-    if (!same_octets(OctetSpan{filter + position + 1, length}, own)) return false;
-    position += 1u + length;
-    return true;
-}
-
-bool matches_address(const std::uint8_t* filter, OctetSpan tsel, OctetSpan nsap) {
-    if (filter == nullptr || filter[0] == 0xFF) return true;
-    const std::size_t total = filter[0];
-    if (total < 2) return false;
-    std::size_t position = 1;
-    if (!matches_part(filter, total, position, tsel)) return false;
-    if (position > total) return false;
-    return matches_part(filter, total, position, nsap);
-}
-
 void find_context(t4xcb* ctx, const admin::ContextCriteria& criteria) {
     ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::searching);
-    if (!matches_address(criteria.remote_address, ctx->remaddr.tsel.view(), ctx->remaddr.nsap.view())) return;
+    if (!matches_transport_address(criteria.remote_address, ctx->remaddr.tsel.view(), ctx->remaddr.nsap.view())) return;
     if (criteria.local_sap != nullptr && *criteria.local_sap >= 1 && *criteria.local_sap != ctx->sap &&
         *criteria.local_sap != ctx->netsap)
         return;
@@ -128,7 +104,7 @@ void find_context(t4xcb* ctx, const admin::ContextCriteria& criteria) {
     if (criteria.option2 != nullptr) {
         const std::uint8_t* nsap = sap_at(ctx->netsap & 0xFF) != nullptr ? osismap(ctx->netsap & 0xFF) : nullptr;
         const OctetSpan local_nsap = nsap != nullptr ? OctetSpan{nsap + 1, nsap[0]} : OctetSpan{};
-        if (!matches_address(criteria.option2, ctx->ltsel.view(), local_nsap)) return;
+        if (!matches_transport_address(criteria.option2, ctx->ltsel.view(), local_nsap)) return;
     }
     ctx->entity_word |= admin::context_mark::found;
 }
@@ -310,29 +286,9 @@ void attach_class4_entity(lecb& entity) {
     tabitf[kernel::service::transport] = titf;
 }
 
-void count_entity16(int index) {
-    if (cntcb* counters = GLP->counters; counters != nullptr && index < counters->count16)
-        ++counters->counters16[index];
-}
-
-void count32(t4xcb* ctx, int index, std::int64_t amount) {
-    for (cntcb* counters : {GLP->counters, ctx != nullptr ? ctx->counters : nullptr}) {
-        if (counters != nullptr && index < counters->count32)
-            counters->counters32[index] += static_cast<std::uint32_t>(amount);
-    }
-}
-
 void count_retransmission(t4xcb* ctx) {
     count32(nullptr, counter::dts_retransmitted);
     if (ctx->counters != nullptr && ctx->counters->count16 > 0) ++ctx->counters->counters16[0];
-}
-
-void note_channels_in_use() {
-    cntcb* counters = GLP->counters;
-    if (counters == nullptr || counter::peak_channels >= counters->count16) return;
-    const auto in_use = static_cast<std::uint16_t>(GLP->configured_channels - GLP->free_channels);
-    std::uint16_t& peak = counters->counters16[counter::peak_channels];
-    if (in_use > peak) peak = in_use;
 }
 
 }  // namespace kesta::transport::class4

@@ -14,6 +14,7 @@
 #include "engine/service/interaction_builder.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/transport/class4/handlers.h"
+#include "engine/transport/primitives/connect_request.h"
 #include "engine/transport/primitives/long_selectors.h"
 #include "engine/transport/tpdu/references.h"
 #include "engine/transport/tpdu/report_items.h"
@@ -41,13 +42,6 @@ std::int32_t default_idu_size() {
     return 512 * CD_41.value(setting::idu_size) + 1100;
 }
 
-/// The SAP's own selector as a span.
-OctetSpan selector_of(int sap_index) {
-    if (sap_at(sap_index) == nullptr) return {};
-    const std::uint8_t* selector = osismap(sap_index);
-    return {selector + 1, selector[0]};
-}
-
 void set_timeouts(t4xcb* ctx) {
     ctx->akto = CD_41.tenths(setting::ack_seconds);
     ctx->rto = CD_41.tenths(setting::retransmission_seconds);
@@ -73,64 +67,9 @@ HeaderAdditions spurious_additions() {
     return {CD_41.flag(0, flag0::checksum_spurious), {}};
 }
 
-/// What a T-CONNECT request asks for, read from its parameters and the long-selector prefix of its data.
-struct ConnectRequest {
-    kesta::service::TransportConnect parameters;
-    int network_sap = 0;
-    std::uint8_t quality = 0;
-    std::uint16_t priority = 0;
-    std::int32_t size = 0;
-    std::optional<kesta::service::TransportAddress> remote;
-    /// Remote TSEL, local TSEL, QoS part and the user's extra CR parameters.
-    SelectorSlots slots;
-    OctetSpan local_tsel;
-};
-
-/// Reads the request `GIP`; a malformed prefix leaves the user data as it was and the slots hold the address fields.
-ConnectRequest read_connect_request(BufferChain& data) {
-    ConnectRequest request;
-    request.parameters = kesta::service::parameters_of<kesta::service::TransportConnect>(*GIP);
-    const auto& parameters = request.parameters;
-    request.network_sap = kestaap(GSAP);
-    request.quality = (parameters.qos >> 1) & 0x07;
-    if (request.quality == 0) request.quality = static_cast<std::uint8_t>(CD_41.value(setting::default_qos));
-    request.priority = static_cast<std::uint16_t>(
-        (parameters.qos >> 4) | ((parameters.class_options & kesta::service::transport_option::raised_priority) << 5));
-    request.size = t4_pdus();
-    const SapEntry* sap = sap_at(GSAP);
-    const bool wildcard = sap != nullptr && sap->has(selector_flag::wildcard);
-    request.remote = kesta::service::read_transport_address(parameters.remote);
-    // The local address field: an empty string, then the user's TSEL, taken only on a SAP that takes any.
-    const OctetSpan local_block{parameters.local.octets};
-    const OctetSpan requested_local =
-        wildcard ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32)) : OctetSpan{};
-    const OctetSpan remote_tsel = request.remote ? request.remote->tsel : OctetSpan{};
-    if (auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap),
-                                          remote_tsel, requested_local, data)) {
-        request.slots = *slots;
-    } else {
-        (void)request.slots.slot[0].assign(remote_tsel);
-        (void)request.slots.slot[1].assign(requested_local);
-    }
-    request.local_tsel = wildcard ? request.slots.slot[1].view() : selector_of(GSAP);
-    return request;
-}
-
-/// The refusal of a T-CONNECT request before a context was taken.
-void refuse_request(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
-    osirelb(data);
-    xfer(GCP, user_reason, tp::disconnect_indication);
-    tstatus = (static_cast<std::uint64_t>(request.quality) << 12) | request.priority |
-              ((static_cast<std::uint64_t>(request.parameters.class_options) << 16) & 0x410000);
-    tcause = static_cast<std::uint64_t>(user_reason) << 8;
-    osibhdr(GLP->kind, GLP->entity_number, 2, 8);
-    const int network_sap = request.network_sap;
-    tmbid({0, GCP != nullptr ? GCP->number() : 0, GSAP, request.local_tsel, request.slots.slot[0].view(), network_sap,
-           selector_of(network_sap), request.remote ? request.remote->nsap : OctetSpan{}, 0, 0});
-    tmbpi(request.size, 0, 0);
-    tmbdi(0);
-    osibflush(0);
-    count_entity16(counter::refused);
+/// A request refused before a context was taken.
+void refuse_rejected(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
+    refuse_connect_request(std::move(data), user_reason, request, {2, 0x410000, counter::refused});
 }
 
 /// The requesting side's connection as the request and the entity's settings make it.
@@ -306,18 +245,8 @@ void accept_cc(t4xcb* ctx) {
     ctx->tpdusz = size;
     t4piggy(ctx);
     BufferChain data = std::move(record.udata);
-    if (const SapEntry* sap = sap_at(ctx->sap); sap != nullptr && has_long_selectors(*sap)) {
-        const OctetSpan kept = whole_parameters(record.kept_parameters());
-        Octets prefix{0, 0, static_cast<std::uint8_t>(kept.size())};
-        append(prefix, kept);
-        const auto length = static_cast<std::int32_t>(prefix.size());
-        if (osispcb(data, -length) == BufferStatus::done) {
-            bcb& buffer = *data;
-            const auto start = std::pair{buffer.cursor, buffer.cursor_fragment};
-            osigwkb(buffer, length, Xcopyosi, prefix.data());
-            std::tie(buffer.cursor, buffer.cursor_fragment) = start;
-        }
-    }
+    if (const SapEntry* sap = sap_at(ctx->sap); sap != nullptr && has_long_selectors(*sap))
+        (void)add_confirmation_prefix(whole_parameters(record.kept_parameters()), data);
     kesta::service::xtacc(ctx->userch, ctx->clopt & clopt_bit::for_user, static_cast<std::uint32_t>(ctx->tpdusz),
                           std::move(data), tp::connect_confirm);
     ctx->space = SequenceSpace::of(ctx->extended());
@@ -329,13 +258,14 @@ void accept_cc(t4xcb* ctx) {
 
 void ptcnrq(t4xcb*) {
     BufferChain data = std::move(GIP->chain1);
-    const ConnectRequest request = read_connect_request(data);
+    const ConnectRequest request =
+        read_connect_request(data, static_cast<std::uint8_t>(CD_41.value(setting::default_qos)), t4_pdus());
     const std::int32_t user_data = data_length(data);
     const int network_test = xtstsap(0, SapSide::user, request.network_sap);
     if (ositxcb() != 0 || user_data > connect_data_limit || !request.remote ||
         network_test == channel_refusal::bad_sap || network_test == channel_refusal::not_usable) {
-        refuse_request(std::move(data),
-                       user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
+        refuse_rejected(std::move(data),
+                        user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
         return;
     }
     auto* ctx = static_cast<t4xcb*>(osigxcb());
@@ -344,7 +274,7 @@ void ptcnrq(t4xcb*) {
     if (!tr4cnum(ctx)) {
         osirxcb(ctx);
         GCCP = nullptr;
-        refuse_request(std::move(data), reason::local_refusal, request);
+        refuse_rejected(std::move(data), reason::local_refusal, request);
         return;
     }
     set_up_requesting(ctx, request);
@@ -359,7 +289,7 @@ void ptcnrq(t4xcb*) {
         t4kill(ctx);
         return;
     }
-    note_channels_in_use();
+    note_channels_in_use(counter::peak_channels);
     // While the CR is unanswered the network is asked for error reports, so that an unreachable peer is told.
     ctx->ipopt |= nsdu_option::error_report;
     if (BufferChain copy = copy_of(ctx->crcopy))
@@ -454,7 +384,7 @@ void pcr(t4xcb*) {
                           tp::connect_indication);
     // The user has "Retrans bound" + 1 periods to answer.
     start_retransmission_timer(ctx);
-    note_channels_in_use();
+    note_channels_in_use(counter::peak_channels);
     tr4icw(ctx);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/kernel/debug_ring.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/context.h"
+#include "engine/transport/primitives/entity_counters.h"
 #include "engine/transport/tpdu/tpdu_decoder.h"
 
 namespace kesta::transport::class4 {
@@ -46,27 +47,12 @@ extern std::uint8_t locreas;
 
 /// Counters of the entity's and the connections' blocks.
 namespace counter {
-inline constexpr int established = 0;
-inline constexpr int refused = 1;
-inline constexpr int normal_releases = 2;
-inline constexpr int abnormal_releases = 3;
-inline constexpr int peak_channels = 4;
+using namespace kesta::transport::counter;
 inline constexpr int entity16 = 5;
-inline constexpr int octets_sent = 0;
-inline constexpr int octets_received = 1;
-inline constexpr int dts_sent = 2;
-inline constexpr int dts_received = 3;
-inline constexpr int dts_retransmitted = 4;
-inline constexpr int bad_checksums = 5;
-inline constexpr int entity32 = 6;
 inline constexpr int context16 = 1;  ///< DTs retransmitted.
 inline constexpr int context32 = 4;
 }  // namespace counter
-void count_entity16(int index);
-/// Adds to a 32-bit counter of the entity and, when given, of the connection.
-void count32(t4xcb* ctx, int index, std::int64_t amount = 1);
 void count_retransmission(t4xcb* ctx);
-void note_channels_in_use();
 
 /// Appends a text to the debug text ring.
 template <class... Args>
@@ -93,8 +79,6 @@ void t4csend(t4xcb* ctx, BufferChain tpdu);
 void t4ssend(t4xcb* ctx, BufferChain tpdu);
 /// `t4sndspur`: sends a TPDU of no connection back to the sender of the NSDU being processed.
 void t4sndspur(BufferChain tpdu, std::uint8_t option);
-/// A copy sharing the data of a kept TPDU; empty on a shortage.
-BufferChain copy_of(const BufferChain& tpdu);
 /// Cuts the data into DTs, queues them and transmits what the windows allow; false when a shortage ended the
 /// connection.
 bool t4dtasend(t4xcb* ctx, BufferChain data);

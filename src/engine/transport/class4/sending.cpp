@@ -137,12 +137,6 @@ void t4sndspur(BufferChain tpdu, std::uint8_t option) {
     send_to_network({from.sap_word, from.source.view(), std::move(tpdu), option, {}, nullptr});
 }
 
-BufferChain copy_of(const BufferChain& tpdu) {
-    BufferChain copy;
-    if (tpdu && osicpyb(copy, *tpdu) != BufferStatus::done) copy.reset();
-    return copy;
-}
-
 std::int64_t congestion_room(const t4xcb* ctx) {
     if (CD_41.value(setting::inactivity) != 0) return INT16_MAX;
     const auto outstanding = static_cast<std::int64_t>(ctx->space.ahead(ctx->sndnxt, ctx->sndlwe));

@@ -66,6 +66,17 @@ Octets cut_local(TransportAddressField& block) {
     return continuation;
 }
 
+/// Puts the prefix in front of the user data (a new buffer when there is none), the cursor left on its start.
+bool prepend_prefix(const Octets& prefix, BufferChain& user_data) {
+    const auto length = static_cast<std::int32_t>(prefix.size());
+    if (kernel::osispcb(user_data, -length) != kernel::BufferStatus::done) return false;
+    kernel::bcb& buffer = *user_data;
+    const auto start = std::pair{buffer.cursor, buffer.cursor_fragment};
+    kernel::osigwkb(buffer, length, kernel::Xcopyosi, prefix.data());
+    std::tie(buffer.cursor, buffer.cursor_fragment) = start;  // The user reads the prefix first.
+    return true;
+}
+
 }  // namespace
 
 bool has_long_selectors(const kernel::SapEntry& sap) {
@@ -100,13 +111,16 @@ std::optional<IndicationAddresses> add_selector_prefix(const TransportAddressFie
     put_string(prefix, {});  // The QoS part: the entities keep none to pass on.
     put_string(prefix, kept_parameters.first(std::min(kept_parameters.size(), kept_parameters_limit)));
 
-    const auto length = static_cast<std::int32_t>(prefix.size());
-    if (kernel::osispcb(user_data, -length) != kernel::BufferStatus::done) return std::nullopt;
-    kernel::bcb& buffer = *user_data;
-    const auto start = std::pair{buffer.cursor, buffer.cursor_fragment};
-    kernel::osigwkb(buffer, length, kernel::Xcopyosi, prefix.data());
-    std::tie(buffer.cursor, buffer.cursor_fragment) = start;  // The user reads the prefix first.
+    if (!prepend_prefix(prefix, user_data)) return std::nullopt;
     return addresses;
+}
+
+bool add_confirmation_prefix(OctetSpan kept_parameters, BufferChain& user_data) {
+    Octets prefix;
+    put_string(prefix, {});
+    put_string(prefix, {});  // The QoS part.
+    put_string(prefix, kept_parameters);
+    return prepend_prefix(prefix, user_data);
 }
 
 }  // namespace kesta::transport

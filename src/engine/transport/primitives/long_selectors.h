@@ -65,4 +65,9 @@ std::optional<IndicationAddresses> add_selector_prefix(const TransportAddressFie
                                                        const TransportAddressField* local, bool long_selectors,
                                                        OctetSpan kept_parameters, BufferChain& user_data);
 
+/// Puts the confirmation prefix (an empty string, the QoS part and the CC's kept parameters, whole parameters of at
+/// most 32 octets) in front of the user data of a T-CONNECT confirmation on a long-selector SAP. False when no buffer
+/// could be had; the user data is then untouched.
+bool add_confirmation_prefix(OctetSpan kept_parameters, BufferChain& user_data);
+
 }  // namespace kesta::transport

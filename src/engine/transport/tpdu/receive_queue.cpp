@@ -62,6 +62,14 @@ bool ReceiveQueue::answer_ready() {
     return std::exchange(ready_pending_, false);
 }
 
+std::int64_t ReceiveQueue::octets() const {
+    std::int64_t total = 0;
+    for (const Entry& entry : entries_)
+        for (const kernel::bcb* buffer = entry.data.get(); buffer != nullptr; buffer = buffer->next)
+            total += buffer->length;
+    return total;
+}
+
 void ReceiveQueue::clear() {
     entries_.clear();
     held_ = 0;

@@ -51,6 +51,8 @@ public:
     /// DTs held in the queue (`rcvqn`).
     std::int16_t held() const { return held_; }
     bool empty() const { return entries_.empty(); }
+    /// The octets of every entry waiting.
+    std::int64_t octets() const;
     void clear();
 
 private:

@@ -24,6 +24,13 @@ void ExtraParameters::for_cc(OctetSpan user) {
     length_ = added;
 }
 
+void ExtraParameters::append(OctetSpan more) {
+    const std::size_t end = start_ + length_;
+    const std::size_t added = std::min(more.size(), block_.size() - end);
+    std::copy_n(more.begin(), added, block_.begin() + static_cast<std::ptrdiff_t>(end));
+    length_ += added;
+}
+
 OctetSpan whole_parameters(OctetSpan parameters, std::size_t limit) {
     std::size_t kept = 0;
     while (kept + 2 <= parameters.size()) {

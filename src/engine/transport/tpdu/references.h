@@ -56,6 +56,10 @@ public:
     void for_cr(std::uint16_t priority, OctetSpan user);
     /// A CC's: the user's alone.
     void for_cc(OctetSpan user);
+    /// Appends a further ready-coded parameter, as far as the block has room.
+    void append(OctetSpan more);
+    /// Nothing staged.
+    void clear() { length_ = 0; }
     OctetSpan view() const { return OctetSpan{block_}.subspan(start_, length_); }
 
 private:

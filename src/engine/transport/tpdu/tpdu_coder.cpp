@@ -184,6 +184,12 @@ BufferStatus tbldud(BufferChain& chain, OctetSpan calling, OctetSpan called, boo
                 {.cd_chksum = cd_chksum});
 }
 
+BufferChain copy_of(const BufferChain& tpdu) {
+    BufferChain copy;
+    if (tpdu && kernel::osicpyb(copy, *tpdu) != BufferStatus::done) copy.reset();
+    return copy;
+}
+
 BufferStatus tbldcrcc(BufferChain& chain, const ConnectFields& fields, const HeaderAdditions& additions) {
     const std::uint8_t opts = fields.opts;
     auto class_octet = static_cast<std::uint8_t>(

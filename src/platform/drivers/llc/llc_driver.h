@@ -9,7 +9,8 @@
 // link its subnetwork number. A stream attached (DL_ATTACH_REQ) to a subnetwork and bound (DL_BIND_REQ) to an LLC
 // SAP exchanges DL_UNITDATA_REQ and DL_UNITDATA_IND with 7-octet addresses (MAC address and SAP) over LLC type 1:
 // the driver adds and strips the LLC header, pads short frames and trims padding by the length field, answers XID
-// and TEST commands to its SAPs, and goes on when an interface goes down and comes up again.
+// and TEST commands to its SAPs, and goes on when an interface goes down and comes up again. A burst that a stream
+// cannot take at once waits, on the link and then in the interface's socket, until that stream has room again.
 //
 // An /dev/llc stream that asks for it with the trace ioctl receives a record of every frame the driver sends or
 // receives; a reader that does not keep up loses records, and never slows traffic.

@@ -109,6 +109,17 @@ public:
         return state_ == DL_IDLE && link.subnetwork == subnetwork_ && sap_ == sap;
     }
 
+    /// Whether the stream above takes an indication now; when it does not, it says so once it has room again.
+    bool can_take() const { return streams::canputnext(read_); }
+
+    /// The stream above has room again: the links of this stream's subnetwork go on with the frames they held.
+    void read_service() override {
+        for (Link& link : links) {
+            Queue* held = streams::RD(link.lower_write);
+            if (attached_to(link) && held->q_first) streams::qenable(held);
+        }
+    }
+
     /// Hands the information field of a frame up as DL_UNITDATA_IND; a stream that cannot take it loses it.
     void indicate(const LlcFrame& frame, Message information) {
         if (!streams::canputnext(read_)) {
@@ -524,6 +535,19 @@ void interface_answer(Link& link, const Message& message) {
     unit->second->multicast_answered(asked, *type == DL_OK_ACK, error.dl_errno);
 }
 
+/// Whether every stream that a frame from the interface is for can take it now. A frame that one of them cannot
+/// take waits on the link, and the frames behind it too, so that the interface stops reading and the rest of a
+/// burst waits in its socket rather than being lost.
+bool deliverable(Queue* queue, const MessageBlock& message) {
+    if (!queue->q_ptr || message.b_cont) return true;
+    const auto frame = read_frame(message.data());
+    if (!frame || frame->kind() != Control::ui) return true;
+    const Link& link = link_of(queue);
+    return std::ranges::all_of(llc_units, [&](const auto& entry) {
+        return !entry.second->receives(link, *frame) || entry.second->can_take();
+    });
+}
+
 void take_from_interface(Queue* queue, Message message) {
     if (!queue->q_ptr) return;
     Link& link = link_of(queue);
@@ -548,12 +572,23 @@ std::unique_ptr<Unit> make_llc_unit(Queue* read_queue, std::uint32_t minor) {
 }
 
 void lower_read_put(Queue* queue, Message message) {
+    if (message->type() == streams::M_DATA && (queue->q_first || !deliverable(queue, *message))) {
+        streams::putq(queue, std::move(message));
+        return;
+    }
     take_from_interface(queue, std::move(message));
 }
 
-/// What reached the interface stream's head before it was linked.
+/// What reached the interface stream's head before it was linked, and the frames held while a stream above was
+/// full. Once the queue is low again, the interface reads on.
 void lower_read_service(Queue* queue) {
-    while (Message message = streams::getq(queue)) take_from_interface(queue, std::move(message));
+    while (Message message = streams::getq(queue)) {
+        if (message->type() == streams::M_DATA && !deliverable(queue, *message)) {
+            streams::putbq(queue, std::move(message));
+            return;
+        }
+        take_from_interface(queue, std::move(message));
+    }
 }
 
 /// The interface takes frames again: the streams of its subnetwork send what they held.

@@ -11,6 +11,10 @@
 #include <iostream>
 
 #include "base/root.h"
+#include "programs/stackconsole/editors/address_editor.h"
+#include "programs/stackconsole/editors/device_editor.h"
+#include "programs/stackconsole/editors/resource_editor.h"
+#include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/controls.h"
@@ -39,6 +43,48 @@ constexpr std::size_t console_piece = 79;
 Console::Console(windows::ConsoleWindowSet& windows, ConsoleOptions options)
     : windows_(windows), options_(options), saver_(getpid(), [] { return std::time(nullptr); }) {
     bind_procedures();
+    make_editors();
+}
+
+void Console::make_editors() {
+    resources_ = std::make_unique<editors::ResourceEditor>(*this);
+    stack_manager_ = std::make_unique<editors::StackManager>(*this);
+    addresses_ = std::make_unique<editors::AddressEditor>(*this);
+    devices_ = std::make_unique<editors::DeviceEditor>(*this, *resources_);
+    // The restart's order: the Stack Manager's windows, the addresses, the devices.
+    editors_.add(*stack_manager_);
+    editors_.add(*addresses_);
+    editors_.add(*devices_);
+    editors_.add(*resources_);
+}
+
+toolkit::Object* Console::object(std::string_view window, std::string_view name) {
+    auto* record = windows_.record(window);
+    return record ? record->object(name) : nullptr;
+}
+
+toolkit::Frame& Console::frame(std::string_view window) {
+    auto* record = windows_.record(window);
+    if (!record || !record->frame()) missing_object();
+    return *record->frame();
+}
+
+void Console::missing_object() {
+    fail(ConsoleError(error_code::generic, ErrorClass::configuration));
+}
+
+void Console::write_model(ModelSelector selector) {
+    try {
+        saver_.save(configuration_, selector);
+    } catch (const ConsoleError& error) {
+        fail(error);
+    }
+}
+
+void Console::quit(toolkit::Frame& frame) {
+    if (unapplied_changes() && ask(&frame, message("gen_quit"), {"b_noquit", "b_quit"}) == 1) return;
+    clean_up(state_);
+    toolkit::Application::current().quit(0);
 }
 
 Console::~Console() = default;
@@ -58,8 +104,20 @@ void Console::bind_procedures() {
                             frame->set_pinned(true);
                             frame->show();
                         }
+                        control<toolkit::TextPane>("Osimain_popup1", console_pane).set_read_only(false);
                     }});
     procedures.bind("console_done_proc", windows::DoneProcedure{[](toolkit::Frame& frame) { frame.hide(); }});
+    procedures.bind("osimain_menu8_item0_callback",
+                    windows::MenuItemProcedure{[this](toolkit::MenuItem&, toolkit::MenuOperation operation) {
+                        if (operation != toolkit::MenuOperation::notify) return;
+                        auto& filters = frame("Osimain_popup2");
+                        filters.set_pinned(true);
+                        filters.show();
+                    }});
+    procedures.bind("osimain_help_proc",
+                    windows::MenuProcedure{[this](toolkit::Menu&, toolkit::MenuOperation operation) {
+                        if (operation == toolkit::MenuOperation::notify) frame("Osimain_popup3").show();
+                    }});
 }
 
 void Console::start() {
@@ -69,6 +127,7 @@ void Console::start() {
     utsname system{};
     if (uname(&system) != 0) fail(ConsoleError(error_code::generic, ErrorClass::configuration));
     frame->set_footer_information(system.nodename);
+    frame->set_done_procedure([this](toolkit::Frame& main) { quit(main); });
     if (auto* record = windows_.record("Osimain_window1"))
         if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
@@ -83,6 +142,7 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
+        editors_.start();
     } catch (const ConsoleError& error) {
         fail(error);
     }
@@ -137,7 +197,7 @@ int Console::ask(toolkit::Frame* over, std::string_view text, std::initializer_l
 }
 
 bool Console::unapplied_changes() const {
-    return configuration_.esis_need_save;
+    return configuration_.esis_need_save || editors_.unapplied_changes();
 }
 
 void Console::save() {
@@ -172,6 +232,7 @@ void Console::restart() {
         detach_engine(ctx_);
         state_.run_mode = RunMode::restarting;
         set_editors_busy(true);
+        editors_.stop();
     }
     switch (restart_.begin()) {
     case RestartOutcome::stopping: follow_child(restart_.child()); break;
@@ -203,6 +264,7 @@ void Console::child_ended(pid_t pid, int status) {
         follow_child(restart_.child());
         break;
     case RestartOutcome::start_failed:
+        devices_->restart();
         write_console(message("gen_startko"));
         ask(console_frame(), message("dev_start_failed"), {"b_ok"});
         break;
@@ -225,6 +287,7 @@ void Console::resume_after_restart() {
         fail(error);
     }
     set_editors_busy(false);
+    editors_.restart();
     state_.run_mode = RunMode::running;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/cmd/connection.h"
+#include "programs/stackconsole/editors/editing.h"
 #include "programs/stackconsole/model/configuration.h"
 #include "programs/stackconsole/model/engine.h"
 #include "programs/stackconsole/model/restart.h"
@@ -14,6 +15,13 @@
 #include "programs/stackconsole/windows/console_windows.h"
 
 namespace kesta::console {
+
+namespace editors {
+class AddressEditor;
+class DeviceEditor;
+class ResourceEditor;
+class StackManager;
+}  // namespace editors
 
 /// The options of the command line.
 struct ConsoleOptions {
@@ -44,9 +52,34 @@ public:
     bool unapplied_changes() const;
 
     Configuration& configuration() { return configuration_; }
+    /// The editors that the pending-changes check and the restart call, in the restart's order.
+    editors::EditorSet& editors() { return editors_; }
     const ConsoleState& state() const { return state_; }
+    bool running() const { return state_.run_mode == RunMode::running; }
+    cmd::ConnectionContext& connection() { return ctx_; }
+    windows::ConsoleWindowSet& windows() { return windows_; }
+
+    /// `Fm_backup` and `Fm_stackplumb`: a file that cannot be written ends the console.
+    void write_backup() { write_model(ModelSelector::backup); }
+    void write_configuration() { write_model(ModelSelector::stack); }
+
+    /// The frame of a window by the global that keeps its record, and a control of it by name; a window or
+    /// control that the tables do not make is an internal error.
+    toolkit::Frame& frame(std::string_view window);
+    template <class Control>
+    Control& control(std::string_view window, std::string_view name) {
+        auto* control = dynamic_cast<Control*>(object(window, name));
+        if (!control) missing_object();
+        return *control;
+    }
 
 private:
+    void make_editors();
+    toolkit::Object* object(std::string_view window, std::string_view name);
+    [[noreturn]] void missing_object();
+    void write_model(ModelSelector selector);
+    /// The main window's close: the quit question while edits are unapplied, then the end of the loop.
+    void quit(toolkit::Frame& frame);
     void bind_procedures();
     void attach();
     void follow_child(pid_t child);
@@ -65,6 +98,11 @@ private:
     Attachment attachment_;
     ConfigurationSaver saver_;
     StackRestart restart_;
+    editors::EditorSet editors_;
+    std::unique_ptr<editors::ResourceEditor> resources_;
+    std::unique_ptr<editors::StackManager> stack_manager_;
+    std::unique_ptr<editors::AddressEditor> addresses_;
+    std::unique_ptr<editors::DeviceEditor> devices_;
 };
 
 }  // namespace kesta::console

@@ -41,7 +41,7 @@ constexpr ObjectSpec nsap_line(std::string_view name) {
 constexpr ObjectSpec objects[] = {
     {.kind = panel, .name = "controls3", .width = -1, .height = 40},
     stack_of("setting1", "NSAP Family:", 10, 9,
-             {"nbs", "osinet", "us-gosip-v1", "us-gosip-v2", "user-defined", "hex-pub", "free-form"},
+             {"nbs", "icd-0004", "us-gosip-v1", "us-gosip-v2", "user-defined", "hex-pub", "free-form"},
              "nsap_family_proc"),
     {.kind = group,
      .name = "group5",

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "console_fixture.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 #include "programs/stackconsole/editors/console.h"
 #include "programs/stackconsole/support/offscreen.h"
@@ -70,57 +71,10 @@ TEST_F(ConsoleStart, LeavesARunningCopysFileAlone) {
     EXPECT_EQ(root.read(pid_file_path), std::to_string(getppid()) + "\n");
 }
 
-/// The console on a stack that the init script runs in the test's root.
-class ConsoleOnAStack : public testing::Test, public test::WithApplication {
-protected:
-    void SetUp() override {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        setenv("KESTA_PROGRAMS", kesta::test::build_path("usr/sbin").c_str(), 1);
-        root.write("/etc/DARIvave/stackplumb/stackhost.toml",
-                   "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(kesta::test::free_port()) + "\n");
-        root.write(init_script_path, *read_file(kesta::test::source_path("etc/init.d/stackplumb")));
-        chmod(root.path(init_script_path).c_str(), 0755);
-        root.write(configuration_path,
-                   *read_file(kesta::test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
-        ASSERT_EQ(system((root.path(init_script_path) + " start 2>/dev/null").c_str()), 0);
-        ASSERT_TRUE(windows.create());
-    }
-    /// The script leaves the host running while a stream of this process is still open on it (the engine-access
-    /// library keeps its mailbox for the process's life), so the host the test started is ended by its pid.
-    void TearDown() override {
-        system((root.path(init_script_path) + " stop 2>/dev/null").c_str());
-        auto host = root.read("/var/run/stackhost.pid");
-        pid_t pid = host ? static_cast<pid_t>(std::atoi(host->c_str())) : 0;
-        if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
-        for (int waited = 0; waited < 500 && kill(pid, 0) == 0; ++waited) poll(nullptr, 0, 10);
-    }
-
-    std::string console_text() const {
-        return windows.record("Osimain_popup1")->get<toolkit::TextPane>("textpane1")->text();
-    }
-
-    /// Lets the notifier deliver the restart's child exits until the console says how it ended: each turn waits
-    /// for a child to end (without reaping it, which is the notifier's) and then runs what is ready.
-    bool restart_ends() {
-        auto& application = toolkit::Application::current();
-        for (int turn = 0; turn < 1000; ++turn) {
-            application.process_pending();
-            auto text = console_text();
-            if (text.find("*** OSI daemon is up") != std::string::npos || text.find("*** ERROR") != std::string::npos)
-                return true;
-            siginfo_t ended{};
-            waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT);
-        }
-        return false;
-    }
-
-    kesta::test::TemporaryRoot root;
-    windows::ConsoleWindowSet windows;
-};
+using test::ConsoleOnAStack;
 
 TEST_F(ConsoleOnAStack, SavesAndRestartsTheStackFromTheMainWindow) {
-    Console console{windows, {}};
-    console.start();
+    auto& console = start_console();
     EXPECT_EQ(console.state().run_mode, RunMode::running);
     EXPECT_TRUE(root.read(pid_file_path));
 

@@ -1,0 +1,113 @@
+#include "engine/network/circuits/call_coding.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kesta::network::circuits {
+namespace {
+
+/// ISO/TR 9577: the initial protocol identifier of ISO 8473.
+constexpr std::uint8_t clnp_protocol_identifier = 0x81;
+constexpr std::uint8_t user_data_octet_1 = 0x04;
+constexpr std::uint8_t user_data_octet_2 = 0x02;
+constexpr std::size_t number_at = 3;
+
+/// X.25 facility codes (ITU-T X.25 clause 7.2).
+namespace facility {
+inline constexpr std::uint8_t charging_and_select = 0x01;
+inline constexpr std::uint8_t throughput_class = 0x02;
+inline constexpr std::uint8_t basic_user_group = 0x03;
+inline constexpr std::uint8_t bilateral_user_group = 0x41;
+inline constexpr std::uint8_t packet_size = 0x42;
+inline constexpr std::uint8_t window_size = 0x43;
+inline constexpr std::uint8_t extended_user_group = 0x47;
+}  // namespace facility
+
+/// The parameter of facility 0x01.
+namespace charging_and_select {
+inline constexpr std::uint8_t fast_select = 0x80;
+inline constexpr std::uint8_t reverse_charging = 0x01;
+}  // namespace charging_and_select
+
+/// The filler of a packed digit string whose last octet holds one digit.
+constexpr std::uint8_t filler_digit = 0xF;
+
+/// The digits of a packed digit string, an even count followed by its filler.
+std::vector<std::uint8_t> digits_of(OctetSpan address) {
+    std::vector<std::uint8_t> digits;
+    if (address.empty()) return digits;
+    const std::size_t count = address[0] >> 4;
+    digits.push_back(address[0] & 0x0F);
+    for (std::size_t at = 1; at < address.size() && digits.size() < count; ++at) {
+        digits.push_back(address[at] >> 4);
+        digits.push_back(address[at] & 0x0F);
+    }
+    // An even count leaves the low half of the last octet, the filler, among the digits.
+    if (count % 2 == 0 && digits.size() > count) digits.back() = filler_digit;
+    digits.resize(std::min(digits.size(), count + (count % 2 == 0 ? 1 : 0)));
+    if (count == 0) digits.clear();
+    return digits;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 5> call_user_data(std::uint16_t circuit_number) {
+    return {clnp_protocol_identifier, user_data_octet_1, user_data_octet_2,
+            static_cast<std::uint8_t>(circuit_number >> 8), static_cast<std::uint8_t>(circuit_number)};
+}
+
+std::uint16_t circuit_number_of(OctetSpan user_data) {
+    if (user_data.size() < number_at + 2) return 0;
+    return static_cast<std::uint16_t>(user_data[number_at] << 8 | user_data[number_at + 1]);
+}
+
+CallFacilities facilities_of(OctetSpan profile) {
+    CallFacilities call;
+    if (profile.size() != profile_size) return call;
+    const std::uint8_t disabled = profile[profile_octet::disabled];
+    const std::uint8_t charging = profile[profile_octet::charging];
+    Octets& field = call.field;
+    const bool fast_select = (disabled & profile_disabled::fast_select) == 0;
+    if ((charging & profile_charging::reverse) != 0) {
+        field.insert(field.end(), {facility::charging_and_select,
+                                   static_cast<std::uint8_t>((fast_select ? charging_and_select::fast_select : 0) |
+                                                             charging_and_select::reverse_charging)});
+    } else if (fast_select) {
+        field.insert(field.end(), {facility::charging_and_select, charging_and_select::fast_select});
+    }
+    if ((disabled & profile_disabled::size_negotiation) == 0) {
+        const std::uint8_t sizes = profile[profile_octet::packet_sizes];
+        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(sizes & 0x0F),
+                                   static_cast<std::uint8_t>(sizes >> 4)});
+        field.insert(field.end(), {facility::window_size, profile[profile_octet::window_sizes + 1],
+                                   profile[profile_octet::window_sizes]});
+    }
+    if ((disabled & profile_disabled::throughput) == 0)
+        field.insert(field.end(), {facility::throughput_class, profile[profile_octet::throughput]});
+    if ((charging & profile_charging::user_group) != 0) {
+        const std::uint8_t high = profile[profile_octet::user_group];
+        const std::uint8_t low = profile[profile_octet::user_group + 1];
+        if ((charging & profile_charging::bilateral) != 0)
+            field.insert(field.end(), {facility::bilateral_user_group, high, low});
+        else if ((charging & profile_charging::extended) != 0)
+            field.insert(field.end(), {facility::extended_user_group, high, low});
+        else
+            field.insert(field.end(), {facility::basic_user_group, low});
+    }
+    call.option = (disabled & profile_disabled::receipt_confirmation) == 0 ? 1 : 0;
+    return call;
+}
+
+AddressOrder compare_addresses(OctetSpan ours, OctetSpan theirs) {
+    const std::vector<std::uint8_t> own = digits_of(ours);
+    const std::vector<std::uint8_t> other = digits_of(theirs);
+    const std::size_t longest = std::max(own.size(), other.size());
+    for (std::size_t back = 1; back <= longest; ++back) {
+        const std::uint8_t a = back <= own.size() ? own[own.size() - back] : 0;
+        const std::uint8_t b = back <= other.size() ? other[other.size() - back] : 0;
+        if (a != b) return a < b ? AddressOrder::lower : AddressOrder::higher;
+    }
+    return AddressOrder::equal;
+}
+
+}  // namespace kesta::network::circuits

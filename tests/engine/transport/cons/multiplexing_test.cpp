@@ -1,0 +1,121 @@
+// TCs sharing NCs: the limit of TCs this side puts on an NC it opens, the TCs that wait for the first CR of an NC
+// that may fall back to class 0, the limit of TCs the peer puts on an NC it opens, and the hold time of an NC left
+// unused.
+#include "cons_transport_fixture.h"
+
+namespace kesta::transport::cons::test {
+namespace {
+
+namespace tp = kesta::service::transport_primitive;
+namespace np = kesta::service::network_primitive;
+
+TEST_F(ConsTransportTest, FiveTcsShareAnNcAndTheSixthOpensAnother) {
+    std::vector<chcb*> users;
+    for (int i = 0; i < 6; ++i) users.push_back(connect(0x21));
+    const std::vector<Delivery> calls = to_network(np::connect_request);
+    ASSERT_EQ(calls.size(), 2u);
+    chcb* first = calls[0].channel;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(connection(users[i])->tc().nc, connection(users[0])->tc().nc);
+    EXPECT_NE(connection(users[5])->tc().nc, connection(users[0])->tc().nc);
+    EXPECT_EQ(connection(users[0])->tc().nc->nc().nbtc, 5);
+
+    // Once the NC is confirmed the five CRs leave, one N-DATA at a time.
+    confirm(first);
+    EXPECT_EQ(sent_on(first).size(), 1u);
+    for (int i = 0; i < 4; ++i) ready(first);
+    EXPECT_EQ(sent_on(first).size(), 5u);
+    for (const Octets& cr : sent_on(first)) EXPECT_EQ(cr[1] & 0xF0, 0xE0);
+}
+
+TEST_F(ConsTransportTest, AClass0CcMovesTheTcsWaitingBehindTheFirstCrToANewNc) {
+    chcb* first_user = connect(0xA1);
+    chcb* second_user = connect(0xA1);
+    chcb* third_user = connect(0xA1);
+    EXPECT_EQ(connection(second_user)->state, tc_state::awaiting_cc);
+    EXPECT_EQ(connection(third_user)->state, tc_state::awaiting_cc);
+    chcb* netch = to_network(np::connect_request).at(0).channel;
+    confirm(netch);
+    ASSERT_EQ(sent_on(netch).size(), 1u);
+
+    const std::uint16_t reference = connection(first_user)->tc().locref;
+    data(netch, hex("09 D0") + Octets{static_cast<std::uint8_t>(reference >> 8), static_cast<std::uint8_t>(reference)} +
+                    hex("00 05 00 C0 01 09"));
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    EXPECT_EQ(to_user(tp::connect_confirm)[0].channel, first_user);
+    EXPECT_EQ(connection(first_user)->clopt, 0);
+
+    const std::vector<Delivery> calls = to_network(np::connect_request);
+    ASSERT_EQ(calls.size(), 2u);
+    trxcb* moved_to = connection(second_user)->tc().nc;
+    EXPECT_NE(moved_to, connection(first_user)->tc().nc);
+    EXPECT_EQ(connection(third_user)->tc().nc, moved_to);
+    EXPECT_EQ(connection(first_user)->tc().nc->nc().nbtc, 1);
+    EXPECT_EQ(moved_to->nc().nbtc, 2);
+
+    // The first of the moved TCs sends its CR on the new NC; the other waits for its answer again.
+    confirm(calls[1].channel);
+    EXPECT_EQ(sent_on(calls[1].channel).size(), 1u);
+    EXPECT_EQ(connection(second_user)->state, tc_state::cr_sent);
+    EXPECT_EQ(connection(third_user)->state, tc_state::awaiting_cc);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, TheEleventhCrOnAnNcThePeerOpenedIsRefusedWithReason0x88) {
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    ASSERT_EQ(to_network(np::connect_response).size(), 1u);
+    for (std::uint8_t source = 1; source <= 11; ++source)
+        data(netch, hex("0D E5 00 00 00") + Octets{source} + hex("20 C0 01 09 C2 02 62 62"));
+    EXPECT_EQ(to_user(tp::connect_indication).size(), 10u);
+    drain(netch);
+    const std::vector<Octets> sent = sent_on(netch);
+    ASSERT_EQ(sent.size(), 11u);
+    EXPECT_EQ(sent.back(), hex("06 80 00 0B 00 00 88"));
+    const std::vector<kernel::test::ReportRecord> reports = records();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().record_class, 194);
+    EXPECT_EQ(reports.back().code, 8);
+}
+
+TEST_F(ConsTransportTest, AnNcLeftUnusedIsClosedAfterTheLongHoldTime) {
+    incoming(network_sap_b, nsap_a());
+    tick(239);
+    EXPECT_TRUE(to_network(np::disconnect_request).empty());
+    tick(2);
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+TEST_F(ConsTransportTest, WithEveryContextInUseAnUnusedNcIsClosedToMakeRoom) {
+    CD_40.flags[0] = flag0::disconnect_unused_nc;
+    chcb* first = connect(0x21);
+    chcb* unused = to_network(np::connect_request).at(0).channel;
+    confirm(unused);
+    // The peer refuses the CR: the NC is left unused.
+    data(unused, hex("06 80 08 01 00 05 00"));
+    // An NC the peer opened is never closed for room.
+    chcb* peers = incoming(network_sap_b, nsap_a());
+    incoming(network_sap_b, nsap_a());
+    const kernel::lecb& transport = entity(transport_entity).entity;
+    // Class 0 TCs, each with an NC of its own, take every context but one.
+    while (transport.free_contexts > 1) connect(0x00);
+    ASSERT_EQ(stops, 0);
+    const std::size_t refusals = to_user(tp::disconnect_indication).size();
+    (void)first;
+    ASSERT_EQ(transport.free_contexts, 1);
+    connect(0x00);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(to_user(tp::disconnect_indication).size(), refusals);
+    EXPECT_TRUE(closed(unused));
+    EXPECT_FALSE(closed(peers));
+    EXPECT_EQ(transport.free_contexts, 0);
+}
+
+TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
+    incoming(network_sap_b, nsap_a(), hex("03 01 09 00"));
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    EXPECT_TRUE(to_network(np::connect_response).empty());
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+}  // namespace
+}  // namespace kesta::transport::cons::test

@@ -1,0 +1,135 @@
+// The release of TCs and the errors around it: the DR and DC exchange, a disconnect while the CR is unanswered,
+// TPDUs for references no TC has, interface errors of the user, and the N-RESET of an NC.
+#include "cons_transport_fixture.h"
+
+namespace kesta::transport::cons::test {
+namespace {
+
+namespace tp = kesta::service::transport_primitive;
+namespace np = kesta::service::network_primitive;
+
+/// A class 2 TC the peer (reference 00 01) opened on an NC it opened, accepted by the user.
+class AcceptedClass2 : public ConsTransportTest {
+protected:
+    AcceptedClass2() {
+        netch = incoming(network_sap_b, nsap_a());
+        data(netch, hex("0D E5 00 00 00 01 20 C0 01 09 C2 02 62 62"));
+        drain(netch);
+        user = to_user(tp::connect_indication).at(0).channel;
+        const std::uint16_t locref = connection(user)->tc().locref;
+        reference = Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)};
+    }
+
+    chcb* netch = nullptr;
+    chcb* user = nullptr;
+    Octets reference;  ///< Ours, as the peer names it.
+};
+
+TEST_F(AcceptedClass2, ADisconnectSendsADrWhoseDcFreesTheTc) {
+    request(user, tp::disconnect_request, 0, Octets(65, 0x44));
+    drain(netch);
+    EXPECT_EQ(sent_on(netch).back(), hex("06 80 00 01") + reference + hex("80"));
+    EXPECT_EQ(live_contexts(), 2);
+    data(netch, hex("05 C0") + reference + hex("00 01"));
+    EXPECT_EQ(live_contexts(), 1);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(AcceptedClass2, APeersDrIsAnsweredByDcAndTellsTheUserItsReason) {
+    data(netch, hex("06 80") + reference + hex("00 01 05 2A"));
+    drain(netch);
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 0xF0);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].chain1, hex("2A"));
+    EXPECT_EQ(sent_on(netch).back(), hex("05 C0 00 01") + reference);
+    EXPECT_EQ(live_contexts(), 1);
+}
+
+TEST_F(AcceptedClass2, ADcInDataTransferIsAProtocolErrorThatClosesTheNc) {
+    data(netch, hex("05 C0") + reference + hex("00 01"));
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 249);
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+TEST_F(AcceptedClass2, TpdusForUnknownReferencesAreAnsweredByTheirReference) {
+    struct Case {
+        const char* name;
+        const char* received;
+        const char* answer;  ///< Empty: nothing is sent.
+    };
+    const Case cases[]{
+        {"CC", "0C D5 07 77 00 09 20 C0 01 09 C6 01 00", "06 80 00 09 00 00 85"},
+        {"class 0 CC", "09 D0 07 77 00 09 00 C0 01 09", "06 80 00 09 00 00 00"},
+        {"DR from reference 0", "06 80 07 77 00 00 00", ""},
+        {"DR", "06 80 07 77 00 09 00", "05 C0 00 09 07 77"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::size_t before = sent_on(netch).size();
+        data(netch, hex(each.received));
+        drain(netch);
+        const std::vector<Octets> sent = sent_on(netch);
+        if (std::string_view{each.answer}.empty()) {
+            EXPECT_EQ(sent.size(), before);
+        } else {
+            ASSERT_EQ(sent.size(), before + 1);
+            EXPECT_EQ(sent.back(), hex(each.answer));
+        }
+    }
+    EXPECT_NE(connection(user), nullptr);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(AcceptedClass2, ASecondTsduBeforeTheFirstIsTakenIsAnInterfaceError) {
+    ready(netch);
+    CD_40.parm[setting::maximum_credit] = 1;
+    connection(user)->tc().sndupw = 1;
+    request(user, tp::data_request, 0x80, Octets(2000, 1));
+    request(user, tp::data_request, 0x80, as_octets("more"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 255);
+    bool reported = false;
+    for (const kernel::test::ReportRecord& record : records())
+        if (record.record_class == 0xC2 && record.code == 4) reported = true;
+    EXPECT_TRUE(reported);
+    drain(netch);
+    EXPECT_EQ(sent_on(netch).back(), hex("06 80 00 01") + reference + hex("80"));
+}
+
+TEST_F(AcceptedClass2, AnNresetWithoutNetworkResetSupportClosesTheNc) {
+    reset(netch);
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    EXPECT_TRUE(to_network(np::reset_response).empty());
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+TEST_F(AcceptedClass2, AnNresetWithNetworkResetSupportIsAnsweredAndEndsTheClass2Tc) {
+    CD_40.flags[0] = flag0::network_reset;
+    reset(netch);
+    EXPECT_EQ(to_network(np::reset_response).size(), 1u);
+    EXPECT_TRUE(to_network(np::disconnect_request).empty());
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 246);
+    EXPECT_EQ(live_contexts(), 1);
+}
+
+TEST_F(ConsTransportTest, ADisconnectWhileTheCrIsUnansweredIsSentAsDrOnceTheCcArrives) {
+    chcb* user = connect(0x21);
+    chcb* netch = to_network(np::connect_request).at(0).channel;
+    confirm(netch);
+    ready(netch);
+    request(user, tp::disconnect_request, 0, as_octets("bye"));
+    EXPECT_EQ(sent_on(netch).size(), 1u);
+    data(netch, hex("0C D5 08 01 00 09 20 C0 01 09 C6 01 00"));
+    ASSERT_EQ(sent_on(netch).size(), 2u);
+    EXPECT_EQ(sent_on(netch).back(), hex("06 80 00 09 08 01 80") + to_octets(as_octets("bye")));
+    data(netch, hex("05 C0 08 01 00 09"));
+    EXPECT_TRUE(to_user(tp::connect_confirm).empty());
+    EXPECT_EQ(live_contexts(), 1);
+    EXPECT_EQ(stops, 0);
+}
+
+}  // namespace
+}  // namespace kesta::transport::cons::test
