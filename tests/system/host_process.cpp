@@ -99,17 +99,50 @@ constexpr uid_t nobody = 65534;
     _exit(127);
 }
 
+/// The process id that the daemon's lock file in the root records; 0 when there is none.
+pid_t recorded_daemon(const TemporaryRoot& root) {
+    auto recorded = root.read("/usr/tmp/LCK..kesta");
+    return recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
+}
+
 }  // namespace
+
+int exit_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string contents(const std::string& path) {
+    return read_file(path).value_or("");
+}
+
+BuiltStack build_stack(const HostProcess& host) {
+    BuiltStack built;
+    if (exit_status(spawn_program(host.root, build_path("usr/sbin/stackplumbd"), {}, "stackplumbd")) != 0) {
+        const std::string log = contents(host.root.path("/var/log/stackhost.log"));
+        built.lacks_methods = log.find("not supported") != std::string::npos;
+        built.failure =
+            contents(host.root.path("/stackplumbd.out")) + contents(host.root.path("/stackplumbd.err")) + log;
+        return built;
+    }
+    built.daemon = recorded_daemon(host.root);
+    if (built.daemon <= 0) built.failure = "stackplumbd left no lock";
+    return built;
+}
+
+void end_daemon(pid_t daemon) {
+    if (daemon <= 0) return;
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+}
 
 StackNode::StackNode(const std::string& settings, const std::string& configuration) : host{settings} {
     host.root.write("/etc/DARIvave/stackplumb/stackplumbd.conf", configuration);
 }
 
 StackNode::~StackNode() {
-    if (daemon > 0) {
-        kill(daemon, SIGTERM);
-        waitpid(daemon, nullptr, 0);
-    }
+    end_daemon(daemon);
 }
 
 std::optional<std::string> StackNode::start() {
@@ -117,8 +150,7 @@ std::optional<std::string> StackNode::start() {
     if (auto started = host.start(); started.status != 0) return "stackhost: " + started.errors;
     if (run("usr/sbin/stackplumbd", {}, "stackplumbd") != 0)
         return "stackplumbd: " + host.root.read("/stackplumbd.err").value_or("");
-    auto recorded = host.root.read("/usr/tmp/LCK..kesta");
-    daemon = recorded && !recorded->empty() ? std::stoi(*recorded) : 0;
+    daemon = recorded_daemon(host.root);
     return std::nullopt;
 }
 

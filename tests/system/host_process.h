@@ -68,6 +68,22 @@ public:
     pid_t daemon = 0;
 };
 
+/// The exit status of a child of this process once it has ended, 128 + the signal that ended it, or -1.
+int exit_status(pid_t child);
+/// What a file holds; empty when it cannot be read.
+std::string contents(const std::string& path);
+
+/// A stack that stackplumbd built on a started host from the configuration file in its root.
+struct BuiltStack {
+    pid_t daemon = 0;            ///< The daemon that serves it, from its lock file.
+    bool lacks_methods = false;  ///< The engine was built without an access method the file names.
+    std::string failure;         ///< Why the stack was not built; empty when it was.
+};
+/// Runs stackplumbd against the host's root, its output in "/stackplumbd.out" and "/stackplumbd.err".
+BuiltStack build_stack(const HostProcess& host);
+/// Ends a daemon with SIGTERM and waits for it.
+void end_daemon(pid_t daemon);
+
 /// Starts a program with its standard output and error in the root's files "/NAME.out" and "/NAME.err"; its process
 /// id.
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,

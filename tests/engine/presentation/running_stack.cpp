@@ -28,31 +28,6 @@ namespace {
 
 constexpr int patience_ms = 2000;
 
-pid_t spawn(const std::string& program, const std::string& log) {
-    pid_t child = fork();
-    if (child == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        std::string path = program;
-        char* argv[] = {path.data(), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    return child;
-}
-
-int exit_status(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 RawStream::RawStream(const char* node) : fd_(str_open(node, O_RDWR)) {}
@@ -373,23 +348,15 @@ StackStart RunningStack::start(const std::vector<std::string>& extra_commands) {
     for (const auto& command : extra_commands) commands += "initoper \"" + command + "\" on opdv\n";
     configuration.insert(at, commands);
     host->root.write("/etc/DARIvave/stackplumb/stackplumbd.conf", configuration);
-    pid_t builder = spawn(build_path("usr/sbin/stackplumbd"), host->root.path("/var/log/stackplumbd.out"));
-    if (exit_status(builder) != 0) {
-        const std::string log = host_log();
-        if (log.find("not supported") != std::string::npos) return {true, "the stack lacks access methods"};
-        return {false, contents(host->root.path("/var/log/stackplumbd.out")) + log};
-    }
-    auto lock = host->root.read("/usr/tmp/LCK..kesta");
-    daemon = lock && !lock->empty() ? std::stoi(*lock) : 0;
-    if (daemon <= 0) return {false, "stackplumbd left no lock"};
+    const BuiltStack built = build_stack(*host);
+    if (built.lacks_methods) return {true, "the stack lacks access methods"};
+    if (!built.failure.empty()) return {false, built.failure};
+    daemon = built.daemon;
     return {};
 }
 
 RunningStack::~RunningStack() {
-    if (daemon > 0) {
-        kill(daemon, SIGTERM);
-        exit_status(daemon);
-    }
+    end_daemon(daemon);
 }
 
 std::string RunningStack::host_log() const {

@@ -43,17 +43,6 @@ pid_t spawn(const std::string& program, std::vector<std::string> arguments, cons
     return child;
 }
 
-int exit_status(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 /// Waits, a second at most for each step, until `path` holds `text`.
 bool appears(const std::string& path, const std::string& text) {
     for (int waited = 0; waited < 200; ++waited) {
@@ -71,24 +60,16 @@ protected:
         ASSERT_EQ(host->start().status, 0);
         host->root.write("/etc/DARIvave/stackplumb/stackplumbd.conf",
                          contents(source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
-        pid_t builder = spawn(build_path("usr/sbin/stackplumbd"), {}, host->root.path("/var/log/stackplumbd.out"));
-        if (exit_status(builder) != 0) {
-            // The default tree names every access method; an engine without one of them does not start.
-            const std::string log = contents(host->root.path("/var/log/stackhost.log"));
-            if (log.find("not supported") != std::string::npos) GTEST_SKIP() << "the stack lacks access methods";
-            FAIL() << contents(host->root.path("/var/log/stackplumbd.out")) << log;
-        }
-        auto lock = host->root.read("/usr/tmp/LCK..kesta");
-        daemon = lock && !lock->empty() ? std::stoi(*lock) : 0;
-        ASSERT_GT(daemon, 0);
+        // The default tree names every access method; an engine without one of them does not start.
+        const BuiltStack built = build_stack(*host);
+        if (built.lacks_methods) GTEST_SKIP() << "the stack lacks access methods";
+        ASSERT_EQ(built.failure, "");
+        daemon = built.daemon;
     }
 
     void TearDown() override {
         for (int fd : endpoints) ap_close(fd);
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            exit_status(daemon);
-        }
+        end_daemon(daemon);
     }
 
     /// An endpoint of the test bound to `local`; skips the test while the stack registers no association users.

@@ -23,16 +23,6 @@
 namespace kesta::test {
 namespace {
 
-int exit_status(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string contents(const std::string& path) {
-    return read_file(path).value_or("");
-}
-
 /// A TPI message read from a stream: its control part and whether it came at high priority.
 struct Arrival {
     Octets control;
@@ -48,23 +38,15 @@ protected:
         ASSERT_EQ(host->start().status, 0);
         host->root.write("/etc/DARIvave/stackplumb/stackplumbd.conf",
                          contents(source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
-        pid_t builder = spawn_program(host->root, build_path("usr/sbin/stackplumbd"), {}, "stackplumbd");
-        const int built = exit_status(builder);
-        const std::string log = contents(host->root.path("/var/log/stackhost.log"));
-        if (built != 0 && log.find("not supported") != std::string::npos)
-            GTEST_SKIP() << "the stack lacks access methods";
-        ASSERT_EQ(built, 0) << contents(host->root.path("/stackplumbd.err")) << log;
-        auto lock = host->root.read("/usr/tmp/LCK..kesta");
-        daemon = lock && !lock->empty() ? std::stoi(*lock) : 0;
-        ASSERT_GT(daemon, 0);
+        const BuiltStack built = build_stack(*host);
+        if (built.lacks_methods) GTEST_SKIP() << "the stack lacks access methods";
+        ASSERT_EQ(built.failure, "");
+        daemon = built.daemon;
     }
 
     void TearDown() override {
         for (int fd : streams) str_close(fd);
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            exit_status(daemon);
-        }
+        end_daemon(daemon);
     }
 
     int open_stream(const char* node) {
