@@ -1,0 +1,65 @@
+// What the tests of a stack's RFC 1006 listener share: a node built from the shipped configuration (a listener and
+// a pool of 32 TCP streams) on a free loopback port, and a raw TCP peer of it that speaks TPKTs itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/octets.h"
+#include "host_process.h"
+
+namespace kesta::test {
+
+/// The streams of the shipped configuration's pool, each of which carries one connection.
+inline constexpr int shipped_pool_size = 32;
+
+/// A node whose stack stackplumbd builds from the shipped configuration, its port 102 on a free loopback port.
+struct ShippedNode : StackNode {
+    ShippedNode();
+    explicit ShippedNode(std::uint16_t port);
+
+    std::uint16_t port;
+};
+
+/// A CR (ISO 8073 clause 13.3) in a TPKT (RFC 1006 clause 6) for the TSEL given, from the TSEL "c", proposing
+/// TPDUs of 2048 octets.
+Octets connect_request(std::string_view called);
+/// A DT that ends its TSDU, in a TPKT, with the user data given.
+Octets data_tpkt(OctetSpan user_data);
+
+/// The TPDU codes (ISO 8073 clause 13.2.2.2) that a peer looks for.
+namespace tpdu_code {
+inline constexpr std::uint8_t connection_confirm = 0xD0;
+inline constexpr std::uint8_t disconnect_request = 0x80;
+}  // namespace tpdu_code
+/// The TPDU code of a TPKT's TPDU, or 0 when it holds none.
+std::uint8_t code_of(const Octets& tpkt);
+
+/// A loopback TCP connection to the stack's listener, whose reads wait at most `patience`.
+class RawPeer {
+public:
+    explicit RawPeer(std::uint16_t port, std::chrono::milliseconds patience = std::chrono::seconds(2));
+
+    bool connected() const { return connected_; }
+    int descriptor() const { return socket_.get(); }
+    /// Sends what TCP takes within the patience; how many octets it took.
+    std::size_t send(OctetSpan octets);
+
+    /// The next TPKT the stack sends; empty when it closes or stays silent.
+    Octets next_tpkt();
+    /// Whether the stack ended the connection (an end of file or a reset) within the patience.
+    bool ended_by_stack();
+    /// Ends the connection with a reset rather than an orderly release.
+    void reset();
+
+private:
+    Octets read(std::size_t size);
+
+    FileDescriptor socket_;
+    bool connected_ = false;
+};
+
+}  // namespace kesta::test
