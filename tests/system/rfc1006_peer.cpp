@@ -25,13 +25,6 @@ timeval as_timeval(std::chrono::milliseconds span) {
 
 }  // namespace
 
-ShippedNode::ShippedNode() : ShippedNode(free_port()) {}
-
-ShippedNode::ShippedNode(std::uint16_t port)
-    : StackNode("[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n",
-                read_file(source_path("etc/DARIvave/stackplumb/stackplumbd.conf")).value_or("")),
-      port(port) {}
-
 Octets connect_request(std::string_view called) {
     // LI, CR with credit 0, DST-REF 0, SRC-REF 0x1234, class 0; calling TSEL "c", called TSEL, TPDU size 2048.
     Octets tpdu = hex("00 E0 00 00 12 34 00  C1 01 63");

@@ -1,5 +1,4 @@
-// What the tests of a stack's RFC 1006 listener share: a node built from the shipped configuration (a listener and
-// a pool of 32 TCP streams) on a free loopback port, and a raw TCP peer of it that speaks TPKTs itself.
+// A raw TCP peer of a stack's RFC 1006 listener, which speaks TPKTs itself, and the TPDUs it sends and looks for.
 #pragma once
 
 #include <chrono>
@@ -9,20 +8,9 @@
 
 #include "base/files.h"
 #include "base/octets.h"
-#include "host_process.h"
+#include "shipped_nodes.h"
 
 namespace kesta::test {
-
-/// The streams of the shipped configuration's pool, each of which carries one connection.
-inline constexpr int shipped_pool_size = 32;
-
-/// A node whose stack stackplumbd builds from the shipped configuration, its port 102 on a free loopback port.
-struct ShippedNode : StackNode {
-    ShippedNode();
-    explicit ShippedNode(std::uint16_t port);
-
-    std::uint16_t port;
-};
 
 /// A CR (ISO 8073 clause 13.3) in a TPKT (RFC 1006 clause 6) for the TSEL given, from the TSEL "c", proposing
 /// TPDUs of 2048 octets.
