@@ -212,6 +212,7 @@ TEST_F(Flood, ARawPeerFloodingTpktsAtAUserThatDoesNotReadIsHeldBackAndLosesNothi
     EXPECT_LT(memory.growth(), growth_bound_kb) << "the host grew from " << memory.start << " kB";
     std::printf("the stack took %zu octets of %zu before it held the peer back; the host grew by %ld kB\n", sent,
                 offered, memory.growth());
+    std::fflush(stdout);
 
     // The user reads at last, and every DT that the peer sent whole arrives; the peer's last one is finished
     // while the user takes the others.
@@ -268,6 +269,7 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
     EXPECT_LT(memory.growth(), growth_bound_kb) << "the host grew from " << memory.start << " kB";
     std::printf("the host grew by %ld kB while the responder was stopped, by %ld kB over the whole transfer\n",
                 held_back, memory.growth());
+    std::fflush(stdout);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
 #include <netinet/in.h>
+
 #include <sys/socket.h>
+#include <array>
 
 #include "support/octets.h"
 
@@ -77,9 +79,15 @@ Octets RawPeer::next_tpkt() {
 }
 
 bool RawPeer::ended_by_stack() {
-    std::uint8_t octet = 0;
-    const ssize_t got = recv(socket_.get(), &octet, 1, 0);
-    return got == 0 || (got < 0 && errno == ECONNRESET);
+    std::array<std::uint8_t, 512> ignored{};
+    for (;;) {
+        const ssize_t got = recv(socket_.get(), ignored.data(), ignored.size(), 0);
+        if (got <= 0) return got == 0 || errno == ECONNRESET;
+    }
+}
+
+void RawPeer::end_sending() {
+    shutdown(socket_.get(), SHUT_WR);
 }
 
 void RawPeer::reset() {

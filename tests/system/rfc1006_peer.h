@@ -38,8 +38,11 @@ public:
 
     /// The next TPKT the stack sends; empty when it closes or stays silent.
     Octets next_tpkt();
-    /// Whether the stack ended the connection (an end of file or a reset) within the patience.
+    /// Whether the stack ended the connection (an end of file or a reset) within the patience, whatever it sent
+    /// before the end.
     bool ended_by_stack();
+    /// Ends this side's sending (an orderly release of it) and goes on reading.
+    void end_sending();
     /// Ends the connection with a reset rather than an orderly release.
     void reset();
 

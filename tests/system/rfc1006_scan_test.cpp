@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -57,7 +59,17 @@ const std::array bad_connect_requests{
 };
 
 /// The kinds of visit.
-enum class Kind { close_at_once, silent, garbage, bad_cr, truncated_cr, cr_then_reset, cr_then_garbage, count };
+enum class Kind {
+    close_at_once,
+    silent,
+    garbage,
+    bad_cr,
+    truncated_cr,
+    cr_then_reset,
+    cr_then_garbage,
+    half_closed,  ///< Ends its sending side, with or without a CR first, and waits for the stack to end the rest.
+    count
+};
 
 /// What the visits saw, by kind and by what came back.
 class Tally {
@@ -136,9 +148,30 @@ void visit(std::uint16_t port, Kind kind, std::mt19937& random, Tally& tally) {
         connection.send(garbage);
         return;
     }
+    case Kind::half_closed:
+        if (random() % 2 == 0) connection.send(request);
+        connection.end_sending();
+        tally.count(kind, connection.ended_by_stack() ? "ended by the stack" : "left open");
+        return;
     case Kind::count: break;
     }
     tally.count(kind, "done");
+}
+
+/// How many of the connections the stack ends within `patience`, whatever it sends before.
+int ended_within(const std::vector<std::unique_ptr<RawPeer>>& connections, std::chrono::milliseconds patience) {
+    std::vector<pollfd> watched;
+    for (const auto& connection : connections) watched.push_back({connection->descriptor(), POLLIN, 0});
+    std::vector<bool> ended(connections.size());
+    for (auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
+        if (poll(watched.data(), watched.size(), 100) <= 0) continue;
+        for (std::size_t index = 0; index < watched.size(); ++index) {
+            if (watched[index].revents == 0) continue;
+            ended[index] = connections[index]->ended_by_stack();
+            if (ended[index]) watched[index].fd = -1;
+        }
+    }
+    return static_cast<int>(std::ranges::count(ended, true));
 }
 
 class Rfc1006Scan : public testing::Test {
@@ -223,12 +256,26 @@ TEST_F(Rfc1006Scan, AThousandScansHalfOpenAndGarbageConnectionsLeaveThePoolWhole
         EXPECT_EQ(tally.of(static_cast<Kind>(kind), "unconnected"), 0) << tally.shown();
     EXPECT_EQ(tally.of(Kind::bad_cr, "CC"), 0) << tally.shown();
     EXPECT_GT(tally.of(Kind::cr_then_garbage, "CC"), 0) << tally.shown();
+    EXPECT_EQ(tally.of(Kind::half_closed, "left open"), 0) << tally.shown();
 
     std::printf("what the visits saw:\n%s", tally.shown().c_str());
+    std::fflush(stdout);
     const auto after = settled(*baseline);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->holds_what(*baseline)) << "before:\n" << baseline->shown() << "after:\n" << after->shown();
     EXPECT_EQ(log().find("KESTA CRASH"), std::string::npos);
+
+    // Three times as many connections at once as the pool has streams: those the pool cannot take are ended by the
+    // stack, the others wait silent until the peer goes.
+    {
+        std::vector<std::unique_ptr<RawPeer>> crowd;
+        for (int index = 0; index < 3 * shipped_pool_size; ++index)
+            crowd.push_back(std::make_unique<RawPeer>(port, 10ms));
+        EXPECT_EQ(ended_within(crowd, 3s), 2 * shipped_pool_size);
+    }
+    const auto after_crowd = settled(*baseline);
+    ASSERT_TRUE(after_crowd);
+    EXPECT_TRUE(after_crowd->holds_what(*baseline)) << after_crowd->shown();
 
     // Every stream of the pool takes a connection at once, each CR for a TSEL that nothing serves answered with
     // a DR; the one after them finds no stream and is closed unanswered.
@@ -242,6 +289,7 @@ TEST_F(Rfc1006Scan, AThousandScansHalfOpenAndGarbageConnectionsLeaveThePoolWhole
     }
     RawPeer one_too_many{port};
     one_too_many.send(connect_request(unserved_tsel));
+    EXPECT_TRUE(one_too_many.next_tpkt().empty());
     EXPECT_TRUE(one_too_many.ended_by_stack());
     whole_pool.clear();
 
@@ -252,6 +300,7 @@ TEST_F(Rfc1006Scan, AThousandScansHalfOpenAndGarbageConnectionsLeaveThePoolWhole
     const auto at_rest = settled(*baseline);
     ASSERT_TRUE(at_rest);
     std::printf("before:\n%safter:\n%s", baseline->shown().c_str(), at_rest->shown().c_str());
+    std::fflush(stdout);
     EXPECT_TRUE(at_rest->holds_what(*baseline)) << "before:\n" << baseline->shown() << "after:\n" << at_rest->shown();
 }
 
