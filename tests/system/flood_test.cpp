@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <thread>
@@ -38,6 +39,8 @@ constexpr long growth_bound_kb = 48 << 10;
 constexpr long flat_bound_kb = 4 << 10;
 /// The user data of each DT the raw peer sends: a TPDU of 2048 octets less its header.
 constexpr std::size_t dt_data_size = 2045;
+/// The TPKT and DT headers in front of the user data of a DT.
+constexpr std::size_t dt_header_size = 7;
 
 /// The largest and the last resident size of the host over the samples taken.
 struct MemoryWatch {
@@ -88,6 +91,9 @@ public:
         response.SEQ_number = word(offsetof(tpi::TConnInd, SEQ_number));
         return put(primitive(response)) && next_primitive() == tpi::T_OK_ACK;
     }
+
+    /// Sends one TSDU in one T_DATA_REQ, waiting while flow control holds it back; false when the stream fails.
+    bool send(OctetSpan tsdu) { return put(primitive(tpi::TData{tpi::T_DATA_REQ, 0}), tsdu); }
 
     /// Takes the data of T_DATA_INDs until `wanted` octets have come or none comes for `patience`: how many came.
     std::size_t take(std::size_t wanted, std::chrono::milliseconds patience) {
@@ -226,6 +232,63 @@ TEST_F(Flood, ARawPeerFloodingTpktsAtAUserThatDoesNotReadIsHeldBackAndLosesNothi
     memory.sample();
     EXPECT_LT(memory.growth(), growth_bound_kb);
     peer.reset();
+}
+
+TEST_F(Flood, APeerWhoseTsduNeverEndsIsCutOff) {
+    spawn("usr/bin/assoc_echo", {"s/s/s/rk6"}, "assoc_echo");
+    ASSERT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"waiting for associations"}));
+    RawPeer peer{node.port};
+    peer.send(connect_request("s"));
+    ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
+
+    // DTs that never end their TSDU, towards the session entity, which collects a TSDU whole before it decodes it.
+    MemoryWatch memory{node.host.pid()};
+    const Octets dt = data_tpkt(Octets(dt_data_size, 0x5A), false);
+    std::size_t sent = 0;
+    for (std::size_t taken = dt.size(); sent < offered && taken == dt.size(); sent += taken) {
+        taken = peer.send(dt);
+        memory.sample();
+    }
+    EXPECT_LT(sent, offered);
+    EXPECT_TRUE(peer.ended_by_stack());
+    EXPECT_LT(memory.growth(), growth_bound_kb);
+}
+
+TEST_F(Flood, AUserSendingToAPeerThatNeverReadsIsHeldBackAndLosesNothing) {
+    TpiUser user;
+    ASSERT_TRUE(user.opened());
+    ASSERT_TRUE(user.listen("flood"));
+    RawPeer peer{node.port};
+    peer.send(connect_request("flood"));
+    ASSERT_TRUE(user.accept());
+    ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
+
+    // The user sends TSDUs without end while the peer reads nothing.
+    MemoryWatch memory{node.host.pid()};
+    std::atomic<std::size_t> given{0};
+    std::atomic<bool> stop{false};
+    std::thread sender{[&] {
+        const Octets tsdu(8192, 0xA5);
+        while (!stop && given < offered && user.send(tsdu)) given += tsdu.size();
+    }};
+    for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
+    const std::size_t given_when_full = given;
+    const long filled = status_kilobytes(node.host.pid(), "VmRSS");
+    for (auto until = Clock::now() + 8s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
+    EXPECT_LT(given - given_when_full, std::size_t{1} << 20) << "nothing held the user back";
+    EXPECT_LT(status_kilobytes(node.host.pid(), "VmRSS") - filled, flat_bound_kb);
+    EXPECT_LT(memory.growth(), growth_bound_kb);
+
+    // The peer reads at last: every octet the user gave arrives, in DTs, until the stack has nothing more to send.
+    stop = true;
+    std::size_t arrived = 0;
+    for (Octets tpkt = peer.next_tpkt(); code_of(tpkt) == tpdu_code::data; tpkt = peer.next_tpkt())
+        arrived += tpkt.size() - dt_header_size;
+    sender.join();
+    EXPECT_EQ(arrived, given.load());
+    std::printf("the user gave %zu octets before it was held back; the host grew by %ld kB\n", given_when_full,
+                memory.growth());
+    std::fflush(stdout);
 }
 
 TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndCompletesWhenItGoesOn) {

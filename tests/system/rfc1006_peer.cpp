@@ -38,8 +38,9 @@ Octets connect_request(std::string_view called) {
     return tpkt_of(tpdu);
 }
 
-Octets data_tpkt(OctetSpan user_data) {
-    Octets tpdu = hex("02 F0 80");
+Octets data_tpkt(OctetSpan user_data, bool ends_tsdu) {
+    // LI, DT, and the end of TSDU mark with the TPDU number 0 (ISO 8073 clause 13.7).
+    Octets tpdu{2, tpdu_code::data, static_cast<std::uint8_t>(ends_tsdu ? 0x80 : 0x00)};
     append(tpdu, user_data);
     return tpkt_of(tpdu);
 }

@@ -15,13 +15,14 @@ namespace kesta::test {
 /// A CR (ISO 8073 clause 13.3) in a TPKT (RFC 1006 clause 6) for the TSEL given, from the TSEL "c", proposing
 /// TPDUs of 2048 octets.
 Octets connect_request(std::string_view called);
-/// A DT that ends its TSDU, in a TPKT, with the user data given.
-Octets data_tpkt(OctetSpan user_data);
+/// A DT in a TPKT with the user data given, which ends its TSDU unless told otherwise.
+Octets data_tpkt(OctetSpan user_data, bool ends_tsdu = true);
 
 /// The TPDU codes (ISO 8073 clause 13.2.2.2) that a peer looks for.
 namespace tpdu_code {
 inline constexpr std::uint8_t connection_confirm = 0xD0;
 inline constexpr std::uint8_t disconnect_request = 0x80;
+inline constexpr std::uint8_t data = 0xF0;
 }  // namespace tpdu_code
 /// The TPDU code of a TPKT's TPDU, or 0 when it holds none.
 std::uint8_t code_of(const Octets& tpkt);
