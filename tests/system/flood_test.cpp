@@ -1,7 +1,8 @@
-// Senders that never stop, towards users that never read, on a stack built from the shipped configuration: a raw
-// TCP peer that floods TPKTs at a transport connection whose TPI user takes nothing, and an association whose
-// responder stops receiving while its caller sends 200 MB. Flow control must hold each sender back, so that the
-// host's resident memory stays under a fixed bound, and once the user reads again every octet arrives.
+// Senders that never stop, towards readers that never read, on a stack built from the shipped configuration: a raw
+// TCP peer that floods TPKTs at a transport connection whose TPI user takes nothing, one whose TSDU never ends, a
+// TPI user that sends to a raw peer that reads nothing, and an association whose responder stops receiving while its
+// caller sends. Flow control must hold each sender back (or the stack cut it off), so that the host's resident
+// memory stays under a fixed bound, and once the reader reads again every octet arrives.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -30,8 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// What each sender offers.
+/// What each raw peer or transport user offers.
 constexpr std::size_t offered = 200u << 20;
+/// What the caller of an association sends in all: once its responder goes on, all of it must arrive, which takes
+/// a while under the sanitizers.
+constexpr std::size_t association_total = 64u << 20;
 /// How far the host's resident memory may grow above what it was once the connection stood, in kilobytes: the
 /// queues of one connection and the sanitizer's own quarantine, nowhere near what is offered.
 constexpr long growth_bound_kb = 48 << 10;
@@ -296,8 +300,9 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
     ASSERT_TRUE(file_shows(node.host.root, "/server.out", {"serving"}))
         << node.host.root.read("/server.err").value_or("");
     MemoryWatch memory{node.host.pid()};
-    const pid_t caller = spawn(
-        "bench/assoc_bench", {"bulk", "c/c/c/rk6", "s/s/s/127.0.0.1", "8192", std::to_string(offered), "1"}, "caller");
+    const pid_t caller =
+        spawn("bench/assoc_bench",
+              {"bulk", "c/c/c/rk6", "s/s/s/127.0.0.1", "8192", std::to_string(association_total), "1"}, "caller");
 
     // Once both ends of the association hold a session connection, the responder stops.
     constexpr int session_entity = 50;
@@ -311,7 +316,7 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
 
-    // Ten seconds in which the caller could have offered everything; after the first two, in which the queues
+    // Ten seconds in which the caller could have sent everything; after the first two, in which the queues
     // towards the responder fill, the host stays as it is.
     for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
     const long filled = status_kilobytes(node.host.pid(), "VmRSS");
@@ -321,7 +326,7 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
     EXPECT_LT(memory.growth(), growth_bound_kb) << "the host grew from " << memory.start << " kB";
     const long held_back = memory.growth();
 
-    // The responder goes on, and the caller's 200 MB arrive intact.
+    // The responder goes on, and all that the caller sends arrives intact.
     ASSERT_EQ(kill(server, SIGCONT), 0);
     int status = -1;
     for (auto until = Clock::now() + 240s; status == -1 && Clock::now() < until;) {
