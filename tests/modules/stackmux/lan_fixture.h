@@ -8,6 +8,7 @@
 
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/environment.h"
+#include "engine/kernel/shortage_retry.h"
 #include "engine/service/network_unitdata.h"
 #include "messages/dlpi.h"
 #include "messages/prelink_block.h"
@@ -153,6 +154,8 @@ protected:
         harness.add_node("lanmux", "lanmux", 0, true, streams::NodeAccess::privileged);
     }
     ~LanMethod() override {
+        // As the multiplexer does when it is released, while the scheduler of the streams is still there.
+        kernel::KmxCancelRetry();
         harness.registry.close_all();
         linked_context = nullptr;
         install_access_method(kernel::access_method::lan, nullptr);

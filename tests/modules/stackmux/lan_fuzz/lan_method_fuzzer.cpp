@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../lan_fixture.h"
+#include "engine/kernel/shortage_retry.h"
 #include "platform/streams/allocation_faults.h"
 #include "support/fuzz_findings/fuzz_findings.h"
 #include "support/fuzz_findings/fuzz_parts.h"
@@ -36,7 +37,9 @@ public:
             deliveries.clear();
             console.clear();
         }
+        // Once blocks are there again, what waited for them goes on.
         streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        for (int tick = 0; !kernel::retry.pending.empty() && tick < 60 * streams::hz; ++tick) harness.advance(1);
         // As the driver does when the streams are unlinked at the end.
         Message none_needed;
         for (Lctx* stream : streams_) dscLLC.unlink(nullptr, none_needed, *stream);
@@ -60,12 +63,15 @@ private:
             break;
         }
         default:
+            // The stream stops or starts taking frames, message blocks run short or come back, and with bit 5
+            // a second passes.
             below.hold(unit, (kind & 0x80) != 0);
             if (kind & 0x40)
                 streams::fail_allocations(streams::Allocator::message_blocks, 1 + kind / 8 % 4,
                                           control.empty() ? 0 : control[0]);
             else
                 streams::stop_failing_allocations(streams::Allocator::message_blocks);
+            if (kind & 0x20) harness.advance(streams::hz);
             break;
         }
         harness.run();
