@@ -192,6 +192,9 @@ Circuit* X25Method::npigxcb() {
 }
 
 void X25Method::release(Circuit& circuit) {
+    // A channel that still names the circuit's lower context is told that the circuit is gone before the stream
+    // can carry another call, or it would name the context after the stream is unlinked.
+    if (circuit.channel != nullptr) indicate_disconnect(circuit, 0);
     circuit.state = CircuitState::available;
     circuit.listener = nullptr;
     circuit.seq_number = 0;
