@@ -35,23 +35,6 @@
 namespace kesta::test {
 namespace {
 
-/// The shipped LAN node's file, for the interface `interface` (its PPA `ppa`) and the NSAP `nsap`, with operator
-/// commands `settings` sent once the stack is built.
-std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings = {}) {
-    std::string text = read_file(source_path("etc/DARIvave/stackplumb/lan-node.conf")).value_or("");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    replace_all("49000102000000000101", nsap);
-    replace_all("macdev \"eth\" ppa 0", "macdev \"" + interface + "\" ppa " + std::to_string(ppa));
-    std::string commands;
-    for (const std::string& command : settings) commands += "sendoper \"" + command + "\" on opdv\n";
-    text.insert(text.rfind("close opdv"), commands);
-    return text;
-}
-
 /// An intermediate system between two LANs: subnetwork 2 on peer0 and subnetwork 1 on eth1, each sending ISHs and
 /// ESHs with checksums, recording the ESHs it hears, and finding end systems in its ES tables.
 std::string middle_node(const std::string& nsap) {
