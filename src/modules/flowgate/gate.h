@@ -27,6 +27,8 @@ inline constexpr std::uint8_t free = 0x01;        ///< Exactly this value: the b
 inline constexpr std::uint8_t ready = 0x02;       ///< The engine can take the next paced data request.
 inline constexpr std::uint8_t open = 0x04;        ///< The multiplexer took the last message.
 inline constexpr std::uint8_t abort_sent = 0x10;  ///< An abort or cancellation went down; the reset is still due.
+/// An abort or cancellation came up: segments of a data request begun before it belong to the connection it ended.
+inline constexpr std::uint8_t cut_short = 0x20;
 inline constexpr std::uint8_t initial = ready | open;
 }  // namespace write_flag
 

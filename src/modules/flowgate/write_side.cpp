@@ -29,8 +29,25 @@ void mark_paced(ControlBlock& block, MessageBlock& message, const Classified& he
     std::copy_n(octets_of(written).begin(), sizeof written, message.b_rptr);
 }
 
+/// Whether a segment is the rest of a data request that an abort or cancellation from below cut short. The
+/// multiplexer drops such segments as those of an ended connection and answers them with no ready indication, so
+/// that the last one would spend the ready of the connection that follows and hold its data for ever.
+bool rest_of_ended_request(ControlBlock& block, const Classified& header) {
+    if (!block.has(write_flag::cut_short)) return false;
+    if (header.first()) {
+        block.clear(write_flag::cut_short);
+        return false;
+    }
+    if (!header.more()) block.clear(write_flag::cut_short);
+    return true;
+}
+
 void send_paced(Queue* queue, Message message, const Classified& header) {
     auto& block = block_of(queue);
+    if (rest_of_ended_request(block, header)) {
+        trace("fc_wput: segment of an ended connection dropped, event= 0x%x.", header.event);
+        return;
+    }
     if (!block.ready_and_open()) return hold(queue, std::move(message), header);
     if (!canputnext(queue)) {
         putq(queue, std::move(message));

@@ -165,6 +165,20 @@ TEST_F(FlowgateTest, AnAbortResetsTheStreamUnlessTheMultiplexerRefusedIt) {
     EXPECT_EQ(taken().size(), 1u) << "ready and open again, the waiting request flushed";
 }
 
+TEST_F(FlowgateTest, TheRestOfARequestThatAnAbortFromBelowCutShortIsDroppedAndSpendsNoReady) {
+    user.put(header(more_segments, 0x2202), Octets(5, 1));
+    EXPECT_EQ(taken().size(), 1u);
+    // The association is lost while the application is still writing its request.
+    send_up(header(event_message, 0x1407));
+    EXPECT_EQ(read_events(), std::vector<std::uint16_t>{0x1407});
+    user.put(header(0x8020, 0x2202), Octets(5, 2));
+    user.put(header(following, 0x2202), Octets(5, 3));
+    EXPECT_TRUE(taken().empty()) << "the multiplexer would drop them unanswered";
+    // The next association's requests go as ever.
+    user.put(header(event_message, 0x2202), Octets(5, 4));
+    EXPECT_EQ(taken(), std::vector<std::string>{"88 00 22 82 00 00 00 00 00 00 00 00"});
+}
+
 TEST_F(FlowgateTest, ADeregistrationWaitsBehindPacedDataAsAnOrdinaryMessageAndLeavesAsPriority) {
     user.put(header(event_message, 0x2202), Octets(5, 1));
     user.put(header(event_message, 0x2202), Octets(5, 2));
