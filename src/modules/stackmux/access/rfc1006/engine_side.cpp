@@ -130,6 +130,10 @@ void EngineTransportUser::log(std::string_view line) {
     streams::strlog(multiplexer_log_id, 1, trace_level, flags, "%s", line);
 }
 
+bool EngineTransportUser::tracing() const {
+    return streams::trace_wanted(multiplexer_log_id, trace_level, streams::SL_TRACE);
+}
+
 void down_interaction(Rfc1006Method& method, Rk6Context* context, kernel::intcb& interaction, kernel::chcb* channel,
                       int sap_index) {
     const kernel::CodeWord word = interaction.code_word();

@@ -68,6 +68,10 @@ void Rk6Context::log(std::string_view line) {
     method_.user().log(line);
 }
 
+bool Rk6Context::tracing() const {
+    return method_.user().tracing();
+}
+
 void Rk6Context::reset_fields() {
     state_ = ContextState::free;
     channel = nullptr;

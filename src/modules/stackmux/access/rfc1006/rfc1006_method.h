@@ -75,6 +75,8 @@ public:
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
+    /// Whether trace lines are wanted now: one that is not is not formatted either.
+    virtual bool tracing() const { return true; }
 };
 
 /// `Rk6State`.
@@ -128,6 +130,7 @@ private:
     int context_number() const override { return number_; }
     std::string channel_label() const override;
     void log(std::string_view line) override;
+    bool tracing() const override;
 
     /// Back to the values of a fresh context; what TCP still holds of it stays recorded.
     void reset_fields();
