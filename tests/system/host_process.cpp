@@ -107,21 +107,6 @@ pid_t recorded_daemon(const TemporaryRoot& root) {
 
 }  // namespace
 
-std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings) {
-    std::string text = read_file(source_path("etc/DARIvave/stackplumb/lan-node.conf")).value_or("");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    replace_all("49000102000000000101", nsap);
-    replace_all("macdev \"eth\" ppa 0", "macdev \"" + interface + "\" ppa " + std::to_string(ppa));
-    std::string commands;
-    for (const std::string& command : settings) commands += "sendoper \"" + command + "\" on opdv\n";
-    text.insert(text.rfind("close opdv"), commands);
-    return text;
-}
-
 int exit_status(pid_t child) {
     int status = 0;
     if (waitpid(child, &status, 0) != child) return -1;

@@ -68,11 +68,6 @@ public:
     pid_t daemon = 0;
 };
 
-/// The shipped LAN node's file, for the interface `interface` (its PPA `ppa`) and the NSAP `nsap`, with operator
-/// commands `settings` sent once the stack is built.
-std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings = {});
-
 /// The exit status of a child of this process once it has ended, 128 + the signal that ended it, or -1.
 int exit_status(pid_t child);
 /// What a file holds; empty when it cannot be read.

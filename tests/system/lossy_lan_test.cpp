@@ -17,6 +17,7 @@
 #include "frame_relay.h"
 #include "host_process.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
+#include "shipped_nodes.h"
 #include "support/text.h"
 
 namespace kesta::test {
