@@ -255,8 +255,10 @@ TEST_F(Soak, MixedTrafficOnAllThreeNetworksKeepsMemoryFlatAndEveryEngineRunning)
         // At rest, each stack holds no more than it did before the traffic.
         each.node->host.root.select();
         std::optional<EngineCensus> census;
-        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(200ms))
-            if ((census = take_census()) && census->holds_what(*each.at_start)) break;
+        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+            census = take_census();
+            if (census && census->holds_what(*each.at_start)) break;
+        }
         ASSERT_TRUE(census) << each.name;
         EXPECT_TRUE(census->holds_what(*each.at_start)) << each.name << " before:\n"
                                                         << each.at_start->shown() << "after:\n"

@@ -191,7 +191,7 @@ protected:
         UserStream dlpi = harness.open(below.name(), StreamsHarness::privileged);
         EXPECT_EQ(mux.link(dlpi).error, 0);
         dlpi.close(true);
-        muxes.push_back(std::move(mux));
+        muxes.push_back(mux);
         context->lower_write_queue = linked_write;
         context->state = lower_state::linked;
         return *context;

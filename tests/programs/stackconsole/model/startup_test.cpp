@@ -47,7 +47,7 @@ TEST_F(SingleInstance, TakesAFreeOrStaleFileAndRefusesALiveOne) {
     EXPECT_EQ(recorded(), std::to_string(getpid()) + "\n");
 
     // An ended one, no number, or 0 give it up, and the file holds only the new number.
-    for (std::string old :
+    for (const std::string& old :
          {std::to_string(ended_process()) + "0000000\n", std::string{}, std::string{"x\n"}, std::string{"0\n"}}) {
         root.write(pid_file_path, old);
         EXPECT_TRUE(take_single_instance(4713)) << old;
