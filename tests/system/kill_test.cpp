@@ -31,6 +31,7 @@
 
 #include "base/files.h"
 #include "base/octet_reader.h"
+#include "base/octet_writer.h"
 #include "host_process.h"
 #include "support/text.h"
 
@@ -127,10 +128,8 @@ constexpr int tsdus_before_saying = 20;
 
 /// A transport address of the RFC 1006 provider: the selector and the network address, each behind its length.
 Octets transport_address(std::string_view tsel, OctetSpan network) {
-    Octets address{static_cast<std::uint8_t>(tsel.size())};
-    append(address, as_octets(tsel));
-    address.push_back(static_cast<std::uint8_t>(network.size()));
-    append(address, network);
+    Octets address;
+    OctetWriter{address}.length_prefixed(as_octets(tsel)).length_prefixed(network);
     return address;
 }
 
