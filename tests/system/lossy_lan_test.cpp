@@ -1,6 +1,7 @@
 // Two LAN nodes whose frames pass a relay that loses, repeats and reorders them, on links that may go down and come
 // back: an association over class 4 carries two megabytes there and back with every octet once and in order, within
-// a bounded time.
+// a bounded time. A link that stays down past the transport's limits ends the association on both nodes with an
+// abort, not a hang, and the nodes serve a new one once it is back.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -183,6 +184,43 @@ const Transfer transfers[]{
 
 INSTANTIATE_TEST_SUITE_P(Faults, LossyBridge, testing::ValuesIn(transfers),
                          [](const testing::TestParamInfo<Transfer>& info) { return std::string{info.param.name}; });
+
+/// With a retransmission bound of 3, a connection whose every retransmission is lost ends some 15 seconds after its
+/// first one, and a silent one after 12 window periods of 2 seconds.
+class LinkThatStaysDown : public LossyBridge {};
+
+TEST_F(LinkThatStaysDown, EndsTheAssociationOnBothNodesAndTheyServeAgainOnceItIsBack) {
+    std::vector<std::string> settings = lan_transport;
+    settings.push_back("vary ent 41 parm 0 3");
+    start({}, settings);
+    if (HasFatalFailure() || IsSkipped()) return;
+
+    const pid_t caller = call(value_count, value_size);
+    std::optional<Clock::time_point> fell;
+    const int status = await(caller, Clock::now() + seconds(120), [&] {
+        if (!fell && relay.dts() >= dts_before_the_fall) {
+            ASSERT_TRUE(run_ip("link set eth0 down"));
+            fell = Clock::now();
+        }
+    });
+    ASSERT_TRUE(fell) << caller_output() << errors();
+    record("stays_down_alpha", Clock::now() - *fell);
+    EXPECT_EQ(status, 1) << errors();
+    EXPECT_LT(Clock::now() - *fell, seconds(40));
+    EXPECT_NE(alpha->host.root.read("/assoc_call.err").value_or("").find("assoc_call: the association ended with an "),
+              std::string::npos)
+        << errors();
+    // Beta learns of the end from its own limits: its retransmissions, or its peer's silence.
+    EXPECT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"accepted an association", "the association was lost"},
+                           seconds(60)))
+        << errors();
+    record("stays_down_beta", Clock::now() - *fell);
+
+    ASSERT_TRUE(run_ip("link set eth0 up"));
+    const int again = await(call(2, 1000), Clock::now() + seconds(60), [] {});
+    EXPECT_EQ(again, 0) << errors();
+    EXPECT_NE(caller_output().find("value 2 of 1000 octets came back intact"), std::string::npos) << caller_output();
+}
 
 }  // namespace
 }  // namespace kesta::test

@@ -29,23 +29,13 @@ void mark_paced(ControlBlock& block, MessageBlock& message, const Classified& he
     std::copy_n(octets_of(written).begin(), sizeof written, message.b_rptr);
 }
 
-/// Whether a segment is the rest of a data request that an abort or cancellation from below cut short. The
-/// multiplexer drops such segments as those of an ended connection and answers them with no ready indication, so
-/// that the last one would spend the ready of the connection that follows and hold its data for ever.
-bool rest_of_ended_request(ControlBlock& block, const Classified& header) {
-    if (!block.has(write_flag::cut_short)) return false;
-    if (header.first()) {
-        block.clear(write_flag::cut_short);
-        return false;
-    }
-    if (!header.more()) block.clear(write_flag::cut_short);
-    return true;
-}
-
 void send_paced(Queue* queue, Message message, const Classified& header) {
     auto& block = block_of(queue);
-    if (rest_of_ended_request(block, header)) {
-        trace("fc_wput: segment of an ended connection dropped, event= 0x%x.", header.event);
+    // The multiplexer drops the data of an ended connection and answers it with no ready indication: passed, it
+    // would spend the ready of the connection that follows and hold that one's data for ever. An application that
+    // has not yet read the abort may still be writing such data.
+    if (block.has(write_flag::ended)) {
+        trace("fc_wput: data of an ended connection dropped, event= 0x%x.", header.event);
         return;
     }
     if (!block.ready_and_open()) return hold(queue, std::move(message), header);
@@ -83,7 +73,9 @@ void write_protocol(Queue* queue, Message message) {
     if (!header) return pass_or_hold(queue, std::move(message));
     auto& block = block_of(queue);
     switch (header->category) {
-    case immediate: return putnext(queue, std::move(message));
+    case immediate:
+        if (header->event == connect_request) block.clear(write_flag::ended);
+        return putnext(queue, std::move(message));
     case abort:
     case cancellation: return send_abort(queue, std::move(message), *header);
     case ordered:
@@ -92,6 +84,7 @@ void write_protocol(Queue* queue, Message message) {
     case paced_data: return send_paced(queue, std::move(message), *header);
     case deregistration: return send_deregistration(queue, std::move(message));
     case accept_response:
+        block.clear(write_flag::ended);
         if (block.has(write_flag::open)) return pass_or_hold(queue, std::move(message));
         return void(putq(queue, std::move(message)));
     default:
