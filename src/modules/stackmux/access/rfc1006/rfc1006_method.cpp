@@ -88,6 +88,7 @@ Rfc1006Method::Rfc1006Method(const MethodSettings& settings, TransportUser& user
 
 template <class... Arguments>
 void Rfc1006Method::log(const char* format, Arguments... arguments) {
+    if (!std::string_view{format}.starts_with(event_prefix) && !user_.tracing()) return;
     user_.log(fmt::sprintf(format, arguments...));
 }
 
@@ -275,7 +276,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
     } while (!rest.empty());
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
+        if (user_.tracing()) log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
     }
     return true;
 }
