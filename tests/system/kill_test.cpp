@@ -122,9 +122,10 @@ constexpr const char* transport_node = "/dev/itotdev";
 constexpr std::string_view tli_selector = "bulk";
 /// The network of ISO transport over TCP, as a bind names it.
 constexpr std::string_view rfc1006_network = "rk6";
+/// The size of each value or TSDU of the transfer.
 constexpr std::size_t tsdu_size = 4096;
-/// TSDUs sent before the caller says it is in the midst of the transfer.
-constexpr int tsdus_before_saying = 20;
+/// The values or TSDUs that have passed once the transfer is under way, when the case kills its victim.
+constexpr int passed_before_the_kill = 20;
 
 /// A transport address of the RFC 1006 provider: the selector and the network address, each behind its length.
 Octets transport_address(std::string_view tsel, OctetSpan network) {
@@ -233,7 +234,7 @@ int tpi_caller(const std::string& peer) {
             std::printf("sending failed: %s\n", std::strerror(errno));
             return 1;
         }
-        if (++sent == tsdus_before_saying) std::printf("sent %d TSDUs\n", sent);
+        if (++sent == passed_before_the_kill) std::printf("sent %d TSDUs\n", sent);
     }
 }
 
@@ -357,7 +358,9 @@ protected:
                 "usr/bin/assoc_call",
                 {"-c", "1000000", "-s", std::to_string(tsdu_size), "c/c/c/rk6", "s/s/s/" + beta->address}, "caller");
             started.push_back(caller);
-            if (!says_any(alpha->root, "caller", {"value 20 of 4096 octets came back intact"}))
+            const std::string under_way = "value " + std::to_string(passed_before_the_kill) + " of " +
+                                          std::to_string(tsdu_size) + " octets came back intact";
+            if (!says_any(alpha->root, "caller", {under_way}))
                 return testing::AssertionFailure() << "assoc_call does not pass values";
         } else {
             answerer = spawn_tpi(*beta, "answerer", tpi_answerer);
@@ -367,7 +370,7 @@ protected:
                        << "the TPI answerer does not serve: " << beta->root.read("/answerer.out").value_or("");
             caller = spawn_tpi(*alpha, "caller", [&] { return tpi_caller(beta->address); });
             started.push_back(caller);
-            if (!says_any(alpha->root, "caller", {"sent 20 TSDUs"}))
+            if (!says_any(alpha->root, "caller", {"sent " + std::to_string(passed_before_the_kill) + " TSDUs"}))
                 return testing::AssertionFailure()
                        << "the TPI caller does not send: " << alpha->root.read("/caller.out").value_or("");
         }
