@@ -124,14 +124,13 @@ struct FrameRelay::Side {
     }
 };
 
-std::optional<std::string> FrameRelay::start(FrameRelay& relay, const std::string& one, const std::string& other,
-                                             FaultMix mix) {
+std::optional<std::string> FrameRelay::start(const std::string& one, const std::string& other, FaultMix mix) {
     std::string why_not;
-    relay.sockets_[0] = open_socket(one, why_not);
-    if (relay.sockets_[0]) relay.sockets_[1] = open_socket(other, why_not);
-    if (!relay.sockets_[1]) return why_not;
-    relay.mix_ = mix;
-    relay.thread_ = std::thread{[&relay] { relay.run(); }};
+    sockets_[0] = open_socket(one, why_not);
+    if (sockets_[0]) sockets_[1] = open_socket(other, why_not);
+    if (!sockets_[1]) return why_not;
+    mix_ = mix;
+    thread_ = std::thread{[this] { run(); }};
     return std::nullopt;
 }
 

@@ -34,8 +34,7 @@ struct RelayCounts {
 class FrameRelay {
 public:
     /// Bridges `one` and `other` with the faults of `mix` from the start; empty with why when it cannot.
-    static std::optional<std::string> start(FrameRelay& relay, const std::string& one, const std::string& other,
-                                            FaultMix mix);
+    std::optional<std::string> start(const std::string& one, const std::string& other, FaultMix mix);
     /// Stops the thread.
     ~FrameRelay();
 

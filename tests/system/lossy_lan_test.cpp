@@ -30,10 +30,12 @@ using std::chrono::seconds;
 constexpr const char* alpha_nsap = "49000102000000000101";
 constexpr const char* beta_nsap = "49000102000000000201";
 
-/// Class 4 for a LAN: TPDUs of 1024 octets, the largest credit, and a first retransmission after a second, before
-/// any round trip has been measured.
+/// Class 4 for a LAN: TPDUs of 1024 octets and a credit quantum as large, so that the credit reaches 15; a first
+/// retransmission after two seconds, before any round trip has been measured (a time-out of one tick may run out at
+/// the very next tick); and a window timer of two seconds, which repeats in time an AK that reopened a closed window
+/// and was lost (by default the sender would wait 50 seconds for it).
 const std::vector<std::string> lan_transport{"vary ent 41 parm 2 3", "vary ent 41 parm 1 15", "vary ent 41 parm 5 3",
-                                             "vary ent 41 parm 3 1", "vary ent 41 parm 9 2"};
+                                             "vary ent 41 parm 3 2", "vary ent 41 parm 9 2"};
 
 /// A transfer through the relay: its faults, and whether alpha's link goes down on the way and for how long.
 struct Transfer {
@@ -57,7 +59,7 @@ protected:
             auto why_not = make_veth_pair(end, other);
             ASSERT_FALSE(why_not) << *why_not;
         }
-        auto why_not = FrameRelay::start(relay, "relay0", "relay1", mix);
+        auto why_not = relay.start("relay0", "relay1", mix);
         ASSERT_FALSE(why_not) << *why_not;
         alpha.emplace(node_settings(), lan_node("eth", 0, alpha_nsap, settings));
         beta.emplace(node_settings(), lan_node("peer", 0, beta_nsap, settings));

@@ -43,11 +43,14 @@ void read_paced(Queue* queue, Message message, const Classified& header) {
     after_indication(queue, header, std::move(ready_block));
 }
 
-void read_end(Queue* queue, Message message) {
+/// An abort or cancellation going up. On a stream of the basic form, which holds one connection, what the
+/// application writes from now until its next connection belongs to the one that ended.
+void read_end(Queue* queue, Message message, const Classified& header) {
     auto& block = block_of(queue);
     flushq(queue, FLUSHDATA);
     flushq(WR(queue), FLUSHDATA);
-    block.set(write_flag::ready | write_flag::ended);
+    block.set(write_flag::ready);
+    if (!kesta::opi::is_packet_form(header.type)) block.set(write_flag::ended);
     if (block.reading(read_flag::retry_pending)) fc_unbufcall(queue);
     block.read_state = read_flag::initial;
     putnext(queue, std::move(message));
@@ -73,7 +76,7 @@ void read_protocol(Queue* queue, Message message) {
     case paced_data:
     case expedited: return read_paced(queue, std::move(message), *header);
     case abort:
-    case cancellation: return read_end(queue, std::move(message));
+    case cancellation: return read_end(queue, std::move(message), *header);
     case ready: return read_ready(queue, std::move(message));
     default:
         report("fc_rupt: non-supported primitives: %d", static_cast<int>(header->category));

@@ -186,6 +186,14 @@ TEST_F(FlowgateTest, DataWrittenAfterAnAbortFromBelowIsDroppedUntilTheNextConnec
     }
 }
 
+TEST_F(FlowgateTest, AnAbortOfThePacketFormEndsOneConnectionOfManyAndStopsNoData) {
+    constexpr std::uint16_t packet_event = 0xC800;
+    send_up(header(packet_event, 0x1407));
+    EXPECT_EQ(read_events(), std::vector<std::uint16_t>{0x1407});
+    user.put(header(packet_event, 0x2202), Octets(5, 1));
+    EXPECT_EQ(taken().size(), 1u);
+}
+
 TEST_F(FlowgateTest, ADeregistrationWaitsBehindPacedDataAsAnOrdinaryMessageAndLeavesAsPriority) {
     user.put(header(event_message, 0x2202), Octets(5, 1));
     user.put(header(event_message, 0x2202), Octets(5, 2));
