@@ -23,7 +23,7 @@ namespace {
 
 using streams::Allocator;
 
-/// The result of an A-RELEASE response that accepts the release (ISO 8650-1 clause 7.2.1.4).
+/// The result of an A-RELEASE response that accepts the release, as the library numbers it.
 constexpr long affirmative = 1;
 
 enum class Outcome { none, completed, refused, aborted };
@@ -185,7 +185,7 @@ private:
     }
 
     void send_data(Side& side) {
-        // [APPLICATION 1] { PDV-list { context 1, octet-aligned [1] 2A } } (ISO 8823-1 clause 8.4.2).
+        // User data fully encoded (ISO 8823-1): [APPLICATION 1] { PDV-list { context 1, octet-aligned [1] 2A } }.
         Octets value = hex("61 08 30 06 02 01 01 81 01 2A");
         ap_ubuf_t ubuf{static_cast<unsigned>(value.size()), static_cast<unsigned>(value.size()), value.data()};
         if (ap_snd(side.fd, P_DATA_REQ, nullptr, &ubuf, 0) != 0) failed(side, "ap_snd");
@@ -254,7 +254,7 @@ Association associate_and_wind_down(StackInHarness& stack, const EngineHoldings&
 }
 
 /// One association run on a fresh stack, and what the engine held before and after it.
-struct ShortRun {
+struct Attempt {
     Association association;
     EngineHoldings before;
     EngineHoldings after;
@@ -263,9 +263,9 @@ struct ShortRun {
 };
 
 /// One association on a warmed stack, with allocation `nth` of the kind failing (none for 0).
-ShortRun associate(Network network, Allocator allocator, std::size_t nth) {
+Attempt associate(Network network, Allocator allocator, std::size_t nth) {
     const streams::BlockCensus blocks = streams::block_census();
-    ShortRun run;
+    Attempt run;
     {
         auto stack = warmed_stack(network);
         EXPECT_EQ(stack->failure(), "");
@@ -301,7 +301,7 @@ const char* kind_name(Allocator allocator) {
 }
 
 /// What every run must show, whichever allocation failed.
-void expect_a_clean_end(const ShortRun& run) {
+void expect_a_clean_end(const Attempt& run) {
     EXPECT_TRUE(both_learned_the_end(run.association));
     EXPECT_TRUE(run.engine_running);
     EXPECT_EQ(run.stops, std::vector<std::string>{});
@@ -332,7 +332,7 @@ class AllocationFailure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AllocationFailure, EachAllocationOfOneAssociationFailingInTurnEndsItCleanly) {
     const auto [network, allocator] = GetParam();
-    const ShortRun clean = associate(network, allocator, 0);
+    const Attempt clean = associate(network, allocator, 0);
     ASSERT_TRUE(both_learned_the_end(clean.association));
     ASSERT_EQ(clean.association.caller.outcome, Outcome::completed);
     ASSERT_EQ(shown(clean.after), shown(clean.before));
@@ -345,7 +345,7 @@ TEST_P(AllocationFailure, EachAllocationOfOneAssociationFailingInTurnEndsItClean
         SCOPED_TRACE(testing::Message() << name_of(network) << ", " << kind_name(allocator) << " " << nth << " of "
                                         << count << " failing");
         const int failures_before = failures_so_far();
-        const ShortRun run = associate(network, allocator, nth);
+        const Attempt run = associate(network, allocator, nth);
         expect_a_clean_end(run);
         switch (run.association.caller.outcome) {
         case Outcome::completed: ++completed; break;

@@ -74,10 +74,6 @@ void HarnessedLibrary::settle() {
     drive_until([] { return false; });
 }
 
-bool HarnessedLibrary::has_news(int fd) {
-    return ready_events({fd, POLLIN | POLLPRI, 0}) != 0;
-}
-
 int HarnessedLibrary::open(std::string_view path, bool non_blocking, int& fd) {
     if (!path.starts_with(device_prefix)) return ENOENT;
     path.remove_prefix(device_prefix.size());

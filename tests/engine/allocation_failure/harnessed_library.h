@@ -35,12 +35,11 @@ public:
     bool run_ready();
     /// Runs what is ready, then moves the clock on a tick when nothing was.
     void step();
-    /// Steps until `done` holds or nothing has happened for the patience; whether it holds.
+    /// Runs what is ready, and moves the clock on to the next timeout whenever nothing is, until `done` holds or
+    /// nothing but timeouts has happened for the patience; whether it holds.
     bool drive_until(const std::function<bool()>& done);
-    /// Steps until nothing has happened for the patience.
+    /// Drives the stack until nothing but timeouts has happened for the patience.
     void settle();
-    /// Whether a descriptor of the library has a message waiting, or has been hung up.
-    bool has_news(int fd);
 
     /// Waits of the library that ended for want of news: each stands for a user left hanging.
     int waits_without_end = 0;

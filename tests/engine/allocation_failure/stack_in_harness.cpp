@@ -43,6 +43,8 @@ constexpr std::string_view x25_dte = "411110";
 /// The streams of the RFC 1006 pool that carry connections, besides the listener.
 constexpr int tcp_pool = 4;
 constexpr int tcp_listen_count = 8;
+/// What the engine's report of a stop begins with.
+constexpr std::string_view stop_text = "KESTA CRASH";
 /// The port the listener binds, which the driver maps to the one that stands for it.
 constexpr std::uint16_t iso_tsap_port = 102;
 
@@ -245,7 +247,7 @@ bool StackInHarness::engine_running() const {
 std::vector<std::string> StackInHarness::stops() const {
     std::vector<std::string> stops;
     std::ranges::copy_if(log_, std::back_inserter(stops),
-                         [](const std::string& text) { return text.find("stop") != std::string::npos; });
+                         [](const std::string& text) { return text.find(stop_text) != std::string::npos; });
     return stops;
 }
 

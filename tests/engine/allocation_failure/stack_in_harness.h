@@ -70,7 +70,7 @@ public:
     /// Whether the stack was built and started; else why not.
     const std::string& failure() const { return failure_; }
     bool engine_running() const;
-    /// Log texts of the STREAMS layer that tell of an engine stop.
+    /// The log texts with which the engine told of a stop.
     std::vector<std::string> stops() const;
     const std::vector<std::string>& log() const { return log_; }
 
@@ -85,9 +85,6 @@ public:
     std::optional<HarnessedLibrary> library;
 
 private:
-    std::shared_ptr<void> library_calls_;
-
-private:
     void build();
     UserStream& register_operator();
     bool command(std::string_view text);
@@ -98,6 +95,7 @@ private:
     std::string failure_;
     std::vector<std::string> log_;
     std::vector<UserStream> kept_;
+    std::shared_ptr<void> library_calls_;
 };
 
 }  // namespace kesta::test

@@ -133,6 +133,17 @@ TEST_F(Ticker, TicksThatCannotBeSentAreCountedInTheNextOne) {
     EXPECT_EQ(waiting(unit), Messages{"80 11 00 03"});
 }
 
+TEST_F(Ticker, AClockThatCannotArmItsNextRunGoesOnOnceKernelMemoryCanBeHad) {
+    UserStream unit = open_unit();
+    ASSERT_EQ(unit.put(hex("40 01 00 01"), std::nullopt), 0);
+    waiting(unit);
+    harness.fail_kmem_alloc(1);
+    harness.advance(clock_run);
+    EXPECT_EQ(waiting(unit).size(), 1u);
+    harness.advance(3 * clock_run);
+    EXPECT_EQ(waiting(unit).size(), 3u) << "the clock runs on";
+}
+
 TEST_F(Ticker, FourUnitsAreOpenedOnceEachAndUnloadWaitsForTheirClose) {
     std::vector<UserStream> units;
     for (int i = 0; i < ticker::ticker_units; ++i) units.push_back(open_unit());

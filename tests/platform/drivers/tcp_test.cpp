@@ -106,6 +106,17 @@ TEST_F(Tcp, ItTellsWhatItIsAndBindsPort102WhereverThatReallyIs) {
     stream.close(true);
 }
 
+TEST_F(Tcp, AnAnswerThatFindsNoBlockComesOnceOneCanBeHad) {
+    UserStream stream = harness.open("tcp");
+    // The request has its block; the answer finds none, and waits rather than be lost.
+    harness.fail_allocb(streams::without_end, 1);
+    ASSERT_EQ(stream.put(primitive(TPrimitiveOnly{T_INFO_REQ}), std::nullopt), 0);
+    EXPECT_EQ(stream.get(4096, 4096).error, EAGAIN);
+    harness.stop_failing();
+    EXPECT_EQ(type_of(next(stream)), T_INFO_ACK);
+    stream.close(true);
+}
+
 TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
