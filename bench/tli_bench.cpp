@@ -1,12 +1,15 @@
-// tli_bench: ISO transport over TCP between two nodes, on /dev/itotdev in TPI messages, for scripts/bench.
+// tli_bench: ISO transport between two nodes in TPI messages, for scripts/bench and the soak test: over TCP on
+// /dev/itotdev, or over CLNP on /dev/vcdev.
 //
-//   tli_bench sink TSEL
-//   tli_bench send TSEL ADDRESS SIZE TOTAL REPEATS
+//   tli_bench sink TSEL [NSAP]
+//   tli_bench send TSEL ADDRESS SIZE TOTAL REPEATS [NSAP]
 //
-// `sink` listens on the transport selector TSEL of the RFC 1006 network, says "serving", accepts one connection
-// and takes its TSDUs, checking each; a TSDU of the one octet "F" is answered with "K" when every TSDU since the
-// last came intact, else "X". `send` connects to TSEL at the IPv4 ADDRESS and sends TOTAL octets in TSDUs of SIZE,
-// then "F", REPEATS times; it prints the median throughput. Each TSDU is one T_DATA_REQ, as one t_snd makes it.
+// `sink` listens on the transport selector TSEL of the RFC 1006 network, or of the NSAP given ("0x" and its octets
+// in hex), says "serving", accepts one connection and takes its TSDUs, checking each; a TSDU of the one octet "F" is
+// answered with "K" when every TSDU since the last came intact, else "X". `send` connects to TSEL at ADDRESS (an
+// IPv4 address, or an NSAP as above, when the caller's own NSAP follows: it binds the TSEL "c" there) and sends
+// TOTAL octets in TSDUs of SIZE, then "F", REPEATS times; it prints the median throughput. Each TSDU is one
+// T_DATA_REQ, as one t_snd makes it.
 // messages/tpi.h first: it names TPI's socket options before <sys/socket.h> makes macros of them.
 #include "messages/tpi.h"
 
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +29,36 @@
 namespace kesta::bench {
 namespace {
 
-constexpr std::string_view usage = "tli_bench sink TSEL | send TSEL ADDRESS SIZE TOTAL REPEATS";
-constexpr const char* provider = "/dev/itotdev";
+constexpr std::string_view usage = "tli_bench sink TSEL [NSAP] | send TSEL ADDRESS SIZE TOTAL REPEATS [NSAP]";
+/// The selector a caller over CLNP binds, as the sample programs' callers do.
+constexpr std::string_view calling_tsel = "c";
 /// The network of ISO transport over TCP, as a bind names it.
 constexpr std::string_view rfc1006_network = "rk6";
+
+/// The provider of an address, and the network part of the address as TPI carries it.
+struct Network {
+    const char* provider = "/dev/itotdev";
+    std::vector<std::uint8_t> address;
+};
+
+/// An address of the command line: "0x" and an NSAP in hex, for class 4 over CLNP, or an IPv4 address.
+Network network_of(std::string_view text) {
+    Network network;
+    if (text.starts_with("0x")) {
+        network.provider = "/dev/vcdev";
+        for (std::size_t at = 2; at + 1 < text.size(); at += 2) {
+            unsigned octet = 0;
+            if (std::sscanf(std::string{text.substr(at, 2)}.c_str(), "%2x", &octet) != 1) fail("the NSAP is not hex");
+            network.address.push_back(static_cast<std::uint8_t>(octet));
+        }
+        if (network.address.empty() || text.size() % 2 != 0) fail("the NSAP is not hex");
+        return network;
+    }
+    network.address.resize(4);
+    if (inet_pton(AF_INET, std::string{text}.c_str(), network.address.data()) != 1)
+        fail("the peer is neither an IPv4 address nor an NSAP");
+    return network;
+}
 
 constexpr std::uint8_t finish = 'F';
 constexpr std::uint8_t intact = 'K';
@@ -52,8 +82,8 @@ struct Arrival {
 
 class Endpoint {
 public:
-    Endpoint() : fd_(str_open(provider, O_RDWR)) {
-        if (fd_ < 0) fail_system("opening /dev/itotdev");
+    explicit Endpoint(const char* provider) : fd_(str_open(provider, O_RDWR)) {
+        if (fd_ < 0) fail_system(std::string{"opening "} + provider);
     }
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
@@ -125,10 +155,16 @@ Octets transport_address(std::string_view tsel, OctetSpan network) {
     return address;
 }
 
-int sink(std::string_view tsel) {
-    Endpoint listener;
+int sink(std::string_view tsel, std::optional<std::string_view> nsap) {
+    Network network;
+    if (nsap) {
+        network = network_of(*nsap);
+    } else {
+        network.address.assign(rfc1006_network.begin(), rfc1006_network.end());
+    }
+    Endpoint listener{network.provider};
     Arrival arrival;
-    auto own = transport_address(tsel, as_octets(rfc1006_network));
+    auto own = transport_address(tsel, network.address);
     tpi::TBindReq bind;
     bind.ADDR_length = static_cast<std::int32_t>(own.size());
     bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
@@ -166,14 +202,22 @@ int sink(std::string_view tsel) {
     return 0;
 }
 
-int send(std::string_view tsel, const char* peer, std::size_t size, long total, long repeats) {
-    std::uint8_t network[4];
-    if (inet_pton(AF_INET, peer, network) != 1) fail("the peer is not an IPv4 address");
-    Endpoint caller;
+int send(std::string_view tsel, const char* peer, std::size_t size, long total, long repeats,
+         std::optional<std::string_view> own_nsap) {
+    const Network network = network_of(peer);
+    Endpoint caller{network.provider};
     Arrival arrival;
-    caller.put(octets_of(tpi::TBindReq{}));
+    if (own_nsap) {
+        const auto own = transport_address(calling_tsel, network_of(*own_nsap).address);
+        tpi::TBindReq bind;
+        bind.ADDR_length = static_cast<std::int32_t>(own.size());
+        bind.ADDR_offset = static_cast<std::int32_t>(sizeof bind);
+        caller.put(with_address(octets_of(bind), own));
+    } else {
+        caller.put(octets_of(tpi::TBindReq{}));
+    }
     caller.expect(arrival, tpi::T_BIND_ACK, "bind");
-    auto destination = transport_address(tsel, network);
+    auto destination = transport_address(tsel, network.address);
     tpi::TConnReq request;
     request.DEST_length = static_cast<std::int32_t>(destination.size());
     request.DEST_offset = static_cast<std::int32_t>(sizeof request);
@@ -209,9 +253,11 @@ int main(int argc, char** argv) {
     using namespace kesta::bench;
     std::string_view mode = argc > 1 ? argv[1] : "";
     auto number = [&](int at) { return number_argument(argv[at], usage); };
-    if (mode == "sink" && argc == 3) return sink(argv[2]);
-    if (mode == "send" && argc == 7)
-        return send(argv[2], argv[3], static_cast<std::size_t>(std::max<long>(number(4), 1)), number(5), number(6));
+    if (mode == "sink" && (argc == 3 || argc == 4))
+        return sink(argv[2], argc == 4 ? std::optional<std::string_view>{argv[3]} : std::nullopt);
+    if (mode == "send" && (argc == 7 || argc == 8))
+        return send(argv[2], argv[3], static_cast<std::size_t>(std::max<long>(number(4), 1)), number(5), number(6),
+                    argc == 8 ? std::optional<std::string_view>{argv[7]} : std::nullopt);
     std::fprintf(stderr, "usage: %.*s\n", static_cast<int>(usage.size()), usage.data());
     return 2;
 }

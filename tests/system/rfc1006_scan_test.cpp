@@ -1,8 +1,9 @@
 // The RFC 1006 listener of a stack built from the shipped configuration (a listener and a pool of 32 TCP streams),
 // under a thousand visits of the kinds a port scan and a broken or hostile peer make: connections closed at once,
-// silent ones, garbage, TPKTs whose CR is bad or cut short, CRs followed by a reset, and some held half-open while
-// the others run. Afterwards the operator's reports show every pool, entity and SAP back at its starting count, all
-// 32 streams of the pool take a connection at once, and an association passes.
+// silent ones, garbage, TPKTs whose CR is bad or cut short, CRs followed by a reset or by garbage, peers that end
+// their sending side, and some held half-open while the others run; then a crowd of three times the pool at once.
+// Afterwards the operator's reports show every pool, entity and SAP back at its starting count, all 32 streams of
+// the pool take a connection at once, and an association passes.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 constexpr int visits = 1000;
 /// Connections made at the same time by the visitors, beside those held half-open.
 constexpr int visitors = 8;
+/// Connections held open all along: silent, with a TPKT begun, or with a CR answered and nothing after it.
 constexpr int held_half_open = 12;
 
 /// The TSEL on which assoc_echo waits; a CR for it reaches the session entity.

@@ -1,10 +1,10 @@
 // Mixed traffic on all three networks at once, for as long as $KESTA_SOAK_SECONDS says (20 seconds when it is not
-// set; scripts/soak runs it for ten minutes): associations and TLI transfers over RFC 1006 on one node,
-// associations over class 4 and CLNP between two LAN nodes on a veth pair in a network of the test's own, and
-// associations over class 4 and CLNP over X.25 circuits (XOT) between two more nodes. Every few seconds it samples
+// set; scripts/soak runs it for ten minutes): associations and TLI transfers over RFC 1006 on one node, over class 4
+// and CLNP between two LAN nodes on a veth pair in a network of the test's own, and over class 4 and CLNP across
+// X.25 circuits (XOT) between two more nodes, each round all at once. Every few seconds it samples
 // each host's resident memory and its engine's pools and tables. It fails when a host's memory grows past a bound
 // after the warm-up, when an engine stops or a host ends, when any transfer fails, or when a stack at rest at the
-// end holds more than it did before the traffic.
+// end holds more than it did before the traffic (the X.25 circuits are waited for until they are cleared as idle).
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -37,6 +37,9 @@ constexpr auto longest_warm_up = 60s;
 constexpr auto sample_interval = 5s;
 /// How far a host's resident memory may grow after the warm-up, in kilobytes.
 constexpr long growth_bound_kb = 16 << 10;
+/// How long a stack may take to be at rest after the traffic: an X.25 circuit is cleared once it has been idle
+/// over a whole idle check, and the checks come every minute.
+constexpr auto at_rest_patience = 150s;
 /// How long one round of transfers may take.
 constexpr auto round_patience = 120s;
 
@@ -49,6 +52,14 @@ std::chrono::seconds soak_duration() {
 struct Started {
     std::string what;
     pid_t child = 0;
+    const StackNode* node = nullptr;
+    std::string name;  ///< Of its output files in the node's root.
+
+    /// What went wrong, with what the program said on its standard error.
+    std::string failure(std::string_view how = "") const {
+        const std::string said = node != nullptr ? node->host.root.read("/" + name + ".err").value_or("") : "";
+        return what + std::string{how} + (said.empty() ? "" : ": " + said);
+    }
 };
 
 /// One node of the soak and what was seen of it.
@@ -84,18 +95,19 @@ protected:
             auto failed = each.node->start();
             ASSERT_FALSE(failed) << each.name << ": " << *failed;
         }
-        for (auto [node, address] :
-             {std::pair<StackNode*, std::string>{&rfc1006, "s/s/s/rk6"},
-              std::pair<StackNode*, std::string>{&*lan_beta, "s/s/s/0x" + std::string{lan_beta_nsap}},
-              std::pair<StackNode*, std::string>{&*x25_beta, "s/s/s/0x" + x25_shipped_peer.nsap}}) {
-            responders.push_back(start(*node, "usr/bin/assoc_echo", {address}, "assoc_echo"));
-            ASSERT_TRUE(file_shows(node->host.root, "/assoc_echo.out", {"waiting for associations"}))
-                << node->host.root.read("/assoc_echo.err").value_or("");
+        const std::string lan_alpha_address = "0x" + std::string{lan_alpha_nsap};
+        const std::string lan_beta_address = "0x" + std::string{lan_beta_nsap};
+        const std::string x25_alpha_address = "0x" + x25_shipped_own.nsap;
+        const std::string x25_beta_address = "0x" + x25_shipped_peer.nsap;
+        paths = {{"over RFC 1006", &rfc1006, &rfc1006, "rk6", "rk6", "127.0.0.1"},
+                 {"over the LAN", &*lan_alpha, &*lan_beta, lan_alpha_address, lan_beta_address, lan_beta_address},
+                 {"over X.25", &*x25_alpha, &*x25_beta, x25_alpha_address, x25_beta_address, x25_beta_address}};
+        for (const Path& path : paths) {
+            StackNode& called = *path.called;
+            responders.push_back(start(called, "usr/bin/assoc_echo", {"s/s/s/" + path.bound}, "assoc_echo"));
+            ASSERT_TRUE(file_shows(called.host.root, "/assoc_echo.out", {"waiting for associations"}))
+                << called.host.root.read("/assoc_echo.err").value_or("");
         }
-        // The first round opens what stays open while traffic goes on, such as the X.25 circuits that carry
-        // CLNP; the census at rest counts from there.
-        const auto failures = run_round();
-        ASSERT_TRUE(failures.empty()) << testing::PrintToString(failures);
         for (SoakNode& each : nodes) {
             each.node->host.root.select();
             std::string why;
@@ -105,7 +117,8 @@ protected:
     }
 
     void TearDown() override {
-        if (tli_sink > 0) responders.push_back(tli_sink);
+        for (const Path& path : paths)
+            if (path.sink > 0) responders.push_back(path.sink);
         for (pid_t responder : responders) {
             kill(responder, SIGTERM);
             waitpid(responder, nullptr, 0);
@@ -123,41 +136,43 @@ protected:
         return spawn_program(node.host.root, build_path(program), std::move(arguments), name);
     }
 
-    /// Starts the transfers of one round on every network at once.
+    /// One network of the soak: the node that calls and the node that answers, with their addresses.
+    struct Path {
+        std::string network;
+        StackNode* calling;
+        StackNode* called;
+        std::string local;   ///< The network of the caller's address: "rk6" over RFC 1006, else "0x" and the NSAP.
+        std::string bound;   ///< The network of the called node's address, as its programs bind it.
+        std::string remote;  ///< The same, as the caller names it: the IPv4 address over RFC 1006.
+        pid_t sink = 0;      ///< The TLI sink of the round, which takes one connection and ends with it.
+    };
+
+    /// Makes a TLI sink ready on each path, then starts an association and a TLI transfer on each at once.
     std::vector<Started> start_round() {
-        const std::vector<std::string> values{"-c", "5", "-s", "1000"};
-        const auto call = [&](StackNode& node, const std::string& local, const std::string& remote) {
-            std::vector<std::string> arguments = values;
-            arguments.insert(arguments.end(), {local, remote});
-            return start(node, "usr/bin/assoc_call", arguments, "assoc_call");
-        };
         std::vector<Started> round;
-        round.push_back({"an association over RFC 1006", call(rfc1006, "c/c/c/rk6", "s/s/s/127.0.0.1")});
-        round.push_back(
-            {"a TLI transfer over RFC 1006",
-             start(rfc1006, "bench/tli_bench", {"send", tli_tsel, "127.0.0.1", "4096", "1048576", "1"}, "tli_send")});
-        round.push_back({"an association over the LAN", call(*lan_alpha, "c/c/c/0x" + std::string{lan_alpha_nsap},
-                                                             "s/s/s/0x" + std::string{lan_beta_nsap})});
-        round.push_back({"an association over X.25",
-                         call(*x25_alpha, "c/c/c/0x" + x25_shipped_own.nsap, "s/s/s/0x" + x25_shipped_peer.nsap)});
+        for (Path& path : paths) {
+            StackNode& called = *path.called;
+            std::filesystem::remove(called.host.root.path("/tli_sink.out"));
+            std::vector<std::string> sink{"sink", tli_tsel};
+            if (path.bound != "rk6") sink.push_back(path.bound);
+            path.sink = start(called, "bench/tli_bench", sink, "tli_sink");
+            round.push_back({"the TLI sink " + path.network, path.sink, &called, "tli_sink"});
+            if (!file_shows(called.host.root, "/tli_sink.out", {"serving"}))
+                round.push_back({"no TLI sink " + path.network, 0});
+        }
+        for (Path& path : paths) {
+            const std::string local = "c/c/c/" + path.local;
+            const std::string remote = "s/s/s/" + path.remote;
+            round.push_back(
+                {"an association " + path.network,
+                 start(*path.calling, "usr/bin/assoc_call", {"-c", "5", "-s", "1000", local, remote}, "assoc_call"),
+                 path.calling, "assoc_call"});
+            std::vector<std::string> send{"send", tli_tsel, path.remote, "4096", tli_total, "1"};
+            if (path.local != "rk6") send.push_back(path.local);
+            round.push_back({"a TLI transfer " + path.network,
+                             start(*path.calling, "bench/tli_bench", send, "tli_send"), path.calling, "tli_send"});
+        }
         return round;
-    }
-
-    /// The TLI sink takes one connection and ends with it: one is made ready for each round.
-    bool ready_tli_sink() {
-        std::filesystem::remove(rfc1006.host.root.path("/tli_sink.out"));
-        tli_sink = start(rfc1006, "bench/tli_bench", {"sink", tli_tsel}, "tli_sink");
-        return file_shows(rfc1006.host.root, "/tli_sink.out", {"serving"});
-    }
-
-    /// One round of transfers on every network at once, the TLI sink made ready first: what failed.
-    std::vector<std::string> run_round() {
-        std::vector<std::string> failures;
-        if (!ready_tli_sink()) failures.push_back("no TLI sink");
-        std::vector<Started> round = start_round();
-        round.push_back({"the TLI sink", std::exchange(tli_sink, 0)});
-        for (std::string& failure : await_round(std::move(round))) failures.push_back(std::move(failure));
-        return failures;
     }
 
     /// Waits for every program of a round: what failed, if anything did.
@@ -165,15 +180,19 @@ protected:
         std::vector<std::string> failures;
         for (auto until = Clock::now() + round_patience; !round.empty() && Clock::now() < until;) {
             std::erase_if(round, [&](const Started& started) {
+                if (started.child <= 0) {
+                    failures.push_back(started.what);
+                    return true;
+                }
                 int status = 0;
                 if (waitpid(started.child, &status, WNOHANG) != started.child) return false;
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back(started.what);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back(started.failure());
                 return true;
             });
             std::this_thread::sleep_for(20ms);
         }
         for (const Started& late : round) {
-            failures.push_back(late.what + " (did not end)");
+            failures.push_back(late.failure(" (did not end)"));
             kill(late.child, SIGKILL);
             waitpid(late.child, nullptr, 0);
         }
@@ -209,14 +228,16 @@ protected:
     static constexpr const char* lan_alpha_nsap = "49000102000000000101";
     static constexpr const char* lan_beta_nsap = "49000102000000000201";
     static constexpr const char* tli_tsel = "soak";
+    /// Octets of each TLI transfer: class 4 across X.25 carries about 250 kB a second under the sanitizers.
+    static constexpr const char* tli_total = "262144";
     ShippedNode rfc1006;
     std::optional<StackNode> lan_alpha;
     std::optional<StackNode> lan_beta;
     std::optional<StackNode> x25_alpha;
     std::optional<StackNode> x25_beta;
     std::vector<SoakNode> nodes;
+    std::vector<Path> paths;
     std::vector<pid_t> responders;
-    pid_t tli_sink = 0;
 };
 
 TEST_F(Soak, MixedTrafficOnAllThreeNetworksKeepsMemoryFlatAndEveryEngineRunning) {
@@ -233,7 +254,7 @@ TEST_F(Soak, MixedTrafficOnAllThreeNetworksKeepsMemoryFlatAndEveryEngineRunning)
             alive = sample(at, Clock::now() - begun >= warm_up);
             next_sample += sample_interval;
         }
-        for (const std::string& failure : run_round())
+        for (const std::string& failure : await_round(start_round()))
             failures.push_back("round " + std::to_string(rounds) + ": " + failure);
         if (failures.size() > 10) break;
         ++rounds;
@@ -252,10 +273,11 @@ TEST_F(Soak, MixedTrafficOnAllThreeNetworksKeepsMemoryFlatAndEveryEngineRunning)
             << each.name << " grew from " << each.warm_kb << " kB after the warm-up";
         std::printf("%s: %ld kB after the warm-up, at most %ld kB after it, %ld kB at the end\n", each.name.c_str(),
                     each.warm_kb, each.largest_after_warm_up_kb, each.last_kb);
-        // At rest, each stack holds no more than it did before the traffic.
+        // At rest, each stack holds no more than it did before the traffic, once the X.25 circuits that carried
+        // CLNP are cleared as idle.
         each.node->host.root.select();
         std::optional<EngineCensus> census;
-        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+        for (auto until = Clock::now() + at_rest_patience; Clock::now() < until; std::this_thread::sleep_for(1s)) {
             census = take_census();
             if (census && census->holds_what(*each.at_start)) break;
         }

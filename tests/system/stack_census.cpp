@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -120,10 +121,29 @@ bool read_saps(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& e
 
 }  // namespace
 
+namespace {
+
+/// Whether every count of `counts` is at most what `bounds` has under the same key (0 where it has none).
+template <class Count>
+bool at_most(const std::map<int, Count>& counts, const std::map<int, Count>& bounds) {
+    return std::ranges::all_of(counts, [&](const auto& entry) {
+        const auto bound = bounds.find(entry.first);
+        return bound == bounds.end() ? entry.second <= Count{} : entry.second <= bound->second;
+    });
+}
+
+}  // namespace
+
 bool EngineCensus::holds_what(const EngineCensus& other) const {
+    const auto pairs_at_most = [](const std::pair<int, int>& count, const std::pair<int, int>& bound) {
+        return count.first <= bound.first && count.second <= bound.second;
+    };
+    const bool entities = std::ranges::all_of(entities_in_use, [&](const auto& entry) {
+        const auto bound = other.entities_in_use.find(entry.first);
+        return bound != other.entities_in_use.end() && pairs_at_most(entry.second, bound->second);
+    });
     return buffers_held <= other.buffers_held && spare_frames >= other.spare_frames &&
-           spare_buffer_blocks >= other.spare_buffer_blocks && entities_in_use == other.entities_in_use &&
-           sap_channels == other.sap_channels;
+           spare_buffer_blocks >= other.spare_buffer_blocks && entities && at_most(sap_channels, other.sap_channels);
 }
 
 std::string EngineCensus::shown() const {
