@@ -130,13 +130,22 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
     if (fd < 0) return system_failure();
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_INFO_REQ));
-    auto acknowledged = put(fd, request, true) == 0 ? answer(fd, tpi::T_INFO_ACK) : std::nullopt;
-    auto ack = acknowledged ? read_record<tpi::TInfoAck>(*acknowledged) : std::nullopt;
+    std::optional<tpi::TInfoAck> ack;
+    if (put(fd, request, true) != 0) {
+        system_failure();
+    } else if (auto acknowledged = answer(fd, tpi::T_INFO_ACK)) {
+        ack = read_record<tpi::TInfoAck>(*acknowledged);
+        if (!ack) {
+            errno = EPROTO;
+            system_failure();
+        }
+    }
     if (!ack) {
-        int saved_errno = errno, saved_t_errno = t_errno ? t_errno : TSYSERR;
+        // t_errno, and errno for a system error, tell why; the close must not change them.
+        const int saved_errno = errno;
         stream_calls->close(fd);
         errno = saved_errno;
-        return fail(saved_t_errno);
+        return -1;
     }
     Endpoint endpoint;
     endpoint.info = {ack->ADDR_size.value(),
