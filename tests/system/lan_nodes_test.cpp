@@ -26,31 +26,14 @@
 #include <thread>
 
 #include "base/files.h"
-#include "host_process.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
+#include "shipped_nodes.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/text.h"
 
 namespace kesta::test {
 namespace {
-
-/// The shipped LAN node's file, for the interface `interface` (its PPA `ppa`) and the NSAP `nsap`, with operator
-/// commands `settings` sent once the stack is built.
-std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings = {}) {
-    std::string text = read_file(source_path("etc/DARIvave/stackplumb/lan-node.conf")).value_or("");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    replace_all("49000102000000000101", nsap);
-    replace_all("macdev \"eth\" ppa 0", "macdev \"" + interface + "\" ppa " + std::to_string(ppa));
-    std::string commands;
-    for (const std::string& command : settings) commands += "sendoper \"" + command + "\" on opdv\n";
-    text.insert(text.rfind("close opdv"), commands);
-    return text;
-}
 
 /// An intermediate system between two LANs: subnetwork 2 on peer0 and subnetwork 1 on eth1, each sending ISHs and
 /// ESHs with checksums, recording the ESHs it hears, and finding end systems in its ES tables.
@@ -101,7 +84,7 @@ public:
         place.sll_family = AF_PACKET;
         place.sll_protocol = htons(ETH_P_ALL);
         place.sll_ifindex = static_cast<int>(if_nametoindex(interface));
-        bind(socket_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place);
+        EXPECT_EQ(bind(socket_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place), 0) << std::strerror(errno);
         const timeval wait{0, 100'000};
         setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
@@ -173,8 +156,7 @@ void expect_well_formed(const std::vector<Octets>& frames, const std::string& ca
 /// One node: a stack host in a root of its own, built by stackplumbd from the LAN node's file, with a TCP port of its
 /// own standing for 102.
 struct Node : StackNode {
-    explicit Node(const std::string& file)
-        : StackNode("[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) + "\n", file) {}
+    explicit Node(const std::string& file) : StackNode(loopback_tcp_settings(), file) {}
 };
 
 class TwoNodes : public testing::Test {

@@ -16,54 +16,24 @@
 #include <optional>
 
 #include "base/files.h"
-#include "host_process.h"
+#include "shipped_nodes.h"
 #include "support/octets.h"
 
 namespace kesta::test {
 namespace {
 
-struct NodeAddresses {
-    std::string dte;
-    std::string nsap;
-};
-const NodeAddresses alpha_addresses{"1111", "49000102000000000101"};
-const NodeAddresses beta_addresses{"2222", "49000102000000000201"};
-
-/// The shipped file of an X.25 node for CLNP, for a node whose peer is `peer`: the file's node and its peer swap
-/// places for the second node. Each address appears in the file as its digits, a DTE address's also behind its digit
-/// count.
-std::string x25_node(const NodeAddresses& own, const NodeAddresses& peer) {
-    std::string text = read_file(source_path("etc/DARIvave/stackplumb/x25-clnp-node.conf")).value_or("");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    replace_all(alpha_addresses.nsap, "@own-nsap@");
-    replace_all(alpha_addresses.dte, "@own-dte@");
-    replace_all(beta_addresses.nsap, "@peer-nsap@");
-    replace_all(beta_addresses.dte, "@peer-dte@");
-    replace_all("@own-nsap@", own.nsap);
-    replace_all("@own-dte@", own.dte);
-    replace_all("@peer-nsap@", peer.nsap);
-    replace_all("@peer-dte@", peer.dte);
-    return text;
-}
-
-/// The host's settings of a node: an X.25 link that listens at `xot_port` and sends calls for the peer's DTE address
-/// to `peer_port`.
-std::string x25_settings(const NodeAddresses& peer, std::uint16_t xot_port, std::uint16_t peer_port) {
-    return "[tcp]\naddress = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
-           "\n[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(xot_port) + "\"\nroutes = { \"" + peer.dte +
-           "\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n";
-}
+const X25Addresses& alpha_addresses = x25_shipped_own;
+const X25Addresses& beta_addresses = x25_shipped_peer;
 
 class X25Nodes : public testing::Test {
 protected:
     void SetUp() override {
         alpha_port = free_port();
         const std::uint16_t beta_port = free_port();
-        alpha.emplace(x25_settings(beta_addresses, alpha_port, beta_port), x25_node(alpha_addresses, beta_addresses));
-        beta.emplace(x25_settings(alpha_addresses, beta_port, alpha_port), x25_node(beta_addresses, alpha_addresses));
+        alpha.emplace(x25_settings(beta_addresses, alpha_port, beta_port),
+                      x25_clnp_node(alpha_addresses, beta_addresses));
+        beta.emplace(x25_settings(alpha_addresses, beta_port, alpha_port),
+                     x25_clnp_node(beta_addresses, alpha_addresses));
         auto failed = alpha->start();
         ASSERT_FALSE(failed) << *failed;
         failed = beta->start();

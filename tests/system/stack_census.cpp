@@ -1,0 +1,162 @@
+#include "stack_census.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "lib/cmd/administration.h"
+#include "lib/cmd/answers.h"
+#include "lib/cmd/connection.h"
+
+namespace kesta::test {
+namespace {
+
+using cmd::bmr_list;
+using cmd::TlvItem;
+
+/// The kernel's records, by code, and the tags of their items.
+namespace kernel_record {
+constexpr std::uint8_t frame_pool = 3;
+constexpr std::uint8_t buffer_block_pool = 4;
+constexpr std::uint8_t buffers_held = 50;
+constexpr std::uint8_t entity_list = 70;
+}  // namespace kernel_record
+namespace item {
+constexpr std::uint16_t free_count = 0x0103;
+constexpr std::uint16_t entity_number = 0x0105;
+constexpr std::uint16_t number = 0x0100;
+}  // namespace item
+
+/// The entity number that asks the kernel itself.
+constexpr int kernel_entity = 99;
+/// More SAPs than any configuration defines.
+constexpr std::size_t sap_room = 1024;
+
+/// The answer of one text command, released when it goes.
+struct Answer {
+    bmr_list list;
+    ~Answer() { cmd::relosibuf(list); }
+};
+
+std::uint8_t code_of(const bmr_list& answer) {
+    return answer.record != nullptr ? answer.record[cmd::record_octet::code] : 0;
+}
+
+/// The numbers of the items with `tag` in the current record, in order.
+std::vector<long> numbers(bmr_list& answer, std::uint16_t tag) {
+    std::vector<long> found;
+    TlvItem value;
+    while (cmd::get_tlv(answer, tag, &value) == 0) found.push_back(static_cast<long>(value.number()));
+    return found;
+}
+
+long first(const std::vector<long>& values) {
+    return values.empty() ? -1 : values.front();
+}
+
+/// The number of the first item with `tag` in the first record with `code` of a command's answer; -1 when there
+/// is none. An answer of one message is read as such (`single`), so that it is not taken for the end of a longer
+/// one.
+long reported(cmd::ConnectionContext& ctx, std::string_view command, std::uint8_t code, std::uint16_t tag,
+              std::string& error, int single = 0) {
+    Answer answer;
+    if (cmd::kesta_cmd(ctx, command, answer.list, &error, single) != 0) return -1;
+    cmd::rewind_answer(answer.list);
+    do {
+        if (code_of(answer.list) == code) return first(numbers(answer.list, tag));
+    } while (cmd::get_next_bmr(answer.list) == 0);
+    error = fmt::format("no record {} in the answer to \"{}\"", code, command);
+    return -1;
+}
+
+bool read_pools(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& error) {
+    census.spare_frames = reported(ctx, "show buf", kernel_record::frame_pool, item::free_count, error);
+    census.spare_buffer_blocks = reported(ctx, "show buf", kernel_record::buffer_block_pool, item::free_count, error);
+    census.buffers_held =
+        reported(ctx, fmt::format("show used {}", kernel_entity), kernel_record::buffers_held, item::number, error, 1);
+    return census.spare_frames >= 0 && census.spare_buffer_blocks >= 0 && census.buffers_held >= 0;
+}
+
+/// The numbers of the layer entities, from the kernel's list.
+std::vector<int> entity_numbers(cmd::ConnectionContext& ctx, std::string& error) {
+    Answer answer;
+    std::vector<int> entities;
+    if (cmd::kesta_cmd(ctx, fmt::format("show ent {} all", kernel_entity), answer.list, &error, 0) != 0) return {};
+    cmd::rewind_answer(answer.list);
+    do {
+        if (code_of(answer.list) != kernel_record::entity_list) continue;
+        for (long number : numbers(answer.list, item::entity_number)) entities.push_back(static_cast<int>(number));
+    } while (cmd::get_next_bmr(answer.list) == 0);
+    if (entities.empty()) error = "no entity list";
+    return entities;
+}
+
+bool read_entities(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& error) {
+    for (int number : entity_numbers(ctx, error)) {
+        cmd::EntityRecord entity;
+        cmd::ent_init(entity, "census", number);
+        if (cmd::ent_update(ctx, entity) != 0) {
+            error = fmt::format("entity {} gave no summary", number);
+            return false;
+        }
+        census.entities_in_use[number] = {entity.contexts_in_use, entity.channels_in_use};
+    }
+    return !census.entities_in_use.empty();
+}
+
+bool read_saps(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& error) {
+    std::vector<cmd::sap_record> saps(sap_room);
+    int count = 0;
+    if (cmd::sap_show(ctx, saps, 0, 0, cmd::sap_show_mode::all, count) != 0) {
+        error = "no SAP report";
+        return false;
+    }
+    for (int index = 0; index < count; ++index)
+        if (saps[index].channel_count != 0) census.sap_channels[saps[index].number] = saps[index].channel_count;
+    return true;
+}
+
+}  // namespace
+
+bool EngineCensus::holds_what(const EngineCensus& other) const {
+    return buffers_held <= other.buffers_held && spare_frames >= other.spare_frames &&
+           spare_buffer_blocks >= other.spare_buffer_blocks && entities_in_use == other.entities_in_use &&
+           sap_channels == other.sap_channels;
+}
+
+std::string EngineCensus::shown() const {
+    std::string text = fmt::format("{} buffers held, {} spare frames, {} spare buffer blocks\n", buffers_held,
+                                   spare_frames, spare_buffer_blocks);
+    for (const auto& [entity, in_use] : entities_in_use)
+        text += fmt::format("entity {}: {} contexts and {} channels in use\n", entity, in_use.first, in_use.second);
+    for (const auto& [sap, channels] : sap_channels) text += fmt::format("SAP {}: {} channels\n", sap, channels);
+    return text;
+}
+
+std::optional<EngineCensus> take_census(std::string* why) {
+    std::string error;
+    cmd::ConnectionContext ctx;
+    std::optional<EngineCensus> census;
+    if (cmd::kesta_init(cmd::transport_kind::device, &error) == 0 &&
+        cmd::kesta_connect(std::string{cmd::engine_device}.c_str(), nullptr, &ctx, &error) == 0) {
+        census.emplace();
+        if (!read_pools(ctx, *census, error) || !read_entities(ctx, *census, error) || !read_saps(ctx, *census, error))
+            census.reset();
+        std::string ignored;
+        cmd::kesta_disconnect(ctx, &ignored);
+    }
+    if (!census && why != nullptr) *why = error;
+    return census;
+}
+
+long status_kilobytes(pid_t process, const std::string& field) {
+    std::ifstream status{"/proc/" + std::to_string(process) + "/status"};
+    const std::string wanted = field + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(wanted)) return std::stol(line.substr(wanted.size()));
+    return -1;
+}
+
+}  // namespace kesta::test
