@@ -58,7 +58,8 @@ private:
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
     void update_notices();
-    /// The notice that the stream's events call for now, if any: of input not yet told, or of an awaited event.
+    /// The notice that the stream's events call for, if any: of input the client has had no notice of, or of an
+    /// awaited event.
     std::optional<host_link::FrameHeader> due_notice();
     /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
     /// for wait, in copies.
