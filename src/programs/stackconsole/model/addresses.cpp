@@ -16,6 +16,7 @@
 #include "base/root.h"
 #include "programs/stackconsole/model/conversions.h"
 #include "programs/stackconsole/model/devices.h"
+#include "programs/stackconsole/model/saving.h"
 
 namespace kesta::console {
 namespace {
@@ -37,22 +38,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
 
 void report_system_error(std::string_view what) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), std::strerror(errno));
-}
-
-/// Writes the new hosts file as a new file beside the old one and renames it into place.
-bool install_beside(const std::string& path, std::string_view contents, mode_t mode) {
-    std::string draft = path + ".new";
-    unlink(draft.c_str());
-    FileDescriptor file{open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777)};
-    if (!file) return false;
-    bool written = fchmod(file.get(), mode & 07777) == 0 && write_all(file.get(), contents) && fsync(file.get()) == 0 &&
-                   close(file.release()) == 0 && rename(draft.c_str(), path.c_str()) == 0;
-    if (!written) {
-        int reason = errno;
-        unlink(draft.c_str());
-        errno = reason;
-    }
-    return written;
 }
 
 }  // namespace
@@ -123,7 +108,8 @@ void save_hosts(const AddressSlot& clnp) {
     if (uname(&system) != 0) return report_system_error("uname");
     auto new_text = replace_hosts_lines(*old_text, clnp, system.nodename);
     if (new_text == *old_text) return;
-    if (!install_beside(path, new_text, status.st_mode)) report_system_error(path);
+    // The new file is made beside the old one and renamed over it, so a reader sees one or the other whole.
+    if (!install_file(path + ".new", path, new_text, status.st_mode & 07777)) report_system_error(path);
 }
 
 }  // namespace kesta::console

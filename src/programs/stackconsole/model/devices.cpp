@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 #include "lib/config/tokens.h"
 #include "programs/stackconsole/model/conversions.h"
@@ -29,11 +30,6 @@ bool builtin_stream(std::string_view name) {
     if (std::ranges::find(builtin_streams, name) != builtin_streams.end()) return true;
     auto numbered = [&](std::string_view prefix) { return name.starts_with(prefix) && name.size() > prefix.size(); };
     return numbered("tcpres") || numbered("npidev");
-}
-
-bool identifier_character(char character) {
-    constexpr std::string_view marks = "!$%&()*+-?@^_";
-    return std::isalnum(static_cast<unsigned char>(character)) || marks.find(character) != std::string_view::npos;
 }
 
 bool is_hex_text(std::string_view digits) {
@@ -117,6 +113,12 @@ int DeviceTable::connection_total(int slot, int lan_channels) const {
     return total;
 }
 
+bool identifier_character(int character) {
+    constexpr std::string_view marks = "!$%&()*+-?@^_";
+    return std::isalnum(character) ||
+           (character != EOF && marks.find(static_cast<char>(character)) != std::string_view::npos);
+}
+
 std::string x25_stream_name(int slot, int index) {
     constexpr int letters = 26;
     std::string name = "npidev";
@@ -127,7 +129,8 @@ std::string x25_stream_name(int slot, int index) {
 
 bool valid_stream_name(std::string_view name) {
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front()))) return false;
-    if (!std::ranges::all_of(name, identifier_character)) return false;
+    if (!std::ranges::all_of(name, [](unsigned char character) { return identifier_character(character); }))
+        return false;
     return !config::keyword(name, config::Dialect::report) && !builtin_stream(name);
 }
 

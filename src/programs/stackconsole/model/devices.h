@@ -103,6 +103,10 @@ private:
 /// The stream name of slot's X.25 streams: "npidev", two letters for the slot, and the pool index.
 std::string x25_stream_name(int slot, int index);
 
+/// Whether a character (as from `std::istream::get`, EOF included) may follow the first letter of an `ID` of the
+/// configuration language: a letter, a digit or one of "!$%&()*+-?@^_".
+bool identifier_character(int character);
+
 /// A name that the configuration reader takes for a DLPI device's stream and that names nothing else there.
 bool valid_stream_name(std::string_view name);
 

@@ -88,6 +88,11 @@ void EntityModel::load(cmd::ConnectionContext& ctx) {
     if (!any) throw ConsoleError(error_code::generic, ErrorClass::engine);
 }
 
+void EntityModel::force_stop(cmd::ConnectionContext& ctx) {
+    constexpr std::array<int, entity_positions - 1> stop_order{5, 4, 3, 2, 1, 0};
+    for (int position : stop_order) cmd::ent_force(ctx, records_[position], 1);
+}
+
 cmd::EntityRecord& EntityModel::at_position(int position) {
     check_position(position);
     return records_[position];

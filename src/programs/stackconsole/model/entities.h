@@ -37,6 +37,10 @@ public:
     /// the engine does not accept stays 0.
     void load(cmd::ConnectionContext& ctx);
 
+    /// `kesta_force`: stops every entity at once, from the network entity up to the upper boundary (the lower
+    /// boundary is left running); an entity that refuses is passed over.
+    void force_stop(cmd::ConnectionContext& ctx);
+
     cmd::EntityRecord& at_position(int position);
     const cmd::EntityRecord& at_position(int position) const;
     /// `get_desc`: the record of 30, 40, 41, 50 or 60.

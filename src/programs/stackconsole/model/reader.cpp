@@ -52,11 +52,6 @@ std::string token_name(const Token& token) {
     return name + " ";
 }
 
-bool identifier_character(int character) {
-    constexpr std::string_view marks = "!$%&()*+-?@^_";
-    return std::isalnum(character) || marks.find(static_cast<char>(character)) != std::string_view::npos;
-}
-
 /// The tokens of the console's language. A comment ends at its newline, which is a token like any other, as the
 /// daemon reads it; a character that starts no token is echoed and passed over.
 class ConsoleLexer {

@@ -127,6 +127,23 @@ TEST_F(RunningStack, WritesALiveEntityChangeAndTheEnginesSapsToTheBackup) {
               *read_file(test::source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
 }
 
+TEST_F(RunningStack, ForcesEveryEntityButTheLowerBoundaryOff) {
+    ASSERT_EQ(restart(), RestartOutcome::up);
+    attach();
+    auto& entities = configuration.entities;
+    entities.force_stop(ctx);
+    for (int number : {30, 40, 41, 50, 60}) {
+        auto& record = entities.by_number(number);
+        if (record.parameter_count <= 0) continue;  // an entity this stack does not run
+        EXPECT_EQ(record.state, cmd::entity_stopped) << number;
+        ASSERT_EQ(cmd::ent_update(ctx, record), 0) << number;
+        EXPECT_EQ(record.state, cmd::entity_stopped) << number;
+    }
+    auto& lower = entities.at_position(entity_positions - 1);
+    ASSERT_EQ(cmd::ent_update(ctx, lower), 0);
+    EXPECT_EQ(lower.state, cmd::entity_running);
+}
+
 TEST_F(RunningStack, AppliesWhatTheStackManagerEditedAndNothingElse) {
     ASSERT_EQ(restart(), RestartOutcome::up);
     attach();
