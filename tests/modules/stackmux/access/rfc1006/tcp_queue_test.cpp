@@ -81,7 +81,7 @@ TEST_F(TcpQueueTest, RequestsGoToTcpAsProtocolMessagesWithTheirDataBehind) {
 
 TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
     connect();
-    tcp.write.q_count = tcp.write.q_hiwat;  // TCP takes nothing for now
+    tcp.write.q_count = tcp.write.q_hiwat;  // TCP's queue is full: it takes nothing more
     method.data_request(*context, hex("01"), end_of_tsdu);
     method.data_request(*context, hex("02"), end_of_tsdu);
     EXPECT_TRUE(reached_tcp.empty());
