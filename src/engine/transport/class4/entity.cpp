@@ -230,7 +230,11 @@ void take_nsdu(ReceivedNsdu nsdu) {
 }  // namespace
 
 void deliver_nsdu(ReceivedNsdu nsdu) {
-    if (work_depth == 0) return take_nsdu(std::move(nsdu));
+    if (work_depth == 0) {
+        // Taking it is work as well: what it sends to this node comes back after it.
+        const AtWork at_work;
+        return take_nsdu(std::move(nsdu));
+    }
     held_nsdus.push_back({nsdu.sap_word, to_octets(nsdu.source), to_octets(nsdu.destination), nsdu.option,
                           nsdu.report_reason, std::move(nsdu.data)});
 }
