@@ -56,7 +56,7 @@ nd_addrlist* getbyname(const netconfig* config, const nd_hostserv* service, int&
         node_name = names.nodename;
     }
     std::string_view host = service && service->h_host ? service->h_host : "";
-    if (host == HOST_BROADCAST) {
+    if (!service || host == HOST_BROADCAST) {
         error = ND_NOHOST;
         return nullptr;
     }

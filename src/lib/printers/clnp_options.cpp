@@ -217,12 +217,16 @@ bool print_clnp_options(Trace& trace, OctetSpan options, Layer owner) {
     OctetReader in{options};
     while (!in.empty()) {
         auto code = *in.u8();
-        auto length = in.u8().value_or(0);
-        if (length > in.remaining()) {
-            trace.print("** Bad option length %u. Only %d octets left in header.\n", length, in.remaining());
+        auto length = in.u8();
+        if (!length) {
+            trace.print("** Option 0x%02x has no length octet\n", code);
             return false;
         }
-        if (!print_clnp_option(trace, code, *in.take(length), owner)) return false;
+        if (*length > in.remaining()) {
+            trace.print("** Bad option length %u. Only %d octets left in header.\n", *length, in.remaining());
+            return false;
+        }
+        if (!print_clnp_option(trace, code, *in.take(*length), owner)) return false;
     }
     return true;
 }

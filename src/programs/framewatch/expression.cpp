@@ -203,7 +203,11 @@ private:
     int primary() {
         auto word = next();
         if (word != "(") return keyword(word);
+        // Every group holds a node at least, so the node table bounds how deep groups can sensibly nest; deeper
+        // ones would only take the stack.
+        if (++open_groups_ > Expression::most_nodes) throw ParseError{"framewatch: parsing error\n", false};
         int inner = expression();
+        --open_groups_;
         auto closing = next();
         if (closing != ")")
             throw ParseError{fmt::sprintf("framewatch: missing \")\": < %s >\n", std::string{closing}), true};
@@ -276,6 +280,7 @@ private:
     std::vector<Node>& nodes_;
     std::size_t position_ = 0;
     int reads_past_end_ = 0;
+    std::size_t open_groups_ = 0;
 };
 
 void print_node(const std::vector<Node>& nodes, int index, std::string& text) {

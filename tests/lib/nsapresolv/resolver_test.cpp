@@ -79,6 +79,9 @@ TEST_F(ConnectionlessNames, RefusesWhatTheFilesDoNotGive) {
         EXPECT_EQ(_nderror, each.error) << each.host;
     }
     EXPECT_EQ(address_of("twice", "svc"), hex("04 61 62 63 64 02 49 00"));
+    nd_addrlist* addresses = nullptr;
+    EXPECT_EQ(netdir_getbyname(config, nullptr, &addresses), -1);
+    EXPECT_EQ(_nderror, ND_NOHOST);
     std::remove(root.path("/etc/net/cltsdev/hosts").c_str());
     EXPECT_FALSE(address_of("twice", "svc"));
     EXPECT_EQ(_nderror, ND_NOHOST);

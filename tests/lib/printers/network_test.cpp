@@ -96,6 +96,10 @@ TEST_F(Network, LengthFaults) {
 
     EXPECT_FALSE(printers::print_network(trace, hex("47 00")));
     EXPECT_EQ(printed(), "** Unknown protocol byte 0x47\n");
+
+    // The header ends inside an option: its code is there, its length octet is not.
+    EXPECT_TRUE(printers::print_network(trace, clnp({}, {.options = hex("CC")})));
+    EXPECT_TRUE(holds_in_order(printed(), {"** Option 0xcc has no length octet\n", "** CLNP interpretation failed\n"}));
 }
 
 TEST_F(Network, Options) {

@@ -108,6 +108,8 @@ TEST(Expression, Refusals) {
     const std::string too_long_nsap(48, 'a');
     std::string many;
     for (int i = 0; i < 101; ++i) many += "clnp ";
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "( ";
     const Case cases[]{
         {"dstnsap 4900010", "framewatch: 4900010 is not a legal NSAP address\n"},
         {"dstnsap " + too_long_nsap, "framewatch: " + too_long_nsap + " is not a legal NSAP address\n"},
@@ -119,8 +121,15 @@ TEST(Expression, Refusals) {
         {"-d clnp", "framewatch: bad expression < -d >\n"},
         {"clnp and", "framewatch: bad expression <  >\n"},
         {many, "framewatch: parsing error\n"},
+        {deep + "clnp", "framewatch: parsing error\n"},
     };
     for (const auto& [words, message] : cases) EXPECT_EQ(refusal(words), message) << words;
+}
+
+TEST(Expression, GroupsNestAsDeepAsTheNodeTableHolds) {
+    std::string deep = "clnp";
+    for (int i = 0; i < 100; ++i) deep = "( " + deep + " )";
+    EXPECT_EQ(parse(deep).tree, "clnp");
 }
 
 TEST(Expression, ReadingFarPastTheEndIsAnIncompleteStatement) {

@@ -254,7 +254,10 @@ void Console::follow_child(pid_t child) {
 }
 
 void Console::child_ended(pid_t pid, int status) {
-    insert_console(restart_.log_text());
+    if (auto log = restart_.log_text())
+        insert_console(*log);
+    else
+        fmt::print(stderr, "***  Warning - open {} Error\n", restart_log_path);
     switch (restart_.child_ended(pid, status)) {
     case RestartOutcome::stack_in_use:
         ask(console_frame(), message("dev_busy"), {"b_ok"});

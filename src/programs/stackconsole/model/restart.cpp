@@ -68,8 +68,8 @@ RestartOutcome StackRestart::child_ended(pid_t pid, int status) {
     return succeeded(status) ? RestartOutcome::up : RestartOutcome::start_failed;
 }
 
-std::string StackRestart::log_text() const {
-    return read_file(rooted(restart_log_path)).value_or("");
+std::optional<std::string> StackRestart::log_text() const {
+    return read_file(rooted(restart_log_path));
 }
 
 }  // namespace kesta::console

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace kesta::console {
@@ -38,8 +39,8 @@ public:
 
     /// The child that runs, or 0.
     pid_t child() const { return child_; }
-    /// The output of the last stage.
-    std::string log_text() const;
+    /// The output of the last stage; empty when its log cannot be read.
+    std::optional<std::string> log_text() const;
 
 private:
     enum class Stage { idle, stopping, starting };

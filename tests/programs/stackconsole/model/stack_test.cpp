@@ -57,7 +57,8 @@ protected:
             waitpid(child, &status, 0);
             outcome = restart.child_ended(child, status);
         }
-        if (outcome != RestartOutcome::up) ADD_FAILURE() << restart.log_text() << *root.read(configuration_path);
+        if (outcome != RestartOutcome::up)
+            ADD_FAILURE() << restart.log_text().value_or("") << *root.read(configuration_path);
         return outcome;
     }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 
 #include "programs/stackconsole/model/restart.h"
@@ -192,6 +193,8 @@ TEST_F(Restart, StopsThenStartsAndKeepsTheOutput) {
     EXPECT_EQ(finish(), RestartOutcome::starting);
     EXPECT_EQ(finish(), RestartOutcome::up);
     EXPECT_EQ(restart.log_text(), "start in " + root.path() + "\n");
+    std::remove(root.path(restart_log_path).c_str());
+    EXPECT_EQ(restart.log_text(), std::nullopt);
 }
 
 TEST_F(Restart, TellsEachFailedStage) {
