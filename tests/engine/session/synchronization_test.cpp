@@ -86,6 +86,54 @@ TEST_F(SynchronizedTest, CollidingRestartsTo5And7BothEndAt5) {
     EXPECT_EQ(context_of(five.transport)->scvm, 5);
 }
 
+TEST_F(SynchronizedTest, CollidingAbandonsGoTheWayOfTheCallingSide) {
+    // The calling side's own abandon stands against the peer's: the RS it hears is swallowed.
+    Connection connection = synchronized("000010", 10);
+    resynchronize(connection.user, 1, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 30");
+    deliver(connection.transport, hex("01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32"));
+    EXPECT_TRUE(to_user(su::activity_resume_or_resynchronize).empty());
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::resynchronizing);
+
+    // The peer answers with the larger of both V(M); any number not below this side's V(M) is taken.
+    deliver(connection.transport, hex("02 00 22 07 1A 01 00 2A 02 31 32"));
+    const auto confirms = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(confirms.size(), 1u);
+    const auto confirmed = read_padded_record<service::SessionActivity>(confirms[0].parameters);
+    EXPECT_EQ(confirmed.type, 0x83);
+    EXPECT_EQ(confirmed.serial, 12u);
+    EXPECT_EQ(context_of(connection.transport)->scvm, 12);
+    EXPECT_EQ(context_of(connection.transport)->scvr, 0);
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
+TEST_F(SynchronizedTest, AnAbandonIndicatedToTheCallingSideYieldsToItsOwn) {
+    Connection connection = synchronized("000010", 10);
+    deliver(connection.transport, hex("01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32"));
+    const auto indications = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(read_padded_record<service::SessionActivity>(indications[0].parameters).serial, 12u);
+    EXPECT_EQ(context_of(connection.transport)->scvm, 12);
+
+    // Between equals the side that did not accept the connection prevails, so this request goes out.
+    resynchronize(connection.user, 1, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::resynchronizing);
+}
+
+TEST_F(SynchronizedTest, RestartsReachNoFurtherThanVmAndARaMustKeepTheProposedTokens) {
+    Connection connection = synchronized("000010", 10);
+    resynchronize(connection.user, 0, 10);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 00 2A 02 31 30");
+    // A pair at 2 in the RA answers a setting this side fixed: a protocol error.
+    deliver(connection.transport, hex("02 00 22 07 1A 01 08 2A 02 31 30"));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+
+    Connection beyond = synchronized("000010", 10);
+    resynchronize(beyond.user, 0, 11);
+    EXPECT_EQ(shown(last_tsdu(beyond.transport)), "19 03 11 01 09");
+}
+
 TEST_F(SynchronizedTest, SerialNumbersBeyondSixDigitsAreRefused) {
     Connection connection = synchronized("000010", 10);
     resynchronize(connection.user, 2, 1000000);
