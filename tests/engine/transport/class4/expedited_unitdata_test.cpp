@@ -97,6 +97,33 @@ TEST_F(Class4Test, AUnitdataWithoutTsapIdsGoesToTheSapWithTheEmptySelector) {
     EXPECT_EQ(to_user(tp::unitdata_indication).size(), 1u) << "B has no transport SAP with the empty selector";
 }
 
+TEST_F(Class4Test, AUnitdataChecksumIsVerifiedOnlyWhereItsParameterStandsAndMarksTheQos) {
+    const struct {
+        const char* what;
+        Octets nsdu;
+        bool delivered;
+        std::uint8_t qos;
+    } cases[] = {
+        {"a right checksum", hex("05 40 C3 02 D1 51 68 69"), true, 0x40},
+        {"a wrong checksum", hex("05 40 C3 02 D1 52 68 69"), false, 0},
+        {"a checksum of three octets", hex("06 40 C3 03 D1 51 00 68 69"), false, 0},
+        {"an empty parameter of an unknown code", hex("03 40 C7 00 68 69"), true, 0},
+        {"a parameter of an unknown code", hex("04 40 C7 01 00 68 69"), false, 0},
+    };
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input.what);
+        deliveries.clear();
+        receive(input.nsdu, nsap_b(), network_sap_a);
+        std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+        ASSERT_EQ(indications.size(), input.delivered ? 1u : 0u);
+        if (!input.delivered) continue;
+        EXPECT_EQ(as_text(indications[0].chain1), "hi");
+        EXPECT_EQ(indications[0].sap_index, empty_tsel_sap_a);
+        const auto parameters = read_padded_record<service::TransportUnitdata>(indications[0].parameters);
+        EXPECT_EQ(parameters.qos.view()[0] & 0x40, input.qos);
+    }
+}
+
 TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
     const struct {
         const char* what;
