@@ -44,6 +44,20 @@ TEST_F(Expedited, AnEdHoldsDtsBackUntilItsEa) {
     EXPECT_EQ(to_user(tp::expedited_ready_indication).size(), 1u);
 }
 
+TEST_F(Expedited, DataInTwoBuffersTravelsWholeInOneEd) {
+    chcb* channel = open();
+    BufferChain data = chain_of(as_octets("abcdefgh"));
+    data->next = chain_of(as_octets("ijklmnop")).release();
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> no_flags{0};
+    kernel::osixfer(interaction_of(tp::expedited_request, no_flags, std::move(data)), channel);
+    run();
+    std::vector<SentNsdu> ed = take_sent();
+    ASSERT_EQ(ed.size(), 1u);
+    EXPECT_EQ(shown(ed[0].octets), shown(hex("04 10 12 34 80") + as_octets("abcdefghijklmnop")));
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+}
+
 TEST_F(Expedited, SeventeenOctetsEndTheConnection) {
     chcb* channel = open();
     request(channel, tp::expedited_request, 0, pattern(17));
