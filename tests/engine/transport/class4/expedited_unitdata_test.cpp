@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "class4_fixture.h"
+#include "engine/kernel/debug_ring.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/network_unitdata.h"
@@ -167,11 +170,18 @@ TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
 
 TEST_F(Class4Test, WhatComesFromBelowGoesToTheNetworkLayerButSubnetworkIndicationsWithoutAHandler) {
     act_as(0);
+    kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
+    *kernel::debug_ring.write_texte = '\0';
     for (const CodeWord code : {0x1202, 0x1204, 0x1205, 0x1207, 0x1208, 0x120C})
         kernel::osiyfer(interaction_of(code, {}, chain_of(as_octets("data"))), x25_subnetwork_sap);
     run();
     EXPECT_EQ(from_below, (std::vector<CodeWord>{0x1202, 0x1208}));
     EXPECT_EQ(stops, 0);
+    // Every indication of the circuit but SN-DATA is noted in the debug text ring as it is let go.
+    const std::string noted = kernel::debug_ring.begin_texte;
+    std::string expected;
+    for (int i = 0; i < 5; ++i) expected += "prctr42 : not ENDTAID, released by dispatcher\n";
+    EXPECT_EQ(noted, expected);
 }
 
 TEST_F(Class4Test, AConnectionlessNetworkUsersRequestGoesToTheNetworkLayerAsItStands) {
