@@ -115,7 +115,7 @@ void pstdrq(sescb* ctx) {
 
 void psxprq(sescb* ctx) {
     BufferChain data = std::move(GIP->chain2);
-    const std::int64_t length = data ? data->length : 0;
+    const std::int64_t length = chain_length(data);
     if (ctx->scxbusy != 0 || length < 1 || length > longest_expedited_data || !ctx->has(fu::expedited) ||
         ctx->scfnsent != 0 || !may_send_data(ctx)) {
         return refuse_request(ctx);

@@ -5,6 +5,8 @@
 
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/service/session_primitives.h"
+#include "engine/session/context.h"
 #include "engine/session/spdu.h"
 #include "engine/session/spdu_encoder.h"
 
@@ -12,6 +14,7 @@ namespace kesta::session {
 namespace {
 
 using kernel::BufferStatus;
+namespace si_up = kesta::service::session_indication;
 
 constexpr std::uint8_t long_length_mark = 0xFF;
 constexpr std::size_t longest_serial = 6;
@@ -465,8 +468,8 @@ SpduKind Decoder::sdcogt() {
     case si::activity_discard: {
         if (!one_octet(pi::reason_code, record_.sdreason) || !ends_tsdu()) return SpduKind::refused;
         const bool interrupt = second->si == si::activity_interrupt;
-        record_.sdprim = interrupt ? 0x1217 : 0x1215;
-        record_.sdstate = interrupt ? 11 : 12;
+        record_.sdprim = interrupt ? si_up::activity_interrupt : si_up::activity_discard;
+        record_.sdstate = interrupt ? state::resynchronize_indicated : state::discard_indicated;
         return sdcex(interrupt ? SpduKind::activity_interrupt : SpduKind::activity_discard);
     }
     case si::resynchronize: return dcrsra(SpduKind::resynchronize);
@@ -536,7 +539,7 @@ bool Decoder::linking_information() {
 
 SpduKind Decoder::sdcasr(SpduKind kind) {
     const bool resume = kind == SpduKind::activity_resume;
-    record_.sdprim = resume ? 0x1212 : 0x1211;
+    record_.sdprim = resume ? si_up::activity_resume_or_resynchronize : si_up::activity_start;
     if (resume && (!linking_information() || !ends_tsdu())) return SpduKind::refused;
     const Parameter interworking = slkfor(pi::interworking, 0, longest_serial);
     if (interworking.error()) return SpduKind::refused;
@@ -593,13 +596,13 @@ SpduKind Decoder::sdcopt() {
     }
     case si::resynchronize_ack: return dcrsra(SpduKind::resynchronize_ack);
     case si::exception_report: {
-        record_.sdprim = 0x1209;
+        record_.sdprim = si_up::provider_exception;
         // The reflected octets are whatever the SPDU holds (ISO 8327-1).
         const Parameter reflect = slkfor(pi::reflect_parameter, 1, any_length);
         return reflect.found() && ends_tsdu() ? SpduKind::exception_report : SpduKind::refused;
     }
     case si::exception_data: {
-        record_.sdprim = 0x1208;
+        record_.sdprim = si_up::user_exception;
         const Parameter reason = slkfor(pi::reason_code, 1, 1);
         if (!reason.found()) return SpduKind::refused;
         record_.sdreason = reason.value[0];
@@ -607,13 +610,13 @@ SpduKind Decoder::sdcopt() {
         return SpduKind::exception_data;
     }
     case si::activity_discard_ack:
-        record_.sdprim = 0x1216;
-        record_.sdstate = 6;
+        record_.sdprim = si_up::activity_discard_confirm;
+        record_.sdstate = state::discarding;
         if (!ends_tsdu()) return SpduKind::refused;
         return sdcex(SpduKind::activity_discard_ack);
     case si::activity_interrupt_ack:
-        record_.sdprim = 0x1218;
-        record_.sdstate = 5;
+        record_.sdprim = si_up::activity_interrupt_confirm;
+        record_.sdstate = state::resynchronizing;
         if (!ends_tsdu()) return SpduKind::refused;
         return sdcex(SpduKind::activity_interrupt_ack);
     case si::capability_data_ack: {

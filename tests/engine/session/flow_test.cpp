@@ -87,6 +87,28 @@ TEST_F(ExpeditedTest, ExpeditedDataBeforeTheAcIsDeliveredTogetherAfterIt) {
     EXPECT_EQ(to_user(su::expedited_data)[0].parameters[0], 0);
 }
 
+TEST_F(ExpeditedTest, ExpeditedDataIsMeasuredOverAllItsBuffers) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    const auto two_buffers = [](const char* first, const char* second) {
+        BufferChain data = chain_of(as_octets(first));
+        data->next = chain_of(as_octets(second)).release();
+        return data;
+    };
+    // Fourteen octets in two buffers fill one EX.
+    request(connection.user, sr::expedited_data, {}, {}, two_buffers("abcdefg", "hijklmn"));
+    const auto expedited = [&] { return to_transport(connection.transport, tp::expedited_request); };
+    ASSERT_EQ(expedited().size(), 1u);
+    EXPECT_EQ(shown(expedited()[0].chain1), "05 00 61 62 63 64 65 66 67");
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::expedited_ready_indication);
+    run();
+    // Fifteen octets are one more than an EX carries, however they are split: the request is refused.
+    request(connection.user, sr::expedited_data, {}, {}, two_buffers("abcdefgh", "ijklmno"));
+    ASSERT_EQ(expedited().size(), 2u);
+    EXPECT_EQ(shown(expedited()[1].chain1), "19 03 11 01 09");
+}
+
 TEST_F(ExpeditedTest, WhatIsHeldBeforeTheAcIsBounded) {
     Connection connection = expedited_connection();
     Octets ex = hex("05 00");

@@ -86,6 +86,54 @@ TEST_F(SynchronizedTest, CollidingRestartsTo5And7BothEndAt5) {
     EXPECT_EQ(context_of(five.transport)->scvm, 5);
 }
 
+TEST_F(SynchronizedTest, CollidingAbandonsGoTheWayOfTheCallingSide) {
+    // The calling side's own abandon stands against the peer's: the RS it hears is swallowed.
+    Connection connection = synchronized("000010", 10);
+    resynchronize(connection.user, 1, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 30");
+    deliver(connection.transport, hex("01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32"));
+    EXPECT_TRUE(to_user(su::activity_resume_or_resynchronize).empty());
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::resynchronizing);
+
+    // The peer answers with the larger of both V(M); any number not below this side's V(M) is taken.
+    deliver(connection.transport, hex("02 00 22 07 1A 01 00 2A 02 31 32"));
+    const auto confirms = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(confirms.size(), 1u);
+    const auto confirmed = read_padded_record<service::SessionActivity>(confirms[0].parameters);
+    EXPECT_EQ(confirmed.type, 0x83);
+    EXPECT_EQ(confirmed.serial, 12u);
+    EXPECT_EQ(context_of(connection.transport)->scvm, 12);
+    EXPECT_EQ(context_of(connection.transport)->scvr, 0);
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
+TEST_F(SynchronizedTest, AnAbandonIndicatedToTheCallingSideYieldsToItsOwn) {
+    Connection connection = synchronized("000010", 10);
+    deliver(connection.transport, hex("01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32"));
+    const auto indications = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(read_padded_record<service::SessionActivity>(indications[0].parameters).serial, 12u);
+    EXPECT_EQ(context_of(connection.transport)->scvm, 12);
+
+    // Between equals the side that did not accept the connection prevails, so this request goes out.
+    resynchronize(connection.user, 1, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32");
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::resynchronizing);
+}
+
+TEST_F(SynchronizedTest, RestartsReachNoFurtherThanVmAndARaMustKeepTheProposedTokens) {
+    Connection connection = synchronized("000010", 10);
+    resynchronize(connection.user, 0, 10);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 0A 1A 01 00 1B 01 00 2A 02 31 30");
+    // A pair at 2 in the RA answers a setting this side fixed: a protocol error.
+    deliver(connection.transport, hex("02 00 22 07 1A 01 08 2A 02 31 30"));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+
+    Connection beyond = synchronized("000010", 10);
+    resynchronize(beyond.user, 0, 11);
+    EXPECT_EQ(shown(last_tsdu(beyond.transport)), "19 03 11 01 09");
+}
+
 TEST_F(SynchronizedTest, SerialNumbersBeyondSixDigitsAreRefused) {
     Connection connection = synchronized("000010", 10);
     resynchronize(connection.user, 2, 1000000);
@@ -113,6 +161,56 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(to_user(su::activity_interrupt_confirm).size(), 1u);
     EXPECT_EQ(ctx->sctkown, ctx->sctkav);
     EXPECT_EQ(ctx->scvact, 0);
+}
+
+/// Half-duplex with activity management and exceptions, the data and major tokens on the calling side.
+class ExceptionTest : public SessionTest {
+protected:
+    Connection with_exceptions() {
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[0] |= 0x02;  // Exceptions, beside the version.
+        fields.functional_units[1] = 0x41;
+        return established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 02 41"));
+    }
+};
+
+TEST_F(ExceptionTest, TheProvidersReportNeedsNoActivityAndTheOwnerOfTheDataTokenMustRecover) {
+    Connection connection = with_exceptions();
+    sescb* ctx = context_of(connection.transport);
+    ASSERT_EQ(ctx->sctkown, 0x11);
+    deliver(connection.transport, hex("02 00 00 03 31 01 00"));
+    ASSERT_EQ(to_user(su::provider_exception).size(), 1u);
+    EXPECT_EQ(ctx->scstate, state::exception_received);
+
+    // A report of this side's own while it must recover is dropped without an SPDU.
+    const std::size_t sent = tsdus(connection.transport).size();
+    request(connection.user, sr::exception_report, octets_of(service::SessionTokenReason{0, 5}));
+    EXPECT_EQ(tsdus(connection.transport).size(), sent);
+    EXPECT_EQ(ctx->scstate, state::exception_received);
+
+    // Data still goes; giving the data token away ends the exception state.
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("hi")));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 01 00 68 69");
+    const std::uint8_t data_token = 0x01;
+    request(connection.user, sr::give_tokens, {&data_token, 1});
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 03 10 01 01");
+    EXPECT_EQ(ctx->scstate, state::data_transfer);
+}
+
+TEST_F(ExceptionTest, AUsersReportOutsideAnActivityIsAProtocolErrorInsideOneItIsIndicated) {
+    Connection outside = with_exceptions();
+    deliver(outside.transport, hex("02 00 30 03 32 01 00"));
+    EXPECT_TRUE(to_user(su::user_exception).empty());
+    EXPECT_EQ(shown(last_tsdu(outside.transport)), "19 03 11 01 05");
+
+    Connection inside = with_exceptions();
+    service::SessionActivity start{};
+    start.activity_id.assign(as_octets("A1"));
+    request(inside.user, sr::activity_start, octets_of(start));
+    deliver(inside.transport, hex("02 00 30 03 32 01 00"));
+    ASSERT_EQ(to_user(su::user_exception).size(), 1u);
+    EXPECT_EQ(context_of(inside.transport)->scstate, state::exception_received);
 }
 
 TEST_F(SessionTest, GivingATokenThatIsNotOwnedIsRefusedTheReleaseTokenToo) {

@@ -13,6 +13,7 @@
 #include "engine/kernel/sap_table.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/network_unitdata.h"
+#include "engine/service/subnetwork_primitives.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/transport/class4/handlers.h"
 #include "engine/transport/primitives/address_criteria.h"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace kernel;
 namespace tp = kesta::service::transport_primitive;
+namespace sn = kesta::service::subnetwork_primitive;
 
 using Handler = void (*)(t4xcb* ctx);
 
@@ -274,10 +276,12 @@ void proct4() {
         if (network.from_below == nullptr || (subnetwork && (row >= static_cast<int>(subnetwork_rows.size()) ||
                                                              !subnetwork_rows[static_cast<std::size_t>(row)]))) {
             release_chains(*GIP);
-            return;
+        } else {
+            network.from_below();
+            GCCP = nullptr;
         }
-        network.from_below();
-        GCCP = nullptr;
+        // Of a circuit's indications only SN-DATA carries a PDU on to the dispatcher; the others end here.
+        if (subnetwork && code != sn::data_indication) debug("prctr42 : not ENDTAID, released by dispatcher\n");
         return;
     }
     const AtWork at_work;

@@ -2,6 +2,7 @@
 // retransmitted until its EA. While ours awaits its EA no DT is transmitted, so normal data never overtakes it.
 #include <utility>
 
+#include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/timer_wheel.h"
 #include "engine/kernel/transfer.h"
@@ -33,10 +34,21 @@ void resume_dts(t4xcb* ctx) {
     transmit_burst(ctx, std::min(room, congestion));
 }
 
+/// The data of an expedited request in one buffer: an ED is one TPDU, however many buffers the user gave it in.
+BufferChain in_one_buffer(BufferChain data) {
+    while (data && data->next != nullptr) {
+        BufferChain second{std::exchange(data->next, nullptr)};
+        BufferChain following{std::exchange(second->next, nullptr)};
+        data = osiasmb(std::move(data), std::move(second));
+        data->next = following.release();
+    }
+    return data;
+}
+
 }  // namespace
 
 void ptexprq(t4xcb* ctx) {
-    BufferChain data = std::move(GIP->chain1);
+    BufferChain data = in_one_buffer(std::move(GIP->chain1));
     const std::int32_t length = data ? data->length : 0;
     const bool state_allows = ctx->state == state::open || ctx->state == state::cc_sent;
     if (!state_allows || length < 1 || length > expedited_data_limit || ctx->edout || !ctx->expedited()) {
@@ -44,7 +56,6 @@ void ptexprq(t4xcb* ctx) {
         t4uer(ctx);
         return;
     }
-    data->next = nullptr;
     if (tblded(data, ctx->remref, static_cast<std::uint32_t>(ctx->edsndnr), with_checksum(ctx), ctx->numbering()) !=
         BufferStatus::done) {
         osirelb(data);

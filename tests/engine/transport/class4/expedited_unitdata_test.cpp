@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "class4_fixture.h"
+#include "engine/kernel/debug_ring.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/network_unitdata.h"
@@ -42,6 +45,20 @@ TEST_F(Expedited, AnEdHoldsDtsBackUntilItsEa) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(is_dt(after[0]));
     EXPECT_EQ(to_user(tp::expedited_ready_indication).size(), 1u);
+}
+
+TEST_F(Expedited, DataInTwoBuffersTravelsWholeInOneEd) {
+    chcb* channel = open();
+    BufferChain data = chain_of(as_octets("abcdefgh"));
+    data->next = chain_of(as_octets("ijklmnop")).release();
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> no_flags{0};
+    kernel::osixfer(interaction_of(tp::expedited_request, no_flags, std::move(data)), channel);
+    run();
+    std::vector<SentNsdu> ed = take_sent();
+    ASSERT_EQ(ed.size(), 1u);
+    EXPECT_EQ(shown(ed[0].octets), shown(hex("04 10 12 34 80") + as_octets("abcdefghijklmnop")));
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
 }
 
 TEST_F(Expedited, SeventeenOctetsEndTheConnection) {
@@ -97,6 +114,33 @@ TEST_F(Class4Test, AUnitdataWithoutTsapIdsGoesToTheSapWithTheEmptySelector) {
     EXPECT_EQ(to_user(tp::unitdata_indication).size(), 1u) << "B has no transport SAP with the empty selector";
 }
 
+TEST_F(Class4Test, AUnitdataChecksumIsVerifiedOnlyWhereItsParameterStandsAndMarksTheQos) {
+    const struct {
+        const char* what;
+        Octets nsdu;
+        bool delivered;
+        std::uint8_t qos;
+    } cases[] = {
+        {"a right checksum", hex("05 40 C3 02 D1 51 68 69"), true, 0x40},
+        {"a wrong checksum", hex("05 40 C3 02 D1 52 68 69"), false, 0},
+        {"a checksum of three octets", hex("06 40 C3 03 D1 51 00 68 69"), false, 0},
+        {"an empty parameter of an unknown code", hex("03 40 C7 00 68 69"), true, 0},
+        {"a parameter of an unknown code", hex("04 40 C7 01 00 68 69"), false, 0},
+    };
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input.what);
+        deliveries.clear();
+        receive(input.nsdu, nsap_b(), network_sap_a);
+        std::vector<Delivery> indications = to_user(tp::unitdata_indication);
+        ASSERT_EQ(indications.size(), input.delivered ? 1u : 0u);
+        if (!input.delivered) continue;
+        EXPECT_EQ(as_text(indications[0].chain1), "hi");
+        EXPECT_EQ(indications[0].sap_index, empty_tsel_sap_a);
+        const auto parameters = read_padded_record<service::TransportUnitdata>(indications[0].parameters);
+        EXPECT_EQ(parameters.qos.view()[0] & 0x40, input.qos);
+    }
+}
+
 TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
     const struct {
         const char* what;
@@ -126,11 +170,18 @@ TEST_F(Class4Test, MalformedOrStrayInputHarmsNothing) {
 
 TEST_F(Class4Test, WhatComesFromBelowGoesToTheNetworkLayerButSubnetworkIndicationsWithoutAHandler) {
     act_as(0);
+    kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
+    *kernel::debug_ring.write_texte = '\0';
     for (const CodeWord code : {0x1202, 0x1204, 0x1205, 0x1207, 0x1208, 0x120C})
         kernel::osiyfer(interaction_of(code, {}, chain_of(as_octets("data"))), x25_subnetwork_sap);
     run();
     EXPECT_EQ(from_below, (std::vector<CodeWord>{0x1202, 0x1208}));
     EXPECT_EQ(stops, 0);
+    // Every indication of the circuit but SN-DATA is noted in the debug text ring as it is let go.
+    const std::string noted = kernel::debug_ring.begin_texte;
+    std::string expected;
+    for (int i = 0; i < 5; ++i) expected += "prctr42 : not ENDTAID, released by dispatcher\n";
+    EXPECT_EQ(noted, expected);
 }
 
 TEST_F(Class4Test, AConnectionlessNetworkUsersRequestGoesToTheNetworkLayerAsItStands) {
