@@ -16,7 +16,7 @@ using ReferenceStart = std::uint32_t (*)();
 /// Takes that value from `source` from the next start on; null for the host's clock.
 void use_reference_start(ReferenceStart source);
 /// The default start: the host's clock to the nanosecond, stirred, so that the five bits of the counter that a
-/// reference carries differ between two starts however close together they come.
+/// reference carries take any of their 32 values at a start, however soon after the one before it comes.
 std::uint32_t clock_reference_start();
 
 /// Builds the entity list, fills the kernel's table of driver operations and installs the SAP tree.
