@@ -700,6 +700,89 @@ TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
     EXPECT_FALSE(runs("/usr/tmp/LCK..kesta"));
 }
 
+/// A process of the test's own that has nothing to do with the stack: it sleeps until the test ends it.
+class Bystander {
+public:
+    Bystander() : pid_{fork()} {
+        if (pid_ == 0) {
+            execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Bystander() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// Whether it still sleeps: no signal has ended or stopped it.
+    bool untouched() const {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG | WUNTRACED) == 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(InitScript, RecordsThatNameAnotherProcessAreStaleAndThatProcessIsNeverSignalled) {
+    Bystander bystander;
+    ASSERT_GT(bystander.pid(), 0);
+    const auto record_bystander = [&] {
+        for (const char* file : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"})
+            root.write(file, std::to_string(bystander.pid()) + "\n");
+    };
+
+    record_bystander();
+    auto status = script("status");
+    EXPECT_EQ(status.status, 3);
+    EXPECT_NE(status.errors.find("the stale record is removed"), std::string::npos) << status.errors;
+    EXPECT_FALSE(root.read("/var/run/stackhost.pid"));
+    EXPECT_FALSE(root.read("/usr/tmp/LCK..kesta"));
+
+    record_bystander();
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_NE(stopped.errors.find("/var/run/stackhost.pid names process " + std::to_string(bystander.pid()) +
+                                  ", which is not this root's stackhost"),
+              std::string::npos)
+        << stopped.errors;
+    EXPECT_NE(stopped.errors.find("LCK..kesta names process " + std::to_string(bystander.pid()) +
+                                  ", which is not this root's stackplumbd"),
+              std::string::npos)
+        << stopped.errors;
+    EXPECT_FALSE(root.read("/var/run/stackhost.pid"));
+    EXPECT_FALSE(root.read("/usr/tmp/LCK..kesta"));
+    EXPECT_TRUE(bystander.untouched());
+
+    // Nor does a stale record keep the stack from starting.
+    record_bystander();
+    auto started = script("start");
+    EXPECT_EQ(started.status, 0) << started.errors;
+    EXPECT_TRUE(accepts_connections(port));
+    EXPECT_TRUE(bystander.untouched());
+}
+
+TEST_F(InitScript, TheStackOfAnotherRootIsNotThisRootsAndIsLeftRunning) {
+    ASSERT_EQ(script("start").status, 0);
+    const auto host = root.read("/var/run/stackhost.pid");
+    const auto daemon = root.read("/usr/tmp/LCK..kesta");
+    ASSERT_TRUE(host && daemon);
+
+    TemporaryRoot other;  // (which its making selects)
+    other.write("/var/run/stackhost.pid", *host);
+    other.write("/usr/tmp/LCK..kesta", *daemon);
+    auto stopped = run(source_path("etc/init.d/stackplumb"), {"stop"});
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_NE(stopped.errors.find("the stale record is removed"), std::string::npos) << stopped.errors;
+    root.select();
+    EXPECT_TRUE(runs("/var/run/stackhost.pid"));
+    EXPECT_TRUE(runs("/usr/tmp/LCK..kesta"));
+    EXPECT_TRUE(accepts_connections(port));
+}
+
 TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
     ASSERT_EQ(script("start").status, 0);
     auto host = root.read("/var/run/stackhost.pid");

@@ -1,5 +1,6 @@
 #include "modules/stackmux/engine_assembly.h"
 
+#include <chrono>
 #include <initializer_list>
 
 #include "engine/admin/administration.h"
@@ -45,6 +46,7 @@ namespace {
 using kernel::lecb;
 
 SapTreeInstaller sap_tree = kernel::install_default_sap_tree;
+ReferenceStart reference_start = clock_reference_start;
 
 struct BoundaryEntity {
     lecb entity;
@@ -82,18 +84,18 @@ void make_cons_entity() {
 }
 
 /// The transport entity over the connection-mode network service: classes 0, 2, 3 and 4.
-void make_transport_entity() {
+void make_transport_entity(std::uint32_t references_from) {
     transport_entity = lecb{};
     kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
-    transport::cons::CD_40.restore_defaults();
+    transport::cons::CD_40.restore_defaults(references_from);
     transport::cons::attach_transport_entity(transport_entity);
 }
 
 /// The class 4 transport entity over the connectionless network service, with CLNP and ES-IS inside it.
-void make_class4_entity() {
+void make_class4_entity(std::uint32_t references_from) {
     class4_entity = lecb{};
     kernel::configure(class4_entity, transport::class4::class4_entity_configuration());
-    transport::class4::CD_41.restore_defaults();
+    transport::class4::CD_41.restore_defaults(references_from);
     network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
     network::clnp::attach_clnp();
@@ -151,6 +153,23 @@ void use_sap_tree(SapTreeInstaller installer) {
     sap_tree = installer != nullptr ? installer : kernel::install_default_sap_tree;
 }
 
+void use_reference_start(ReferenceStart source) {
+    reference_start = source != nullptr ? source : clock_reference_start;
+}
+
+std::uint32_t clock_reference_start() {
+    // The finalizer of the SplitMix64 generator: every bit of the reading reaches the low bits of the result, so a
+    // clock that counts in microseconds still gives all 32 values of the counter's five bits.
+    constexpr std::uint64_t first_multiplier = 0xBF58476D1CE4E5B9;
+    constexpr std::uint64_t second_multiplier = 0x94D049BB133111EB;
+    auto stirred = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    stirred = (stirred ^ (stirred >> 30)) * first_multiplier;
+    stirred = (stirred ^ (stirred >> 27)) * second_multiplier;
+    return static_cast<std::uint32_t>(stirred ^ (stirred >> 31));
+}
+
 void assemble_engine() {
     kernel::GCB = kernel::EngineControl{};
     make_entity(lower_boundary, kernel::entity_number::lower_boundary, kernel::context_kind<Lctx>());
@@ -163,8 +182,9 @@ void assemble_engine() {
     upper_boundary.entity.show = kernel::inhshow;
     upper_boundary.entity.spec = kernel::inhspec;
     make_cons_entity();
-    make_transport_entity();
-    make_class4_entity();
+    const std::uint32_t references_from = reference_start();
+    make_transport_entity(references_from);
+    make_class4_entity(references_from);
     make_session_entity();
     make_presentation_entity();
     link_entities({&lower_boundary.entity, &cons_entity, &transport_entity, &class4_entity, &session_entity,

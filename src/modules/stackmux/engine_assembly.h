@@ -3,11 +3,21 @@
 // apart at unload.
 #pragma once
 
+#include <cstdint>
+
 namespace kesta::stackmux {
 
 /// Puts SAPs into the table; the default tree unless a test gives another before the module starts.
 using SapTreeInstaller = void (*)();
 void use_sap_tree(SapTreeInstaller installer);
+
+/// Gives the value at which an engine start begins the reference counters of its transport entities.
+using ReferenceStart = std::uint32_t (*)();
+/// Takes that value from `source` from the next start on; null for the host's clock.
+void use_reference_start(ReferenceStart source);
+/// The default start: the host's clock to the nanosecond, stirred, so that the five bits of the counter that a
+/// reference carries take any of their 32 values at a start, however soon after the one before it comes.
+std::uint32_t clock_reference_start();
 
 /// Builds the entity list, fills the kernel's table of driver operations and installs the SAP tree.
 void assemble_engine();

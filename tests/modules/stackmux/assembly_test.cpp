@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "engine/kernel/configured_entities.h"
@@ -12,8 +13,10 @@
 #include "engine/session/entity.h"
 #include "engine/transport/class4/configuration.h"
 #include "engine/transport/class4/entity.h"
+#include "engine/transport/class4/handlers.h"
 #include "engine/transport/cons/configuration.h"
 #include "engine/transport/cons/entity.h"
+#include "modules/stackmux/engine_assembly.h"
 #include "multiplexer_fixture.h"
 
 namespace kesta::test {
@@ -58,6 +61,58 @@ TEST_F(Assembly, TheStartedEngineHasTheNetworkTransportSessionAndPresentationEnt
     EXPECT_EQ(session_entity->event, session::procse);
     EXPECT_EQ(session_entity->configuration, &session::CD_50);
     EXPECT_EQ(kernel::GCB.upper_boundary->entity_number, entity_number::upper_boundary);
+}
+
+/// The values a host's clock gave at two engine starts.
+constexpr std::uint32_t first_start = 0x00000000;
+constexpr std::uint32_t second_start = 0x12345677;
+std::uint32_t start_readings = 0;
+
+std::uint32_t next_reading() {
+    return start_readings++ == 0 ? first_start : second_start;
+}
+
+/// The reference that the class 4 entity gives its first connection, in context number 1.
+std::uint16_t first_class4_reference() {
+    transport::class4::t4xcb connection;
+    connection.number = 1;
+    EXPECT_TRUE(transport::class4::tr4cnum(&connection));
+    return connection.locref;
+}
+
+class References : public MultiplexerTest {
+protected:
+    References() { stackmux::use_reference_start(next_reading); }
+    ~References() override { stackmux::use_reference_start(nullptr); }
+};
+
+TEST_F(References, ARestartedEngineDoesNotGiveItsFirstConnectionThePreviousEnginesReference) {
+    std::uint16_t before_restart = 0;
+    {
+        [[maybe_unused]] UserStream operator_stream = start_engine();
+        EXPECT_EQ(transport::cons::CD_40.reference_counter, first_start);
+        before_restart = first_class4_reference();
+        EXPECT_EQ(before_restart, 0x0801) << "a start at 0 gives the first reference as it always was";
+    }
+    harness.registry.close_all();
+    ASSERT_EQ(harness.registry.unload("stackmux", StreamsHarness::privileged), 0);
+
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    EXPECT_EQ(transport::cons::CD_40.reference_counter, second_start);
+    const std::uint16_t after_restart = first_class4_reference();
+    EXPECT_NE(after_restart, before_restart);
+    // The reference keeps its form: the counter's five bits over the context number.
+    EXPECT_EQ(after_restart, 0xC001);
+}
+
+TEST(ClockReferenceStart, ReadingsOfTheClockSpreadOverTheCountersFiveBits) {
+    constexpr int readings = 256;
+    constexpr std::uint32_t reference_bits = 0x1F;
+    std::set<std::uint32_t> seen;
+    for (int reading = 0; reading < readings; ++reading)
+        seen.insert(stackmux::clock_reference_start() & reference_bits);
+    // Stirred readings fall on all 32 values nearly at once; a plain microsecond clock would give few of them.
+    EXPECT_GE(seen.size(), 24u);
 }
 
 }  // namespace

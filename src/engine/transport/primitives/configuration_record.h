@@ -1,5 +1,5 @@
 // The configuration record that both transport entities keep: one octet a parameter, shown to operators under its
-// label, the flag groups, and the count of the references the entity has given.
+// label, the flag groups, and the counter from which the entity forms its references.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@ struct ConfigurationRecord : kernel::ConfigurationHead {
 
     std::array<std::uint8_t, ParameterCount> parm{};
     std::array<std::uint8_t, FlagGroups> flags{};
-    /// Counts the references given.
+    /// Advances by one for each reference given; its low five bits go into the reference.
     std::uint32_t reference_counter = 0;
     kernel::EntitySettings shown;
 
@@ -32,11 +32,13 @@ struct ConfigurationRecord : kernel::ConfigurationHead {
     ConfigurationRecord(const ConfigurationRecord&) = delete;
     ConfigurationRecord& operator=(const ConfigurationRecord&) = delete;
 
-    /// The values and flags as shipped, and the counter at 0.
-    void restore_defaults() {
+    /// The values and flags as shipped, and the reference counter at `references_from`. An engine start passes a
+    /// value that varies from one start to the next, so that a restarted entity does not give again a reference
+    /// that a peer may still hold for a connection of the engine before it (ISO 8073 clause 6.18).
+    void restore_defaults(std::uint32_t references_from = 0) {
         parm = defaults_;
         flags = default_flags_;
-        reference_counter = 0;
+        reference_counter = references_from;
         state = kernel::entity_state::active;
     }
 

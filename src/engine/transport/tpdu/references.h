@@ -2,7 +2,8 @@
 // apply alike: the disconnect reasons their users are given and the peer parameters kept for them.
 //
 // A reference names the connection's context: its low 11 bits are the context number and the 5 bits above it count
-// the connections the entity has made, so that a context used again soon answers to a new reference.
+// the connections the entity has made, from a point that each engine start sets anew: a context used again soon
+// answers to a new reference, and a restarted engine seldom gives again one that the engine before it gave.
 #pragma once
 
 #include <array>
