@@ -33,6 +33,11 @@ inline Octets to_octets(OctetSpan octets) {
     return {octets.begin(), octets.end()};
 }
 
+/// The octet read as a two's-complement number: the first octet of a signed field carries its sign.
+constexpr int signed_octet(std::uint8_t octet) {
+    return octet < 0x80 ? octet : octet - 0x100;
+}
+
 inline bool same_octets(OctetSpan a, OctetSpan b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }

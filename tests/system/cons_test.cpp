@@ -482,7 +482,6 @@ constexpr std::uint8_t call_accepted = 0x0F;
 constexpr std::uint8_t clear = 0x13;
 constexpr std::uint8_t clear_confirmation = 0x17;
 constexpr std::uint8_t receive_ready = 0x01;
-constexpr std::uint8_t more_data = 0x10;
 constexpr bool is_data(std::uint8_t type) {
     return (type & 0x01) == 0;
 }

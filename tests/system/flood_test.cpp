@@ -164,8 +164,10 @@ protected:
         if (!baseline) return;
         // Once its users are gone, the stack holds no more than it did before them.
         std::optional<EngineCensus> census;
-        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(200ms))
-            if ((census = take_census()) && census->holds_what(*baseline)) break;
+        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+            census = take_census();
+            if (census && census->holds_what(*baseline)) break;
+        }
         ASSERT_TRUE(census);
         EXPECT_TRUE(census->holds_what(*baseline)) << "before:\n" << baseline->shown() << "after:\n" << census->shown();
         end_daemon(std::exchange(node.daemon, 0));

@@ -84,7 +84,7 @@ public:
         place.sll_family = AF_PACKET;
         place.sll_protocol = htons(ETH_P_ALL);
         place.sll_ifindex = static_cast<int>(if_nametoindex(interface));
-        bind(socket_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place);
+        EXPECT_EQ(bind(socket_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place), 0) << std::strerror(errno);
         const timeval wait{0, 100'000};
         setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }

@@ -277,8 +277,10 @@ TEST_F(Soak, MixedTrafficOnAllThreeNetworksKeepsMemoryFlatAndEveryEngineRunning)
         // CLNP are cleared as idle.
         each.node->host.root.select();
         std::optional<EngineCensus> census;
-        for (auto until = Clock::now() + at_rest_patience; Clock::now() < until; std::this_thread::sleep_for(1s))
-            if ((census = take_census()) && census->holds_what(*each.at_start)) break;
+        for (auto until = Clock::now() + at_rest_patience; Clock::now() < until; std::this_thread::sleep_for(1s)) {
+            census = take_census();
+            if (census && census->holds_what(*each.at_start)) break;
+        }
         ASSERT_TRUE(census) << each.name;
         EXPECT_TRUE(census->holds_what(*each.at_start)) << each.name << " before:\n"
                                                         << each.at_start->shown() << "after:\n"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/octets.h"
 #include "base/scope.h"
 #include "engine/asn1/decoder_exits.h"
 #include "engine/asn1/decoder_input.h"
@@ -15,7 +16,6 @@ namespace kesta::asn1 {
 namespace {
 
 using kernel::BufferChain;
-using kernel::BufferStatus;
 using enum AsnError;
 
 constexpr std::uint8_t end_of_contents = 0x00;
@@ -484,7 +484,7 @@ private:
         if (count < 1 || count > 4) return fail(asneWGINT_LENG);
         std::uint8_t first;
         if (!next_octet(first)) return false;
-        std::int32_t value = static_cast<std::int8_t>(first);
+        std::int32_t value = signed_octet(first);
         for (std::int64_t i = 1; i < count; ++i) {
             std::uint8_t octet;
             if (!next_octet(octet)) return false;
@@ -578,7 +578,7 @@ private:
         if (exponent_octets == 0 || left < exponent_octets) return fail(asneWGREAL_LENG);
         std::uint8_t leading;
         if (!next_octet(leading)) return false;
-        std::int64_t exponent = static_cast<std::int8_t>(leading);
+        std::int64_t exponent = signed_octet(leading);
         bool significant = leading != 0x00 && leading != 0xFF;
         for (std::int64_t i = 1; i < exponent_octets; ++i) {
             if (!next_octet(octet)) return false;

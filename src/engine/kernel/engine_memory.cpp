@@ -1,5 +1,6 @@
 #include "engine/kernel/engine_memory.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/kernel/buffer.h"
@@ -29,8 +30,9 @@ std::uint8_t* engine_block(std::size_t size) {
 }
 
 void release_engine_block(void* control_block) noexcept {
-    MessageBlock* block = nullptr;
-    std::memcpy(&block, static_cast<std::uint8_t*>(control_block) - engine_block_header, sizeof block);
+    std::uintptr_t address = 0;
+    std::memcpy(&address, static_cast<std::uint8_t*>(control_block) - engine_block_header, sizeof address);
+    auto* block = reinterpret_cast<MessageBlock*>(address);
     engine_blocks.unlink(*block);
     --engine_block_total;
     streams::freemsg(block);
@@ -39,7 +41,7 @@ void release_engine_block(void* control_block) noexcept {
 }  // namespace
 
 void record_engine_block(MessageBlock& block, std::uint8_t* control_block) {
-    MessageBlock* address = &block;
+    const auto address = reinterpret_cast<std::uintptr_t>(&block);
     std::memcpy(control_block - engine_block_header, &address, sizeof address);
     engine_blocks.append(block);
     ++engine_block_total;

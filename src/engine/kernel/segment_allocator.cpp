@@ -9,6 +9,7 @@
 #include "engine/kernel/linked_list.h"
 #include "engine/kernel/octet_strings.h"
 #include "engine/kernel/stop.h"
+#include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_memory.h"
 
 namespace kesta::kernel {
@@ -246,6 +247,7 @@ Segment& segment_of(const void* memory) {
 }  // namespace
 
 void* OsiMalloc(std::uint32_t size, MemoryClass memory_class, std::uint16_t) {
+    if (streams::allocation_fails(streams::Allocator::sub_allocation)) return nullptr;
     HeaderAccess access;
     const std::uint32_t granted = size / granule * granule + granule;
     const auto class_word = static_cast<std::uint16_t>(memory_class);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "engine/asn1/decoder.h"
 #include "engine/presentation/acse/acse_coders.h"
@@ -279,7 +280,7 @@ AcseResult aasid(PstConnection& connection, std::uint8_t session_units, BufferCh
     connection.acse_position = static_cast<std::uint8_t>(acse->position);
     connection.abort_flag = abort_flag;
     if (!user_data) return aborted();
-    std::vector<BufferChain> values = take_apart(std::move(user_data));
+    std::vector<BufferChain> values = take_apart(std::exchange(user_data, BufferChain{}));
     BufferChain value = std::move(values.front());
     if (!take_acse_value(connection, value, true)) return refuse_unreadable();
 

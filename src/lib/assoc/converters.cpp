@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/octets.h"
 #include "lib/assoc/context_lists.h"
 #include "lib/assoc/trace.h"
 
@@ -275,16 +276,16 @@ int load_paddr(const CodedAddress& src, ap_paddr_t* dst) {
     if (src.psl.len < 1 || src.sad.len < 3 || !src.psl.buf || !src.sad.buf)
         return refuse(bad_value, "Stored address of %d and %d octets is malformed.", src.psl.len, src.sad.len);
     const unsigned char* sad = src.sad.buf;
-    long p = static_cast<signed char>(src.psl.buf[0]);
-    long s = static_cast<signed char>(sad[0]);
+    long p = signed_octet(src.psl.buf[0]);
+    long s = signed_octet(sad[0]);
     if (p < 0 || p > max_p_selector || p + 1 > src.psl.len)
         return refuse(bad_value, "Length of P-SELECTOR %d is too long. Max = %d.", p, max_p_selector);
     if (s < 0 || s > max_s_selector || s + 2 > src.sad.len)
         return refuse(bad_value, "Length of S-SELECTOR %d is too long. Max = %d.", s, max_s_selector);
-    long t = static_cast<signed char>(sad[1 + s]);
+    long t = signed_octet(sad[1 + s]);
     if (t < 0 || t > max_t_selector || s + t + 3 > src.sad.len)
         return refuse(bad_value, "Length of T-SELECTOR %d is too long. Max = %d.", t, max_t_selector);
-    long n = static_cast<signed char>(sad[2 + s + t]);
+    long n = signed_octet(sad[2 + s + t]);
     if (n < 0 || n > max_nsap || s + t + n + 3 > src.sad.len)
         return refuse(bad_value, "Length of NSAP %d is too long. Max = %d.", n, max_nsap);
     if (s + t + n + 3 > max_session_address)

@@ -456,7 +456,7 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
         return refuse(trace, not_readable, "Can't read AP_TOKENS_OWNED in current state = 0x%X.\n", env.ap_state);
     auto converted = [&](int result, const std::string& failure) {
         if (result == 0) return 0;
-        note(failure == "" ? "Error in KESTA conversion routine." : failure.c_str());
+        note(failure.empty() ? "Error in KESTA conversion routine." : failure.c_str());
         return trace.fail();
     };
     std::string converting = fmt::sprintf("Error in converting %s.", attribute.name);

@@ -38,7 +38,7 @@ void hex_dump(const unsigned char* data, int length, int indent) {
         int count = std::min(per_line, length - start);
         std::string text(static_cast<std::size_t>(indent), ' ');
         for (int i = 0; i < count; ++i) text += fmt::sprintf("%2.2X ", data[start + i]);
-        text.append(static_cast<std::size_t>(3 * (per_line - count)), ' ');
+        text.append(3 * static_cast<std::size_t>(per_line - count), ' ');
         text += "  ";
         for (int i = 0; i < count; ++i) {
             unsigned char octet = data[start + i];

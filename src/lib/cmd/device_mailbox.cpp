@@ -458,8 +458,8 @@ int assign_buf(usrbufT** place, Segment& segment) {
         } else {
             std::int32_t room = (target->data && target->length ? target->length : local_buffer_size) - target->offset;
             if (count >= room) return refuse(error_code::user_buffer, error_reason::shared_buffer_small);
-            if (!target->data && !(target->data = getprp(strpool)))
-                return refuse(error_code::user_buffer, error_reason::no_descriptor);
+            if (!target->data) target->data = getprp(strpool);
+            if (!target->data) return refuse(error_code::user_buffer, error_reason::no_descriptor);
             if (count) std::memcpy(static_cast<std::uint8_t*>(target->data) + target->offset, received, count);
             give_back(segment);
         }
@@ -520,9 +520,10 @@ int place_data(int descriptor, Segment& segment, usrbufT** list1, usrbufT** list
     bool switched = current == 1;
     int result = 0;
     for (;;) {
-        if ((result = assign_buf(place, segment)) != 0) break;
-        if (!(segment.type & MSG_MORE)) break;
-        if ((result = read_segment(descriptor, segment, error_code::getmsg_segment)) != 0) break;
+        result = assign_buf(place, segment);
+        if (result != 0 || !(segment.type & MSG_MORE)) break;
+        result = read_segment(descriptor, segment, error_code::getmsg_segment);
+        if (result != 0) break;
         if ((segment.type & MSG_BUF2) && !switched) {
             switched = true;
             place = heads[1];

@@ -172,9 +172,13 @@ constexpr std::array<const char*, 127> KESTAerrors = [] {
 }  // namespace
 
 const char* pkt_geterrstr(std::uint32_t code) {
+    constexpr std::uint32_t network_mailbox_class = 0xFB;
+    std::uint32_t error_class = code >> 8 & 0xFF;
     std::uint32_t number = code & 0x0F;
+    // Bits 4..7 belong to the number's class only in class 0xFB, where they tell its two tables apart.
+    std::uint32_t prefix = error_class == network_mailbox_class ? (code >> 4 & 0xFFF) : error_class << 4;
     for (const auto& each : classes)
-        if ((code & 0xFFF0) == each.prefix << 4 && number < each.texts.size()) return each.texts[number];
+        if (prefix == each.prefix && number < each.texts.size()) return each.texts[number];
     return unknown_code;
 }
 

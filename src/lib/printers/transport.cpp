@@ -143,7 +143,8 @@ constexpr std::string_view provider_reasons[]{
 };
 
 std::string disconnect_reason(std::uint8_t reason) {
-    if (reason < 0x80 && reason < std::size(user_reasons)) return std::string{user_reasons[reason]};
+    static_assert(std::size(user_reasons) <= 0x80, "user reasons lie below the provider's");
+    if (reason < std::size(user_reasons)) return std::string{user_reasons[reason]};
     if (reason >= 0x80 && (reason & 0x7F) < std::size(provider_reasons))
         return std::string{provider_reasons[reason & 0x7F]};
     return fmt::sprintf("unknown error code 0x%x", reason);

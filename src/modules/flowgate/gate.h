@@ -27,6 +27,9 @@ inline constexpr std::uint8_t free = 0x01;        ///< Exactly this value: the b
 inline constexpr std::uint8_t ready = 0x02;       ///< The engine can take the next paced data request.
 inline constexpr std::uint8_t open = 0x04;        ///< The multiplexer took the last message.
 inline constexpr std::uint8_t abort_sent = 0x10;  ///< An abort or cancellation went down; the reset is still due.
+/// An abort or cancellation came up: until the user sets up a connection again, its data requests belong to the
+/// connection that ended.
+inline constexpr std::uint8_t ended = 0x20;
 inline constexpr std::uint8_t initial = ready | open;
 }  // namespace write_flag
 
@@ -52,6 +55,9 @@ struct ControlBlock {
 /// The water marks of the module's queues, which a retry sets to 0 on the write side to stop the writer.
 inline constexpr std::size_t high_water = 4096;
 inline constexpr std::size_t low_water = 1024;
+
+/// The event of a connection request, which starts a stream's next connection.
+inline constexpr std::uint16_t connect_request = 0x2100;
 
 /// The octets of the header that the module reads; a shorter first block is never classified.
 inline constexpr std::size_t classified_size = OPI_HEADER_SIZE;

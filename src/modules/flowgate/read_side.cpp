@@ -47,7 +47,7 @@ void read_end(Queue* queue, Message message) {
     auto& block = block_of(queue);
     flushq(queue, FLUSHDATA);
     flushq(WR(queue), FLUSHDATA);
-    block.set(write_flag::ready);
+    block.set(write_flag::ready | write_flag::ended);
     if (block.reading(read_flag::retry_pending)) fc_unbufcall(queue);
     block.read_state = read_flag::initial;
     putnext(queue, std::move(message));

@@ -31,6 +31,13 @@ void mark_paced(ControlBlock& block, MessageBlock& message, const Classified& he
 
 void send_paced(Queue* queue, Message message, const Classified& header) {
     auto& block = block_of(queue);
+    // The multiplexer drops the data of an ended connection and answers it with no ready indication: passed, it
+    // would spend the ready of the connection that follows and hold that one's data for ever. An application that
+    // has not yet read the abort may still be writing such data.
+    if (block.has(write_flag::ended)) {
+        trace("fc_wput: data of an ended connection dropped, event= 0x%x.", header.event);
+        return;
+    }
     if (!block.ready_and_open()) return hold(queue, std::move(message), header);
     if (!canputnext(queue)) {
         putq(queue, std::move(message));
@@ -66,7 +73,9 @@ void write_protocol(Queue* queue, Message message) {
     if (!header) return pass_or_hold(queue, std::move(message));
     auto& block = block_of(queue);
     switch (header->category) {
-    case immediate: return putnext(queue, std::move(message));
+    case immediate:
+        if (header->event == connect_request) block.clear(write_flag::ended);
+        return putnext(queue, std::move(message));
     case abort:
     case cancellation: return send_abort(queue, std::move(message), *header);
     case ordered:
@@ -75,6 +84,7 @@ void write_protocol(Queue* queue, Message message) {
     case paced_data: return send_paced(queue, std::move(message), *header);
     case deregistration: return send_deregistration(queue, std::move(message));
     case accept_response:
+        block.clear(write_flag::ended);
         if (block.has(write_flag::open)) return pass_or_hold(queue, std::move(message));
         return void(putq(queue, std::move(message)));
     default:

@@ -7,7 +7,7 @@
 
 namespace kesta::stackmux {
 
-/// Notes a stop of the engine caught at an entry: user traffic is refused from now on.
+/// Notes a stop of the engine, once: user traffic is refused from now on, and every application's stream is hung up.
 void note_engine_stop();
 /// Finds a stop that happened outside the driver's entries (a kernel callback) and notes it.
 void notice_silent_stop();

@@ -34,10 +34,21 @@ constexpr std::uint32_t first_clone_minor = 2;
 
 bool engine_ran = false;
 
+/// Hangs up every application's stream, so that none of them waits for an engine that will not answer again: their
+/// reads end and their writes fail, as when the host itself is gone.
+void hang_up_users() {
+    const kernel::lecb* users = kernel::GCB.upper_boundary;
+    if (users == nullptr) return;
+    for (kernel::xcb* context = users->first_context; context != nullptr; context = context->next) {
+        auto* stream = static_cast<AdmCb*>(context);
+        if (stream->state != stream_state::closed) OsiHangupUp(*stream);
+    }
+}
+
 /// A user message refused while the engine is down; the first refusal of a crash is logged.
 void refuse_while_down() {
     if (CBG.crash_state == CrashState::running) {
-        CBG.crash_state = CrashState::down;
+        note_engine_stop();
     } else {
         report_refusal("Kmxwuput");
     }
@@ -236,7 +247,9 @@ void act_for_lower_streams() {
 }
 
 void note_engine_stop() {
-    if (CBG.crash_state == CrashState::running) CBG.crash_state = CrashState::down;
+    if (CBG.crash_state != CrashState::running) return;
+    CBG.crash_state = CrashState::down;
+    hang_up_users();
 }
 
 void notice_silent_stop() {
@@ -375,7 +388,7 @@ void Kmxrlexit() {
     kernel::osibflush(0);
     kernel::LPDUP = nullptr;
     kernel::OsiLienOff(0);
-    CBG.crash_state = CrashState::down;
+    note_engine_stop();
     streams::cmn_err(streams::CE_NOTE, "KESTA IS CRASHED (lsrv)");
 }
 

@@ -3,9 +3,10 @@
 // under it. Each takes the engine lock, points the engine at the boundary entity it speaks for, hands the message to
 // the stream's user interface or access method, and runs the engine.
 //
-// An engine stop ends at the entry where the host entered the module: the entry notes the engine down, after which
-// user messages are refused and ioctls answered negatively; nothing restarts the engine until the module is loaded
-// again.
+// An engine stop ends at the entry where the host entered the module: the entry notes the engine down and hangs up
+// every application's stream; the operator's messages are refused from then on and ioctls answered negatively.
+// The same follows the daemon's unlink of the first lower stream. Nothing restarts the engine until the module is
+// loaded again.
 #pragma once
 
 #include <cstdint>

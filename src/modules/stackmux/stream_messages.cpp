@@ -45,6 +45,14 @@ void OsiMerrorUp(AdmCb& stream, streams::Message message) {
     trace("[OsiMerrorUp]: End");
 }
 
+void OsiHangupUp(AdmCb& stream) {
+    if (stream.read_queue == nullptr) return;
+    streams::Message hangup = streams::allocb(0, streams::BPRI_HI);
+    if (!hangup) return;
+    hangup->set_type(streams::M_HANGUP);
+    streams::putnext(stream.read_queue, std::move(hangup));
+}
+
 void kmx_flushq(streams::Queue* queue, int kind) {
     streams::flushq(queue, kind);
     if (streams::Message left = streams::getq(queue)) streams::putbq(queue, std::move(left));

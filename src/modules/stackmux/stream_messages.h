@@ -19,6 +19,9 @@ void OsiFreemsg(streams::Message message);
 /// the stream in error until its user closes it.
 void OsiMerrorUp(AdmCb& stream, streams::Message message);
 
+/// Sends an M_HANGUP up the stream: its user can no longer reach the engine through it and should close it.
+void OsiHangupUp(AdmCb& stream);
+
 /// Flushes a queue's data; a high-priority message left on it schedules its service procedure again.
 void kmx_flushq(streams::Queue* queue, int kind);
 

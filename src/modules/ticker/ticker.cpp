@@ -27,6 +27,8 @@ const streams::DeviceInfo* ticker_dev_info = nullptr;
 streams::KernelMutex TICKERLOCK;
 std::int32_t TickerLckCpt = 0;
 streams::TimeoutId clock_timeout_id = 0;
+/// Set while the clock waits for kernel memory to arm its next run.
+streams::BufcallId clock_retry_id = 0;
 bool clock_running = false;
 
 constexpr streams::Ticks clock_interval = streams::hz / 2;
@@ -73,7 +75,15 @@ void stop_unit(TickerUnit& unit) {
 
 void arm_clock(const char* when) {
     clock_timeout_id = streams::timeout([] { osi_clock(clock_run); }, clock_interval);
-    if (clock_timeout_id == 0)
+    if (clock_timeout_id != 0) return;
+    // A shortage of kernel memory would stop every timer of the engine for good: the clock goes on once memory
+    // can be had again.
+    clock_retry_id = streams::bufcall(1, streams::BPRI_HI, [] {
+        TickerLock lock;
+        clock_retry_id = 0;
+        arm_clock("RETRY");
+    });
+    if (clock_retry_id == 0)
         streams::cmn_err(streams::CE_WARN, "timeout failure (%s), timer driver cannot recover.", when);
 }
 
@@ -293,14 +303,15 @@ void osi_clock(int command) {
         TickerLock lock;
         if (clock_running) return;
         arm_clock("START");
-        clock_running = clock_timeout_id != 0;
+        clock_running = clock_timeout_id != 0 || clock_retry_id != 0;
         return;
     }
     case clock_stop: {
         // One thread runs every procedure here, so no clock run can be in progress while the lock is held.
         TickerLock lock;
         if (!clock_running) return;
-        streams::untimeout(clock_timeout_id);
+        if (clock_timeout_id != 0) streams::untimeout(clock_timeout_id);
+        if (clock_retry_id != 0) streams::unbufcall(std::exchange(clock_retry_id, 0));
         clock_running = false;
         return;
     }
@@ -315,6 +326,7 @@ void tickerinit() {
     open_blocked = false;
     clock_running = false;
     clock_timeout_id = 0;
+    clock_retry_id = 0;
 }
 
 int tickerrelease() {

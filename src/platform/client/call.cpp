@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,11 +23,24 @@ MutableOctetSpan packet_room() {
     return room;
 }
 
+/// The process id, asked once and again in a child after fork rather than at every call.
+std::atomic<pid_t> own_process{0};
+
+pid_t process_id() {
+    static const bool followed = [] {
+        pthread_atfork(nullptr, nullptr, [] { own_process = getpid(); });
+        own_process = getpid();
+        return true;
+    }();
+    (void)followed;
+    return own_process;
+}
+
 /// A number for the next call. The process id is part of it, so that a parent and a child that share a stream
 /// after fork do not take each other's replies.
 std::uint32_t next_sequence() {
     static std::atomic<std::uint32_t> calls{0};
-    return static_cast<std::uint32_t>(getpid()) << 16 ^ ++calls;
+    return static_cast<std::uint32_t>(process_id()) << 16 ^ ++calls;
 }
 
 /// Waits until a packet is there to read, or `milliseconds` have passed (-1: no limit); false on a failure.
@@ -54,8 +68,12 @@ std::mutex& calls_on(int socket) {
 
 std::optional<Reply> call_host(int socket, const Request& request) {
     FrameHeader header{.kind = PacketKind::request, .call = request.call};
-    int mode = fcntl(socket, F_GETFL);
-    if (mode >= 0 && (mode & O_NONBLOCK)) header.options = to_underlying(CallOption::nonblocking);
+    bool nonblocking = request.nonblocking.value_or(false);
+    if (!request.nonblocking) {
+        int mode = fcntl(socket, F_GETFL);
+        nonblocking = mode >= 0 && (mode & O_NONBLOCK);
+    }
+    if (nonblocking) header.options = to_underlying(CallOption::nonblocking);
     header.sequence = next_sequence();
     header.first = request.first;
     header.second = request.second;
@@ -67,7 +85,8 @@ std::optional<Reply> call_host(int socket, const Request& request) {
     }
     auto room = packet_room();
     for (;;) {
-        auto packet = receive_packet(socket, room);
+        // A blocking socket waits in the receive itself; a non-blocking one is waited for by poll.
+        auto packet = receive_packet(socket, room, !nonblocking);
         if (!packet) {
             if (errno == EAGAIN && wait_readable(socket)) continue;
             return Reply{.host_gone = true};

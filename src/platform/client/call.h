@@ -27,10 +27,13 @@ struct Request {
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
     int passed = -1;  ///< A descriptor to pass along, or -1.
+    /// Whether the stream is in non-blocking mode for this call, when the caller has already looked.
+    std::optional<bool> nonblocking;
 };
 
 /// Sends `request` on `socket` and waits for its reply, however long it takes; notices and answers to calls that
-/// were given up on are passed over. Non-blocking mode is read from the socket now. Empty, with errno, only when
+/// were given up on are passed over. Non-blocking mode is read from the socket now unless the request tells it.
+/// Empty, with errno, only when
 /// the request could not be sent for another reason than the host's end.
 std::optional<Reply> call_host(int socket, const Request& request);
 

@@ -85,25 +85,43 @@ bool is_stream(int descriptor) {
     if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX)
         return false;
     std::string_view name{peer.sun_path, strnlen(peer.sun_path, sizeof peer.sun_path)};
-    return name.ends_with("/" + std::string{socket_name});
+    return name.ends_with(socket_name) && name.substr(0, name.size() - socket_name.size()).ends_with('/');
 }
 
 namespace {
 
-/// One frame in one packet, gathered from its header and parts; `flags` as for sendmsg.
-bool send_gathered(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
-                   std::optional<OctetSpan> data, int passed, int flags) {
-    FrameHeader sent = header;
-    sent.control_length = control ? static_cast<std::int32_t>(control->size()) : -1;
-    sent.data_length = data ? static_cast<std::int32_t>(data->size()) : -1;
-    iovec parts[3] = {{&sent, sizeof sent}, {}, {}};
-    int count = 1;
-    for (auto part : {control, data})
-        if (part && !part->empty()) parts[count++] = {const_cast<std::uint8_t*>(part->data()), part->size()};
+/// One frame as one packet's parts: the header with its lengths filled in, then the parts that have octets.
+struct GatheredFrame {
+    explicit GatheredFrame(const OutgoingFrame& frame) : header(frame.header) {
+        header.control_length = frame.control ? static_cast<std::int32_t>(frame.control->size()) : -1;
+        header.data_length = frame.data ? static_cast<std::int32_t>(frame.data->size()) : -1;
+        parts[0] = {&header, sizeof header};
+        for (auto part : {frame.control, frame.data})
+            if (part && !part->empty()) parts[count++] = {const_cast<std::uint8_t*>(part->data()), part->size()};
+    }
+    GatheredFrame(const GatheredFrame&) = delete;
+    GatheredFrame& operator=(const GatheredFrame&) = delete;
 
+    void describe(msghdr& message) {
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+    }
+
+    FrameHeader header;
+    iovec parts[3]{};
+    std::size_t count = 1;
+};
+
+/// The most frames that one call of `send_frames_now` sends.
+constexpr std::size_t max_batch = 8;
+
+}  // namespace
+
+bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
+                int passed) {
+    GatheredFrame frame{{header, control, data}};
     msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
+    frame.describe(message);
     alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))]{};
     if (passed >= 0) {
         message.msg_control = room;
@@ -115,24 +133,23 @@ bool send_gathered(int socket, const FrameHeader& header, std::optional<OctetSpa
         std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
     }
     ssize_t sent_size;
-    do sent_size = sendmsg(socket, &message, MSG_NOSIGNAL | flags);
+    do sent_size = sendmsg(socket, &message, MSG_NOSIGNAL);
     while (sent_size < 0 && errno == EINTR);
     return sent_size >= 0;
 }
 
-}  // namespace
-
-bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
-                int passed) {
-    return send_gathered(socket, header, control, data, passed, 0);
+int send_frames_now(int socket, std::span<const OutgoingFrame> frames) {
+    frames = frames.first(std::min(frames.size(), max_batch));
+    std::optional<GatheredFrame> gathered[max_batch];
+    mmsghdr messages[max_batch]{};
+    for (std::size_t i = 0; i < frames.size(); ++i) gathered[i].emplace(frames[i]).describe(messages[i].msg_hdr);
+    int sent;
+    do sent = sendmmsg(socket, messages, static_cast<unsigned>(frames.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
 }
 
-bool send_frame_now(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
-                    std::optional<OctetSpan> data) {
-    return send_gathered(socket, header, control, data, -1, MSG_DONTWAIT);
-}
-
-std::optional<Packet> receive_packet(int socket, MutableOctetSpan room) {
+std::optional<Packet> receive_packet(int socket, MutableOctetSpan room, bool wait) {
     iovec part{room.data(), room.size()};
     msghdr message{};
     message.msg_iov = &part;
@@ -141,7 +158,7 @@ std::optional<Packet> receive_packet(int socket, MutableOctetSpan room) {
     message.msg_control = rights_room;
     message.msg_controllen = sizeof rights_room;
     ssize_t size;
-    do size = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    do size = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
     while (size < 0 && errno == EINTR);
     if (size < 0) return std::nullopt;
 

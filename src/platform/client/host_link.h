@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ FileDescriptor listen_for_streams(const std::string& directory);
 std::optional<std::string> stream_name(int descriptor, bool own);
 
 /// Whether `descriptor` is a stream: a socket connected to a stack host's listening socket, which only a
-/// sequenced-packet socket can be.
+/// sequenced-packet socket can be. When it is not, errno is EBADF for a descriptor that is not open.
 bool is_stream(int descriptor);
 
 /// Sends one frame, passing `passed` along with it unless it is -1. False, with errno, when it cannot go (EPIPE
@@ -35,9 +36,16 @@ bool is_stream(int descriptor);
 bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
                 std::optional<OctetSpan> data = {}, int passed = -1);
 
-/// The same without waiting, and without a descriptor: false with EAGAIN when the socket has no room for it.
-bool send_frame_now(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
-                    std::optional<OctetSpan> data = {});
+/// A frame to send: its header and views of its parts, which stay valid until it has gone.
+struct OutgoingFrame {
+    FrameHeader header;
+    std::optional<OctetSpan> control;
+    std::optional<OctetSpan> data;
+};
+
+/// Sends `frames` in order, one packet each, with one system call and without waiting: the number that went, or
+/// -1 with errno when not even the first could (EAGAIN when the socket has no room for it).
+int send_frames_now(int socket, std::span<const OutgoingFrame> frames);
 
 /// One packet received.
 struct Packet {
@@ -46,7 +54,8 @@ struct Packet {
     FileDescriptor passed;   ///< A descriptor that came with it.
 };
 
-/// Receives the next packet into `room` without waiting; none, with errno, on failure (EAGAIN when none is there).
-std::optional<Packet> receive_packet(int socket, MutableOctetSpan room);
+/// Receives the next packet into `room`, waiting for it when `wait` is set and the socket is blocking; none, with
+/// errno, on failure (EAGAIN when none is there and it did not wait).
+std::optional<Packet> receive_packet(int socket, MutableOctetSpan room, bool wait = false);
 
 }  // namespace kesta::host_link

@@ -38,11 +38,12 @@ int guarded(Body body) {
     }
 }
 
-/// Checks that `descriptor` is a stream: EBADF for no descriptor, ENOSTR for another kind.
+/// Checks that `descriptor` is a stream: EBADF for no descriptor, ENOSTR for another kind. The one question that
+/// tells a stream also tells a descriptor that is not open.
 int check_stream(int descriptor) {
-    if (fcntl(descriptor, F_GETFD) < 0) return failure(EBADF);
-    if (!is_stream(descriptor)) return failure(ENOSTR);
-    return 0;
+    errno = 0;
+    if (is_stream(descriptor)) return 0;
+    return failure(errno == EBADF ? EBADF : ENOSTR);
 }
 
 std::optional<OctetSpan> part_of(const strbuf* part) {
@@ -94,9 +95,11 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
         return failure(ERANGE);
     if (!control_part && !data_part) return 0;
     for (;;) {
-        auto reply =
-            call_host(descriptor, {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part});
-        if (reply && !reply->host_gone && reply->error() == EAGAIN && !nonblocking(descriptor)) {
+        const bool waits = !nonblocking(descriptor);
+        auto reply = call_host(
+            descriptor,
+            {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = !waits});
+        if (reply && !reply->host_gone && reply->error() == EAGAIN && waits) {
             if (wait_for(descriptor, POLLOUT) != 0) return -1;
             continue;
         }
@@ -135,8 +138,11 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
         // blocking read has nothing to ask the host.
         const bool blocking = !nonblocking(descriptor);
         if (blocking && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
-        auto reply = call_host(
-            descriptor, {.call = Call::getmsg, .first = *flags, .second = room_of(control), .third = room_of(data)});
+        auto reply = call_host(descriptor, {.call = Call::getmsg,
+                                            .first = *flags,
+                                            .second = room_of(control),
+                                            .third = room_of(data),
+                                            .nonblocking = !blocking});
         if (!reply) return -1;
         if (reply->host_gone) {
             // The end of the stream reads as an empty message, as a hangup does.

@@ -216,42 +216,59 @@ void Session::answer_later(const FrameHeader& request,
 }
 
 void Session::reply(const FrameHeader& request, const Answer& answer) {
-    FrameHeader header{.kind = PacketKind::reply, .call = request.call};
+    host_link::OutgoingFrame frames[2];
+    FrameHeader& header = frames[0].header;
+    header = {.kind = PacketKind::reply, .call = request.call};
     header.sequence = request.sequence;
     header.events = stream_ ? static_cast<std::uint16_t>(stream_->poll_events()) : 0;
     header.first = answer.result;
     header.second = answer.error;
     header.third = answer.third;
-    send(header, answer.control, answer.data);
-    // The client reads every packet before the reply, notices too; if input still waits, it is told again.
+    frames[0].control = answer.control;
+    frames[0].data = answer.data;
+    // The client reads every packet before the reply, notices too; if input still waits, it is told again, in
+    // the same write as the reply.
     notified_ = false;
-    update_notices();
+    std::size_t count = 1;
+    if (auto notice = due_notice()) frames[count++].header = *notice;
+    send(std::span{frames, count});
 }
 
 void Session::update_notices() {
-    if (!stream_ || ended_) return;
+    if (auto notice = due_notice()) {
+        host_link::OutgoingFrame frame{*notice};
+        send(std::span{&frame, 1});
+    }
+}
+
+std::optional<FrameHeader> Session::due_notice() {
+    if (!stream_ || ended_) return std::nullopt;
     auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
     bool tell_input = (events & input_events) && !notified_;
     // Signals are raised when an event comes, not while it lasts.
     std::uint32_t awaited = events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
     events_before_ = events;
-    if (!tell_input && !awaited) return;
+    if (!tell_input && !awaited) return std::nullopt;
     if (tell_input) notified_ = true;
     armed_ &= ~awaited;
     FrameHeader notice{.kind = PacketKind::notice};
     notice.events = events;
-    send(notice);
+    return notice;
 }
 
-void Session::send(const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
+void Session::send(std::span<const host_link::OutgoingFrame> frames) {
     if (ended_) return;
     if (unsent_.empty()) {
-        if (host_link::send_frame_now(socket_.native_handle(), header, control, data)) return;
-        if (errno != EAGAIN) return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+        int sent = host_link::send_frames_now(socket_.native_handle(), frames);
+        if (sent < 0 && errno != EAGAIN)
+            return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+        frames = frames.subspan(static_cast<std::size_t>(std::max(sent, 0)));
+        if (frames.empty()) return;
     }
     // A client that does not read its answers is not read either, until it does.
-    unsent_.push_back(host_link::encode_frame(header, control, data));
-    if (unsent_.size() == 1) wait_for_room();
+    for (const auto& frame : frames)
+        unsent_.push_back(host_link::encode_frame(frame.header, frame.control, frame.data));
+    if (unsent_.size() == frames.size()) wait_for_room();
 }
 
 void Session::wait_for_room() {

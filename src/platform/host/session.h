@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/files.h"
 #include "platform/client/frames.h"
+#include "platform/client/host_link.h"
 #include "platform/host/stream_port.h"
 
 namespace kesta::host {
@@ -56,9 +58,11 @@ private:
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
     void update_notices();
-    /// Sends one frame, gathered from its parts; one the client's socket has no room for waits, in a copy.
-    void send(const host_link::FrameHeader& header, std::optional<OctetSpan> control = {},
-              std::optional<OctetSpan> data = {});
+    /// The notice that the stream's events call for now, if any: of input not yet told, or of an awaited event.
+    std::optional<host_link::FrameHeader> due_notice();
+    /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
+    /// for wait, in copies.
+    void send(std::span<const host_link::OutgoingFrame> frames);
     void wait_for_room();
     void end();
 

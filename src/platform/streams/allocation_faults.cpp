@@ -10,7 +10,8 @@ struct FaultPlan {
     std::size_t failures = 0;
 };
 
-std::array<FaultPlan, 2> plans;
+std::array<FaultPlan, allocator_kinds> plans;
+std::array<std::size_t, allocator_kinds> asked{};
 
 FaultPlan& plan_of(Allocator allocator) {
     return plans[static_cast<std::size_t>(allocator)];
@@ -27,6 +28,7 @@ void stop_failing_allocations(Allocator allocator) {
 }
 
 bool allocation_fails(Allocator allocator) {
+    ++asked[static_cast<std::size_t>(allocator)];
     auto& plan = plan_of(allocator);
     if (plan.failures == 0) return false;
     if (plan.successes > 0) {
@@ -40,6 +42,10 @@ bool allocation_fails(Allocator allocator) {
 bool allocations_failing(Allocator allocator) {
     const auto& plan = plan_of(allocator);
     return plan.failures > 0 && plan.successes == 0;
+}
+
+std::size_t allocations_asked(Allocator allocator) {
+    return asked[static_cast<std::size_t>(allocator)];
 }
 
 }  // namespace kesta::streams

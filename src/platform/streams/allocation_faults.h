@@ -10,7 +10,9 @@ namespace kesta::streams {
 enum class Allocator {
     message_blocks,  ///< `allocb`, `dupb`, `copyb` and everything built on them.
     kernel_memory,   ///< `kmem_alloc` and `kmem_zalloc` without KM_SLEEP.
+    sub_allocation,  ///< Memory a module's own allocator cuts from kernel memory it already holds.
 };
+inline constexpr std::size_t allocator_kinds = 3;
 
 inline constexpr std::size_t without_end = std::numeric_limits<std::size_t>::max();
 
@@ -23,5 +25,10 @@ void stop_failing_allocations(Allocator allocator);
 bool allocation_fails(Allocator allocator);
 /// Whether the next allocation of the kind would fail, without counting it; buffer callbacks wait while it would.
 bool allocations_failing(Allocator allocator);
+
+/// How many allocations of the kind have been asked for so far, failed ones included. The difference of two readings
+/// is the number of points at which a piece of work can meet a shortage: failing the Nth of them alone is
+/// `fail_allocations(allocator, 1, N - 1)`.
+std::size_t allocations_asked(Allocator allocator);
 
 }  // namespace kesta::streams

@@ -180,7 +180,7 @@ void Stream::unlink(int mux_id, const Credentials& credentials, IoctlDone done) 
 
 void Stream::unlink_newest(IoctlDone done, bool first, const Credentials& credentials) {
     if (links_.empty()) return defer_done(std::move(done), {first ? EINVAL : 0});
-    auto next = [controller = id_, done = std::move(done), credentials](IoctlResult result) {
+    auto next = [controller = id_, done = std::move(done), credentials](IoctlResult result) mutable {
         Stream* self = Registry::current().find_stream(controller);
         if (result.error != 0 || !self) return done(result);
         self->unlink_newest(std::move(done), false, credentials);

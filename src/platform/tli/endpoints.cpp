@@ -93,10 +93,16 @@ std::optional<Octets> answer(int fd, std::int32_t expected) {
     }
     std::int32_t primitive = primitive_of(*control);
     if (primitive == expected) return control;
+    // A refusal that names no TLI error, or a system error without its cause, tells the caller nothing: it counts
+    // as a protocol error, as any other wrong answer does.
     if (auto error = read_record<tpi::TErrorAck>(*control); primitive == tpi::T_ERROR_ACK && error) {
-        t_errno = static_cast<int>(error->TLI_error.value());
-        if (t_errno == TSYSERR) errno = static_cast<int>(error->UNIX_error.value());
-        return std::nullopt;
+        const std::int32_t tli_error = error->TLI_error.value();
+        const std::int32_t unix_error = error->UNIX_error.value();
+        if (tli_error >= TBADADDR && tli_error <= TPROTO && (tli_error != TSYSERR || unix_error > 0)) {
+            t_errno = tli_error;
+            if (t_errno == TSYSERR) errno = unix_error;
+            return std::nullopt;
+        }
     }
     errno = EPROTO;
     system_failure();

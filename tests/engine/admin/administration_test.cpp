@@ -13,7 +13,6 @@
 namespace kesta::admin::test {
 namespace {
 
-using kesta::test::hex;
 using kesta::test::shown;
 
 std::vector<int> codes(const std::vector<Record>& records) {

@@ -12,7 +12,6 @@
 namespace kesta::kernel::test {
 namespace {
 
-using kesta::test::hex;
 using kesta::test::pattern;
 using kesta::test::shown;
 

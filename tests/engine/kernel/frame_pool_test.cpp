@@ -74,7 +74,7 @@ TEST_F(Frames, ThePoolServesWhenTheKernelRefusesAndMarksTheShortage) {
     Message rest = frames_of(2);
     EXPECT_TRUE(rest);
     EXPECT_EQ(GCBM.frame_count, 0);
-    EXPECT_THROW(frames_of(1), EngineStop) << "an empty pool stops the engine";
+    EXPECT_THROW((void)frames_of(1), EngineStop) << "an empty pool stops the engine";
 
     streams::stop_failing_allocations(Allocator::message_blocks);
     ofrelchainfrag(std::move(rest));

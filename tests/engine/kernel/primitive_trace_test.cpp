@@ -50,7 +50,7 @@ TEST_F(PrimitiveTraceTest, AStringLongerThanItsFieldIsShownAsInvalid) {
     EXPECT_EQ(record.code, 73);
     EXPECT_EQ(record.text(text_tag), "T-CONNECT");
     ASSERT_EQ(record.values(text_tag).size(), 2u);
-    EXPECT_EQ(record.values(text_tag)[1], to_octets(as_octets(std::string_view("28Inv Len", 10))));
+    EXPECT_EQ(record.values(text_tag)[1], to_octets(as_octets(std::string_view("28Inv Len\0", 10))));
 }
 
 TEST_F(PrimitiveTraceTest, ASessionAddressIsShownLayerByLayer) {
@@ -90,7 +90,7 @@ TEST_F(PrimitiveTraceTest, ChainsAreShownWithTheirWordsOnlyWhenLabelled) {
 
     EXPECT_TRUE(trace({0x01, nullptr, "T-DATA", nullptr, nullptr}, {}).values(octets_tag).empty());
     const ReportRecord record = trace({0x01, nullptr, "T-DATA", "user data", nullptr}, {});
-    EXPECT_EQ(record.values(text_tag)[1], to_octets(as_octets(std::string_view(" Buffer1 is user data", 22))));
+    EXPECT_EQ(record.values(text_tag)[1], to_octets(as_octets(std::string_view(" Buffer1 is user data\0", 22))));
     EXPECT_EQ(record.values(octets_tag), (std::vector<Octets>{hex("01 02 03 04")}));
     EXPECT_EQ(record.values(word_tag), (std::vector<Octets>{hex("00 00 00 05"), hex("00 00 00 06")}));
 }

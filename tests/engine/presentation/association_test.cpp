@@ -21,7 +21,6 @@ namespace kesta::presentation {
 namespace {
 
 using kernel::test::Delivery;
-using kernel::test::EngineTest;
 using kesta::test::hex;
 using kesta::test::shown;
 using namespace test;

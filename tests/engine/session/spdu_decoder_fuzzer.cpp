@@ -27,7 +27,7 @@ public:
         chcb* transport = reach(input[0] % 8);
         OctetReader in{input.subspan(1)};
         const auto transport_gone = [&] {
-            return to_transport(transport, service::transport_primitive::disconnect_request).size() != 0;
+            return !to_transport(transport, service::transport_primitive::disconnect_request).empty();
         };
         while (transport != nullptr && in.remaining() >= 2 && !transport_gone()) {
             const std::uint8_t length = *in.u8();

@@ -12,7 +12,6 @@
 namespace kesta::cmd {
 namespace {
 
-using test::hex;
 using test::LibraryOnEngine;
 using test::shown;
 using test::StreamsHarness;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/octet_writer.h"
@@ -338,8 +339,8 @@ TEST_F(PipeMailboxes, AttachesToAnEngineProcessOfTheProcessTableAndExchangesACom
     auto* record = table.data() + 4;
     record[1] = 1;
     record[4] = 10;
-    std::memcpy(record + 5, "engine.mbx", 10);
-    std::memcpy(record + 80, "kestad", 6);
+    std::copy_n("engine.mbx", 10, record + 5);
+    std::copy_n("kestad", 6, record + 80);
     OctetWriter{MutableOctetSpan{record + 168, 4}}.u32(static_cast<std::uint32_t>(engine));
     root.write("/osi/conf/kesta_op.data", std::string(table.begin(), table.end()));
 

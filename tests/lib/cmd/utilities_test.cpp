@@ -78,6 +78,8 @@ TEST(ErrorTexts, NameEachCodeAndItsDetail) {
         {{0xFA01, 2}, "Error opening STREAMS File", std::strerror(2)},
         {{0xF805, 0}, "Generic Error writting Mbx", ""},
         {{0xFB0F, 0}, "Unknown error code", ""},
+        {{0xFB15, 0}, "Unknown error code", ""},
+        {{0xE125, 0}, "Invalid parameters array size", "Unknown error code"},
         {{0xE108, 0}, "Unknown error code", "Unknown error code"},
         {{0xE101, 0xE105}, "No usrbufT allocated", "Invalid parameters array size"},
         {{0xFBA1, 5}, "Global error reading Mailbox", std::strerror(5)},

@@ -21,14 +21,13 @@ TEST_F(Session, ConnectParameters) {
     Octets connect = hex("0D 1B  05 09 13 01 01 16 01 03 1A 01 1B  14 02 03 49  34 02 00 01  C1 03 01 02 03");
     connect[1] = static_cast<std::uint8_t>(connect.size() - 2);
     EXPECT_TRUE(printers::print_session(trace, connect));
-    EXPECT_TRUE(
-        holds_in_order(printed(), {"Connect, \nSES   Connect/accept parameters: \nSES   \tProtocol options = "
-                                   "Able to receive extended concatenated SPDUs/, ",
-                                   "\tProtocol version number = Version 2, Version 1",
-                                   "\tToken setting options = Release I, Major/activity R, "
-                                   "Synchronize-minor ?, \n",
-                                   "Session user requirements = Except/Capabil/Activity/Minor sync/Half-duplex/, ",
-                                   "Called session selector = 0x0001 \n", "3 bytes User data:\n01 02 03"}));
+    EXPECT_TRUE(holds_in_order(
+        printed(), {std::string{"Connect, \nSES   Connect/accept parameters: \nSES   \tProtocol options = "} +
+                        "Able to receive extended concatenated SPDUs/, ",
+                    "\tProtocol version number = Version 2, Version 1",
+                    std::string{"\tToken setting options = Release I, Major/activity R, "} + "Synchronize-minor ?, \n",
+                    "Session user requirements = Except/Capabil/Activity/Minor sync/Half-duplex/, ",
+                    "Called session selector = 0x0001 \n", "3 bytes User data:\n01 02 03"}));
 }
 
 TEST_F(Session, Faults) {

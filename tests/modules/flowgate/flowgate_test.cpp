@@ -165,6 +165,27 @@ TEST_F(FlowgateTest, AnAbortResetsTheStreamUnlessTheMultiplexerRefusedIt) {
     EXPECT_EQ(taken().size(), 1u) << "ready and open again, the waiting request flushed";
 }
 
+TEST_F(FlowgateTest, DataWrittenAfterAnAbortFromBelowIsDroppedUntilTheNextConnectionAndSpendsNoReady) {
+    user.put(header(more_segments, 0x2202), Octets(5, 1));
+    EXPECT_EQ(taken().size(), 1u);
+    // The association is lost while the application is still writing: the rest of its request, and a whole one
+    // after it, belong to the ended connection.
+    send_up(header(event_message, 0x1407));
+    EXPECT_EQ(read_events(), std::vector<std::uint16_t>{0x1407});
+    user.put(header(following, 0x2202), Octets(5, 2));
+    user.put(header(event_message, 0x2202), Octets(5, 3));
+    EXPECT_TRUE(taken().empty()) << "the multiplexer would drop them unanswered";
+    // The next connection's requests go as ever, on the initiator's side and on the responder's.
+    for (std::uint16_t set_up : {std::uint16_t{0x2100}, std::uint16_t{0x2201}}) {
+        SCOPED_TRACE(set_up);
+        user.put(header(event_message, set_up), std::nullopt);
+        user.put(header(event_message, 0x2202), Octets(5, 4));
+        EXPECT_EQ(taken().back(), "88 00 22 82 00 00 00 00 00 00 00 00");
+        send_up(header(event_message, 0x1403));
+        (void)read_events();
+    }
+}
+
 TEST_F(FlowgateTest, ADeregistrationWaitsBehindPacedDataAsAnOrdinaryMessageAndLeavesAsPriority) {
     user.put(header(event_message, 0x2202), Octets(5, 1));
     user.put(header(event_message, 0x2202), Octets(5, 2));

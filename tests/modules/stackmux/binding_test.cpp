@@ -10,7 +10,6 @@
 namespace kesta::stackmux {
 namespace {
 
-using kernel::test::SapSpec;
 using test::hex;
 using test::shown;
 

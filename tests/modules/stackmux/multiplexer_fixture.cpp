@@ -100,7 +100,8 @@ std::vector<Octets> MultiplexerTest::command(UserStream& operator_stream, std::s
     data.push_back(0);
     EXPECT_EQ(operator_stream.put(hex("88 00 42 66 00 00 00 00 00 00 00 00"), data), 0);
     std::vector<Octets> reports;
-    for (auto message = operator_stream.get(); message.error == 0; message = operator_stream.get())
+    for (auto message = operator_stream.get(); message.error == 0 && !ends_stream(message);
+         message = operator_stream.get())
         if (message.data) reports.push_back(*message.data);
     return reports;
 }
@@ -124,7 +125,7 @@ UserStream MultiplexerTest::link_timer() {
 
 std::vector<std::string> MultiplexerTest::waiting(UserStream& stream) {
     std::vector<std::string> messages;
-    for (auto message = stream.get(); message.error == 0; message = stream.get()) {
+    for (auto message = stream.get(); message.error == 0 && !ends_stream(message); message = stream.get()) {
         std::string shown_message = shown(message.control.value_or(Octets{}));
         if (message.data) shown_message += " | " + shown(*message.data);
         messages.push_back(shown_message);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cerrno>
 
@@ -160,27 +161,34 @@ TEST_F(Multiplexer, AUserWhoBreaksTheInterfaceGetsAProtocolErrorAndTheEngineGoes
     EXPECT_FALSE(command(operator_stream, "DSap 90").empty());
 }
 
-TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineForEveryUser) {
+TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineAndHangsUpEveryUser) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
     [[maybe_unused]] UserStream console = harness.open("stackmux");
     [[maybe_unused]] UserStream daemon = link_timer();
     daemon.close();
-    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
-    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
+    // The users are told at once, so that none of them waits for an answer that cannot come.
+    EXPECT_NE(console.poll() & POLLHUP, 0);
+    EXPECT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
+    EXPECT_EQ(console.ioctl(300, hex("00 00 00 00")).error, ENXIO);
+    // The operator's own stream stays: what it sends is refused, with one warning for them all.
+    for (int sent = 0; sent < 2; ++sent)
+        ASSERT_EQ(operator_stream.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_EQ(logged(down_warning), 1);
-    EXPECT_EQ(console.ioctl(300, hex("00 00 00 00")).error, 6);
-    EXPECT_TRUE(waiting(console).empty());
 }
 
-TEST_F(Multiplexer, AnEngineStopInsideAnEntryEndsThereAndLaterMessagesAreRefused) {
+TEST_F(Multiplexer, AnEngineStopInsideAnEntryEndsThereAndHangsUpEveryUser) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
     [[maybe_unused]] UserStream console = harness.open("stackmux");
+    [[maybe_unused]] UserStream other = harness.open("stackmux");
     ASSERT_EQ(console.put(hex("88 00 49 99 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_FALSE(kernel::engine_started());
     EXPECT_EQ(logged("KESTA CRASH"), 1);
-    EXPECT_EQ(logged(down_warning), 0);
-    ASSERT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
-    EXPECT_EQ(logged(down_warning), 1);
+    for (UserStream* user : {&console, &other}) {
+        EXPECT_NE(user->poll() & POLLHUP, 0);
+        EXPECT_EQ(user->put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
+    }
+    // A stream opened afterwards finds no engine to serve it.
+    EXPECT_FALSE(harness.open("stackmux").open());
 }
 
 TEST_F(Multiplexer, UnloadWaitsForTheLastStreamAndALoadStartsAFreshEngine) {

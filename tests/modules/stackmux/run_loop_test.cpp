@@ -14,8 +14,6 @@
 namespace kesta::stackmux {
 namespace {
 
-using test::hex;
-
 constexpr int lower = 0;
 constexpr int network = 41;
 constexpr int users = 80;

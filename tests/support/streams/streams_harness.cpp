@@ -151,6 +151,7 @@ void StreamsHarness::fail_kmem_alloc(std::size_t failures, std::size_t successes
 void StreamsHarness::stop_failing() {
     stop_failing_allocations(Allocator::message_blocks);
     stop_failing_allocations(Allocator::kernel_memory);
+    stop_failing_allocations(Allocator::sub_allocation);
 }
 
 }  // namespace kesta::test

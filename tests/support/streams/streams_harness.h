@@ -35,6 +35,12 @@ private:
 
 class StreamsHarness;
 
+/// Whether a message taken from a stream head is the end of a stream that has been hung up: it reads as a message
+/// whose two parts are empty, again and again, so a loop that takes every message waiting must stop at it.
+inline bool ends_stream(const streams::ReceivedMessage& message) {
+    return message.error == 0 && message.control && message.control->empty() && message.data && message.data->empty();
+}
+
 /// One open stream, as a user's descriptor sees it. The loop runs after each call, as the host runs it after each
 /// request of a client.
 class UserStream {

@@ -136,7 +136,7 @@ Reassembled reassemble(ReceivedPdu& pdu, int sap) {
     auto context = find(pdu, sap);
     if (context == contexts.end()) {
         const auto limit =
-            static_cast<std::size_t>(transport::class4::CD_41.value(transport::class4::setting::reassembly) * 10);
+            static_cast<std::size_t>(transport::class4::CD_41.value(transport::class4::setting::reassembly)) * 10;
         if (contexts.size() >= limit) {
             count(pdu.sap_word, Counter::no_reassembly_context);
             result.verdict =

@@ -22,7 +22,7 @@ std::uint8_t semi_octet(OctetSpan octets, std::size_t index) {
 }  // namespace
 
 std::uint8_t kind_of(const SnAddress& address) {
-    return address.size() == 0 ? 0 : address.octets[0] & 0x0F;
+    return address.empty() ? 0 : address.octets[0] & 0x0F;
 }
 
 SnAddress full_address(OctetSpan packed_digits) {

@@ -66,7 +66,7 @@ void count_data(ConsContext* ctx, std::int32_t octets, bool sent) {
     const int first = sent ? counter::packets_sent : counter::packets_received;
     if (ctx->attachment != nullptr) {
         ctx->attachment->data[static_cast<std::size_t>(first)] += packet_count;
-        ctx->attachment->data[static_cast<std::size_t>(first + 1)] += static_cast<std::uint32_t>(octets);
+        ctx->attachment->data[static_cast<std::size_t>(first) + 1] += static_cast<std::uint32_t>(octets);
     }
     if (ctx->counters != nullptr && ctx->counters->count32 > first + 1) {
         ctx->counters->counters32[first] += packet_count;

@@ -317,7 +317,7 @@ void pncncf(ConsContext* ctx) {
     if (direct) {
         if (!receipt) ctx->option &= static_cast<std::uint16_t>(~option_bit::receipt_confirmation);
         if (!decoded.flags.expedited) ctx->option &= static_cast<std::uint16_t>(~option_bit::expedited);
-        if (confirmation.called.size() != 0 && kind_of(confirmation.called) != 0) {
+        if (!confirmation.called.empty() && kind_of(confirmation.called) != 0) {
             ctx->set(context_flag::responding_address);
             ctx->called_snpa = confirmation.called;
         }

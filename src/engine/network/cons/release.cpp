@@ -117,7 +117,7 @@ void pndiid(ConsContext* ctx) {
     } else if (ctx->mode == Mode::block_in_data) {
         data.reset();
     }
-    const bool has_responding = clearing.responding.size() != 0 && kind_of(clearing.responding) != 0;
+    const bool has_responding = !clearing.responding.empty() && kind_of(clearing.responding) != 0;
     if (has_responding) ctx->called_snpa = clearing.responding;
     const bool responding_nsap = has_responding || !decoded.extensions.called.empty();
     if (responding_nsap) nsap_from(decoded.extensions.called, ctx->called_snpa, ctx->called_nsap);

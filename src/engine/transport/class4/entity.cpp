@@ -1,6 +1,8 @@
 #include "engine/transport/class4/entity.h"
 
 #include <array>
+#include <deque>
+#include <exception>
 
 #include "engine/admin/administration.h"
 #include "engine/kernel/configured_entities.h"
@@ -60,6 +62,19 @@ constexpr std::array<bool, 12> subnetwork_rows{true, true, true, true, false, fa
 tpdu_dec decoded_record;
 Arrival arrival_record;
 NetworkLayer network;
+
+/// An NSDU delivered while the entity was at work, its addresses copied.
+struct HeldNsdu {
+    std::uint32_t sap_word;
+    Octets source;
+    Octets destination;
+    std::uint8_t option;
+    std::uint8_t report_reason;
+    BufferChain data;
+};
+std::deque<HeldNsdu> held_nsdus;
+/// How many `AtWork` scopes are open.
+int work_depth = 0;
 
 /// The codes of TPDUs that are answered by their reference: CC, DR and DC.
 bool names_its_sender(std::uint8_t code) {
@@ -196,7 +211,9 @@ void send_to_network(NsduRequest request) {
     network.send(std::move(request));
 }
 
-void deliver_nsdu(ReceivedNsdu nsdu) {
+namespace {
+
+void take_nsdu(ReceivedNsdu nsdu) {
     arrival_record.sap_word = nsdu.sap_word;
     arrival_record.source_fits = arrival_record.source.assign(nsdu.source);
     if (!arrival_record.source_fits) arrival_record.source.clear();
@@ -208,6 +225,40 @@ void deliver_nsdu(ReceivedNsdu nsdu) {
     }
     decoded_record.rest = std::move(nsdu.data);
     process_tpdus();
+}
+
+}  // namespace
+
+void deliver_nsdu(ReceivedNsdu nsdu) {
+    if (work_depth == 0) return take_nsdu(std::move(nsdu));
+    held_nsdus.push_back({nsdu.sap_word, to_octets(nsdu.source), to_octets(nsdu.destination), nsdu.option,
+                          nsdu.report_reason, std::move(nsdu.data)});
+}
+
+AtWork::AtWork() {
+    ++work_depth;
+}
+
+AtWork::~AtWork() {
+    if (work_depth > 1) {
+        --work_depth;
+        return;
+    }
+    if (std::uncaught_exceptions() > 0) {
+        // The engine is stopping: what was held goes with the engine's blocks when it is unloaded.
+        for (HeldNsdu& held : held_nsdus) (void)held.data.release();
+        held_nsdus.clear();
+        work_depth = 0;
+        return;
+    }
+    // Still at work: what these NSDUs cause waits its turn behind them.
+    while (!held_nsdus.empty()) {
+        HeldNsdu held = std::move(held_nsdus.front());
+        held_nsdus.pop_front();
+        take_nsdu(
+            {held.sap_word, held.source, held.destination, held.option, held.report_reason, std::move(held.data)});
+    }
+    work_depth = 0;
 }
 
 void proct4() {
@@ -225,6 +276,7 @@ void proct4() {
         GCCP = nullptr;
         return;
     }
+    const AtWork at_work;
     if (code == tp::unitdata_request) {
         GCCP = nullptr;
         const SapEntry* sap = sap_at(GSAP);
@@ -247,6 +299,7 @@ void proct4() {
 void t4error() {
     t4xcb* ctx = current_connection<t4xcb>();
     if (ctx == nullptr) return;
+    const AtWork at_work;
     tcause = 0;
     locreas = kesta::service::transport_reason::local_refusal;
     t4bye(ctx, dr_reason::normal);

@@ -65,6 +65,17 @@ inline HeaderAdditions with_checksum(const t4xcb* ctx, OctetSpan extra = {}) {
     return {ctx->checksummed(), extra};
 }
 
+/// Marks the entity at work on a connection (a request of its user, a timeout) while it lives. An NSDU the network
+/// layer hands back meanwhile, as it does one sent to this node's own NSAP, waits until the work ends: no handler
+/// may find the connection it works on changed or gone under it.
+class AtWork {
+public:
+    AtWork();
+    ~AtWork();
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+};
+
 /// Hands an NSDU request to the network layer.
 void send_to_network(NsduRequest request);
 

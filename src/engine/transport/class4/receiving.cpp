@@ -200,6 +200,7 @@ void t4sndak(t4xcb* ctx, AkKind kind, BufferChain* dt, OctetSpan confirmation) {
 void ttowin() {
     t4xcb* ctx = current_connection<t4xcb>();
     if (ctx == nullptr) return;
+    const AtWork at_work;
     tcause = 0;
     if (ctx->tccnbd == 0) {
         const int setting = CD_41.value(setting::inactivity);

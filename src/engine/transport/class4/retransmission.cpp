@@ -96,6 +96,7 @@ void tr4rto(t4xcb* ctx, bool go_back) {
 void ttoret() {
     t4xcb* ctx = current_connection<t4xcb>();
     if (ctx == nullptr) return;
+    const AtWork at_work;
     if (ctx->tcccount >= CD_41.value(setting::retransmission_bound)) {
         give_up(ctx);
         GCCP = nullptr;

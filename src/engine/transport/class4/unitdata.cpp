@@ -81,7 +81,7 @@ std::optional<UnitdataHeader> read_header(OctetSpan variable) {
 void trclrq() {
     const auto request = kesta::service::parameters_of<kesta::service::TransportUnitdata>(*GIP);
     BufferChain data = std::move(GIP->chain1);
-    const std::uint8_t option = request.qos.size() != 0 ? request.qos.octets[0] : 0;
+    const std::uint8_t option = !request.qos.empty() ? request.qos.octets[0] : 0;
     const SapEntry* sap = sap_at(GSAP);
     const auto remote = kesta::service::read_unitdata_address(request.remote);
     if (sap == nullptr || (sap->options[0] & unitdata_admitted) == 0 || !remote) {

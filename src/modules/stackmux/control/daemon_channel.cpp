@@ -9,6 +9,7 @@
 #include "modules/stackmux/access_methods.h"
 #include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/driver_trace.h"
+#include "modules/stackmux/engine_entry.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/stream_messages.h"
 #include "platform/streams/kernel_log.h"
@@ -149,7 +150,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
     trace("[OsiDmnIoctl]: UNLINK ctx:%p ctx-num:%d sid:%d", static_cast<void*>(context), context->number,
           link->l_index.value());
     if (context->number == first_lower_context) {
-        CBG.crash_state = CrashState::down;
+        note_engine_stop();
         trace("[OsiDmnIoctl]: UNLINK last stream, declaring kesta dead");
     }
     const AccessMethodDesc* method = access_method_desc(context->lam);

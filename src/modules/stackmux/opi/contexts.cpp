@@ -321,7 +321,8 @@ ActionResult OsiStaAct(AdmCb*& context, const StateRow& row, EventCode event, st
             break;
         }
         case ActionKind::init:
-            if ((error = OsiInitReg(*context, action.context_kind)) != 0) return ActionResult::not_made;
+            error = OsiInitReg(*context, action.context_kind);
+            if (error != 0) return ActionResult::not_made;
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "modules/stackmux/tpi/data_transfer.h"
 
+#include <utility>
+
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/transport_primitives.h"
@@ -73,17 +75,20 @@ std::uint8_t end_of_tsdu_of(const MessageBlock& message) {
 bool send_tsdu(AdmCb& stream, Message& message, bool expedited) {
     const bool plain = message->type() == M_DATA;
     const std::uint8_t end = expedited ? 0 : end_of_tsdu_of(*message);
-    Message data = plain ? std::move(message) : unlinkb(message);
+    // A T_DATA_REQ's header block is set aside; a plain M_DATA is all data.
+    Message header = plain ? Message{} : std::exchange(message, Message{});
+    Message data = plain ? std::exchange(message, Message{}) : unlinkb(header);
     auto buffer = engine_buffer(data);
     if (!buffer) {
         if (plain) {
             message = std::move(data);
         } else {
+            message = std::move(header);
             linkb(message, std::move(data));
         }
         return false;
     }
-    freemsg(std::move(message));
+    freemsg(std::move(header));
     kernel::xferb(tpi_record(stream).channel, std::move(*buffer), {}, end,
                   expedited ? primitive::expedited_request : primitive::data_request);
     return true;

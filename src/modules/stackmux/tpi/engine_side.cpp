@@ -90,7 +90,7 @@ void drop_leading(Message& chain, std::size_t count) {
         const std::size_t taken = std::min(chain->size(), count);
         chain->b_rptr += taken;
         count -= taken;
-        if (chain->size() == 0) {
+        if (chain->empty()) {
             Message rest = unlinkb(chain);
             freemsg(std::exchange(chain, std::move(rest)));
         }

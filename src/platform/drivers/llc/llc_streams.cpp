@@ -509,10 +509,12 @@ void receive_frame(Link& link, Message message) {
     std::vector<LlcUnit*> receivers;
     for (const auto& [minor, unit] : llc_units)
         if (unit->receives(link, *frame)) receivers.push_back(unit);
-    for (std::size_t i = 0; i < receivers.size() && information; ++i) {
-        Message copy = i + 1 < receivers.size() ? streams::dupb(*information) : std::move(information);
-        if (copy) receivers[i]->indicate(*frame, std::move(copy));
+    if (receivers.empty() || !information) return;
+    // Every receiver but the last gets a duplicate; the last takes the information itself.
+    for (std::size_t i = 0; i + 1 < receivers.size(); ++i) {
+        if (Message copy = streams::dupb(*information)) receivers[i]->indicate(*frame, std::move(copy));
     }
+    receivers.back()->indicate(*frame, std::move(information));
 }
 
 /// An answer of the interface: its address, or the outcome of a multicast request.

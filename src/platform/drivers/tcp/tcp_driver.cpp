@@ -16,6 +16,7 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <map>
 #include <vector>
@@ -38,6 +39,8 @@ constexpr std::uint16_t tcp_module_id = 5010;
 /// The largest data unit of one T_DATA_REQ, and of one read from a socket.
 constexpr std::int32_t tidu_size = 65536;
 constexpr std::size_t read_size = 65536;
+/// How long a primitive that found no memory waits when not even a buffer callback could be registered.
+constexpr Ticks memory_retry_delay = hz / 10;
 /// Reads of one socket in one turn of the loop, so that one busy connection delays no other.
 constexpr int reads_a_turn = 4;
 /// Blocks gathered into one write.
@@ -234,25 +237,56 @@ struct Endpoint {
     bool keepalive = false;
     bool reading_paused = false;  ///< Upstream was full; the read service goes on.
     bool release_asked = false;   ///< T_ORDREL_REQ: the write side ends once its data has gone.
+    /// Answers and indications that found no memory, in order; data read from the socket waits behind them.
+    std::deque<std::pair<MessageType, Octets>> unsent;
     BufcallId waiting_for_memory = 0;
+    TimeoutId retry_after_delay = 0;
 
     Endpoint(Queue* read_queue, std::uint32_t number) : read(read_queue), write(WR(read_queue)), minor(number) {}
     ~Endpoint() {
         if (waiting_for_memory) unbufcall(waiting_for_memory);
+        if (retry_after_delay) untimeout(retry_after_delay);
         forget(listener);
         forget(socket);
     }
 
     // Answers.
 
+    /// Sends a primitive up; one that finds no memory is held, never lost, for the user waits for it.
     template <WireRecord Record>
     void send_up(MessageType type, const Record& record, OctetSpan extra = {}) {
-        Message message = primitive(type, record, extra);
-        if (!message) {
-            cmn_err(CE_WARN, "tcp%u: no memory for a TPI answer", minor);
-            return;
+        Octets octets = to_octets(octets_of(record));
+        append(octets, extra);
+        unsent.emplace_back(type, std::move(octets));
+        send_unsent();
+    }
+
+    void send_unsent() {
+        while (!unsent.empty()) {
+            Message message = message_of(unsent.front().first, unsent.front().second);
+            if (!message) return wait_for_memory();
+            unsent.pop_front();
+            putnext(read, std::move(message));
         }
-        putnext(read, std::move(message));
+        room_above();
+    }
+
+    /// Tries the held primitives again once a block can be had, or after a delay when even the wait cannot be
+    /// registered.
+    void wait_for_memory() {
+        if (waiting_for_memory || retry_after_delay) return;
+        cmn_err(CE_WARN, "tcp%u: no memory for a TPI primitive; it waits for some", minor);
+        waiting_for_memory = bufcall(unsent.front().second.size(), BPRI_HI, [this] {
+            waiting_for_memory = 0;
+            send_unsent();
+        });
+        if (waiting_for_memory) return;
+        retry_after_delay = timeout(
+            [this] {
+                retry_after_delay = 0;
+                send_unsent();
+            },
+            memory_retry_delay);
     }
 
     void error_ack(std::int32_t primitive_type, std::int32_t tli_error, std::int32_t unix_error = 0) {
@@ -621,7 +655,7 @@ struct Endpoint {
     void read_socket() {
         thread_local Octets room(read_size);
         for (int turn = 0; turn < reads_a_turn; ++turn) {
-            if (!canputnext(read)) {
+            if (!canputnext(read) || !unsent.empty()) {
                 reading_paused = true;
                 return;
             }

@@ -327,7 +327,10 @@ private:
 
     static void answer(Queue* write, Message message, IoctlBlock block, int error, OctetSpan reply = {}) {
         Message data;
-        if (error == 0 && !reply.empty() && !(data = message_of(M_DATA, reply))) error = ENOSR;
+        if (error == 0 && !reply.empty()) {
+            data = message_of(M_DATA, reply);
+            if (!data) error = ENOSR;
+        }
         block.ioc_count = data ? static_cast<std::int32_t>(reply.size()) : 0;
         block.ioc_error = error;
         std::copy_n(octets_of(block).begin(), sizeof block, message->b_rptr);

@@ -15,7 +15,6 @@ constexpr std::string_view features_window = "Route_popup3";
 
 namespace name {
 inline constexpr std::string_view category = "setting20";
-inline constexpr std::string_view network = "setting16";
 inline constexpr std::string_view add_button = "button1";
 inline constexpr std::string_view add_menu_button = "button7";
 inline constexpr std::string_view button_row = "group22";

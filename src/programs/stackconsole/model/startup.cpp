@@ -66,24 +66,25 @@ bool privileged_user() {
 
 bool take_single_instance(pid_t self) {
     std::string path = rooted(pid_file_path);
-    FileDescriptor created{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444)};
-    if (created) {
-        if (!write_all(created.get(), pid_line(self)) || close(created.release()) != 0) cannot_open_pid_file();
-        return true;
+    // The file is made read-only, which only root may write through; the owner of the stack directory runs the
+    // console too, so the file of a console that has ended is removed and made anew.
+    for (bool replaced = false;; replaced = true) {
+        FileDescriptor created{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444)};
+        if (created) {
+            if (!write_all(created.get(), pid_line(self)) || close(created.release()) != 0) cannot_open_pid_file();
+            return true;
+        }
+        if (errno != EEXIST || replaced) cannot_open_pid_file();
+        // Only a plain file of our own, reached by no link, is read and taken over.
+        FileDescriptor existing = open_own_file(path, O_RDONLY);
+        if (!existing) cannot_open_pid_file();
+        std::string text(most_pid_text, '\0');
+        ssize_t count = pread(existing.get(), text.data(), text.size(), 0);
+        if (count < 0) cannot_open_pid_file();
+        text.resize(static_cast<std::size_t>(count));
+        if (auto pid = recorded_pid(text); pid && *pid != self && alive(*pid)) return false;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) cannot_open_pid_file();
     }
-    if (errno != EEXIST) cannot_open_pid_file();
-    // Only a plain file of our own, reached by no link, is read and taken over.
-    FileDescriptor existing = open_own_file(path, O_RDWR);
-    if (!existing) cannot_open_pid_file();
-    std::string text(most_pid_text, '\0');
-    ssize_t count = pread(existing.get(), text.data(), text.size(), 0);
-    if (count < 0) cannot_open_pid_file();
-    text.resize(static_cast<std::size_t>(count));
-    if (auto pid = recorded_pid(text); pid && *pid != self && alive(*pid)) return false;
-    if (ftruncate(existing.get(), 0) != 0 ||
-        pwrite(existing.get(), pid_line(self).data(), pid_line(self).size(), 0) < 0)
-        cannot_open_pid_file();
-    return true;
 }
 
 void release_single_instance() {

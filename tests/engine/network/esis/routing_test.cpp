@@ -142,8 +142,8 @@ TEST_F(Routes, TheUseListMovesEverySixthHitAndTheOldestEntryMakesRoom) {
     subnetwork().features = feature::default_all_es;
     add_rule(subnetwork(), {}, {});
     std::vector<RouteCacheEntry*> made;
-    for (std::uint8_t i = 0; i < block.cache.size(); ++i)
-        made.push_back(resolve_route(block, hex("49") + Octets{i}, 0).entry);
+    for (std::size_t i = 0; i < block.cache.size(); ++i)
+        made.push_back(resolve_route(block, hex("49") + Octets{static_cast<std::uint8_t>(i)}, 0).entry);
     EXPECT_EQ(block.cache.in_use().front(), made.back());
     for (int i = 0; i < 5; ++i) resolve_route(block, hex("49 00"), 0, made[0], made[0]->stamp);
     EXPECT_EQ(block.cache.in_use().back(), made[0]);

@@ -13,7 +13,6 @@
 namespace kesta::transport::class4::test {
 namespace {
 
-using kernel::SapSide;
 namespace tp = kesta::service::transport_primitive;
 namespace selector_flag = kernel::selector_flag;
 

@@ -13,8 +13,6 @@
 namespace kesta::transport::cons::test {
 namespace {
 
-using kesta::test::hex;
-namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 
 class FuzzedNc : public ConsTransportTest {

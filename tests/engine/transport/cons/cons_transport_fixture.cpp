@@ -12,7 +12,6 @@ namespace kesta::transport::cons::test {
 namespace {
 
 using kernel::SapSide;
-namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace kesta::transport::cons::test {
 namespace {
 
 namespace tp = kesta::service::transport_primitive;
-namespace np = kesta::service::network_primitive;
 
 class Shown : public ConsTransportTest {
 protected:

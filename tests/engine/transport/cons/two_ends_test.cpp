@@ -6,7 +6,6 @@ namespace kesta::transport::cons::test {
 namespace {
 
 namespace tp = kesta::service::transport_primitive;
-namespace np = kesta::service::network_primitive;
 
 struct ClassCase {
     const char* name;

@@ -12,7 +12,6 @@
 namespace kesta::transport {
 namespace {
 
-using kernel::test::Delivery;
 using kesta::test::hex;
 using kesta::test::pattern;
 using namespace service;

@@ -47,12 +47,20 @@ TEST_F(SingleInstance, TakesAFreeOrStaleFileAndRefusesALiveOne) {
     EXPECT_EQ(recorded(), std::to_string(getpid()) + "\n");
 
     // An ended one, no number, or 0 give it up, and the file holds only the new number.
-    for (std::string old :
+    for (const std::string& old :
          {std::to_string(ended_process()) + "0000000\n", std::string{}, std::string{"x\n"}, std::string{"0\n"}}) {
         root.write(pid_file_path, old);
         EXPECT_TRUE(take_single_instance(4713)) << old;
         EXPECT_EQ(recorded(), "4713\n") << old;
     }
+
+    // The read-only file of a console that ended is replaced, by a user other than root too.
+    unlink(root.path(pid_file_path).c_str());
+    ASSERT_TRUE(take_single_instance(ended_process()));
+    EXPECT_TRUE(take_single_instance(4714));
+    EXPECT_EQ(recorded(), "4714\n");
+    ASSERT_EQ(stat(root.path(pid_file_path).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
 }
 
 TEST_F(SingleInstance, NeverWritesThroughALink) {

@@ -93,20 +93,19 @@ void Class0Receiver::error(const char* format, Arguments... arguments) {
 }
 
 std::optional<Class0Events> Class0Receiver::receive(OctetSpan data) {
-    log(fmt::sprintf("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
-                     host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0));
+    trace("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
+          host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0);
     if (!ready_) {
         log("[RK6DecodeData]: Not ready, exits.");
         return std::nullopt;
     }
     Class0Events events;
     if (phase_ == Class0Phase::closed) return events;
-    log(fmt::sprintf("[RK6DecodeData]: Length of incoming data is %d.", data.size()));
-    if (!held_.empty()) log(fmt::sprintf("[RK6DecodeData]: Decoded data is pending (%d bytes).", held_.size()));
-    if (!undecoded().empty())
-        log(fmt::sprintf("[RK6DecodeData]: Next TPKT is pending (%d bytes).", undecoded().size()));
+    trace("[RK6DecodeData]: Length of incoming data is %d.", data.size());
+    if (!held_.empty()) trace("[RK6DecodeData]: Decoded data is pending (%d bytes).", held_.size());
+    if (!undecoded().empty()) trace("[RK6DecodeData]: Next TPKT is pending (%d bytes).", undecoded().size());
     append_undecoded(data);
-    log(fmt::sprintf("[RK6DecodeData]: Length of data to be processed is %d.", undecoded().size()));
+    trace("[RK6DecodeData]: Length of data to be processed is %d.", undecoded().size());
     decode(events);
     return events;
 }
@@ -115,8 +114,8 @@ Class0Events Class0Receiver::ready() {
     ready_ = true;
     Class0Events events;
     if (phase_ == Class0Phase::closed) return events;
-    log(fmt::sprintf("[RK6DecodeData]: Called by Kesta (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
-                     host_.context_number(), static_cast<int>(phase_), 1));
+    trace("[RK6DecodeData]: Called by Kesta (CtxNb = %d, State = 0x%x, Flag = 0x%x).", host_.context_number(),
+          static_cast<int>(phase_), 1);
     if (undecoded().empty()) {
         log("[RK6DecodeData]: No next TPKT concatenated, exits.");
         return events;
@@ -157,7 +156,7 @@ void Class0Receiver::decode(Class0Events& events) {
             continue;
         }
         if (undecoded().size() < least_header) {
-            log(fmt::sprintf("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size()));
+            trace("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size());
             break;
         }
         const OctetSpan first = undecoded();
@@ -190,8 +189,8 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
     log("[RK6DecodeData]: Processing contents of DT TPKT.");
     const OctetSpan available = undecoded();
     if (available.size() > dt_remain_) {
-        log(fmt::sprintf("[RK6DecodeData]: Isolated current TPKT (%d bytes) from next one (%d bytes).", dt_remain_,
-                         available.size() - dt_remain_));
+        trace("[RK6DecodeData]: Isolated current TPKT (%d bytes) from next one (%d bytes).", dt_remain_,
+              available.size() - dt_remain_);
     }
     const OctetSpan data = available.first(std::min(available.size(), dt_remain_));
     append(held_, data);
@@ -202,8 +201,8 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
         deliver(events, true, "last TPDU");
         return Flow::stop;
     }
-    log(fmt::sprintf("[RK6DecodeData]: Cannot ship data, got %d bytes, remaining %d, EOT = %d.", held_.size(),
-                     dt_remain_, eot_ ? 1 : 0));
+    trace("[RK6DecodeData]: Cannot ship data, got %d bytes, remaining %d, EOT = %d.", held_.size(), dt_remain_,
+          eot_ ? 1 : 0);
     return Flow::next;
 }
 
@@ -260,7 +259,7 @@ std::optional<std::uint32_t> Class0Receiver::cr_size(std::uint8_t code) {
 }
 
 Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Header& header) {
-    log(fmt::sprintf("[RK6DecodeData]: Decoding a CR TPKT (length = %d).", header.length));
+    trace("[RK6DecodeData]: Decoding a CR TPKT (length = %d).", header.length);
     if (header.tpdu_length() > cr_limit) {
         error("[RK6]: ERR ctx#%d: CR denied, TPDU size (%d) > 128.", header.tpdu_length());
         return refuse(events);
@@ -278,7 +277,7 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
         return refuse(events);
     }
     if (undecoded().size() < header.length) {
-        log(fmt::sprintf("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size()));
+        trace("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size());
         keep(events);
         return Flow::stop;
     }
@@ -290,7 +289,7 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
         tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), found,
         [&](std::uint8_t code, OctetSpan value) {
             if (code == parameter::additional_options) {
-                log(fmt::sprintf("[RK6DecodeData]: CR Additional Option Selection ignored (0x%x).", value[0]));
+                trace("[RK6DecodeData]: CR Additional Option Selection ignored (0x%x).", value[0]);
             } else {
                 error("[RK6]: WAR ctx#%d: CR parameter ignored (code = 0x%x, length = %d).", code, value.size());
             }
@@ -305,13 +304,13 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
         const auto proposed = cr_size(*found.size_code);
         if (!proposed) return refuse(events);
         size = *proposed;
-        log(fmt::sprintf("[RK6DecodeData]: Got TpduSize (%d).", size));
+        trace("[RK6DecodeData]: Got TpduSize (%d).", size);
     } else {
-        log(fmt::sprintf("[RK6DecodeData]: CR TpduSize missing, assuming default of %d.", size));
+        trace("[RK6DecodeData]: CR TpduSize missing, assuming default of %d.", size);
     }
-    if (found.calling) log(fmt::sprintf("[RK6DecodeData]: Got Calling TSAP (length = %d).", found.calling->size()));
+    if (found.calling) trace("[RK6DecodeData]: Got Calling TSAP (length = %d).", found.calling->size());
     if (found.called) {
-        log(fmt::sprintf("[RK6DecodeData]: Got Called TSAP (length = %d).", found.called->size()));
+        trace("[RK6DecodeData]: Got Called TSAP (length = %d).", found.called->size());
     } else {
         log("[RK6DecodeData]: Called TSAP missing, assuming empty value.");
     }
@@ -325,7 +324,7 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
         return Flow::stop;
     }
     const OctetSpan user_data = tpdu.subspan(header.header_size());
-    log(fmt::sprintf("[RK6DecodeData]: Length of user data is %d.", user_data.size()));
+    trace("[RK6DecodeData]: Length of user data is %d.", user_data.size());
     if (user_data.size() > connect_data_limit) {
         error("[RK6]: ERR ctx#%d: CR denied, user data length (%d) > 32.", user_data.size());
         return refuse(events);
@@ -339,13 +338,13 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
     if (!found.calling) log("[RK6DecodeData]: Calling TSAP missing, assuming empty value.");
     events.push_back(event::ConnectIndication{*sap, to_octets(found.calling.value_or(OctetSpan{})), to_octets(called),
                                               to_octets(user_data), tpdu_size_ - 3});
-    log(fmt::sprintf("[RK6DecodeData]: %s: ETCONID fired.", host_.channel_label()));
+    if (host_.tracing()) trace("[RK6DecodeData]: %s: ETCONID fired.", host_.channel_label());
     drop_pending();
     return Flow::stop;
 }
 
 Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Header& header) {
-    log(fmt::sprintf("[RK6DecodeData]: Decoding a CC TPKT (length = %d).", header.length));
+    trace("[RK6DecodeData]: Decoding a CC TPKT (length = %d).", header.length);
     if (header.tpdu_length() > tpdu_size_) {
         error("[RK6]: ERR ctx#%d: CC denied, TPDU size (%d) > negotiated size (%d).", header.tpdu_length(), tpdu_size_);
         return refuse(events);
@@ -359,13 +358,13 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
         return refuse(events);
     }
     if (undecoded().size() < header.length) {
-        log(fmt::sprintf("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size()));
+        trace("[RK6DecodeData]: Not enough stuff to decode (got %d bytes).", undecoded().size());
         keep(events);
         return Flow::stop;
     }
     if (undecoded().size() > header.length) {
-        log(fmt::sprintf("[RK6DecodeData]: Isolated CC TPKT (%d bytes) from next one (%d bytes),", header.length,
-                         undecoded().size() - header.length));
+        trace("[RK6DecodeData]: Isolated CC TPKT (%d bytes) from next one (%d bytes),", header.length,
+              undecoded().size() - header.length);
     }
 
     const OctetSpan tpdu = undecoded().first(header.length);
@@ -374,7 +373,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
         tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), found,
         [&](std::uint8_t code, OctetSpan value) {
             if (code == parameter::additional_options) {
-                log(fmt::sprintf("[RK6DecodeData]: CC Additional Option Selection ignored (0x%x).", value[0]));
+                trace("[RK6DecodeData]: CC Additional Option Selection ignored (0x%x).", value[0]);
             } else {
                 error("[RK6]: WAR ctx#%d: CC parameter ignored (code = 0x%x, length = %d).", code, value.size());
             }
@@ -393,7 +392,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
             error("[RK6]: ERR ctx#%d: CC denied, max TPDU size (0x%x) out of range.", code);
             return refuse(events);
         }
-        log(fmt::sprintf("[RK6DecodeData]: Got TpduSize (%d).", size_of_code(code)));
+        trace("[RK6DecodeData]: Got TpduSize (%d).", size_of_code(code));
         if (size_of_code(code) > tpdu_size_) {
             error("[RK6]: ERR ctx#%d: CC denied, TpduSize (%d) > requested size (%d).", size_of_code(code), tpdu_size_);
             return refuse(events);
@@ -401,7 +400,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
         tpdu_size_ = size_of_code(code);
     }
     const OctetSpan user_data = tpdu.subspan(header.header_size());
-    log(fmt::sprintf("[RK6DecodeData]: Length of user data is %d.", user_data.size()));
+    trace("[RK6DecodeData]: Length of user data is %d.", user_data.size());
     if (user_data.size() > connect_data_limit) {
         error("[RK6]: ERR ctx#%d: CC denied, user data length (%d) > 32.", user_data.size());
         return refuse(events);
@@ -409,13 +408,13 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
     phase_ = Class0Phase::data_transfer;
     events.push_back(event::ConnectConfirm{to_octets(user_data), tpdu_size_ - 3});
     consume(header.length);
-    log(fmt::sprintf("[RK6DecodeData]: %s: ETCONCF fired.", host_.channel_label()));
+    if (host_.tracing()) trace("[RK6DecodeData]: %s: ETCONCF fired.", host_.channel_label());
     error("[RK6]: LOG ctx#%d: TP connection established.");
     return Flow::next;
 }
 
 Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Header& header) {
-    log(fmt::sprintf("[RK6DecodeData]: Decoding a DT TPKT (length = %d).", header.length));
+    trace("[RK6DecodeData]: Decoding a DT TPKT (length = %d).", header.length);
     if (header.tpdu_length() > tpdu_size_) {
         error("[RK6]: ERR ctx#%d: DT denied, TPDU size (%d) > negotiated size (%d).", header.tpdu_length(), tpdu_size_);
         return refuse(events);
@@ -453,13 +452,13 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
 }
 
 Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Header& header) {
-    log(fmt::sprintf("[RK6DecodeData]: Decoding a DR TPKT (length = %d).", header.length));
+    trace("[RK6DecodeData]: Decoding a DR TPKT (length = %d).", header.length);
     drop_pending();
     error("[RK6]: LOG ctx#%d: TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
         events.push_back(event::DisconnectIndication{false});
-        log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
+        if (host_.tracing()) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
     }
     events.push_back(event::CloseTcp{false});
     return Flow::stop;
@@ -472,7 +471,8 @@ void Class0Receiver::deliver(Class0Events& events, bool end_of_tsdu, std::string
     ready_ = false;
     part_delivered_ = !end_of_tsdu;
     if (end_of_tsdu) eot_ = false;
-    log(fmt::sprintf("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why));
+    if (host_.tracing())
+        trace("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why);
 }
 
 void Class0Receiver::keep(Class0Events& events) {
@@ -483,19 +483,18 @@ void Class0Receiver::keep(Class0Events& events) {
         }
         deliver(events, false, "high water mark");
         if (!undecoded().empty())
-            log(fmt::sprintf("[RK6DecodeData]: Leaving next TPKT(s) pending (%d bytes).", undecoded().size()));
+            trace("[RK6DecodeData]: Leaving next TPKT(s) pending (%d bytes).", undecoded().size());
         return;
     }
-    if (!held_.empty()) log(fmt::sprintf("[RK6DecodeData]: Leaving decoded data pending (%d bytes).", held_.size()));
-    if (!undecoded().empty())
-        log(fmt::sprintf("[RK6DecodeData]: Leaving next TPKT pending (%d bytes).", undecoded().size()));
+    if (!held_.empty()) trace("[RK6DecodeData]: Leaving decoded data pending (%d bytes).", held_.size());
+    if (!undecoded().empty()) trace("[RK6DecodeData]: Leaving next TPKT pending (%d bytes).", undecoded().size());
 }
 
 Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
         events.push_back(event::DisconnectIndication{true});
-        log(fmt::sprintf("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label()));
+        if (host_.tracing()) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
     }
     if (phase_ == Class0Phase::owing_cc) {
         events.push_back(event::SendDr{dr_reason::normal});

@@ -10,6 +10,8 @@
 // ready, `receive` refuses the message, which the owner keeps on its queue.
 #pragma once
 
+#include <fmt/printf.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +47,8 @@ public:
     virtual std::string channel_label() const = 0;
     /// Writes one trace or log line.
     virtual void log(std::string_view line) = 0;
+    /// Whether trace lines are wanted now: one that is not is not formatted either.
+    virtual bool tracing() const { return true; }
 };
 
 namespace event {
@@ -144,6 +148,11 @@ private:
     Flow refuse(Class0Events& events);
     void drop_pending();
     void log(std::string_view line) { host_.log(line); }
+    /// A trace line, formatted only when traces are wanted.
+    template <class... Arguments>
+    void trace(const char* format, const Arguments&... arguments) {
+        if (host_.tracing()) host_.log(fmt::sprintf(format, arguments...));
+    }
     template <class... Arguments>
     void error(const char* format, Arguments... arguments);
 

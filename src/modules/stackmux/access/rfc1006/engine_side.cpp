@@ -125,9 +125,13 @@ void EngineTransportUser::detach(Rk6Context&, kernel::chcb* channel) {
 }
 
 void EngineTransportUser::log(std::string_view line) {
-    const bool event = line.starts_with("[RK6]: ");
+    const bool event = line.starts_with(event_prefix);
     const int flags = streams::SL_TRACE | (event ? streams::SL_ERROR : 0);
     streams::strlog(multiplexer_log_id, 1, trace_level, flags, "%s", line);
+}
+
+bool EngineTransportUser::tracing() const {
+    return streams::trace_wanted(multiplexer_log_id, trace_level, streams::SL_TRACE);
 }
 
 void down_interaction(Rfc1006Method& method, Rk6Context* context, kernel::intcb& interaction, kernel::chcb* channel,

@@ -23,6 +23,7 @@ public:
     void attach(Rk6Context& context) override;
     void detach(Rk6Context& context, kernel::chcb* channel) override;
     void log(std::string_view line) override;
+    bool tracing() const override;
 };
 
 /// Hands an interaction that travels down to a SAP of the method to it (`RK6DownInter`). `context` is the

@@ -68,6 +68,10 @@ void Rk6Context::log(std::string_view line) {
     method_.user().log(line);
 }
 
+bool Rk6Context::tracing() const {
+    return method_.user().tracing();
+}
+
 void Rk6Context::reset_fields() {
     state_ = ContextState::free;
     channel = nullptr;
@@ -84,6 +88,7 @@ Rfc1006Method::Rfc1006Method(const MethodSettings& settings, TransportUser& user
 
 template <class... Arguments>
 void Rfc1006Method::log(const char* format, Arguments... arguments) {
+    if (!std::string_view{format}.starts_with(event_prefix) && !user_.tracing()) return;
     user_.log(fmt::sprintf(format, arguments...));
 }
 
@@ -148,8 +153,15 @@ void Rfc1006Method::release(Rk6Context& context) {
 
 void Rfc1006Method::mark_stale(Rk6Context& context, const char* request) {
     log("[RK6]: ERR ctx#%d: %s failed, no Streams buffer available.", context.number_, request);
+    // The listener stays one for its whole life: a refusal it could not send leaves it listening.
+    if (context.state_ == ContextState::listener) return;
+    // The TCP connection the context has, or the one offered to it, goes as well: its peer would wait for ever.
+    // A disconnect that itself finds no buffer leaves the context stale.
+    const bool holds_peer =
+        context.state_ != ContextState::closing && (context.tcp_connected_ || context.listener_ != nullptr);
     context.state_ = ContextState::stale;
     if (context.channel != nullptr) indicate_disconnect(context, service::transport_reason::local_refusal, "RK6Tcp");
+    if (holds_peer) disconnect_tcp(context, context.sequence_);
 }
 
 void Rfc1006Method::indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine) {
@@ -228,10 +240,13 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     case Sent::no_buffer:
         log("[RK6]: ERR ctx#%d: T_CONN_RES failed, no Streams buffer available.", context.number_);
         context.state_ = ContextState::stale;
+        // The connection is refused rather than left offered, with its peer waiting.
+        disconnect_tcp(*listener, sequence);
         return false;
     default: break;
     }
     listener->unacknowledged_.emplace_back(&context, sequence);
+    context.tcp_connected_ = true;
     const auto& ip = context.peer_address_;
     log("[RK6]: LOG ctx#%d: Accepting TCP connection (source IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
         ip[3]);
@@ -261,7 +276,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
     } while (!rest.empty());
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
+        if (user_.tracing()) log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
     }
     return true;
 }

@@ -75,7 +75,13 @@ public:
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
+    /// Whether trace lines, those that are not events, are wanted now: one that is not is not formatted either.
+    virtual bool tracing() const { return true; }
 };
+
+/// How the method's log lines that are events begin: those are logged whatever the trace filter says, the others
+/// are traces.
+inline constexpr std::string_view event_prefix = "[RK6]: ";
 
 /// `Rk6State`.
 enum class ContextState : int { free = 1, listener = 2, reserved = 4, closing = 5, stale = 7 };
@@ -128,6 +134,7 @@ private:
     int context_number() const override { return number_; }
     std::string channel_label() const override;
     void log(std::string_view line) override;
+    bool tracing() const override;
 
     /// Back to the values of a fresh context; what TCP still holds of it stays recorded.
     void reset_fields();

@@ -24,7 +24,7 @@ std::optional<PackedDigits> PackedDigits::of(std::span<const std::uint8_t> digit
 
 std::optional<PackedDigits> PackedDigits::read(OctetSpan octets) {
     if (octets.empty()) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>((octets[0] >> 4) / 2 + 1);
+    const std::size_t size = static_cast<std::size_t>((octets[0] >> 4) / 2) + 1;
     if (octets.size() < size) return std::nullopt;
     PackedDigits packed;
     std::copy_n(octets.begin(), size, packed.bytes_.begin());

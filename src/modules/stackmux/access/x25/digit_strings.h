@@ -25,7 +25,7 @@ public:
 
     int count() const { return bytes_[0] >> 4; }
     /// The octets the string takes.
-    OctetSpan view() const { return OctetSpan{bytes_}.first(static_cast<std::size_t>(count() / 2 + 1)); }
+    OctetSpan view() const { return OctetSpan{bytes_}.first(static_cast<std::size_t>(count() / 2) + 1); }
     std::uint8_t digit(int index) const;
     /// The digits one by one.
     std::array<std::uint8_t, most_digits> digits() const;

@@ -352,8 +352,8 @@ void code_extension(FieldWriter& out, std::uint8_t facility, const AddressExtens
 }  // namespace
 
 std::uint8_t npidcthru(std::int32_t rate) {
-    for (std::uint8_t throughput_class = 0; throughput_class < std::size(npi_throughput); ++throughput_class)
-        if (npi_throughput[throughput_class] == rate) return throughput_class;
+    for (std::size_t throughput_class = 0; throughput_class < std::size(npi_throughput); ++throughput_class)
+        if (npi_throughput[throughput_class] == rate) return static_cast<std::uint8_t>(throughput_class);
     return 0;
 }
 

@@ -87,7 +87,7 @@ SnAddress sn_address(AddressKind kind, const PackedDigits* digits) {
 }
 
 AddressKind kind_of(const SnAddress& address) {
-    return address.size() == 0 ? AddressKind::none : static_cast<AddressKind>(address.octets[0] & 0x0F);
+    return address.empty() ? AddressKind::none : static_cast<AddressKind>(address.octets[0] & 0x0F);
 }
 
 std::optional<PackedDigits> digits_of(const SnAddress& address) {

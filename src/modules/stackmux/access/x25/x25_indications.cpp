@@ -49,7 +49,7 @@ std::size_t data_size(const Message& message) {
 /// The first octet of the first non-empty data block.
 ProtocolIdentifier protocol_of(const Message& message) {
     for (const streams::MessageBlock* block = message->b_cont; block != nullptr; block = block->b_cont)
-        if (block->type() == MessageType::M_DATA && block->size() > 0) return block->b_rptr[0];
+        if (block->type() == MessageType::M_DATA && !block->empty()) return block->b_rptr[0];
     return std::nullopt;
 }
 

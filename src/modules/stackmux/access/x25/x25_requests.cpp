@@ -67,6 +67,22 @@ Message primitive(OctetSpan control, Message data = {}, MessageType type = Messa
     return message;
 }
 
+/// A primitive with the user data behind it, or null with why it could not be made: an engine buffer that could
+/// not become a STREAMS block, or no block for the control part.
+struct BuiltPrimitive {
+    Message message;
+    const char* failure = nullptr;
+};
+
+BuiltPrimitive primitive_with_data(OctetSpan control, kernel::BufferChain user_data) {
+    const bool has_data = static_cast<bool>(user_data);
+    Message data = stream_data(std::move(user_data));
+    if (has_data && !data) return {{}, "wrong Kesta/Streams buffer conversion"};
+    BuiltPrimitive built{primitive(control, std::move(data))};
+    if (!built.message) built.failure = "no Streams buffer available";
+    return built;
+}
+
 template <WireRecord Fixed>
 Octets control_of(const Fixed& fixed) {
     return to_octets(octets_of(fixed));
@@ -176,6 +192,9 @@ Circuit* X25Method::npigxcb() {
 }
 
 void X25Method::release(Circuit& circuit) {
+    // A channel that still names the circuit's lower context is told that the circuit is gone before the stream
+    // can carry another call, or it would name the context after the stream is unlinked.
+    if (circuit.channel != nullptr) indicate_disconnect(circuit, 0);
     circuit.state = CircuitState::available;
     circuit.listener = nullptr;
     circuit.seq_number = 0;
@@ -297,13 +316,9 @@ void X25Method::send_connect_request(Circuit& circuit, const PackedDigits& calle
     Octets control = control_of(request);
     append(control, octets_of(KestaToNpi(&called, circuit.local_address)));
     append(control, qos);
-    const bool has_data = static_cast<bool>(user_data);
-    Message data = stream_data(std::move(user_data));
-    Message message = has_data && !data ? Message{} : primitive(control, std::move(data));
+    auto [message, failure] = primitive_with_data(control, std::move(user_data));
     if (!message) {
-        log(has_data && !data ? "[X25]: ERR ctx#%d: N_CONN_REQ failed, wrong Kesta/Streams buffer conversion."
-                              : "[X25]: ERR ctx#%d: N_CONN_REQ failed, no Streams buffer available.",
-            circuit.number());
+        log("[X25]: ERR ctx#%d: N_CONN_REQ failed, %s.", circuit.number(), failure);
         indicate_disconnect(circuit, refusal::no_context);
         release(circuit);
         return;
@@ -322,7 +337,7 @@ void X25Method::send(Circuit& target, Message message) {
 std::optional<SnAddress> X25Method::complete_responding(const SnAddress& address, int sap_index, const char* request,
                                                         kernel::chcb* channel) {
     const AddressKind kind = kind_of(address);
-    if (address.size() == 0 || kind == AddressKind::none) return sn_address(AddressKind::none);
+    if (address.empty() || kind == AddressKind::none) return sn_address(AddressKind::none);
     const PackedDigits local = sap_dte_address(sap_index);
     SnAddress completed = address;
     auto digits = digits_of(address);
@@ -330,8 +345,8 @@ std::optional<SnAddress> X25Method::complete_responding(const SnAddress& address
     if (digits) {
         switch (kind) {
         case AddressKind::after_subaddress:
-            if (!npisubadd(completed, sap_index) || !(digits = digits_of(completed)) || !npiaddcat(local, *digits))
-                fault = " (SNESADFT)";
+            if (npisubadd(completed, sap_index)) digits = digits_of(completed);
+            if (!digits || !npiaddcat(local, *digits)) fault = " (SNESADFT)";
             break;
         case AddressKind::after_dte:
             if (!npiaddcat(local, *digits)) fault = " (SNSADFT)";
@@ -395,13 +410,9 @@ bool X25Method::send_connect_response(Circuit& circuit, const SnAddress& respond
     Octets control = control_of(response);
     append(control, octets_of(KestaToNpi(has_address ? &*digits : nullptr, circuit.local_address)));
     append(control, qos);
-    const bool has_data = static_cast<bool>(user_data);
-    Message data = stream_data(std::move(user_data));
-    Message message = has_data && !data ? Message{} : primitive(control, std::move(data));
+    auto [message, failure] = primitive_with_data(control, std::move(user_data));
     if (!message) {
-        log(has_data && !data ? "[X25]: ERR ctx#%d: N_CONN_RES failed, wrong Kesta/Streams buffer conversion."
-                              : "[X25]: ERR ctx#%d: N_CONN_RES failed, no Streams buffer available.",
-            circuit.number());
+        log("[X25]: ERR ctx#%d: N_CONN_RES failed, %s.", circuit.number(), failure);
         fail(circuit, refusal::no_context);
         return false;
     }
@@ -450,13 +461,9 @@ void X25Method::send_disconnect_request(Circuit& circuit, std::int32_t reason, c
     request.SEQ_number = static_cast<std::int32_t>(sequence);
     Octets control = control_of(request);
     append(control, octets_of(KestaToNpi(responding, circuit.local_address)));
-    const bool has_data = static_cast<bool>(user_data);
-    Message data = stream_data(std::move(user_data));
-    Message message = has_data && !data ? Message{} : primitive(control, std::move(data));
+    auto [message, failure] = primitive_with_data(control, std::move(user_data));
     if (!message) {
-        log(has_data && !data ? "[X25]: ERR ctx#%d: N_DISCON_REQ failed, wrong Kesta/Streams buffer conversion."
-                              : "[X25]: ERR ctx#%d: N_DISCON_REQ failed, no Streams buffer available.",
-            circuit.number());
+        log("[X25]: ERR ctx#%d: N_DISCON_REQ failed, %s.", circuit.number(), failure);
         if (target->state != CircuitState::listener) target->state = CircuitState::failed;
         return;
     }
@@ -536,15 +543,9 @@ void X25Method::ready_request(Circuit& circuit) {
 }
 
 void X25Method::send_expedited_request(Circuit& circuit, kernel::BufferChain data) {
-    const bool has_data = static_cast<bool>(data);
-    Message payload = stream_data(std::move(data));
-    Message message = has_data && !payload
-                          ? Message{}
-                          : primitive(control_of(npi::NPrimitiveOnly{npi::N_EXDATA_REQ}), std::move(payload));
+    auto [message, failure] = primitive_with_data(control_of(npi::NPrimitiveOnly{npi::N_EXDATA_REQ}), std::move(data));
     if (!message) {
-        log(has_data ? "[X25]: ERR ctx#%d: N_EXDATA_REQ failed, wrong Kesta/Streams buffer conversion."
-                     : "[X25]: ERR ctx#%d: N_EXDATA_REQ failed, no Streams buffer available.",
-            circuit.number());
+        log("[X25]: ERR ctx#%d: N_EXDATA_REQ failed, %s.", circuit.number(), failure);
         return fail(circuit, refusal::no_buffer);
     }
     if (circuit.stream->has_queued()) return circuit.stream->queue(std::move(message));

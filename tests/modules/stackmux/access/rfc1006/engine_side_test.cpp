@@ -12,7 +12,6 @@
 namespace kesta::rfc1006 {
 namespace {
 
-using kernel::test::Delivery;
 using kesta::test::hex;
 namespace code = service::transport_primitive;
 

@@ -380,6 +380,21 @@ TEST_F(X25Method, AnAcceptanceRefusedOnTheAcceptingStreamFreesIt) {
     EXPECT_EQ(circuit.state, CircuitState::available);
 }
 
+TEST_F(X25Method, AStreamFreedUnderALiveCallTellsItsChannelFirst) {
+    // The provider acknowledges a clear that was never asked for, or refuses one, while the call is up.
+    for (const bool refused : {false, true}) {
+        Circuit& circuit = stream();
+        chcb* channel = connected(circuit);
+        const npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_DISCON_REQ, 3, 0};
+        up(circuit, refused ? message_of(MessageType::M_PCPROTO, fixed(error)) : acknowledgement(npi::N_DISCON_REQ));
+        EXPECT_EQ(last().code, sn::disconnect_indication) << refused;
+        EXPECT_EQ(last().channel, channel);
+        EXPECT_EQ(circuit.state, CircuitState::available);
+        EXPECT_EQ(circuit.channel, nullptr);
+        method().unlink(circuit);
+    }
+}
+
 TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataIsClearedAndTheCallerTold) {
     Circuit& circuit = stream();
     chcb* channel = call();

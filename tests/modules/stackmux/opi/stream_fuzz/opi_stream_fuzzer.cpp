@@ -70,7 +70,7 @@ const Octets packet_registration = test::hex(
     "C8 00 41 41 00 00 00 00 00 20 00 01 00 00 00 00 00 00 00 07 00 18 00 00 00 00 00 5C 00 00 00 07 00 00 00 03 ");
 
 void drain(UserStream& stream) {
-    for (auto message = stream.get(); message.error == 0; message = stream.get()) {
+    for (auto message = stream.get(); message.error == 0 && !test::ends_stream(message); message = stream.get()) {
     }
 }
 

@@ -115,7 +115,7 @@ private:
 
     /// Takes what waits at a stream head, keeping the sequence numbers of connect indications.
     void drain(UserStream& stream) {
-        for (auto message = stream.get(); message.error == 0; message = stream.get()) {
+        for (auto message = stream.get(); message.error == 0 && !ends_stream(message); message = stream.get()) {
             if (!message.control || message.control->size() < 24) continue;
             if (word_at(*message.control, 0) == tpi::T_CONN_IND) sequences_.push_back(word_at(*message.control, 5));
         }
