@@ -119,10 +119,6 @@ bool read_saps(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& e
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 /// Whether every count of `counts` is at most what `bounds` has under the same key (0 where it has none).
 template <class Count>
 bool at_most(const std::map<int, Count>& counts, const std::map<int, Count>& bounds) {
