@@ -212,6 +212,33 @@ void report_reply(ReceivedPdu& pdu, BufferChain nsdu) {
     report_answer(sequence_of(data), responder.view());
 }
 
+/// The echo that an error report returns: a request or a reply, long-term or short-term, and the NSAP it went to.
+struct ReturnedEcho {
+    bool request = false;
+    bool short_term = false;
+    OctetSpan probed;
+};
+
+/// An address of a returned header at `at`, or none when the header is cut short there.
+std::optional<OctetSpan> returned_address(OctetSpan returned, std::size_t at) {
+    if (returned.size() <= at || returned.size() <= at + returned[at]) return std::nullopt;
+    return returned.subspan(at + 1, returned[at]);
+}
+
+std::optional<ReturnedEcho> returned_echo(OctetSpan returned) {
+    if (returned.size() <= octet::flags_and_type) return std::nullopt;
+    const auto type = static_cast<PduType>(returned[octet::flags_and_type] & flag::type_mask);
+    const std::optional<OctetSpan> to = returned_address(returned, octet::destination_length);
+    if (type == PduType::echo_request || type == PduType::echo_reply)
+        return ReturnedEcho{type == PduType::echo_request, false, to.value_or(OctetSpan{})};
+    if (type != PduType::dt || !to || to->empty()) return std::nullopt;
+    const std::optional<OctetSpan> from = returned_address(returned, octet::destination_length + 1 + to->size());
+    if (to->back() == short_term_reply) return ReturnedEcho{false, true, *to};
+    if (to->back() == short_term_request && from && !from->empty() && from->back() == short_term_reply)
+        return ReturnedEcho{true, true, *to};
+    return std::nullopt;
+}
+
 }  // namespace
 
 void register_ping() {
@@ -222,21 +249,22 @@ void register_ping() {
     admin::osiadcom(ping_commands);
 }
 
-bool report_echo_error(const ReceivedPdu& report, OctetSpan returned) {
-    if (returned.size() < octet::flags_and_type + 1 ||
-        (returned[octet::flags_and_type] & flag::type_mask) != static_cast<int>(PduType::echo_request))
-        return false;
+EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int subnetwork_sap) {
+    const std::optional<ReturnedEcho> echo = returned_echo(returned);
+    if (!echo) return EchoErrorFate::not_about_echo;
+    // An echo reply, or anything sent to an echo request selector, is never answered (RFC 1139).
+    const OctetSpan to = report.header.destination.view();
+    if (!echo->request || to.empty() || to.back() == short_term_request) return EchoErrorFate::taken;
+    const bool ours = echo->short_term ? short_term_sap(subnetwork_sap, report.header.destination) >= 0
+                                       : local_nsap(to, subnetwork_sap);
+    if (!ours) return report.cast != 0 ? EchoErrorFate::taken : EchoErrorFate::relay;
     const auto reason = report.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
-    OctetSpan probed;
-    if (returned.size() > octet::destination_length &&
-        returned.size() > octet::destination_length + returned[octet::destination_length])
-        probed = returned.subspan(octet::destination_length + 1, returned[octet::destination_length]);
     osibhdr(GLP->kind, GLP->entity_number, 1, 14);
-    osibbstr(0x608, probed);
+    osibbstr(0x608, echo->probed);
     osibbstr(0x609, report.header.source.view());
     osiblong(0x502, reason[1] << 8 | reason[0]);
     osibflush(0);
-    return true;
+    return EchoErrorFate::taken;
 }
 
 bool is_short_term_echo(const ClnpHeader& header) {

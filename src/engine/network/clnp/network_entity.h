@@ -159,9 +159,15 @@ std::optional<Verdict> forward(ReceivedPdu& pdu);
 /// Registers "Ping" with the operator's commands, once, and numbers the probes of this run from 1.
 void register_ping();
 
-/// An error report about an echo request this system sent, with the returned octets: reported to the operator.
-/// False when it is about something else.
-bool report_echo_error(const ReceivedPdu& report, OctetSpan returned);
+/// What becomes of an error report about an echo (RFC 1139).
+enum class EchoErrorFate {
+    not_about_echo,  ///< Handled as any error report.
+    taken,           ///< Reported to the operator (about a probe of ours) or dropped; the caller releases it.
+    relay,           ///< About another system's probe: forwarded as any error report.
+};
+/// An error report, with the octets it returns, that arrived on the subnetwork SAP: an error report about an echo
+/// request this system sent (either form) is reported to the operator; one about an echo reply is never passed on.
+EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int subnetwork_sap);
 
 /// Whether a DT PDU carries the short-term echo (RFC 1139): to an NSAP ending in 30 from one ending in 31 (a
 /// request), or to one ending in 31 (a reply).

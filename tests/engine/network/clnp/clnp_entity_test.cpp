@@ -416,6 +416,33 @@ TEST_F(Ping, TheShortTermFormSendsADtBetweenTheEchoSelectors) {
     EXPECT_EQ(shown(data_of(probe)), "00 00 00 00 00 00 00 01");
 }
 
+TEST_F(Ping, AnErrorReportAboutAShortTermProbeIsShownAndOneAboutAReplyGoesNowhere) {
+    ASSERT_TRUE(ping("ping 49000102000000000201 ? ? S"));
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets probe = frames[0].octets;
+    Pdu report;
+    report.flags_and_type = 0x01;
+    report.destination = Octets(probe.begin() + 21, probe.begin() + 31);
+    report.options = hex("C1 02 8A 00");
+    report.data = probe;
+    inject(report.octets());
+    ASSERT_EQ(items(14, 0x608).size(), 1u);
+    EXPECT_EQ(shown(items(14, 0x608)[0]), "49 00 01 02 00 00 00 00 02 1E");
+    EXPECT_EQ(shown(items(14, 0x502)[0]), "00 8A");
+
+    // A reply of ours that could not be delivered: neither reported to a user nor passed on.
+    Pdu returned_reply = Pdu{};
+    returned_reply.flags_and_type = 0x9F;
+    returned_reply.destination = peer_nsap;
+    returned_reply.source = user_nsap;
+    report.destination = user_nsap;
+    report.data = returned_reply.octets();
+    inject(report.octets());
+    EXPECT_TRUE(indications().empty());
+    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_EQ(items(14, 0x608).size(), 1u);
+}
+
 TEST_F(Ping, OurOwnNsapAnswersAtOnceAndABadSapIsRefused) {
     ASSERT_TRUE(ping("ping 49000102000000000101"));
     EXPECT_TRUE(frames.empty());
