@@ -88,18 +88,6 @@ Nsap with_last(const Nsap& nsap, std::uint8_t last) {
     return changed;
 }
 
-/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
-/// first last octet that has a route.
-Route echo_route(int network_sap, const Nsap& destination, bool short_term) {
-    if (!short_term) return routing().resolve({static_cast<std::uint32_t>(network_sap), destination.view(), false});
-    Route route;
-    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
-        const Nsap routed = with_last(destination, static_cast<std::uint8_t>(last));
-        route = routing().resolve({static_cast<std::uint32_t>(network_sap), routed.view(), false});
-    }
-    return route;
-}
-
 /// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP, as an echo request PDU or, in
 /// the short-term form, as a DT PDU to the NSAP ending in 30 from ours ending in 31; false without a route.
 bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_term) {
@@ -109,7 +97,7 @@ bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_ter
         osirelb(data);
         return false;
     }
-    const Route route = echo_route(network_sap, target, short_term);
+    const Route route = route_echo({static_cast<std::uint32_t>(network_sap), target.view(), false}, short_term);
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return false;
@@ -181,7 +169,7 @@ void reply(ReceivedPdu& request, BufferChain nsdu, int sap) {
     const Nsap destination = short_term ? with_last(request.header.source, short_term_reply) : request.header.source;
     const Nsap source =
         short_term ? with_last(request.header.destination, short_term_request) : request.header.destination;
-    const Route route = routing().resolve({static_cast<std::uint32_t>(sap), destination.view(), false, nullptr});
+    const Route route = route_echo({static_cast<std::uint32_t>(sap), destination.view(), false}, short_term);
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return;
@@ -265,6 +253,23 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
     osiblong(0x502, reason[1] << 8 | reason[0]);
     osibflush(0);
     return EchoErrorFate::taken;
+}
+
+Route route_echo(RouteQuery query, bool short_term) {
+    if (!short_term) return routing().resolve(query);
+    Nsap routed;
+    if (!routed.assign(query.destination)) return {};
+    Route route;
+    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
+        routed = with_last(routed, static_cast<std::uint8_t>(last));
+        query.destination = routed.view();
+        route = routing().resolve(query);
+    }
+    return route;
+}
+
+bool is_echo(const ClnpHeader& header) {
+    return header.type == PduType::echo_request || header.type == PduType::echo_reply || is_short_term_echo(header);
 }
 
 bool is_short_term_echo(const ClnpHeader& header) {

@@ -172,6 +172,11 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
 /// Whether a DT PDU carries the short-term echo (RFC 1139): to an NSAP ending in 30 from one ending in 31 (a
 /// request), or to one ending in 31 (a reply).
 bool is_short_term_echo(const ClnpHeader& header);
+/// Whether a PDU is an echo request or reply of either form.
+bool is_echo(const ClnpHeader& header);
+/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
+/// first last octet that has a route.
+Route route_echo(RouteQuery query, bool short_term);
 /// The network SAP below the subnetwork SAP whose address is the NSAP but for its last octet, or -1.
 int short_term_sap(int subnetwork_sap, const Nsap& nsap);
 

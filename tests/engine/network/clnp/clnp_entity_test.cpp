@@ -343,6 +343,22 @@ TEST_F(Clnp, AnotherSystemsPduIsForwardedAndCutAgainForTheNextSubnetwork) {
     EXPECT_EQ(shown(reason_option(frames[0].octets)), "C1 02 81 00");
 }
 
+TEST_F(Clnp, AShortTermEchoForAnotherSystemIsRelayedOnItsNsapWithoutTheEchoSelector) {
+    Octets far_base = far_nsap;
+    far_base.back() = 0;
+    use_routes({{far_base, far_mac, 1487}, {peer_nsap, peer_mac, 1487}});
+    Pdu request;
+    request.destination = far_nsap;
+    request.destination.back() = 30;
+    request.source = peer_nsap;
+    request.source.back() = 31;
+    inject(request.octets());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].snpa, far_mac);
+    EXPECT_EQ(Octets(frames[0].octets.begin() + 10, frames[0].octets.begin() + 20), request.destination);
+    EXPECT_EQ(data_of(frames[0].octets), request.data);
+}
+
 TEST_F(Clnp, AnErrorReportForALocalNsapReachesItsUser) {
     Pdu report;
     report.flags_and_type = 0x01;
