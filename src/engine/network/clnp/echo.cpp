@@ -37,6 +37,7 @@ std::int16_t master_sap = 0;
 std::int16_t probe_length = 0;
 std::int64_t ping_unique = 0;
 bool ping_registered = false;
+bool short_term_echo = true;
 
 constexpr Flags<ParameterFlag> optional = ParameterFlag::optional;
 const admin::Parameter destination_parameter{
@@ -219,7 +220,7 @@ std::optional<ReturnedEcho> returned_echo(OctetSpan returned) {
     const std::optional<OctetSpan> to = returned_address(returned, octet::destination_length);
     if (type == PduType::echo_request || type == PduType::echo_reply)
         return ReturnedEcho{type == PduType::echo_request, false, to.value_or(OctetSpan{})};
-    if (type != PduType::dt || !to || to->empty()) return std::nullopt;
+    if (type != PduType::dt || !short_term_echo || !to || to->empty()) return std::nullopt;
     const std::optional<OctetSpan> from = returned_address(returned, octet::destination_length + 1 + to->size());
     if (to->back() == short_term_reply) return ReturnedEcho{false, true, *to};
     if (to->back() == short_term_request && from && !from->empty() && from->back() == short_term_reply)
@@ -272,8 +273,13 @@ bool is_echo(const ClnpHeader& header) {
     return header.type == PduType::echo_request || header.type == PduType::echo_reply || is_short_term_echo(header);
 }
 
+void use_short_term_echo(bool enabled) {
+    short_term_echo = enabled;
+}
+
 bool is_short_term_echo(const ClnpHeader& header) {
-    if (header.type != PduType::dt || header.destination.empty() || header.source.empty()) return false;
+    if (!short_term_echo || header.type != PduType::dt || header.destination.empty() || header.source.empty())
+        return false;
     const std::uint8_t to = header.destination.view().back();
     const std::uint8_t from = header.source.view().back();
     return (to == short_term_request && from == short_term_reply) || to == short_term_reply;

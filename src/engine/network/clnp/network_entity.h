@@ -19,8 +19,16 @@ namespace kesta::network::clnp {
 using kernel::BufferChain;
 using transport::class4::NsduRequest;
 
+/// How CLNP is set up by the module that assembles the engine.
+struct ClnpSettings {
+    /// `Osi_RFC1139_Supported`: DT PDUs between the echo selectors 30 and 31 carry the short-term echo (RFC 1139).
+    bool short_term_echo = true;
+};
+
 /// Puts CLNP behind the class 4 entity's network seam.
-void attach_clnp();
+void attach_clnp(ClnpSettings settings = {});
+/// Whether DT PDUs may carry the short-term echo.
+void use_short_term_echo(bool enabled);
 
 struct CircuitCarrier;
 /// The carrier of CLNP over X.25 circuits in force.

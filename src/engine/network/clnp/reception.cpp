@@ -277,7 +277,8 @@ void start() {
 
 }  // namespace
 
-void attach_clnp() {
+void attach_clnp(ClnpSettings settings) {
+    use_short_term_echo(settings.short_term_echo);
     seam::attach_network_layer({send_nsdus, receive, boot, start});
 }
 

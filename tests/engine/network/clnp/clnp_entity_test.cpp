@@ -126,6 +126,17 @@ TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     EXPECT_EQ(frames.size(), 1u);
 }
 
+TEST_F(Clnp, WithoutTheShortTermEchoADtBetweenTheEchoSelectorsIsOrdinaryData) {
+    attach_clnp({.short_term_echo = false});
+    Pdu request;
+    request.destination = our_nsap;
+    request.destination.back() = 30;
+    request.source = peer_nsap;
+    request.source.back() = 31;
+    inject(request.octets());
+    for (const Frame& frame : frames) EXPECT_NE(data_of(frame.octets), request.octets());
+}
+
 TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     use_routes({{peer_nsap, peer_mac, 1487}});
     const Octets data = counting(3000);
