@@ -40,7 +40,8 @@
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/host/export/module_export.h"
 
-// 1: DT PDUs between the echo selectors 30 and 31 carry the short-term echo of RFC 1139. Read at each start.
+// 1: DT PDUs between the echo selectors 30 and 31 carry the short-term echo of RFC 1139. Read when the engine is
+// assembled.
 KESTA_MODULE_VARIABLE(Osi_RFC1139_Supported, 1)
 
 namespace kesta::stackmux {
