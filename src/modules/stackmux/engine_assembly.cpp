@@ -39,6 +39,11 @@
 #include "modules/stackmux/entry_points.h"
 #include "modules/stackmux/run_loop.h"
 #include "modules/stackmux/user_interfaces.h"
+#include "platform/host/export/module_export.h"
+
+// 1: DT PDUs between the echo selectors 30 and 31 carry the short-term echo of RFC 1139. Read when the engine is
+// assembled.
+KESTA_MODULE_VARIABLE(Osi_RFC1139_Supported, 1)
 
 namespace kesta::stackmux {
 namespace {
@@ -98,7 +103,7 @@ void make_class4_entity(std::uint32_t references_from) {
     transport::class4::CD_41.restore_defaults(references_from);
     network::circuits::attach_carrier();
     transport::class4::attach_class4_entity(class4_entity);
-    network::clnp::attach_clnp();
+    network::clnp::attach_clnp({Osi_RFC1139_Supported == 1});
     network::esis::attach_esis_routing();
 }
 

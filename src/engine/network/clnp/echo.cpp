@@ -37,6 +37,7 @@ std::int16_t master_sap = 0;
 std::int16_t probe_length = 0;
 std::int64_t ping_unique = 0;
 bool ping_registered = false;
+bool short_term_echo = true;
 
 constexpr Flags<ParameterFlag> optional = ParameterFlag::optional;
 const admin::Parameter destination_parameter{
@@ -88,18 +89,6 @@ Nsap with_last(const Nsap& nsap, std::uint8_t last) {
     return changed;
 }
 
-/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
-/// first last octet that has a route.
-Route echo_route(int network_sap, const Nsap& destination, bool short_term) {
-    if (!short_term) return routing().resolve({static_cast<std::uint32_t>(network_sap), destination.view(), false});
-    Route route;
-    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
-        const Nsap routed = with_last(destination, static_cast<std::uint8_t>(last));
-        route = routing().resolve({static_cast<std::uint32_t>(network_sap), routed.view(), false});
-    }
-    return route;
-}
-
 /// `ip_ping_send`: an echo request to `destination` from below the subnetwork SAP, as an echo request PDU or, in
 /// the short-term form, as a DT PDU to the NSAP ending in 30 from ours ending in 31; false without a route.
 bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_term) {
@@ -109,7 +98,7 @@ bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_ter
         osirelb(data);
         return false;
     }
-    const Route route = echo_route(network_sap, target, short_term);
+    const Route route = route_echo({static_cast<std::uint32_t>(network_sap), target.view(), false}, short_term);
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return false;
@@ -181,7 +170,7 @@ void reply(ReceivedPdu& request, BufferChain nsdu, int sap) {
     const Nsap destination = short_term ? with_last(request.header.source, short_term_reply) : request.header.source;
     const Nsap source =
         short_term ? with_last(request.header.destination, short_term_request) : request.header.destination;
-    const Route route = routing().resolve({static_cast<std::uint32_t>(sap), destination.view(), false, nullptr});
+    const Route route = route_echo({static_cast<std::uint32_t>(sap), destination.view(), false}, short_term);
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return;
@@ -212,6 +201,33 @@ void report_reply(ReceivedPdu& pdu, BufferChain nsdu) {
     report_answer(sequence_of(data), responder.view());
 }
 
+/// The echo that an error report returns: a request or a reply, long-term or short-term, and the NSAP it went to.
+struct ReturnedEcho {
+    bool request = false;
+    bool short_term = false;
+    OctetSpan probed;
+};
+
+/// An address of a returned header at `at`, or none when the header is cut short there.
+std::optional<OctetSpan> returned_address(OctetSpan returned, std::size_t at) {
+    if (returned.size() <= at || returned.size() <= at + returned[at]) return std::nullopt;
+    return returned.subspan(at + 1, returned[at]);
+}
+
+std::optional<ReturnedEcho> returned_echo(OctetSpan returned) {
+    if (returned.size() <= octet::flags_and_type) return std::nullopt;
+    const auto type = static_cast<PduType>(returned[octet::flags_and_type] & flag::type_mask);
+    const std::optional<OctetSpan> to = returned_address(returned, octet::destination_length);
+    if (type == PduType::echo_request || type == PduType::echo_reply)
+        return ReturnedEcho{type == PduType::echo_request, false, to.value_or(OctetSpan{})};
+    if (type != PduType::dt || !short_term_echo || !to || to->empty()) return std::nullopt;
+    const std::optional<OctetSpan> from = returned_address(returned, octet::destination_length + 1 + to->size());
+    if (to->back() == short_term_reply) return ReturnedEcho{false, true, *to};
+    if (to->back() == short_term_request && from && !from->empty() && from->back() == short_term_reply)
+        return ReturnedEcho{true, true, *to};
+    return std::nullopt;
+}
+
 }  // namespace
 
 void register_ping() {
@@ -222,25 +238,48 @@ void register_ping() {
     admin::osiadcom(ping_commands);
 }
 
-bool report_echo_error(const ReceivedPdu& report, OctetSpan returned) {
-    if (returned.size() < octet::flags_and_type + 1 ||
-        (returned[octet::flags_and_type] & flag::type_mask) != static_cast<int>(PduType::echo_request))
-        return false;
+EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int subnetwork_sap) {
+    const std::optional<ReturnedEcho> echo = returned_echo(returned);
+    if (!echo) return EchoErrorFate::not_about_echo;
+    // An echo reply, or anything sent to an echo request selector, is never answered (RFC 1139).
+    const OctetSpan to = report.header.destination.view();
+    if (!echo->request || to.empty() || to.back() == short_term_request) return EchoErrorFate::taken;
+    const bool ours = echo->short_term ? short_term_sap(subnetwork_sap, report.header.destination) >= 0
+                                       : local_nsap(to, subnetwork_sap);
+    if (!ours) return report.cast != 0 ? EchoErrorFate::taken : EchoErrorFate::relay;
     const auto reason = report.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
-    OctetSpan probed;
-    if (returned.size() > octet::destination_length &&
-        returned.size() > octet::destination_length + returned[octet::destination_length])
-        probed = returned.subspan(octet::destination_length + 1, returned[octet::destination_length]);
     osibhdr(GLP->kind, GLP->entity_number, 1, 14);
-    osibbstr(0x608, probed);
+    osibbstr(0x608, echo->probed);
     osibbstr(0x609, report.header.source.view());
     osiblong(0x502, reason[1] << 8 | reason[0]);
     osibflush(0);
-    return true;
+    return EchoErrorFate::taken;
+}
+
+Route route_echo(RouteQuery query, bool short_term) {
+    if (!short_term) return routing().resolve(query);
+    Nsap routed;
+    if (!routed.assign(query.destination)) return {};
+    Route route;
+    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
+        routed = with_last(routed, static_cast<std::uint8_t>(last));
+        query.destination = routed.view();
+        route = routing().resolve(query);
+    }
+    return route;
+}
+
+bool is_echo(const ClnpHeader& header) {
+    return header.type == PduType::echo_request || header.type == PduType::echo_reply || is_short_term_echo(header);
+}
+
+void use_short_term_echo(bool enabled) {
+    short_term_echo = enabled;
 }
 
 bool is_short_term_echo(const ClnpHeader& header) {
-    if (header.type != PduType::dt || header.destination.empty() || header.source.empty()) return false;
+    if (!short_term_echo || header.type != PduType::dt || header.destination.empty() || header.source.empty())
+        return false;
     const std::uint8_t to = header.destination.view().back();
     const std::uint8_t from = header.source.view().back();
     return (to == short_term_request && from == short_term_reply) || to == short_term_reply;

@@ -31,8 +31,11 @@ std::optional<Verdict> unreachable(const ReceivedPdu& pdu, std::uint8_t reason) 
 }  // namespace
 
 std::optional<Verdict> forward(ReceivedPdu& pdu) {
-    const Route route = routing().resolve(
-        {pdu.sap_word, pdu.header.destination.view(), true, nullptr, pdu.header.source.view(), pdu.snpa.view()});
+    // An echo is relayed without redirecting its sender.
+    const Route route = is_echo(pdu.header) ? route_echo({pdu.sap_word, pdu.header.destination.view(), true},
+                                                         is_short_term_echo(pdu.header))
+                                            : routing().resolve({pdu.sap_word, pdu.header.destination.view(), true,
+                                                                 nullptr, pdu.header.source.view(), pdu.snpa.view()});
     if (route.outcome != Route::Outcome::subnetwork)
         return unreachable(pdu, route.outcome == Route::Outcome::none ? route.reason : 0x80);
     const NextHop& hop = route.hop;

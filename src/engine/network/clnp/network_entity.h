@@ -19,8 +19,16 @@ namespace kesta::network::clnp {
 using kernel::BufferChain;
 using transport::class4::NsduRequest;
 
+/// How CLNP is set up by the module that assembles the engine.
+struct ClnpSettings {
+    /// `Osi_RFC1139_Supported`: DT PDUs between the echo selectors 30 and 31 carry the short-term echo (RFC 1139).
+    bool short_term_echo = true;
+};
+
 /// Puts CLNP behind the class 4 entity's network seam.
-void attach_clnp();
+void attach_clnp(ClnpSettings settings = {});
+/// Whether DT PDUs may carry the short-term echo.
+void use_short_term_echo(bool enabled);
 
 struct CircuitCarrier;
 /// The carrier of CLNP over X.25 circuits in force.
@@ -159,13 +167,24 @@ std::optional<Verdict> forward(ReceivedPdu& pdu);
 /// Registers "Ping" with the operator's commands, once, and numbers the probes of this run from 1.
 void register_ping();
 
-/// An error report about an echo request this system sent, with the returned octets: reported to the operator.
-/// False when it is about something else.
-bool report_echo_error(const ReceivedPdu& report, OctetSpan returned);
+/// What becomes of an error report about an echo (RFC 1139).
+enum class EchoErrorFate {
+    not_about_echo,  ///< Handled as any error report.
+    taken,           ///< Reported to the operator (about a probe of ours) or dropped; the caller releases it.
+    relay,           ///< About another system's probe: forwarded as any error report.
+};
+/// An error report, with the octets it returns, that arrived on the subnetwork SAP: an error report about an echo
+/// request this system sent (either form) is reported to the operator; one about an echo reply is never passed on.
+EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int subnetwork_sap);
 
 /// Whether a DT PDU carries the short-term echo (RFC 1139): to an NSAP ending in 30 from one ending in 31 (a
 /// request), or to one ending in 31 (a reply).
 bool is_short_term_echo(const ClnpHeader& header);
+/// Whether a PDU is an echo request or reply of either form.
+bool is_echo(const ClnpHeader& header);
+/// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
+/// first last octet that has a route.
+Route route_echo(RouteQuery query, bool short_term);
 /// The network SAP below the subnetwork SAP whose address is the NSAP but for its last octet, or -1.
 int short_term_sap(int subnetwork_sap, const Nsap& nsap);
 

@@ -125,10 +125,6 @@ void take_local(ReceivedPdu& pdu, int sap) {
 /// An error report for a local NSAP goes to that SAP's user, with the returned header and data.
 void take_error_report(ReceivedPdu& pdu, int sap) {
     osirelb(pdu.header_chain);
-    if (pdu.data && report_echo_error(pdu, kesta::service::buffer_octets(*pdu.data, 2 * longest_header))) {
-        osirelb(pdu.data);
-        return;
-    }
     const auto reason = pdu.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
     if (pdu.data) pdu.data->pri1 = reason[0] << 8 | reason[1];
     deliver_locally(sap, pdu.sap_word, pdu.header.source.view(), pdu.header.destination.view(), std::move(pdu.data),
@@ -145,6 +141,13 @@ void dispatch(ReceivedPdu& pdu) {
         count(pdu.sap_word, Counter::octets_received, static_cast<std::uint32_t>(data_length));
     }
     if (pdu.header.type == PduType::er) count(pdu.sap_word, Counter::error_reports_received);
+    if (pdu.header.type == PduType::er && pdu.data &&
+        take_echo_error(pdu, kesta::service::buffer_octets(*pdu.data, 2 * longest_header), subnetwork_sap) ==
+            EchoErrorFate::taken) {
+        osirelb(pdu.header_chain);
+        osirelb(pdu.data);
+        return;
+    }
     if (sap >= 0) {
         if (pdu.header.type == PduType::er)
             take_error_report(pdu, sap);
@@ -274,7 +277,8 @@ void start() {
 
 }  // namespace
 
-void attach_clnp() {
+void attach_clnp(ClnpSettings settings) {
+    use_short_term_echo(settings.short_term_echo);
     seam::attach_network_layer({send_nsdus, receive, boot, start});
 }
 

@@ -126,6 +126,17 @@ TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     EXPECT_EQ(frames.size(), 1u);
 }
 
+TEST_F(Clnp, WithoutTheShortTermEchoADtBetweenTheEchoSelectorsIsOrdinaryData) {
+    attach_clnp({.short_term_echo = false});
+    Pdu request;
+    request.destination = our_nsap;
+    request.destination.back() = 30;
+    request.source = peer_nsap;
+    request.source.back() = 31;
+    inject(request.octets());
+    for (const Frame& frame : frames) EXPECT_NE(data_of(frame.octets), request.octets());
+}
+
 TEST_F(Clnp, ALongNsduLeavesInSegmentsOfMultiplesOfEightInOneRequest) {
     use_routes({{peer_nsap, peer_mac, 1487}});
     const Octets data = counting(3000);
@@ -343,6 +354,22 @@ TEST_F(Clnp, AnotherSystemsPduIsForwardedAndCutAgainForTheNextSubnetwork) {
     EXPECT_EQ(shown(reason_option(frames[0].octets)), "C1 02 81 00");
 }
 
+TEST_F(Clnp, AShortTermEchoForAnotherSystemIsRelayedOnItsNsapWithoutTheEchoSelector) {
+    Octets far_base = far_nsap;
+    far_base.back() = 0;
+    use_routes({{far_base, far_mac, 1487}, {peer_nsap, peer_mac, 1487}});
+    Pdu request;
+    request.destination = far_nsap;
+    request.destination.back() = 30;
+    request.source = peer_nsap;
+    request.source.back() = 31;
+    inject(request.octets());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].snpa, far_mac);
+    EXPECT_EQ(Octets(frames[0].octets.begin() + 10, frames[0].octets.begin() + 20), request.destination);
+    EXPECT_EQ(data_of(frames[0].octets), request.data);
+}
+
 TEST_F(Clnp, AnErrorReportForALocalNsapReachesItsUser) {
     Pdu report;
     report.flags_and_type = 0x01;
@@ -414,6 +441,33 @@ TEST_F(Ping, TheShortTermFormSendsADtBetweenTheEchoSelectors) {
     EXPECT_EQ(shown(OctetSpan{probe}.subspan(10, 10)), "49 00 01 02 00 00 00 00 02 1E");
     EXPECT_EQ(shown(OctetSpan{probe}.subspan(21, 10)), "49 00 01 02 00 00 00 00 01 1F");
     EXPECT_EQ(shown(data_of(probe)), "00 00 00 00 00 00 00 01");
+}
+
+TEST_F(Ping, AnErrorReportAboutAShortTermProbeIsShownAndOneAboutAReplyGoesNowhere) {
+    ASSERT_TRUE(ping("ping 49000102000000000201 ? ? S"));
+    ASSERT_EQ(frames.size(), 1u);
+    const Octets probe = frames[0].octets;
+    Pdu report;
+    report.flags_and_type = 0x01;
+    report.destination = Octets(probe.begin() + 21, probe.begin() + 31);
+    report.options = hex("C1 02 8A 00");
+    report.data = probe;
+    inject(report.octets());
+    ASSERT_EQ(items(14, 0x608).size(), 1u);
+    EXPECT_EQ(shown(items(14, 0x608)[0]), "49 00 01 02 00 00 00 00 02 1E");
+    EXPECT_EQ(shown(items(14, 0x502)[0]), "00 8A");
+
+    // A reply of ours that could not be delivered: neither reported to a user nor passed on.
+    Pdu returned_reply = Pdu{};
+    returned_reply.flags_and_type = 0x9F;
+    returned_reply.destination = peer_nsap;
+    returned_reply.source = user_nsap;
+    report.destination = user_nsap;
+    report.data = returned_reply.octets();
+    inject(report.octets());
+    EXPECT_TRUE(indications().empty());
+    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_EQ(items(14, 0x608).size(), 1u);
 }
 
 TEST_F(Ping, OurOwnNsapAnswersAtOnceAndABadSapIsRefused) {

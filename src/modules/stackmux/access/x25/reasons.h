@@ -17,6 +17,7 @@ inline constexpr std::int32_t abnormal_disconnect = 0x0401;
 inline constexpr std::int32_t unreachable_address = 0x0402;  ///< No SN-SAP for the called address.
 inline constexpr std::int32_t no_resources = 0x0403;
 inline constexpr std::int32_t incompatible_information = 0x0406;
+inline constexpr std::int32_t congestion = 0x0500;  ///< A reset by the provider for congestion.
 inline constexpr std::int32_t user_resynchronization = 0x0600;
 }  // namespace npi_reason
 
@@ -76,7 +77,7 @@ constexpr CauseAndDiagnostic npidcrreas(std::int32_t reason, std::int32_t origin
     constexpr std::uint8_t congestion = 7;
     constexpr std::uint8_t resynchronization = 250;
     const std::int32_t kind = reason & 0xFFFF;
-    if (kind == 0x0500 && origin == npi_origin::provider) return {congestion, 0};
+    if (kind == npi_reason::congestion && origin == npi_origin::provider) return {congestion, 0};
     if (kind == npi_reason::user_resynchronization && origin == npi_origin::user) return {0, resynchronization};
     return npidcdreas(reason);
 }
