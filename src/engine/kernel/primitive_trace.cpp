@@ -6,10 +6,12 @@
 #include <string>
 
 #include "base/octet_reader.h"
+#include "base/scope.h"
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/environment.h"
 #include "engine/kernel/report_writer.h"
+#include "engine/kernel/sap_table.h"
 
 namespace kesta::kernel {
 
@@ -132,7 +134,17 @@ std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_
     return static_cast<std::int16_t>(next);
 }
 
+namespace {
+
+/// The name of the row `itf_display` was last given, and the service a name lookup asks about.
+std::string itf_name;
+std::uint8_t looked_up_service = service::none;
+
+}  // namespace
+
 void itf_display(const itf_row& row) {
+    itf_name = row.name;
+    if (itf_mode) return;
     const intcb& interaction = *GIP;
     osibhdr(kernel_reporter, kernel_reporter, 0, parameters_code);
     write_text(row.name);
@@ -149,6 +161,28 @@ void itf_display(const itf_row& row) {
             offset = comp_off(static_cast<std::int16_t>(offset), field->kind_word, field->next->kind_word);
     }
     osibflush(0);
+}
+
+std::uint8_t itf_service() {
+    if (itf_mode) return looked_up_service;
+    const SapEntry* sap = sap_at(GSAP);
+    return sap != nullptr ? sap->service : service::none;
+}
+
+std::string osievtname(std::uint16_t code, std::uint8_t service) {
+    if (service >= tabitf.size() || tabitf[service] == nullptr) return fmt::sprintf("0x%x", code);
+    intcb probe;
+    probe.magic = interaction_magic;
+    probe.code_word() = code;
+    itf_name.clear();
+    {
+        ScopedValue lookup{itf_mode, true};
+        ScopedValue asked{looked_up_service, service};
+        ScopedValue current{GIP, &probe};
+        tabitf[service]();
+    }
+    if (itf_name.empty()) return fmt::sprintf("0x%x", code);
+    return itf_name;
 }
 
 }  // namespace kesta::kernel

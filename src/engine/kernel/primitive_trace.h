@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kesta::kernel {
@@ -69,8 +70,19 @@ extern std::array<TraceFunction, trace_function_count> tabitf;
 /// field has kind word `next_kind`: 32-bit words are 4-aligned, 16-bit words 2-aligned.
 std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind);
 
-/// Writes the record of `GIP` as `row` describes it.
+/// Set while `osievtname` asks a printer for a name (`itf_mode`): `itf_display` then only keeps the name of the
+/// row the printer chose, and the printers show nothing.
+inline bool itf_mode = false;
+
+/// Writes the record of `GIP` as `row` describes it, after keeping the row's name for `osievtname`.
 void itf_display(const itf_row& row);
+
+/// The printable name of an interaction code word on a SAP of `service`: the name of the row that service's printer
+/// chooses for it, or the word in hexadecimal ("0x%x") where the service has no printer or the printer names none.
+std::string osievtname(std::uint16_t code, std::uint8_t service);
+
+/// The service whose printer runs: the one `osievtname` asks about, or else that of the current SAP `GSAP`.
+std::uint8_t itf_service();
 /// Writes the items of one buffer chain.
 void itf_buf(int chain_number, const char* label, const bcb* first, int flags);
 /// Writes the items of one parameter field.
@@ -79,10 +91,5 @@ void print_parm(std::int16_t kind_word, const std::uint8_t* field, const char* l
 void print_4(std::uint32_t value, int octets);
 /// The four octets of the value as one item.
 void print_pri(std::uint32_t value);
-
-/// The offset of the field that follows a field of the given kind in a parameter area, by the kinds of the two
-/// interface-trace descriptors (high octet a size, low octet a display kind): 32-bit words are 4-aligned, 16-bit
-/// words 2-aligned.
-std::int16_t comp_off(std::int16_t offset, std::int16_t kind, std::int16_t next_kind);
 
 }  // namespace kesta::kernel

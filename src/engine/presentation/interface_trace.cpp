@@ -216,7 +216,7 @@ constexpr itf_row resynchronize_request{0, nullptr, "P-RESYNC-Req", "cil", "User
 constexpr itf_row resynchronize_reply{0, &resynchronize_confirmation, "P-RESYNC-Rsp", "Tk data + cil", "User Data"};
 
 /// Shows a row whose parameter area begins with the session's parameters: the row without the chains, then the
-/// session parameters of the same interaction.
+/// session parameters of the same interaction (not when only the row's name is asked for).
 void itf_ps(const itf_row& row) {
     kernel::intcb& interaction = *kernel::GIP;
     {
@@ -226,7 +226,7 @@ void itf_ps(const itf_row& row) {
         interaction.chain1 = std::move(chain1);
         interaction.chain2 = std::move(chain2);
     }
-    if (session_rows != nullptr) session_rows(true, 'P');
+    if (session_rows != nullptr && !kernel::itf_mode) session_rows(true, 'P');
 }
 
 void pass_to_session() {
@@ -274,8 +274,7 @@ void acsitf() {
     if (shown_with_session(number)) return itf_ps(row);
     constexpr int data = 2;
     if (number == data) {
-        const kernel::SapEntry* sap = kernel::saptable[static_cast<std::size_t>(kernel::GSAP)];
-        if (sap != nullptr && sap->service == kernel::service::rose) return kernel::itf_display(row);
+        if (kernel::itf_service() == kernel::service::rose) return kernel::itf_display(row);
         return psitf();
     }
     if (row.name != nullptr) return kernel::itf_display(row);

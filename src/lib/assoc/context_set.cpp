@@ -2,6 +2,7 @@
 
 #include "lib/assoc/context_lists.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 
 namespace kesta::assoc {
 
@@ -21,14 +22,13 @@ bool allocate(int count, ap_dcs_t* dcs) {
     return true;
 }
 
-/// Frees what a failed derivation built, and reports a malformed list.
-int malformed_list(ap_dcs_t* dcs, int built) {
+/// Frees what a failed derivation built, and notes a malformed list.
+void malformed_list(ap_dcs_t* dcs, int built) {
     void* memory = dcs->dcs;
     apfmem(MemoryKind::context_set, built, &memory);
     *dcs = {0, nullptr};
     detail("Malformed context list in the environment");
     ap_errno = library_error(0x2a);
-    return -1;
 }
 
 /// Reads a syntax at `p` within an item of which `rest` octets are left.
@@ -37,46 +37,69 @@ bool read_syntax(const unsigned char* p, long rest, objid_t** objid) {
     return rest >= 1 && filloid(p, &rest, objid, &pos) == coded;
 }
 
+/// An input list, on the argument level of the trace, under its heading when it has one.
+void show_list(const char* heading, const CodedValue& list) {
+    if (!tracing(AP_TRACE_ARGS)) return;
+    if (heading != nullptr) std::fputs(heading, ap_trace_fp);
+    print_value(ValueKind::stored_octets, &list);
+}
+
+/// The set made, on the result level of the trace.
+int made(const CallTrace& trace, const ap_dcs_t* dcs) {
+    if (tracing(AP_TRACE_RESULTS)) print_value(ValueKind::context_set, dcs);
+    return trace.exit(0);
+}
+
 }  // namespace
 
 int pcdl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
+    CallTrace trace("ai_pcdl_dcs", false);
     const CodedValue& list = env.pcdl;
+    show_list(nullptr, list);
     int count = list.buf ? compabs(list.buf, list.len) : -1;
     if (count < 0) {
         *dcs = {0, nullptr};
         ap_errno = library_error(0x2a);
-        return -1;
+        return trace.fail();
     }
-    if (!allocate(count, dcs)) return -1;
+    if (!allocate(count, dcs)) return trace.fail();
     long at = 0;
     for (int i = 0; i < count; ++i) {
         const unsigned char* item = list.buf + at;
         long size = item[0];
         at += size + 1;
-        if (item[1] != inline_form || !(item[4] & abstract_marker)) return malformed_list(dcs, i);
+        if (item[1] != inline_form || !(item[4] & abstract_marker)) {
+            malformed_list(dcs, i);
+            return trace.fail();
+        }
         ap_dcs_item_t& element = dcs->dcs[i];
         element.pci = item[2] * 256 + item[3];
         long abstract = item[5];
         long after = 6 + abstract;  // the marker of the first transfer syntax
         if (!read_syntax(item + 5, size - 4, &element.a_sytx) || after + 1 > size || item[after] != inline_form ||
-            !read_syntax(item + after + 1, size - after, &element.t_sytx))
-            return malformed_list(dcs, i + 1);
+            !read_syntax(item + after + 1, size - after, &element.t_sytx)) {
+            malformed_list(dcs, i + 1);
+            return trace.fail();
+        }
         dcs->size = i + 1;
     }
-    return 0;
+    return made(trace, dcs);
 }
 
 int pcdrl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
+    CallTrace trace("ai_pcdrl_dcs", false);
     const CodedValue& definitions = env.pcdl;
     const CodedValue& results = env.pcdrl;
+    show_list("Associate PCDL:\n", definitions);
+    show_list("Associate PCDRL:\n", results);
     int count = definitions.buf ? compabs(definitions.buf, definitions.len) : -1;
     int answered = results.buf ? compabs(results.buf, results.len) : -1;
     if (count < 0 || answered < 0) {
         *dcs = {0, nullptr};
         ap_errno = library_error(0x2a);
-        return -1;
+        return trace.fail();
     }
-    if (!allocate(count, dcs)) return -1;
+    if (!allocate(count, dcs)) return trace.fail();
     long definition_at = 0, result_at = 0;
     int accepted = 0;
     // Item i of the result list answers item i of the definition list; a shorter list ends the walk.
@@ -86,17 +109,22 @@ int pcdrl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
         definition_at += definition[0] + 1;
         result_at += result[0] + 1;
         if (result[4] & result_bits) continue;
-        if (result[1] != inline_form || !(result[4] & abstract_marker)) return malformed_list(dcs, accepted);
+        if (result[1] != inline_form || !(result[4] & abstract_marker)) {
+            malformed_list(dcs, accepted);
+            return trace.fail();
+        }
         ap_dcs_item_t& element = dcs->dcs[accepted++];
         element.pci = result[2] * 256 + result[3];
         long skip = result[5];
         long marker = 6 + skip;
         if (!read_syntax(definition + 5, definition[0] - 4, &element.a_sytx) || marker + 1 > result[0] ||
-            result[marker] != inline_form || !read_syntax(result + marker + 1, result[0] - marker, &element.t_sytx))
-            return malformed_list(dcs, accepted);
+            result[marker] != inline_form || !read_syntax(result + marker + 1, result[0] - marker, &element.t_sytx)) {
+            malformed_list(dcs, accepted);
+            return trace.fail();
+        }
         dcs->size = accepted;
     }
-    return 0;
+    return made(trace, dcs);
 }
 
 }  // namespace kesta::assoc

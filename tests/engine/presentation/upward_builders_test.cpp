@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scope.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/primitive_trace.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
@@ -11,6 +13,7 @@
 #include "engine/presentation/registry_commands.h"
 #include "engine/presentation/rose_requests.h"
 #include "engine/presentation/user_data_encoding.h"
+#include "engine/session/trace.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -309,6 +312,24 @@ TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {
     EXPECT_TRUE(selector_shown);
     kernel::GIP = nullptr;
     session_rows = nullptr;
+}
+
+TEST_F(UpwardBuilders, CodeWordsAreNamedByTheRowTheirServicesPrinterChooses) {
+    ScopedValue printers{kernel::tabitf, kernel::tabitf};
+    ScopedValue session_printer{session_rows, session::ssitf};
+    register_presentation_trace();
+    const std::pair<kernel::CodeWord, std::uint8_t> lookups[] = {
+        {0x1100, kernel::service::acse}, {0x1140, kernel::service::acse}, {0x1100, kernel::service::presentation},
+        {0x120A, kernel::service::rose}, {0x1202, kernel::service::rose}, {0x1202, kernel::service::acse},
+        {0x2030, kernel::service::acse},
+    };
+    reports.clear();
+    std::vector<std::string> names;
+    for (const auto& [code, service] : lookups) names.push_back(kernel::osievtname(code, service));
+    EXPECT_EQ(names, (std::vector<std::string>{"ACS_ASSOCIATE_Id", "ACS_ASSOCIATE_Id", "0x1100", "P-GTK-Ind",
+                                               "RO_Data_Id", "P-DATA-Ind", "P-Ins-OId-Rq"}));
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(kernel::itf_mode);
 }
 
 TEST_F(UpwardBuilders, RemoteOperationsBecomeDataRequests) {

@@ -268,11 +268,26 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     EXPECT_EQ(results_read.m_ap_cdrl[1].res, 1);
     EXPECT_EQ(results_read.m_ap_cdrl[2].t_sytx->length, 4);
     EXPECT_EQ(ap_free(AP_PCDRL, &results_read), 0);
-    ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
+    std::string traced;
+    {
+        TraceCapture capture(AP_TRACE_ARGS | AP_TRACE_RESULTS | AP_TRACE_INTERNAL);
+        ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0);
+        traced = capture.text();
+    }
     ASSERT_EQ(set.size, 2) << "the rejected context is not in the set";
     EXPECT_EQ(set.dcs[0].pci, 1);
     EXPECT_EQ(set.dcs[1].pci, 5);
     EXPECT_EQ(ap_free(AP_DCS, &set), 0);
+    // The derivation shows both lists it reads under their headings, and the set it made.
+    const auto definitions_shown = traced.find("Associate PCDL:\n");
+    const auto results_shown = traced.find("Associate PCDRL:\n");
+    const auto made = traced.find("  val->dcs[1].pci = 5\n");
+    EXPECT_NE(traced.find("ai_pcdrl_dcs"), std::string::npos) << traced;
+    ASSERT_NE(definitions_shown, std::string::npos) << traced;
+    ASSERT_NE(results_shown, std::string::npos) << traced;
+    ASSERT_NE(made, std::string::npos) << traced;
+    EXPECT_LT(definitions_shown, results_shown);
+    EXPECT_LT(results_shown, made);
 }
 
 TEST_F(Environment, StructuredValuesRoundTrip) {
