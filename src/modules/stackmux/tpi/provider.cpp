@@ -191,11 +191,10 @@ void OsiTpiClean(AdmCb& stream, std::uint32_t final_state) {
         release_held(stream.retry);
         record.held_disconnect_channel = nullptr;
     }
-    if (final_state != TS_UNBND && stream.state == TS_WRES_CIND) {
-        // The connections indicated to a listener and not yet answered are refused.
-        for (IndicationSlot& slot : record.slots)
-            if (!slot.free()) disconnect(slot.channel);
-    }
+    // The connections indicated to a listener and not yet answered are refused, in whatever state the stream was
+    // left: none of their channels may name it once it is cleaned.
+    for (IndicationSlot& slot : record.slots)
+        if (!slot.free()) disconnect(slot.channel);
     record.slots.fill(IndicationSlot{});
     record.indications_outstanding = 0;
     stream.indication_limit = 0;
