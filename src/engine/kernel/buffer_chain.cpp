@@ -1,6 +1,8 @@
 #include "engine/kernel/buffer_chain.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/kernel/frame_pool.h"
 #include "engine/kernel/stop.h"
@@ -86,6 +88,13 @@ void osirelb(BufferChain& chain) {
         release_buffer(*buffer);
         buffer = next;
     }
+}
+
+std::int64_t chain_length(const BufferChain& chain) {
+    std::int64_t length = 0;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+        length += std::max(buffer->length, std::int32_t{0});
+    return length;
 }
 
 BufferStatus osispcb(BufferChain& chain, std::int32_t count) {
@@ -215,6 +224,17 @@ BufferChain osiasmb(BufferChain first, BufferChain second) {
         append_fragments(joined, std::move(fragments));
     }
     return first;
+}
+
+BufferChain single_buffer(BufferChain chain) {
+    if (!chain) return chain;
+    BufferChain rest{std::exchange(chain->next, nullptr)};
+    while (rest) {
+        BufferChain following{std::exchange(rest->next, nullptr)};
+        chain = osiasmb(std::move(chain), std::move(rest));
+        rest = std::move(following);
+    }
+    return chain;
 }
 
 BufferStatus osifrgb(BufferChain& head, BufferChain& rest, BufferChain& chain, std::int32_t count) {

@@ -42,6 +42,9 @@ BufferStatus nosigetb(BufferChain& chain, std::int32_t length, Placement placeme
 /// Releases every buffer of the chain with all its fragments; `chain` is empty afterwards.
 void osirelb(BufferChain& chain);
 
+/// The sum of the lengths of the buffers of a chain: 0 for an empty one, a buffer of negative length counting as 0.
+std::int64_t chain_length(const BufferChain& chain);
+
 /// Adds abs(`count`) octets (contents undefined) in front of the first buffer. A negative count also moves the
 /// cursor to the new first octet, where the caller writes its header; a positive one leaves the cursor on the octet
 /// it was on. An empty chain gets a new buffer with room in front.
@@ -60,6 +63,10 @@ void osiremb(BufferChain& chain, std::int32_t count);
 /// when `first` is empty). The first buffer keeps its cursor and the buffers that follow it; only the first buffer
 /// of `second` is joined, and any that follow it are released.
 BufferChain osiasmb(BufferChain first, BufferChain second);
+
+/// The chain joined into its first buffer, for a PDU that must leave in one piece; the cursor and the words of the
+/// first buffer stay.
+BufferChain single_buffer(BufferChain chain);
 
 /// Cuts a chain after the first `count` octets (at least 1) of its first buffer: `head` receives those octets,
 /// `rest` the remainder of the first buffer followed by the rest of the chain, and `chain` is emptied (it may be

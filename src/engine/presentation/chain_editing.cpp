@@ -56,10 +56,7 @@ BufferStatus put_behind(BufferChain& chain, OctetSpan octets) {
 }
 
 std::int64_t complen(const BufferChain& chain) {
-    std::int64_t length = 0;
-    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
-        length += std::max(buffer->length, std::int32_t{0});
-    return length;
+    return kernel::chain_length(chain);
 }
 
 std::vector<BufferChain> take_apart(BufferChain chain) {

@@ -85,7 +85,7 @@ void psdtrq(sescb* ctx) {
     const bool first = ctx->scsegsend == 0;
     // The data token is checked once an SSDU, on its first piece.
     if (first && !ctx->has(fu::duplex) && !ctx->owns(token::data)) return refuse_request(ctx);
-    count_piece(ctx, counter::octets_sent, counter::ssdus_sent, chain_length(data), first);
+    count_piece(ctx, counter::octets_sent, counter::ssdus_sent, kernel::chain_length(data), first);
     const bool last = last_piece(data);
     if (first) {
         ctx->sctkreq = GIP->parameters[0] & ctx->sctkav;
@@ -106,7 +106,7 @@ void pstdrq(sescb* ctx) {
         return refuse_request(ctx);
     }
     const bool first = ctx->scsegsend == 0;
-    count_piece(ctx, counter::octets_sent, counter::ssdus_sent, chain_length(data), first);
+    count_piece(ctx, counter::octets_sent, counter::ssdus_sent, kernel::chain_length(data), first);
     const bool last = last_piece(data);
     if (first) data = sbltdt(std::move(data));
     ctx->scsegsend = last ? 0 : segmented_send::typed;
@@ -115,7 +115,7 @@ void pstdrq(sescb* ctx) {
 
 void psxprq(sescb* ctx) {
     BufferChain data = std::move(GIP->chain2);
-    const std::int64_t length = chain_length(data);
+    const std::int64_t length = kernel::chain_length(data);
     if (ctx->scxbusy != 0 || length < 1 || length > longest_expedited_data || !ctx->has(fu::expedited) ||
         ctx->scfnsent != 0 || !may_send_data(ctx)) {
         return refuse_request(ctx);

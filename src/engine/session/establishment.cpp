@@ -311,7 +311,7 @@ void pscnrq(sescb* /*no context yet*/) {
                        ctx->scver != 0 && token_setting_valid(ctx->sctkpos) && ctx->scvm >= -1 &&
                        ctx->scvm <= serial_maximum &&
                        (ctx->scvm >= 0 || !ctx->has(fu::any_sync) || ctx->has(fu::activity)) &&
-                       chain_length(GIP->chain2) <= static_cast<std::int64_t>(user_data_limit(ctx->scver));
+                       kernel::chain_length(GIP->chain2) <= static_cast<std::int64_t>(user_data_limit(ctx->scver));
     if (!valid) return invalid(ctx, kept == nullptr, class_options);
 
     ctx->scup = GCP;
@@ -464,7 +464,8 @@ void pcn(sescb* ctx) {
     }
     ctx->scver = cn.sdver & allowed_versions();
     fails = fails || ctx->scver == 0 ||
-            (chain_length(cn.sdudata) > static_cast<std::int64_t>(version1_user_data) && !(ctx->scver & version::two));
+            (kernel::chain_length(cn.sdudata) > static_cast<std::int64_t>(version1_user_data) &&
+             !(ctx->scver & version::two));
     ctx->sctkreq = extended_concatenation_possible(ctx, cn.sdpopt != 0) ? 1 : 0;
     fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !(ctx->scful & (fu::half_duplex | fu::duplex)) ||
             ctx->scvm < -1 || ctx->scvm > serial_maximum || (ctx->has(fu::expedited) && ctx->scexpok == 0);
@@ -651,7 +652,7 @@ void pscnrs(sescb* ctx) {
     }
     fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !one_duplex_mode(ctx) || ctx->scver == 0 ||
             ctx->scvm < -1 || ctx->scvm > serial_maximum || !parameters.capability.valid() ||
-            chain_length(GIP->chain2) > static_cast<std::int64_t>(user_data_limit(ctx->scver)) ||
+            kernel::chain_length(GIP->chain2) > static_cast<std::int64_t>(user_data_limit(ctx->scver)) ||
             SDecAddr(3, ctx->scssap, {}) != Pieces::taken;
     if (fails) return refuse_request(ctx);
     ctx->scva = ctx->scvm;

@@ -145,7 +145,7 @@ void sger(sescb* ctx, std::uint8_t kind, OctetSpan abort_data) {
     sspec(ctx);
     sunbl(ctx);
     start_timer(ctx, setting::closing_time);
-    const std::int64_t long_data = chain_length(abort_chain);
+    const std::int64_t long_data = kernel::chain_length(abort_chain);
     if (abort_chain) {
         BufferChain ab = sbllab(disconnect, std::move(abort_chain));
         if (long_data > static_cast<std::int64_t>(short_abort_data) && ctx->scexpok != 0) {
@@ -344,7 +344,7 @@ void pab(sescb* ctx) {
     if (ctx->scstate == state::connect_indicated && ab.sdudata) {
         const kernel::SapEntry* sap = kernel::sap_at(ctx->scssap);
         if (sap == nullptr || (sap->options[0] & long_abort_data) == 0) {
-            if (chain_length(ab.sdudata) <= static_cast<std::int64_t>(short_abort_data)) {
+            if (kernel::chain_length(ab.sdudata) <= static_cast<std::int64_t>(short_abort_data)) {
                 short_data.assign(chain_octets(ab.sdudata));
             } else {
                 disconnect = 0;

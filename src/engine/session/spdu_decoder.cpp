@@ -643,7 +643,7 @@ SpduKind sdecode(spdurec& record, BufferChain tsdu) {
     record = spdurec{};
     record.sdtkmask = mask;
     record.sdver = versions;
-    tsdu = single_buffer(std::move(tsdu));
+    tsdu = kernel::single_buffer(std::move(tsdu));
     if (!tsdu) return SpduKind::refused;
     const Octets whole = chain_octets(tsdu);
     Decoder decoder{record, *tsdu, whole};

@@ -82,8 +82,8 @@ void stage(const TemplateEntry& entry, ParameterValue& value, Octets& staged, st
         return;
     }
     case ParameterKind::chain: {
-        BufferChain chain = single_buffer(std::move(std::get<BufferChain>(value)));
-        const auto length = static_cast<std::size_t>(chain_length(chain));
+        BufferChain chain = kernel::single_buffer(std::move(std::get<BufferChain>(value)));
+        const auto length = static_cast<std::size_t>(kernel::chain_length(chain));
         if (length == 0) return;
         staged.push_back(entry.code);
         append(staged, coded_length(length));
@@ -97,7 +97,7 @@ void stage(const TemplateEntry& entry, ParameterValue& value, Octets& staged, st
 
 /// Joins `front` and `back` into one buffer, front first.
 BufferChain joined(BufferChain front, BufferChain back) {
-    return kernel::osiasmb(single_buffer(std::move(front)), single_buffer(std::move(back)));
+    return kernel::osiasmb(kernel::single_buffer(std::move(front)), kernel::single_buffer(std::move(back)));
 }
 
 /// A template's tail from entry `first` on.
@@ -165,23 +165,6 @@ Octets serial_text(std::int64_t serial, bool six_digits) {
     return {first, digits.end()};
 }
 
-std::int64_t chain_length(const BufferChain& chain) {
-    std::int64_t length = 0;
-    for (const kernel::bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) length += buffer->length;
-    return length;
-}
-
-BufferChain single_buffer(BufferChain chain) {
-    if (!chain) return chain;
-    BufferChain rest{std::exchange(chain->next, nullptr)};
-    while (rest) {
-        BufferChain following{std::exchange(rest->next, nullptr)};
-        chain = kernel::osiasmb(std::move(chain), std::move(rest));
-        rest = std::move(following);
-    }
-    return chain;
-}
-
 Octets chain_octets(const BufferChain& chain) {
     Octets octets;
     for (const kernel::bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) {
@@ -215,7 +198,7 @@ BufferChain scod(BufferChain behind, std::uint8_t si, std::span<const TemplateEn
         stage(entries[i], values[i], staged, pieces, total);
     }
     total += staged.size();
-    BufferChain result = single_buffer(std::move(behind));
+    BufferChain result = kernel::single_buffer(std::move(behind));
     bool ok = prepend(result, staged);
     for (auto piece = pieces.rbegin(); ok && piece != pieces.rend(); ++piece) {
         result = joined(std::move(piece->chain), std::move(result));
@@ -236,7 +219,7 @@ BufferChain sbldcnac(ConnectSpdu spdu) {
                                                    spdu.requirements[1]};
     // A CN's user data beyond the 512 octets of PGI 193 travels as extended user data (ISO 8327-1).
     const bool extended_data =
-        spdu.si == si::connect && chain_length(spdu.user_data) > static_cast<std::int64_t>(version1_user_data);
+        spdu.si == si::connect && kernel::chain_length(spdu.user_data) > static_cast<std::int64_t>(version1_user_data);
     std::array<ParameterValue, 9> values{chain_value(std::move(spdu.connection_identifier)),
                                          OctetSpan{item},
                                          srv_option,

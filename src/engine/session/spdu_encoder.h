@@ -48,12 +48,6 @@ Octets coded_length(std::size_t length);
 /// The significant decimal digits of a serial number (0 gives "0"), or all six with leading zeros.
 Octets serial_text(std::int64_t serial, bool six_digits = false);
 
-/// The total length of a chain.
-std::int64_t chain_length(const BufferChain& chain);
-
-/// The chain joined into one buffer (its end-of-data word is the first buffer's).
-BufferChain single_buffer(BufferChain chain);
-
 /// Puts `octets` in front of the chain (a new buffer when it is empty); false on a shortage, the chain unchanged.
 bool prepend(BufferChain& chain, OctetSpan octets);
 

@@ -46,7 +46,7 @@ void send_with_extended_data(sescb* ctx, BufferChain spdus, BufferChain extended
         ssend(ctx, {}, end_of_tsdu);
         return;
     }
-    BufferChain joined = kernel::osiasmb(std::move(spdus), single_buffer(std::move(extended)));
+    BufferChain joined = kernel::osiasmb(std::move(spdus), kernel::single_buffer(std::move(extended)));
     if (continues) ctx->scsegsend = segmented_send::data;
     ssend(ctx, std::move(joined), continues ? 0 : end_of_tsdu);
 }

@@ -150,8 +150,8 @@ void decode_and_dispatch(sescb* ctx, BufferChain tsdu) {
 /// Collects the pieces of a non-DT TSDU until its end, paying a T-READY for each; true when the TSDU is whole.
 bool collected(sescb* ctx, BufferChain& fragment, bool ends) {
     if (!ctx->partial_tsdu && ends) return true;
-    ctx->partial_tsdu = single_buffer(osiasmb(std::move(ctx->partial_tsdu), std::move(fragment)));
-    if (chain_length(ctx->partial_tsdu) > longest_collected_tsdu) {
+    ctx->partial_tsdu = kernel::single_buffer(osiasmb(std::move(ctx->partial_tsdu), std::move(fragment)));
+    if (kernel::chain_length(ctx->partial_tsdu) > longest_collected_tsdu) {
         ctx->partial_tsdu.reset();
         ready_now(ctx);
         decoded() = spdurec{};
@@ -389,11 +389,11 @@ void ptxpid(sescb* ctx) {
     case SpduKind::abort_accept: paa(ctx); return;
     case SpduKind::expedited:
         if (ctx->scstate == state::connecting) {
-            if (chain_length(ctx->scxhold) + chain_length(record.sdudata) > longest_held_expedited) {
+            if (kernel::chain_length(ctx->scxhold) + kernel::chain_length(record.sdudata) > longest_held_expedited) {
                 perrdc(ctx);
                 return;
             }
-            ctx->scxhold = single_buffer(osiasmb(std::move(ctx->scxhold), std::move(record.sdudata)));
+            ctx->scxhold = kernel::single_buffer(osiasmb(std::move(ctx->scxhold), std::move(record.sdudata)));
             expedited_ready_now(ctx);
             return;
         }

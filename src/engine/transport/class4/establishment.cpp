@@ -34,8 +34,11 @@ constexpr std::uint8_t unreachable = 0xF3;
 /// The longest TSEL a SAP without the long-selector option takes.
 constexpr std::size_t longest_tsel_on_short_sap = 16;
 
-std::int32_t data_length(const BufferChain& chain) {
-    return chain ? chain->length : 0;
+/// The user data of a connect or disconnect primitive in one buffer, measured whole: a CR, CC or DR is one TPDU,
+/// however many buffers the user gave its data in.
+std::int64_t join_user_data(BufferChain& data) {
+    data = single_buffer(std::move(data));
+    return chain_length(data);
 }
 
 std::int32_t default_idu_size() {
@@ -260,7 +263,7 @@ void ptcnrq(t4xcb*) {
     BufferChain data = std::move(GIP->chain1);
     const ConnectRequest request =
         read_connect_request(data, static_cast<std::uint8_t>(CD_41.value(setting::default_qos)), t4_pdus());
-    const std::int32_t user_data = data_length(data);
+    const std::int64_t user_data = join_user_data(data);
     const int network_test = xtstsap(0, SapSide::user, request.network_sap);
     if (ositxcb() != 0 || user_data > connect_data_limit || !request.remote ||
         network_test == channel_refusal::bad_sap || network_test == channel_refusal::not_usable) {
@@ -307,7 +310,7 @@ void ptconrs(t4xcb* ctx) {
         ctx->state == state::cr_indicated
             ? take_selector_prefix(prefix_items::response, sap != nullptr && has_long_selectors(*sap), {}, {}, data)
             : std::nullopt;
-    if (!slots || data_length(data) > connect_data_limit) {
+    if (!slots || join_user_data(data) > connect_data_limit) {
         osirelb(data);
         t4uer(ctx);
         return;
@@ -350,7 +353,7 @@ void ptconrs(t4xcb* ctx) {
 
 void ptdisrq(t4xcb* ctx) {
     BufferChain data = std::move(GIP->chain1);
-    if (data_length(data) > disconnect_data_limit) osirelb(data);
+    if (join_user_data(data) > disconnect_data_limit) osirelb(data);
     tcause = dr_reason::normal;
     t4rpcd(ctx, true);
     detach_user(ctx);

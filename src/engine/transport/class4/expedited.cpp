@@ -34,21 +34,11 @@ void resume_dts(t4xcb* ctx) {
     transmit_burst(ctx, std::min(room, congestion));
 }
 
-/// The data of an expedited request in one buffer: an ED is one TPDU, however many buffers the user gave it in.
-BufferChain in_one_buffer(BufferChain data) {
-    while (data && data->next != nullptr) {
-        BufferChain second{std::exchange(data->next, nullptr)};
-        BufferChain following{std::exchange(second->next, nullptr)};
-        data = osiasmb(std::move(data), std::move(second));
-        data->next = following.release();
-    }
-    return data;
-}
-
 }  // namespace
 
 void ptexprq(t4xcb* ctx) {
-    BufferChain data = in_one_buffer(std::move(GIP->chain1));
+    // An ED is one TPDU, however many buffers the user gave its data in.
+    BufferChain data = single_buffer(std::move(GIP->chain1));
     const std::int32_t length = data ? data->length : 0;
     const bool state_allows = ctx->state == state::open || ctx->state == state::cc_sent;
     if (!state_allows || length < 1 || length > expedited_data_limit || ctx->edout || !ctx->expedited()) {

@@ -60,13 +60,6 @@ void t4gsend(t4xcb* ctx, BufferChain dt) {
         append_to_batch(std::move(dt));
 }
 
-std::int64_t chain_length(const BufferChain& chain) {
-    std::int64_t total = 0;
-    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
-        total += std::max(buffer->length, 0);
-    return total;
-}
-
 /// Joins `more` behind the last buffer of `chain`.
 void join(BufferChain& chain, BufferChain more) {
     if (!chain) {

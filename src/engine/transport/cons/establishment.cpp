@@ -41,8 +41,11 @@ constexpr std::int32_t checksum_octets = 4;
 constexpr std::int32_t shortest_reassignment_wait = 300;
 constexpr std::int32_t longest_reassignment_wait = 1200;
 
-std::int32_t data_length(const BufferChain& chain) {
-    return chain ? chain->length : 0;
+/// The user data of a connect request or response in one buffer, measured whole: a CR or CC is one TPDU, however many
+/// buffers the user gave its data in.
+std::int64_t join_user_data(BufferChain& data) {
+    data = single_buffer(std::move(data));
+    return chain_length(data);
 }
 
 std::int32_t default_idu_size() {
@@ -403,7 +406,7 @@ void ptcnrq(trxcb*) {
     BufferChain data = std::move(GIP->chain1);
     const ConnectRequest request =
         read_connect_request(data, static_cast<std::uint8_t>(CD_40.value(setting::default_qos)), tr_pdus());
-    const std::int32_t user_data = data_length(data);
+    const std::int64_t user_data = join_user_data(data);
     if (ositxcb() != 0 || user_data > connect_data_limit || request.size == 0 || !request.remote) {
         refuse_connect_request(std::move(data),
                                user_data > connect_data_limit ? reason::interface_error : reason::local_refusal,
@@ -536,7 +539,7 @@ void ptcnrs(trxcb* tc) {
         rstt(tc->timer);
         role.tpdusz = (role.tpdusz + 7) & 0x7FF8;
     }
-    const std::int32_t user_data = data_length(data);
+    const std::int64_t user_data = join_user_data(data);
     if ((tc->clopt == 0 && user_data != 0) || user_data > connect_data_limit) {
         osirelb(data);
         tuer(tc);

@@ -62,7 +62,9 @@ void ptdisrq(trxcb* tc) {
 
 void ptkillc(std::uint8_t dr, trxcb* tc, BufferChain data) {
     TransportRole& role = tc->tc();
-    if (tc->clopt == 0 || (data && data->length > disconnect_data_limit)) osirelb(data);
+    // A DR is one TPDU, however many buffers its user data came in.
+    data = single_buffer(std::move(data));
+    if (tc->clopt == 0 || chain_length(data) > disconnect_data_limit) osirelb(data);
     switch (tc->state) {
     case tc_state::cr_indicated: {
         BufferChain refusal = build_dr(tc, 0, dr, std::move(data));

@@ -23,12 +23,6 @@ constexpr std::int32_t class0_dt_header = 3;
 constexpr int retransmission_limit = 5;
 constexpr int inactivity_limit = 6;
 
-std::int32_t chain_length(const BufferChain& chain) {
-    std::int32_t total = 0;
-    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) total += buffer->length;
-    return total;
-}
-
 bool in_data_phase(const trxcb* tc) {
     return tc->state == tc_state::open || tc->state == tc_state::interrupted;
 }
@@ -127,7 +121,7 @@ void tdt0send(trxcb* tc, trxcb* nc) {
 void ptexprq(trxcb* tc) {
     TransportRole& role = tc->tc();
     BufferChain data = std::move(GIP->chain1);
-    const std::int32_t length = chain_length(data);
+    const std::int64_t length = chain_length(data);
     if (!in_data_phase(tc) || length == 0 || length > expedited_data_limit || (tc->clopt & clopt_bit::expedited) == 0 ||
         role.edout) {
         osirelb(data);

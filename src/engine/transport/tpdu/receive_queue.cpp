@@ -64,9 +64,7 @@ bool ReceiveQueue::answer_ready() {
 
 std::int64_t ReceiveQueue::octets() const {
     std::int64_t total = 0;
-    for (const Entry& entry : entries_)
-        for (const kernel::bcb* buffer = entry.data.get(); buffer != nullptr; buffer = buffer->next)
-            total += buffer->length;
+    for (const Entry& entry : entries_) total += kernel::chain_length(entry.data);
     return total;
 }
 

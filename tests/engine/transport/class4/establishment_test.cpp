@@ -12,6 +12,16 @@ using kesta::test::hex;
 using kesta::test::shown;
 namespace tp = kesta::service::transport_primitive;
 
+/// A connection test whose user gives its data in two buffers.
+class Class4InPieces : public Class4Test {
+protected:
+    static kernel::BufferChain in_two_buffers(OctetSpan first, OctetSpan second) {
+        kernel::BufferChain data = chain_of(first);
+        data->next = chain_of(second).release();
+        return data;
+    }
+};
+
 /// A CC from B for the first connection's reference 08 01, with SRC-REF 12 34, size 512, expedited data and no
 /// checksum.
 Octets cc_for_first() {
@@ -112,6 +122,26 @@ TEST_F(Class4Test, ATConnectRequestWithMoreThan32OctetsOfDataIsRefused) {
     EXPECT_EQ(take_sent().size(), 1u);
 }
 
+TEST_F(Class4InPieces, ConnectDataInTwoBuffersIsMeasuredWholeAndTravelsWholeInTheCr) {
+    const auto connect_in_two = [&](OctetSpan first, OctetSpan second) {
+        chcb* channel = open_channel(transport_sap_a, user_entity);
+        service::TransportConnect parameters{
+            be32{transport_sap_a}, be32{0}, 0x01, 0, *service::transport_address(as_octets("bb"), nsap_b()), {}, {}};
+        kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), in_two_buffers(first, second)),
+                        channel);
+        run();
+    };
+    connect_in_two(kesta::test::pattern(20), kesta::test::pattern(20));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_TRUE(take_sent().empty());
+    connect_in_two(as_octets("abcdefgh"), as_octets("ijklmnop"));
+    std::vector<SentNsdu> cr = take_sent();
+    ASSERT_EQ(cr.size(), 1u);
+    ASSERT_GE(cr[0].octets.size(), 16u);
+    EXPECT_EQ(shown(Octets(cr[0].octets.end() - 16, cr[0].octets.end())), shown(as_octets("abcdefghijklmnop")));
+    EXPECT_EQ(cr[0].octets[0] + 1u, cr[0].octets.size() - 16);
+}
+
 TEST_F(Class4Test, ACcBeyondWhatTheCrProposedIsAProtocolError) {
     CD_41.flags[0] |= flag0::disconnect_on_error;
     connect(0x01);
@@ -163,6 +193,29 @@ TEST_F(Class4Test, ADisconnectRequestWithTooMuchDataSendsADrWithout) {
     EXPECT_EQ(shown(dr[0].octets), shown(hex("06 80 12 34 08 01 80")));
     receive(hex("05 C0 08 01 12 34"));
     EXPECT_EQ(live_connections(), 0);
+}
+
+TEST_F(Class4InPieces, DisconnectDataInTwoBuffersIsMeasuredWholeAndTravelsWholeInTheDr) {
+    for (const std::size_t each : {40u, 4u}) {
+        SCOPED_TRACE(each);
+        chcb* channel = connect(0x01);
+        const std::uint16_t local = connection(channel)->locref;
+        const Octets reference{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)};
+        receive(hex("0C D5") + reference + hex("12 34 40 C0 01 09 C6 01 03"));
+        take_sent();
+        act_as(user_entity);
+        const std::array<std::uint8_t, 1> no_value{0};
+        const Octets half = kesta::test::pattern(each);
+        kernel::osixfer(interaction_of(tp::disconnect_request, no_value, in_two_buffers(half, half)), channel);
+        run();
+        // Eighty octets are more than a DR takes, so it leaves without them; eight leave whole.
+        const Octets data = each == 4 ? half + half : Octets{};
+        std::vector<SentNsdu> dr = take_sent();
+        ASSERT_EQ(dr.size(), 1u);
+        EXPECT_EQ(shown(dr[0].octets), shown(hex("06 80 12 34") + reference + hex("80") + data));
+        receive(hex("05 C0") + reference + hex("12 34"));
+        EXPECT_EQ(live_connections(), 0);
+    }
 }
 
 TEST_F(Class4Test, AUserWhoNeverAnswersIsDisconnectedAfterTheBoundPlusOnePeriods) {

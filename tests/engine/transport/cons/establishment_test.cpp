@@ -8,6 +8,7 @@ namespace {
 namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 using kesta::service::NetworkConnect;
+using kesta::test::shown;
 
 TEST_F(ConsTransportTest, DefaultRequestOpensAnNcWithTheProtocolIdentifierThenSendsItsCr) {
     connect();
@@ -66,6 +67,31 @@ TEST_F(ConsTransportTest, ARequestWithMoreThan32OctetsOfUserDataIsRefusedAsAnInt
     EXPECT_EQ(records().back().record_class, 0xC2);
     EXPECT_EQ(records().back().code, 8);
     EXPECT_EQ(live_contexts(), 0);
+}
+
+TEST_F(ConsTransportTest, UserDataInTwoBuffersIsMeasuredWholeAndTravelsWholeInTheCr) {
+    const auto connect_in_two = [&](OctetSpan first, OctetSpan second) {
+        chcb* channel = open_channel(transport_sap_a, user_entity);
+        service::TransportConnect parameters{
+            be32{transport_sap_a}, be32{0}, 0x21, 0, *service::transport_address(as_octets("bb"), nsap_b()), {}, {}};
+        BufferChain data = chain_of(first);
+        data->next = chain_of(second).release();
+        kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), std::move(data)), channel);
+        run();
+    };
+    connect_in_two(Octets(20, 0x11), Octets(20, 0x22));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 255);
+    EXPECT_TRUE(to_network(np::connect_request).empty());
+
+    connect_in_two(as_octets("abcdefgh"), as_octets("ijklmnop"));
+    chcb* netch = to_network(np::connect_request).at(0).channel;
+    confirm(netch);
+    ASSERT_EQ(sent_on(netch).size(), 1u);
+    const Octets cr = sent_on(netch)[0];
+    ASSERT_GE(cr.size(), 16u);
+    EXPECT_EQ(shown(Octets(cr.end() - 16, cr.end())), shown(as_octets("abcdefghijklmnop")));
+    EXPECT_EQ(cr[0] + 1u, cr.size() - 16);
 }
 
 TEST_F(ConsTransportTest, CrsThatCannotBeAcceptedAreRefusedOrCloseTheNc) {

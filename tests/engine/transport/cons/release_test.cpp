@@ -7,6 +7,7 @@ namespace {
 
 namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
+using kesta::test::shown;
 
 /// A class 2 TC the peer (reference 00 01) opened on an NC it opened, accepted by the user.
 class AcceptedClass2 : public ConsTransportTest {
@@ -129,6 +130,25 @@ TEST_F(ConsTransportTest, ADisconnectWhileTheCrIsUnansweredIsSentAsDrOnceTheCcAr
     EXPECT_TRUE(to_user(tp::connect_confirm).empty());
     EXPECT_EQ(live_contexts(), 1);
     EXPECT_EQ(stops, 0);
+}
+
+TEST_F(AcceptedClass2, DisconnectDataInTwoBuffersIsMeasuredWholeAndTravelsWholeInTheDr) {
+    const auto disconnect_in_two = [&](OctetSpan first, OctetSpan second) {
+        BufferChain data = chain_of(first);
+        data->next = chain_of(second).release();
+        act_as(user_entity);
+        const std::array<std::uint8_t, 1> no_value{0};
+        kernel::osixfer(interaction_of(tp::disconnect_request, no_value, std::move(data)), user);
+        run();
+        drain(netch);
+    };
+    disconnect_in_two(as_octets("by"), as_octets("e"));
+    ASSERT_FALSE(sent_on(netch).empty());
+    const Octets dr = sent_on(netch).back();
+    ASSERT_GE(dr.size(), 3u);
+    EXPECT_EQ(dr[1], 0x80);
+    EXPECT_EQ(shown(Octets(dr.end() - 3, dr.end())), shown(as_octets("bye")));
+    EXPECT_EQ(dr[0] + 1u, dr.size() - 3);
 }
 
 }  // namespace

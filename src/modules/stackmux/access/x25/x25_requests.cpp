@@ -54,12 +54,6 @@ Message stream_data(kernel::BufferChain chain) {
     return data;
 }
 
-std::int32_t chain_length(const kernel::BufferChain& chain) {
-    std::int32_t length = 0;
-    for (const kernel::bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) length += buffer->length;
-    return length;
-}
-
 /// A primitive's control block, with the data behind it; null when no block could be had.
 Message primitive(OctetSpan control, Message data = {}, MessageType type = MessageType::M_PROTO) {
     Message message = streams::message_of(type, control);
@@ -474,7 +468,7 @@ void X25Method::send_disconnect_request(Circuit& circuit, std::int32_t reason, c
 
 void X25Method::data_request_checked(Circuit& circuit, kernel::intcb& interaction, int sap_index) {
     const std::uint8_t option = interaction.parameters[0];
-    if (static_cast<std::uint32_t>(chain_length(interaction.chain1)) > circuit.nsdu_size) {
+    if (kernel::chain_length(interaction.chain1) > static_cast<std::int64_t>(circuit.nsdu_size)) {
         log("[X25]: ERR chan#0x%x/sap#%d: ESNDTARQ denied, invalid data size.",
             circuit.channel != nullptr ? circuit.channel->number() : 0, sap_index);
         kernel::osirelb(interaction.chain1);
@@ -489,9 +483,9 @@ void X25Method::send_data_request(Circuit& circuit, kernel::BufferChain data, st
     bool direct = !circuit.stream->has_queued();
     const bool framed_always = (option & (d_bit | q_bit)) != 0;
     while (data) {
-        const std::int32_t remaining = chain_length(data);
+        const std::int64_t remaining = kernel::chain_length(data);
         const bool several =
-            circuit.nsdu_size > circuit.nidu_size && remaining > static_cast<std::int32_t>(circuit.nidu_size);
+            circuit.nsdu_size > circuit.nidu_size && remaining > static_cast<std::int64_t>(circuit.nidu_size);
         kernel::BufferChain piece;
         kernel::BufferChain rest;
         std::int32_t flags = 0;
