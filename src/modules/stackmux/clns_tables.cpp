@@ -21,6 +21,22 @@ void trace(std::string_view format, const Arguments&... arguments) {
     streams::strlog(trace_module, 0, trace_level, streams::SL_TRACE, format, arguments...);
 }
 
+std::size_t destination_length(const network::esis::MibRoute& route) {
+    return std::min<std::size_t>(route.destination_length.value(), sizeof route.destination);
+}
+
+/// The table's routes to learned end systems, each with its place in the table, as the table is filled.
+void trace_learned_end_systems(const std::vector<network::esis::MibRoute>& routes) {
+    for (std::size_t place = 0; place < routes.size(); ++place) {
+        const auto& route = routes[place];
+        if (route.protocol.value() != network::esis::mib::learned ||
+            route.metric1.value() != network::esis::mib::unused_metric)
+            continue;
+        trace("[sat2mib]: set entry %d", static_cast<int>(place));
+        trace("[sat2mib]: nsap len is %d", static_cast<int>(destination_length(route)));
+    }
+}
+
 /// Links one block of each entry behind the answer; on a shortage the answer holds the entries linked so far.
 template <class Entry>
 std::size_t append_entries(streams::Message& answer, const std::vector<Entry>& entries) {
@@ -56,9 +72,10 @@ void answer_query(streams::Queue* queue, std::uint32_t magic, streams::Message q
     const auto blocks = network::esis::registered_blocks();
     if (magic == table_query::route_table) {
         const auto routes = network::esis::route_table(blocks);
+        trace_learned_end_systems(routes);
         trace("[get_clns_route]: get nb_route = %d", static_cast<int>(routes.size()));
         for (const auto& route : routes) {
-            const std::size_t length = std::min<std::size_t>(route.destination_length.value(), 20);
+            const std::size_t length = destination_length(route);
             trace("[get_clns_route]:NSAP len is %d", static_cast<int>(length));
             trace("[get_clns_route]: nsap is");
             trace("%s", to_hex(OctetSpan{route.destination, length}, LetterCase::upper));
