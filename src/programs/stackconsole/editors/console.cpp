@@ -138,7 +138,7 @@ void Console::start() {
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
         toolkit::Application::current().on_signal(signal_number, [this](int) {
             clean_up(state_);
-            std::exit(0);
+            end_console(0);
         });
     try {
         if (!privileged_user()) throw ConsoleError(error_code::not_root, ErrorClass::configuration);
@@ -168,7 +168,7 @@ void Console::fail(const ConsoleError& error) {
         toolkit::notice({main_frame(), std::nullopt, *report.notice, {message("b_exit")}});
     if (report.remove_backup) unlink(rooted(backup_path).c_str());
     clean_up(state_);
-    std::exit(report.exit_status);
+    end_console(report.exit_status);
 }
 
 toolkit::Frame* Console::console_frame() const {

@@ -4,11 +4,11 @@
 #include <kesta/streams.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/endian.h"
 #include "programs/stackconsole/model/conversions.h"
 #include "programs/stackconsole/model/errors.h"
+#include "programs/stackconsole/model/startup.h"
 
 namespace kesta::console {
 namespace {
@@ -26,7 +26,7 @@ bool compatibility_mode() {
     int stream = str_open(std::string{cmd::engine_device}.c_str(), O_RDWR);
     if (stream < 0) {
         std::fputs("cannot open stackmux device\n", stdout);
-        std::exit(1);
+        end_console(1);
     }
     be32 word{0};
     strioctl request{compatibility_query, -1, sizeof word, reinterpret_cast<char*>(&word)};
@@ -34,7 +34,7 @@ bool compatibility_mode() {
     str_close(stream);
     if (result < 0) {
         std::fputs("Error : cannot send ioctl\n", stdout);
-        std::exit(1);
+        end_console(1);
     }
     return word.value() == 1;
 }

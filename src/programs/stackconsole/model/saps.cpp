@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "programs/stackconsole/model/conversions.h"
+#include "programs/stackconsole/model/startup.h"
 
 namespace kesta::console {
 namespace {
@@ -268,7 +268,7 @@ void SapModel::enter_compatibility_mode() {
     const auto& row = sap_table[sap200_row];
     if (row.number != 200) {
         std::fputs("cannot find sap 200\n", stdout);
-        std::exit(1);
+        end_console(1);
     }
     auto record = std::make_unique<cmd::sap_record>(record_of(row));
     record->mount_word = 0;

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 #include "base/files.h"
 #include "base/root.h"
@@ -164,6 +166,13 @@ ErrorReport error_report(const ConsoleError& error, const ConsoleState& state, i
 
 void clean_up(const ConsoleState& state) {
     if (state.run_mode == RunMode::running) release_single_instance();
+}
+
+void end_console(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace kesta::console

@@ -57,4 +57,9 @@ ErrorReport error_report(const ConsoleError& error, const ConsoleState& state, i
 /// `cleanup_and_exit`: the single-instance file goes when the console ran.
 void clean_up(const ConsoleState& state);
 
+/// Ends the process with `status` from wherever the console is, its windows up or a notifier callback running:
+/// standard output and error are flushed and the process ends without the program's exit handlers. Those would
+/// take windows and the toolkit's application down after the toolkit's own static state has gone, which crashes.
+[[noreturn]] void end_console(int status);
+
 }  // namespace kesta::console
