@@ -65,8 +65,7 @@ protected:
 TEST_F(ClnsTables, TracesTheLearnedEndSystemsOfTheRouteTableAsItIsFilled) {
     auto& subnetwork = *block.subnetworks.at(0);
     block.record_end_system(subnetwork, hex("49 00 01 02 00 00 00 00 02 01"), 30, 30, hex("02 00 00 00 00 02"));
-    block.record_intermediate_system(subnetwork, hex("49 00 01 02 00 00 00 00 09"), 50, 50,
-                                     hex("02 00 00 00 00 03"));
+    block.record_intermediate_system(subnetwork, hex("49 00 01 02 00 00 00 00 09"), 50, 50, hex("02 00 00 00 00 03"));
 
     const table_query::SteCtlMsg query{be32{0}, be32{table_query::route_table}, be32{0}};
     SteCtl(stream, &below.write, streams::message_of(streams::M_CTL, octets_of(query)));
