@@ -234,7 +234,7 @@ Handled disconnected(Queue* queue, Message& message, std::uint8_t command) {
     } else {
         npi::NDisconInd indication;
         indication.DISCON_orig = N_UNDEFINED;
-        indication.DISCON_reason = 0x307;
+        indication.DISCON_reason = N_REJ_UNSPECIFIED;
         indication.RES_offset = sizeof indication;
         primitive = to_octets(octets_of(indication));
     }
