@@ -491,11 +491,16 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index) {
 const cntcb* admcntr(const cntcb* block, bool header_first) {
     if (!block || (block->count16 == 0 && block->count32 == 0)) return block;
     if (header_first) kernel_record(answer::counters);
-    for (int i = 0; i < block->count16; ++i)
-        osiblong(i == 0 ? item::first_counter16 : item::next_counter, block->counters16[i]);
-    for (int i = 0; i < block->count32; ++i)
-        osiblong(i == 0 ? item::first_counter32 : item::next_counter, block->counters32[i] & 0x7FFFFFFF);
+    counter_items({block->counters16, block->count16}, {block->counters32, block->count32});
     return block;
+}
+
+void counter_items(std::span<const std::uint16_t> counters16, std::span<const std::uint32_t> counters32) {
+    constexpr std::uint32_t shown_bits = 0x7FFFFFFF;
+    for (std::size_t i = 0; i < counters16.size(); ++i)
+        osiblong(i == 0 ? item::first_counter16 : item::next_counter, counters16[i]);
+    for (std::size_t i = 0; i < counters32.size(); ++i)
+        osiblong(i == 0 ? item::first_counter32 : item::next_counter, counters32[i] & shown_bits);
 }
 
 void oadshs(bool with_addresses, int first, int last) {

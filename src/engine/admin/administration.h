@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/kernel/entity.h"
 
@@ -149,6 +150,8 @@ void osiadm(int entity, char letter, char sub_letter, std::int32_t index);
 
 /// Appends the counters of a block, after a counters record when `header`; nothing for a missing or empty block.
 const kernel::cntcb* admcntr(const kernel::cntcb* block, bool header);
+/// Appends counters as `admcntr` writes them: the 16-bit ones, then the 32-bit ones in 31 bits.
+void counter_items(std::span<const std::uint16_t> counters16, std::span<const std::uint32_t> counters32);
 
 /// The SAP reports of a range, flushed (`oadshs`).
 void oadshs(bool with_addresses, int first, int last);

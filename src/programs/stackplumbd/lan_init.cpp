@@ -112,9 +112,14 @@ bool bind(Plumbing& plumbing, DeviceEntry& entry, std::uint32_t lsap) {
 }
 
 /// The subnetwork a LAN stream's attachment serves: the full protocol's slot, else the inactive subset's.
-int subnetwork_of(const config::DeviceOptions& options) {
+struct Subnetwork {
+    int number;
+    bool full;  ///< Named by fla.
+};
+
+Subnetwork subnetwork_of(const config::DeviceOptions& options) {
     bool full = options.fla != -1 && options.fla != config::no_attachment;
-    return full ? options.fla : options.nla;
+    return {full ? options.fla : options.nla, full};
 }
 
 }  // namespace
@@ -133,8 +138,7 @@ void initialise_lan(Plumbing& plumbing, DeviceEntry& entry) {
     if (mux_id < 0) plumbing.fail_unplaced("stackplumbd: Error attempting to link eth under llc");
     plumbing.streams.close(mac);
 
-    int subnetwork = subnetwork_of(options);
-    bool full = subnetwork == options.fla;
+    const auto [subnetwork, full] = subnetwork_of(options);
     plumbing.debug(fmt::format("stackplumbd: Bind with {} = {}\n", full ? "fla" : "nla", subnetwork));
     SetSubnetwork request;
     request.subnetwork = static_cast<std::uint32_t>(subnetwork);

@@ -73,6 +73,17 @@ TEST_F(TooManyAttachments, MoreThan128AttachmentsStopTheEngine) {
     EXPECT_TRUE(warned("[Ethon] : number of LA greater than MAX_LLI_LA"));
 }
 
+TEST_F(LanMethod, ALanSapWithoutAParentOrADummySuffixHasNoAttachments) {
+    kernel::sap_at(lan_root)->selector = nullptr;
+    kernel::sap_at(lan_root)->subnetwork[0] = 0;
+    switch_on();
+    EXPECT_EQ(allocate(lan_prelink(0, none)), method_result::refused);
+    install_lan_if_configured();
+    kernel::sap_at(lan_sap)->parent = -1;
+    switch_on();
+    EXPECT_EQ(allocate(lan_prelink(0, none)), method_result::refused);
+}
+
 TEST_F(LanMethod, FramesGoToTheAttachmentTheirProtocolNames) {
     switch_on();
     lan_stream(2, 1);

@@ -269,6 +269,17 @@ TEST(LanInitialisation, PutsTheMacStreamUnderLlcAndLearnsItsAddress) {
     EXPECT_EQ(shown(std::span{block}.first(20)), shown(hex("00000007 000000FE 00000000 03 FF 08002B112233")));
 }
 
+TEST(LanInitialisation, TheSubnetworkIsTheFlaSlotUnlessItHasNone) {
+    for (auto [options, bound] : {std::pair{"fla 3", "stackplumbd: Bind with fla = 3\n"},
+                                  std::pair{"fla 255 nla 4", "stackplumbd: Bind with nla = 4\n"},
+                                  std::pair{"fla 255", "stackplumbd: Bind with nla = 255\n"}}) {
+        Execution execution;
+        execution.settings.debug = true;
+        execution.run(std::string{"lan = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" "} + options + "\n");
+        EXPECT_NE(execution.errors.find(bound), std::string::npos) << options << "\n" << execution.errors;
+    }
+}
+
 TEST(LanInitialisation, ABindAcknowledgementMustHoldTheAddressAskedFor) {
     struct Case {
         const char* name;

@@ -70,15 +70,15 @@ bool local_nsap(OctetSpan nsap, int sap) {
 }
 
 void report_sent(std::int64_t sequence) {
-    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
-    osiblong(0x10E, sequence);
+    osibhdr(GLP->kind, GLP->entity_number, report::done_class, report::echo);
+    osiblong(report::item::echo_sent, sequence);
     osibflush(0);
 }
 
 void report_answer(std::int64_t sequence, OctetSpan responder) {
-    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
-    osiblong(0x10F, sequence);
-    osibbstr(0x602, responder);
+    osibhdr(GLP->kind, GLP->entity_number, report::done_class, report::echo);
+    osiblong(report::item::echo_answered, sequence);
+    osibbstr(report::item::nsap, responder);
     osibflush(0);
 }
 
@@ -124,8 +124,8 @@ void ping_echo_rq(const admin::Command&) {
     const int sap = master_sap < 0 ? default_master_sap : master_sap;
     const SapEntry* entry = sap_at(sap);
     if (entry == nullptr || entry->service != kernel::service::lan_subnetwork || entry->first_child < 0) {
-        osibhdr(99, 99, 2, 17);
-        osibint(0x8100, sap);
+        osibhdr(report::kernel_reporter, report::kernel_reporter, report::failure_class, report::bad_master_sap);
+        osibint(report::item::number, sap);
         osibflush(0);
         return;
     }
@@ -156,8 +156,8 @@ void ping_echo_rq(const admin::Command&) {
         report_sent(sequence);
         return;
     }
-    osibhdr(GLP->kind, GLP->entity_number, 2, 14);
-    osibbstr(0x607, destination);
+    osibhdr(GLP->kind, GLP->entity_number, report::failure_class, report::echo);
+    osibbstr(report::item::unreachable, destination);
     osibflush(0);
 }
 
@@ -248,10 +248,10 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
                                        : local_nsap(to, subnetwork_sap);
     if (!ours) return report.cast != 0 ? EchoErrorFate::taken : EchoErrorFate::relay;
     const auto reason = report.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
-    osibhdr(GLP->kind, GLP->entity_number, 1, 14);
-    osibbstr(0x608, echo->probed);
-    osibbstr(0x609, report.header.source.view());
-    osiblong(0x502, reason[1] << 8 | reason[0]);
+    osibhdr(GLP->kind, GLP->entity_number, report::done_class, report::echo);
+    osibbstr(report::item::probed, echo->probed);
+    osibbstr(report::item::reporter, report.header.source.view());
+    osiblong(report::item::discard_reason, reason[1] << 8 | reason[0]);
     osibflush(0);
     return EchoErrorFate::taken;
 }

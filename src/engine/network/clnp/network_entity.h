@@ -34,6 +34,34 @@ struct CircuitCarrier;
 /// The carrier of CLNP over X.25 circuits in force.
 const CircuitCarrier& carrier();
 
+/// The records CLNP writes on the operator channel: their classes, codes and items.
+namespace report {
+inline constexpr int done_class = 1;
+inline constexpr int failure_class = 2;
+inline constexpr int timer_started = 12;  ///< The CLNP timer runs, taking `item::number` off each lifetime per run.
+inline constexpr int no_route = 13;       ///< A request of a network user found no route (`ip_rr`).
+inline constexpr int echo = 14;           ///< The network echo of "Ping".
+inline constexpr int bad_master_sap = 17;
+/// The reporter of a command that names no entity.
+inline constexpr int kernel_reporter = 99;
+/// The command code that item `result` carries below the reason of a failed route.
+inline constexpr int no_route_code = 0xE0;
+
+namespace item {
+inline constexpr int number = 0x8100;
+inline constexpr int result = 0x109;  ///< Reason << 8 | code.
+inline constexpr int nsap = 0x602;
+inline constexpr int second = 0x10C;
+inline constexpr int last = 0x810E;
+inline constexpr int echo_sent = 0x10E;       ///< The sequence number of a probe sent.
+inline constexpr int echo_answered = 0x10F;   ///< The sequence number of a probe answered.
+inline constexpr int unreachable = 0x607;     ///< A probed NSAP without a route.
+inline constexpr int probed = 0x608;          ///< A probed NSAP that an error report came back about.
+inline constexpr int reporter = 0x609;        ///< The source of that error report.
+inline constexpr int discard_reason = 0x502;  ///< Its reason for discard: pointer << 8 | reason.
+}  // namespace item
+}  // namespace report
+
 /// PDU marks in parameter word 2 of each PDU's buffer.
 namespace pdu_mark {
 inline constexpr std::int32_t first = 0x80;

@@ -205,8 +205,8 @@ void start_timer() {
         const auto index = static_cast<std::size_t>(std::clamp<int>(GCB.tick_index, 0, timer_period.size() - 1));
         period = timer_period[index];
         decrement = timer_decrement[index];
-        osibhdr(GLP->kind, GLP->entity_number, 1, 12);
-        osibint(0x8100, decrement);
+        osibhdr(GLP->kind, GLP->entity_number, report::done_class, report::timer_started);
+        osibint(report::item::number, decrement);
         osibflush(0);
     }
     started = true;

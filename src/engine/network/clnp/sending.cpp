@@ -57,12 +57,12 @@ kesta::service::NetworkAddressField prefixed(OctetSpan address) {
 
 /// `ip_rr`: the operator learns that a request found no route.
 void report_no_route(OctetSpan local, OctetSpan destination, std::uint8_t reason) {
-    osibhdr(GLP->kind, GLP->entity_number, 2, 13);
-    osibint(0x109, reason << 8 | 0xE0);
-    osibbstr(0x602, local);
-    osibbstr(0x602, destination);
-    osibint(0x10C, 1);
-    osibint(0x810E, 0);
+    osibhdr(GLP->kind, GLP->entity_number, report::failure_class, report::no_route);
+    osibint(report::item::result, reason << 8 | report::no_route_code);
+    osibbstr(report::item::nsap, local);
+    osibbstr(report::item::nsap, destination);
+    osibint(report::item::second, 1);
+    osibint(report::item::last, 0);
     osibflush(0);
 }
 

@@ -1,6 +1,7 @@
 // The displays of the tables and the route tests.
 #include <algorithm>
 
+#include "engine/admin/administration.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/network/esis/command_operations.h"
 #include "engine/network/esis/routing.h"
@@ -11,15 +12,6 @@ namespace {
 using kernel::osibbstr;
 using kernel::osibint;
 using kernel::osibxhdr;
-
-/// Counter items of an attachment (the layout of the kernel's counter reports).
-void write_counters(const Attachment& attachment) {
-    constexpr int first_short = 0x8507, first_long = 0x850F, next = 0x8515;
-    for (std::size_t i = 0; i < attachment.short_counters.size(); ++i)
-        osibint(i == 0 ? first_short : next, attachment.short_counters[i]);
-    for (std::size_t i = 0; i < attachment.long_counters.size(); ++i)
-        osibint(i == 0 ? first_long : next, static_cast<std::int32_t>(attachment.long_counters[i]));
-}
 
 /// `ESnDis`.
 void write_subnetwork(const Subnetwork& subnetwork, bool reset) {
@@ -38,7 +30,7 @@ void write_subnetwork(const Subnetwork& subnetwork, bool reset) {
     for (Attachment* attachment : subnetwork.attachments) {
         osibxhdr(0);
         osibbstr(answer_item::snpa, attachment->name.view());
-        write_counters(*attachment);
+        admin::counter_items(attachment->short_counters, attachment->long_counters);
         if (reset) {
             std::ranges::fill(attachment->short_counters, 0);
             std::ranges::fill(attachment->long_counters, 0);

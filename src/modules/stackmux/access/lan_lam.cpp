@@ -125,15 +125,17 @@ void Ethon() {
         warn("[Ethon] : number of SN-sap greater than MAX_LLI_SNSAP");
         kernel::osiexit(kernel::stop::inconsistent_configuration);
     }
+    // A SAP without a parent, or a parent without a dummy suffix, describes no subnetwork: it has no attachments.
     const kernel::SapEntry* parent = kernel::sap_at(kernel::kestaap(kernel::GSAP));
+    const kernel::Selector* suffix = parent != nullptr ? parent->selector : nullptr;
     const int subnetworks = parent != nullptr ? parent->subnetwork[0] : 0;
-    const std::uint8_t suffix_length = parent != nullptr && parent->selector ? parent->selector->length() : 0;
+    const std::uint8_t suffix_length = suffix != nullptr ? suffix->length() : 0;
     if (suffix_length < (subnetworks + 1) / 2) {
         warn("[Ethon] : nb of subnets incompatible with dummy suffix length");
         warn(fmt::sprintf("dsapp->sapsuf[0] = 0x%x nSn = 0x%x", suffix_length, subnetworks));
         kernel::osiexit(kernel::stop::inconsistent_configuration);
     }
-    const std::size_t count = attachment_count(parent->selector->octets(), subnetworks);
+    const std::size_t count = suffix != nullptr ? attachment_count(suffix->octets(), subnetworks) : 0;
     if (count > MAX_LLI_LA) {
         warn("[Ethon] : number of LA greater than MAX_LLI_LA");
         kernel::osiexit(kernel::stop::inconsistent_configuration);

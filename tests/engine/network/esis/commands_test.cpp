@@ -183,6 +183,21 @@ TEST_F(E2iCommands, ShowSbnDescribesEverySubnetworkAndItsAttachments) {
     EXPECT_EQ(block().subnetworks[1]->state, 0);
 }
 
+TEST_F(E2iCommands, ShowSbnShowsTheAttachmentsCountersAndResetsThemWhenAsked) {
+    constexpr std::uint16_t first_short = 0x8507, first_long = 0x850F, next = 0x8515;
+    Attachment& attachment = *block().attachment(0);
+    attachment.short_counters[0] = 3;
+    // A 32-bit counter is shown in 31 bits, as every counter report shows it.
+    attachment.long_counters[0] = 0x80000001;
+    auto first = command("e2i show sbn 41 100 0 1");
+    EXPECT_EQ(numbers(first, first_short), std::vector<std::int64_t>{3});
+    EXPECT_EQ(numbers(first, first_long), std::vector<std::int64_t>{1});
+    EXPECT_EQ(numbers(first, next).size(), attachment.short_counters.size() + attachment.long_counters.size() - 2);
+    auto second = command("e2i show sbn 41 100 0");
+    EXPECT_EQ(numbers(second, first_short), std::vector<std::int64_t>{0});
+    EXPECT_EQ(numbers(second, first_long), std::vector<std::int64_t>{0});
+}
+
 TEST_F(E2iCommands, ValuesThatDoNotFitTheirFieldsAreRefused) {
     const std::string long_nsap = "H" + std::string(48, '4');
     EXPECT_FALSE(admin::osicommand("e2i add esi 41 100 0 " + long_nsap + " H020000000002 0", help));
