@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "class4_fixture.h"
@@ -70,6 +71,13 @@ TEST_F(Expedited, SeventeenOctetsEndTheConnection) {
     std::vector<SentNsdu> dr = take_sent();
     ASSERT_EQ(dr.size(), 1u);
     EXPECT_EQ(dr[0].octets[6], 0x80);
+    // The interface error is reported with the request that broke the rules and the state it met.
+    const std::vector<kernel::test::ReportRecord> reports = records();
+    const auto error = std::ranges::find_if(reports, [](const auto& record) { return record.code == 4; });
+    ASSERT_NE(error, reports.end());
+    EXPECT_EQ(error->record_class, 0xC2);
+    EXPECT_EQ(error->values(0x8106), std::vector<Octets>{hex("22 05")});
+    EXPECT_EQ(error->values(0x810E), std::vector<Octets>{hex("05")});
 }
 
 TEST_F(Expedited, AReceivedEdIsAcknowledgedOnlyWhenTheUserIsReady) {
