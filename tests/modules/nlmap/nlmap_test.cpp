@@ -299,10 +299,21 @@ TEST_F(Nlmap, AClearFromTheUserArrivesWithItsCauseDiagnosticAndReason) {
     EXPECT_EQ(fields.SEQ_number.value(), 9);
     EXPECT_EQ(shown(*indication.data), shown(hex("EE")));
 
-    // The stream takes a new call.
+    // The stream takes a new call, which the driver then ends without details.
     taken();
     call(stream);
     EXPECT_EQ(taken().size(), 1u);
+    up(accept_from_network());
+    next(stream);
+    up(fixed(xd::Header{xd::control, xd::N_Abort}));
+    const ReceivedMessage ended = next(stream);
+    ASSERT_EQ(primitive(ended), npi::N_DISCON_IND);
+    EXPECT_EQ(ended.control->size(), sizeof(npi::NDisconInd));
+    const auto undetailed = read<npi::NDisconInd>(*ended.control);
+    EXPECT_EQ(undetailed.DISCON_orig.value(), 0x102);
+    EXPECT_EQ(undetailed.DISCON_reason.value(), 0x307);
+    EXPECT_EQ(undetailed.RES_length.value(), 0);
+    EXPECT_EQ(undetailed.SEQ_number.value(), 0);
 }
 
 TEST_F(Nlmap, AUserClearGoesDownWithItsDiagnosticAndIsConfirmedByTheDriver) {
