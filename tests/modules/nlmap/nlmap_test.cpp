@@ -358,8 +358,12 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     EXPECT_EQ(shown(OctetSpan{*indication.control}.subspan(76, 36)), shown(octets_of(address("999"))));
 
     npi::NConnRes response;
-    response.TOKEN_value = token;
     response.SEQ_number = 77;
+    response.TOKEN_value = token + 100;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(listener), nlmap::NBADTOKEN) << "a token no stream holds";
+    response.TOKEN_value = token;
     listener.put(fixed(response), hex("AA"));
     harness.run();
     EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_CONN_RES);
@@ -372,9 +376,15 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     EXPECT_EQ(shown(down[0].data), shown(hex("AA")));
     EXPECT_EQ(read<npi::NOkAck>(*next(pool).control).CORRECT_prim.value(), npi::N_CONN_RES);
 
-    // The pool stream now carries the circuit.
+    // The pool stream now carries the circuit, and cannot take another.
     up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("01"), 1);
     EXPECT_EQ(primitive(next(pool)), npi::N_DATA_IND);
+    up(incoming(78));
+    ASSERT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+    response.SEQ_number = 78;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(listener), nlmap::NBADTOKEN) << "a token of a stream that is not idle";
 }
 
 TEST_F(Nlmap, AListenerThatAcceptsACallItselfListensAgainWhenTheCallEnds) {
