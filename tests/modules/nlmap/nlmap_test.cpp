@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "messages/npi.h"
 #include "messages/npi_x25.h"
 #include "messages/x25_driver.h"
+#include "modules/nlmap/mapping.h"
 #include "modules/nlmap/nlmap.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -160,6 +162,58 @@ TEST_F(Nlmap, ABindWithATokenRequestIsAcknowledgedAtOnceWithTokenOne) {
     UserStream& second = open_stream();
     bind(second, 0, npi::TOKEN_REQUEST, address("1235"));
     EXPECT_EQ(read<npi::NBindAck>(*next(second).control).TOKEN_value.value(), 2);
+}
+
+TEST_F(Nlmap, APermanentCircuitIsAttachedByItsBindDetachedByItsUnbindAndEndedByTheNetwork) {
+    npi::X25Address circuit = address("01F5");
+    circuit.flags = npi::permanent_circuit;
+    UserStream& stream = open_stream();
+    bind(stream, 2, npi::DEFAULT_LISTENER, circuit);
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u) << "an attach, and no listen";
+    auto attach = read<xd::PvcAttach>(down[0].control);
+    EXPECT_EQ(attach.xl_command, xd::N_PVC_ATTACH);
+    EXPECT_EQ(attach.channel.value(), 31) << "the channel is the first three digits, 0 1 F";
+    EXPECT_EQ(attach.link.value(), 3u);
+    EXPECT_FALSE(stream.poll() & POLLIN) << "the bind waits for the driver";
+
+    attach.result = 0;
+    up(fixed(attach));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+    npi::NData data{npi::N_DATA_REQ, 0};
+    stream.put(fixed(data), hex("0A 0B"));
+    harness.run();
+    down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(read<xd::Data>(down[0].control).xl_command, xd::N_Data);
+    EXPECT_EQ(shown(down[0].data), "0A 0B");
+
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_UNBIND_REQ}), std::nullopt);
+    harness.run();
+    down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    xd::Result detach = read<xd::Result>(down[0].control);
+    EXPECT_EQ(detach.xl_command, xd::N_PVC_DETACH);
+    detach.result = 0;
+    up(fixed(detach));
+    const ReceivedMessage unbound = next(stream);
+    ASSERT_EQ(primitive(unbound), npi::N_OK_ACK);
+    EXPECT_EQ(read<npi::NOkAck>(*unbound.control).CORRECT_prim.value(), npi::N_UNBIND_REQ);
+
+    // Bound again, the circuit is ended by the network.
+    bind(stream, 0, 0, circuit);
+    attach = read<xd::PvcAttach>(taken().at(0).control);
+    attach.result = 0;
+    up(fixed(attach));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+    up(fixed(xd::Result{xd::control, xd::N_PVC_DETACH, {}, 10}));
+    const ReceivedMessage ended = next(stream);
+    ASSERT_EQ(primitive(ended), npi::N_DISCON_IND);
+    const auto indication = read<npi::NDisconInd>(*ended.control);
+    EXPECT_EQ(indication.DISCON_orig.value(), nlmap::N_PROVIDER);
+    EXPECT_EQ(indication.DISCON_reason.value(), 0x700);
+    bind(stream, 0, npi::TOKEN_REQUEST, address("1234"));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK) << "the stream is unbound and free for another bind";
 }
 
 TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknownLink) {
