@@ -242,6 +242,26 @@ TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknown
     EXPECT_EQ(known.CDATA_size.value(), 16);
 }
 
+TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
+    link_known = true;
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    below.hold(unit(), true);
+    const npi::NData data{npi::N_DATA_REQ, 0};
+    for (int k = 0; k < 3; ++k) stream.put(fixed(data), Octets(3000, static_cast<std::uint8_t>(k)));
+    harness.run();
+    // High priority, the request does not wait behind the data the driver holds back.
+    ASSERT_EQ(stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt, true), 0);
+    harness.run();
+    EXPECT_EQ(read<npi::NInfoAck>(*next(stream).control).PRIM_type.value(), npi::N_INFO_ACK);
+    below.hold(unit(), false);
+    harness.run();
+    EXPECT_EQ(taken().size(), 3u) << "the data follows once the driver takes it again";
+}
+
 TEST_F(Nlmap, ADefaultListenerListensForEverythingAndASecondOneIsRefused) {
     UserStream& listener = open_stream();
     bind(listener, 4, npi::DEFAULT_LISTENER, address("1234", "4700"), hex("C1"));
