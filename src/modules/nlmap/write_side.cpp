@@ -121,7 +121,9 @@ void npiwsrv(Queue* queue) {
             warn("NPIWSRV: Unexpected db_type\n");
             continue;
         }
-        if (!streams::canputnext(queue) || npi_do_w_msg(queue, message) == Handled::retry) {
+        // A high-priority message put back would run the service again at once: it passes without the flow test.
+        const bool held = !is_high_priority(type) && !streams::canputnext(queue);
+        if (held || npi_do_w_msg(queue, message) == Handled::retry) {
             streams::putbq(queue, std::move(message));
             return;
         }

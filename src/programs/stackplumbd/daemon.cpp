@@ -10,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <new>
 
 #include "base/root.h"
 #include "lib/config/parser.h"
@@ -93,6 +94,8 @@ public:
 private:
     void open_configuration(std::ifstream& file);
     void execute(std::ifstream& file);
+    /// Executes the file; memory that cannot be had ends the start as any failed statement does.
+    void execute_within_memory(std::ifstream& file);
     int hand_over();
     int wait_for_child(pid_t child);
     int serve();
@@ -140,7 +143,7 @@ int Daemon::run(int argc, char** argv) {
             throw DaemonExit{refused};
         }
         open_configuration(file);
-        execute(file);
+        execute_within_memory(file);
     } catch (const DaemonExit&) {
         if (!mini_file_.empty()) unlink(mini_file_.c_str());
         lock_->remove();
@@ -148,6 +151,15 @@ int Daemon::run(int argc, char** argv) {
     }
     file.close();
     return hand_over();
+}
+
+void Daemon::execute_within_memory(std::ifstream& file) {
+    try {
+        execute(file);
+    } catch (const std::bad_alloc&) {
+        log_.error("stackplumbd: Out of memory!");
+        throw DaemonExit{1};
+    }
 }
 
 void Daemon::open_configuration(std::ifstream& file) {

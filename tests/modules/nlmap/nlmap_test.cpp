@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "messages/npi.h"
 #include "messages/npi_x25.h"
 #include "messages/x25_driver.h"
+#include "modules/nlmap/mapping.h"
 #include "modules/nlmap/nlmap.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -162,6 +164,58 @@ TEST_F(Nlmap, ABindWithATokenRequestIsAcknowledgedAtOnceWithTokenOne) {
     EXPECT_EQ(read<npi::NBindAck>(*next(second).control).TOKEN_value.value(), 2);
 }
 
+TEST_F(Nlmap, APermanentCircuitIsAttachedByItsBindDetachedByItsUnbindAndEndedByTheNetwork) {
+    npi::X25Address circuit = address("01F5");
+    circuit.flags = npi::permanent_circuit;
+    UserStream& stream = open_stream();
+    bind(stream, 2, npi::DEFAULT_LISTENER, circuit);
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u) << "an attach, and no listen";
+    auto attach = read<xd::PvcAttach>(down[0].control);
+    EXPECT_EQ(attach.xl_command, xd::N_PVC_ATTACH);
+    EXPECT_EQ(attach.channel.value(), 31) << "the channel is the first three digits, 0 1 F";
+    EXPECT_EQ(attach.link.value(), 3u);
+    EXPECT_FALSE(stream.poll() & POLLIN) << "the bind waits for the driver";
+
+    attach.result = 0;
+    up(fixed(attach));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+    npi::NData data{npi::N_DATA_REQ, 0};
+    stream.put(fixed(data), hex("0A 0B"));
+    harness.run();
+    down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(read<xd::Data>(down[0].control).xl_command, xd::N_Data);
+    EXPECT_EQ(shown(down[0].data), "0A 0B");
+
+    stream.put(fixed(npi::NPrimitiveOnly{npi::N_UNBIND_REQ}), std::nullopt);
+    harness.run();
+    down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    xd::Result detach = read<xd::Result>(down[0].control);
+    EXPECT_EQ(detach.xl_command, xd::N_PVC_DETACH);
+    detach.result = 0;
+    up(fixed(detach));
+    const ReceivedMessage unbound = next(stream);
+    ASSERT_EQ(primitive(unbound), npi::N_OK_ACK);
+    EXPECT_EQ(read<npi::NOkAck>(*unbound.control).CORRECT_prim.value(), npi::N_UNBIND_REQ);
+
+    // Bound again, the circuit is ended by the network.
+    bind(stream, 0, 0, circuit);
+    attach = read<xd::PvcAttach>(taken().at(0).control);
+    attach.result = 0;
+    up(fixed(attach));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+    up(fixed(xd::Result{xd::control, xd::N_PVC_DETACH, {}, 10}));
+    const ReceivedMessage ended = next(stream);
+    ASSERT_EQ(primitive(ended), npi::N_DISCON_IND);
+    const auto indication = read<npi::NDisconInd>(*ended.control);
+    EXPECT_EQ(indication.DISCON_orig.value(), nlmap::N_PROVIDER);
+    EXPECT_EQ(indication.DISCON_reason.value(), 0x700);
+    bind(stream, 0, npi::TOKEN_REQUEST, address("1234"));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK) << "the stream is unbound and free for another bind";
+}
+
 TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknownLink) {
     UserStream& stream = bound();
     stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt);
@@ -186,6 +240,26 @@ TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknown
     const auto known = read<npi::NInfoAck>(*next(stream).control);
     EXPECT_EQ(known.NSDU_size.value(), 1024);
     EXPECT_EQ(known.CDATA_size.value(), 16);
+}
+
+TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
+    link_known = true;
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    below.hold(unit(), true);
+    const npi::NData data{npi::N_DATA_REQ, 0};
+    for (int k = 0; k < 3; ++k) stream.put(fixed(data), Octets(3000, static_cast<std::uint8_t>(k)));
+    harness.run();
+    // High priority, the request does not wait behind the data the driver holds back.
+    ASSERT_EQ(stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt, true), 0);
+    harness.run();
+    EXPECT_EQ(read<npi::NInfoAck>(*next(stream).control).PRIM_type.value(), npi::N_INFO_ACK);
+    below.hold(unit(), false);
+    harness.run();
+    EXPECT_EQ(taken().size(), 3u) << "the data follows once the driver takes it again";
 }
 
 TEST_F(Nlmap, ADefaultListenerListensForEverythingAndASecondOneIsRefused) {
@@ -299,10 +373,21 @@ TEST_F(Nlmap, AClearFromTheUserArrivesWithItsCauseDiagnosticAndReason) {
     EXPECT_EQ(fields.SEQ_number.value(), 9);
     EXPECT_EQ(shown(*indication.data), shown(hex("EE")));
 
-    // The stream takes a new call.
+    // The stream takes a new call, which the driver then ends without details.
     taken();
     call(stream);
     EXPECT_EQ(taken().size(), 1u);
+    up(accept_from_network());
+    next(stream);
+    up(fixed(xd::Header{xd::control, xd::N_Abort}));
+    const ReceivedMessage ended = next(stream);
+    ASSERT_EQ(primitive(ended), npi::N_DISCON_IND);
+    EXPECT_EQ(ended.control->size(), sizeof(npi::NDisconInd));
+    const auto undetailed = read<npi::NDisconInd>(*ended.control);
+    EXPECT_EQ(undetailed.DISCON_orig.value(), 0x102);
+    EXPECT_EQ(undetailed.DISCON_reason.value(), 0x307);
+    EXPECT_EQ(undetailed.RES_length.value(), 0);
+    EXPECT_EQ(undetailed.SEQ_number.value(), 0);
 }
 
 TEST_F(Nlmap, AUserClearGoesDownWithItsDiagnosticAndIsConfirmedByTheDriver) {
@@ -347,8 +432,12 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     EXPECT_EQ(shown(OctetSpan{*indication.control}.subspan(76, 36)), shown(octets_of(address("999"))));
 
     npi::NConnRes response;
-    response.TOKEN_value = token;
     response.SEQ_number = 77;
+    response.TOKEN_value = token + 100;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(listener), nlmap::NBADTOKEN) << "a token no stream holds";
+    response.TOKEN_value = token;
     listener.put(fixed(response), hex("AA"));
     harness.run();
     EXPECT_EQ(read<npi::NOkAck>(*next(listener).control).CORRECT_prim.value(), npi::N_CONN_RES);
@@ -361,9 +450,15 @@ TEST_F(Nlmap, AnIncomingCallIsAcceptedByTokenOnAnotherStream) {
     EXPECT_EQ(shown(down[0].data), shown(hex("AA")));
     EXPECT_EQ(read<npi::NOkAck>(*next(pool).control).CORRECT_prim.value(), npi::N_CONN_RES);
 
-    // The pool stream now carries the circuit.
+    // The pool stream now carries the circuit, and cannot take another.
     up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("01"), 1);
     EXPECT_EQ(primitive(next(pool)), npi::N_DATA_IND);
+    up(incoming(78));
+    ASSERT_EQ(primitive(next(listener)), npi::N_CONN_IND);
+    response.SEQ_number = 78;
+    listener.put(fixed(response), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(listener), nlmap::NBADTOKEN) << "a token of a stream that is not idle";
 }
 
 TEST_F(Nlmap, AListenerThatAcceptsACallItselfListensAgainWhenTheCallEnds) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <sstream>
 
 #include "base/files.h"
@@ -487,6 +488,18 @@ TEST(DaemonStart, ExitStatusesOfAFailedStart) {
     // A failed start takes its lock file away.
     struct stat status {};
     EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0);
+}
+
+TEST(DaemonStart, MemoryThatCannotBeHadEndsTheStartLikeAFailedStatement) {
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/oom.conf", "opdv = \"/dev/stackmux0\" type oper\n");
+    test::FakeStreams streams;
+    streams.responders["/dev/stackmux0"] = [](test::FakeStreams&, int, OctetSpan) { throw std::bad_alloc{}; };
+    auto failed = start(root, {"-f", "/etc/oom.conf"}, streams);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.errors.find("stackplumbd: Out of memory!"), std::string::npos) << failed.errors;
+    struct stat status {};
+    EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0) << "the lock file goes with the start";
 }
 
 TEST(DaemonStart, TheStacksModulesAreUnloadedBeforeTheFileRuns) {

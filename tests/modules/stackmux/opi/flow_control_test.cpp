@@ -115,5 +115,50 @@ TEST_F(FlowControlTest, AReaderThatStopsStallsTheIndicationsWithoutLosingOne) {
     EXPECT_EQ(count_down(0x2218), sent) << "reading asked for the next";
 }
 
+TEST_F(FlowControlTest, AReadyRequestOfHighPriorityOvertakesDataUnderWayOrIsRefusedWithItsCode) {
+    auto operator_stream = register_operator();
+    install_recording_method();
+    start(operator_stream);
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(session_registration, std::nullopt), 0);
+    ASSERT_EQ(waiting(user).size(), 1u);
+    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(76), std::nullopt), 0);
+    provider_sends(stackmux::bound_streams(session_sap).first->retry.channel, 0x1201);
+    ASSERT_EQ(waiting(user).size(), 1u);
+    sent_down().clear();
+
+    // A data request whose first message waits for the rest.
+    ASSERT_EQ(user.put(hex("88 30 22 02 00 00 00 00 00 00 00 00 00"), Octets(5, 1)), 0);
+    EXPECT_TRUE(sent_down().empty());
+    const Octets ready = hex("88 00 22 18 00 00 00 00 00 00 00 00");
+    ASSERT_EQ(user.put(ready, std::nullopt, true), 0);
+    EXPECT_EQ(sent_down(), std::vector<kernel::CodeWord>{0x2218}) << "handed to the engine at once";
+    EXPECT_TRUE(waiting(user).empty());
+
+    struct Case {
+        const char* what;
+        Octets control;
+        std::optional<Octets> data;
+        std::uint16_t code;
+    };
+    const Case refused[]{
+        {"with parameter data", ready, Octets(3, 2), 82},
+        {"with user data", hex("88 10 22 18 00 00 00 00 00 00 00 00"), Octets(3, 2), 83},
+        {"asking for an acknowledgement", hex("A8 00 22 18 00 00 00 00 00 00 00 00"), std::nullopt, 76},
+        {"with more to follow", hex("88 20 22 18 00 00 00 00 00 00 00 00"), std::nullopt, 80},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(c.control, c.data, true), 0);
+        EXPECT_EQ(waiting(user), std::vector{error_answer(c.code, 0x2218)});
+    }
+    EXPECT_EQ(sent_down().size(), 1u);
+
+    // The data request under way was not disturbed.
+    ASSERT_EQ(user.put(hex("80 00 22 02 00 00 00 00 00 00 00 00"), Octets(5, 2)), 0);
+    EXPECT_EQ(waiting(user), std::vector<std::string>{});
+    EXPECT_EQ(sent_down(), (std::vector<kernel::CodeWord>{0x2218, 0x2202}));
+}
+
 }  // namespace
 }  // namespace kesta::test

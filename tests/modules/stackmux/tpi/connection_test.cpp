@@ -243,6 +243,18 @@ TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForei
         EXPECT_EQ(victim.put(fatal + destination, hex("01")), 0) << "a short request, or one not bound";
         EXPECT_EQ(victim.get().error, EPROTO);
     }
+
+    // One datagram carries 1 to 32768 octets, whatever TSDU size the information gives.
+    const Octets unitdata = words({tpi::T_UNITDATA_REQ, 7, 20, 0, 0}) + destination;
+    EXPECT_TRUE(request(datagrams, unitdata, Octets(32768, 7)).empty());
+    EXPECT_EQ(sent_down().size(), 1u);
+    auto empty = open("cltsdev");
+    ASSERT_EQ(bind(empty, hex("01 77 04 4B 53 54 41")).size(), 1u);
+    EXPECT_EQ(empty.put(unitdata, std::nullopt), 0);
+    EXPECT_EQ(empty.get().error, EPROTO) << "a datagram without data";
+    EXPECT_EQ(datagrams.put(unitdata, Octets(32769, 7)), 0);
+    EXPECT_EQ(datagrams.get().error, EPROTO) << "a datagram over 32768 octets";
+    EXPECT_TRUE(sent_down().empty());
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* w
         switch (message->type()) {
         case MessageType::M_PROTO:
         case MessageType::M_PCPROTO:
-            if (!streams::canputnext(write_queue)) {
+            // A high-priority message put back would run the service again at once: it passes without the test.
+            if (message->type() == MessageType::M_PROTO && !streams::canputnext(write_queue)) {
                 log(method, "[RK6DownService]: Blocked by flow control: message put back.");
                 streams::putbq(write_queue, std::move(message));
                 if (data_request_done) method.data_drained(context);

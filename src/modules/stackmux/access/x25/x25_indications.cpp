@@ -20,12 +20,8 @@ namespace sn = service::subnetwork_primitive;
 using streams::Message;
 using streams::MessageType;
 
-constexpr std::int16_t subnetwork_connection = 4;
 /// Diagnostic of a call refused by the provider for its QOS or facilities.
 constexpr std::uint8_t facilities_refused = 230;
-constexpr std::int32_t q_bit_flag = 0x04;
-constexpr std::uint8_t d_bit = 0x01;
-constexpr std::uint8_t q_bit = 0x02;
 
 OctetSpan control_of(const Message& message) {
     return {message->b_rptr, message->size()};
@@ -326,8 +322,8 @@ ReadResult X25Method::data_indication(Circuit& circuit, Message& message) {
     } else {
         const std::int32_t flags = read_padded_record<npi::NData>(control_of(message)).DATA_xfer_flags.value();
         more = (flags & npi::N_MORE_DATA_FLAG) != 0;
-        if (flags & npi::N_RC_FLAG) option |= d_bit;
-        if (flags & q_bit_flag) option |= q_bit;
+        if (flags & npi::N_RC_FLAG) option |= sn_data_option::d_bit;
+        if (flags & npi::N_QUALIFIER_FLAG) option |= sn_data_option::q_bit;
         piece = data_buffer(message);
     }
     kernel::BufferChain whole = kernel::osiasmb(std::move(circuit.pending_data), std::move(piece));
@@ -343,7 +339,7 @@ ReadResult X25Method::data_indication(Circuit& circuit, Message& message) {
         return ReadResult::consumed;
     }
     circuit.recv_ready = false;
-    circuit.ack_pending = (option & d_bit) != 0;
+    circuit.ack_pending = (option & sn_data_option::d_bit) != 0;
     if (circuit.channel != nullptr) {
         kernel::xferb(circuit.channel, std::move(whole), {}, option, sn::data_indication);
     } else {

@@ -64,6 +64,15 @@ inline constexpr std::size_t most_call_user_data = 128;
 /// The largest SN-DATA the method takes, whatever the provider's NSDU size.
 inline constexpr std::uint32_t method_nsdu_size = 8192;
 
+/// The kind of lower connection an X.25 circuit is, on the user side of the lower boundary.
+inline constexpr std::int16_t subnetwork_connection = 4;
+
+/// The option octet of SN-DATA: delivery confirmation asked for (the X.25 D bit), qualified data (the Q bit).
+namespace sn_data_option {
+inline constexpr std::uint8_t d_bit = 0x01;
+inline constexpr std::uint8_t q_bit = 0x02;
+}  // namespace sn_data_option
+
 /// `link_options`: bit 0 permits receipt confirmation; bits 0 and 1 leave SN-READY to the write side.
 inline constexpr std::uint32_t receipt_confirmation_permitted = 0x01;
 inline constexpr std::uint32_t ready_withheld = 0x03;

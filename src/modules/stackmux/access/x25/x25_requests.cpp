@@ -33,16 +33,8 @@ constexpr std::uint8_t bad_address = 232;
 constexpr std::uint8_t no_link = 237;
 }  // namespace refusal
 
-/// The kind of lower connection an X.25 circuit is, on the user side of the lower boundary.
-constexpr std::int16_t subnetwork_connection = 4;
 /// Bit 15 of an SN-CONNECT size: no unit that large is carried.
 constexpr std::uint32_t size_refused = 0x8000;
-
-/// SN-DATA option bits.
-constexpr std::uint8_t d_bit = 0x01;
-constexpr std::uint8_t q_bit = 0x02;
-/// DATA_xfer_flags of ours beyond those of npi.h.
-constexpr std::int32_t q_bit_flag = 0x04;
 
 /// The data of a chain as one message, without copying; null when the chain holds none.
 Message stream_data(kernel::BufferChain chain) {
@@ -481,7 +473,7 @@ void X25Method::data_request_checked(Circuit& circuit, kernel::intcb& interactio
 
 void X25Method::send_data_request(Circuit& circuit, kernel::BufferChain data, std::uint8_t option) {
     bool direct = !circuit.stream->has_queued();
-    const bool framed_always = (option & (d_bit | q_bit)) != 0;
+    const bool framed_always = (option & (sn_data_option::d_bit | sn_data_option::q_bit)) != 0;
     while (data) {
         const std::int64_t remaining = kernel::chain_length(data);
         const bool several =
@@ -499,9 +491,9 @@ void X25Method::send_data_request(Circuit& circuit, kernel::BufferChain data, st
             flags |= npi::N_MORE_DATA_FLAG;
         } else {
             piece = std::move(data);
-            if (option & d_bit) flags |= npi::N_RC_FLAG;
+            if (option & sn_data_option::d_bit) flags |= npi::N_RC_FLAG;
         }
-        if (option & q_bit) flags |= q_bit_flag;
+        if (option & sn_data_option::q_bit) flags |= npi::N_QUALIFIER_FLAG;
         Message message = stream_data(std::move(piece));
         if (message && (several || framed_always)) {
             npi::NData request{npi::N_DATA_REQ, flags};
@@ -520,7 +512,8 @@ void X25Method::send_data_request(Circuit& circuit, kernel::BufferChain data, st
         }
         data = std::move(rest);
     }
-    if (direct && (option & d_bit) == 0 && (circuit.link_options & ready_withheld) == 0 && circuit.channel) {
+    if (direct && (option & sn_data_option::d_bit) == 0 && (circuit.link_options & ready_withheld) == 0 &&
+        circuit.channel) {
         as_lower_boundary();
         kernel::xfer(circuit.channel, 0, sn::ready_indication);
         run_engine();

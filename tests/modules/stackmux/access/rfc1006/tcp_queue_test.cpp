@@ -97,6 +97,19 @@ TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
     EXPECT_EQ(user.ready, 1) << "one T-READY for what the run passed on";
 }
 
+TEST_F(TcpQueueTest, AHighPriorityRequestPassesDataThatFlowControlHoldsBack) {
+    connect();
+    tcp.write.q_count = tcp.write.q_hiwat;
+    method.data_request(*context, hex("01"), end_of_tsdu);
+    const Octets unbind = to_octets(octets_of(tpi::TPrimitiveOnly{tpi::T_UNBIND_REQ}));
+    EXPECT_EQ(stream.send({true, unbind, {}}, false), Sent::queued);
+    write_service(method, *context, &lower.write);
+    ASSERT_EQ(reached_tcp.size(), 1u) << "the data still waits";
+    EXPECT_EQ(reached_tcp[0].first, MessageType::M_PCPROTO);
+    EXPECT_EQ(reached_tcp[0].second, unbind);
+    EXPECT_FALSE(lower.write.q_flag.has(streams::QENAB)) << "nothing put back to run the service again";
+}
+
 TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) {
     connect();
     streams::putq(&lower.read, data_indication(hex("03 00 00 08 02 F0 80 AA")));
