@@ -317,6 +317,7 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
     if (on_listener) {
         log("[RK6]: LOG ctx#%d: Don't flush listener queue when disconnecting", target->number_);
     } else {
+        log("[RK6TcpDISCON_REQ]: Flushing ctx#%d queue.", target->number_);
         log("[RK6]: LOG ctx#%d: Flushing queue.", target->number_);
         target->stream_.flush();
     }
@@ -694,6 +695,7 @@ void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMess
             if (other.state_ == ContextState::reserved && other.sequence_ == sequence) {
                 log("[RK6TcpDISCON_IND]: Context found (ctx#%d).", other.number_);
                 other.receiver_.close();
+                trace_unbind_on_disconnection(other, "RK6_LIST");
                 release(other);
                 return;
             }
@@ -713,7 +715,14 @@ void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMess
             log("[RK6TcpDISCON_IND]: Message discarded (type = %d).", 0);
         }
     }
+    trace_unbind_on_disconnection(context, "RK6_RESV");
     release(context);
+}
+
+void Rfc1006Method::trace_unbind_on_disconnection(const Rk6Context& context, const char* state) {
+    if (!context.bound_ || context.awaiting_unbind_) return;
+    log("[RK6TcpDISCON_IND]: case %s, We are BOUND and not waiting for UNBIND response", state);
+    log("[RK6TcpDISCON_IND]: Send UNBIND_REQ , and set field waitUnbindResp to 1");
 }
 
 void Rfc1006Method::orderly_release(Rk6Context& context) {
@@ -778,7 +787,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
             release(*accepted);
         }
         break;
-    case tpi::T_DISCON_REQ: disconnect_acknowledged(context); break;
+    case tpi::T_DISCON_REQ: disconnect_acknowledged(context, "T_ERROR_ACK"); break;
     case tpi::T_UNBIND_REQ:
         if (context.state_ == ContextState::listener) {
             log("[RK6]: INT ctx#%d: T_ERROR_ACK (T_UNBIND_REQ) ignored, invalid state (0x%x).", context.number_,
@@ -814,7 +823,7 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
         break;
     case tpi::T_DISCON_REQ:
         log("[RK6TcpOK_ACK]: Acknowledging T_DISCON_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
-        disconnect_acknowledged(context);
+        disconnect_acknowledged(context, "T_OK_ACK");
         break;
     case tpi::T_UNBIND_REQ:
         log("[RK6TcpOK_ACK]: Acknowledging T_UNBIND_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
@@ -835,13 +844,13 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
     }
 }
 
-void Rfc1006Method::disconnect_acknowledged(Rk6Context& context) {
+void Rfc1006Method::disconnect_acknowledged(Rk6Context& context, const char* acknowledgement) {
     if (context.state_ == ContextState::listener) return;
     if (context.state_ == ContextState::closing) {
         release(context);
         return;
     }
-    log("[RK6]: INT ctx#%d: T_OK_ACK (T_DISCON_REQ) ignored, invalid state (0x%x).", context.number_,
+    log("[RK6]: INT ctx#%d: %s (T_DISCON_REQ) ignored, invalid state (0x%x).", context.number_, acknowledgement,
         static_cast<int>(context.state_));
 }
 

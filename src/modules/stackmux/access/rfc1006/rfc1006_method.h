@@ -248,7 +248,10 @@ private:
     void orderly_release(Rk6Context& context);
     void connected(Rk6Context& context);
     ReadResult data_from_tcp(Rk6Context& context, const TpiMessage& message);
-    void disconnect_acknowledged(Rk6Context& context);
+    /// The traces of a TCP disconnection that unbinds the context's stream, in the state the indication came in.
+    void trace_unbind_on_disconnection(const Rk6Context& context, const char* state);
+    /// The acknowledgement, T_OK_ACK or T_ERROR_ACK, of a T_DISCON_REQ.
+    void disconnect_acknowledged(Rk6Context& context, const char* acknowledgement);
 
     bool serving(const Rk6Context& context, const char* event);
 
