@@ -508,6 +508,7 @@ ReadResult Rfc1006Method::from_tcp(Rk6Context& context, TpiMessage message) {
     }
     if (message.control.empty()) {
         log("[RK6UpService]: T_DATA_IND primitive without M_PROTO header.");
+        log("[RK6DecodeData]: M_DATA not preceeded by a M_PROTO.");
         return data_from_tcp(context, message);
     }
     const auto primitive = primitive_of(message);

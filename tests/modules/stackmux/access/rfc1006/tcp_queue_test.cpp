@@ -53,6 +53,7 @@ protected:
         method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
         method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
         ASSERT_EQ(user.confirms, 1);
+        EXPECT_EQ(std::ranges::count(user.lines, "[RK6DecodeData]: M_DATA not preceeded by a M_PROTO."), 1);
         reached_tcp.clear();
     }
     static Message data_indication(OctetSpan tpkt) {
