@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/service/x25_facilities.h"
+
 namespace kesta::network::circuits {
 namespace {
 
@@ -12,22 +14,7 @@ constexpr std::uint8_t user_data_octet_1 = 0x04;
 constexpr std::uint8_t user_data_octet_2 = 0x02;
 constexpr std::size_t number_at = 3;
 
-/// X.25 facility codes (ITU-T X.25 clause 7.2).
-namespace facility {
-inline constexpr std::uint8_t charging_and_select = 0x01;
-inline constexpr std::uint8_t throughput_class = 0x02;
-inline constexpr std::uint8_t basic_user_group = 0x03;
-inline constexpr std::uint8_t bilateral_user_group = 0x41;
-inline constexpr std::uint8_t packet_size = 0x42;
-inline constexpr std::uint8_t window_size = 0x43;
-inline constexpr std::uint8_t extended_user_group = 0x47;
-}  // namespace facility
-
-/// The parameter of facility 0x01.
-namespace charging_and_select {
-inline constexpr std::uint8_t fast_select = 0x80;
-inline constexpr std::uint8_t reverse_charging = 0x01;
-}  // namespace charging_and_select
+namespace facility = service::x25_facility;
 
 /// The filler of a packed digit string whose last octet holds one digit.
 constexpr std::uint8_t filler_digit = 0xF;
@@ -69,11 +56,11 @@ CallFacilities facilities_of(OctetSpan profile) {
     Octets& field = call.field;
     const bool fast_select = (disabled & profile_disabled::fast_select) == 0;
     if ((charging & profile_charging::reverse) != 0) {
-        field.insert(field.end(), {facility::charging_and_select,
-                                   static_cast<std::uint8_t>((fast_select ? charging_and_select::fast_select : 0) |
-                                                             charging_and_select::reverse_charging)});
+        field.insert(field.end(), {facility::reverse_charging,
+                                   static_cast<std::uint8_t>((fast_select ? facility::fast_select_bit : 0) |
+                                                             facility::reverse_charging_bit)});
     } else if (fast_select) {
-        field.insert(field.end(), {facility::charging_and_select, charging_and_select::fast_select});
+        field.insert(field.end(), {facility::reverse_charging, facility::fast_select_bit});
     }
     if ((disabled & profile_disabled::size_negotiation) == 0) {
         const std::uint8_t sizes = profile[profile_octet::packet_sizes];
@@ -83,16 +70,16 @@ CallFacilities facilities_of(OctetSpan profile) {
                                    profile[profile_octet::window_sizes]});
     }
     if ((disabled & profile_disabled::throughput) == 0)
-        field.insert(field.end(), {facility::throughput_class, profile[profile_octet::throughput]});
+        field.insert(field.end(), {facility::throughput, profile[profile_octet::throughput]});
     if ((charging & profile_charging::user_group) != 0) {
         const std::uint8_t high = profile[profile_octet::user_group];
         const std::uint8_t low = profile[profile_octet::user_group + 1];
         if ((charging & profile_charging::bilateral) != 0)
-            field.insert(field.end(), {facility::bilateral_user_group, high, low});
+            field.insert(field.end(), {facility::bilateral_group, high, low});
         else if ((charging & profile_charging::extended) != 0)
-            field.insert(field.end(), {facility::extended_user_group, high, low});
+            field.insert(field.end(), {facility::closed_group_extended, high, low});
         else
-            field.insert(field.end(), {facility::basic_user_group, low});
+            field.insert(field.end(), {facility::closed_group, low});
     }
     call.option = (disabled & profile_disabled::receipt_confirmation) == 0 ? 1 : 0;
     return call;
