@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/network/esis/route_profile.h"
 #include "engine/service/x25_facilities.h"
 
 namespace kesta::network::circuits {
@@ -48,40 +49,31 @@ std::uint16_t circuit_number_of(OctetSpan user_data) {
     return static_cast<std::uint16_t>(user_data[number_at] << 8 | user_data[number_at + 1]);
 }
 
-CallFacilities facilities_of(OctetSpan profile) {
+CallFacilities facilities_of(OctetSpan private_octets) {
     CallFacilities call;
-    if (profile.size() != profile_size) return call;
-    const std::uint8_t disabled = profile[profile_octet::disabled];
-    const std::uint8_t charging = profile[profile_octet::charging];
+    const std::optional<esis::RouteProfile> profile = esis::route_profile_of(private_octets);
+    if (!profile) return call;
     Octets& field = call.field;
-    const bool fast_select = (disabled & profile_disabled::fast_select) == 0;
-    if ((charging & profile_charging::reverse) != 0) {
-        field.insert(field.end(), {facility::reverse_charging,
-                                   static_cast<std::uint8_t>((fast_select ? facility::fast_select_bit : 0) |
-                                                             facility::reverse_charging_bit)});
+    const bool fast_select = (profile->disabled & esis::route_disabled::fast_select) == 0;
+    const std::uint8_t select = fast_select ? facility::fast_select_bit : 0;
+    if ((profile->flags & esis::route_flag::reverse_charging) != 0) {
+        field.insert(field.end(),
+                     {facility::reverse_charging, static_cast<std::uint8_t>(select | facility::reverse_charging_bit)});
     } else if (fast_select) {
-        field.insert(field.end(), {facility::reverse_charging, facility::fast_select_bit});
+        field.insert(field.end(), {facility::reverse_charging, select});
     }
-    if ((disabled & profile_disabled::size_negotiation) == 0) {
-        const std::uint8_t sizes = profile[profile_octet::packet_sizes];
-        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(sizes & 0x0F),
-                                   static_cast<std::uint8_t>(sizes >> 4)});
-        field.insert(field.end(), {facility::window_size, profile[profile_octet::window_sizes + 1],
-                                   profile[profile_octet::window_sizes]});
+    if ((profile->disabled & esis::route_disabled::size_negotiation) == 0) {
+        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(profile->packet_sizes & 0x0F),
+                                   static_cast<std::uint8_t>(profile->packet_sizes >> 4)});
+        field.insert(field.end(), {facility::window_size, profile->window_sizes[1], profile->window_sizes[0]});
     }
-    if ((disabled & profile_disabled::throughput) == 0)
-        field.insert(field.end(), {facility::throughput, profile[profile_octet::throughput]});
-    if ((charging & profile_charging::user_group) != 0) {
-        const std::uint8_t high = profile[profile_octet::user_group];
-        const std::uint8_t low = profile[profile_octet::user_group + 1];
-        if ((charging & profile_charging::bilateral) != 0)
-            field.insert(field.end(), {facility::bilateral_group, high, low});
-        else if ((charging & profile_charging::extended) != 0)
-            field.insert(field.end(), {facility::closed_group_extended, high, low});
-        else
-            field.insert(field.end(), {facility::closed_group, low});
+    if ((profile->disabled & esis::route_disabled::throughput) == 0)
+        field.insert(field.end(), {facility::throughput, profile->throughput_class});
+    if (const auto group = esis::user_group_facility(*profile)) {
+        field.push_back(group->code);
+        field.insert(field.end(), group->parameter.begin(), group->parameter.begin() + group->length);
     }
-    call.option = (disabled & profile_disabled::receipt_confirmation) == 0 ? 1 : 0;
+    call.option = (profile->disabled & esis::route_disabled::receipt_confirmation) == 0 ? 1 : 0;
     return call;
 }
 
