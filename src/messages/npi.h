@@ -45,8 +45,8 @@ enum Primitive : std::int32_t {
 enum ConnectionFlag : std::int32_t { REC_CONF_OPT = 0x01, EX_DATA_OPT = 0x02 };
 /// BIND_flags.
 enum BindFlag : std::int32_t { DEFAULT_LISTENER = 0x01, TOKEN_REQUEST = 0x02 };
-/// DATA_xfer_flags.
-enum DataFlag : std::int32_t { N_MORE_DATA_FLAG = 0x01, N_RC_FLAG = 0x02 };
+/// DATA_xfer_flags; the third carries the X.25 qualifier (Q) bit.
+enum DataFlag : std::int32_t { N_MORE_DATA_FLAG = 0x01, N_RC_FLAG = 0x02, N_QUALIFIER_FLAG = 0x04 };
 
 struct NConnReq {
     sbe32 PRIM_type{N_CONN_REQ};

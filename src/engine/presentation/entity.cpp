@@ -68,14 +68,6 @@ OctetSpan address_of(int sap_index) {
     return {address, std::size_t{address[0]} + 1};
 }
 
-/// The next length-prefixed string of an address with its length octet; empty past its end.
-OctetSpan next_string(OctetReader& address) {
-    const OctetSpan rest = address.rest();
-    const auto text = address.length_prefixed();
-    if (!text) return {};
-    return rest.first(text->size() + 1);
-}
-
 }  // namespace
 
 PresentationConfiguration CD_60;
@@ -212,9 +204,9 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
         connection.initiator ? connection.addresses.called_selector : connection.addresses.calling_selector;
     identity.lower_sap = connection.session_sap;
     OctetReader remote{connection.addresses.remote_address};
-    identity.remote_session_selector = next_string(remote);
-    identity.remote_transport_selector = next_string(remote);
-    identity.remote_nsap = next_string(remote);
+    identity.remote_session_selector = next_address_string(remote);
+    identity.remote_transport_selector = next_address_string(remote);
+    identity.remote_nsap = next_address_string(remote);
     identity.local_address = address_of(connection.session_sap);
     identity.lower_channel = connection.session_channel != nullptr ? connection.session_channel->number() : 0;
     identity.contexts = connection.context_count;

@@ -3,6 +3,7 @@
 #include "base/octet_reader.h"
 #include "engine/admin/administration.h"
 #include "engine/kernel/report_writer.h"
+#include "engine/presentation/connection.h"
 
 namespace kesta::presentation {
 namespace {
@@ -43,14 +44,6 @@ void put_string(int tag, OctetSpan text) {
     kernel::osibbstr(tag, text.empty() ? OctetSpan{empty_string} : text);
 }
 
-/// The next length-prefixed string of an address, with its length octet; empty when the address ends before it.
-OctetSpan next_string(OctetReader& address) {
-    const OctetSpan rest = address.rest();
-    const auto text = address.length_prefixed();
-    if (!text) return {};
-    return rest.first(text->size() + 1);
-}
-
 void identification(const ConnectionIdentity& identity) {
     kernel::osibint(item::entity, identity.entity);
     kernel::osibint(item::connection, identity.connection);
@@ -62,11 +55,11 @@ void identification(const ConnectionIdentity& identity) {
     OctetReader local{identity.local_address};
     (void)local.u8();  // the total length
     put_string(item::address_part, identity.remote_session_selector);
-    put_string(item::address_part, next_string(local));
+    put_string(item::address_part, next_address_string(local));
     put_string(item::address_part, identity.remote_transport_selector);
-    put_string(item::address_part, next_string(local));
+    put_string(item::address_part, next_address_string(local));
     put_string(item::address_part, identity.remote_nsap);
-    put_string(item::address_part, next_string(local));
+    put_string(item::address_part, next_address_string(local));
     kernel::osibint(item::channel, identity.lower_channel);
     kernel::osibint(item::contexts, identity.contexts);
     kernel::osibint(item::acse_context, identity.acse_context);
@@ -88,18 +81,40 @@ void unexpected(int code, int kind, int entity, int connection, std::uint32_t he
     kernel::osibflush(0);
 }
 
+/// The bits of a connection's flags word; the session service octet and the state word lie above them.
+namespace flag_bit {
+constexpr int session_service_shift = 28;
+constexpr std::uint32_t acse_abort_flag_clear = 0x02000000;
+constexpr std::uint32_t acse_abort_flag_set = 0x01000000;
+constexpr int state_shift = 8;
+constexpr std::uint32_t context_management = 0x80;
+constexpr std::uint32_t typed_data = 0x40;
+constexpr std::uint32_t simple_encoding = 0x08;
+constexpr std::uint32_t x410_mode = 0x04;
+constexpr std::uint32_t rose = 0x03;
+constexpr std::uint32_t acse = 0x01;
+}  // namespace flag_bit
+
 }  // namespace
 
+OctetSpan next_address_string(OctetReader& address) {
+    const OctetSpan rest = address.rest();
+    const auto text = address.length_prefixed();
+    if (!text) return {};
+    return rest.first(text->size() + 1);
+}
+
 std::uint32_t connection_flags(const ConnectionFlagsParts& parts) {
-    std::uint32_t flags = static_cast<std::uint32_t>(parts.session_service) << 28;
-    if (parts.acse_or_rose) flags |= parts.acse_abort_flag ? 0x01000000 : 0x02000000;
-    flags |= static_cast<std::uint32_t>(parts.state) << 8;
-    if (parts.context_management) flags |= 0x80;
-    if (parts.typed_data) flags |= 0x40;
-    if (parts.simple_encoding) flags |= 0x08;
-    if (parts.x410_mode) flags |= 0x04;
-    if (parts.service == 29) flags |= 0x03;
-    if (parts.service == 28) flags |= 0x01;
+    std::uint32_t flags = static_cast<std::uint32_t>(parts.session_service) << flag_bit::session_service_shift;
+    if (parts.acse_or_rose)
+        flags |= parts.acse_abort_flag ? flag_bit::acse_abort_flag_set : flag_bit::acse_abort_flag_clear;
+    flags |= static_cast<std::uint32_t>(parts.state) << flag_bit::state_shift;
+    if (parts.context_management) flags |= flag_bit::context_management;
+    if (parts.typed_data) flags |= flag_bit::typed_data;
+    if (parts.simple_encoding) flags |= flag_bit::simple_encoding;
+    if (parts.x410_mode) flags |= flag_bit::x410_mode;
+    if (parts.service == personality::rose) flags |= flag_bit::rose;
+    if (parts.service == personality::acse) flags |= flag_bit::acse;
     return flags;
 }
 

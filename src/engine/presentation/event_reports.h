@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/octet_reader.h"
 #include "base/octets.h"
 #include "engine/kernel/entity.h"
 
@@ -31,6 +32,9 @@ struct ConnectionIdentity {
     std::uint32_t session_requirements = 0;  ///< Proposed and selected, two octets each.
     const kernel::cntcb* counters = nullptr;
 };
+
+/// The next length-prefixed string of an address, with its length octet; empty when the address ends before it.
+OctetSpan next_address_string(OctetReader& address);
 
 /// What a connection's flags word is made of.
 struct ConnectionFlagsParts {

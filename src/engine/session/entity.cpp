@@ -42,11 +42,14 @@ spdurec decoded_record;
 bool fragment_end = false;
 ContextWatch* watches = nullptr;
 
-/// The reason octet of S-P-ABORT when the operator clears a connection.
+/// The reason octet of S-P-ABORT when the operator clears a connection, and the reason word of its report.
 constexpr std::uint8_t operator_cleared = 0xFD;
+constexpr std::int32_t operator_cleared_report = operator_cleared << 8;
+/// A length octet of a find-context address filter that matches anything.
+constexpr std::uint8_t any_part = 0xFF;
 
 bool matches_address(const std::uint8_t* filter, const std::array<const std::uint8_t*, 3>& parts) {
-    if (filter == nullptr || filter[0] == 0xFF) return true;
+    if (filter == nullptr || filter[0] == any_part) return true;
     const std::size_t total = filter[0];
     if (total < 3) return false;
     std::size_t position = 1;
@@ -54,7 +57,7 @@ bool matches_address(const std::uint8_t* filter, const std::array<const std::uin
         if (position > total) return false;
         const std::uint8_t length = filter[position];
         const std::size_t room_after = part == 0 ? 2 : part == 1 ? 1 : 0;
-        if (length != 0xFF) {
+        if (length != any_part) {
             if (position + length + room_after > total) return false;
             if (!Xosicmp(filter + position, parts[part])) return false;
             position += 1u + length;
@@ -81,7 +84,7 @@ std::array<const std::uint8_t*, 3> address_parts(const std::uint8_t* address, st
 int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
     ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::searching);
     const bool has_sap = ctx->scssap != -1 && ctx->scup != nullptr;
-    if (criteria.remote_address != nullptr && criteria.remote_address[0] != 0xFF) {
+    if (criteria.remote_address != nullptr && criteria.remote_address[0] != any_part) {
         if (!has_sap ||
             !matches_address(criteria.remote_address, address_parts(ctx->scaddr.data(), ctx->scaddr.size()))) {
             return 0;
@@ -102,7 +105,7 @@ int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
     if (const std::uint8_t* units = criteria.option1; units != nullptr && units[0] == 4) {
         if (!has_sap || (ctx->scfuh & units[1]) != units[3] || (ctx->scful & units[2]) != units[4]) return 0;
     }
-    if (const std::uint8_t* local = criteria.option2; local != nullptr && local[0] != 0xFF) {
+    if (const std::uint8_t* local = criteria.option2; local != nullptr && local[0] != any_part) {
         if (!has_sap) return 0;
         const std::uint8_t* own = nsapresolvess(ctx->scssap);
         if (!matches_address(local, address_parts(own + 1, own[0]))) return 0;
@@ -185,7 +188,7 @@ void serror() {
     sescb* ctx = current_connection<sescb>();
     if (ctx == nullptr) return;
     if (ctx->scstate != state::idle && ctx->scstate != state::closing) {
-        sreprt(ctx, 1, 0xFD00);
+        sreprt(ctx, 1, operator_cleared_report);
         if (ctx->scup != nullptr && !survives(ctx, [&] { xfer(ctx->scup, operator_cleared, provider_abort); })) return;
     }
     stop_timer(ctx);

@@ -25,6 +25,11 @@ inline constexpr std::uint8_t response = 3;
 }  // namespace resync
 
 constexpr std::size_t prepare_ring = 6;
+
+/// The resynchronisation type of a type octet, without the mark that tells it from an activity resume.
+constexpr std::uint8_t type_of(std::uint8_t marked) {
+    return static_cast<std::uint8_t>(marked & ~service::resynchronize_mark);
+}
 constexpr std::uint8_t confirm_type = service::resynchronize_mark | resync::response;
 constexpr std::uint8_t tokens_wanted = 0x80;
 
@@ -32,7 +37,7 @@ constexpr std::uint8_t tokens_wanted = 0x80;
 /// number `serial`; `tie` settles between equals. Abandon beats everything, set beats restart, a restart to a lower
 /// serial number beats one to a higher.
 bool spmwin(const sescb* ctx, std::uint8_t challenger, std::int64_t serial, bool tie) {
-    const std::uint8_t pending = ctx->scrstype & 0x7F;
+    const std::uint8_t pending = type_of(ctx->scrstype);
     if (pending == challenger) {
         if (pending == resync::restart && ctx->scrssn != serial) return ctx->scrssn < serial;
         return !tie;
@@ -110,17 +115,17 @@ bool smatch(sescb* ctx, std::uint8_t prepare_type) {
 void resynchronize_request(sescb* ctx) {
     if (psvrdf(ctx) != 0) return;
     const auto parameters = service::parameters_of<service::SessionActivity>(*GIP);
-    const std::uint8_t type = parameters.type & 0x7F;
+    const std::uint8_t type = type_of(parameters.type);
     const std::uint8_t mask = token_setting_mask(ctx->scful);
     const std::uint8_t setting = parameters.document_type & mask;
     std::int64_t serial = parameters.serial;
     if (type == resync::response) {
-        if ((ctx->scrstype & 0x7F) == resync::set) serial = ctx->scrssn;
+        if (type_of(ctx->scrstype) == resync::set) serial = ctx->scrssn;
         if (!svertkp2(setting, ctx->sctkpos) || serial != ctx->scrssn ||
             ctx->scstate != state::resynchronize_indicated) {
             return refuse_request(ctx);
         }
-        const bool restart = (ctx->scrstype & 0x7F) == resync::restart;
+        const bool restart = type_of(ctx->scrstype) == resync::restart;
         ctx->scva = serial;
         ctx->scvm = serial;
         ctx->scstate = state::data_transfer;
@@ -203,7 +208,7 @@ void prra(sescb* ctx) {
     spdurec& ra = decoded();
     const std::uint8_t mask = token_setting_mask(ctx->scful);
     const std::uint8_t setting = ra.sdtkset & mask;
-    const std::uint8_t pending = ctx->scrstype & 0x7F;
+    const std::uint8_t pending = type_of(ctx->scrstype);
     const bool serial_ok = (pending == resync::restart && ra.sdsn == ctx->scrssn) ||
                            (pending == resync::abandon && ra.sdsn >= ctx->scvm) || pending == resync::set;
     if (!ctx->has(fu::resynchronize) || ra.sdsn < 0 || ctx->scstate != state::resynchronizing ||

@@ -93,7 +93,9 @@ void spipt(sescb* ctx) {
 }
 
 bool svertkp2(std::uint8_t answered, std::uint8_t proposed) {
-    if (answered & 0xAA) return false;
+    // An answer settles every pair: the called user's choice (2) and 3 are no answer.
+    constexpr std::uint8_t high_bit_of_each_pair = 0xAA;
+    if (answered & high_bit_of_each_pair) return false;
     for (int pair = 0; pair < 4; ++pair) {
         const int shift = 2 * pair;
         const int proposal = (proposed >> shift) & 3;

@@ -330,7 +330,7 @@ Handled snpi_data_req(Queue* queue, Message& message) {
     } else {
         const std::int32_t flags = read_padded_record<npi::NData>(message->data()).DATA_xfer_flags.value();
         header.more = static_cast<std::uint8_t>(flags & npi::N_MORE_DATA_FLAG);
-        header.qualifier = static_cast<std::uint8_t>(flags & 0x04);
+        header.qualifier = static_cast<std::uint8_t>(flags & npi::N_QUALIFIER_FLAG);
         confirmed = record.receipt_confirmation && (flags & npi::N_RC_FLAG) != 0;
     }
     header.setdbit = confirmed ? 1 : 0;

@@ -10,8 +10,8 @@ struct ReasonRow {
     std::int32_t npi;
 };
 
-/// `p_to_npi` and `pvc_to_npi`: reasons the network gives.
-constexpr std::array<ReasonRow, 14> provider_reasons{{
+/// `p_to_npi` and `pvc_to_npi`: reasons the network gives, the last three for a permanent circuit it ended.
+constexpr std::array<ReasonRow, 15> provider_reasons{{
     {224, 0x200},
     {225, 0x301},
     {226, 0x300},
@@ -26,8 +26,8 @@ constexpr std::array<ReasonRow, 14> provider_reasons{{
     {235, 0x302},
     {10, 0x700},
     {11, 0x701},
+    {12, 0x702},
 }};
-constexpr ReasonRow circuit_ended_last{12, 0x702};
 
 /// `u_to_npi`: reasons a user gives.
 constexpr std::array<ReasonRow, 11> user_reasons{{
@@ -88,10 +88,7 @@ std::int32_t map_origin(std::uint8_t originator) {
 }
 
 std::int32_t map_to_npi(std::uint8_t reason, std::uint8_t originator) {
-    if (originator == 2) {
-        if (reason == circuit_ended_last.reason) return circuit_ended_last.npi;
-        return npi_of(provider_reasons, reason);
-    }
+    if (originator == 2) return npi_of(provider_reasons, reason);
     if (originator == 1) return npi_of(user_reasons, reason);
     return undefined_reason;
 }

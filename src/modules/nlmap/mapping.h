@@ -13,6 +13,8 @@ inline constexpr std::int32_t thclass[16] = {0, 0, 0, 75, 150, 300, 600, 1200, 2
 inline constexpr std::int32_t N_PROVIDER = 0x100;
 inline constexpr std::int32_t N_USER = 0x101;
 inline constexpr std::int32_t N_UNDEFINED = 0x102;
+/// The NPI reason of a disconnection the driver reports without details.
+inline constexpr std::int32_t N_REJ_UNSPECIFIED = 0x307;
 
 /// `map_to_thclass`: the class code of a throughput; 0 for an unspecified one.
 std::uint8_t map_to_thclass(std::int32_t value);

@@ -71,7 +71,7 @@ Handled data(Queue* queue, Message& message) {
     if (record.state != NpiState::NS_DATA_XFER) return drop(message);
     std::int32_t flags = 0;
     if (header->more) flags |= npi::N_MORE_DATA_FLAG;
-    if (header->qualifier) flags |= 0x04;
+    if (header->qualifier) flags |= npi::N_QUALIFIER_FLAG;
     const bool confirmed = header->setdbit && record.receipt_confirmation;
     if (confirmed) flags |= npi::N_RC_FLAG;
     const Handled handled = send_up(queue, message, octets_of(npi::NData{npi::N_DATA_IND, flags}));
@@ -234,7 +234,7 @@ Handled disconnected(Queue* queue, Message& message, std::uint8_t command) {
     } else {
         npi::NDisconInd indication;
         indication.DISCON_orig = N_UNDEFINED;
-        indication.DISCON_reason = 0x307;
+        indication.DISCON_reason = N_REJ_UNSPECIFIED;
         indication.RES_offset = sizeof indication;
         primitive = to_octets(octets_of(indication));
     }

@@ -323,5 +323,35 @@ TEST_F(AcseStack, ARawPeersCpIsAnsweredWithTheCpaAndHostileOnesLeaveTheBuffersAs
                         "64 03 80 01 00")));
 }
 
+TEST_F(AcseStack, UserInformationOfTwoExternalsGoesUpAsOneSegment) {
+    OperatorChannel operator_channel;
+    ASSERT_TRUE(operator_channel.registered());
+    // Full encoding on the listening template, so that each EXTERNAL's value is decoded on its own.
+    ASSERT_TRUE(operator_channel.command("def feature 260 00000000"));
+    ASSERT_NE(register_acse_responder("s"), 0u);
+    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const Octets information =
+        tlv(0xbe, tlv(0x28, hex("02 01 03 a0 03 02 01 05")) + tlv(0x28, hex("02 01 03 a0 03 02 01 06")));
+    const Octets aarq = tlv(0x60, hex("80 02 07 80 a1 07 06 05 28 ca 22 02 03") + information);
+    Rfc1006Peer peer(stack.port);
+    ASSERT_TRUE(peer.connect_transport("s3"));
+    ASSERT_TRUE(
+        peer.send(session_connect("s3", cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xa0, aarq)))))));
+    const auto indication = responder->interaction();
+    ASSERT_FALSE(indication.empty()) << stack.host_log();
+    ASSERT_EQ(indication[0].event, associate_indication);
+    ASSERT_GT(indication[0].block.size(), 96u);
+    EXPECT_EQ(indication[0].block[96], 0x05) << "the context list and the user information";
+    // Chain 1 is every message before the one that opens the second data part.
+    std::vector<Octets> chain1;
+    for (const Message& message : indication) {
+        if ((message.type & buffer2) != 0) break;
+        chain1.push_back(message.data);
+    }
+    ASSERT_EQ(chain1.size(), 2u) << "a user takes one segment for each bit";
+    EXPECT_EQ(shown(chain1[1]), "02 01 05 02 01 06");
+}
+
 }  // namespace
 }  // namespace kesta::test

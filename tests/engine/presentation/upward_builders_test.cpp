@@ -124,6 +124,35 @@ TEST_F(UpwardBuilders, SegmentsGoInTheirMapsOrder) {
     EXPECT_EQ(shown(last_to_user().chain1), "05");
 }
 
+TEST_F(UpwardBuilders, UserInformationOfSeveralBuffersIsOneSegment) {
+    std::vector<Octets> buffers;
+    entity(user).on_event = [&](const Delivery&) {
+        buffers.clear();
+        for (const bcb* buffer = kernel::GIP->chain1.get(); buffer != nullptr; buffer = buffer->next)
+            buffers.push_back(buffer_octets(*buffer, static_cast<std::size_t>(buffer->length)));
+    };
+    const auto two_values = [] {
+        std::vector<BufferChain> values;
+        values.push_back(chain_of(hex("02 01 05")));
+        values.push_back(chain_of(hex("02 01 06")));
+        return put_together(std::move(values));
+    };
+    AssociationSegments segments;
+    segments.context_list = chain_of(hex("0D"));
+    segments.user_information = two_values();
+    chcb* channel = indicated({}, std::move(segments));
+    EXPECT_EQ(last_to_user().parameters[96], 0x05);
+    ASSERT_EQ(buffers.size(), 2u) << "one buffer for each bit of the map";
+    EXPECT_EQ(shown(buffers[1]), "02 01 05 02 01 06");
+
+    act_as(presentation_entity);
+    xcref(channel, {}, {.user_information = two_values()}, {}, 0x1804);
+    run();
+    EXPECT_EQ(last_to_user().parameters[19], 0x04);
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(shown(buffers[0]), "02 01 05 02 01 06");
+}
+
 TEST_F(UpwardBuilders, ARefusalNamesTheSessionAndPresentationReasons) {
     chcb* channel = open_channel(sap, presentation_entity, kernel::SapSide::provider);
     RefusalBlock block;

@@ -180,6 +180,59 @@ TEST_F(SessionTest, CrossingFinishesWithoutTokensConfirmAtOnceOnBothSides) {
     disconnect_transport(connection.transport);
 }
 
+/// "Srv" 0x40 on both sides of a release collision: each side indicates the peer's FN and answers it in turn, the
+/// calling side first.
+class CollisionTest : public SessionTest {
+protected:
+    static service::SessionConnectFields answering_collisions() {
+        service::SessionConnectFields fields = duplex_request();
+        fields.srv = 0x40;
+        return fields;
+    }
+};
+
+TEST_F(CollisionTest, InACollisionTheCallingSideAnswersThePeersFnFirst) {
+    Connection calling = established(answering_collisions(), hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 02"));
+    request(calling.user, sr::release);
+    deliver(calling.transport, hex("09 00"));
+    ASSERT_EQ(to_user(su::release).size(), 1u);
+    EXPECT_EQ(context_of(calling.transport)->scstate, state::release_indicated);
+    // It answers the peer's FN with a DN and goes on waiting for the DN of its own.
+    request(calling.user, sr::release_refuse);
+    EXPECT_EQ(shown(last_tsdu(calling.transport)), "0A 00");
+    EXPECT_EQ(context_of(calling.transport)->scstate, state::releasing);
+    deliver(calling.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::release_confirm).size(), 1u);
+    EXPECT_EQ(to_transport(calling.transport, tp::disconnect_request).size(), 1u);
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+}
+
+TEST_F(CollisionTest, InACollisionTheCalledSideAnswersThePeersFnOnceItsOwnIsConfirmed) {
+    Connection called = accepted(duplex_v2_cn, answering_collisions());
+    request(called.user, sr::release);
+    deliver(called.transport, hex("09 00"));
+    ASSERT_EQ(to_user(su::release).size(), 1u);
+    deliver(called.transport, hex("0A 00"));
+    EXPECT_EQ(to_user(su::release_refused).size(), 1u);
+    request(called.user, sr::release_response);
+    EXPECT_EQ(shown(last_tsdu(called.transport)), "0A 00");
+    EXPECT_EQ(context_of(called.transport)->scstate, state::closing);
+    disconnect_transport(called.transport);
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+}
+
+TEST_F(CollisionTest, InACollisionTheCalledSidesAnswerBeforeItsOwnFnIsConfirmedAborts) {
+    Connection called = accepted(duplex_v2_cn, answering_collisions());
+    request(called.user, sr::release);
+    deliver(called.transport, hex("09 00"));
+    request(called.user, sr::release_response);
+    // A refused orderly end is not indicated back: the user has let the connection go.
+    EXPECT_EQ(shown(last_tsdu(called.transport)), "19 03 11 01 09");
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    EXPECT_EQ(context_of(called.transport)->scstate, state::closing);
+    disconnect_transport(called.transport);
+}
+
 TEST_F(SessionTest, TypedDataNeedsItsUnitAndNoToken) {
     service::SessionConnectFields fields = duplex_request();
     fields.functional_units[0] = 0x84;

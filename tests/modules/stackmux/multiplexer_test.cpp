@@ -3,13 +3,16 @@
 
 #include <cerrno>
 
+#include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
 #include "engine/kernel/sap_table.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
 #include "modules/stackmux/access_methods.h"
+#include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/control/operator_channel.h"
+#include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/stream_blocks.h"
 #include "modules/stackmux/stream_messages.h"
 #include "multiplexer_fixture.h"
@@ -137,6 +140,26 @@ TEST_F(Multiplexer, AnyStreamMayAskForTheCompatibilityMode) {
     EXPECT_EQ(shown(query.data), "00 00 00 00");
     EXPECT_EQ(console.ioctl(301, hex("00 00 00 00")).error, 121);
     EXPECT_EQ(console.ioctl(300).error, 22);
+}
+
+TEST_F(Multiplexer, TheCompatibilityModeSetBeforeTheLoadKeepsSap200FromBeingMounted) {
+    stackmux::use_sap_tree(kernel::install_default_sap_tree);
+    for (const std::int32_t mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        compat_mode = mode;
+        // The first open loads the module, which reads the mode once.
+        UserStream operator_stream = harness.open("stackmux0", privileged);
+        ASSERT_TRUE(operator_stream.open());
+        compat_mode = 0;
+        ASSERT_NE(kernel::sap_at(200), nullptr);
+        EXPECT_EQ(kernel::sap_at(200)->is_marked(), mode == 0);
+        EXPECT_TRUE(kernel::sap_at(251)->is_marked()) << "the other templates stay";
+        operator_stream.close();
+        // The next round loads a fresh module; the fixture unloads the last.
+        if (mode == 1) {
+            ASSERT_EQ(harness.registry.unload("stackmux", privileged), 0);
+        }
+    }
 }
 
 TEST_F(Multiplexer, AUserWhoBreaksTheInterfaceGetsAProtocolErrorAndTheEngineGoesOn) {

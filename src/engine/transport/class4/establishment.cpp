@@ -547,12 +547,7 @@ void t4per(t4xcb* ctx) {
 }
 
 void t4uer(t4xcb* ctx) {
-    osibhdr(GLP->kind, GLP->entity_number, 2, 4);
-    osibint(0x8105, GLP->entity_number);
-    osibint(0x8106, GIP != nullptr ? GIP->code_word() : 0);
-    osibint(0x0101, ctx->number);
-    osibint(0x810E, ctx->state);
-    osibflush(0);
+    report_interface_error(ctx);
     locreas = reason::interface_error;
     tcause = 0;
     t4bye(ctx, dr_reason::normal);

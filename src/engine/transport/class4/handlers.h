@@ -203,6 +203,8 @@ void t4rpcd(t4xcb* ctx, bool ending);
 void t4show();
 /// A record of the protocol errors and limits: entity, network SAP, context and state, then `more`.
 void report_event(t4xcb* ctx, int record_class, int code, OctetSpan header = {});
+/// The record of an interface error: entity, the interaction's code word, context and state.
+void report_interface_error(const t4xcb* ctx);
 /// The report of an established connection.
 void report_established(t4xcb* ctx);
 

@@ -18,6 +18,7 @@ constexpr int entity = 0x8105;
 constexpr int network_sap = 0x0100;
 constexpr int context = 0x0101;
 constexpr int state = 0x810E;
+constexpr int interaction = 0x8106;
 constexpr int header = 0x8603;
 constexpr int send_next = 0x0104;
 constexpr int window_edge = 0x8100;
@@ -71,6 +72,17 @@ void report_event(t4xcb* ctx, int record_class, int code, OctetSpan header) {
     osibint(tag::context, ctx != nullptr ? ctx->number : 0);
     osibint(tag::state, ctx != nullptr ? ctx->state : 0);
     if (!header.empty()) osibbstr(tag::header, header);
+    osibflush(0);
+}
+
+void report_interface_error(const t4xcb* ctx) {
+    constexpr int error_class = 2;
+    constexpr int interface_error = 4;
+    osibhdr(GLP->kind, GLP->entity_number, error_class, interface_error);
+    osibint(tag::entity, GLP->entity_number);
+    osibint(tag::interaction, GIP != nullptr ? GIP->code_word() : 0);
+    osibint(tag::context, ctx->number);
+    osibint(tag::state, ctx->state);
     osibflush(0);
 }
 

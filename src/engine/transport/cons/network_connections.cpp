@@ -134,7 +134,7 @@ void leave_for_reassignment(trxcb* nc, trxcb* tc) {
 void pndscm(trxcb* nc, std::uint8_t cause) {
     NetworkRole& network = nc->nc();
     nc->reason = cause;
-    if (cause == 0 && (nc->clopt & 0x70) != 0) nc->reason = user_reason::lost;
+    if (cause == 0 && (nc->clopt & class_option::class_mask) != 0) nc->reason = user_reason::lost;
     if (network.netch != nullptr) network.netch->user.context = GLP->configuration;
     network.netch = nullptr;
     for (trxcb* tc : tcs_of(nc)) {

@@ -101,7 +101,8 @@ void ptkillc(std::uint8_t dr, trxcb* tc, BufferChain data) {
     case tc_state::open: {
         tc->state = tc_state::dr_sent;
         BufferChain release = build_dr(tc, role.locref, dr, std::move(data));
-        role.clmode &= 0x5F;
+        // The data phase's supervision ends with it; the retransmission of the DR goes on.
+        role.clmode &= static_cast<std::uint8_t>(~(clmode_bit::inactivity | clmode_bit::periodic_ak));
         osirelb(role.crcopy);
         if (!role.class4() && (role.clmode & clmode_bit::twr) != 0) {
             // The peer reassigns the TC first; the DR goes with the reassignment.

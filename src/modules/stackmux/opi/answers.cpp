@@ -23,6 +23,7 @@ MessageHeader header_of(const Message& message) {
 Message OsiMkHdr(Message message, std::size_t length, const AnswerHeader& header) {
     if (message) freemsg(unlinkb(message));
     if (!message || message->shared() || message->b_datap->size() < length) {
+        if (message) streams::strlog(multiplexer_log, 1, 9, SL_TRACE, "[OsiBldHdr]: KmxFreeMsg enter\n");
         auto fresh = allocb(length, BPRI_MED);
         if (!fresh) {
             streams::strlog(multiplexer_log, 1, 9, SL_TRACE, "[OsiBldHdr]: Allocb failed [lenrq:%d lencur:%d]- End\n",

@@ -129,7 +129,7 @@ int OsiRgCau(Message message, AdmCb& context, int error) {
         context.flags |= opi_flag::release;
     }
     const auto event = header_of(message).Event.value();
-    ManagementAnswer answer{0, 0, error == 0, (context.state & 0x0200) != 0};
+    ManagementAnswer answer{0, 0, error == 0, is_packet_context(context)};
     constexpr std::array<std::uint8_t, 4> zeros{};
     switch (event) {
     case OPI_CANCEL_ACKED:

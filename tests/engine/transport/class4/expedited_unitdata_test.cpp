@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "class4_fixture.h"
@@ -70,6 +71,37 @@ TEST_F(Expedited, SeventeenOctetsEndTheConnection) {
     std::vector<SentNsdu> dr = take_sent();
     ASSERT_EQ(dr.size(), 1u);
     EXPECT_EQ(dr[0].octets[6], 0x80);
+    // The interface error is reported with the request that broke the rules and the state it met.
+    const std::vector<kernel::test::ReportRecord> reports = records();
+    const auto error = std::ranges::find_if(reports, [](const auto& record) { return record.code == 4; });
+    ASSERT_NE(error, reports.end());
+    EXPECT_EQ(error->record_class, 0xC2);
+    EXPECT_EQ(error->values(0x8106), std::vector<Octets>{hex("22 05")});
+    EXPECT_EQ(error->values(0x810E), std::vector<Octets>{hex("05")});
+}
+
+TEST_F(Expedited, AnEdAskedForBeforeTheConnectionCompletesGoesFirstOnceItDoes) {
+    receive(hex("10 E0 00 00 12 34 40 C0 01 09 C2 02 62 62 C6 01 03"), nsap_a(), network_sap_b);
+    chcb* channel = to_user(tp::connect_indication).at(0).channel;
+    const std::vector<SentNsdu> cc = take_sent();
+    ASSERT_EQ(cc.size(), 1u);
+    ASSERT_EQ(cc[0].octets[1] & 0xF0, 0xD0);
+    const Octets reference{cc[0].octets[4], cc[0].octets[5]};
+    request(channel, tp::expedited_request, 0, as_octets("now"));
+    request(channel, tp::data_request, 0x80, as_octets("later"));
+    EXPECT_TRUE(take_sent().empty());
+
+    // The peer's first AK completes the connection: the ED goes, the DT waits for its EA.
+    receive(hex("04 65") + reference + hex("00"), nsap_a(), network_sap_b);
+    std::vector<SentNsdu> after_ak = take_sent();
+    ASSERT_EQ(after_ak.size(), 1u);
+    EXPECT_EQ(shown(after_ak[0].octets), shown(hex("04 10 12 34 80") + as_octets("now")));
+    receive(hex("04 20") + reference + hex("00"), nsap_a(), network_sap_b);
+    EXPECT_EQ(to_user(tp::expedited_ready_indication).size(), 1u);
+    std::vector<SentNsdu> after_ea = take_sent();
+    ASSERT_EQ(after_ea.size(), 1u);
+    EXPECT_EQ(shown(after_ea[0].octets), shown(hex("04 F0 12 34 80") + as_octets("later")));
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
 }
 
 TEST_F(Expedited, AReceivedEdIsAcknowledgedOnlyWhenTheUserIsReady) {

@@ -142,5 +142,29 @@ TEST_F(ConsTransportTest, ACcWithExtendedFormatsIsAProtocolError) {
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 249);
 }
 
+TEST_F(ConsTransportTest, RepeatedCrsAreAnsweredForTheTcTheyBelongTo) {
+    // A class 4 CR repeated while its CC is unanswered: the CC goes again, and no second TC is made.
+    const Octets class4_cr = hex("10 E5 00 00 00 01 40 C0 01 09 C2 02 62 62 C6 01 02");
+    chcb* first = incoming(network_sap_b, nsap_a());
+    data(first, class4_cr);
+    drain(first);
+    ASSERT_EQ(to_user(tp::connect_indication).size(), 1u);
+    const Octets cc = sent_on(first).back();
+    ASSERT_EQ(cc.at(1) & 0xF0, 0xD0);
+    data(first, class4_cr);
+    drain(first);
+    EXPECT_EQ(sent_on(first).back(), cc);
+
+    // The same reference from the same NSAP on another NC names the TC that is on the first: DR 0x83.
+    chcb* second = incoming(network_sap_b, nsap_a());
+    data(second, class4_cr);
+    drain(second);
+    ASSERT_FALSE(sent_on(second).empty());
+    EXPECT_EQ(sent_on(second).back(), hex("06 80 00 01 00 00 83"));
+    EXPECT_EQ(to_user(tp::connect_indication).size(), 1u);
+    EXPECT_EQ(live_contexts(), 3);
+    EXPECT_EQ(stops, 0);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test

@@ -76,6 +76,28 @@ TEST_F(ConsTransportTest, TheEleventhCrOnAnNcThePeerOpenedIsRefusedWithReason0x8
     EXPECT_EQ(reports.back().code, 8);
 }
 
+TEST_F(ConsTransportTest, AtAQosThatForbidsMultiplexingEachTcHasItsNcHeldOnlyTheShortTimeOnceUnused) {
+    // QOS index 1 is at the "QOS threshold/mpx": one TC an NC.
+    constexpr std::uint8_t qos_index_1 = 0x02;
+    chcb* first = connect(0x21, as_octets("bb"), {}, qos_index_1);
+    connect(0x21, as_octets("bb"), {}, qos_index_1);
+    const std::vector<Delivery> calls = to_network(np::connect_request);
+    ASSERT_EQ(calls.size(), 2u);
+    chcb* netch = calls[0].channel;
+    EXPECT_EQ(connection(first)->tc().nc->nc().maxmux, 1);
+    confirm(netch);
+    // The peer refuses the CR: the NC is left unused, and held for "Short net T.O.(*10)".
+    const std::uint16_t reference = connection(first)->tc().locref;
+    data(netch, hex("06 80") + Octets{static_cast<std::uint8_t>(reference >> 8), static_cast<std::uint8_t>(reference)} +
+                    hex("00 05 00"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    tick(29);
+    EXPECT_FALSE(closed(netch));
+    tick(2);
+    EXPECT_TRUE(closed(netch));
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, AnNcLeftUnusedIsClosedAfterTheLongHoldTime) {
     incoming(network_sap_b, nsap_a());
     tick(239);

@@ -151,5 +151,40 @@ TEST_F(AcceptedClass2, DisconnectDataInTwoBuffersIsMeasuredWholeAndTravelsWholeI
     EXPECT_EQ(dr[0] + 1u, dr.size() - 3);
 }
 
+TEST_F(ConsTransportTest, ExpeditedRequestsThatBreakTheRulesAreInterfaceErrors) {
+    struct Case {
+        const char* name;
+        std::size_t first;  ///< Octets of an ED given before it, 0 for none.
+        std::size_t octets;
+    };
+    const Case cases[]{
+        {"seventeen octets", 0, 17},
+        {"no data", 0, 0},
+        {"a second ED before the EA of the first", 1, 1},
+    };
+    std::uint8_t source = 1;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        chcb* netch = incoming(network_sap_b, nsap_a());
+        data(netch, hex("0D E5 00 00 00") + Octets{source} + hex("20 C0 01 09 C2 02 62 62"));
+        drain(netch);
+        chcb* user = to_user(tp::connect_indication).back().channel;
+        ASSERT_NE(connection(user)->clopt & clopt_bit::expedited, 0);
+        const std::uint16_t locref = connection(user)->tc().locref;
+        if (each.first != 0) request(user, tp::expedited_request, 0, Octets(each.first, 0x45));
+        const std::size_t ends = to_user(tp::disconnect_indication).size();
+        request(user, tp::expedited_request, 0, Octets(each.octets, 0x45));
+        ASSERT_EQ(to_user(tp::disconnect_indication).size(), ends + 1);
+        EXPECT_EQ(to_user(tp::disconnect_indication).back().channel, user);
+        EXPECT_EQ(to_user(tp::disconnect_indication).back().parameters.at(0), 255);
+        drain(netch);
+        const Octets dr{
+            0x06, 0x80, 0x00, source, static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref), 0x80};
+        EXPECT_EQ(sent_on(netch).back(), dr);
+        ++source;
+    }
+    EXPECT_EQ(stops, 0);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test

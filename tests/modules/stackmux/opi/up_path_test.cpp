@@ -10,10 +10,12 @@
 #include "engine/kernel/transfer.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/opi/answers.h"
 #include "modules/stackmux/opi/down_path.h"
 #include "modules/stackmux/opi/management.h"
 #include "modules/stackmux/run_loop.h"
 #include "opi_fixture.h"
+#include "platform/streams/kernel_log.h"
 #include "platform/streams/message_block.h"
 
 namespace kesta::test {
@@ -236,6 +238,24 @@ TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsW
     ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"})
         << "no connection counted";
+}
+
+TEST(OpiAnswerHeader, AnAnswerLongerThanItsRequestsBlockGoesIntoANewOneWithTheRequestsOctets) {
+    std::vector<std::string> traces;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { traces.push_back(entry.text); });
+    streams::set_trace_filter(1, 9);
+    const Octets request = hex("A0 00 41 41 00 00 00 00 00 20 00 01");
+    streams::Message block = streams::allocb(request.size(), streams::BPRI_MED);
+    ASSERT_TRUE(block);
+    block->b_wptr = std::copy(request.begin(), request.end(), block->b_wptr);
+    streams::Message answer =
+        stackmux::opi::OsiMkHdr(std::move(block), 20, {kesta::opi::message_type::MSG_EVENT, OPI_RG_CNF, 0, 0, 0, 0});
+    streams::clear_trace_filter();
+    streams::set_log_sink(nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(shown(answer->data()), "88 00 82 43 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(answer->type(), streams::M_PROTO);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "[OsiBldHdr]: KmxFreeMsg enter\n"), 1);
 }
 
 }  // namespace
