@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/network/esis/route_profile.h"
+#include "engine/service/x25_facilities.h"
+
 namespace kesta::network::circuits {
 namespace {
 
@@ -12,22 +15,7 @@ constexpr std::uint8_t user_data_octet_1 = 0x04;
 constexpr std::uint8_t user_data_octet_2 = 0x02;
 constexpr std::size_t number_at = 3;
 
-/// X.25 facility codes (ITU-T X.25 clause 7.2).
-namespace facility {
-inline constexpr std::uint8_t charging_and_select = 0x01;
-inline constexpr std::uint8_t throughput_class = 0x02;
-inline constexpr std::uint8_t basic_user_group = 0x03;
-inline constexpr std::uint8_t bilateral_user_group = 0x41;
-inline constexpr std::uint8_t packet_size = 0x42;
-inline constexpr std::uint8_t window_size = 0x43;
-inline constexpr std::uint8_t extended_user_group = 0x47;
-}  // namespace facility
-
-/// The parameter of facility 0x01.
-namespace charging_and_select {
-inline constexpr std::uint8_t fast_select = 0x80;
-inline constexpr std::uint8_t reverse_charging = 0x01;
-}  // namespace charging_and_select
+namespace facility = service::x25_facility;
 
 /// The filler of a packed digit string whose last octet holds one digit.
 constexpr std::uint8_t filler_digit = 0xF;
@@ -61,40 +49,31 @@ std::uint16_t circuit_number_of(OctetSpan user_data) {
     return static_cast<std::uint16_t>(user_data[number_at] << 8 | user_data[number_at + 1]);
 }
 
-CallFacilities facilities_of(OctetSpan profile) {
+CallFacilities facilities_of(OctetSpan private_octets) {
     CallFacilities call;
-    if (profile.size() != profile_size) return call;
-    const std::uint8_t disabled = profile[profile_octet::disabled];
-    const std::uint8_t charging = profile[profile_octet::charging];
+    const std::optional<esis::RouteProfile> profile = esis::route_profile_of(private_octets);
+    if (!profile) return call;
     Octets& field = call.field;
-    const bool fast_select = (disabled & profile_disabled::fast_select) == 0;
-    if ((charging & profile_charging::reverse) != 0) {
-        field.insert(field.end(), {facility::charging_and_select,
-                                   static_cast<std::uint8_t>((fast_select ? charging_and_select::fast_select : 0) |
-                                                             charging_and_select::reverse_charging)});
+    const bool fast_select = (profile->disabled & esis::route_disabled::fast_select) == 0;
+    const std::uint8_t select = fast_select ? facility::fast_select_bit : 0;
+    if ((profile->flags & esis::route_flag::reverse_charging) != 0) {
+        field.insert(field.end(),
+                     {facility::reverse_charging, static_cast<std::uint8_t>(select | facility::reverse_charging_bit)});
     } else if (fast_select) {
-        field.insert(field.end(), {facility::charging_and_select, charging_and_select::fast_select});
+        field.insert(field.end(), {facility::reverse_charging, select});
     }
-    if ((disabled & profile_disabled::size_negotiation) == 0) {
-        const std::uint8_t sizes = profile[profile_octet::packet_sizes];
-        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(sizes & 0x0F),
-                                   static_cast<std::uint8_t>(sizes >> 4)});
-        field.insert(field.end(), {facility::window_size, profile[profile_octet::window_sizes + 1],
-                                   profile[profile_octet::window_sizes]});
+    if ((profile->disabled & esis::route_disabled::size_negotiation) == 0) {
+        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(profile->packet_sizes & 0x0F),
+                                   static_cast<std::uint8_t>(profile->packet_sizes >> 4)});
+        field.insert(field.end(), {facility::window_size, profile->window_sizes[1], profile->window_sizes[0]});
     }
-    if ((disabled & profile_disabled::throughput) == 0)
-        field.insert(field.end(), {facility::throughput_class, profile[profile_octet::throughput]});
-    if ((charging & profile_charging::user_group) != 0) {
-        const std::uint8_t high = profile[profile_octet::user_group];
-        const std::uint8_t low = profile[profile_octet::user_group + 1];
-        if ((charging & profile_charging::bilateral) != 0)
-            field.insert(field.end(), {facility::bilateral_user_group, high, low});
-        else if ((charging & profile_charging::extended) != 0)
-            field.insert(field.end(), {facility::extended_user_group, high, low});
-        else
-            field.insert(field.end(), {facility::basic_user_group, low});
+    if ((profile->disabled & esis::route_disabled::throughput) == 0)
+        field.insert(field.end(), {facility::throughput, profile->throughput_class});
+    if (const auto group = esis::user_group_facility(*profile)) {
+        field.push_back(group->code);
+        field.insert(field.end(), group->parameter.begin(), group->parameter.begin() + group->length);
     }
-    call.option = (disabled & profile_disabled::receipt_confirmation) == 0 ? 1 : 0;
+    call.option = (profile->disabled & esis::route_disabled::receipt_confirmation) == 0 ? 1 : 0;
     return call;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/network/circuits/call_coding.h"
 #include "engine/network/circuits/convergence.h"
+#include "engine/network/esis/route_profile.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/subnetwork_primitives.h"
 
@@ -141,8 +142,9 @@ void open_circuit(AttachmentCircuits& circuits, std::unique_ptr<Circuit> circuit
     Circuit& calling = *circuit;
     destination.busy.push_front(std::move(circuit));
 
-    const CallFacilities facilities =
-        destination.profile_length == profile_size ? facilities_of(destination.profile()) : CallFacilities{};
+    const CallFacilities facilities = destination.profile_length == esis::route_profile_size
+                                          ? facilities_of(destination.profile())
+                                          : CallFacilities{};
     BufferChain field;
     if (!facilities.field.empty()) {
         Octets counted{static_cast<std::uint8_t>(facilities.field.size())};

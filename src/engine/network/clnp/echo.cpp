@@ -246,7 +246,10 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
     if (!echo->request || to.empty() || to.back() == short_term_request) return EchoErrorFate::taken;
     const bool ours = echo->short_term ? short_term_sap(subnetwork_sap, report.header.destination) >= 0
                                        : local_nsap(to, subnetwork_sap);
-    if (!ours) return report.cast != 0 ? EchoErrorFate::taken : EchoErrorFate::relay;
+    if (!ours)
+        return report.cast != 0   ? EchoErrorFate::taken
+               : echo->short_term ? EchoErrorFate::relay_short_term
+                                  : EchoErrorFate::relay;
     const auto reason = report.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
     osibhdr(GLP->kind, GLP->entity_number, report::done_class, report::echo);
     osibbstr(report::item::probed, echo->probed);

@@ -30,12 +30,13 @@ std::optional<Verdict> unreachable(const ReceivedPdu& pdu, std::uint8_t reason) 
 
 }  // namespace
 
-std::optional<Verdict> forward(ReceivedPdu& pdu) {
-    // An echo is relayed without redirecting its sender.
-    const Route route = is_echo(pdu.header) ? route_echo({pdu.sap_word, pdu.header.destination.view(), true},
-                                                         is_short_term_echo(pdu.header))
-                                            : routing().resolve({pdu.sap_word, pdu.header.destination.view(), true,
-                                                                 nullptr, pdu.header.source.view(), pdu.snpa.view()});
+std::optional<Verdict> forward(ReceivedPdu& pdu, EchoErrorFate about) {
+    // An echo, and an error report about one, is relayed without redirecting its sender.
+    const bool echo = is_echo(pdu.header) || about != EchoErrorFate::not_about_echo;
+    const bool short_term = is_short_term_echo(pdu.header) || about == EchoErrorFate::relay_short_term;
+    const Route route = echo ? route_echo({pdu.sap_word, pdu.header.destination.view(), true}, short_term)
+                             : routing().resolve({pdu.sap_word, pdu.header.destination.view(), true, nullptr,
+                                                  pdu.header.source.view(), pdu.snpa.view()});
     if (route.outcome != Route::Outcome::subnetwork)
         return unreachable(pdu, route.outcome == Route::Outcome::none ? route.reason : 0x80);
     const NextHop& hop = route.hop;

@@ -189,18 +189,20 @@ void clear_reassembly();
 /// `ip_init`: arms the CLNP timer at the entity's start.
 void start_timer();
 
-/// `ip_f_dt` and `ip_f_er`: a PDU for another system. A verdict to report or discard when it cannot go on.
-std::optional<Verdict> forward(ReceivedPdu& pdu);
+/// What becomes of an error report about an echo (RFC 1139).
+enum class EchoErrorFate {
+    not_about_echo,    ///< Handled as any error report.
+    taken,             ///< Reported to the operator (about a probe of ours) or dropped; the caller releases it.
+    relay,             ///< About another system's long-term probe: relayed as an echo is.
+    relay_short_term,  ///< About another system's short-term probe: relayed on its NSAP without the echo selector.
+};
+
+/// `ip_f_dt` and `ip_f_er`: a PDU for another system, or with `about` an error report about another system's echo
+/// (`ping_relay_er`). A verdict to report or discard when it cannot go on.
+std::optional<Verdict> forward(ReceivedPdu& pdu, EchoErrorFate about = EchoErrorFate::not_about_echo);
 
 /// Registers "Ping" with the operator's commands, once, and numbers the probes of this run from 1.
 void register_ping();
-
-/// What becomes of an error report about an echo (RFC 1139).
-enum class EchoErrorFate {
-    not_about_echo,  ///< Handled as any error report.
-    taken,           ///< Reported to the operator (about a probe of ours) or dropped; the caller releases it.
-    relay,           ///< About another system's probe: forwarded as any error report.
-};
 /// An error report, with the octets it returns, that arrived on the subnetwork SAP: an error report about an echo
 /// request this system sent (either form) is reported to the operator; one about an echo reply is never passed on.
 EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int subnetwork_sap);

@@ -141,9 +141,11 @@ void dispatch(ReceivedPdu& pdu) {
         count(pdu.sap_word, Counter::octets_received, static_cast<std::uint32_t>(data_length));
     }
     if (pdu.header.type == PduType::er) count(pdu.sap_word, Counter::error_reports_received);
-    if (pdu.header.type == PduType::er && pdu.data &&
-        take_echo_error(pdu, kesta::service::buffer_octets(*pdu.data, 2 * longest_header), subnetwork_sap) ==
-            EchoErrorFate::taken) {
+    const EchoErrorFate about_echo =
+        pdu.header.type == PduType::er && pdu.data
+            ? take_echo_error(pdu, kesta::service::buffer_octets(*pdu.data, 2 * longest_header), subnetwork_sap)
+            : EchoErrorFate::not_about_echo;
+    if (about_echo == EchoErrorFate::taken) {
         osirelb(pdu.header_chain);
         osirelb(pdu.data);
         return;
@@ -160,7 +162,7 @@ void dispatch(ReceivedPdu& pdu) {
         osirelb(pdu.data);
         return;
     }
-    if (auto verdict = forward(pdu)) {
+    if (auto verdict = forward(pdu, about_echo)) {
         count(pdu.sap_word, Counter::undeliverable);
         if (pdu.header.type == PduType::er) verdict->action = Action::discard;
         refuse_split(pdu, *verdict);

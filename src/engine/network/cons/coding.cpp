@@ -1,19 +1,26 @@
 #include "engine/network/cons/coding.h"
 
 #include "base/octet_reader.h"
+#include "engine/service/x25_facilities.h"
 
 namespace kesta::cons {
 namespace {
 
-/// The parameter length that a code's top two bits give; empty when a length octet follows.
-std::optional<std::size_t> fixed_length(std::uint8_t code) {
-    switch (code >> 6) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    default: return std::nullopt;
-    }
-}
+namespace facility = kesta::service::x25_facility;
+/// The parameter of the expedited data negotiation facility: bit 0, expedited data wanted.
+constexpr std::uint8_t expedited_wanted = 0x01;
+/// The bit of the connection's option word that asks for expedited data.
+constexpr std::uint16_t expedited_option = 0x0001;
+using facility::fixed_parameter_length;
+
+/// Elements of the 1980 connect and disconnect blocks (ISO 8878 annex A) that are not X.25 facilities.
+namespace block_element {
+inline constexpr std::uint8_t block_type = 0x20;
+inline constexpr std::uint8_t element29 = 0x29;
+inline constexpr std::uint8_t diagnostic = 0x2B;
+inline constexpr std::uint8_t block_follows = 0x2D;
+inline constexpr std::uint8_t user_data = 0xE4;
+}  // namespace block_element
 
 /// One facility or element as received.
 struct Element {
@@ -25,7 +32,7 @@ struct Element {
 std::optional<Element> read_element(OctetReader& in) {
     const auto code = in.u8();
     if (!code) return std::nullopt;
-    const auto length = fixed_length(*code);
+    const auto length = fixed_parameter_length(*code);
     const auto parameter = length ? in.take(*length) : in.length_prefixed();
     if (!parameter) return std::nullopt;
     return Element{*code, *parameter};
@@ -37,7 +44,7 @@ public:
     explicit FacilityWriter(Octets& out) : out_(out) {}
 
     void put(std::uint8_t code, OctetSpan parameter) {
-        const std::size_t size = 1 + (fixed_length(code) ? 0 : 1) + parameter.size();
+        const std::size_t size = 1 + (fixed_parameter_length(code) ? 0 : 1) + parameter.size();
         if (size > left_) {
             full_ = true;
             return;
@@ -67,33 +74,33 @@ std::array<std::uint8_t, 2> pair_of(OctetSpan parameter) {
 int decode_network_facility(const Element& element, Decoded& decoded) {
     const OctetSpan p = element.parameter;
     switch (element.code) {
-    case 0x01:
-        if ((p[0] & 0x01) != 0) decoded.profile.reverse_charging = true;
-        if ((p[0] & 0x80) != 0) {
+    case facility::reverse_charging:
+        if ((p[0] & facility::reverse_charging_bit) != 0) decoded.profile.reverse_charging = true;
+        if ((p[0] & facility::fast_select_bit) != 0) {
             // Fast select with restriction on the response is not a service this entity can give.
-            if ((p[0] & 0x40) != 0) return coding_error::malformed;
+            if ((p[0] & facility::restricted_response_bit) != 0) return coding_error::malformed;
             decoded.flags.fast_select = true;
         }
         return 0;
-    case 0x02: decoded.qos.throughput_class = p[0]; return 0;
-    case 0x03:
-    case 0x09:
-    case 0x41:
-    case 0x47:
-    case 0x48:
+    case facility::throughput: decoded.qos.throughput_class = p[0]; return 0;
+    case facility::closed_group:
+    case facility::closed_group_outgoing:
+    case facility::bilateral_group:
+    case facility::closed_group_extended:
+    case facility::closed_group_outgoing_extended:
         if (decoded.profile.user_group_length != 0) return coding_error::malformed;
         decoded.profile.user_group_code = element.code;
         decoded.profile.user_group_length = static_cast<std::uint8_t>(p.size());
         std::copy(p.begin(), p.end(), decoded.profile.user_group.begin());
         return 0;
-    case 0x08: decoded.information.address_modified = p[0]; return 0;
-    case 0x42: decoded.qos.packet_sizes = pair_of(p); return 0;
-    case 0x43: decoded.qos.window_sizes = pair_of(p); return 0;
-    case 0x49: decoded.qos.transit_delay = pair_of(p); return 0;
-    case 0xC1: return keep(decoded.information.call_duration, p) ? 0 : coding_error::malformed;
-    case 0xC2: return keep(decoded.information.segment_count, p) ? 0 : coding_error::malformed;
-    case 0xC3: return keep(decoded.information.redirection, p) ? 0 : coding_error::malformed;
-    case 0xC5: return keep(decoded.information.monetary_unit, p) ? 0 : coding_error::malformed;
+    case facility::called_modified: decoded.information.address_modified = p[0]; return 0;
+    case facility::packet_size: decoded.qos.packet_sizes = pair_of(p); return 0;
+    case facility::window_size: decoded.qos.window_sizes = pair_of(p); return 0;
+    case facility::transit_delay: decoded.qos.transit_delay = pair_of(p); return 0;
+    case facility::call_duration: return keep(decoded.information.call_duration, p) ? 0 : coding_error::malformed;
+    case facility::segment_count: return keep(decoded.information.segment_count, p) ? 0 : coding_error::malformed;
+    case facility::redirection: return keep(decoded.information.redirection, p) ? 0 : coding_error::malformed;
+    case facility::monetary_unit: return keep(decoded.information.monetary_unit, p) ? 0 : coding_error::malformed;
     default: return 0;
     }
 }
@@ -102,30 +109,26 @@ int decode_network_facility(const Element& element, Decoded& decoded) {
 int decode_dte_facility(const Element& element, Decoded& decoded) {
     const OctetSpan p = element.parameter;
     switch (element.code) {
-    case 0x0A: decoded.qos.minimum_throughput_class = p[0]; return 0;
-    case 0x0B:
-        if ((p[0] & 0x01) != 0) decoded.flags.expedited = true;
+    case facility::minimum_throughput: decoded.qos.minimum_throughput_class = p[0]; return 0;
+    case facility::expedited:
+        if ((p[0] & expedited_wanted) != 0) decoded.flags.expedited = true;
         return 0;
-    case 0xC9: return keep(decoded.extensions.called, p) ? 0 : coding_error::malformed;
-    case 0xCB: return keep(decoded.extensions.calling, p) ? 0 : coding_error::malformed;
-    case 0xCA: return keep(decoded.qos.end_to_end_delay, p) ? 0 : coding_error::malformed;
-    case 0xD2: return keep(decoded.qos.priority, p) ? 0 : coding_error::malformed;
-    case 0xD3: return keep(decoded.qos.protection, p) ? 0 : coding_error::malformed;
+    case facility::called_extension: return keep(decoded.extensions.called, p) ? 0 : coding_error::malformed;
+    case facility::calling_extension: return keep(decoded.extensions.calling, p) ? 0 : coding_error::malformed;
+    case facility::end_to_end_delay: return keep(decoded.qos.end_to_end_delay, p) ? 0 : coding_error::malformed;
+    case facility::priority: return keep(decoded.qos.priority, p) ? 0 : coding_error::malformed;
+    case facility::protection: return keep(decoded.qos.protection, p) ? 0 : coding_error::malformed;
     default: return 0;
     }
 }
 
-/// The facility marker (code 0x00): its parameter 0x0F opens the DTE facilities, any other value facilities of
-/// another network, which are skipped.
-constexpr std::uint8_t marker = 0x00;
-constexpr std::uint8_t dte_marker_value = 0x0F;
-constexpr std::uint8_t extended_code = 0xFF;
+// The marker's parameter other than `facility::dte_marker` opens facilities of another network, which are skipped.
 
 }  // namespace
 
 void put_element(Octets& out, std::uint8_t code, OctetSpan parameter) {
     out.push_back(code);
-    if (!fixed_length(code)) out.push_back(static_cast<std::uint8_t>(parameter.size()));
+    if (!fixed_parameter_length(code)) out.push_back(static_cast<std::uint8_t>(parameter.size()));
     append(out, parameter);
 }
 
@@ -135,23 +138,25 @@ int code_network_facilities(Octets& out, const QosRecord& qos, const CallProfile
     const auto bits = situation.profile_bits;
     const bool call = situation.packet == CodingSituation::Packet::call;
     if ((bits & profile_bit::size_negotiation) != 0) {
-        if (qos.packet_sizes) writer.put(0x42, *qos.packet_sizes);
-        if (qos.window_sizes) writer.put(0x43, *qos.window_sizes);
+        if (qos.packet_sizes) writer.put(facility::packet_size, *qos.packet_sizes);
+        if (qos.window_sizes) writer.put(facility::window_size, *qos.window_sizes);
     }
-    if ((bits & profile_bit::throughput) != 0 && qos.throughput_class) writer.put(0x02, *qos.throughput_class);
+    if ((bits & profile_bit::throughput) != 0 && qos.throughput_class)
+        writer.put(facility::throughput, *qos.throughput_class);
     if (call && profile != nullptr && profile->user_group_length != 0) {
         const std::uint8_t code = profile->user_group_code != 0     ? profile->user_group_code
-                                  : profile->user_group_length == 1 ? std::uint8_t{0x03}
-                                                                    : std::uint8_t{0x47};
+                                  : profile->user_group_length == 1 ? facility::closed_group
+                                                                    : facility::closed_group_extended;
         writer.put(code, OctetSpan{profile->user_group}.first(std::min<std::size_t>(profile->user_group_length, 2)));
     }
     if ((bits & profile_bit::x25_1984) != 0) {
         if (call) {
-            if (qos.transit_delay) writer.put(0x49, *qos.transit_delay);
-            if (information.charging_request) writer.put(0x04, *information.charging_request);
-            if (!information.user_identification.empty()) writer.put(0xC6, information.user_identification.view());
+            if (qos.transit_delay) writer.put(facility::transit_delay, *qos.transit_delay);
+            if (information.charging_request) writer.put(facility::charging_information, *information.charging_request);
+            if (!information.user_identification.empty())
+                writer.put(facility::network_user, information.user_identification.view());
         } else if (information.address_modified) {
-            writer.put(0x08, *information.address_modified);
+            writer.put(facility::called_modified, *information.address_modified);
         }
     }
     return writer.result();
@@ -161,15 +166,15 @@ int code_dte_facilities(Octets& out, const QosRecord& qos, const AddressExtensio
                         const CodingSituation& situation) {
     FacilityWriter writer{out};
     if (situation.packet == CodingSituation::Packet::call && qos.minimum_throughput_class)
-        writer.put(0x0A, *qos.minimum_throughput_class);
-    if (!qos.end_to_end_delay.empty()) writer.put(0xCA, qos.end_to_end_delay.view());
-    if (!extensions.called.empty()) writer.put(0xC9, extensions.called.view());
-    if (!extensions.calling.empty()) writer.put(0xCB, extensions.calling.view());
+        writer.put(facility::minimum_throughput, *qos.minimum_throughput_class);
+    if (!qos.end_to_end_delay.empty()) writer.put(facility::end_to_end_delay, qos.end_to_end_delay.view());
+    if (!extensions.called.empty()) writer.put(facility::called_extension, extensions.called.view());
+    if (!extensions.calling.empty()) writer.put(facility::calling_extension, extensions.calling.view());
     if ((situation.profile_bits & profile_bit::priority_protection) != 0) {
-        if (!qos.priority.empty()) writer.put(0xD2, qos.priority.view());
-        if (!qos.protection.empty()) writer.put(0xD3, qos.protection.view());
+        if (!qos.priority.empty()) writer.put(facility::priority, qos.priority.view());
+        if (!qos.protection.empty()) writer.put(facility::protection, qos.protection.view());
     }
-    if ((situation.option & 0x0001) != 0) writer.put(0x0B, std::uint8_t{1});
+    if ((situation.option & expedited_option) != 0) writer.put(facility::expedited, expedited_wanted);
     return writer.result();
 }
 
@@ -182,12 +187,12 @@ int decode_facilities(OctetSpan field, Decoded& decoded) {
     while (!in.empty()) {
         const auto element = read_element(in);
         if (!element) return coding_error::malformed;
-        if (element->code == marker) {
-            part = element->parameter[0] == dte_marker_value ? Part::dte : Part::other_network;
+        if (element->code == facility::marker) {
+            part = element->parameter[0] == facility::dte_marker ? Part::dte : Part::other_network;
             if (part == Part::dte) decoded.flags.dte_marker = true;
             continue;
         }
-        if (element->code == extended_code || part == Part::other_network) continue;
+        if (element->code == facility::extended || part == Part::other_network) continue;
         const int result =
             part == Part::network ? decode_network_facility(*element, decoded) : decode_dte_facility(*element, decoded);
         if (result != 0) return result;
@@ -204,21 +209,21 @@ int decode_block(OctetSpan block, Decoded& decoded, std::optional<OctetSpan>& us
         if (!element) return coding_error::malformed;
         const OctetSpan p = element->parameter;
         switch (element->code) {
-        case 0x0A: decoded.qos.minimum_throughput_class = p[0]; break;
-        case 0x20: decoded.flags.block_type = static_cast<BlockType>(p[0]); break;
-        case 0x29: decoded.flags.element29 = p[0]; break;
-        case 0x2B: decoded.flags.diagnostic = p[0]; break;
-        case 0x2D: decoded.flags.block_follows = true; break;
-        case 0xC9:
+        case facility::minimum_throughput: decoded.qos.minimum_throughput_class = p[0]; break;
+        case block_element::block_type: decoded.flags.block_type = static_cast<BlockType>(p[0]); break;
+        case block_element::element29: decoded.flags.element29 = p[0]; break;
+        case block_element::diagnostic: decoded.flags.diagnostic = p[0]; break;
+        case block_element::block_follows: decoded.flags.block_follows = true; break;
+        case facility::called_extension:
             if (!keep(decoded.extensions.called, p)) return coding_error::malformed;
             break;
-        case 0xCB:
+        case facility::calling_extension:
             if (!keep(decoded.extensions.calling, p)) return coding_error::malformed;
             break;
-        case 0xCA:
+        case facility::end_to_end_delay:
             if (!keep(decoded.qos.end_to_end_delay, p)) return coding_error::malformed;
             break;
-        case 0xE4: user_data = p; break;
+        case block_element::user_data: user_data = p; break;
         default: return coding_error::malformed;
         }
     }

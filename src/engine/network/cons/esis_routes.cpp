@@ -31,7 +31,6 @@ constexpr int group_value_shift = 4;
 /// Subnetworks of a group at most: the semi-octet that names them.
 constexpr std::size_t most_subnetworks = 16;
 /// Private octets of a route that describe its X.25 profile.
-constexpr std::size_t profile_octets = 8;
 
 std::uint16_t word_at(const SapEntry& sap, std::size_t at) {
     return static_cast<std::uint16_t>(sap.subnetwork[at] << 8 | sap.subnetwork[at + 1]);
@@ -57,17 +56,6 @@ int line_of(int upper_sap) {
     const SapEntry* sap = kernel::sap_at(upper_sap);
     while (sap != nullptr && sap->service != kernel::service::x25_subnetwork) sap = kernel::sap_at(sap->parent);
     return sap != nullptr ? sap->index : -1;
-}
-
-RouteProfile profile_of(OctetSpan octets) {
-    RouteProfile profile;
-    profile.disabled = octets[0];
-    profile.flags = octets[1];
-    profile.user_group = {octets[2], octets[3]};
-    profile.packet_sizes = octets[4];
-    profile.window_sizes = {octets[5], octets[6]};
-    profile.throughput_class = octets[7];
-    return profile;
 }
 
 /// The attachment of a line as calls use it: its DTE address and what its SAP allows.
@@ -193,7 +181,8 @@ std::variant<RouteAnswer, int> EsisRoutes::route(OctetSpan nsap, int upper_sap, 
     RouteAnswer answer{.cookie = static_cast<int>(block.route_memory),
                        .attachment = line_attachment(local->x25_sap, local),
                        .next_hop = full_address(entry.plain_snpa())};
-    if (entry.extra_count == profile_octets) answer.profile = profile_of(entry.snpa.view().last(profile_octets));
+    if (entry.extra_count == esis::route_profile_size)
+        answer.profile = esis::route_profile_of(entry.snpa.view().last(esis::route_profile_size));
     return answer;
 }
 

@@ -36,15 +36,8 @@ CallPlan plan_of(const RouteAnswer& route) {
     if (!route.profile) return plan;
     const RouteProfile& p = *route.profile;
     plan.profile.reverse_charging = (p.flags & route_flag::reverse_charging) != 0;
-    if ((p.flags & route_flag::user_group) != 0) {
-        if ((p.flags & route_flag::bilateral) != 0) {
-            plan.profile = {0x41, 2, p.user_group, plan.profile.reverse_charging};
-        } else if ((p.flags & route_flag::extended) != 0) {
-            plan.profile = {0x47, 2, p.user_group, plan.profile.reverse_charging};
-        } else {
-            plan.profile = {0x03, 1, {p.user_group[1], 0}, plan.profile.reverse_charging};
-        }
-    }
+    if (const auto group = network::esis::user_group_facility(p))
+        plan.profile = {group->code, group->length, group->parameter, plan.profile.reverse_charging};
     if ((p.disabled & profile_bit::throughput) == 0) plan.qos.throughput_class = p.throughput_class;
     if ((p.disabled & profile_bit::size_negotiation) == 0) {
         plan.qos.packet_sizes = std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(p.packet_sizes & 0x0F),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/network/cons/addresses.h"
+#include "engine/network/esis/route_profile.h"
 
 namespace kesta::cons {
 
@@ -22,22 +23,9 @@ inline constexpr int no_route = 11;
 inline constexpr int other = 32;
 }  // namespace route_error
 
-/// The private octets of a route that describe its X.25 profile.
-struct RouteProfile {
-    std::uint8_t disabled = 0;  ///< Features of `profile_bit` the route does not allow.
-    std::uint8_t flags = 0;     ///< `route_flag`.
-    std::array<std::uint8_t, 2> user_group{};
-    std::uint8_t packet_sizes = 0;  ///< Low and high semi-octet, each log2 of a size.
-    std::array<std::uint8_t, 2> window_sizes{};
-    std::uint8_t throughput_class = 0;
-};
-
-namespace route_flag {
-inline constexpr std::uint8_t reverse_charging = 0x80;
-inline constexpr std::uint8_t user_group = 0x08;
-inline constexpr std::uint8_t bilateral = 0x02;
-inline constexpr std::uint8_t extended = 0x01;
-}  // namespace route_flag
+/// The private octets of a route that describe its X.25 profile; its disabled features are those of `profile_bit`.
+using network::esis::RouteProfile;
+namespace route_flag = network::esis::route_flag;
 
 /// An X.25 attachment of the entity: the subnetwork SAP and what it allows.
 struct Attachment {

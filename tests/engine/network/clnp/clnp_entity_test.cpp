@@ -370,6 +370,26 @@ TEST_F(Clnp, AShortTermEchoForAnotherSystemIsRelayedOnItsNsapWithoutTheEchoSelec
     EXPECT_EQ(data_of(frames[0].octets), request.data);
 }
 
+TEST_F(Clnp, AnErrorReportAboutAnotherSystemsShortTermProbeIsRelayedOnItsNsapWithoutTheEchoSelector) {
+    Octets far_base = far_nsap;
+    far_base.back() = 0;
+    use_routes({{far_base, far_mac, 1487}});
+    Pdu probe;
+    probe.destination = user_nsap;
+    probe.destination.back() = 30;
+    probe.source = far_nsap;
+    probe.source.back() = 31;
+    Pdu report;
+    report.flags_and_type = 0x01;
+    report.destination = probe.source;
+    report.options = hex("C1 02 8A 00");
+    report.data = probe.octets();
+    inject(report.octets());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].snpa, far_mac);
+    EXPECT_EQ(Octets(frames[0].octets.begin() + 10, frames[0].octets.begin() + 20), probe.source);
+}
+
 TEST_F(Clnp, AnErrorReportForALocalNsapReachesItsUser) {
     Pdu report;
     report.flags_and_type = 0x01;

@@ -151,8 +151,16 @@ void Rfc1006Method::release(Rk6Context& context) {
     }
 }
 
-void Rfc1006Method::mark_stale(Rk6Context& context, const char* request) {
-    log("[RK6]: ERR ctx#%d: %s failed, no Streams buffer available.", context.number_, request);
+// The capability request's failure names its routine, not its primitive.
+const Rfc1006Method::TcpRequest Rfc1006Method::bind_tcp_request{"RK6TcpBIND_REQ", "T_BIND_REQ"};
+const Rfc1006Method::TcpRequest Rfc1006Method::connect_tcp_request{"RK6TcpCONN_REQ", "T_CONN_REQ"};
+const Rfc1006Method::TcpRequest Rfc1006Method::capability_tcp_request{"RK6TcpCAPABILITY_REQ", "RK6TcpCAPABILITY_REQ"};
+const Rfc1006Method::TcpRequest Rfc1006Method::data_tcp_request{"RK6TcpDATA_REQ", "T_DATA_REQ"};
+const Rfc1006Method::TcpRequest Rfc1006Method::disconnect_tcp_request{"RK6TcpDISCON_REQ", "T_DISCON_REQ"};
+const Rfc1006Method::TcpRequest Rfc1006Method::unbind_tcp_request{"RK6TcpUNBIND_REQ", "T_UNBIND_REQ"};
+
+void Rfc1006Method::mark_stale(Rk6Context& context, const TcpRequest& request) {
+    log("[RK6]: ERR ctx#%d: %s failed, no Streams buffer available.", context.number_, request.primitive);
     // The listener stays one for its whole life: a refusal it could not send leaves it listening.
     if (context.state_ == ContextState::listener) return;
     // The TCP connection the context has, or the one offered to it, goes as well: its peer would wait for ever.
@@ -160,7 +168,8 @@ void Rfc1006Method::mark_stale(Rk6Context& context, const char* request) {
     const bool holds_peer =
         context.state_ != ContextState::closing && (context.tcp_connected_ || context.listener_ != nullptr);
     context.state_ = ContextState::stale;
-    if (context.channel != nullptr) indicate_disconnect(context, service::transport_reason::local_refusal, "RK6Tcp");
+    if (context.channel != nullptr)
+        indicate_disconnect(context, service::transport_reason::local_refusal, request.routine);
     if (holds_peer) disconnect_tcp(context, context.sequence_);
 }
 
@@ -185,19 +194,26 @@ void Rfc1006Method::channel_released(Rk6Context& context) {
 
 // TCP requests.
 
-bool Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const char* request) {
+void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& request) {
+    log("[%s]: Entering (CtxNb = %d, State = 0x%x).", request.routine, context.number_,
+        static_cast<int>(context.state_));
+}
+
+bool Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
+                                 const TcpRequest& request) {
     switch (stream.send(std::move(message), !stream.has_queued())) {
-    case Sent::passed: log("[RK6Tcp%s]: Calling TCP's put procedure.", request); return true;
-    case Sent::queued: log("[RK6Tcp%s]: Blocked by flow control: message queued.", request); return true;
+    case Sent::passed: log("[%s]: Calling TCP's put procedure.", request.routine); return true;
+    case Sent::queued: log("[%s]: Blocked by flow control: message queued.", request.routine); return true;
     case Sent::no_buffer: mark_stale(context, request); return false;
     }
     return false;
 }
 
 bool Rfc1006Method::bind_request(Rk6Context& context) {
+    trace_entry(context, bind_tcp_request);
     Octets control = control_of(tpi::TBindReq{tpi::T_BIND_REQ, 16, 16, 0});
     append(control, octets_of(wildcard()));
-    if (!send_control(context, context.stream_, {true, std::move(control), {}}, "BIND_REQ")) return false;
+    if (!send_control(context, context.stream_, {true, std::move(control), {}}, bind_tcp_request)) return false;
     context.bind_outstanding_ = true;
     if (settings_.keep_alive) {
         Octets option = control_of(tpi::TOptmgmt{tpi::O_T_OPTMGMT_REQ, 16, 16, tpi::T_NEGOTIATE});
@@ -210,6 +226,7 @@ bool Rfc1006Method::bind_request(Rk6Context& context) {
 }
 
 bool Rfc1006Method::connect_tcp(Rk6Context& context) {
+    trace_entry(context, connect_tcp_request);
     Octets control = control_of(tpi::TConnReq{tpi::T_CONN_REQ, 16, 20, 0, 0});
     tpi::InetAddress peer{2, iso_tsap_port, {}, {}};
     std::copy(context.peer_address_.begin(), context.peer_address_.end(), peer.address);
@@ -217,13 +234,14 @@ bool Rfc1006Method::connect_tcp(Rk6Context& context) {
     const auto& ip = context.peer_address_;
     log("[RK6]: LOG ctx#%d: Initiating TCP connection (target IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
         ip[3]);
-    return send_control(context, context.stream_, {false, std::move(control), {}}, "CONN_REQ");
+    return send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
 }
 
 bool Rfc1006Method::capability_request(Rk6Context& context) {
+    trace_entry(context, capability_tcp_request);
     return send_control(context, context.stream_,
                         {true, control_of(tpi::TCapabilityReq{tpi::T_CAPABILITY_REQ, tpi::TC1_ACCEPTOR_ID}), {}},
-                        "CAPABILITY_REQ");
+                        capability_tcp_request);
 }
 
 bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t acceptor) {
@@ -254,6 +272,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
 }
 
 bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
+    trace_entry(context, data_tcp_request);
     bool direct = !context.stream_.has_queued();
     if (!direct) log("[RK6TcpDATA_REQ]: Queue is not empty.");
     const std::size_t slice_limit = context.tidu_size_ < 0 ? data.size() : static_cast<std::size_t>(context.tidu_size_);
@@ -271,7 +290,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
         switch (context.stream_.send(std::move(message), direct)) {
         case Sent::passed: break;
         case Sent::queued: direct = false; break;
-        case Sent::no_buffer: mark_stale(context, "T_DATA_REQ"); return false;
+        case Sent::no_buffer: mark_stale(context, data_tcp_request); return false;
         }
     } while (!rest.empty());
     if (direct && notify && context.channel != nullptr) {
@@ -298,17 +317,28 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
     if (on_listener) {
         log("[RK6]: LOG ctx#%d: Don't flush listener queue when disconnecting", target->number_);
     } else {
+        log("[RK6TcpDISCON_REQ]: Flushing ctx#%d queue.", target->number_);
         log("[RK6]: LOG ctx#%d: Flushing queue.", target->number_);
         target->stream_.flush();
     }
-    log("[RK6]: LOG ctx#%d: Closing TCP connection.", target->number_);
-    send_control(*target, target->stream_, {false, control_of(tpi::TDisconReq{tpi::T_DISCON_REQ, sequence}), {}},
-                 "DISCON_REQ");
+    TpiMessage request{false, control_of(tpi::TDisconReq{tpi::T_DISCON_REQ, sequence}), {}};
+    switch (target->stream_.send(std::move(request), !target->stream_.has_queued())) {
+    case Sent::passed:
+        log("[RK6]: LOG ctx#%d: Closing TCP connection.", target->number_);
+        log("[%s]: Calling TCP's put procedure.", disconnect_tcp_request.routine);
+        break;
+    case Sent::queued:
+        log("[RK6]: LOG ctx#%d: TCP disconnection blocked by flow control.", target->number_);
+        log("[RK6TcpDISCON_REQ]: Flow control problem on ctx#%d.", target->number_);
+        break;
+    case Sent::no_buffer: mark_stale(*target, disconnect_tcp_request); break;
+    }
 }
 
 bool Rfc1006Method::unbind_request(Rk6Context& context) {
+    trace_entry(context, unbind_tcp_request);
     return send_control(context, context.stream_, {true, control_of(tpi::TPrimitiveOnly{tpi::T_UNBIND_REQ}), {}},
-                        "UNBIND_REQ");
+                        unbind_tcp_request);
 }
 
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {
@@ -478,6 +508,7 @@ ReadResult Rfc1006Method::from_tcp(Rk6Context& context, TpiMessage message) {
     }
     if (message.control.empty()) {
         log("[RK6UpService]: T_DATA_IND primitive without M_PROTO header.");
+        log("[RK6DecodeData]: M_DATA not preceeded by a M_PROTO.");
         return data_from_tcp(context, message);
     }
     const auto primitive = primitive_of(message);
@@ -665,6 +696,7 @@ void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMess
             if (other.state_ == ContextState::reserved && other.sequence_ == sequence) {
                 log("[RK6TcpDISCON_IND]: Context found (ctx#%d).", other.number_);
                 other.receiver_.close();
+                trace_unbind_on_disconnection(other, "RK6_LIST");
                 release(other);
                 return;
             }
@@ -684,7 +716,14 @@ void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMess
             log("[RK6TcpDISCON_IND]: Message discarded (type = %d).", 0);
         }
     }
+    trace_unbind_on_disconnection(context, "RK6_RESV");
     release(context);
+}
+
+void Rfc1006Method::trace_unbind_on_disconnection(const Rk6Context& context, const char* state) {
+    if (!context.bound_ || context.awaiting_unbind_) return;
+    log("[RK6TcpDISCON_IND]: case %s, We are BOUND and not waiting for UNBIND response", state);
+    log("[RK6TcpDISCON_IND]: Send UNBIND_REQ , and set field waitUnbindResp to 1");
 }
 
 void Rfc1006Method::orderly_release(Rk6Context& context) {
@@ -749,7 +788,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
             release(*accepted);
         }
         break;
-    case tpi::T_DISCON_REQ: disconnect_acknowledged(context); break;
+    case tpi::T_DISCON_REQ: disconnect_acknowledged(context, "T_ERROR_ACK"); break;
     case tpi::T_UNBIND_REQ:
         if (context.state_ == ContextState::listener) {
             log("[RK6]: INT ctx#%d: T_ERROR_ACK (T_UNBIND_REQ) ignored, invalid state (0x%x).", context.number_,
@@ -785,7 +824,7 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
         break;
     case tpi::T_DISCON_REQ:
         log("[RK6TcpOK_ACK]: Acknowledging T_DISCON_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
-        disconnect_acknowledged(context);
+        disconnect_acknowledged(context, "T_OK_ACK");
         break;
     case tpi::T_UNBIND_REQ:
         log("[RK6TcpOK_ACK]: Acknowledging T_UNBIND_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
@@ -806,13 +845,13 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
     }
 }
 
-void Rfc1006Method::disconnect_acknowledged(Rk6Context& context) {
+void Rfc1006Method::disconnect_acknowledged(Rk6Context& context, const char* acknowledgement) {
     if (context.state_ == ContextState::listener) return;
     if (context.state_ == ContextState::closing) {
         release(context);
         return;
     }
-    log("[RK6]: INT ctx#%d: T_OK_ACK (T_DISCON_REQ) ignored, invalid state (0x%x).", context.number_,
+    log("[RK6]: INT ctx#%d: %s (T_DISCON_REQ) ignored, invalid state (0x%x).", context.number_, acknowledgement,
         static_cast<int>(context.state_));
 }
 

@@ -214,11 +214,20 @@ private:
     Rk6Context* take_context();
     void free_context(Rk6Context& context);
     void release(Rk6Context& context);
-    void mark_stale(Rk6Context& context, const char* request);
+    /// A TCP request as the traces name it: the routine that sends it, and the primitive that its failure names.
+    struct TcpRequest {
+        const char* routine;
+        const char* primitive;
+    };
+    static const TcpRequest bind_tcp_request, connect_tcp_request, capability_tcp_request, data_tcp_request,
+        disconnect_tcp_request, unbind_tcp_request;
+
+    void mark_stale(Rk6Context& context, const TcpRequest& request);
     void indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine);
     void carry_out(Rk6Context& context, const Class0Events& events);
 
-    bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const char* request);
+    void trace_entry(const Rk6Context& context, const TcpRequest& request);
+    bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);
     bool bind_request(Rk6Context& context);
     bool connect_tcp(Rk6Context& context);
     bool capability_request(Rk6Context& context);
@@ -239,7 +248,10 @@ private:
     void orderly_release(Rk6Context& context);
     void connected(Rk6Context& context);
     ReadResult data_from_tcp(Rk6Context& context, const TpiMessage& message);
-    void disconnect_acknowledged(Rk6Context& context);
+    /// The traces of a TCP disconnection that unbinds the context's stream, in the state the indication came in.
+    void trace_unbind_on_disconnection(const Rk6Context& context, const char* state);
+    /// The acknowledgement, T_OK_ACK or T_ERROR_ACK, of a T_DISCON_REQ.
+    void disconnect_acknowledged(Rk6Context& context, const char* acknowledgement);
 
     bool serving(const Rk6Context& context, const char* event);
 

@@ -24,6 +24,12 @@ void log(Rfc1006Method& method, const std::string& line) {
     method.user().log(line);
 }
 
+/// A trace line of the lower services, formatted only when someone traces.
+template <class... Arguments>
+void trace(Rfc1006Method& method, const char* format, Arguments... arguments) {
+    if (method.user().tracing()) method.user().log(fmt::sprintf(format, arguments...));
+}
+
 }  // namespace
 
 std::optional<Message> stream_message_of(const TpiMessage& message) {
@@ -75,34 +81,51 @@ void QueueTcpStream::enable_reading() {
 }
 
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {
+    trace(method, "[RK6DownService]: Entering (ctx#%d).", context.number());
     bool data_request_done = false;
     while (Message message = streams::getq(write_queue)) {
         switch (message->type()) {
         case MessageType::M_PROTO:
-        case MessageType::M_PCPROTO:
+        case MessageType::M_PCPROTO: {
+            const auto primitive = read_record<sbe32>({message->b_rptr, message->size()});
+            if (primitive && primitive->value() == tpi::T_DATA_REQ)
+                trace(method, "[RK6DownService]: T_DATA_REQ primitive.");
+            else
+                trace(method, "[RK6DownService]: Primitive type is %d.", primitive ? primitive->value() : -1);
             // A high-priority message put back would run the service again at once: it passes without the test.
             if (message->type() == MessageType::M_PROTO && !streams::canputnext(write_queue)) {
                 log(method, "[RK6DownService]: Blocked by flow control: message put back.");
                 streams::putbq(write_queue, std::move(message));
                 if (data_request_done) method.data_drained(context);
+                trace(method, "[RK6DownService]: Exiting (ctx#%d).", context.number());
                 return;
             }
+            trace(method, "[RK6DownService]: Calling TCP's put procedure.");
             data_request_done = data_request_done || ends_data_request(*message);
             streams::putnext(write_queue, std::move(message));
             break;
+        }
         case MessageType::M_IOCTL:
         case MessageType::M_IOCACK:
-        case MessageType::M_IOCNAK: streams::putnext(write_queue, std::move(message)); break;
+        case MessageType::M_IOCNAK:
+            trace(method, "[RK6DownService]: M_IOCTL or M_IOCNAK or M_IOCAK message received");
+            streams::putnext(write_queue, std::move(message));
+            break;
         default:
             log(method, fmt::sprintf("[RK6]: WAR ctx#%d: Message ignored (wls), unexpected type (0x%x).",
                                      context.number(), static_cast<int>(message->type())));
         }
     }
     if (data_request_done) method.data_drained(context);
+    trace(method, "[RK6DownService]: Exiting (ctx#%d).", context.number());
 }
 
 void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* read_queue) {
-    while (Message message = streams::getq(read_queue)) {
+    trace(method, "[RK6UpService]: Entering (ctx#%d).", context.number());
+    for (bool first = true;; first = false) {
+        if (!first) trace(method, "[RK6UpService]: Gets next message (ctx#%d).", context.number());
+        Message message = streams::getq(read_queue);
+        if (!message) break;
         switch (message->type()) {
         case MessageType::M_DATA:
         case MessageType::M_PROTO:
@@ -111,6 +134,7 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
             if (tpi && method.from_tcp(context, *tpi) == ReadResult::put_back) {
                 // The method takes no more until its user is ready; the T-READY request enables the queue.
                 streams::putbq(read_queue, std::move(message));
+                trace(method, "[RK6UpService]: Exiting, message put back, queue ctx#%d disabled.", context.number());
                 return;
             }
             break;
@@ -127,6 +151,7 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
                                      context.number(), static_cast<int>(message->type())));
         }
     }
+    trace(method, "[RK6UpService]: Exiting, no more message (ctx#%d).", context.number());
 }
 
 }  // namespace kesta::rfc1006

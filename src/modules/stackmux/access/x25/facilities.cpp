@@ -4,55 +4,19 @@
 
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
+#include "engine/service/x25_facilities.h"
 
 namespace kesta::x25 {
 namespace {
 
 /// A facility field of this size or more, length octet included, cannot be a call's (X.25 clause 7.1: 109 octets).
 constexpr std::size_t longest_field = 110;
-constexpr std::uint8_t marker_code = 0x00;
-constexpr std::uint8_t dte_marker = 0x0F;  ///< After 00: the facilities that ITU-T specifies for DTEs follow.
-constexpr std::uint8_t reserved_code = 0xFF;
 constexpr std::uint8_t not_given = 0xFF;
 
-namespace code {
-constexpr std::uint8_t reverse_charging = 0x01;  ///< And fast select.
-constexpr std::uint8_t throughput = 0x02;
-constexpr std::uint8_t closed_group = 0x03;
-constexpr std::uint8_t called_modified = 0x08;
-constexpr std::uint8_t closed_group_outgoing = 0x09;
-constexpr std::uint8_t minimum_throughput = 0x0A;  ///< After the marker.
-constexpr std::uint8_t expedited = 0x0B;
-constexpr std::uint8_t bilateral_group = 0x41;
-constexpr std::uint8_t packet_size = 0x42;
-constexpr std::uint8_t window_size = 0x43;
-constexpr std::uint8_t rpoa_basic = 0x44;
-constexpr std::uint8_t closed_group_extended = 0x47;
-constexpr std::uint8_t closed_group_outgoing_extended = 0x48;
-constexpr std::uint8_t transit_delay = 0x49;
-constexpr std::uint8_t redirection = 0xC3;
-constexpr std::uint8_t rpoa_extended = 0xC4;
-constexpr std::uint8_t network_user = 0xC6;
-constexpr std::uint8_t called_extension = 0xC9;
-constexpr std::uint8_t end_to_end_delay = 0xCA;  ///< After the marker.
-constexpr std::uint8_t calling_extension = 0xCB;
-constexpr std::uint8_t priority = 0xD2;
-constexpr std::uint8_t protection = 0xD3;
-}  // namespace code
-
-constexpr std::uint8_t fast_select_bit = 0x80;
-constexpr std::uint8_t restricted_response_bit = 0x40;
-constexpr std::uint8_t reverse_charging_bit = 0x01;
-
-/// How many parameter octets follow a facility code (X.25 clause 7.1); none for the variable class.
-std::optional<std::size_t> fixed_parameters(std::uint8_t facility) {
-    switch (facility >> 6) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    default: return std::nullopt;
-    }
-}
+namespace code = service::x25_facility;
+using code::fast_select_bit;
+using code::restricted_response_bit;
+using code::reverse_charging_bit;
 
 std::int32_t word(OctetSpan parameters, std::size_t first) {
     return parameters[first] << 8 | parameters[first + 1];
@@ -76,8 +40,8 @@ public:
         const std::size_t needed = (length == 0 ? 2 : 0) + 1 + (variable ? 1 : 0) + parameters.size();
         if (length + needed > sizeof part.dte_facilities) return false;
         if (length == 0) {
-            part.dte_facilities[length++] = marker_code;
-            part.dte_facilities[length++] = dte_marker;
+            part.dte_facilities[length++] = code::marker;
+            part.dte_facilities[length++] = code::dte_marker;
         }
         part.dte_facilities[length++] = facility;
         if (variable) part.dte_facilities[length++] = static_cast<std::uint8_t>(parameters.size());
@@ -200,13 +164,13 @@ bool decode_facilities(QosFiller& qos, OctetSpan facilities) {
     bool after_marker = false;
     while (!reader.empty()) {
         const std::uint8_t facility = *reader.u8();
-        if (facility == reserved_code) return false;
-        const auto fixed = fixed_parameters(facility);
+        if (facility == code::extended) return false;
+        const auto fixed = code::fixed_parameter_length(facility);
         const auto parameters = fixed ? reader.take(*fixed) : reader.length_prefixed();
         if (!parameters) return false;
         const OctetSpan values = *parameters;
-        if (facility == marker_code) {
-            if (values[0] != dte_marker) return false;
+        if (facility == code::marker) {
+            if (values[0] != code::dte_marker) return false;
             after_marker = true;
             continue;
         }
@@ -231,7 +195,7 @@ public:
     }
     /// The marker, before the first facility that follows it.
     void marker() {
-        if (!marked_) add({marker_code, dte_marker});
+        if (!marked_) add({code::marker, code::dte_marker});
         marked_ = true;
     }
     Octets field() const {

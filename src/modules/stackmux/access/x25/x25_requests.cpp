@@ -36,6 +36,14 @@ constexpr std::uint8_t no_link = 237;
 /// Bit 15 of an SN-CONNECT size: no unit that large is carried.
 constexpr std::uint32_t size_refused = 0x8000;
 
+/// SN-CONNECT option bit 0: the user asks for receipt confirmation.
+constexpr std::uint8_t confirmation_asked = 0x01;
+
+/// Whether a call or its acceptance uses receipt confirmation: the user asks for it and the link permits it.
+bool receipt_confirmation(const Circuit& circuit, std::uint8_t option) {
+    return (option & confirmation_asked) != 0 && (circuit.link_options & receipt_confirmation_permitted) != 0;
+}
+
 /// The data of a chain as one message, without copying; null when the chain holds none.
 Message stream_data(kernel::BufferChain chain) {
     Message data;
@@ -295,7 +303,7 @@ void X25Method::send_connect_request(Circuit& circuit, const PackedDigits& calle
     npi::NConnReq request;
     request.DEST_length = static_cast<std::int32_t>(sizeof(npi::X25Address));
     request.DEST_offset = static_cast<std::int32_t>(sizeof request);
-    const bool confirmation = (option & 0x01) != 0 && (circuit.link_options & receipt_confirmation_permitted) != 0;
+    const bool confirmation = receipt_confirmation(circuit, option);
     request.CONN_flags = confirmation ? npi::REC_CONF_OPT : 0;
     request.QOS_length = static_cast<std::int32_t>(qos.size());
     request.QOS_offset = qos.empty() ? 0 : static_cast<std::int32_t>(sizeof request + sizeof(npi::X25Address));
@@ -386,7 +394,7 @@ bool X25Method::send_connect_response(Circuit& circuit, const SnAddress& respond
     response.RES_length = static_cast<std::int32_t>(sizeof(npi::X25Address));
     response.RES_offset = static_cast<std::int32_t>(sizeof response);
     response.SEQ_number = static_cast<std::int32_t>(circuit.seq_number);
-    const bool confirmation = (option & 0x01) != 0 && (circuit.link_options & receipt_confirmation_permitted) != 0;
+    const bool confirmation = receipt_confirmation(circuit, option);
     response.CONN_flags = confirmation ? npi::REC_CONF_OPT : 0;
     if (!confirmation) circuit.link_options = 0;
     response.QOS_length = static_cast<std::int32_t>(qos.size());

@@ -234,6 +234,53 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
         << "with no context an indication is refused at once";
 }
 
+TEST_F(Rfc1006MethodTest, TcpRequestsAreTracedByTheirRoutineAndTheirFailuresByTheirPrimitive) {
+    make(2);
+    const auto logged = [&](std::string_view text) {
+        return std::ranges::any_of(user.lines, [&](const std::string& line) { return line == text; });
+    };
+    streams[1].no_buffers = true;
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+    EXPECT_TRUE(logged("[RK6TcpBIND_REQ]: Entering (CtxNb = 2, State = 0x4)."));
+    EXPECT_TRUE(logged("[RK6]: ERR ctx#2: T_BIND_REQ failed, no Streams buffer available."));
+    EXPECT_TRUE(std::ranges::any_of(user.lines, [](const std::string& line) {
+        return line.starts_with("[RK6TcpBIND_REQ]: ") && line.ends_with("ETDISID fired.");
+    }));
+    EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252});
+
+    // A disconnection that flow control holds back says so.
+    Rk6Context* context = offer(7);
+    ASSERT_NE(context, nullptr);
+    user.lines.clear();
+    stream_of(*context).blocked = true;
+    method.disconnect_request(*context);
+    EXPECT_TRUE(logged("[RK6]: LOG ctx#3: TCP disconnection blocked by flow control."));
+    EXPECT_TRUE(logged("[RK6TcpDISCON_REQ]: Flow control problem on ctx#3."));
+    EXPECT_FALSE(logged("[RK6]: LOG ctx#3: Closing TCP connection."));
+}
+
+TEST_F(Rfc1006MethodTest, AcknowledgementsAndDisconnectionsAreTracedByWhatTheyAre) {
+    make(1);
+    const auto logged = [&](std::string_view text) {
+        return std::ranges::any_of(user.lines, [&](const std::string& line) { return line == text; });
+    };
+    Rk6Context* context = offer(7);
+    ASSERT_NE(context, nullptr);
+    const tpi::TErrorAck refused{tpi::T_ERROR_ACK, tpi::T_DISCON_REQ, 4, 0};
+    method.from_tcp(*context, {true, to_octets(octets_of(refused)), {}});
+    EXPECT_TRUE(logged("[RK6]: INT ctx#2: T_ERROR_ACK (T_DISCON_REQ) ignored, invalid state (0x4)."));
+    method.from_tcp(*context, ok_ack(tpi::T_DISCON_REQ));
+    EXPECT_TRUE(logged("[RK6]: INT ctx#2: T_OK_ACK (T_DISCON_REQ) ignored, invalid state (0x4)."));
+
+    // TCP ends the bound connection: its stream is unbound.
+    tpi::TDisconInd indication{};
+    indication.PRIM_type = tpi::T_DISCON_IND;
+    indication.SEQ_number = -1;
+    method.from_tcp(*context, {false, to_octets(octets_of(indication)), {}});
+    EXPECT_TRUE(logged("[RK6TcpDISCON_IND]: case RK6_RESV, We are BOUND and not waiting for UNBIND response"));
+    EXPECT_TRUE(logged("[RK6TcpDISCON_IND]: Send UNBIND_REQ , and set field waitUnbindResp to 1"));
+}
+
 TEST_F(Rfc1006MethodTest, ScansResetsAndHalfSentTpktsOnAPoolOfTwoLeaveItWhole) {
     make(2);
     for (int scan = 0; scan < 100; ++scan) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "messages/message_types.h"
 #include "messages/tpi.h"
 #include "modules/stackmux/access/rfc1006/fake_ports.h"
@@ -51,6 +53,7 @@ protected:
         method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
         method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
         ASSERT_EQ(user.confirms, 1);
+        EXPECT_EQ(std::ranges::count(user.lines, "[RK6DecodeData]: M_DATA not preceeded by a M_PROTO."), 1);
         reached_tcp.clear();
     }
     static Message data_indication(OctetSpan tpkt) {
@@ -86,11 +89,18 @@ TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
     method.data_request(*context, hex("02"), end_of_tsdu);
     EXPECT_TRUE(reached_tcp.empty());
     EXPECT_EQ(user.ready, 0);
+    user.lines.clear();
     write_service(method, *context, &lower.write);
     EXPECT_TRUE(reached_tcp.empty()) << "still held";
+    EXPECT_EQ(user.lines, (std::vector<std::string>{"[RK6DownService]: Entering (ctx#1).",
+                                                    "[RK6DownService]: T_DATA_REQ primitive.",
+                                                    "[RK6DownService]: Blocked by flow control: message put back.",
+                                                    "[RK6DownService]: Exiting (ctx#1)."}));
 
     tcp.write.q_count = 0;
+    user.lines.clear();
     write_service(method, *context, &lower.write);
+    EXPECT_EQ(std::ranges::count(user.lines, "[RK6DownService]: Calling TCP's put procedure."), 2);
     ASSERT_EQ(reached_tcp.size(), 2u);
     EXPECT_EQ(reached_tcp[0].second.back(), 0x01);
     EXPECT_EQ(reached_tcp[1].second.back(), 0x02);
@@ -118,6 +128,7 @@ TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) 
     read_service(method, *context, &lower.read);
     EXPECT_EQ(user.received, hex("AA"));
     EXPECT_NE(lower.read.q_first, nullptr) << "the second TSDU waits on the queue";
+    EXPECT_EQ(user.lines.back(), "[RK6UpService]: Exiting, message put back, queue ctx#1 disabled.");
 
     method.ready_request(*context);
     streams::putq(&lower.read, std::move(ioctl));
