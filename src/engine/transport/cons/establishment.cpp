@@ -187,6 +187,12 @@ void cr_protocol_error(trxcb* nc, std::uint8_t marks) {
 void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t class_opt, std::uint8_t marks) {
     tpdu_dec& record = decoded();
     auto* tc = static_cast<trxcb*>(osigxcb());
+    if (!trscnum(tc)) {
+        // A TPDU names its TC by a reference that cannot carry this context's number.
+        osirxcb(tc);
+        refuse_cr(nc, dr_reason::congestion, transport_sap, marks, true);
+        return;
+    }
     GCCP = tc;
     TransportRole& role = tc->tc();
     NetworkRole& network = nc->nc();
@@ -204,7 +210,6 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     }
     tc->ttx = nc->ttx;
     nc->clopt = tc->clopt & (clopt_bit::class0_alternative | clopt_bit::references);
-    trscnum(tc);
     tc->state = tc_state::cr_indicated;
     role.tpdusz = size;
     (void)role.remaddr.tsel.assign(record.calling_tsel.view());
@@ -414,6 +419,12 @@ void ptcnrq(trxcb*) {
         return;
     }
     auto* tc = static_cast<trxcb*>(osigxcb());
+    if (!trscnum(tc)) {
+        // A TPDU names its TC by a reference that cannot carry this context's number.
+        osirxcb(tc);
+        refuse_connect_request(std::move(data), reason::local_refusal, request, refusal_report);
+        return;
+    }
     GCCP = tc;
     TransportRole& role = tc->tc();
     tc->sap = GSAP;
@@ -425,7 +436,6 @@ void ptcnrq(trxcb*) {
     role.tpdusz = request.size;
     role.tidusz = request.parameters.size.value() != 0 ? static_cast<std::int32_t>(request.parameters.size.value())
                                                        : default_idu_size();
-    trscnum(tc);
     choose_proposal(tc, request);
     if (tc->clopt == 0) osirelb(data);
     tc->initiator = 1;
