@@ -83,7 +83,8 @@ std::array<const std::uint8_t*, 3> address_parts(const std::uint8_t* address, st
 
 int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
     ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::searching);
-    const bool has_sap = ctx->scssap != -1 && ctx->scup != nullptr;
+    // A kept transport connection has no session SAP; a closing connection has one, but its user has gone.
+    const bool has_sap = ctx->scssap != -1;
     if (criteria.remote_address != nullptr && criteria.remote_address[0] != any_part) {
         if (!has_sap ||
             !matches_address(criteria.remote_address, address_parts(ctx->scaddr.data(), ctx->scaddr.size()))) {
@@ -95,7 +96,7 @@ int find_context(sescb* ctx, const admin::ContextCriteria& criteria) {
         return 0;
     }
     if (criteria.high_channel && *criteria.high_channel > 0 &&
-        (!has_sap || ctx->scup->number() != *criteria.high_channel)) {
+        (!has_sap || ctx->scup == nullptr || ctx->scup->number() != *criteria.high_channel)) {
         return 0;
     }
     if (criteria.low_channel && *criteria.low_channel > 0 &&

@@ -41,9 +41,18 @@ constexpr std::int32_t refused_invalid = 0xFF00;
 constexpr std::uint8_t reason_unusable = 0xFD;
 constexpr std::uint8_t reason_refused = 0xFF;
 constexpr std::uint8_t reason_no_expedited = 0xF7;
-constexpr std::uint8_t largest_user_refusal = 2;  ///< 0 no reason, 1 congestion, 2 the user's data says why.
 constexpr std::int32_t transport_reason_base = 0x10000;
 constexpr std::int32_t expedited_refused_report = 0x1F700;
+/// Reason codes of an RF (ISO 8327-1): the called user's (0 to 2) and the session provider's (0x81 up).
+namespace refusal {
+inline constexpr std::uint8_t congestion = 0x01;
+inline constexpr std::uint8_t with_user_data = 0x02;
+inline constexpr std::uint8_t selector_unknown = 0x81;
+inline constexpr std::uint8_t user_not_attached = 0x82;
+inline constexpr std::uint8_t versions_not_supported = 0x84;
+}  // namespace refusal
+/// What the high functional unit octet keeps once the versions and extended concatenation are passed up.
+constexpr std::uint8_t units_of_high_octet = 0x1F;
 /// The local identity that replaces a calling reference in a local refusal.
 constexpr std::array<std::uint8_t, 24> myid{'I', 'D'};
 constexpr std::uint8_t called_reference_code = 9;
@@ -473,9 +482,9 @@ void pcn(sescb* ctx) {
 
     ready_now(ctx);
     if (usable != 0) {
-        const std::uint8_t reason = usable == kernel::channel_refusal::bad_sap      ? 0x81
-                                    : usable == kernel::channel_refusal::not_usable ? 0x82
-                                                                                    : 0x01;
+        const std::uint8_t reason = usable == kernel::channel_refusal::bad_sap      ? refusal::selector_unknown
+                                    : usable == kernel::channel_refusal::not_usable ? refusal::user_not_attached
+                                                                                    : refusal::congestion;
         const bool keep = ctx->scexpok == 0 && option(2, reuse_option::propose);
         cn.sdudata.reset();
         BufferChain rf = sbldrf2(switchid(std::move(cn.sdaux), cn.sdpi8), cn.sdpi8, keep ? 0 : disconnect_bit::release,
@@ -539,7 +548,7 @@ void pcn(sescb* ctx) {
     fields.address = &field;
     fields.capability = cn.sdext.view();
     BufferChain user_data = std::move(cn.sdudata);
-    ctx->scfuh &= 0x1F;
+    ctx->scfuh &= units_of_high_octet;
     service::xscon(ctx->scup, fields, std::move(identifier), std::move(user_data), si_up::connect);
 }
 
@@ -589,7 +598,7 @@ void pac(sescb* ctx) {
     fields.functional_units[1] = ctx->scful;
     fields.capability = ac.sdext.view();
     BufferChain user_data = std::move(ac.sdudata);
-    ctx->scfuh &= 0x1F;
+    ctx->scfuh &= units_of_high_octet;
     ctx->extended_concatenation = extended;
     ctx->sctkpos = extended;
     ctx->scstate = state::data_transfer;
@@ -607,9 +616,11 @@ void prf(sescb* ctx) {
     spdurec& rf = decoded();
     if (ctx->scstate != state::connecting) return protocol_error(ctx);
     std::uint8_t reason = rf.sdreason;
-    if (reason == 0 || reason == 1 || (reason >= 0x81 && reason <= 0x84)) {
+    // Only a refusal the called user explains with data carries any; a reason this system does not know is none.
+    if (reason < refusal::with_user_data ||
+        (reason >= refusal::selector_unknown && reason <= refusal::versions_not_supported)) {
         rf.sdudata.reset();
-    } else if (reason != 2) {
+    } else if (reason != refusal::with_user_data) {
         reason = 0;
     }
     sreprt(ctx, 1, transport_reason_base + reason * 0x101);
@@ -688,9 +699,10 @@ void psrfrs(sescb* ctx) {
     if (ctx->scstate != state::connect_indicated) return refuse_request(ctx);
     const auto parameters = service::parameters_of<service::SessionRefuse>(*GIP);
     std::uint8_t reason = parameters.reason;
-    if (reason > largest_user_refusal) reason = 0;
+    // The called user refuses for no reason (0), for congestion (1) or with data that says why (2).
+    if (reason > refusal::with_user_data) reason = 0;
     BufferChain user_data = std::move(GIP->chain2);
-    if (reason != 2) user_data.reset();
+    if (reason != refusal::with_user_data) user_data.reset();
     if (!parameters.capability.valid()) return refuse_request(ctx);
     const bool keep = ctx->scexpok == 0 && option(2, reuse_option::propose);
     BufferChain rf = sbldrf2(std::move(GIP->chain1), parameters.srv, keep ? 0 : disconnect_bit::release, reason,

@@ -188,6 +188,23 @@ TEST_F(SessionTest, FindingContextsByUserChannelSkipsThoseWithoutAUser) {
     EXPECT_FALSE(context_of(waiting)->entity_word & admin::context_mark::found);
 }
 
+TEST_F(SessionTest, AClosingConnectionIsStillFoundByItsRemoteAddress) {
+    Connection connection = established_duplex();
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    sescb* ctx = context_of(connection.transport);
+    ASSERT_EQ(ctx->scstate, state::closing);
+    // Session selector "prs", any transport selector, any NSAP.
+    const Octets called = hex("06 03 70 72 73 FF FF");
+    const std::int32_t any = 0;
+    const admin::ContextCriteria criteria{called.data(), &any, &any, &any, &any, nullptr, nullptr};
+    act_as(session_entity);
+    ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::found);
+    kernel::GCCP = ctx;
+    ssspe(kernel::spec_code::find_context, const_cast<admin::ContextCriteria*>(&criteria));
+    EXPECT_TRUE(ctx->entity_word & admin::context_mark::found);
+    tick(60);
+}
+
 TEST_F(SessionTest, CapabilityDataIsAcknowledgedOutsideActivities) {
     service::SessionConnectFields fields = duplex_request();
     fields.functional_units[0] = 0x81;

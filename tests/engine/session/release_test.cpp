@@ -57,13 +57,27 @@ TEST_F(SessionTest, ReleaseSendsFnAndTheDnConfirmsIt) {
 }
 
 TEST_F(SessionTest, AnFnIsIndicatedAndTheResponseSendsTheDn) {
-    Connection connection = accepted(duplex_v2_cn, duplex_request());
-    deliver(connection.transport, hex("09 00"));
-    ASSERT_EQ(to_user(su::release).size(), 1u);
-    request(connection.user, sr::release_response);
-    EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
-    EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
-    disconnect_transport(connection.transport);
+    // Alone, or crossing the called side's own FN with "Srv" 0x40 on both sides: then the peer's DN confirms that
+    // FN first, and the user answers the peer's FN after it.
+    for (const bool crossing : {false, true}) {
+        SCOPED_TRACE(crossing ? "crossing" : "alone");
+        service::SessionConnectFields fields = duplex_request();
+        if (crossing) fields.srv = 0x40;
+        const std::size_t releases = to_user(su::release).size();
+        Connection connection = accepted(duplex_v2_cn, fields);
+        if (crossing) request(connection.user, sr::release);
+        deliver(connection.transport, hex("09 00"));
+        ASSERT_EQ(to_user(su::release).size(), releases + 1);
+        if (crossing) {
+            deliver(connection.transport, hex("0A 00"));
+            EXPECT_EQ(to_user(su::release_refused).size(), 1u);
+        }
+        request(connection.user, sr::release_response);
+        EXPECT_EQ(shown(last_tsdu(connection.transport)), "0A 00");
+        EXPECT_EQ(context_of(connection.transport)->scstate, state::closing);
+        disconnect_transport(connection.transport);
+    }
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
 }
 
 class ShortageTest : public SessionTest {
@@ -204,20 +218,6 @@ TEST_F(CollisionTest, InACollisionTheCallingSideAnswersThePeersFnFirst) {
     deliver(calling.transport, hex("0A 00"));
     EXPECT_EQ(to_user(su::release_confirm).size(), 1u);
     EXPECT_EQ(to_transport(calling.transport, tp::disconnect_request).size(), 1u);
-    EXPECT_TRUE(to_user(su::provider_abort).empty());
-}
-
-TEST_F(CollisionTest, InACollisionTheCalledSideAnswersThePeersFnOnceItsOwnIsConfirmed) {
-    Connection called = accepted(duplex_v2_cn, answering_collisions());
-    request(called.user, sr::release);
-    deliver(called.transport, hex("09 00"));
-    ASSERT_EQ(to_user(su::release).size(), 1u);
-    deliver(called.transport, hex("0A 00"));
-    EXPECT_EQ(to_user(su::release_refused).size(), 1u);
-    request(called.user, sr::release_response);
-    EXPECT_EQ(shown(last_tsdu(called.transport)), "0A 00");
-    EXPECT_EQ(context_of(called.transport)->scstate, state::closing);
-    disconnect_transport(called.transport);
     EXPECT_TRUE(to_user(su::provider_abort).empty());
 }
 

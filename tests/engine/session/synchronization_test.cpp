@@ -34,6 +34,38 @@ protected:
     }
 };
 
+TEST_F(SynchronizedTest, OverTransportExpeditedDataAnRsIsTakenOnlyAfterItsPr) {
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        // "Srv" 0x80 asks the transport for expedited data: PR SPDUs then announce what they prepare.
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x2A;
+        fields.initial_serial = 0;
+        fields.srv = 0x80;
+        const std::size_t resynchronizations = to_user(su::activity_resume_or_resynchronize).size();
+        const std::size_t aborts = to_user(su::provider_abort).size();
+        Connection connection;
+        connection.user = connect(fields);
+        connection.transport = confirm_transport(service::transport_option::expedited);
+        deliver(connection.transport,
+                hex("0E 17 05 11 13 01 00 16 01 02 17 06 30 30 30 30 30 30 1A 01 00 14 02 00 2A"));
+        ASSERT_EQ(context_of(connection.transport)->scexpok, 1);
+        if (announced) deliver_expedited(connection.transport, hex("07 03 18 01 02"));
+        // GT, then RS: token setting 0, restart, serial number 0.
+        deliver(connection.transport, hex("01 00 35 09 1A 01 00 1B 01 00 2A 01 30"));
+        if (announced) {
+            EXPECT_EQ(to_user(su::activity_resume_or_resynchronize).size(), resynchronizations + 1);
+            EXPECT_EQ(to_user(su::provider_abort).size(), aborts);
+            EXPECT_EQ(context_of(connection.transport)->scstate, state::resynchronize_indicated);
+        } else {
+            EXPECT_EQ(to_user(su::activity_resume_or_resynchronize).size(), resynchronizations);
+            ASSERT_EQ(to_user(su::provider_abort).size(), aborts + 1);
+            EXPECT_EQ(to_user(su::provider_abort).back().parameters[0], 0xFA);
+        }
+        disconnect_transport(connection.transport);
+    }
+}
+
 TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
     Connection connection = synchronized("000000", 0);
     ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);

@@ -94,7 +94,7 @@ struct t4xcb : kernel::xcb {
     /// DTs built and not yet acknowledged, in number order from `sndlwe`.
     std::deque<BufferChain> sndq;
     std::deque<BufferChain> pendq;  ///< TSDUs waiting for room in the send queue.
-    ReceiveQueue rcvq;
+    ReceiveQueue rcvq{PieceRule::odd_size_early};
     EarlyDts rcvseg;
     std::int16_t tcccount = 0;  ///< Sends of the TPDU under `rettim`; -1 inside AK processing: restart it.
     kernel::timcb rettim;

@@ -72,7 +72,8 @@ HeaderAdditions spurious_additions() {
 
 /// A request refused before a context was taken.
 void refuse_rejected(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request) {
-    refuse_connect_request(std::move(data), user_reason, request, {2, 0x410000, counter::refused});
+    refuse_connect_request(std::move(data), user_reason, request,
+                           {2, status_options_of(clopt_bit::for_user), counter::refused});
 }
 
 /// The requesting side's connection as the request and the entity's settings make it.
@@ -109,7 +110,7 @@ void refuse_cr(std::uint8_t refusal, int transport_sap) {
     BufferChain dr;
     if (tblddr(dr, record.src_ref, 0, refusal, {true, {}}) == BufferStatus::done) t4sndspur(std::move(dr), 0);
     count_entity16(counter::refused);
-    tstatus = t4_iqs() | accepting_side | ((static_cast<std::uint64_t>(record.class_opt) << 16) & 0xFF0000);
+    tstatus = t4_iqs() | accepting_side | status_options_of(record.class_opt);
     tcause = refusal;
     osibhdr(GLP->kind, GLP->entity_number, 2, 8);
     const int arrival_sap = static_cast<int>(arrival().sap_word & 0xFF);
@@ -218,8 +219,7 @@ void set_up_accepting(t4xcb* ctx, const CrTarget& target) {
     ctx->prio = t4_iqs();
     ctx->ipopt = 0;
     t4piggy(ctx);
-    ctx->status =
-        ctx->prio | accepting_side | ((static_cast<std::uint64_t>(ctx->clopt & clopt_bit::for_user) << 16) & 0xF10000);
+    ctx->status = ctx->prio | accepting_side | status_options_of(ctx->clopt & clopt_bit::for_user);
 }
 
 /// The AK that answers a CC of an open connection.
@@ -283,8 +283,8 @@ void ptcnrq(t4xcb*) {
     set_up_requesting(ctx, request);
     ctx->crcopy = std::move(data);
     const bool checksum = stage_cr_parameters(ctx, request.slots.slot[3].view());
-    ctx->status = (static_cast<std::uint64_t>(request.quality) << 12) |
-                  ((static_cast<std::uint64_t>(ctx->clopt) << 16) & 0xFF0000) | request.priority;
+    ctx->status =
+        (static_cast<std::uint64_t>(request.quality) << 12) | status_options_of(ctx->clopt) | request.priority;
     const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
@@ -315,8 +315,9 @@ void ptconrs(t4xcb* ctx) {
         t4uer(ctx);
         return;
     }
-    ctx->clopt &= static_cast<std::uint8_t>(response.class_options | 0xFE);
-    const std::int32_t reduced = (ctx->tpdusz + 7) & 0x7FF8;
+    // The user can only withdraw expedited data.
+    ctx->clopt &= static_cast<std::uint8_t>(response.class_options | ~clopt_bit::expedited);
+    const std::int32_t reduced = offered_tpdu_size(ctx->tpdusz);
     const std::int32_t proposed = ctx->tpdusz;
     ctx->tpdusz = reduced;
     ctx->rcvupw = t4_crd(ctx, 15);
@@ -382,9 +383,8 @@ void pcr(t4xcb*) {
     GCCP = ctx;
     set_up_accepting(ctx, target);
     kesta::service::xtcon(ctx->userch, static_cast<std::uint32_t>(target.sap), static_cast<std::uint32_t>(ctx->tpdusz),
-                          ctx->clopt & clopt_bit::for_user, static_cast<std::uint8_t>((ctx->prio & 0x0F) << 4),
-                          target.addresses.remote, std::move(record.udata), &target.addresses.local,
-                          tp::connect_indication);
+                          ctx->clopt & clopt_bit::for_user, indication_qos(0, ctx->prio), target.addresses.remote,
+                          std::move(record.udata), &target.addresses.local, tp::connect_indication);
     // The user has "Retrans bound" + 1 periods to answer.
     start_retransmission_timer(ctx);
     note_channels_in_use(counter::peak_channels);
@@ -396,7 +396,10 @@ void pcc(t4xcb* ctx) {
     switch (ctx->state) {
     case state::cr_sent: {
         const std::uint8_t selected = record.class_opt;
-        if ((selected & 0x03) > (ctx->clopt & 0x03) || (selected & 0xFC) < (ctx->clopt & 0xFC) ||
+        // Expedited data and the extended formats may be dropped, never added; the rest may not be lowered.
+        constexpr std::uint8_t negotiable = clopt_bit::expedited | clopt_bit::extended;
+        constexpr auto fixed = static_cast<std::uint8_t>(~negotiable);
+        if ((selected & negotiable) > (ctx->clopt & negotiable) || (selected & fixed) < (ctx->clopt & fixed) ||
             record.tpdu_size > ctx->tpdusz || record.src_ref == 0) {
             debug("t4per cailled by pcc (twfcc)\n");
             t4per(ctx);

@@ -87,8 +87,7 @@ void report_interface_error(const t4xcb* ctx) {
 }
 
 void report_established(t4xcb* ctx) {
-    ctx->status = (ctx->status & ~std::uint64_t{0xFF0000}) | established_bit |
-                  (static_cast<std::uint64_t>(ctx->clopt & 0x0F) << 16);
+    ctx->status = (ctx->status & ~status_options) | established_bit | established_options_of(ctx->clopt);
     count_entity16(counter::established);
     tstatus = ctx->status | (static_cast<std::uint64_t>(ctx->state) << 24);
     osibhdr(GLP->kind, GLP->entity_number, 1, 7);

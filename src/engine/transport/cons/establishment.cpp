@@ -37,6 +37,15 @@ constexpr std::size_t longest_tsel_on_short_sap = 16;
 constexpr std::size_t remote_address_room = 54;
 /// The octets the checksum parameter takes from every TPDU.
 constexpr std::int32_t checksum_octets = 4;
+/// Of a decoded CR's class and option octet: the marks of class 3, class 4 and the checksum, taken apart; what
+/// stays, in which classes 2 to 4 read 0x20; and the bits that tell class 0 from classes 2 to 4.
+constexpr std::uint8_t proposal_marks = clmode_bit::classes | clopt_bit::checksum;
+constexpr std::uint8_t cr_options = clopt_bit::class0_alternative | clopt_bit::references |
+                                    class_option::no_explicit_flow_control | class_option::extended_formats |
+                                    clopt_bit::expedited;
+constexpr std::uint8_t class_choice = clopt_bit::class0_alternative | clopt_bit::references;
+/// The options a CC may keep or drop: expedited data and the extended formats.
+constexpr std::uint8_t negotiable_options = class_option::expedited | class_option::extended_formats;
 /// The bounds of the class 3 wait for reassignment, in tenths of a second.
 constexpr std::int32_t shortest_reassignment_wait = 300;
 constexpr std::int32_t longest_reassignment_wait = 1200;
@@ -59,23 +68,23 @@ bool expedited_suppressed(int transport_sap) {
 
 /// The class the TC runs, as the status word gives it in bits 20 to 23.
 std::uint64_t class_in_status(const trxcb* tc) {
-    if ((tc->clopt & clopt_bit::references) == 0) return 0;
-    if (tc->tc().class4()) return 0x400000;
-    if (tc->tc().class3()) return 0x300000;
-    return 0x200000;
+    constexpr int class_shift = 20;
+    std::uint64_t number = 0;
+    if ((tc->clopt & clopt_bit::references) != 0) number = tc->tc().class4() ? 4 : tc->tc().class3() ? 3 : 2;
+    return number << class_shift;
 }
 
 /// The TC is established: its status, the counter and the report.
 void established(trxcb* tc) {
     TransportRole& role = tc->tc();
-    role.status = (role.status & ~std::uint64_t{0xFF0000}) | established_bit |
-                  (static_cast<std::uint64_t>(tc->clopt & 0x0F) << 16) | class_in_status(tc);
+    role.status =
+        (role.status & ~status_options) | established_bit | established_options_of(tc->clopt) | class_in_status(tc);
     count_entity16(counter::established);
     report_established(tc, 7);
 }
 
 /// A refused T-CONNECT request is reported as a failed establishment, with its class and options.
-constexpr RefusalReport refusal_report{194, std::uint64_t{clopt_bit::for_user} << 16, counter::refused};
+constexpr RefusalReport refusal_report{194, status_options_of(clopt_bit::for_user), counter::refused};
 
 /// The class and options of the requesting side, as the request and the entity's settings make them.
 void choose_proposal(trxcb* tc, const ConnectRequest& request) {
@@ -114,7 +123,8 @@ void refuse_cr(trxcb* nc, std::uint8_t refusal, int transport_sap, std::uint8_t 
         if (tblddr(dr, record.src_ref, 0, refusal) == BufferStatus::done) tenqps(std::move(dr), nc, true);
     }
     count_entity16(counter::refused);
-    tstatus = tr_iqs() | accepting_side | (static_cast<std::uint64_t>((record.class_opt & 0xAB) | marks) << 16);
+    tstatus = tr_iqs() | accepting_side |
+              status_options_of(static_cast<std::uint8_t>((record.class_opt & cr_options) | marks));
     tcause = refusal;
     osibhdr(GLP->kind, GLP->entity_number, 194, 8);
     const NetworkRole& network = nc->nc();
@@ -130,7 +140,7 @@ void refuse_cr(trxcb* nc, std::uint8_t refusal, int transport_sap, std::uint8_t 
 bool cr_malformed(const trxcb* nc, std::uint8_t class_opt) {
     const tpdu_dec& record = decoded();
     if (record.calling_tsel.size() + 1 + nc->nc().remaddr.size() + 1 > remote_address_room) return true;
-    if ((class_opt & 0xA0) == clopt_bit::references &&
+    if ((class_opt & class_choice) == clopt_bit::references &&
         (CD_40.flag(0, flag0::class0_only) || nc->clopt != clopt_bit::references))
         return true;
     if ((class_opt == 0 || (class_opt & clopt_bit::class0_alternative) != 0) && nc->nc().nbtc > 0) return true;
@@ -187,6 +197,12 @@ void cr_protocol_error(trxcb* nc, std::uint8_t marks) {
 void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t class_opt, std::uint8_t marks) {
     tpdu_dec& record = decoded();
     auto* tc = static_cast<trxcb*>(osigxcb());
+    if (!trscnum(tc)) {
+        // A TPDU names its TC by a reference that cannot carry this context's number.
+        osirxcb(tc);
+        refuse_cr(nc, dr_reason::congestion, transport_sap, marks, true);
+        return;
+    }
     GCCP = tc;
     TransportRole& role = tc->tc();
     NetworkRole& network = nc->nc();
@@ -195,7 +211,7 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     rstt(nc->timer);
     role.prio = tr_iqs();
     enqpr(nc, tc);
-    if (expedited_suppressed(transport_sap)) class_opt &= 0xA8;
+    if (expedited_suppressed(transport_sap)) class_opt &= static_cast<std::uint8_t>(cr_options & ~negotiable_options);
     if (!CD_40.flag(0, flag0::class0_only)) {
         tc->clopt = class_opt & clopt_bit::for_user;
         role.nofc = class_opt & class_option::no_explicit_flow_control;
@@ -204,7 +220,6 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     }
     tc->ttx = nc->ttx;
     nc->clopt = tc->clopt & (clopt_bit::class0_alternative | clopt_bit::references);
-    trscnum(tc);
     tc->state = tc_state::cr_indicated;
     role.tpdusz = size;
     (void)role.remaddr.tsel.assign(record.calling_tsel.view());
@@ -244,8 +259,7 @@ void accept_cr(trxcb* nc, std::int32_t size, int transport_sap, std::uint8_t cla
     const kesta::service::TransportAddressField empty{};
     kesta::service::xtcon(role.userch, static_cast<std::uint32_t>(transport_sap),
                           static_cast<std::uint32_t>(role.tpdusz), tc->clopt & clopt_bit::for_user,
-                          static_cast<std::uint8_t>(tc->ttx | ((role.prio << 4) & 0xF0)),
-                          addresses ? addresses->remote : empty, std::move(data),
+                          indication_qos(tc->ttx, role.prio), addresses ? addresses->remote : empty, std::move(data),
                           addresses ? &addresses->local : nullptr, tp::connect_indication);
     note_channels_in_use(counter::peak_channels);
 }
@@ -414,6 +428,12 @@ void ptcnrq(trxcb*) {
         return;
     }
     auto* tc = static_cast<trxcb*>(osigxcb());
+    if (!trscnum(tc)) {
+        // A TPDU names its TC by a reference that cannot carry this context's number.
+        osirxcb(tc);
+        refuse_connect_request(std::move(data), reason::local_refusal, request, refusal_report);
+        return;
+    }
     GCCP = tc;
     TransportRole& role = tc->tc();
     tc->sap = GSAP;
@@ -425,7 +445,6 @@ void ptcnrq(trxcb*) {
     role.tpdusz = request.size;
     role.tidusz = request.parameters.size.value() != 0 ? static_cast<std::int32_t>(request.parameters.size.value())
                                                        : default_idu_size();
-    trscnum(tc);
     choose_proposal(tc, request);
     if (tc->clopt == 0) osirelb(data);
     tc->initiator = 1;
@@ -468,8 +487,8 @@ void tsendcr(trxcb* tc) {
 void pcr(trxcb* nc) {
     tpdu_dec& record = decoded();
     const std::int32_t size = std::min(record.tpdu_size, tr_pdus());
-    const auto marks = static_cast<std::uint8_t>(record.class_opt & 0x54);
-    const auto class_opt = static_cast<std::uint8_t>(record.class_opt & 0xAB);
+    const auto marks = static_cast<std::uint8_t>(record.class_opt & proposal_marks);
+    const auto class_opt = static_cast<std::uint8_t>(record.class_opt & cr_options);
     const int duplicate = tcrdup(nc);
     if (duplicate == 1) return;
     if (duplicate == 2 || cr_malformed(nc, class_opt)) {
@@ -516,7 +535,7 @@ void ptcnrs(trxcb* tc) {
     }
     const std::uint8_t answered = response.class_options;
     const std::uint8_t proposed = tc->clopt;
-    if ((answered & clopt_bit::references) != 0 || (proposed & 0xA0) != clopt_bit::references)
+    if ((answered & clopt_bit::references) != 0 || (proposed & class_choice) != clopt_bit::references)
         tc->clopt &= answered & (clopt_bit::references | clopt_bit::expedited);
     else
         tc->clopt = clopt_bit::references;
@@ -537,7 +556,7 @@ void ptcnrs(trxcb* tc) {
         }
         role.clmode = 0;
         rstt(tc->timer);
-        role.tpdusz = (role.tpdusz + 7) & 0x7FF8;
+        role.tpdusz = offered_tpdu_size(role.tpdusz);
     }
     const std::int64_t user_data = join_user_data(data);
     if ((tc->clopt == 0 && user_data != 0) || user_data > connect_data_limit) {
@@ -553,7 +572,7 @@ void ptcnrs(trxcb* tc) {
                            role.locref,
                            static_cast<std::uint8_t>(role.rcvcdt),
                            static_cast<std::uint8_t>(tc->clopt | marks | role.nofc),
-                           (role.tpdusz + 7) & ~7,
+                           offered_tpdu_size(role.tpdusz),
                            tsap_ids ? role.remaddr.tsel.view() : OctetSpan{},
                            tsap_ids ? role.ltsel.view() : OctetSpan{}};
     if (tbldcrcc(data, cc, with_checksum(tc, extra_parameters())) != BufferStatus::done) {
@@ -591,7 +610,7 @@ void pcc(trxcb* tc) {
     rstt(tc->timer);
     const std::uint8_t class_opt = record.class_opt;
     std::int32_t checksum = 0;
-    const bool options_above = (class_opt & 0x03 & ~(tc->clopt & clopt_bit::expedited)) != 0;
+    const bool options_above = (class_opt & negotiable_options & ~(tc->clopt & clopt_bit::expedited)) != 0;
     if (!cc_class_acceptable(tc, class_opt, checksum) || options_above || record.tpdu_size > role.tpdusz ||
         record.src_ref == 0 || record.dst_ref != role.locref) {
         tper(tc);
@@ -601,8 +620,9 @@ void pcc(trxcb* tc) {
     role.tpdusz = record.tpdu_size - checksum;
     role.lastcdt = tr_crd(tc);
     role.remref = record.src_ref;
-    const auto chosen = static_cast<std::uint8_t>((class_opt & 0x03) | (classes_2_to_4 ? clopt_bit::references : 0) |
-                                                  (checksum != 0 ? clopt_bit::checksum : 0));
+    const auto chosen =
+        static_cast<std::uint8_t>((class_opt & negotiable_options) | (classes_2_to_4 ? clopt_bit::references : 0) |
+                                  (checksum != 0 ? clopt_bit::checksum : 0));
     trxcb* nc = role.nc;
     if ((tc->clopt & clopt_bit::class0_alternative) == 0) {
         tc->clopt = chosen;

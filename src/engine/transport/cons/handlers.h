@@ -181,7 +181,8 @@ void tkill2(trxcb* ctx, bool flush);
 void tkillall(trxcb* ctx);
 
 // References and hooks (hooks.cpp).
-void trscnum(trxcb* tc);
+/// `trscnum`: gives the TC its reference; false when its context number is beyond what a reference can name.
+bool trscnum(trxcb* tc);
 trxcb* context_of(std::uint16_t reference);
 std::int32_t tr_pdus();
 std::uint8_t tr_nfc(std::uint8_t qos);

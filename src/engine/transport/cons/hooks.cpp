@@ -13,9 +13,11 @@ ExtraParameters codpr;
 
 }  // namespace
 
-void trscnum(trxcb* tc) {
+bool trscnum(trxcb* tc) {
     const std::optional<std::uint16_t> reference = reference_for(++CD_40.reference_counter, tc->number);
-    tc->tc().locref = reference.value_or(static_cast<std::uint16_t>(tc->number & 0xFF));
+    if (!reference) return false;
+    tc->tc().locref = *reference;
+    return true;
 }
 
 trxcb* context_of(std::uint16_t reference) {

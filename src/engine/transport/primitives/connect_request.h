@@ -15,6 +15,20 @@ namespace kesta::transport {
 /// The selector of a SAP, without its length octet; empty when the index has no entry.
 OctetSpan selector_of(int sap_index);
 
+/// The "Qos" octet of a T-CONNECT indication: the teletex mark in bit 0, the priority's low four bits in bits 4 to 7.
+constexpr std::uint8_t indication_qos(std::uint8_t teletex, std::uint16_t priority) {
+    constexpr int priority_shift = 4;
+    constexpr std::uint8_t priority_bits = 0xF0;
+    return static_cast<std::uint8_t>(teletex | ((priority << priority_shift) & priority_bits));
+}
+
+/// The TPDU size a CC offers: the accepting side's size rounded up to a multiple of 8 octets, which takes back the
+/// header allowances the CR's size was reduced by.
+constexpr std::int32_t offered_tpdu_size(std::int32_t size) {
+    constexpr std::int32_t multiple_of_eight = 0x7FF8;
+    return (size + 7) & multiple_of_eight;
+}
+
 /// What a T-CONNECT request asks for.
 struct ConnectRequest {
     service::TransportConnect parameters;

@@ -13,6 +13,18 @@ namespace kesta::transport {
 inline constexpr std::uint64_t established_bit = 0x40000000;
 inline constexpr std::uint64_t accepting_side = 0x8000;
 
+/// Bits 16 to 23 of the status word: the connection's class and option octet until it is established.
+constexpr std::uint64_t status_options_of(std::uint8_t options) {
+    return std::uint64_t{options} << 16;
+}
+inline constexpr std::uint64_t status_options = status_options_of(0xFF);
+/// From establishment on, bits 16 to 19 hold the low nibble of the options (checksum, extended formats, expedited
+/// data).
+constexpr std::uint64_t established_options_of(std::uint8_t options) {
+    constexpr std::uint8_t low_nibble = 0x0F;
+    return status_options_of(options & low_nibble);
+}
+
 /// The report classes of an entity's connection records: a release, and a refusal or an abnormal end.
 struct ConnectionRecordClasses {
     int released = 0;

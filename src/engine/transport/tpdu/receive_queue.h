@@ -23,8 +23,16 @@ enum class DtEnd : std::uint8_t {
     empty_end = 0x01,    ///< A DT with EOT and no data; a placeholder buffer stands for it.
 };
 
+/// When an entry in assembly is closed as a piece of a long TSDU.
+enum class PieceRule : std::uint8_t {
+    at_size,         ///< Once it holds the piece size (the entity over the connection-mode network service).
+    odd_size_early,  ///< Also before a DT that would make it reach an odd piece size (class 4 over CLNP).
+};
+
 class ReceiveQueue {
 public:
+    explicit ReceiveQueue(PieceRule rule = PieceRule::at_size) : rule_(rule) {}
+
     /// What an entry holds: the data of its DTs, joined, and the flags octet of its indication.
     struct Entry {
         BufferChain data;
@@ -34,8 +42,9 @@ public:
     };
 
     /// Takes a DT that arrived in sequence, with its end mark. `piece_size` is the interface data unit size: an
-    /// entry in assembly is closed once it holds that much and, when the size is odd, also before a DT that would
-    /// make it reach it. True when an entry may now be delivered (the caller asks `take_deliverable`).
+    /// entry in assembly is closed once it holds that much and, by the queue's rule, when the size is odd also before
+    /// a DT that would make it reach it. True when an entry may now be delivered (the caller asks
+    /// `take_deliverable`).
     bool accept(BufferChain dt, DtEnd end, std::int32_t piece_size);
 
     /// Whether a TSDU is being assembled, which an empty DT with EOT needs.
@@ -59,6 +68,7 @@ private:
     bool append(BufferChain dt, DtEnd end);
 
     std::deque<Entry> entries_;
+    PieceRule rule_;
     std::int16_t held_ = 0;
     bool ready_pending_ = false;
 };

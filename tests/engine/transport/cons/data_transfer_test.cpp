@@ -63,6 +63,66 @@ TEST_F(ConsTransportTest, Class3SurvivesTheLossOfItsNcAndLosesNoData) {
     EXPECT_EQ(stops, 0);
 }
 
+/// A class 3 TC this side requested, on an NC it opened, with its CC received.
+class Class3Requested : public ConsTransportTest {
+protected:
+    Class3Requested() {
+        CD_40.flags[1] = flag1::propose_class3;
+        user = connect(0x21);
+        netch = to_network(np::connect_request).at(0).channel;
+        confirm(netch);
+        const std::uint16_t reference = connection(user)->tc().locref;
+        data(netch, hex("0C D3") +
+                        Octets{static_cast<std::uint8_t>(reference >> 8), static_cast<std::uint8_t>(reference)} +
+                        hex("00 09 30 C0 01 09 C6 01 00"));
+    }
+
+    chcb* user = nullptr;
+    chcb* netch = nullptr;
+};
+
+TEST_F(Class3Requested, Class3TcsEndWhenTheirLostNcCannotBeOpenedAgainWithinMaxRetrans) {
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    ASSERT_TRUE(connection(user)->tc().class3());
+
+    // Each attempt to open the NC again is refused by the network; "Max Retrans" (3) attempts are made.
+    disconnect(netch);
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_EQ(connection(user)->state, tc_state::interrupted);
+        tick(10);
+        const std::vector<Delivery> calls = to_network(np::connect_request);
+        ASSERT_EQ(calls.size(), attempt + 1);
+        disconnect(calls.back().channel);
+    }
+    const std::vector<Delivery> ends = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].parameters.at(0), 246);
+    tick(100);
+    EXPECT_EQ(to_network(np::connect_request).size(), 4u);
+    EXPECT_EQ(live_contexts(), 0);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(Class3Requested, AClass3TcResumedOnANewNcEndsWhenThePeerStaysSilentForTwoTtrPeriods) {
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+
+    disconnect(netch);
+    tick(10);
+    chcb* reopened = to_network(np::connect_request).at(1).channel;
+    confirm(reopened);
+    EXPECT_EQ(connection(user)->state, tc_state::open);
+    ASSERT_FALSE(sent_on(reopened).empty());
+    EXPECT_EQ(sent_on(reopened).back().at(1) & 0xF0, 0x50);
+    // "TTR Time-out" (60 s) runs from the loss; its first expiry extends it once, the second ends the TC.
+    tick(50);
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    tick(60);
+    const std::vector<Delivery> ends = to_user(tp::disconnect_indication);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].parameters.at(0), 249);
+    EXPECT_EQ(stops, 0);
+}
+
 class Class4Test : public ConsTransportTest {
 protected:
     /// An incoming NC with a class 4 TC on it that the user has accepted; `netch` its NC.

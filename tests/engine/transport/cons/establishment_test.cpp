@@ -1,6 +1,8 @@
 // Connection set-up over the connection-mode network service: the N-CONNECT that opens an NC, the CR and CC with
 // class negotiation, refusals, and the class 0 data phase that runs one TC alone on its NC.
 #include "cons_transport_fixture.h"
+#include "engine/transport/cons/handlers.h"
+#include "engine/transport/tpdu/references.h"
 
 namespace kesta::transport::cons::test {
 namespace {
@@ -164,6 +166,18 @@ TEST_F(ConsTransportTest, RepeatedCrsAreAnsweredForTheTcTheyBelongTo) {
     EXPECT_EQ(to_user(tp::connect_indication).size(), 1u);
     EXPECT_EQ(live_contexts(), 3);
     EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, AContextBeyondWhatAReferenceNamesGetsNoReference) {
+    // A reference carries 11 bits of context number: a TC in a context above 2047 could never be found by its TPDUs,
+    // so it is refused rather than given a reference that names another context.
+    trxcb tc;
+    tc.number = 2048;
+    EXPECT_FALSE(trscnum(&tc));
+    EXPECT_EQ(tc.tc().locref, 0);
+    tc.number = 2047;
+    ASSERT_TRUE(trscnum(&tc));
+    EXPECT_EQ(context_of_reference(tc.tc().locref), 2047);
 }
 
 }  // namespace

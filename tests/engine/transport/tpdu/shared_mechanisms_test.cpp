@@ -90,8 +90,15 @@ TEST_F(Mechanisms, TheReceiveQueueJoinsDtsAndPacesItsIndications) {
 }
 
 TEST_F(Mechanisms, ALongTsduIsHandedOverInPieces) {
-    for (const auto& [piece_size, expected] : {std::pair{1000, 1200}, std::pair{1001, 800}}) {
-        ReceiveQueue queue;
+    struct Case {
+        PieceRule rule;
+        std::int32_t piece_size;
+        std::size_t expected;
+    };
+    for (const auto& [rule, piece_size, expected] :
+         {Case{PieceRule::odd_size_early, 1000, 1200}, Case{PieceRule::odd_size_early, 1001, 800},
+          Case{PieceRule::at_size, 1001, 1200}}) {
+        ReceiveQueue queue{rule};
         std::vector<std::size_t> pieces;
         for (int dt = 0; dt < 6; ++dt) {
             const bool last = dt == 5;
