@@ -1,4 +1,5 @@
 #include "engine/presentation/upward_builders.h"
+
 #include "base/octet_reader.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/service/interaction_builder.h"
