@@ -428,7 +428,7 @@ TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     EXPECT_NE(deliveries[0].code & 0x40, 0x40);
 }
 
-TEST_F(Association, X410ModeRequestsGoToTheSessionAsItsOwnPrimitives) {
+TEST_F(Association, X410ModeConnectionsSpeakTheSessionServiceBothWays) {
     act_as(user);
     kernel::chcb* up = open_channel(plain_sap, user, kernel::SapSide::user);
     const Octets user_data = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
@@ -445,9 +445,15 @@ TEST_F(Association, X410ModeRequestsGoToTheSessionAsItsOwnPrimitives) {
     run();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1241) << "the confirmation relayed in the same mode";
-    act_as(user);
-    kernel::xfer(up, 0, 0x2443);
+
+    // The peer's abort comes up as the session's indication, its data as it came.
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(down, {}, chain_of(hex("01 02")), 0, 0x1403);
     run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1443);
+    EXPECT_EQ(left[0].chain2, hex("01 02"));
     EXPECT_TRUE(nothing_held());
 }
 
