@@ -94,18 +94,6 @@ bool take_acse_value(const PstConnection& connection, BufferChain& value, bool i
            context_identifier_of(*value) == connection.acse_context && (index == 0 || index == basic_encoding_row);
 }
 
-/// The items of an AARQ or AARE for the user, linked in slot order with their bits in `map`.
-BufferChain link_items(std::initializer_list<std::pair<BufferChain*, std::uint8_t>> slots, std::uint8_t& map) {
-    std::vector<BufferChain> present_items;
-    map = 0;
-    for (auto [slot, bit] : slots) {
-        if (!*slot) continue;
-        map |= bit;
-        present_items.push_back(std::move(*slot));
-    }
-    return put_together(std::move(present_items));
-}
-
 std::int32_t invocation_of(std::int32_t present_flag, std::int32_t value) {
     return present_flag != 0 ? value : absent_invocation;
 }
@@ -306,12 +294,12 @@ AcseResult aasid(PstConnection& connection, std::uint8_t session_units, BufferCh
         if (!acsdusi(information, OctetSpan{definitions}, user_information_settings(connection))) return aborted();
     }
     connection.initiator = false;
-    items.items = link_items({{&aarq.application_context_name, segment::context_name},
-                              {&aarq.calling.ap_title, segment::ap_title},
-                              {&aarq.calling.ae_qualifier, segment::ae_qualifier},
-                              {&aarq.called.ap_title, segment::called_ap_title},
-                              {&aarq.called.ae_qualifier, segment::called_ae_qualifier}},
-                             items.map);
+    items.items = link_segments({{&aarq.application_context_name, segment::context_name},
+                                 {&aarq.calling.ap_title, segment::ap_title},
+                                 {&aarq.calling.ae_qualifier, segment::ae_qualifier},
+                                 {&aarq.called.ap_title, segment::called_ap_title},
+                                 {&aarq.called.ae_qualifier, segment::called_ae_qualifier}},
+                                items.map);
     items.invocations = {
         invocation_of(aarq.calling.ap_invocation_identifier_present, aarq.calling.ap_invocation_identifier),
         invocation_of(aarq.calling.ae_invocation_identifier_present, aarq.calling.ae_invocation_identifier),
@@ -345,10 +333,10 @@ bool aascf(PstConnection& connection, std::uint8_t session_units, const BufferCh
         user_data = std::move(aare.user_information);
         if (!acsdusi(user_data, std::nullopt, user_information_settings(connection))) return failed();
     }
-    items.items = link_items({{&aare.application_context_name, segment::context_name},
-                              {&aare.responding.ap_title, segment::ap_title},
-                              {&aare.responding.ae_qualifier, segment::ae_qualifier}},
-                             items.map);
+    items.items = link_segments({{&aare.application_context_name, segment::context_name},
+                                 {&aare.responding.ap_title, segment::ap_title},
+                                 {&aare.responding.ae_qualifier, segment::ae_qualifier}},
+                                items.map);
     items.invocations[0] =
         invocation_of(aare.responding.ap_invocation_identifier_present, aare.responding.ap_invocation_identifier);
     items.invocations[1] =
@@ -385,10 +373,10 @@ bool arfcf(PstConnection& connection, std::uint8_t reason, const BufferChain& re
         user_data = std::move(aare.user_information);
         if (!acsdusi(user_data, std::nullopt, user_information_settings(connection))) return failed();
     }
-    items = link_items({{&aare.application_context_name, segment::context_name},
-                        {&aare.responding.ap_title, segment::ap_title},
-                        {&aare.responding.ae_qualifier, segment::ae_qualifier}},
-                       block.chain2_map);
+    items = link_segments({{&aare.application_context_name, segment::context_name},
+                           {&aare.responding.ap_title, segment::ap_title},
+                           {&aare.responding.ae_qualifier, segment::ae_qualifier}},
+                          block.chain2_map);
     block.ap_invocation =
         invocation_of(aare.responding.ap_invocation_identifier_present, aare.responding.ap_invocation_identifier);
     block.ae_invocation =

@@ -82,6 +82,17 @@ BufferChain put_together(std::vector<BufferChain> buffers) {
     return BufferChain{first};
 }
 
+BufferChain link_segments(std::initializer_list<std::pair<BufferChain*, std::uint8_t>> segments, std::uint8_t& map) {
+    std::vector<BufferChain> present;
+    map = 0;
+    for (auto [segment, bit] : segments) {
+        if (!*segment) continue;
+        map |= bit;
+        present.push_back(kernel::single_buffer(std::move(*segment)));
+    }
+    return put_together(std::move(present));
+}
+
 BufferChain Segments::take(bool present) {
     if (!present || next_ >= buffers_.size()) return {};
     return std::move(buffers_[next_++]);

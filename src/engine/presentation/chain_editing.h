@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "base/octets.h"
@@ -48,6 +50,10 @@ std::vector<BufferChain> take_apart(BufferChain chain);
 
 /// One chain of the buffers, in order.
 BufferChain put_together(std::vector<BufferChain> buffers);
+
+/// The present segments of an interaction, linked in the order given, each joined into one buffer: a user splits
+/// the chain by its segment map, one buffer a segment. `map` receives the bit of each present one.
+BufferChain link_segments(std::initializer_list<std::pair<BufferChain*, std::uint8_t>> segments, std::uint8_t& map);
 
 /// The segments of a chain, one buffer each, taken one by one from its front as a segment map describes them.
 class Segments {

@@ -242,6 +242,17 @@ void user_abort(PstConnection& connection) {
     count_event(&connection, counter::aborted);
     report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
     connection.session_channel = nullptr;
+    if (connection.x410_mode != 0) {
+        // The user speaks the session service: it gets the session's own indication, its abort data in chain 2.
+        GIP->chain2 = std::move(abort.user_data);
+        if (connection.user_channel != nullptr)
+            pass_up(connection, static_cast<CodeWord>(si::user_abort | x410_mode_bit));
+        else
+            GIP->chain2.reset();
+        connection.user_channel = nullptr;
+        pspurge(&connection);
+        return;
+    }
     if (chcb* up = take_up(connection)) {
         if (abort.user_abort) {
             xferb(up, std::move(abort.identifier_list), std::move(abort.user_data), source, si::user_abort);

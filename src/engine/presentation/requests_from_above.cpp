@@ -585,6 +585,8 @@ void request_from_above() {
     }
     const bool x410 = (code & x410_mode_bit) != 0;
     const auto plain = static_cast<CodeWord>(code & ~x410_mode_bit);
+    // What is relayed as it came, an X.410-1984 connect request above all, reaches the session with its own code.
+    interaction.code_word() = plain;
     const int number = primitive_of(plain);
     PstConnection* connection = current_connection<PstConnection>();
     if (connection == nullptr && number == request::connect) return connect_request(x410);

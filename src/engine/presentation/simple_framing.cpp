@@ -10,6 +10,7 @@ constexpr std::array<std::uint8_t, 2> end_of_contents{0x00, 0x00};
 }  // namespace
 
 BufferStatus puthead(BufferChain& chain, std::array<std::uint8_t, 2> head) {
+    chain = kernel::single_buffer(std::move(chain));
     if (put_behind(chain, end_of_contents) == BufferStatus::shortage) return BufferStatus::shortage;
     if (put_in_front(chain, head) == BufferStatus::shortage) {
         // The caller gets its data back as it gave it.
@@ -20,6 +21,7 @@ BufferStatus puthead(BufferChain& chain, std::array<std::uint8_t, 2> head) {
 }
 
 bool cuthead(BufferChain& chain, std::uint8_t tag) {
+    chain = kernel::single_buffer(std::move(chain));
     if (!chain || chain->length < 2) return false;
     const Octets head = buffer_octets(*chain, 2);
     if (head[0] != tag) return false;

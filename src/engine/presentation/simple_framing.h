@@ -15,11 +15,13 @@ inline constexpr std::array<std::uint8_t, 2> simply_encoded_head{0x40, 0x80};
 /// Identifier and indefinite length of the ACSE user-information field, [30] IMPLICIT.
 inline constexpr std::array<std::uint8_t, 2> user_information_head{0xBE, 0x80};
 
-/// Frames the first buffer of the chain: the two octets of `head` in front, the end-of-contents octets behind.
+/// Frames the user's octets: the two octets of `head` in front, the end-of-contents octets behind. The octets are
+/// one value however many buffers hold them, so the chain is joined into its first buffer first.
 BufferStatus puthead(BufferChain& chain, std::array<std::uint8_t, 2> head);
 
-/// Takes a header with the identifier `tag` off the first buffer of the chain, and for an indefinite length the
-/// end-of-contents octets too. False, leaving the buffer as it was, when it does not begin with such a header.
+/// Takes a header with the identifier `tag` off the user's octets, and for an indefinite length the end-of-contents
+/// octets at their end too, the chain joined into its first buffer as for `puthead`. False, leaving the octets as
+/// they were, when they do not begin with such a header.
 bool cuthead(BufferChain& chain, std::uint8_t tag);
 
 }  // namespace kesta::presentation

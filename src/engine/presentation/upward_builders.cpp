@@ -1,8 +1,5 @@
 #include "engine/presentation/upward_builders.h"
 
-#include <initializer_list>
-#include <vector>
-
 #include "base/octet_reader.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/service/interaction_builder.h"
@@ -12,26 +9,6 @@ namespace {
 
 using service::build;
 using service::send;
-
-/// Links the present segments in order; `map` receives the bit of each present one.
-BufferChain link_segments(std::initializer_list<std::pair<BufferChain*, std::uint8_t>> segments, std::uint8_t& map) {
-    std::vector<BufferChain> present;
-    map = 0;
-    for (auto [segment, bit] : segments) {
-        if (!*segment) continue;
-        map |= bit;
-        present.push_back(std::move(*segment));
-    }
-    return put_together(std::move(present));
-}
-
-/// The chain 1 of the A-ASSOCIATE forms. Their user splits it by the map, one buffer a segment, so the user
-/// information is one buffer even when it holds several values (one EXTERNAL each) or one value in several buffers.
-BufferChain association_segments(AssociationSegments& segments, std::uint8_t& map) {
-    segments.user_information = kernel::single_buffer(std::move(segments.user_information));
-    return link_segments(
-        {{&segments.context_list, 0x01}, {&segments.connection_id, 0x02}, {&segments.user_information, 0x04}}, map);
-}
 
 struct TokenReason {
     std::uint8_t token = 0;
@@ -97,13 +74,17 @@ StringField<session_address_size> address_field(std::optional<OctetSpan> strings
 
 chcb* xcass(chcb* channel, AssociationBlock block, AssociationSegments segments, BufferChain acse_items,
             CodeWord code) {
-    BufferChain chain1 = association_segments(segments, block.chain1_map);
+    BufferChain chain1 = link_segments(
+        {{&segments.context_list, 0x01}, {&segments.connection_id, 0x02}, {&segments.user_information, 0x04}},
+        block.chain1_map);
     block.reserved = {};
     return send(channel, build(code, block, std::move(chain1), std::move(acse_items)));
 }
 
 chcb* xcref(chcb* channel, RefusalBlock block, AssociationSegments segments, BufferChain user_data, CodeWord code) {
-    BufferChain chain1 = association_segments(segments, block.chain1_map);
+    BufferChain chain1 = link_segments(
+        {{&segments.context_list, 0x01}, {&segments.connection_id, 0x02}, {&segments.user_information, 0x04}},
+        block.chain1_map);
     block.reserved = {};
     return send(channel, build(code, block, std::move(chain1), std::move(user_data)));
 }

@@ -428,6 +428,35 @@ TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     EXPECT_NE(deliveries[0].code & 0x40, 0x40);
 }
 
+TEST_F(Association, X410ModeConnectionsSpeakTheSessionServiceBothWays) {
+    act_as(user);
+    kernel::chcb* up = open_channel(plain_sap, user, kernel::SapSide::user);
+    const Octets user_data = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
+    kernel::osixfer(interaction_of(0x2140, octets_of(request_block(version2_units)), {}, segments({user_data})), up);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2100) << "the S-CONNECT request itself";
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 4), hex("00 00 00 96"));
+    EXPECT_EQ(deliveries[0].chain2, user_data);
+
+    kernel::chcb* down = deliveries[0].channel;
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, {}), down);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1241) << "the confirmation relayed in the same mode";
+
+    // The peer's abort comes up as the session's indication, its data as it came.
+    left.clear();
+    act_as(session_entity);
+    kernel::xferb(down, {}, chain_of(hex("01 02")), 0, 0x1403);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1443);
+    EXPECT_EQ(left[0].chain2, hex("01 02"));
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, UnderSimpleEncodingTheReleaseApdusTravelBare) {
     // The ACSE context alone, and so simple encoding once the association stands.
     const Octets list = hex("a4 11 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01");

@@ -429,6 +429,41 @@ TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     run();
 }
 
+TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) {
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 1;
+    const auto octets_of = [](const BufferChain& chain) {
+        Octets octets;
+        for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+            append(octets, buffer_octets(*buffer, static_cast<std::size_t>(buffer->length)));
+        return octets;
+    };
+    const auto two_buffers = [](BufferChain first, BufferChain second) {
+        std::vector<BufferChain> buffers;
+        buffers.push_back(std::move(first));
+        buffers.push_back(std::move(second));
+        return put_together(std::move(buffers));
+    };
+    Octets sent;
+    entity(session_entity).on_event = [&](const Delivery&) { sent = octets_of(kernel::GIP->chain2); };
+    send_down(made, 0x2202,
+              two_buffers(whole_value(hex("40 80 01 02"), PdvChoice::simply_encoded, 0),
+                          whole_value(hex("03 00 00"), PdvChoice::simply_encoded, 0)));
+    EXPECT_EQ(kesta::test::shown(sent), "01 02 03");
+
+    BufferChain first_part = last_part(hex("01 02"));
+    first_part->pri1 = 0;
+    send_up(made, 0x1202, two_buffers(std::move(first_part), last_part(hex("03"))));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1202);
+    EXPECT_EQ(left[0].chain2, hex("40 80 01 02 03 00 00"));
+    act_as(60);
+    kernel::GCCP = made;
+    pserror();
+    run();
+}
+
 TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
     PstConnection* made = connection();
     made->context_count = 2;
