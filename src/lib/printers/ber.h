@@ -27,6 +27,9 @@ public:
     void print(std::string_view format, const Args&... args) {
         if (mode_ != PrintMode::silent) trace_.print(format, args...);
     }
+    void print_text(std::string_view text) {
+        if (mode_ != PrintMode::silent) trace_.print_text(text);
+    }
     /// The line prefix of the level.
     void prefix();
     /// The prefix of a level further in.

@@ -59,7 +59,7 @@ private:
 
     void note_header(OctetSpan octets) {
         if (!trace_.shows(Layer::ber_detail)) return;
-        for (auto octet : octets) header_text_ += fmt::sprintf("%02x ", octet);
+        append_hex_octets(header_text_, octets);
     }
 
     std::optional<ElementHeader> read_header(OctetReader& in) {
@@ -254,15 +254,15 @@ void BerLines::prefix_at(int level) {
         {PrintMode::acse, "ACSE  "},
         {PrintMode::cmip, "CMIP  "},
     }};
-    std::string_view column;
+    std::string head = trace_.time_text;
     for (auto [mode, text] : columns)
-        if (mode == mode_) column = text;
-    trace_.print("%s%s%s", trace_.time_text, std::string{column},
-                 std::string(2 * static_cast<std::size_t>(level), ' '));
+        if (mode == mode_) head += text;
+    head.append(2 * static_cast<std::size_t>(level), ' ');
+    trace_.print_text(head);
 }
 
 void BerLines::new_line() {
-    print("\n");
+    print_text("\n");
     prefix();
 }
 

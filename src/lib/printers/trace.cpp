@@ -2,7 +2,37 @@
 
 #include <algorithm>
 
+#include "lib/printers/dumps.h"
+
 namespace kesta::printers {
+
+FileSink::FileSink(std::FILE* file, Buffering buffering) : file_(file), buffering_(buffering) {
+    if (buffering_ == Buffering::gathered) held_.reserve(block_size + block_size / 4);
+}
+
+FileSink::~FileSink() {
+    flush();
+}
+
+void FileSink::write(std::string_view text) {
+    if (buffering_ == Buffering::by_stream) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        return;
+    }
+    held_ += text;
+    if (held_.size() >= block_size) write_held();
+}
+
+void FileSink::flush() {
+    write_held();
+    std::fflush(file_);
+}
+
+void FileSink::write_held() {
+    if (held_.empty()) return;
+    std::fwrite(held_.data(), 1, held_.size(), file_);
+    held_.clear();
+}
 
 MacHeader MacHeader::read(OctetSpan octets) {
     MacHeader header;
@@ -20,33 +50,45 @@ bool MacHeader::all_zero() const {
 }
 
 void Trace::line_head(bool on, std::string_view name) {
-    if (on) print("%s%-5.5s ", time_text, std::string{name});
+    if (!on) return;
+    // The name in a column of five, cut or padded, and a blank.
+    constexpr std::size_t name_column = 5;
+    std::string head = time_text;
+    head.append(name.substr(0, name_column)).append(name_column + 1 - std::min(name.size(), name_column), ' ');
+    print_text(head);
 }
 
 void Trace::new_line_head(bool on, std::string_view name) {
-    if (on) print("\n%s%-5.5s ", time_text, std::string{name});
+    if (!on) return;
+    print_text("\n");
+    line_head(on, name);
 }
 
 void Trace::dump(OctetSpan octets) {
     constexpr std::size_t per_line = 16;
+    constexpr std::size_t first_half = 8;
+    constexpr std::string_view missing_octet = "   ";
+    constexpr std::string_view between_halves = "   ";
     std::string text;
     for (std::size_t start = 0; start < octets.size(); start += per_line) {
+        auto row = octets.subspan(start, std::min(per_line, octets.size() - start));
         std::string characters(per_line, ' ');
         for (std::size_t place = 0; place < per_line; ++place) {
-            if (start + place < octets.size()) {
-                auto octet = octets[start + place];
-                text += fmt::sprintf("%02x ", octet);
-                auto low = static_cast<char>(octet & 0x7F);
-                if (low >= 0x20 && low < 0x7F) characters[place] = low;
+            if (place < row.size()) {
+                append_hex_octets(text, row.subspan(place, 1));
+                // The character column shows an octet by its low seven bits.
+                auto low = static_cast<std::uint8_t>(row[place] & 0x7F);
+                if (printable(low)) characters[place] = static_cast<char>(low);
             } else {
-                text += "   ";
+                text += missing_octet;
             }
-            if (place == 7) text += "   ";
+            if (place + 1 == first_half) text += between_halves;
         }
-        text += "    *" + characters + "*\n";
+        text.append("    *").append(characters).append("*\n");
     }
-    dumps_.write(text);
     // A dump on another sink must not stand before the lines printed ahead of it.
+    if (&dumps_ != &out_) out_.flush();
+    dumps_.write(text);
     if (&dumps_ != &out_) dumps_.flush();
 }
 
