@@ -19,6 +19,13 @@ char shown(std::uint8_t octet) {
     return printable(octet) ? static_cast<char>(octet) : '.';
 }
 
+/// Appends the octets as characters, a dot for each that is not printable.
+void append_shown(std::string& text, OctetSpan octets) {
+    auto start = text.size();
+    text.resize(start + octets.size());
+    std::ranges::transform(octets, text.begin() + static_cast<std::ptrdiff_t>(start), shown);
+}
+
 bool print_zero_length(BerLines& lines, OctetSpan value) {
     if (!value.empty()) return false;
     lines.print_text("(zero length)");
@@ -55,7 +62,7 @@ bool octet_value_print(BerLines& lines, OctetSpan value) {
         // A long value's rows keep its character column in place.
         if (long_value) text.append(3 * (per_row - row.size()), ' ');
         text += '<';
-        for (auto octet : row) text += shown(octet);
+        append_shown(text, row);
         text += '>';
         lines.print_text(text);
     }
@@ -74,7 +81,7 @@ bool string_value_print(BerLines& lines, OctetSpan value) {
             text.clear();
             lines.new_line();
         }
-        for (auto octet : value.subspan(start, std::min(per_row, value.size() - start))) text += shown(octet);
+        append_shown(text, value.subspan(start, std::min(per_row, value.size() - start)));
     }
     text += '>';
     lines.print_text(text);

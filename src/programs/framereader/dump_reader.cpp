@@ -82,7 +82,7 @@ bool DumpReader::read_line() {
     }
 }
 
-DumpReader::LineEnd DumpReader::read_octets(std::string_view line, Octets& frame, bool& too_long) {
+DumpReader::LineEnd DumpReader::read_octets(std::string_view line, bool& too_long) {
     bool octet_on_line = false;
     std::size_t place = 0;
     while (true) {
@@ -95,26 +95,26 @@ DumpReader::LineEnd DumpReader::read_octets(std::string_view line, Octets& frame
             return LineEnd::bad_token;
         }
         octet_on_line = true;
-        if (frame.size() < most_octets)
-            frame.push_back(*octet);
+        if (frame_.size() < most_octets)
+            frame_.push_back(*octet);
         else
             too_long = true;
         place += 2;
     }
 }
 
-std::optional<Octets> DumpReader::next() {
+std::optional<OctetSpan> DumpReader::next() {
     while (error_.empty()) {
         bool more;
         do more = read_line();
         while (more && is_blank(line_));
         if (!more) return std::nullopt;
 
-        Octets frame;
+        frame_.clear();
         bool too_long = false;
         bool ended = false;
         while (more && !ended && !is_blank(line_)) {
-            switch (read_octets(line_, frame, too_long)) {
+            switch (read_octets(line_, too_long)) {
             case LineEnd::more: more = read_line(); break;
             case LineEnd::frame_ended: ended = true; break;
             case LineEnd::bad_token: return std::nullopt;
@@ -124,7 +124,7 @@ std::optional<Octets> DumpReader::next() {
             notes_ += fmt::format("framereader: a frame of more than {} octets skipped\n", most_octets);
             continue;
         }
-        if (!frame.empty()) return frame;
+        if (!frame_.empty()) return frame_;
     }
     return std::nullopt;
 }

@@ -26,8 +26,9 @@ public:
     /// which may have to wait for it: the place to write out what is held for a reader at the other end.
     DumpReader(int input, std::size_t line_length, std::function<void()> before_read = {});
 
-    /// The next frame of one or more octets, or none at the end of the input or after a bad token.
-    std::optional<Octets> next();
+    /// The next frame of one or more octets, or none at the end of the input or after a bad token. It stays valid
+    /// until the next call.
+    std::optional<OctetSpan> next();
 
     /// Why reading stopped early, for standard error: a bad token, or empty.
     const std::string& error() const { return error_; }
@@ -42,7 +43,7 @@ private:
     bool fill();
 
     enum class LineEnd { more, frame_ended, bad_token };
-    LineEnd read_octets(std::string_view line, Octets& frame, bool& too_long);
+    LineEnd read_octets(std::string_view line, bool& too_long);
 
     int input_;
     std::size_t line_length_;
@@ -50,6 +51,7 @@ private:
     std::vector<char> buffer_;
     std::string_view unread_;  // what the buffer holds that no line has taken yet
     std::string line_;
+    Octets frame_;
     std::string error_;
     std::string notes_;
 };

@@ -61,7 +61,7 @@ std::vector<Octets> frames_of(const std::string& text, std::size_t line_length =
     TextInput input{text};
     framereader::DumpReader reader{input.fd(), line_length};
     std::vector<Octets> frames;
-    while (auto frame = reader.next()) frames.push_back(*frame);
+    while (auto frame = reader.next()) frames.push_back(to_octets(*frame));
     return frames;
 }
 
