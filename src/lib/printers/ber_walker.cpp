@@ -242,23 +242,30 @@ PrintMode proto_to_print(const Display& display, Protocol protocol) {
     return PrintMode::silent;
 }
 
-void BerLines::prefix() {
-    prefix_at(level_);
+BerLines::BerLines(Trace& trace, int level, PrintMode mode) : trace_(trace), level_(level), mode_(mode) {
+    if (mode_ != PrintMode::silent) head_ = head(level_);
 }
 
-void BerLines::prefix_at(int level) {
-    if (mode_ == PrintMode::silent) return;
+std::string BerLines::head(int level) const {
     constexpr std::array<std::pair<PrintMode, std::string_view>, 4> columns{{
         {PrintMode::generic, "BER   "},
         {PrintMode::presentation, "PRES  "},
         {PrintMode::acse, "ACSE  "},
         {PrintMode::cmip, "CMIP  "},
     }};
-    std::string head = trace_.time_text;
-    for (auto [mode, text] : columns)
-        if (mode == mode_) head += text;
-    head.append(2 * static_cast<std::size_t>(level), ' ');
-    trace_.print_text(head);
+    std::string text = trace_.time_text;
+    for (auto [mode, column] : columns)
+        if (mode == mode_) text += column;
+    text.append(2 * static_cast<std::size_t>(level), ' ');
+    return text;
+}
+
+void BerLines::prefix() {
+    if (mode_ != PrintMode::silent) trace_.print_text(head_);
+}
+
+void BerLines::prefix_at(int level) {
+    if (mode_ != PrintMode::silent) trace_.print_text(head(level));
 }
 
 void BerLines::new_line() {

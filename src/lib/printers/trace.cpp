@@ -66,25 +66,28 @@ void Trace::new_line_head(bool on, std::string_view name) {
 
 void Trace::dump(OctetSpan octets) {
     constexpr std::size_t per_line = 16;
-    constexpr std::size_t first_half = 8;
-    constexpr std::string_view missing_octet = "   ";
+    constexpr std::size_t half = per_line / 2;
+    constexpr std::size_t octet_width = 3;
     constexpr std::string_view between_halves = "   ";
     std::string text;
+    // Each half of a row is as wide as eight octets, however many it holds.
+    auto add_half = [&](OctetSpan octets) {
+        append_hex_octets(text, octets);
+        text.append(octet_width * (half - octets.size()), ' ');
+    };
     for (std::size_t start = 0; start < octets.size(); start += per_line) {
         auto row = octets.subspan(start, std::min(per_line, octets.size() - start));
-        std::string characters(per_line, ' ');
-        for (std::size_t place = 0; place < per_line; ++place) {
-            if (place < row.size()) {
-                append_hex_octets(text, row.subspan(place, 1));
-                // The character column shows an octet by its low seven bits.
-                auto low = static_cast<std::uint8_t>(row[place] & 0x7F);
-                if (printable(low)) characters[place] = static_cast<char>(low);
-            } else {
-                text += missing_octet;
-            }
-            if (place + 1 == first_half) text += between_halves;
+        add_half(row.first(std::min(half, row.size())));
+        text += between_halves;
+        add_half(row.subspan(std::min(half, row.size())));
+        // The character column shows an octet by its low seven bits.
+        text += "    *";
+        for (auto octet : row) {
+            auto low = static_cast<std::uint8_t>(octet & 0x7F);
+            text += printable(low) ? static_cast<char>(low) : ' ';
         }
-        text.append("    *").append(characters).append("*\n");
+        text.append(per_line - row.size(), ' ');
+        text += "*\n";
     }
     // A dump on another sink must not stand before the lines printed ahead of it.
     if (&dumps_ != &out_) out_.flush();
