@@ -21,11 +21,14 @@ PrintMode proto_to_print(const Display& display, Protocol protocol);
 /// The output of one level of one protocol: its lines start with the protocol's column and two blanks a level.
 class BerLines {
 public:
-    BerLines(Trace& trace, int level, PrintMode mode) : trace_(trace), level_(level), mode_(mode) {}
+    BerLines(Trace& trace, int level, PrintMode mode);
 
     template <class... Args>
     void print(std::string_view format, const Args&... args) {
         if (mode_ != PrintMode::silent) trace_.print(format, args...);
+    }
+    void print_text(std::string_view text) {
+        if (mode_ != PrintMode::silent) trace_.print_text(text);
     }
     /// The line prefix of the level.
     void prefix();
@@ -39,9 +42,13 @@ public:
     PrintMode mode() const { return mode_; }
 
 private:
+    /// The time column, the protocol's column and the indent of a level.
+    std::string head(int level) const;
+
     Trace& trace_;
     int level_;
     PrintMode mode_;
+    std::string head_;  // of this level, made once for its lines
 };
 
 /// The generic name of a tag.

@@ -16,57 +16,75 @@ constexpr int null_tag = 5;
 constexpr int real_tag = 9;
 
 char shown(std::uint8_t octet) {
-    return all_printable(OctetSpan{&octet, 1}) ? static_cast<char>(octet) : '.';
+    return printable(octet) ? static_cast<char>(octet) : '.';
+}
+
+/// Appends the octets as characters, a dot for each that is not printable.
+void append_shown(std::string& text, OctetSpan octets) {
+    auto start = text.size();
+    text.resize(start + octets.size());
+    std::ranges::transform(octets, text.begin() + static_cast<std::ptrdiff_t>(start), shown);
 }
 
 bool print_zero_length(BerLines& lines, OctetSpan value) {
     if (!value.empty()) return false;
-    lines.print("(zero length)");
+    lines.print_text("(zero length)");
     return true;
 }
 
 bool hex_value_print(BerLines& lines, OctetSpan value) {
-    lines.print(" ");
+    lines.print_text(" ");
     if (print_zero_length(lines, value)) return true;
     constexpr std::size_t per_row = 16;
     if (value.size() >= 8) lines.new_line();
-    for (std::size_t at = 0; at < value.size(); ++at) {
-        lines.print("%02x ", value[at]);
-        if ((at + 1) % per_row == 0 && at + 1 < value.size()) lines.new_line();
+    std::string text;
+    for (std::size_t start = 0; start < value.size(); start += per_row) {
+        if (start > 0) lines.new_line();
+        text.clear();
+        append_hex_octets(text, value.subspan(start, std::min(per_row, value.size() - start)));
+        lines.print_text(text);
     }
     return true;
 }
 
 bool octet_value_print(BerLines& lines, OctetSpan value) {
-    lines.print(" = ");
+    lines.print_text(" = ");
     if (print_zero_length(lines, value)) return true;
     constexpr std::size_t per_row = 16;
     bool long_value = value.size() >= 8;
     if (long_value) lines.new_line();
+    std::string text;
     for (std::size_t start = 0; start < value.size(); start += per_row) {
         if (start > 0) lines.new_line();
         auto row = value.subspan(start, std::min(per_row, value.size() - start));
-        for (auto octet : row) lines.print("%02x ", octet);
-        if (long_value)
-            for (auto missing = row.size(); missing < per_row; ++missing) lines.print("   ");
-        std::string characters;
-        for (auto octet : row) characters += shown(octet);
-        lines.print("<%s>", characters);
+        text.clear();
+        append_hex_octets(text, row);
+        // A long value's rows keep its character column in place.
+        if (long_value) text.append(3 * (per_row - row.size()), ' ');
+        text += '<';
+        append_shown(text, row);
+        text += '>';
+        lines.print_text(text);
     }
     return true;
 }
 
 bool string_value_print(BerLines& lines, OctetSpan value) {
-    lines.print(" = ");
+    lines.print_text(" = ");
     if (print_zero_length(lines, value)) return true;
     constexpr std::size_t per_row = 32;
     if (value.size() >= 16) lines.new_line();
-    lines.print("<");
-    for (std::size_t at = 0; at < value.size(); ++at) {
-        lines.print("%c", shown(value[at]));
-        if ((at + 1) % per_row == 0 && at + 1 < value.size()) lines.new_line();
+    std::string text = "<";
+    for (std::size_t start = 0; start < value.size(); start += per_row) {
+        if (start > 0) {
+            lines.print_text(text);
+            text.clear();
+            lines.new_line();
+        }
+        append_shown(text, value.subspan(start, std::min(per_row, value.size() - start)));
     }
-    lines.print(">");
+    text += '>';
+    lines.print_text(text);
     return true;
 }
 

@@ -59,7 +59,7 @@ private:
 
     void note_header(OctetSpan octets) {
         if (!trace_.shows(Layer::ber_detail)) return;
-        for (auto octet : octets) header_text_ += fmt::sprintf("%02x ", octet);
+        append_hex_octets(header_text_, octets);
     }
 
     std::optional<ElementHeader> read_header(OctetReader& in) {
@@ -242,27 +242,34 @@ PrintMode proto_to_print(const Display& display, Protocol protocol) {
     return PrintMode::silent;
 }
 
-void BerLines::prefix() {
-    prefix_at(level_);
+BerLines::BerLines(Trace& trace, int level, PrintMode mode) : trace_(trace), level_(level), mode_(mode) {
+    if (mode_ != PrintMode::silent) head_ = head(level_);
 }
 
-void BerLines::prefix_at(int level) {
-    if (mode_ == PrintMode::silent) return;
+std::string BerLines::head(int level) const {
     constexpr std::array<std::pair<PrintMode, std::string_view>, 4> columns{{
         {PrintMode::generic, "BER   "},
         {PrintMode::presentation, "PRES  "},
         {PrintMode::acse, "ACSE  "},
         {PrintMode::cmip, "CMIP  "},
     }};
-    std::string_view column;
-    for (auto [mode, text] : columns)
-        if (mode == mode_) column = text;
-    trace_.print("%s%s%s", trace_.time_text, std::string{column},
-                 std::string(2 * static_cast<std::size_t>(level), ' '));
+    std::string text = trace_.time_text;
+    for (auto [mode, column] : columns)
+        if (mode == mode_) text += column;
+    text.append(2 * static_cast<std::size_t>(level), ' ');
+    return text;
+}
+
+void BerLines::prefix() {
+    if (mode_ != PrintMode::silent) trace_.print_text(head_);
+}
+
+void BerLines::prefix_at(int level) {
+    if (mode_ != PrintMode::silent) trace_.print_text(head(level));
 }
 
 void BerLines::new_line() {
-    print("\n");
+    print_text("\n");
     prefix();
 }
 

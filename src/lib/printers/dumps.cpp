@@ -4,13 +4,17 @@
 
 namespace kesta::printers {
 
-namespace {
-
-constexpr bool printable(std::uint8_t octet) {
-    return octet >= 0x20 && octet < 0x7F;
+void append_hex_octets(std::string& text, OctetSpan octets) {
+    constexpr std::size_t width = 3;
+    auto start = text.size();
+    text.resize(start + width * octets.size());
+    char* place = text.data() + start;
+    for (auto octet : octets) {
+        *place++ = hex_digit(octet >> 4);
+        *place++ = hex_digit(octet);
+        *place++ = ' ';
+    }
 }
-
-}  // namespace
 
 void print_hex(Trace& trace, OctetSpan octets) {
     trace.print_text(to_hex(octets));
@@ -21,7 +25,7 @@ void print_hex_short(Trace& trace, OctetSpan octets) {
 }
 
 bool all_printable(OctetSpan octets) {
-    return std::ranges::all_of(octets, printable);
+    return std::ranges::all_of(octets, [](std::uint8_t octet) { return printable(octet); });
 }
 
 void print_string_short(Trace& trace, OctetSpan octets) {

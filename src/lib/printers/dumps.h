@@ -11,6 +11,9 @@
 
 namespace kesta::printers {
 
+/// Appends each octet as two lower-case digits and a blank, the form of the dumps' rows.
+void append_hex_octets(std::string& text, OctetSpan octets);
+
 /// The octets as two lower-case digits each, with nothing between them.
 void print_hex(Trace& trace, OctetSpan octets);
 
@@ -19,6 +22,11 @@ void print_hex_short(Trace& trace, OctetSpan octets);
 
 /// The octets as text in angle brackets, only if every one of them is printable.
 void print_string_short(Trace& trace, OctetSpan octets);
+
+/// An octet that stands for itself in the character column of a dump: printable ASCII.
+constexpr bool printable(std::uint8_t octet) {
+    return octet >= 0x20 && octet < 0x7F;
+}
 
 bool all_printable(OctetSpan octets);
 

@@ -2,7 +2,37 @@
 
 #include <algorithm>
 
+#include "lib/printers/dumps.h"
+
 namespace kesta::printers {
+
+FileSink::FileSink(std::FILE* file, Buffering buffering) : file_(file), buffering_(buffering) {
+    if (buffering_ == Buffering::gathered) held_.reserve(block_size + block_size / 4);
+}
+
+FileSink::~FileSink() {
+    flush();
+}
+
+void FileSink::write(std::string_view text) {
+    if (buffering_ == Buffering::by_stream) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        return;
+    }
+    held_ += text;
+    if (held_.size() >= block_size) write_held();
+}
+
+void FileSink::flush() {
+    write_held();
+    std::fflush(file_);
+}
+
+void FileSink::write_held() {
+    if (held_.empty()) return;
+    std::fwrite(held_.data(), 1, held_.size(), file_);
+    held_.clear();
+}
 
 MacHeader MacHeader::read(OctetSpan octets) {
     MacHeader header;
@@ -20,33 +50,48 @@ bool MacHeader::all_zero() const {
 }
 
 void Trace::line_head(bool on, std::string_view name) {
-    if (on) print("%s%-5.5s ", time_text, std::string{name});
+    if (!on) return;
+    // The name in a column of five, cut or padded, and a blank.
+    constexpr std::size_t name_column = 5;
+    std::string head = time_text;
+    head.append(name.substr(0, name_column)).append(name_column + 1 - std::min(name.size(), name_column), ' ');
+    print_text(head);
 }
 
 void Trace::new_line_head(bool on, std::string_view name) {
-    if (on) print("\n%s%-5.5s ", time_text, std::string{name});
+    if (!on) return;
+    print_text("\n");
+    line_head(on, name);
 }
 
 void Trace::dump(OctetSpan octets) {
     constexpr std::size_t per_line = 16;
+    constexpr std::size_t half = per_line / 2;
+    constexpr std::size_t octet_width = 3;
+    constexpr std::string_view between_halves = "   ";
     std::string text;
+    // Each half of a row is as wide as eight octets, however many it holds.
+    auto add_half = [&](OctetSpan octets) {
+        append_hex_octets(text, octets);
+        text.append(octet_width * (half - octets.size()), ' ');
+    };
     for (std::size_t start = 0; start < octets.size(); start += per_line) {
-        std::string characters(per_line, ' ');
-        for (std::size_t place = 0; place < per_line; ++place) {
-            if (start + place < octets.size()) {
-                auto octet = octets[start + place];
-                text += fmt::sprintf("%02x ", octet);
-                auto low = static_cast<char>(octet & 0x7F);
-                if (low >= 0x20 && low < 0x7F) characters[place] = low;
-            } else {
-                text += "   ";
-            }
-            if (place == 7) text += "   ";
+        auto row = octets.subspan(start, std::min(per_line, octets.size() - start));
+        add_half(row.first(std::min(half, row.size())));
+        text += between_halves;
+        add_half(row.subspan(std::min(half, row.size())));
+        // The character column shows an octet by its low seven bits.
+        text += "    *";
+        for (auto octet : row) {
+            auto low = static_cast<std::uint8_t>(octet & 0x7F);
+            text += printable(low) ? static_cast<char>(low) : ' ';
         }
-        text += "    *" + characters + "*\n";
+        text.append(per_line - row.size(), ' ');
+        text += "*\n";
     }
-    dumps_.write(text);
     // A dump on another sink must not stand before the lines printed ahead of it.
+    if (&dumps_ != &out_) out_.flush();
+    dumps_.write(text);
     if (&dumps_ != &out_) dumps_.flush();
 }
 

@@ -34,14 +34,28 @@ private:
     std::string text_;
 };
 
+/// Text for a stdio stream. By default each text goes to the stream as it comes, and the stream's own buffering
+/// decides when it is written (line by line on a terminal). A gathering sink holds the text instead and hands it
+/// to the stream in large blocks: whenever it holds a block, at `flush`, and at its end.
 class FileSink final : public Sink {
 public:
-    explicit FileSink(std::FILE* file) : file_(file) {}
-    void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
-    void flush() override { std::fflush(file_); }
+    enum class Buffering { by_stream, gathered };
+    static constexpr std::size_t block_size = 64 * 1024;
+
+    explicit FileSink(std::FILE* file, Buffering buffering = Buffering::by_stream);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    void write(std::string_view text) override;
+    void flush() override;
 
 private:
+    void write_held();
+
     std::FILE* file_;
+    Buffering buffering_;
+    std::string held_;
 };
 
 /// The layers that the printers decode in detail; a layer left out shows its octets as user data.

@@ -1,6 +1,10 @@
 #include "programs/framereader/dump_reader.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include "base/hex.h"
 
@@ -8,63 +12,110 @@ namespace kesta::framereader {
 
 namespace {
 
-constexpr bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+/// The white space of the C locale, by character.
+constexpr auto spaces = [] {
+    std::array<bool, 256> space{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) space[c] = true;
+    return space;
+}();
+
+bool is_space(char c) {
+    return spaces[static_cast<unsigned char>(c)];
 }
 
-bool is_blank(const std::string& line) {
+bool is_blank(std::string_view line) {
     return std::ranges::all_of(line, is_space);
+}
+
+/// The value of each character as a hexadecimal digit, or −1.
+constexpr auto digit_values = [] {
+    std::array<std::int8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        auto value = hex_digit_value(static_cast<char>(c));
+        values[c] = value ? static_cast<std::int8_t>(*value) : std::int8_t{-1};
+    }
+    return values;
+}();
+
+int digit_value(char c) {
+    return digit_values[static_cast<unsigned char>(c)];
+}
+
+/// The octet whose token starts at `place`: exactly two digits, then white space or the end of the line.
+std::optional<std::uint8_t> octet_at(std::string_view line, std::size_t place) {
+    if (line.size() - place < 2 || (line.size() - place > 2 && !is_space(line[place + 2]))) return std::nullopt;
+    int high = digit_value(line[place]);
+    int low = digit_value(line[place + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(high << 4 | low);
 }
 
 }  // namespace
 
-std::optional<std::string> DumpReader::read_line() {
-    std::string line;
-    int c = std::getc(input_);
-    if (c == EOF) return std::nullopt;
-    for (; c != EOF && c != '\n'; c = std::getc(input_))
-        if (line.size() < line_length_) line += static_cast<char>(c);
-    return line;
+DumpReader::DumpReader(int input, std::size_t line_length, std::function<void()> before_read)
+    : input_(input), line_length_(line_length), before_read_(std::move(before_read)), buffer_(input_block) {}
+
+bool DumpReader::fill() {
+    if (before_read_) before_read_();
+    ssize_t count;
+    do count = ::read(input_, buffer_.data(), buffer_.size());
+    while (count < 0 && errno == EINTR);
+    if (count <= 0) return false;
+    unread_ = {buffer_.data(), static_cast<std::size_t>(count)};
+    return true;
 }
 
-DumpReader::LineEnd DumpReader::read_octets(const std::string& line, Octets& frame, bool& too_long) {
+bool DumpReader::read_line() {
+    line_.clear();
+    if (unread_.empty() && !fill()) return false;
+    // The rest of a line longer than the part that counts is read and dropped.
+    while (true) {
+        auto newline = unread_.find('\n');
+        auto piece = unread_.substr(0, newline);
+        if (line_.size() < line_length_) line_.append(piece.substr(0, line_length_ - line_.size()));
+        if (newline != std::string_view::npos) {
+            unread_.remove_prefix(newline + 1);
+            return true;
+        }
+        unread_ = {};
+        if (!fill()) return true;  // a last line without its newline
+    }
+}
+
+DumpReader::LineEnd DumpReader::read_octets(std::string_view line, bool& too_long) {
     bool octet_on_line = false;
     std::size_t place = 0;
     while (true) {
         while (place < line.size() && is_space(line[place])) ++place;
         if (place == line.size()) return LineEnd::more;
-        std::size_t end = place;
-        while (end < line.size() && !is_space(line[end])) ++end;
-        auto token = std::string_view{line}.substr(place, end - place);
-        auto high = token.size() == 2 ? hex_digit_value(token[0]) : std::nullopt;
-        auto low = token.size() == 2 ? hex_digit_value(token[1]) : std::nullopt;
-        if (!high || !low) {
+        auto octet = octet_at(line, place);
+        if (!octet) {
             if (!octet_on_line) return LineEnd::frame_ended;
-            error_ = fmt::format("Bad string <{}> in line <{}>\n", std::string_view{line}.substr(place), line);
+            error_ = fmt::format("Bad string <{}> in line <{}>\n", line.substr(place), line);
             return LineEnd::bad_token;
         }
         octet_on_line = true;
-        if (frame.size() < most_octets)
-            frame.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+        if (frame_.size() < most_octets)
+            frame_.push_back(*octet);
         else
             too_long = true;
-        place = end;
+        place += 2;
     }
 }
 
-std::optional<Octets> DumpReader::next() {
+std::optional<OctetSpan> DumpReader::next() {
     while (error_.empty()) {
-        std::optional<std::string> line;
-        do line = read_line();
-        while (line && is_blank(*line));
-        if (!line) return std::nullopt;
+        bool more;
+        do more = read_line();
+        while (more && is_blank(line_));
+        if (!more) return std::nullopt;
 
-        Octets frame;
+        frame_.clear();
         bool too_long = false;
         bool ended = false;
-        while (line && !ended && !is_blank(*line)) {
-            switch (read_octets(*line, frame, too_long)) {
-            case LineEnd::more: line = read_line(); break;
+        while (more && !ended && !is_blank(line_)) {
+            switch (read_octets(line_, too_long)) {
+            case LineEnd::more: more = read_line(); break;
             case LineEnd::frame_ended: ended = true; break;
             case LineEnd::bad_token: return std::nullopt;
             }
@@ -73,7 +124,7 @@ std::optional<Octets> DumpReader::next() {
             notes_ += fmt::format("framereader: a frame of more than {} octets skipped\n", most_octets);
             continue;
         }
-        if (!frame.empty()) return frame;
+        if (!frame_.empty()) return frame_;
     }
     return std::nullopt;
 }

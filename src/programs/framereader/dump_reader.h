@@ -2,10 +2,12 @@
 // user-data dumps that the trace programs write.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/octets.h"
 
@@ -18,11 +20,15 @@ class DumpReader {
 public:
     static constexpr std::size_t most_octets = 8192;
     static constexpr std::size_t default_line_length = 51;  // the hexadecimal part of a dump line
+    static constexpr std::size_t input_block = 64 * 1024;
 
-    DumpReader(std::FILE* input, std::size_t line_length) : input_(input), line_length_(line_length) {}
+    /// Reads the descriptor `input`, which it does not close. `before_read` runs before each read of more input,
+    /// which may have to wait for it: the place to write out what is held for a reader at the other end.
+    DumpReader(int input, std::size_t line_length, std::function<void()> before_read = {});
 
-    /// The next frame of one or more octets, or none at the end of the input or after a bad token.
-    std::optional<Octets> next();
+    /// The next frame of one or more octets, or none at the end of the input or after a bad token. It stays valid
+    /// until the next call.
+    std::optional<OctetSpan> next();
 
     /// Why reading stopped early, for standard error: a bad token, or empty.
     const std::string& error() const { return error_; }
@@ -31,14 +37,21 @@ public:
     std::string take_notes() { return std::exchange(notes_, {}); }
 
 private:
-    /// The characters of the next line that count, or none at the end of the input.
-    std::optional<std::string> read_line();
+    /// Reads the characters of the next line that count into `line_`; false at the end of the input.
+    bool read_line();
+    /// Reads more input into the empty buffer; false at the end of the input or on an error.
+    bool fill();
 
     enum class LineEnd { more, frame_ended, bad_token };
-    LineEnd read_octets(const std::string& line, Octets& frame, bool& too_long);
+    LineEnd read_octets(std::string_view line, bool& too_long);
 
-    std::FILE* input_;
+    int input_;
     std::size_t line_length_;
+    std::function<void()> before_read_;
+    std::vector<char> buffer_;
+    std::string_view unread_;  // what the buffer holds that no line has taken yet
+    std::string line_;
+    Octets frame_;
     std::string error_;
     std::string notes_;
 };

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "lib/printers/levels.h"
 #include "lib/printers/trace.h"
 #include "programs/framereader/dump_reader.h"
@@ -17,8 +19,12 @@ constexpr std::string_view usage_text = "Usage: framereader [-a] [-u] [-i level]
                                         "       llc snap hdlc x25 clnp cons esis inactive tp ses ber\n"
                                         "       ber_debug pres pres+ acse cmip\n";
 
-[[noreturn]] void usage() {
+void print_usage() {
     std::fputs(usage_text.data(), stderr);
+}
+
+[[noreturn]] void usage() {
+    print_usage();
     std::exit(EXIT_FAILURE);
 }
 
@@ -73,7 +79,12 @@ int run(int argc, char** argv) {
     Options options = read_options(argc, argv);
     if (options.line_buffered) std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    printers::FileSink out{stdout};
+    // Output asked for line by line, or read on a terminal, goes out as stdio's buffering sends it, each frame
+    // flushed. Any other is gathered and written in large blocks, and whatever is held goes out before each read of
+    // more input, so that a reader at the other end of a pipe never waits for a frame that has been printed.
+    bool interactive = options.line_buffered || isatty(STDOUT_FILENO);
+    printers::FileSink out{
+        stdout, interactive ? printers::FileSink::Buffering::by_stream : printers::FileSink::Buffering::gathered};
     printers::FileSink error{stderr};
     printers::Trace trace{out, options.dumps_to_error ? static_cast<printers::Sink&>(error) : out};
     trace.prints_nested_frames = false;
@@ -83,25 +94,37 @@ int run(int argc, char** argv) {
         trace.print("Using level %s\n", "net");
         options.level = "net";
     }
+    // From here on a usage error returns, so that the text printed so far is written out.
     const printers::Level* level = printers::find_level(*options.level);
-    if (!level) usage();
-    for (int i = options.first_word; i < argc; ++i)
-        if (!printers::apply_display_word(trace.display, argv[i])) usage();
+    bool words_known = level != nullptr;
+    for (int i = options.first_word; words_known && i < argc; ++i)
+        words_known = printers::apply_display_word(trace.display, argv[i]);
+    if (!words_known) {
+        print_usage();
+        return EXIT_FAILURE;
+    }
 
-    DumpReader reader{stdin, options.line_length};
+    // Notes on standard error keep their place after the frames printed before them.
+    auto write_notes = [&](DumpReader& reader) {
+        if (auto notes = reader.take_notes(); !notes.empty()) {
+            trace.flush();
+            error.write(notes);
+        }
+    };
+    DumpReader reader{STDIN_FILENO, options.line_length, [&] { trace.flush(); }};
     while (auto frame = reader.next()) {
-        if (auto notes = reader.take_notes(); !notes.empty()) error.write(notes);
+        write_notes(reader);
         trace.start_frame();
         if (level->has_mac_header) trace.frame.mac = printers::MacHeader::read(*frame);
         if (!level->print(trace, *frame)) {
             trace.print_text("** Interpretation failed.\n");
             trace.dump(*frame);
         }
-        trace.flush();
+        if (interactive) trace.flush();
     }
-    if (auto notes = reader.take_notes(); !notes.empty()) error.write(notes);
+    write_notes(reader);
+    trace.flush();
     if (!reader.error().empty()) {
-        trace.flush();
         error.write(reader.error());
         return EXIT_FAILURE;
     }

@@ -1,6 +1,7 @@
 // Presentation, ACSE and CMIP PDUs as the BER printer names them.
 #include <initializer_list>
 
+#include "base/hex.h"
 #include "lib/printers/ber.h"
 #include "lib/printers/presentation.h"
 #include "lib/printers/session.h"
@@ -146,6 +147,35 @@ TEST_F(Presentation, Values) {
     for (auto [octets, shown] : cases) {
         EXPECT_TRUE(printers::pres_print(trace, hex(octets), 0)) << octets;
         EXPECT_TRUE(holds_in_order(printed(), {shown})) << octets;
+    }
+}
+
+TEST_F(Presentation, LongValuesRunInRowsUnderTheirName) {
+    show({"ber"});
+    const std::string text = "The quick brown fox jumps over the lazy ";
+    const std::string printable = to_hex(as_octets(text), LetterCase::lower, " ");
+    const std::string rows = "BER   ";
+    struct Case {
+        std::string octets;
+        std::string shown;
+    };
+    const Case cases[]{
+        // Sixteen octets a row and their characters, which keep their column on a short last row.
+        {"04 14 80 81 82 83 84 85 86 87 88 89 8a 8b 8c 8d 8e 8f 90 91 92 93",
+         "OCTET STRING = \n" + rows + "80 81 82 83 84 85 86 87 88 89 8a 8b 8c 8d 8e 8f <................>\n" + rows +
+             "90 91 92 93" + std::string(37, ' ') + "<....>\n"},
+        // Printable text, 32 characters a row.
+        {"16 28 " + printable, "IA5String = \n" + rows + "<The quick brown fox jumps over t\n" + rows + "he lazy >\n"},
+        // Values of no form of their own: their octets, sixteen a row from eight on.
+        {"01 02 01 02", "BOOLEAN 01 02 \n"},
+        {"02 11 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11",
+         "INTEGER \n" + rows + "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 \n" + rows + "11 \n"},
+        {"04 00", "OCTET STRING = (zero length)\n"},
+    };
+    for (const auto& [octets, shown] : cases) {
+        EXPECT_TRUE(printers::pres_print(trace, hex(octets), 0)) << octets;
+        auto printed_text = printed();
+        EXPECT_NE(printed_text.find(rows + shown), std::string::npos) << printed_text;
     }
 }
 

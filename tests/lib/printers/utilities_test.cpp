@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string>
+
 #include "lib/printers/dumps.h"
 #include "lib/printers/reassembly.h"
 #include "printer_fixture.h"
@@ -33,6 +36,51 @@ TEST_F(Utilities, DumpsOnTheirOwnSinkLeaveTheOutputUnmarked) {
     EXPECT_FALSE(split.output_marked());
     EXPECT_EQ(out.text(), "");
     EXPECT_NE(dumps.text(), "");
+}
+
+/// What a stdio stream has been given so far.
+std::string written(std::FILE* file) {
+    std::fflush(file);
+    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fseek(file, 0, SEEK_END);
+    return text;
+}
+
+TEST(FileSink, AGatheringSinkWritesInBlocksAndAtItsEnd) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        printers::FileSink sink{file, printers::FileSink::Buffering::gathered};
+        sink.write("held ");
+        EXPECT_EQ(written(file), "");
+        sink.flush();
+        EXPECT_EQ(written(file), "held ");
+        std::string block(printers::FileSink::block_size, 'x');
+        sink.write(block);
+        EXPECT_EQ(written(file).size(), 5 + block.size());
+        sink.write("last");
+        EXPECT_EQ(written(file).size(), 5 + block.size());
+    }
+    EXPECT_TRUE(written(file).ends_with("xlast"));
+    std::fclose(file);
+}
+
+TEST(FileSink, DumpsOnTheirOwnSinkFollowTheLinesPrintedBeforeThem) {
+    // -e with standard output and error on one terminal: the dump comes after the line that announced it.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        printers::FileSink lines{file, printers::FileSink::Buffering::gathered};
+        printers::FileSink dumps{file};
+        printers::Trace split{lines, dumps};
+        split.print_text("TP    1 bytes user data:\n");
+        split.dump(hex("41"));
+        split.print_text("\n");
+    }
+    EXPECT_EQ(written(file), "TP    1 bytes user data:\n41" + std::string(49, ' ') + "    *A               *\n\n");
+    std::fclose(file);
 }
 
 TEST_F(Utilities, BitNamesFollowTheListFromTheTopBit) {

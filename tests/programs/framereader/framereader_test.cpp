@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
@@ -33,12 +40,28 @@ Run framereader(const std::string& arguments, const std::string& input) {
             files.read("/error").value_or("")};
 }
 
+/// A descriptor from which `text` is read, as framereader reads its standard input.
+class TextInput {
+public:
+    explicit TextInput(std::string_view text) : fd_(memfd_create("dump", MFD_CLOEXEC)) {
+        EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        lseek(fd_, 0, SEEK_SET);
+    }
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+    ~TextInput() { close(fd_); }
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 std::vector<Octets> frames_of(const std::string& text, std::size_t line_length = 51) {
-    std::FILE* input = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    framereader::DumpReader reader{input, line_length};
+    TextInput input{text};
+    framereader::DumpReader reader{input.fd(), line_length};
     std::vector<Octets> frames;
-    while (auto frame = reader.next()) frames.push_back(*frame);
-    std::fclose(input);
+    while (auto frame = reader.next()) frames.push_back(to_octets(*frame));
     return frames;
 }
 
@@ -66,13 +89,37 @@ TEST(DumpReader, OverlongFramesAreSkipped) {
     std::string text;
     for (int i = 0; i < 8193; ++i) text += "ab\n";
     text += "\n01\n";
-    std::FILE* input = fmemopen(text.data(), text.size(), "r");
-    framereader::DumpReader reader{input, 51};
+    TextInput input{text};
+    framereader::DumpReader reader{input.fd(), 51};
     auto frame = reader.next();
     ASSERT_TRUE(frame);
     EXPECT_EQ(shown(*frame), "01");
     EXPECT_EQ(reader.take_notes(), "framereader: a frame of more than 8192 octets skipped\n");
-    std::fclose(input);
+}
+
+TEST(DumpReader, FramesAndLinesRunOverTheBlocksOfInput) {
+    // Frames of 1 to 40 octets, and lines longer than the part that counts, over several blocks of input.
+    std::string text;
+    std::vector<std::string> expected;
+    for (int count = 0; text.size() < 3 * framereader::DumpReader::input_block; ++count) {
+        Octets frame = pattern(static_cast<std::size_t>(count % 40 + 1));
+        expected.push_back(shown(frame));
+        for (std::size_t start = 0; start < frame.size(); start += 16) {
+            auto row = OctetSpan{frame}.subspan(start, std::min<std::size_t>(16, frame.size() - start));
+            auto counted = shown(row);
+            counted.resize(48, ' ');
+            text += counted + std::string(static_cast<std::size_t>(count % 300), '*') + "\n";
+        }
+        text += "\n";
+    }
+    TextInput input{text};
+    int reads = 0;
+    framereader::DumpReader reader{input.fd(), 48, [&] { ++reads; }};
+    std::vector<std::string> frames;
+    while (auto frame = reader.next()) frames.push_back(shown(*frame));
+    EXPECT_EQ(frames, expected);
+    // Each block, and the read that finds the end.
+    EXPECT_EQ(reads, static_cast<int>(text.size() / framereader::DumpReader::input_block) + 2);
 }
 
 TEST(Framereader, TransportAndSessionLevels) {
@@ -163,6 +210,49 @@ TEST(Framereader, DumpsCanGoToStandardError) {
     EXPECT_EQ(run.error, "41                                                     *A               *\n");
     run = framereader("-a -i tp tp", "02 f0 80 41\n");
     EXPECT_TRUE(holds_in_order(run.out, {"1 bytes user data:\n\n"}));
+}
+
+TEST(Framereader, EachFrameIsOutBeforeTheInputIsWaitedFor) {
+    // framereader reads a pipe, and writes into one; the frames it printed reach the reader while it waits.
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::string program = build_path("usr/bin/framereader");
+    std::array<char*, 5> arguments{program.data(), const_cast<char*>("-i"), const_cast<char*>("tp"),
+                                   const_cast<char*>("tp"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+
+    auto read_until = [&](std::string_view wanted) {
+        std::string text;
+        while (text.find(wanted) == std::string::npos) {
+            pollfd readable{output[0], POLLIN, 0};
+            constexpr int patience_ms = 20000;
+            if (poll(&readable, 1, patience_ms) != 1) break;
+            std::array<char, 4096> block{};
+            auto count = ::read(output[0], block.data(), block.size());
+            if (count <= 0) break;
+            text.append(block.data(), static_cast<std::size_t>(count));
+        }
+        return text;
+    };
+    std::string_view frames[]{"02 f0 00 41\n\n", "02 f0 80 42 43\n\n"};
+    for (auto frame : frames) ASSERT_EQ(::write(input[1], frame.data(), frame.size()), std::ssize(frame));
+    // The input is still open: framereader waits for more, with both frames out.
+    EXPECT_TRUE(holds_in_order(read_until("*BC "), {"EOT: no", "1 bytes user data:", "EOT: yes", "42 43 "}));
+    close(input[1]);
+    EXPECT_EQ(read_until("the end"), "");
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Framereader, AFinalLineWithoutItsNewlineIsRead) {
