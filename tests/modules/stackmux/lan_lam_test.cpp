@@ -6,7 +6,9 @@
 #include "engine/kernel/debug_ring.h"
 #include "engine/kernel/default_sap_tree.h"
 #include "lan_fixture.h"
+#include "modules/stackmux/driver_trace.h"
 #include "multiplexer_fixture.h"
+#include "platform/streams/kernel_log.h"
 
 namespace kesta::stackmux {
 namespace {
@@ -28,8 +30,15 @@ TEST_F(LanMethod, ItServesATableWithLanSapsAndPlacesStreamsInTheAttachmentSlots)
     EXPECT_EQ(allocate(lan_prelink(2, 0), &context), method_result::done);
     EXPECT_EQ(context->sap(), lan_sap);
     EXPECT_EQ(context->lower_sap_number, lan_root);
+    std::vector<std::string> traces;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { traces.push_back(entry.text); });
+    streams::set_trace_filter(multiplexer_log, trace_level);
     Message none_needed;
     EXPECT_EQ(dscLLC.unlink(nullptr, none_needed, *context), method_result::done);
+    streams::clear_trace_filter();
+    streams::set_log_sink(nullptr);
+    EXPECT_EQ(traces, (std::vector<std::string>{"[EthUnlink]: BGN(entry:ctx#" + std::to_string(context->number) + ")",
+                                                "[EthUnlink]: END"}));
 }
 
 TEST_F(LanMethod, ASecondLanSapStopsTheEngine) {

@@ -183,7 +183,7 @@ int EthLink(streams::Queue*, streams::Message&, Lctx&) {
 
 /// `EthUnlink`: the stream's attachments are left without a stream; the driver releases its context.
 int EthUnlink(streams::Queue*, streams::Message&, Lctx& stream) {
-    trace("[EthUnlink]: BGN(entry:%p)", static_cast<void*>(&stream));
+    trace("[EthUnlink]: BGN(entry:ctx#%d)", stream.number);
     if (LanRecord* record = record_of(&stream)) {
         for (std::uint8_t* slot : {&record->fla, &record->nla}) {
             if (*slot < lan.LctxAdr.slots.size() && lan.LctxAdr.slots[*slot] == &stream)
