@@ -193,7 +193,15 @@ TEST_F(Environment, AnEndpointIsBoundOnce) {
 TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
     Address unknown{"c", "C", "T", "nowhere"};
     host.answers = {refused, refused, refused, refused};
-    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+    {
+        TraceCapture capture(AP_TRACE_ERRORS);
+        EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+        EXPECT_NE(capture.text().find("primitive header and parms area\n"
+                                      "    KESTA message header:\n"
+                                      "    Type = 0x8800; Event = 0x8842;"),
+                  std::string::npos)
+            << "the last refusal is shown: " << capture.text();
+    }
     ASSERT_EQ(host.put.size(), 4u);
     for (auto [i, sap] : {std::pair{0, 0xd9u}, {1, 0xe3u}, {2, 0xb1u}, {3, 0xffu}})
         EXPECT_EQ(host.put[i].control[19], sap);
