@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 #include <sanitizer/asan_interface.h>
 
+#include <limits>
 #include <new>
 
 #include "engine/kernel/console.h"
@@ -23,6 +24,8 @@ constexpr std::uint16_t high_bits = 0xF000;
 constexpr std::uint16_t flag_bits = 0x03FF;
 constexpr std::uint32_t granule = 8;
 constexpr std::size_t page_size = 4096;
+/// The most one allocation may ask for: its granules and both headers still fit an area whose size is 32 bits.
+constexpr std::uint32_t largest_request = std::numeric_limits<std::uint32_t>::max() - 2 * page_size;
 
 struct Segment;
 
@@ -247,7 +250,7 @@ Segment& segment_of(const void* memory) {
 }  // namespace
 
 void* OsiMalloc(std::uint32_t size, MemoryClass memory_class, std::uint16_t) {
-    if (streams::allocation_fails(streams::Allocator::sub_allocation)) return nullptr;
+    if (size > largest_request || streams::allocation_fails(streams::Allocator::sub_allocation)) return nullptr;
     HeaderAccess access;
     const std::uint32_t granted = size / granule * granule + granule;
     const auto class_word = static_cast<std::uint16_t>(memory_class);

@@ -444,6 +444,28 @@ bool unreadable_in(unsigned long id, long state) {
     }
 }
 
+/// How one stored value is turned back into its published structure, for the trace.
+struct Conversion {
+    const char* name;
+    ValueKind stored;
+    ValueKind given;
+    const Ecb* lists_of = nullptr;  ///< the endpoint whose descriptor and SAP the list converters show
+};
+
+/// Runs a converter back with its trace: the stored form on entry, the structure built on exit.
+template <typename Stored, typename Given, typename Load>
+int load_traced(const Conversion& conversion, const Stored& src, Given* dst, Load load) {
+    CallTrace trace(conversion.name, false);
+    if (conversion.lists_of) {
+        trace.on_entry("fd = %d", conversion.lists_of->fd);
+        trace.on_entry("sap = %d", conversion.lists_of->sap);
+    }
+    if (tracing(AP_TRACE_INTERNAL)) print_value(conversion.stored, &src);
+    if (load(src, dst) != 0) return trace.fail();
+    if (tracing(AP_TRACE_INTERNAL)) print_value(conversion.given, dst);
+    return trace.exit(0);
+}
+
 int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& trace) {
     ApEnvironment& env = ecb.env;
     unsigned long id = attribute.id;
@@ -465,26 +487,48 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
     case AP_SESS_SEL:
         *static_cast<long*>(val) = env.ap_sess_sel == stored_version_2 ? session_version_2 : session_version_1;
         return 0;
-    case AP_SFU_SEL: *static_cast<unsigned long*>(val) = load_sfu(env.ap_sfu_sel); return 0;
+    case AP_SFU_SEL:
+        return load_traced({"ai_stoa_ap_sfu", ValueKind::stored_units, ValueKind::long_value}, env.ap_sfu_sel,
+                           static_cast<unsigned long*>(val), [](FunctionalUnits units, unsigned long* bits) {
+                               *bits = load_sfu(units);
+                               return 0;
+                           });
     case AP_QOS:
         if (env.ap_qos % 8 != 0 || env.ap_qos > 24)
             return refuse(trace, bad_value, "Error in getting AP_QOS attribute.");
         static_cast<ap_qos_t*>(val)->priority = 3 - env.ap_qos / 8;
         return 0;
-    case AP_CNTX_NAME: return converted(load_objid(env.cntx_name, static_cast<objid_t*>(val)), converting);
+    default: break;
+    }
+    constexpr Conversion identifier{"ai_stoa_objid_t", ValueKind::stored_octets, ValueKind::object_identifier};
+    constexpr Conversion address{"ai_stoa_ap_paddr_t", ValueKind::stored_address, ValueKind::presentation_address};
+    constexpr Conversion connection{"ai_stoa_ap_conn_id_t", ValueKind::stored_octets, ValueKind::connection_id};
+    const Conversion definitions{"ai_stoa_ap_cdl_t", ValueKind::stored_octets, ValueKind::definition_list, &ecb};
+    const Conversion results{"ai_stoa_ap_cdrl_t", ValueKind::stored_octets, ValueKind::result_list, &ecb};
+    const Conversion default_name{"ai_stoa_ap_dcn_t", ValueKind::stored_octets, ValueKind::default_context, &ecb};
+    constexpr Conversion any{"ai_stoa_any_t", ValueKind::stored_octets, ValueKind::title};
+    switch (id) {
+    case AP_CNTX_NAME:
+        return converted(load_traced(identifier, env.cntx_name, static_cast<objid_t*>(val), load_objid), converting);
     case AP_BIND_PADDR:
-    case AP_LCL_PADDR: return converted(load_paddr(*address_of(env, id), static_cast<ap_paddr_t*>(val)), converting);
-    case AP_REM_PADDR: return converted(load_paddr(env.rem_paddr, static_cast<ap_paddr_t*>(val)), getting);
+    case AP_LCL_PADDR:
+        return converted(load_traced(address, *address_of(env, id), static_cast<ap_paddr_t*>(val), load_paddr),
+                         converting);
+    case AP_REM_PADDR:
+        return converted(load_traced(address, env.rem_paddr, static_cast<ap_paddr_t*>(val), load_paddr), getting);
     case AP_CLG_CONN_ID:
-    case AP_CLD_CONN_ID: return converted(load_conn_id(*coded_of(env, id), static_cast<ap_conn_id_t*>(val)), getting);
-    case AP_PCDL: return converted(load_cdl(env.pcdl, static_cast<ap_cdl_t*>(val)), getting);
-    case AP_PCDRL: return converted(load_cdrl(env.pcdrl, static_cast<ap_cdrl_t*>(val)), getting);
-    case AP_DPCN: return converted(load_dcn(env.dpcn, static_cast<ap_dcn_t*>(val)), "");
+    case AP_CLD_CONN_ID:
+        return converted(load_traced(connection, *coded_of(env, id), static_cast<ap_conn_id_t*>(val), load_conn_id),
+                         getting);
+    case AP_PCDL: return converted(load_traced(definitions, env.pcdl, static_cast<ap_cdl_t*>(val), load_cdl), getting);
+    case AP_PCDRL: return converted(load_traced(results, env.pcdrl, static_cast<ap_cdrl_t*>(val), load_cdrl), getting);
+    case AP_DPCN: return converted(load_traced(default_name, env.dpcn, static_cast<ap_dcn_t*>(val), load_dcn), "");
     default: break;
     }
     if (CodedValue* title = coded_of(env, id)) {
         bool responding = id == AP_RSP_AEQ || id == AP_RSP_APT;
-        return converted(load_any(*title, static_cast<any_t*>(val)), responding ? getting : converting);
+        return converted(load_traced(any, *title, static_cast<any_t*>(val), load_any),
+                         responding ? getting : converting);
     }
     return get_word(env, attribute, static_cast<long*>(val), trace);
 }

@@ -139,7 +139,7 @@ void free_conn_id(ap_conn_id_t& id) {
     }
 }
 
-template <typename List, typename Element>
+template <typename Element>
 void free_list(int& count, Element*& elements, MemoryKind kind) {
     if (count <= 0) return;
     apfmem(kind, count, reinterpret_cast<void**>(&elements));
@@ -183,17 +183,17 @@ extern "C" KESTA_ASSOC_EXPORT int ap_free(long kind, void* val) {
     }
     case AP_DCS: {
         auto& set = *static_cast<ap_dcs_t*>(val);
-        free_list<ap_dcs_t>(set.size, set.dcs, MemoryKind::context_set);
+        free_list(set.size, set.dcs, MemoryKind::context_set);
         break;
     }
     case AP_PCDL: {
         auto& list = *static_cast<ap_cdl_t*>(val);
-        free_list<ap_cdl_t>(list.size_ap_cdl, list.m_ap_cdl, MemoryKind::definition_list);
+        free_list(list.size_ap_cdl, list.m_ap_cdl, MemoryKind::definition_list);
         break;
     }
     case AP_PCDRL: {
         auto& list = *static_cast<ap_cdrl_t*>(val);
-        free_list<ap_cdrl_t>(list.size_ap_cdrl, list.m_ap_cdrl, MemoryKind::result_list);
+        free_list(list.size_ap_cdrl, list.m_ap_cdrl, MemoryKind::result_list);
         break;
     }
     case AP_CLG_CONN_ID:

@@ -6,6 +6,7 @@
 #include "base/octet_writer.h"
 #include "lib/assoc/system_calls.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 #include "messages/opi_header.h"
 
 namespace kesta::assoc {
@@ -43,6 +44,13 @@ Octets request(long role, const CodedAddress& address) {
     return control;
 }
 
+/// With errors traced, the header of the request or answer that ended the registration.
+void trace_header(const std::uint8_t* header) {
+    if (!tracing(AP_TRACE_ERRORS)) return;
+    std::fputs("primitive header and parms area\n", ap_trace_fp);
+    print_message_header(header);
+}
+
 void fail_with_errno() {
     ap_errno = errno == EAGAIN ? AP_AGAIN : static_cast<unsigned long>(errno);
 }
@@ -60,8 +68,10 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
     CallTrace trace("ai_reg_paddr", false);
     trace.on_entry("fd = %d", fd);
     trace.on_entry("role = %d", role);
+    if (tracing(AP_TRACE_INTERNAL)) print_value(ValueKind::stored_address, &address);
     Octets control = request(role, address);
     std::uint16_t event = 0;
+    std::uint8_t answer[answer_room] = {};
     for (int asked : SapTable) {
         if (tracing(AP_TRACE_INTERNAL) && tracing(AP_TRACE_ARGS)) fmt::fprintf(ap_trace_fp, "SAP used = %d\n", asked);
         be32 number{static_cast<std::uint32_t>(asked)};
@@ -71,16 +81,18 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
         if (int rc = system_calls.putmsg(fd, &out, nullptr, 0); rc != 0) {
             detail("putmsg failed, fd = %d, rc = %d, errno = %d", fd, rc, errno);
             fail_with_errno();
+            trace_header(control.data());
             return trace.fail();
         }
         await_answer(fd);
-        std::uint8_t answer[answer_room] = {};
+        std::fill(std::begin(answer), std::end(answer), 0);
         strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
         int flags = 0;
         if (int rc = system_calls.getmsg(fd, &in, nullptr, &flags); rc != 0) {
             if (rc > 0) errno = EPROTO;
             detail("getmsg failed, fd = %d, rc = %d, errno = 0x%X", fd, rc, errno);
             fail_with_errno();
+            if (rc > 0) trace_header(answer);
             return trace.fail();
         }
         OctetReader reader({answer, static_cast<std::size_t>(std::max(in.len, 0))});
@@ -99,6 +111,7 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
         return trace.exit(0);
     }
     detail("Bind is rejected. Returned event = 0x%X, expecting = 0x%X", event, registered_event);
+    trace_header(answer);
     ap_errno = library_error(0x0a);
     return trace.fail();
 }

@@ -137,6 +137,12 @@ TEST_F(SegmentAllocator, AnswersNullWhenTheKernelHasNoPages) {
     EXPECT_EQ(OsiMalloc(8, tables), nullptr);
 }
 
+TEST_F(SegmentAllocator, AnswersNullForMoreThanAnAreaCanHold) {
+    // Rounded up, the largest sizes would wrap to a granule or two.
+    for (std::uint32_t asked : {0xFFFFFFFFu, 0xFFFFFFF8u, 0xFFFFF000u})
+        EXPECT_EQ(OsiMalloc(asked, tables), nullptr) << asked;
+}
+
 TEST_F(SegmentAllocator, AForeignOrFreedAddressStopsTheEngineOnly) {
     void* memory = OsiMalloc(8, tables);
     void* keep = OsiMalloc(8, tables);

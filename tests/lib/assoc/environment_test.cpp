@@ -193,7 +193,15 @@ TEST_F(Environment, AnEndpointIsBoundOnce) {
 TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
     Address unknown{"c", "C", "T", "nowhere"};
     host.answers = {refused, refused, refused, refused};
-    EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+    {
+        TraceCapture capture(AP_TRACE_ERRORS);
+        EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+        EXPECT_NE(capture.text().find("primitive header and parms area\n"
+                                      "    KESTA message header:\n"
+                                      "    Type = 0x8800; Event = 0x8842;"),
+                  std::string::npos)
+            << "the last refusal is shown: " << capture.text();
+    }
     ASSERT_EQ(host.put.size(), 4u);
     for (auto [i, sap] : {std::pair{0, 0xd9u}, {1, 0xe3u}, {2, 0xb1u}, {3, 0xffu}})
         EXPECT_EQ(host.put[i].control[19], sap);
@@ -263,7 +271,21 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     ap_cdrl_t answer{3, results};
     ASSERT_EQ(ap_set_env(fd, AP_PCDRL, reinterpret_cast<unsigned long>(&answer)), 0) << ap_error();
     ap_cdrl_t results_read{};
-    ASSERT_EQ(ap_get_env(fd, AP_PCDRL, &results_read), 0);
+    {
+        TraceCapture capture(AP_TRACE_INTERNAL);
+        ASSERT_EQ(ap_get_env(fd, AP_PCDRL, &results_read), 0);
+        // The converter shows the endpoint, the stored octets and then the list it built.
+        const std::string conversion = capture.text();
+        const auto entered = conversion.find("ai_stoa_ap_cdrl_t");
+        const auto stored = conversion.find("  val->len = ");
+        const auto built = conversion.find("m_ap_cdrl[2]");
+        ASSERT_NE(entered, std::string::npos) << conversion;
+        EXPECT_NE(conversion.find("fd = " + std::to_string(fd)), std::string::npos) << conversion;
+        ASSERT_NE(stored, std::string::npos) << conversion;
+        ASSERT_NE(built, std::string::npos) << conversion;
+        EXPECT_LT(entered, stored);
+        EXPECT_LT(stored, built);
+    }
     ASSERT_EQ(results_read.size_ap_cdrl, 3);
     EXPECT_EQ(results_read.m_ap_cdrl[1].res, 1);
     EXPECT_EQ(results_read.m_ap_cdrl[2].t_sytx->length, 4);

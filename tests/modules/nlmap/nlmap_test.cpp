@@ -115,9 +115,11 @@ protected:
         harness.run();
     }
     /// Puts a request on the stream without letting the module's write service run yet.
-    static void put_queued(UserStream& stream, const Octets& control) {
+    static void put_queued(UserStream& stream, const std::optional<Octets>& control,
+                           const std::optional<Octets>& data = std::nullopt) {
         OutgoingMessage message;
-        message.control = OctetSpan{control};
+        if (control) message.control = OctetSpan{*control};
+        if (data) message.data = OctetSpan{*data};
         ASSERT_EQ(stream.stream().put_message(message), 0);
     }
     std::int32_t error_of(UserStream& stream) {
@@ -629,6 +631,56 @@ TEST_F(Nlmap, AnInterruptIsConfirmedAndASecondWaitsForItsConfirmation) {
     EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
     EXPECT_EQ(shown(down[0].data), shown(hex("02")));
     EXPECT_EQ(shown(down[1].data), shown(hex("03")));
+}
+
+TEST_F(Nlmap, ExpeditedResetAndDisconnectRequestsReorderWhatIsQueued) {
+    UserStream& stream = bound();
+    call(stream);
+    up(accept_from_network());
+    next(stream);
+    taken();
+    const Octets data_request = fixed(npi::NData{npi::N_DATA_REQ, 0});
+    const Octets expedited = fixed(npi::NPrimitiveOnly{npi::N_EXDATA_REQ});
+    const auto commands = [](const std::vector<Below>& down) {
+        std::vector<std::string> shown_down;
+        for (const Below& item : down) shown_down.push_back(shown(item.control) + " | " + shown(item.data));
+        return shown_down;
+    };
+
+    // Expedited data overtakes the normal data waiting, of either form.
+    put_queued(stream, data_request, hex("0A"));
+    put_queued(stream, std::nullopt, hex("0B"));
+    put_queued(stream, expedited, hex("EE"));
+    harness.run();
+    EXPECT_EQ(commands(taken()),
+              (std::vector<std::string>{"00 01 | EE", "00 00 00 00 00 | 0A", "00 00 00 00 00 | 0B"}));
+
+    // With that interrupt unconfirmed, a reset discards the queued data and the held interrupt, and lets the next
+    // interrupt go at once.
+    put_queued(stream, expedited, hex("E2"));
+    put_queued(stream, data_request, hex("0C"));
+    put_queued(stream, fixed(npi::NResetReq{npi::N_RESET_REQ, 0x600}));
+    harness.run();
+    auto down = taken();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(read<xd::Reset>(down[0].control).xl_command, xd::N_RI);
+    up(fixed(xd::Header{xd::control, xd::N_RC}) + hex("00 00"));
+    EXPECT_EQ(primitive(next(stream)), npi::N_RESET_CON);
+    stream.put(expedited, hex("E3"));
+    harness.run();
+    EXPECT_EQ(commands(taken()), (std::vector<std::string>{"00 01 | E3"}));
+
+    // A disconnect discards queued requests but keeps bare data, which goes ahead of the clear.
+    put_queued(stream, fixed(npi::NResetReq{npi::N_RESET_REQ, 0x600}));
+    put_queued(stream, data_request, hex("0D"));
+    put_queued(stream, std::nullopt, hex("0E"));
+    put_queued(stream, fixed(npi::NDisconReq{}));
+    harness.run();
+    down = taken();
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_EQ(read<xd::Data>(down[0].control).xl_command, xd::N_Data);
+    EXPECT_EQ(shown(down[0].data), "0E");
+    EXPECT_EQ(read<xd::Clear>(down[1].control).xl_command, xd::N_DI);
 }
 
 TEST_F(Nlmap, ShortOrUnknownDriverMessagesAreDropped) {

@@ -98,7 +98,23 @@ TEST_F(OpiStreamTest, ARefusedRegistrationLeavesTheStreamOpenForAnother) {
 class OpiRegistrationTest : public OpiStreamTest {
 protected:
     OpiRegistrationTest() { stackmux::use_sap_tree(install_transport_sap); }
+
+    /// A user registered on the transport SAP with a connection requested, its answers read.
+    UserStream connected_user() {
+        auto user = harness.open("stackmux");
+        EXPECT_EQ(user.put(transport_registration, std::nullopt), 0);
+        EXPECT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
+        waiting(user);
+        return user;
+    }
 };
+
+/// The engine buffers in use.
+std::size_t buffers_in_use() {
+    std::size_t count = 0;
+    for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
+    return count;
+}
 
 TEST_F(OpiRegistrationTest, ARegistrationBindsItsSapAnswersItsRequestsAndIsCancelled) {
     [[maybe_unused]] auto operator_stream = started_operator();
@@ -156,15 +172,7 @@ TEST_F(OpiRegistrationTest, ACancelOfAStreamWithItsConnectionEndsBoth) {
 
 TEST_F(OpiRegistrationTest, AMessageRefusedInTheMiddleOfAnInteractionGivesBackWhatWasGathered) {
     [[maybe_unused]] auto operator_stream = started_operator();
-    auto buffers_in_use = [] {
-        std::size_t count = 0;
-        for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
-        return count;
-    };
-    auto user = harness.open("stackmux");
-    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
-    ASSERT_EQ(user.put(hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96), std::nullopt), 0);
-    waiting(user);
+    auto user = connected_user();
     const auto before = buffers_in_use();
     // A transport data request takes no user data: the second message's is refused with 89.
     ASSERT_EQ(user.put(hex("88 20 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 1)), 0);
@@ -174,6 +182,22 @@ TEST_F(OpiRegistrationTest, AMessageRefusedInTheMiddleOfAnInteractionGivesBackWh
     ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 3)), 0);
     EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"})
         << "the next interaction starts afresh";
+}
+
+TEST_F(OpiRegistrationTest, AFlushDropsTheInteractionBeingGathered) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = connected_user();
+    const auto before = buffers_in_use();
+    for (int which : {streams::FLUSHW, streams::FLUSHRW}) {
+        SCOPED_TRACE(which);
+        ASSERT_EQ(user.put(hex("88 20 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 1)), 0);
+        EXPECT_GT(buffers_in_use(), before);
+        ASSERT_EQ(user.stream().flush(which), 0);
+        EXPECT_EQ(buffers_in_use(), before) << "the segment gathered went with the interaction";
+        ASSERT_EQ(user.put(hex("A8 00 22 02 00 00 00 00 00 00 00 00 80"), Octets(10, 3)), 0);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 23 00 00 00 00 00 00 22 02"})
+            << "the next interaction starts afresh";
+    }
 }
 
 TEST_F(OpiRegistrationTest, AUserWhoBreaksTheInterfaceLosesItsBindingAtOnce) {
