@@ -20,10 +20,8 @@ namespace sp = kesta::service::subnetwork_primitive;
 
 /// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused with diagnostic 0xF9.
 constexpr std::array<std::uint8_t, 4> foreign_protocols{0x00, 0x81, 0x82, 0x8A};
-constexpr std::uint8_t block_follows_element = 0x2D;
 constexpr std::uint8_t refused_protocol = 0xF9;
 constexpr std::uint8_t no_context_diagnostic = 0xE3;
-constexpr std::array<std::uint8_t, 2> connect_confirm_element{0x20, 0x02};
 /// The use bits of an address extension: 00 is an OSI NSAP.
 constexpr std::uint8_t extension_use = 0xC0;
 
@@ -173,7 +171,7 @@ void pncnid(ConsContext*) {
     BufferChain data = std::move(GIP->chain1);
     if (ctx->mode == Mode::block_in_call && !decoded.flags.fast_select) {
         ctx->mode = Mode::block_in_data;
-        if (user_data.size() != block_follows_call_data.size() || user_data[1] != block_follows_element) {
+        if (user_data.size() != block_follows_call_data.size() || user_data[1] != block_element::block_follows) {
             netabort(ctx, reason::protocol_error, origin::local);
             return;
         }
@@ -247,7 +245,7 @@ void pncnrs(ConsContext* ctx) {
                 netabort(ctx, reason::no_room, origin::local);
                 return;
             }
-            put_element(block, user_data_element, call_data);
+            put_element(block, block_element::user_data, call_data);
         }
         call_data.clear();
         if (ctx->mode == Mode::block_in_call && (ctx->profile & profile_bit::fast_select) != 0 &&
@@ -261,7 +259,8 @@ void pncnrs(ConsContext* ctx) {
             } else {
                 accept = false;  // The call was accepted when it arrived.
             }
-            Octets confirm{connect_confirm_element.begin(), connect_confirm_element.end()};
+            const auto head = block_head(BlockType::connect_confirm);
+            Octets confirm{head.begin(), head.end()};
             append(confirm, block);
             if (accept) {
                 kesta::service::xsncon(ctx->down, 0, responding, kesta::service::absent_sn_address, 0, 0,
