@@ -106,7 +106,10 @@ void receive_disconnect_block(ConsContext* ctx, const Decoded& decoded, BufferCh
 }  // namespace
 
 Octets octets_of_chain(const BufferChain& chain) {
-    return chain ? kesta::service::buffer_octets(*chain) : Octets{};
+    Octets octets;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+        append(octets, kesta::service::buffer_octets(*buffer));
+    return octets;
 }
 
 BufferChain facility_field(const Octets& facilities) {

@@ -100,7 +100,7 @@ void note_contexts_in_use();
 AttachmentCounters* attachment_counters(int sap);
 /// `nqos2dsc`: the QOS of a call or a response, and the context's packet sizes from it.
 void prepare_qos(ConsContext* ctx, QosRecord& qos, bool call);
-/// The octets of a chain; none for an empty one.
+/// The octets of all the buffers of a chain; none for an empty one.
 Octets octets_of_chain(const BufferChain& chain);
 /// A facility field: the length octet, then the facilities; empty when there are none.
 BufferChain facility_field(const Octets& facilities);
