@@ -18,10 +18,8 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
-/// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused with diagnostic 0xF9.
+/// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused as unrecognized.
 constexpr std::array<std::uint8_t, 4> foreign_protocols{0x00, 0x81, 0x82, 0x8A};
-constexpr std::uint8_t refused_protocol = 0xF9;
-constexpr std::uint8_t no_context_diagnostic = 0xE3;
 /// The use bits of an address extension: 00 is an OSI NSAP.
 constexpr std::uint8_t extension_use = 0xC0;
 
@@ -137,11 +135,11 @@ void pncnid(ConsContext*) {
     const auto call = kesta::service::parameters_of<kesta::service::SnConnect>(*GIP);
     const Octets user_data = octets_of_chain(GIP->chain1);
     if (!user_data.empty() && std::ranges::find(foreign_protocols, user_data[0]) != foreign_protocols.end()) {
-        refuse_call(refused_protocol, call);
+        refuse_call(diagnostic_code::unrecognized_protocol_identifier, call);
         return;
     }
     if (ositxcb() != 0) {
-        refuse_call(no_context_diagnostic, call);
+        refuse_call(diagnostic_code::rejection_unspecified_transient, call);
         return;
     }
     auto* ctx = static_cast<ConsContext*>(osigxcb());

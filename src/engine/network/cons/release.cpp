@@ -124,10 +124,13 @@ void pndiid(ConsContext* ctx) {
     const bool responding_nsap = has_responding || !decoded.extensions.called.empty();
     if (responding_nsap) nsap_from(decoded.extensions.called, ctx->called_snpa, ctx->called_nsap);
 
-    const bool user_diagnostic = clearing.cause == 0 && clearing.diagnostic >= 0xE1 && clearing.diagnostic <= 0xEF;
-    const std::uint8_t from = why == 0 || (why & 0x10) != 0 ? origin::remote_user
-                              : !user_diagnostic            ? origin::network
-                                                            : origin::remote_provider;
+    // A DTE's diagnostic from the OSI network service range was put there by the peer's provider.
+    const bool provider_diagnostic = clearing.cause == 0 &&
+                                     clearing.diagnostic > diagnostic_code::osi_network_service &&
+                                     clearing.diagnostic < diagnostic_code::higher_layer_initiated;
+    const std::uint8_t from = why == reason::normal || (why & reason::user_originated) != 0 ? origin::remote_user
+                              : !provider_diagnostic                                        ? origin::network
+                                                                                            : origin::remote_provider;
     if (ctx->in_set_up() && from != origin::remote_user) {
         const int retried = ngcnrq(ctx, why);
         if (retried == 0) return;
