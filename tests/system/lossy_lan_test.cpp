@@ -37,11 +37,14 @@ constexpr const char* beta_nsap = "49000102000000000201";
 const std::vector<std::string> lan_transport{"vary ent 41 parm 2 3", "vary ent 41 parm 1 15", "vary ent 41 parm 5 3",
                                              "vary ent 41 parm 3 2", "vary ent 41 parm 9 2"};
 
-/// A transfer through the relay: its faults, and whether alpha's link goes down on the way and for how long.
+/// A transfer through the relay: its faults, whether alpha's link goes down on the way and for how long, and
+/// whether the nodes are the shipped tuned LAN node (TPDUs of 8192 octets, each in six CLNP segments, AKs delayed to
+/// every eighth DT, no congestion window) in place of the LAN node with `lan_transport`.
 struct Transfer {
     const char* name;
     FaultMix mix;
     seconds down{0};
+    bool tuned = false;
 };
 
 /// The values assoc_call sends, each echoed back: two megabytes each way.
@@ -53,7 +56,7 @@ constexpr std::uint64_t dts_before_the_fall = 1000;
 class LossyBridge : public testing::TestWithParam<Transfer> {
 protected:
     /// Alpha on eth0, beta on peer0, and the relay between relay0 and relay1, the other ends of their veths.
-    void start(FaultMix mix, const std::vector<std::string>& settings) {
+    void start(FaultMix mix, const std::vector<std::string>& settings, const std::string& file = "lan-node.conf") {
         KESTA_NEED_NETWORK_NAMESPACE();
         for (const auto& [end, other] : {std::pair{"eth0", "relay0"}, std::pair{"peer0", "relay1"}}) {
             auto why_not = make_veth_pair(end, other);
@@ -61,8 +64,8 @@ protected:
         }
         auto why_not = relay.start("relay0", "relay1", mix);
         ASSERT_FALSE(why_not) << *why_not;
-        alpha.emplace(node_settings(), lan_node("eth", 0, alpha_nsap, settings));
-        beta.emplace(node_settings(), lan_node("peer", 0, beta_nsap, settings));
+        alpha.emplace(node_settings(), lan_node("eth", 0, alpha_nsap, settings, file));
+        beta.emplace(node_settings(), lan_node("peer", 0, beta_nsap, settings, file));
         for (StackNode* node : {&*alpha, &*beta}) {
             auto failed = node->start();
             ASSERT_FALSE(failed) << *failed;
@@ -146,7 +149,10 @@ protected:
 
 TEST_P(LossyBridge, EveryOctetArrivesOnceAndInOrder) {
     const Transfer& transfer = GetParam();
-    start(transfer.mix, lan_transport);
+    if (transfer.tuned)
+        start(transfer.mix, {}, "lan-node-tuned.conf");
+    else
+        start(transfer.mix, lan_transport);
     if (HasFatalFailure() || IsSkipped()) return;
 
     const auto begun = Clock::now();
@@ -182,6 +188,8 @@ const Transfer transfers[]{
     {"all_three", {.lost = 10, .repeated = 10, .held_back = 20, .seed = 17}},
     {"link_down_and_up", {}, seconds(5)},
     {"link_down_and_up_while_lossy", {.lost = 10, .repeated = 10, .held_back = 20, .seed = 19}, seconds(8)},
+    {"tuned_clean", {}, seconds(0), true},
+    {"tuned_all_three", {.lost = 10, .repeated = 10, .held_back = 20, .seed = 23}, seconds(0), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, LossyBridge, testing::ValuesIn(transfers),

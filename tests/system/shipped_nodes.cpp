@@ -31,8 +31,8 @@ std::string loopback_tcp_settings() {
 }
 
 std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings) {
-    std::string text = shipped_file("lan-node.conf");
+                     const std::vector<std::string>& settings, const std::string& file) {
+    std::string text = shipped_file(file);
     replace_all(text, "49000102000000000101", nsap);
     replace_all(text, "macdev \"eth\" ppa 0", "macdev \"" + interface + "\" ppa " + std::to_string(ppa));
     std::string commands;

@@ -25,9 +25,10 @@ struct ShippedNode : StackNode {
 std::string loopback_tcp_settings();
 
 /// The shipped LAN node's file, for the interface `interface` (its PPA `ppa`) and the NSAP `nsap`, with operator
-/// commands `settings` sent once the stack is built.
+/// commands `settings` sent once the stack is built. `file` names another shipped LAN node, such as
+/// "lan-node-tuned.conf".
 std::string lan_node(const std::string& interface, int ppa, const std::string& nsap,
-                     const std::vector<std::string>& settings = {});
+                     const std::vector<std::string>& settings = {}, const std::string& file = "lan-node.conf");
 
 /// The DTE address and NSAP of a node of X.25.
 struct X25Addresses {

@@ -79,7 +79,7 @@ long take_session_parameters(Ecb& ecb, bool responder) {
     env.ap_sess_sel = block.session_options & version_bits;
     env.ap_sfu_sel = {static_cast<std::uint8_t>(block.session_options & fu0_bits), block.fu1};
     env.ap_qos = block.session_options & quality_bits;
-    env.ap_tokens_avail = tokens_available(block.fu1);
+    env.ap_tokens_avail = tokens_available(block.session_options, block.fu1);
     env.ap_tokens_owned = 0;
     for (const SessionToken& token : session_tokens) {
         if (!(env.ap_tokens_avail & token.owned)) continue;

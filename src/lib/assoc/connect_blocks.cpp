@@ -153,8 +153,9 @@ int reject_reason(const CallTrace& trace, const Ecb& ecb, const ap_cdata_t& cdat
 
 }  // namespace
 
-long tokens_available(std::uint8_t fu1) {
+long tokens_available(std::uint8_t fu0, std::uint8_t fu1) {
     CallTrace trace("ai_update_tokens_avail", false);
+    trace.on_entry("scnfu[0] = 0x%X", fu0);
     trace.on_entry("scnfu[1] = 0x%X", fu1);
     struct Unit {
         std::uint8_t bit;

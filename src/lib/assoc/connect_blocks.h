@@ -87,7 +87,8 @@ int build_pcon(const ap_cdata_t* cdata, ConnectBlock& block);
 /// Fills the `prefT` of a refusing response; 0, or -1 with the reason in the diagnostic.
 int build_pref(const ap_cdata_t* cdata, RefusalBlock& block);
 
-/// The tokens available with the session functional units `fu1` (ISO 8327 clause 7.2).
-long tokens_available(std::uint8_t fu1);
+/// The tokens available with the session functional units `fu1` (ISO 8327 clause 7.2); the first options octet
+/// `fu0` is traced only.
+long tokens_available(std::uint8_t fu0, std::uint8_t fu1);
 
 }  // namespace kesta::assoc

@@ -222,7 +222,9 @@ int get_mbx(std::string_view root, std::string_view name, ConnectionContext& ctx
         if (record.process_name != name) continue;
         listed = true;
         if (record.process_id == 0 || !record.in_use) continue;
-        if (kill(static_cast<pid_t>(record.process_id), 0) != 0 && errno == ESRCH) {
+        // A number beyond the positive pids names no process (kill would take it for a process group).
+        const auto process = static_cast<pid_t>(record.process_id);
+        if (process < 0 || (kill(process, 0) != 0 && errno == ESRCH)) {
             report_text(errbuf, fmt::sprintf(translated("Process <%s> not running"), std::string{name}));
             return connection_result::process_gone;
         }

@@ -349,12 +349,21 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
         release_numbers(numbers);
         return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
     };
-    // Each block must hold what its header claims.
+    // Each header is read once and checked: the writer shares the segment and could change it after the check.
+    // Length and offset are summed in 64 bits, as a peer may make each as large as 32 bits allow.
+    struct HeldBlock {
+        int number;
+        void* address;
+        BlockHeader header;
+    };
+    std::vector<HeldBlock> blocks;
     for (int number : numbers) {
-        BlockHeader header = read_block(u_part(pool_number, number));
+        void* address = u_part(pool_number, number);
+        BlockHeader header = read_block(address);
         if (header.length < 0 || header.offset < 0 ||
-            header.length + header.offset + block_header_size > u_size(pool_number, number))
+            std::int64_t{header.length} + header.offset + block_header_size > u_size(pool_number, number))
             return refuse();
+        blocks.push_back({number, address, header});
     }
     usrbufT* first = *list;
     if (first && first->type == buffer_type::shared_list) {
@@ -365,9 +374,7 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
     if (first && first->type == buffer_type::chain) {
         Bcb* chain = nullptr;
         Bcb** end = &chain;
-        for (int number : numbers) {
-            void* block = u_part(pool_number, number);
-            BlockHeader header = read_block(block);
+        for (const auto& [number, block, header] : blocks) {
             Bcb* buffer = nullptr;
             osibcre(&buffer, block, header.length, header.length + header.offset + block_header_size,
                     header.offset + block_header_size, memory_kind::shared_block);
@@ -384,15 +391,13 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
     }
     usrbufT** place = list;
     std::vector<int> kept;
-    for (int number : numbers) {
+    for (const auto& [number, block, header] : blocks) {
         if (!*place) {
             *place = p_getusrbuf(0);
             if (!*place) return refuse();
             (*place)->type = buffer_type::local;
         }
         usrbufT* target = *place;
-        void* block = u_part(pool_number, number);
-        BlockHeader header = read_block(block);
         target->pi1 = static_cast<std::uint32_t>(header.pi1);
         target->pi2 = static_cast<std::uint32_t>(header.pi2);
         if (target->type == buffer_type::local) {
@@ -402,7 +407,7 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
             target->length = header.length;
             target->offset = header.offset + block_header_size;
         } else {
-            if (!target->data || target->length < header.length + target->offset) return refuse();
+            if (!target->data || target->length < std::int64_t{header.length} + target->offset) return refuse();
             std::memcpy(static_cast<std::uint8_t*>(target->data) + target->offset,
                         static_cast<std::uint8_t*>(block) + block_header_size + header.offset,
                         static_cast<std::size_t>(header.length));

@@ -189,7 +189,8 @@ void givtime(std::string* compact, std::string* readable) {
 }
 
 std::int64_t abstime(int year, int month, int day, int hour, int minute, int second) {
-    std::int64_t days = 365 * (year - 70) + (year - 69) / 4 + dimon[(month - 1) % 12] + day - 1;
+    if (month < 1 || month > static_cast<int>(std::size(dimon))) return -1;
+    std::int64_t days = 365 * (year - 70) + (year - 69) / 4 + dimon[month - 1] + day - 1;
     if (year % 4 == 0 && month >= 3) ++days;
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }

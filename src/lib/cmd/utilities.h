@@ -67,7 +67,7 @@ void minmaj(char* text, std::size_t count);
 /// `givtime`: the local time as "yymmddhhmmss\n" and as "dd/mm/yy hh:mm:ss\n", where yy counts from 1900.
 void givtime(std::string* compact, std::string* readable);
 /// `abstime`: the seconds since 1970 of a time of the given year since 1900, month 1 to 12, day and time of day,
-/// with no time zone.
+/// with no time zone; -1 for a month outside 1 to 12, which names no time.
 std::int64_t abstime(int year, int month, int day, int hour, int minute, int second);
 
 /// `loctoas`, `asloc2`: the local character set is ASCII, so both give their argument back.

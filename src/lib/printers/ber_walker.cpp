@@ -152,7 +152,7 @@ private:
         if (!value_print(lines_, form.tag_class, form.tag, contents, form.names_bits ? &form.bit_names : nullptr))
             return false;
         if (form.name.empty())
-            lines_.print("\n");
+            lines_.print_text("\n");
         else
             lines_.print("  (%s)\n", std::string{form.name});
         return true;
@@ -175,9 +175,9 @@ private:
         lines_.prefix();
         if (!header_text_.empty()) lines_.print("%s  ", header_text_);
         if (row && !row->name.empty() && names_rows())
-            lines_.print("%s", std::string{row->name});
+            lines_.print_text(row->name);
         else
-            lines_.print("%s", tag2str(header.tag_class, header.constructed, header.tag));
+            lines_.print_text(tag2str(header.tag_class, header.constructed, header.tag));
     }
 
     void apply_hook(const SyntaxElement& row, OctetSpan contents, Contents& inner, ValueForm& form) {
@@ -197,7 +197,7 @@ private:
     }
 
     bool walk_contents(OctetReader& in, const ElementHeader& header, const Contents& inner) {
-        lines_.print("\n");
+        lines_.print_text("\n");
         auto octets = header.indefinite ? in.rest() : in.rest().first(header.length);
         auto consumed = ber_print(trace_, child_level_, octets, inner.protocol, header.indefinite, inner.syntax);
         if (!consumed) return false;

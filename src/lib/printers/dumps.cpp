@@ -25,7 +25,7 @@ void print_hex_short(Trace& trace, OctetSpan octets) {
 }
 
 bool all_printable(OctetSpan octets) {
-    return std::ranges::all_of(octets, [](std::uint8_t octet) { return printable(octet); });
+    return std::ranges::all_of(octets, printable);
 }
 
 void print_string_short(Trace& trace, OctetSpan octets) {

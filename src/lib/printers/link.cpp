@@ -348,7 +348,10 @@ bool print_snap(Trace& trace, OctetSpan frame) {
         return false;
     }
     trace.print("type 0x%04x, org 0x%06x, ", *type, *organisation);
-    if (in.empty()) return true;
+    if (in.empty()) {
+        trace.print_text("\n");
+        return true;
+    }
     trace.print("%d bytes user data:\n", in.remaining());
     // The payload is a frame of its own, but it has no MAC header or provider header to decode: only its type
     // is shown.

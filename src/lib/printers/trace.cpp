@@ -7,7 +7,9 @@
 namespace kesta::printers {
 
 FileSink::FileSink(std::FILE* file, Buffering buffering) : file_(file), buffering_(buffering) {
-    if (buffering_ == Buffering::gathered) held_.reserve(block_size + block_size / 4);
+    if (buffering_ == Buffering::by_stream) return;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    held_.reserve(block_size + block_size / 4);
 }
 
 FileSink::~FileSink() {

@@ -35,8 +35,9 @@ private:
 };
 
 /// Text for a stdio stream. By default each text goes to the stream as it comes, and the stream's own buffering
-/// decides when it is written (line by line on a terminal). A gathering sink holds the text instead and hands it
-/// to the stream in large blocks: whenever it holds a block, at `flush`, and at its end.
+/// decides when it is written (line by line on a terminal). A gathering sink holds the text instead and writes it
+/// in large blocks: whenever it holds a block, at `flush`, and at its end. It takes the place of the stream's own
+/// buffer, so it is made before anything is written to the stream.
 class FileSink final : public Sink {
 public:
     enum class Buffering { by_stream, gathered };

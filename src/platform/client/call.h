@@ -1,4 +1,8 @@
 // One call from a program to the host on a stream's socket: the request, and the wait for its reply.
+//
+// Threads of a process may share a stream. A call reads the socket until its own reply; one that the host holds
+// (a blocking getmsg) waits without keeping the socket from the others, and whichever thread reads a reply that is
+// not its own hands it to the thread that waits for it.
 #pragma once
 
 #include <optional>
@@ -36,6 +40,11 @@ struct Request {
 /// Empty, with errno, only when
 /// the request could not be sent for another reason than the host's end.
 std::optional<Reply> call_host(int socket, const Request& request);
+
+/// Sends a getmsg that the host holds until a message can be given, the stream fails or hangs up, and waits for
+/// its reply while the other threads' calls on the stream go on. A signal that interrupts the wait cancels the
+/// request: the reply then has the error EINTR, unless the host had already answered, which is returned.
+std::optional<Reply> call_host_held(int socket, const Request& request);
 
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
 /// when none was there.

@@ -3,7 +3,8 @@
 // Each stream is a sequenced-packet socket of its own. The program sends a request and reads packets until the reply
 // with the same sequence number; the host may put notices before it, which say that the head has become readable
 // or writable. After every reply the host sends one notice if a message waits, so the socket is readable exactly
-// while the head is.
+// while the head is. A blocking getmsg is held by the host until it can be answered; the requests behind it are
+// answered meanwhile, so replies need not come in the order of their requests.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ enum class Call : std::uint8_t {
     close = 2,    ///< Reply once the write side has drained, or at once when non-blocking.
     putmsg = 3,   ///< first: RS_HIPRI or 0; control and data: the parts.
     getmsg = 4,   ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
-                  ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message.
+                  ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
+                  ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
     ioctl = 5,    ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
                   ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
                   ///< Reply first: the result; data: I_STR's answer.
@@ -34,6 +36,8 @@ enum class Call : std::uint8_t {
     stat = 7,     ///< control: the node's path. Reply data: a `NodeStatus`.
     modules = 8,  ///< Reply data: one `ModuleEntry` a loaded module.
     unload = 9,   ///< control: the module's name.
+    cancel = 10,  ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
+                  ///< answered already; the cancel itself has no reply.
 };
 
 /// Options of a request.

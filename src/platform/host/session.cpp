@@ -85,6 +85,8 @@ void Session::read_requests() {
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::request) return end();
         handle(*frame, std::move(packet->passed));
+        // A request may have brought a message to the head, or an error: a getmsg that waits has it first.
+        if (*alive) serve_waiting_gets();
     }
     if (*alive && !ended_)
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_requests(); });
@@ -93,6 +95,7 @@ void Session::read_requests() {
 void Session::handle(const FrameView& request, FileDescriptor passed) {
     const FrameHeader& header = request.header;
     bool nonblocking = header.options & to_underlying(host_link::CallOption::nonblocking);
+    if (header.call == Call::cancel) return cancel_get(header.sequence);
     if (!stream_) {
         if (header.call == Call::open) return handle_open(request);
         if (is_question(header.call)) return handle_question(request);
@@ -103,7 +106,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
         return reply(header, {.error = error});
     }
-    case Call::getmsg: return handle_getmsg(request);
+    case Call::getmsg: return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
         // Ordinary input is told by the notice that makes the socket readable. A client that has taken that notice
@@ -111,6 +114,8 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         armed_ |= (static_cast<std::uint32_t>(header.first.value()) | POLLERR | POLLHUP) & ~ordinary_input;
         return reply(header, {});
     case Call::close:
+        // A getmsg still waiting sees the end of the stream when the session ends.
+        waiting_gets_.clear();
         held_ = true;
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
@@ -129,7 +134,9 @@ void Session::handle_open(const FrameView& request) {
     if (opened.error != 0) return reply(request.header, {.error = opened.error});
     stream_ = std::move(opened.stream);
     stream_->set_observer([this, alive = alive_] {
-        if (*alive) update_notices();
+        if (!*alive) return;
+        serve_waiting_gets();
+        update_notices();
     });
     reply(request.header, {.result = static_cast<int>(opened.minor)});
 }
@@ -160,18 +167,50 @@ void Session::handle_question(const FrameView& request) {
     }
 }
 
-void Session::handle_getmsg(const FrameView& request) {
+void Session::handle_getmsg(const FrameHeader& request) {
+    const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+    // Blocking getmsgs are answered in the order they came, so a new one waits behind those already waiting.
+    if (!waiting_gets_.empty() && !nonblocking) {
+        waiting_gets_.push_back(request);
+        return serve_waiting_gets();
+    }
+    if (!try_getmsg(request) && !nonblocking) waiting_gets_.push_back(request);
+}
+
+bool Session::try_getmsg(const FrameHeader& request) {
     auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
         if (wanted < 0) return std::nullopt;
         return static_cast<std::size_t>(wanted);
     };
-    const FrameHeader& header = request.header;
-    ReceivedMessage message = stream_->get_message({room(header.second), room(header.third), header.first == RS_HIPRI});
-    if (message.error != 0) return reply(header, {.error = message.error});
-    reply(header, {.result = message.more,
-                   .third = message.high_priority ? RS_HIPRI : 0,
-                   .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                   .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+    const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+    ReceivedMessage message =
+        stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
+    if (message.error == EAGAIN && !nonblocking) return false;
+    if (message.error != 0) {
+        reply(request, {.error = message.error});
+        return true;
+    }
+    reply(request, {.result = message.more,
+                    .third = message.high_priority ? RS_HIPRI : 0,
+                    .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                    .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+    return true;
+}
+
+void Session::serve_waiting_gets() {
+    // A reply never changes the list at once: a session that fails to send ends from the loop.
+    for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;)
+        get = try_getmsg(*get) ? waiting_gets_.erase(get) : std::next(get);
+}
+
+void Session::cancel_get(std::uint32_t sequence) {
+    auto get =
+        std::ranges::find_if(waiting_gets_, [&](const FrameHeader& waiting) { return waiting.sequence == sequence; });
+    // A getmsg answered already has its reply on the way; the cancel of it is nothing.
+    if (get == waiting_gets_.end()) return;
+    FrameHeader request = *get;
+    waiting_gets_.erase(get);
+    reply(request, {.error = EINTR});
 }
 
 void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {

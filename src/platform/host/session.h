@@ -20,8 +20,9 @@ namespace kesta::host {
 class SessionTable;
 
 /// Reads a client's requests in order, hands them to the STREAMS layer and answers them. A call whose answer
-/// comes later (an ioctl, a close) holds the requests behind it. Bad frames, and a client that has gone, close
-/// the stream; nothing a client does reaches any other.
+/// comes later (an ioctl, a close) holds the requests behind it; a blocking getmsg waits without holding them, and
+/// is answered when a message comes. Bad frames, and a client that has gone, close the stream; nothing a client
+/// does reaches any other.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table);
@@ -42,7 +43,13 @@ private:
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
     void handle_question(const host_link::FrameView& request);
-    void handle_getmsg(const host_link::FrameView& request);
+    void handle_getmsg(const host_link::FrameHeader& request);
+    /// Answers the getmsg `request` if a message can be given or the stream has failed or hung up; false if it
+    /// must wait.
+    bool try_getmsg(const host_link::FrameHeader& request);
+    /// Answers the waiting getmsgs that can be answered now, oldest first.
+    void serve_waiting_gets();
+    void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
     void handle_close(const host_link::FrameView& request);
     /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held.
@@ -72,10 +79,11 @@ private:
     std::string name_;
     SessionTable& table_;
     std::unique_ptr<HostedStream> stream_;
-    std::deque<Octets> unsent_;  ///< Packets the client's socket had no room for yet.
-    bool waiting_ = false;       ///< Reading has been asked for.
-    bool held_ = false;          ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;      ///< A notice of input is in the client's socket, unread.
+    std::deque<Octets> unsent_;                        ///< Packets the client's socket had no room for yet.
+    std::deque<host_link::FrameHeader> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
+    bool waiting_ = false;                             ///< Reading has been asked for.
+    bool held_ = false;                                ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;                            ///< A notice of input is in the client's socket, unread.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.

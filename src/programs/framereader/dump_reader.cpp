@@ -95,8 +95,8 @@ DumpReader::LineEnd DumpReader::read_octets(std::string_view line, bool& too_lon
             return LineEnd::bad_token;
         }
         octet_on_line = true;
-        if (frame_.size() < most_octets)
-            frame_.push_back(*octet);
+        if (frame_size_ < frame_.size())
+            frame_[frame_size_++] = *octet;
         else
             too_long = true;
         place += 2;
@@ -110,7 +110,7 @@ std::optional<OctetSpan> DumpReader::next() {
         while (more && is_blank(line_));
         if (!more) return std::nullopt;
 
-        frame_.clear();
+        frame_size_ = 0;
         bool too_long = false;
         bool ended = false;
         while (more && !ended && !is_blank(line_)) {
@@ -124,7 +124,7 @@ std::optional<OctetSpan> DumpReader::next() {
             notes_ += fmt::format("framereader: a frame of more than {} octets skipped\n", most_octets);
             continue;
         }
-        if (!frame_.empty()) return frame_;
+        if (frame_size_ > 0) return OctetSpan{frame_}.first(frame_size_);
     }
     return std::nullopt;
 }

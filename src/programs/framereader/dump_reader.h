@@ -2,6 +2,7 @@
 // user-data dumps that the trace programs write.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,7 +52,8 @@ private:
     std::vector<char> buffer_;
     std::string_view unread_;  // what the buffer holds that no line has taken yet
     std::string line_;
-    Octets frame_;
+    std::array<std::uint8_t, most_octets> frame_{};  // the frame being read
+    std::size_t frame_size_ = 0;
     std::string error_;
     std::string notes_;
 };

@@ -124,6 +124,10 @@ int run(int argc, char** argv) {
     }
     write_notes(reader);
     trace.flush();
+    if (std::ferror(stdout)) {
+        error.write("framereader: its output could not be written\n");
+        return EXIT_FAILURE;
+    }
     if (!reader.error().empty()) {
         error.write(reader.error());
         return EXIT_FAILURE;

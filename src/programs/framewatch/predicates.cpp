@@ -26,6 +26,9 @@ constexpr std::size_t ip_protocol_octet = 23;
 constexpr std::uint8_t ip_protocol_eon = 80;
 constexpr std::uint8_t ip_protocol_tcp = 6;
 constexpr std::uint16_t iso_tsap_port = 102;  // RFC 1006
+/// The frame octets at which the rfc1006 test reads the two TCP ports.
+constexpr std::size_t tcp_source_port_octet = 46;
+constexpr std::size_t tcp_destination_port_octet = 48;
 
 constexpr std::uint8_t iso_network_sap = 0xFE;
 constexpr std::uint8_t snap_sap = 0xAA;
@@ -296,7 +299,8 @@ private:
 
     bool rfc1006() const {
         return frame_.mac_type_is(ip_type) && frame_.at(ip_protocol_octet) == ip_protocol_tcp &&
-               (port_at(48) == iso_tsap_port || port_at(46) == iso_tsap_port);
+               (port_at(tcp_destination_port_octet) == iso_tsap_port ||
+                port_at(tcp_source_port_octet) == iso_tsap_port);
     }
     std::optional<std::uint16_t> port_at(std::size_t offset) const {
         auto high = frame_.at(offset);

@@ -571,8 +571,9 @@ TEST_F(Indications, EveryTraceLevelFollowsAnAssociation) {
     host.send_up(0x8800, 0x1407, 0, 3, {0xf4, 0xff}, {});
     ASSERT_EQ(receive(), 0);
     const std::string text = capture.text();
-    for (const char* line : {"-> a_assoc_ind()", "rbm2 = 0x3", "sytype = A_ASSOC_IND", "hex dump of prefT structure",
-                             "-> ai_wait_ack()", "-> a_pabort_ind()", "current state of CEP", "pabort_ind.src = 0x3"})
+    for (const char* line :
+         {"-> a_assoc_ind()", "rbm2 = 0x3", "sytype = A_ASSOC_IND", "hex dump of prefT structure", "-> ai_wait_ack()",
+          "-> a_pabort_ind()", "current state of CEP", "pabort_ind.src = 0x3", "scnfu[0] = 0x", "scnfu[1] = 0x"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/assoc/engine_wait.h"
 #include "lib/assoc/event_maps.h"
+#include "lib/assoc/trace.h"
 #include "played_host.h"
 #include "support/octets.h"
 
@@ -100,8 +101,11 @@ TEST(SessionAddresses, LengthsAreMeasuredWithinTheField) {
         address[s + 1] = static_cast<std::uint8_t>(t);
         if (s + t + 2 < sadlen) address[s + t + 2] = static_cast<std::uint8_t>(n);
         SessionAddressLengths lengths;
+        ag_diagnostic.note = nullptr;
         EXPECT_EQ(parse_sad(address.data(), sadlen, &lengths), result) << s << "/" << t << "/" << n;
-        if (result == 0) {
+        if (result != 0) {
+            EXPECT_STREQ(ag_diagnostic.note, "invalid session address");
+        } else {
             EXPECT_EQ(lengths.slen, s);
             EXPECT_EQ(lengths.nlen, n);
             EXPECT_EQ(lengths.tlen, tlen);

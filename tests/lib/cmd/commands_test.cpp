@@ -192,6 +192,10 @@ TEST(Connection, FindsAnEngineProcessInTheProcessTable) {
     root.write("/osi/conf/kesta_op.data",
                table_with({{1, "engine.mbx", "kestad", 999999}, {1, "late", "kestad", alive}}));
     EXPECT_EQ(get_mbx("/osi", "kestad", ctx, &error), connection_result::process_gone);
+    for (std::uint32_t beyond : {0xFFFFFFFFu, 0x80000000u}) {
+        root.write("/osi/conf/kesta_op.data", table_with({{1, "engine.mbx", "kestad", beyond}}));
+        EXPECT_EQ(get_mbx("/osi", "kestad", ctx, &error), connection_result::process_gone) << beyond;
+    }
 
     root.write("/osi/conf/kesta_op.data", table_with({{1, "engine.mbx", "kestad", alive}}));
     EXPECT_EQ(get_mbx("/osi", "kestad", ctx, &error), 0);

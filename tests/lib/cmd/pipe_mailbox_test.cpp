@@ -196,20 +196,24 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
         while (::read(descriptor, rest, sizeof rest) > 0) {
         }
     }
-    // A block whose length claims more than the block holds.
-    int number = 0;
-    void* block = getmemu(pool_number, 40, &number, 0);
-    ASSERT_NE(block, nullptr);
-    OctetWriter{MutableOctetSpan{static_cast<std::uint8_t*>(block), 20}}.u32(5000).u32(0).u32(0).u32(0).u32(0xFFFFFFFF);
-    Octets lying = header(0, 0, 0, number);
-    ::write(descriptor, lying.data(), lying.size());
-    usrbufT* list = nullptr;
-    MailboxReceipt receipt;
-    timermbx(-1);
-    EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 1);
-    EXPECT_EQ(mbxerrno.code, error_code::shared_read);
-    p_relusrbuf(list);
-    EXPECT_EQ(statistics().blocks, 1);
+    // A block whose length claims more than the block holds, also where length and offset together pass the
+    // largest 32-bit number.
+    for (auto [length, offset] : {std::pair<std::uint32_t, std::uint32_t>{5000, 0}, {0x7FFFFFF0, 0x7FFFFFF0}}) {
+        int number = 0;
+        void* block = getmemu(pool_number, 40, &number, 0);
+        ASSERT_NE(block, nullptr);
+        OctetWriter{MutableOctetSpan{static_cast<std::uint8_t*>(block), 20}}.u32(length).u32(offset).u32(0).u32(0).u32(
+            0xFFFFFFFF);
+        Octets lying = header(0, 0, 0, number);
+        ::write(descriptor, lying.data(), lying.size());
+        usrbufT* list = nullptr;
+        MailboxReceipt receipt;
+        timermbx(-1);
+        EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 1) << length;
+        EXPECT_EQ(mbxerrno.code, error_code::shared_read) << length;
+        p_relusrbuf(list);
+        EXPECT_EQ(statistics().blocks, 1) << length;
+    }
     stmbdl(name, descriptor);
 }
 

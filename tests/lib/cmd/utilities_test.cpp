@@ -18,6 +18,7 @@ TEST(Utilities, CountsSecondsByItsFormula) {
     EXPECT_EQ(abstime(72, 3, 1, 0, 0, 0), 790 * 86400);
     EXPECT_EQ(abstime(73, 1, 1, 0, 0, 0), 1096 * 86400);
     EXPECT_EQ(abstime(100, 2, 29, 1, 2, 3), 11016 * 86400 + 3723);
+    for (int month : {0, -11, 13}) EXPECT_EQ(abstime(90, month, 1, 0, 0, 0), -1) << month;
 }
 
 TEST(Utilities, WritesHexadecimalAndComparesStrings) {

@@ -103,6 +103,10 @@ TEST_F(Links, SnapShowsOnlyTheTypeOfItsPayload) {
     EXPECT_TRUE(holds_in_order(printed(), {"    4  type 0005"}));
     printers::print_frame(trace, lan_frame(hex("AA AA 03 00 00")), std::nullopt);
     EXPECT_TRUE(holds_in_order(printed(), {"** SNAP packet too short (2).\n", "** SNAP interpretation failed\n"}));
+    // A header with nothing after it ends its line, so that the next frame does not run on from it.
+    printers::print_frame(trace, lan_frame(hex("AA AA 03 00 00 00 08 00")), std::nullopt);
+    const std::string bare = printed();
+    EXPECT_TRUE(bare.ends_with("type 0x0800, org 0x000000, \n")) << bare;
 }
 
 TEST_F(Links, LapbFramesFromAnHdlcProvider) {

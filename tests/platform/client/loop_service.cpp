@@ -55,6 +55,7 @@ public:
     }
 
     host::ReceivedMessage get_message(const host::MessageRequest& request) override {
+        ++state_.reads_asked;
         if (state_.error) return {.error = state_.error};
         if (state_.head.empty() || (request.high_priority_only && !state_.head.front().high_priority)) {
             if (state_.hung_up) return {.control = Octets{}, .data = Octets{}};

@@ -34,6 +34,7 @@ struct LoopState {
     std::vector<std::string> modules;
     std::vector<LoopState*> linked;
     std::function<void()> observer;
+    std::size_t reads_asked = 0;  ///< Getmsgs the host has tried on the stream.
 
     /// Tells the host that the stream's events may have changed.
     void changed();

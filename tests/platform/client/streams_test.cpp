@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "loop_service.h"
 #include "platform/client/host_link.h"
@@ -226,6 +228,159 @@ TEST_F(Streams, ABlockingReadWaitsForTheNextMessage) {
     later.join();
     str_close(writer);
     str_close(stream);
+}
+
+/// A blocking read in a thread of its own, and what it got.
+struct HeldRead {
+    HeldRead(int stream, int wanted_flags = 0) : flags(wanted_flags) {
+        thread = std::thread{[this, stream] {
+            result = str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+            error = errno;
+            done = true;
+        }};
+    }
+    ~HeldRead() {
+        if (thread.joinable()) thread.join();
+    }
+    void join() { thread.join(); }
+
+    Room control{64}, data{64};
+    int flags;
+    int result = 0;
+    int error = 0;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+class HeldReads : public Streams {
+protected:
+    /// Waits until the host has tried `count` reads on the first stream, and found nothing for the last.
+    void wait_for_reads(std::size_t count) {
+        while (!host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked >= count; }))
+            std::this_thread::yield();
+    }
+};
+
+TEST_F(HeldReads, OtherCallsOnTheStreamGoOnMeanwhile) {
+    int stream = open_loop();
+    HeldRead read{stream};
+    wait_for_reads(1);
+    pollfd entry{stream, POLLIN | POLLOUT, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLOUT);
+    char octets[8] = "ab";
+    strioctl command{1, 0, 2, octets};
+    EXPECT_EQ(str_ioctl(stream, I_STR, &command), 7);
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(fcntl(stream, F_SETFL, 0), 0);
+    EXPECT_FALSE(read.done);
+    // The loop brings the put back to its own head, where the held read takes it.
+    ASSERT_EQ(put(stream, "put", "meanwhile"), 0);
+    read.join();
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.control.text(), "put");
+    EXPECT_EQ(read.data.text(), "meanwhile");
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+}
+
+TEST_F(HeldReads, AHighPriorityReadWaitsForHighPriorityAlone) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "ordinary", ""), 0);
+    HeldRead read{stream, RS_HIPRI};
+    wait_for_reads(1);
+    ASSERT_EQ(put(stream, "urgent", "", RS_HIPRI), 0);
+    read.join();
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.control.text(), "urgent");
+    EXPECT_EQ(read.flags, RS_HIPRI);
+    // The ordinary message waits on, and the descriptor says so.
+    EXPECT_TRUE(readable(stream));
+    HeldRead next{stream};
+    next.join();
+    EXPECT_EQ(next.control.text(), "ordinary");
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+}
+
+TEST_F(HeldReads, AnErrorOrAHangupEndsTheWait) {
+    struct Case {
+        int error;
+        bool hung_up;
+        int result;
+    } cases[] = {{EPROTO, false, -1}, {0, true, 0}};
+    for (const auto& c : cases) {
+        int stream = open_loop();
+        HeldRead read{stream};
+        while (!host.in_host([&](LoopRecord& record) { return record.streams.back()->reads_asked >= 1; }))
+            std::this_thread::yield();
+        host.in_host([&](LoopRecord& record) {
+            auto& state = *record.streams.back();
+            state.error = c.error;
+            state.hung_up = c.hung_up;
+            state.changed();
+            return 0;
+        });
+        read.join();
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(read.result < 0 ? read.error : 0, c.error);
+        if (c.hung_up) {
+            EXPECT_EQ(read.control.buffer.len, 0);
+        }
+        str_close(stream);
+    }
+}
+
+void take_signal(int) {}
+
+TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
+    struct sigaction action {};
+    action.sa_handler = take_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    int stream = open_loop();
+    {
+        HeldRead read{stream};
+        wait_for_reads(1);
+        while (!read.done) {
+            pthread_kill(read.thread.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        read.join();
+        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.error, EINTR);
+        EXPECT_FALSE(readable(stream));
+    }
+    // A signal that comes as the message does: the read either has it, or was interrupted and leaves it at the
+    // head; either way each message is read once, in order.
+    std::vector<std::string> taken;
+    for (int round = 0; round < 50; ++round) {
+        std::string text = "message " + std::to_string(round);
+        std::size_t asked = host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; });
+        HeldRead read{stream};
+        wait_for_reads(asked + 1);
+        pthread_kill(read.thread.native_handle(), SIGUSR1);
+        ASSERT_EQ(put(stream, text, ""), 0);
+        read.join();
+        if (read.result == 0) {
+            taken.push_back(read.control.text());
+            continue;
+        }
+        ASSERT_EQ(read.error, EINTR);
+        HeldRead again{stream};
+        again.join();
+        taken.push_back(again.control.text());
+    }
+    for (int round = 0; round < 50; ++round)
+        EXPECT_EQ(taken[static_cast<std::size_t>(round)], "message " + std::to_string(round));
+    EXPECT_FALSE(readable(stream));
+    str_close(stream);
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {

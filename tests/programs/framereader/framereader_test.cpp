@@ -202,6 +202,15 @@ TEST(Framereader, FaultsEndWithTheirStatus) {
     }
     run = framereader("snap", "");
     EXPECT_EQ(run.status, 0);
+
+    // Output that cannot be written is a failure, not a success.
+    TemporaryRoot files;
+    files.write("/input", "02 f0 80 41\n");
+    std::string command =
+        build_path("usr/bin/framereader") + " -i tp <" + files.path("/input") + " >/dev/full 2>" + files.path("/error");
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(files.read("/error").value_or(""), "framereader: its output could not be written\n");
 }
 
 TEST(Framereader, DumpsCanGoToStandardError) {

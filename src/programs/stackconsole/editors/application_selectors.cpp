@@ -268,6 +268,8 @@ void SapEditors::selector_button(toolkit::Button& button) {
     int row = row_of_sap_[number];
     if (row < 0) return;
     set_row(*list, row);
+    // The selectors stay in front of the list they opened.
+    if (auto* own = services_.frame("Sap_ApplSelpopup")) own->show();
     display_row(row);
 }
 

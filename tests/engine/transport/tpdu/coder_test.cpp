@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/scope.h"
 #include "engine/transport/tpdu/checksum.h"
 #include "engine/transport/tpdu/tpdu_coder.h"
@@ -203,6 +205,38 @@ TEST_F(Coder, NoOctetsLeaveTheSumsAsTheyWere) {
     compchk(hex("01 02"));
     EXPECT_EQ(GC0, 6U);
     EXPECT_EQ(GC1, 4U + 4 + 6);
+}
+
+/// The sums as ISO 8073 annex B defines them, one octet at a time.
+std::pair<std::uint64_t, std::uint64_t> sums_by_octets(OctetSpan octets, std::uint64_t c0, std::uint64_t c1) {
+    for (std::uint8_t octet : octets) {
+        c0 += octet;
+        c1 += c0;
+    }
+    return {c0, c1};
+}
+
+TEST_F(Coder, TheSumsAreThoseOfOneOctetAtATimeWhateverTheLengthAndAlignment) {
+    Octets varied(9000);
+    for (std::size_t at = 0; at < varied.size(); ++at) varied[at] = static_cast<std::uint8_t>(at * 37 + at / 251);
+    Octets all_ones(9000, 0xFF);
+    // Lengths around the blocks of 64 octets, a TPDU of 8192 octets, and starts off any word boundary.
+    constexpr std::size_t lengths[]{1, 7, 8, 9, 63, 64, 65, 127, 128, 200, 1019, 8192, 8999};
+    constexpr std::size_t starts[]{0, 1, 3, 7};
+    for (const Octets* data : {&varied, &all_ones}) {
+        for (std::size_t length : lengths) {
+            for (std::size_t start : starts) {
+                if (start + length > data->size()) continue;
+                const OctetSpan octets = OctetSpan{*data}.subspan(start, length);
+                GC0 = 254;
+                GC1 = 200;
+                compchk(octets);
+                const auto [c0, c1] = sums_by_octets(octets, 254, 200);
+                EXPECT_EQ(GC0, c0) << length << " octets from " << start;
+                EXPECT_EQ(GC1, c1) << length << " octets from " << start;
+            }
+        }
+    }
 }
 
 }  // namespace

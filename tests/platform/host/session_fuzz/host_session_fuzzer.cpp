@@ -1,12 +1,13 @@
 // Plays a client that sends the host any packets on its socket: the host's session reads them as calls on a stream
 // of a driver that echoes what is written to it. The first octet says whether the client is privileged; then come
 // packets, each behind its length in two octets. Whatever comes, every packet the host sends back is a reply or a
-// notice that reads as a frame, and once the client has gone the session has ended, its stream is closed and every
-// message block is back.
+// notice that reads as a frame, no request is answered twice (a getmsg that the host holds and then cancels too),
+// and once the client has gone the session has ended, its stream is closed and every message block is back.
 #include <sys/socket.h>
 
 #include <asio/io_context.hpp>
 #include <cstdlib>
+#include <map>
 
 #include "base/octet_reader.h"
 #include "platform/client/frames.h"
@@ -48,7 +49,10 @@ public:
     /// Sends one packet, first taking the host's answers while the socket has no room.
     void send(OctetSpan packet) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (::send(client_.get(), packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) break;
+            if (::send(client_.get(), packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) {
+                count_request(packet);
+                break;
+            }
             if (errno != EAGAIN) return;
             settle();
         }
@@ -85,6 +89,14 @@ private:
         return echoed;
     }
 
+    /// Counts a request that may be answered: every call but a cancel, which has no reply of its own.
+    void count_request(OctetSpan packet) {
+        const auto frame = host_link::parse_frame(packet);
+        if (frame && frame->header.kind == host_link::PacketKind::request &&
+            frame->header.call != host_link::Call::cancel)
+            ++unanswered_[frame->header.sequence];
+    }
+
     std::size_t read_answers() {
         std::size_t read = 0;
         for (;;) {
@@ -94,6 +106,7 @@ private:
             const auto frame = host_link::parse_frame(OctetSpan{room_}.first(static_cast<std::size_t>(size)));
             check(frame && (frame->header.kind == host_link::PacketKind::reply ||
                             frame->header.kind == host_link::PacketKind::notice));
+            if (frame->header.kind == host_link::PacketKind::reply) check(unanswered_[frame->header.sequence]-- > 0);
             ++read;
         }
     }
@@ -105,6 +118,7 @@ private:
     host::SessionTable sessions_{service_};
     FileDescriptor client_;
     Octets room_ = Octets(host_link::max_frame);
+    std::map<std::uint32_t, int> unanswered_;  ///< Requests sent and not answered yet, by sequence.
     int waited_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "programs/stackconsole/editors/sap_editors.h"
 #include "programs/stackconsole/editors/sap_suffix.h"
 #include "programs/stackconsole/model/conversions.h"
+#include "programs/stackconsole/model/messages.h"
 #include "running_console.h"
 
 namespace kesta::console {
@@ -175,6 +176,32 @@ TEST_F(SapEditorsOnAStack, TheSelectorsOfAnApplicationAreShownButNotEditedOutsid
     EXPECT_EQ(text("SSELtext"), "pr2");
     picture(list_window, "sap-list");
     picture(selectors, "application-selectors");
+}
+
+TEST_F(SapEditorsOnAStack, ASelectorButtonShowsItsSapInTheSapListOnceItsEditsMayGo) {
+    constexpr std::string_view selectors = "Sap_ApplSelpopup";
+    auto& tsel = in<toolkit::Button>(selectors, "TSELbutton");
+    tsel.set_shown(true);
+    in<toolkit::Button>(selectors, "button1").press();
+    select_sap(150);
+    type_suffix(U"abc");
+    ASSERT_TRUE(console->unapplied_changes());
+
+    answer_notices("Cancel");
+    tsel.press();
+    EXPECT_EQ(notices(), std::vector<std::string>{message("sel_sapoverwrite")});
+    EXPECT_EQ(control<toolkit::TextField>("Suffixtext").value(), "abc") << "the SAP List keeps its edit";
+
+    answer_notices("Discard Changes");
+    tsel.press();
+    EXPECT_EQ(notices().size(), 1u);
+    auto& list = control<toolkit::ScrollingList>("SapConfList");
+    ASSERT_GE(list.selected_row(), 0);
+    EXPECT_EQ(std::atoi(list.text(list.selected_row()).c_str()), 140) << "the CLNS transport SAP, the TSEL over LLC1";
+    EXPECT_EQ(control<toolkit::TextField>("Suffixtext").value(), "ses");
+    EXPECT_EQ(control<toolkit::TextField>("Descriptiontext").value(), "Transport SAP - CLNS Session");
+    EXPECT_TRUE(windows.record(list_window)->frame()->pinned());
+    EXPECT_FALSE(console->unapplied_changes());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // procedures bound by name, and the geometry of every panel at two font sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -150,6 +151,39 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
 
     EXPECT_FALSE(set.record("Sap_SAPConfpopup")->get<toolkit::Button>("SAPDump")->shown());
     EXPECT_EQ(set.record("Stackmgr_popup3")->frame()->title(), "Additional Options - Transport & CLNS");
+}
+
+/// Which objects of a window carry the help key "<module>:<name>": every control, the panels too where `panels`,
+/// and none of the `bare` ones.
+struct HelpRule {
+    std::string_view window;
+    std::string_view module;
+    bool panels;
+    std::vector<std::string> bare;
+};
+
+TEST_F(Windows, EveryControlOfTheEditorWindowsCarriesItsHelpKey) {
+    ConsoleWindowSet set;
+    ASSERT_TRUE(set.create());
+    const HelpRule rules[] = {
+        {"Route_popup1", "route", false, {}},
+        {"Route_popup3", "route", false, {}},
+        {"Esis_popup4", "esis", true, {}},
+        {"Device_popup1", "device", true, {"message1", "message2", "message3"}},
+        {"Nsap_popup1", "nsap", false, {"textfield3"}},
+        {"Stackmgr_popup4", "stackmgr", true, {"button5", "button23", "button4", "button22", "button15"}},
+    };
+    for (const auto& rule : rules) {
+        for (auto* field : set.record(rule.window)->fields()) {
+            const bool control = dynamic_cast<toolkit::Control*>(field) != nullptr;
+            const bool panel = dynamic_cast<toolkit::Panel*>(field) != nullptr;
+            if (!control && !panel) continue;
+            const bool keyed =
+                (control || rule.panels) && std::ranges::find(rule.bare, field->name()) == rule.bare.end();
+            const std::string expected = keyed ? std::string{rule.module} + ":" + field->name() : "";
+            EXPECT_EQ(field->help_key(), expected) << rule.window;
+        }
+    }
 }
 
 /// What is wrong with one panel as it is shown: controls that overlap or leave the panel.
