@@ -9,6 +9,7 @@
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 #include "base/root.h"
+#include "base/semi_octets.h"
 #include "support/octets.h"
 #include "support/paths.h"
 
@@ -85,6 +86,51 @@ TEST(Files, PlantedLinksAndPipesAreNeitherOpenedNorEmptied) {
         EXPECT_FALSE(open_own_file(root.path(planted), O_WRONLY | O_CREAT | O_TRUNC)) << planted;
     EXPECT_EQ(root.read("/victim"), "precious");
     EXPECT_TRUE(open_own_file(root.path("/tmp/fresh"), O_WRONLY | O_CREAT | O_TRUNC));
+}
+
+TEST(SemiOctets, PackAndUnpackWithTheirPaddingAndBounds) {
+    struct Case {
+        const char* digits;  // one semi-octet to a character, hexadecimal
+        std::uint8_t filler;
+        const char* packed;
+        const char* counted;  // the digits as a counted string
+    };
+    constexpr Case cases[] = {
+        {"", 0xF, "", "00"},
+        {"7", 0xF, "7F", "17"},
+        {"12", 0xF, "12", "21 20"},
+        {"123", 0x0, "12 30", "31 23"},
+        {"31107", 0xF, "31 10 7F", "53 11 07"},
+        {"F0", 0x0, "F0", "2F 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        Octets values;
+        for (const char* digit = c.digits; *digit != 0; ++digit)
+            values.push_back(static_cast<std::uint8_t>(std::stoi(std::string(1, *digit), nullptr, 16)));
+        EXPECT_EQ(shown(packed_semi_octets(values, c.filler)), c.packed);
+        const Octets counted = counted_digits(values);
+        EXPECT_EQ(shown(counted), c.counted);
+        EXPECT_EQ(counted.size(), counted_digits_size(values.size()));
+        EXPECT_EQ(digits_of_counted(counted), values);
+        EXPECT_EQ(semi_octets(packed_semi_octets(values, c.filler), 0, values.size()), values);
+    }
+
+    // Only the low half of each value is packed; the count is checked against what arrived.
+    EXPECT_EQ(shown(packed_semi_octets(hex("1A 2B 3C"), 0xF)), "AB CF");
+    EXPECT_EQ(digits_of_counted(hex("41 23")), std::nullopt);
+    EXPECT_EQ(digits_of_counted(hex("41 23 45 67")), hex("01 02 03 04"));
+    EXPECT_EQ(digits_of_counted({}), std::nullopt);
+    EXPECT_EQ(semi_octets(hex("12 34"), 3, 1), hex("04"));
+    EXPECT_EQ(semi_octets(hex("12 34"), 3, 2), std::nullopt);
+    EXPECT_EQ(semi_octets(hex("12 34"), 5, 0), std::nullopt);
+    EXPECT_EQ(semi_octets(hex("12 34"), 4, 0), Octets{});
+
+    Octets octets = hex("00 FF");
+    set_semi_octet(octets, 0, 0x9);
+    set_semi_octet(octets, 3, 0x10);
+    EXPECT_EQ(shown(octets), "90 F0");
+    EXPECT_EQ(semi_octet(octets, 2), 0xF);
 }
 
 }  // namespace

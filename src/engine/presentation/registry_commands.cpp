@@ -11,7 +11,8 @@ bool answer_registry_command(ObjectIdRegistry& registry, kernel::intcb& command,
     const auto diag = [](RegistryDiag value) { return static_cast<std::uint8_t>(value); };
     switch (command.code_word()) {
     case registry_code::insert_request: {
-        const Octets image = first_buffer_octets(command.chain1);
+        // A management user may hand the image over in several buffers.
+        const Octets image = first_buffer_octets(kernel::single_buffer(std::move(command.chain1)));
         command.chain1.reset();
         command.chain2.reset();
         const RegistryAnswer answer = registry.insert(image);

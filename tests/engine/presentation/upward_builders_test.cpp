@@ -250,6 +250,19 @@ TEST_F(UpwardBuilders, RegistryCommandsAreAnswered) {
         EXPECT_EQ(shown(answer.parameters), shown(hex(c.answer))) << std::hex << c.code << " " << c.image;
         EXPECT_EQ(shown(answer.chain1), shown(hex(c.chain1)));
     }
+
+    // An image that arrives in two buffers is inserted whole.
+    BufferChain split = chain_of(hex("05 2B CE"));
+    split->next = chain_of(hex("0F 09 01")).release();
+    act_as(user);
+    const RegistryParameters insert{sap, 0};
+    ASSERT_EQ(kernel::osiyfer(interaction_of(registry_code::insert_request, octets_of(insert), std::move(split)), sap),
+              1);
+    run();
+    EXPECT_EQ(shown(last_to_user().parameters), "00 00 00 A3 00 00 00 0E 00 00 00 00");
+    Octets image;
+    EXPECT_EQ(registry.read(14, image), RegistryDiag::done);
+    EXPECT_EQ(shown(image), "05 2B CE 0F 09 01");
 }
 
 TEST_F(UpwardBuilders, ConnectionEventsAreReported) {

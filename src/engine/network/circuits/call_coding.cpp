@@ -1,8 +1,8 @@
 #include "engine/network/circuits/call_coding.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "base/semi_octets.h"
 #include "engine/network/esis/route_profile.h"
 #include "engine/service/x25_facilities.h"
 
@@ -17,23 +17,14 @@ constexpr std::size_t number_at = 3;
 
 namespace facility = service::x25_facility;
 
-/// The filler of a packed digit string whose last octet holds one digit.
-constexpr std::uint8_t filler_digit = 0xF;
-
-/// The digits of a packed digit string, an even count followed by its filler.
-std::vector<std::uint8_t> digits_of(OctetSpan address) {
-    std::vector<std::uint8_t> digits;
-    if (address.empty()) return digits;
-    const std::size_t count = address[0] >> 4;
-    digits.push_back(address[0] & 0x0F);
-    for (std::size_t at = 1; at < address.size() && digits.size() < count; ++at) {
-        digits.push_back(address[at] >> 4);
-        digits.push_back(address[at] & 0x0F);
-    }
-    // An even count leaves the low half of the last octet, the filler, among the digits.
-    if (count % 2 == 0 && digits.size() > count) digits.back() = filler_digit;
-    digits.resize(std::min(digits.size(), count + (count % 2 == 0 ? 1 : 0)));
-    if (count == 0) digits.clear();
+/// The digits of a packed digit string, as many as arrived; a whole even count is followed by the filler that
+/// stands in the low half of its last octet.
+Octets digits_of(OctetSpan address) {
+    if (address.empty()) return {};
+    const std::size_t count = semi_octet(address, 0);
+    const std::size_t arrived = semi_octet_count(address) - 1;
+    Octets digits = *semi_octets(address, 1, std::min(count, arrived));
+    if (count > 0 && count % 2 == 0 && arrived > count) digits.push_back(filler_semi_octet);
     return digits;
 }
 
@@ -63,8 +54,8 @@ CallFacilities facilities_of(OctetSpan private_octets) {
         field.insert(field.end(), {facility::reverse_charging, select});
     }
     if ((profile->disabled & esis::route_disabled::size_negotiation) == 0) {
-        field.insert(field.end(), {facility::packet_size, static_cast<std::uint8_t>(profile->packet_sizes & 0x0F),
-                                   static_cast<std::uint8_t>(profile->packet_sizes >> 4)});
+        field.insert(field.end(),
+                     {facility::packet_size, low_half(profile->packet_sizes), high_half(profile->packet_sizes)});
         field.insert(field.end(), {facility::window_size, profile->window_sizes[1], profile->window_sizes[0]});
     }
     if ((profile->disabled & esis::route_disabled::throughput) == 0)
@@ -78,8 +69,8 @@ CallFacilities facilities_of(OctetSpan private_octets) {
 }
 
 AddressOrder compare_addresses(OctetSpan ours, OctetSpan theirs) {
-    const std::vector<std::uint8_t> own = digits_of(ours);
-    const std::vector<std::uint8_t> other = digits_of(theirs);
+    const Octets own = digits_of(ours);
+    const Octets other = digits_of(theirs);
     const std::size_t longest = std::max(own.size(), other.size());
     for (std::size_t back = 1; back <= longest; ++back) {
         const std::uint8_t a = back <= own.size() ? own[own.size() - back] : 0;

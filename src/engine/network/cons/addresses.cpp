@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/semi_octets.h"
+
 namespace kesta::cons {
 namespace {
 
@@ -12,17 +14,12 @@ constexpr int most_x121_digits = 15;
 
 /// Use bits of the semi-octet octet of an address extension; 00 is an OSI NSAP.
 constexpr std::uint8_t extension_use = 0xC0;
-constexpr std::uint8_t semi_octet_count = 0x3F;
-
-std::uint8_t semi_octet(OctetSpan octets, std::size_t index) {
-    const std::uint8_t octet = octets[index / 2];
-    return index % 2 == 0 ? octet >> 4 : octet & 0x0F;
-}
+constexpr std::uint8_t extension_semi_octets = 0x3F;
 
 }  // namespace
 
 std::uint8_t kind_of(const SnAddress& address) {
-    return address.empty() ? 0 : address.octets[0] & 0x0F;
+    return address.empty() ? 0 : semi_octet(address.view(), 1);
 }
 
 SnAddress full_address(OctetSpan packed_digits) {
@@ -35,12 +32,8 @@ SnAddress full_address(OctetSpan packed_digits) {
 
 std::optional<Octets> digits_of(const SnAddress& address) {
     if (address.size() < 2) return std::nullopt;
-    const OctetSpan packed = address.view().subspan(1);
-    // The count and the first digit share the first octet.
-    const std::size_t count = packed[0] >> 4;
-    if (count == 0 || count / 2 + 1 > packed.size()) return std::nullopt;
-    Octets digits;
-    for (std::size_t index = 0; index < count; ++index) digits.push_back(semi_octet(packed, index + 1));
+    auto digits = digits_of_counted(address.view().subspan(1));
+    if (!digits || digits->empty()) return std::nullopt;
     return digits;
 }
 
@@ -66,11 +59,11 @@ int nsap_from(const AddressExtension& extension, const SnAddress& dte, Nsap& nsa
         return 0;
     }
     const OctetSpan value = extension.view();
-    const std::size_t semi_octets = value[0] & semi_octet_count;
+    const std::size_t extension_count = value[0] & extension_semi_octets;
     if (value.size() < 2 || (value[0] & extension_use) != 0 || value.size() - 1 > longest_nsap)
         return coding_error::bad_address;
     Octets address = to_octets(value.subspan(1));
-    if (semi_octets % 2 != 0) address.back() |= 0x0F;
+    if (extension_count % 2 != 0) address.back() |= filler_semi_octet;
     nsap.assign(address);
     return 0;
 }
@@ -83,8 +76,7 @@ std::optional<Nsap> nsap_of_dte(const SnAddress& dte) {
     Octets semi;
     if (digits->size() % 2 != 0) semi.push_back(leading_zero ? 1 : 0);
     append(semi, *digits);
-    for (std::size_t index = 0; index < semi.size(); index += 2)
-        nsap.push_back(static_cast<std::uint8_t>(semi[index] << 4 | semi[index + 1]));
+    append_semi_octets(nsap, semi, 0);
     Nsap result;
     result.assign(nsap);
     return result;
@@ -92,9 +84,8 @@ std::optional<Nsap> nsap_of_dte(const SnAddress& dte) {
 
 std::optional<SnAddress> dte_of_nsap(OctetSpan nsap) {
     if (nsap.size() < 2 || (nsap[0] != afi_x121_decimal && nsap[0] != afi_x121_decimal_zero)) return std::nullopt;
-    Octets semi;
-    for (std::size_t index = 0; index < 2 * (nsap.size() - 1); ++index)
-        semi.push_back(semi_octet(nsap.subspan(1), index));
+    const OctetSpan idi = nsap.subspan(1);
+    Octets semi = *semi_octets(idi, 0, semi_octet_count(idi));
     // An odd number of digits was given a leading pad semi-octet: 0 behind AFI 36, 1 behind AFI 52.
     const std::uint8_t pad = nsap[0] == afi_x121_decimal ? 0 : 1;
     if (semi.front() == pad) semi.erase(semi.begin());
@@ -102,13 +93,7 @@ std::optional<SnAddress> dte_of_nsap(OctetSpan nsap) {
         std::ranges::any_of(semi, [](std::uint8_t digit) { return digit > 9; })) {
         return std::nullopt;
     }
-    Octets packed(semi.size() / 2 + 1, 0);
-    packed[0] = static_cast<std::uint8_t>(semi.size() << 4);
-    for (std::size_t index = 0; index < semi.size(); ++index) {
-        const std::size_t place = index + 1;
-        packed[place / 2] |= static_cast<std::uint8_t>(place % 2 == 0 ? semi[index] << 4 : semi[index]);
-    }
-    return full_address(packed);
+    return full_address(counted_digits(semi));
 }
 
 }  // namespace kesta::cons

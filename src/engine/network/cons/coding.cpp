@@ -13,15 +13,6 @@ constexpr std::uint8_t expedited_wanted = 0x01;
 constexpr std::uint16_t expedited_option = 0x0001;
 using facility::fixed_parameter_length;
 
-/// Elements of the 1980 connect and disconnect blocks (ISO 8878 annex A) that are not X.25 facilities.
-namespace block_element {
-inline constexpr std::uint8_t block_type = 0x20;
-inline constexpr std::uint8_t element29 = 0x29;
-inline constexpr std::uint8_t diagnostic = 0x2B;
-inline constexpr std::uint8_t block_follows = 0x2D;
-inline constexpr std::uint8_t user_data = 0xE4;
-}  // namespace block_element
-
 /// One facility or element as received.
 struct Element {
     std::uint8_t code;
@@ -210,8 +201,8 @@ int decode_block(OctetSpan block, Decoded& decoded, std::optional<OctetSpan>& us
         const OctetSpan p = element->parameter;
         switch (element->code) {
         case facility::minimum_throughput: decoded.qos.minimum_throughput_class = p[0]; break;
-        case block_element::block_type: decoded.flags.block_type = static_cast<BlockType>(p[0]); break;
-        case block_element::element29: decoded.flags.element29 = p[0]; break;
+        case block_element::message_type: decoded.flags.block_type = static_cast<BlockType>(p[0]); break;
+        case block_element::disconnect_indicator: decoded.flags.disconnect_indicator = p[0]; break;
         case block_element::diagnostic: decoded.flags.diagnostic = p[0]; break;
         case block_element::block_follows: decoded.flags.block_follows = true; break;
         case facility::called_extension:

@@ -12,6 +12,7 @@
 
 #include "base/counted_octets.h"
 #include "base/octets.h"
+#include "engine/service/x25_facilities.h"
 
 namespace kesta::cons {
 
@@ -76,8 +77,8 @@ struct DecodeFlags {
     bool expedited = false;      ///< DTE 0x0B with bit 0x01.
     bool block_follows = false;  ///< Element 0x2D: the peer's connect block follows in data.
     BlockType block_type = BlockType::none;
-    std::uint8_t element29 = 0;
-    std::uint8_t diagnostic = 0;  ///< Element 0x2B.
+    std::uint8_t disconnect_indicator = 0;  ///< Element 0x29.
+    std::uint8_t diagnostic = 0;            ///< Element 0x2B.
 };
 
 /// Everything one decode fills; cleared before each.
@@ -124,14 +125,27 @@ int decode_facilities(OctetSpan field, Decoded& decoded);
 /// `ndcdx80`: decodes a 1980 block; `user_data` receives the place of its NS user data (element 0xE4) in `block`.
 int decode_block(OctetSpan block, Decoded& decoded, std::optional<OctetSpan>& user_data);
 
+/// Elements of the 1980 connect and disconnect blocks (ISO 8878 annex A) that are not X.25 facilities.
+namespace block_element {
+inline constexpr std::uint8_t message_type = 0x20;          ///< Its parameter a `BlockType`.
+inline constexpr std::uint8_t disconnect_indicator = 0x29;  ///< Parameter 1 in a disconnect block.
+inline constexpr std::uint8_t diagnostic = 0x2B;
+inline constexpr std::uint8_t block_follows = 0x2D;  ///< Parameter 0: the connect block follows in data.
+inline constexpr std::uint8_t user_data = 0xE4;      ///< The NS user data, behind a length octet; the last element.
+}  // namespace block_element
+
+/// The message-type element that opens a block of that type.
+constexpr std::array<std::uint8_t, 2> block_head(BlockType type) {
+    return {block_element::message_type, static_cast<std::uint8_t>(type)};
+}
+
 /// The protocol identifier of the CONS connect block in call user data (ISO/TR 9577).
 inline constexpr std::uint8_t block_protocol = 0x84;
-/// The short call user data of mode 3: element 0x2D says that the connect block follows in data.
-inline constexpr std::array<std::uint8_t, 3> block_follows_call_data{0x84, 0x2D, 0x00};
+/// The short call user data of mode 3: the connect block follows in data.
+inline constexpr std::array<std::uint8_t, 3> block_follows_call_data{block_protocol, block_element::block_follows, 0};
 /// The facility marker that opens the CCITT-specified DTE facilities.
-inline constexpr std::array<std::uint8_t, 2> dte_marker{0x00, 0x0F};
-/// The NS user data element of a 1980 block, its last.
-inline constexpr std::uint8_t user_data_element = 0xE4;
+inline constexpr std::array<std::uint8_t, 2> dte_marker{service::x25_facility::marker,
+                                                        service::x25_facility::dte_marker};
 /// The most call user data, and clear user data, that fast select allows (X.25 clause 6.16).
 inline constexpr std::size_t fast_select_data = 128;
 /// The most call user data without fast select.

@@ -1,5 +1,7 @@
 // The data phase: normal, qualified and expedited data with one SN-DATA outstanding at a time, flow control and
 // resets (ISO 8878 clauses 9 to 12).
+#include <limits>
+
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
@@ -14,8 +16,10 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
+/// The octets of an NSDU, all the buffers of its chain: the access method sends them as one.
 std::int32_t length_of(const BufferChain& chain) {
-    return chain ? std::max(chain->length, 0) : 0;
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(chain_length(chain), std::numeric_limits<std::int32_t>::max()));
 }
 
 /// The packets an NSDU takes at that packet size.

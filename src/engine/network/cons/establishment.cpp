@@ -18,12 +18,8 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
-/// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused with diagnostic 0xF9.
+/// Protocol identifiers of other protocols' calls (ISO/TR 9577), refused as unrecognized.
 constexpr std::array<std::uint8_t, 4> foreign_protocols{0x00, 0x81, 0x82, 0x8A};
-constexpr std::uint8_t block_follows_element = 0x2D;
-constexpr std::uint8_t refused_protocol = 0xF9;
-constexpr std::uint8_t no_context_diagnostic = 0xE3;
-constexpr std::array<std::uint8_t, 2> connect_confirm_element{0x20, 0x02};
 /// The use bits of an address extension: 00 is an OSI NSAP.
 constexpr std::uint8_t extension_use = 0xC0;
 
@@ -108,7 +104,10 @@ void receive_disconnect_block(ConsContext* ctx, const Decoded& decoded, BufferCh
 }  // namespace
 
 Octets octets_of_chain(const BufferChain& chain) {
-    return chain ? kesta::service::buffer_octets(*chain) : Octets{};
+    Octets octets;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next)
+        append(octets, kesta::service::buffer_octets(*buffer));
+    return octets;
 }
 
 BufferChain facility_field(const Octets& facilities) {
@@ -136,11 +135,11 @@ void pncnid(ConsContext*) {
     const auto call = kesta::service::parameters_of<kesta::service::SnConnect>(*GIP);
     const Octets user_data = octets_of_chain(GIP->chain1);
     if (!user_data.empty() && std::ranges::find(foreign_protocols, user_data[0]) != foreign_protocols.end()) {
-        refuse_call(refused_protocol, call);
+        refuse_call(diagnostic_code::unrecognized_protocol_identifier, call);
         return;
     }
     if (ositxcb() != 0) {
-        refuse_call(no_context_diagnostic, call);
+        refuse_call(diagnostic_code::rejection_unspecified_transient, call);
         return;
     }
     auto* ctx = static_cast<ConsContext*>(osigxcb());
@@ -173,7 +172,7 @@ void pncnid(ConsContext*) {
     BufferChain data = std::move(GIP->chain1);
     if (ctx->mode == Mode::block_in_call && !decoded.flags.fast_select) {
         ctx->mode = Mode::block_in_data;
-        if (user_data.size() != block_follows_call_data.size() || user_data[1] != block_follows_element) {
+        if (user_data.size() != block_follows_call_data.size() || user_data[1] != block_element::block_follows) {
             netabort(ctx, reason::protocol_error, origin::local);
             return;
         }
@@ -247,7 +246,7 @@ void pncnrs(ConsContext* ctx) {
                 netabort(ctx, reason::no_room, origin::local);
                 return;
             }
-            put_element(block, user_data_element, call_data);
+            put_element(block, block_element::user_data, call_data);
         }
         call_data.clear();
         if (ctx->mode == Mode::block_in_call && (ctx->profile & profile_bit::fast_select) != 0 &&
@@ -261,7 +260,8 @@ void pncnrs(ConsContext* ctx) {
             } else {
                 accept = false;  // The call was accepted when it arrived.
             }
-            Octets confirm{connect_confirm_element.begin(), connect_confirm_element.end()};
+            const auto head = block_head(BlockType::connect_confirm);
+            Octets confirm{head.begin(), head.end()};
             append(confirm, block);
             if (accept) {
                 kesta::service::xsncon(ctx->down, 0, responding, kesta::service::absent_sn_address, 0, 0,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/network/cons/cause_mapping.h"
 #include "engine/network/cons/context.h"
 
 namespace kesta::cons {
@@ -20,17 +21,6 @@ inline constexpr std::uint8_t local_user = 0x13;
 inline constexpr std::uint8_t remote_provider = 0x22;
 inline constexpr std::uint8_t remote_user = 0x23;
 }  // namespace origin
-
-/// Reasons the entity gives of its own.
-namespace reason {
-inline constexpr std::uint8_t normal = 0;
-inline constexpr std::uint8_t data_phase_release = 1;
-inline constexpr std::uint8_t set_up_failure = 3;
-inline constexpr std::uint8_t protocol_error = 34;
-inline constexpr std::uint8_t not_allowed = 35;
-inline constexpr std::uint8_t no_room = 36;
-inline constexpr std::uint8_t bad_nsap = 33;
-}  // namespace reason
 
 // Outgoing calls (outgoing.cpp).
 void pncnrq(ConsContext* ctx);
@@ -100,7 +90,7 @@ void note_contexts_in_use();
 AttachmentCounters* attachment_counters(int sap);
 /// `nqos2dsc`: the QOS of a call or a response, and the context's packet sizes from it.
 void prepare_qos(ConsContext* ctx, QosRecord& qos, bool call);
-/// The octets of a chain; none for an empty one.
+/// The octets of all the buffers of a chain; none for an empty one.
 Octets octets_of_chain(const BufferChain& chain);
 /// A facility field: the length octet, then the facilities; empty when there are none.
 BufferChain facility_field(const Octets& facilities);

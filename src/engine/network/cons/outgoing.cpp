@@ -1,5 +1,6 @@
 // Outgoing calls: an N-CONNECT request becomes an X.25 call over the route to the called NSAP, in the mode that the
 // profiles of the attachment and the route allow (ISO 8878 clauses 6 and 7, annex A for the 1980 mode).
+#include "base/semi_octets.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
@@ -9,6 +10,7 @@
 #include "engine/network/cons/routes.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/network_primitives.h"
+#include "engine/service/x25_facilities.h"
 
 namespace kesta::cons {
 namespace {
@@ -17,12 +19,9 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
-/// Facility 0x01: reverse charging and fast select.
-constexpr std::uint8_t reverse_charging_facility = 0x01;
-constexpr std::uint8_t fast_select_bit = 0x80;
-constexpr std::uint8_t reverse_charging_bit = 0x01;
-/// The connect request element of a 1980 block.
-constexpr std::array<std::uint8_t, 2> connect_request_element{0x20, 0x01};
+namespace facility = kesta::service::x25_facility;
+using facility::fast_select_bit;
+using facility::reverse_charging_bit;
 
 /// What a route gives one call attempt.
 struct CallPlan {
@@ -40,8 +39,7 @@ CallPlan plan_of(const RouteAnswer& route) {
         plan.profile = {group->code, group->length, group->parameter, plan.profile.reverse_charging};
     if ((p.disabled & profile_bit::throughput) == 0) plan.qos.throughput_class = p.throughput_class;
     if ((p.disabled & profile_bit::size_negotiation) == 0) {
-        plan.qos.packet_sizes = std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(p.packet_sizes & 0x0F),
-                                                            static_cast<std::uint8_t>(p.packet_sizes >> 4)};
+        plan.qos.packet_sizes = std::array<std::uint8_t, 2>{low_half(p.packet_sizes), high_half(p.packet_sizes)};
         plan.qos.window_sizes = std::array<std::uint8_t, 2>{p.window_sizes[1], p.window_sizes[0]};
     }
     return plan;
@@ -74,7 +72,7 @@ struct Call {
 /// Facility 0x01 with `value`, when it says anything.
 void put_charging_and_select(Octets& facilities, std::uint8_t value) {
     const std::uint8_t parameter[1]{value};
-    put_element(facilities, reverse_charging_facility, parameter);
+    put_element(facilities, facility::reverse_charging, parameter);
 }
 
 /// Assembles the call for the mode; the context's mode and state follow from it.
@@ -92,7 +90,7 @@ int assemble(ConsContext* ctx, const CallPlan& plan, const Octets& dte_elements,
         Octets block = dte_elements;
         if (!data.empty()) {
             if (data.size() > UINT8_MAX) return reason::no_room;
-            put_element(block, user_data_element, data);
+            put_element(block, block_element::user_data, data);
         }
         if ((ctx->profile & profile_bit::fast_select) != 0 && block.size() + 1 <= fast_select_data) {
             call.user_data = {block_protocol};
@@ -101,7 +99,8 @@ int assemble(ConsContext* ctx, const CallPlan& plan, const Octets& dte_elements,
             ctx->state = State::calling;
         } else {
             ctx->mode = Mode::block_in_data;
-            Octets pending{connect_request_element.begin(), connect_request_element.end()};
+            const auto head = block_head(BlockType::connect_request);
+            Octets pending{head.begin(), head.end()};
             append(pending, block);
             ctx->pending_block = kesta::service::buffer_of(pending);
             call.user_data = {block_follows_call_data.begin(), block_follows_call_data.end()};
@@ -135,7 +134,7 @@ int attempt(ConsContext* ctx, const RouteAnswer& route) {
     if (route.attachment.sap < 0 || xtstsap(0, SapSide::user, route.attachment.sap) != 0)
         return route_error::no_attachment;
     ctx->lower_sap = static_cast<std::int16_t>(route.attachment.sap);
-    if ((route.attachment.word & 0x0F) != 0) return route_error::no_mode;
+    if ((route.attachment.word & low_semi_octet) != 0) return route_error::no_mode;
     const std::uint16_t route_bits = route.profile ? static_cast<std::uint8_t>(~route.profile->disabled) : 0xFFFF;
     ctx->profile = static_cast<std::uint8_t>(route.attachment.allowed & route_bits);
     ctx->mode = choose_mode(ctx->profile, ctx->option);

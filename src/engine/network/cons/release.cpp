@@ -16,8 +16,10 @@ using namespace kernel;
 namespace np = kesta::service::network_primitive;
 namespace sp = kesta::service::subnetwork_primitive;
 
-/// The head of a 1980 disconnect block: message type 3, element 0x29 with 1, then the diagnostic element.
-constexpr std::array<std::uint8_t, 5> disconnect_head{0x20, 0x03, 0x29, 0x01, 0x2B};
+/// The head of a 1980 disconnect block: its message type, the disconnect indicator, then the diagnostic element.
+constexpr std::array<std::uint8_t, 5> disconnect_head{
+    block_element::message_type, static_cast<std::uint8_t>(BlockType::disconnect), block_element::disconnect_indicator,
+    1, block_element::diagnostic};
 
 /// Lets go of the user's channel: what still arrives on it finds no connection.
 chcb* detach_up(ConsContext* ctx) {
@@ -50,7 +52,7 @@ void disconnect_1980(ConsContext* ctx, CauseAndDiagnostic clearing, BufferChain 
             netabort(ctx, reason::no_room, origin::local_user);
             return;
         }
-        put_element(block, user_data_element, data);
+        put_element(block, block_element::user_data, data);
     }
     const bool unanswered = ctx->state == State::indicated;
     if (unanswered && ctx->mode == Mode::block_in_call && (ctx->profile & profile_bit::fast_select) != 0 &&
@@ -122,10 +124,13 @@ void pndiid(ConsContext* ctx) {
     const bool responding_nsap = has_responding || !decoded.extensions.called.empty();
     if (responding_nsap) nsap_from(decoded.extensions.called, ctx->called_snpa, ctx->called_nsap);
 
-    const bool user_diagnostic = clearing.cause == 0 && clearing.diagnostic >= 0xE1 && clearing.diagnostic <= 0xEF;
-    const std::uint8_t from = why == 0 || (why & 0x10) != 0 ? origin::remote_user
-                              : !user_diagnostic            ? origin::network
-                                                            : origin::remote_provider;
+    // A DTE's diagnostic from the OSI network service range was put there by the peer's provider.
+    const bool provider_diagnostic = clearing.cause == 0 &&
+                                     clearing.diagnostic > diagnostic_code::osi_network_service &&
+                                     clearing.diagnostic < diagnostic_code::higher_layer_initiated;
+    const std::uint8_t from = why == reason::normal || (why & reason::user_originated) != 0 ? origin::remote_user
+                              : !provider_diagnostic                                        ? origin::network
+                                                                                            : origin::remote_provider;
     if (ctx->in_set_up() && from != origin::remote_user) {
         const int retried = ngcnrq(ctx, why);
         if (retried == 0) return;

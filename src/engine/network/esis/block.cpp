@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/semi_octets.h"
 #include "engine/network/esis/circuit_hooks.h"
 #include "engine/network/esis/pdu.h"
 
@@ -27,16 +28,24 @@ const SubnetworkType& subnetwork_type(unsigned number) {
     return types[number < subnetwork_type_count ? number : 0];
 }
 
+namespace {
+
+/// A subnetwork's semi-octet: the type in its two high bits, its attachments less one in the two low ones.
+constexpr unsigned subnetwork_type_shift = 2;
+constexpr std::uint8_t attachments_less_one = 0x03;
+
+}  // namespace
+
 std::vector<SubnetworkDescription> describe_subnetworks(OctetSpan description, unsigned count,
                                                         std::span<const Address> names) {
     std::vector<SubnetworkDescription> subnetworks(std::min<std::size_t>(count, most_subnetworks));
     std::size_t next_name = 0;
     for (std::size_t k = 0; k < subnetworks.size(); ++k) {
-        std::uint8_t semi_octet = 0;
-        if (k / 2 < description.size()) semi_octet = k % 2 == 0 ? description[k / 2] >> 4 : description[k / 2] & 0xf;
+        const std::uint8_t half = k < semi_octet_count(description) ? semi_octet(description, k) : 0;
         auto& subnetwork = subnetworks[k];
-        subnetwork.type = semi_octet / 4 < subnetwork_type_count ? semi_octet / 4 : 0;
-        subnetwork.attachment_names.resize(semi_octet % 4 + 1);
+        const unsigned type = half >> subnetwork_type_shift;
+        subnetwork.type = type < subnetwork_type_count ? type : 0;
+        subnetwork.attachment_names.resize((half & attachments_less_one) + 1u);
         for (auto& name : subnetwork.attachment_names)
             if (next_name < names.size()) name = names[next_name++];
     }

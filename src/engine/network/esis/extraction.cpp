@@ -2,71 +2,71 @@
 // the domain specific part, an X.121 number in an X.121 IDI, ISO 8348 annex A).
 #include <algorithm>
 
+#include "base/semi_octets.h"
 #include "engine/network/esis/routing.h"
 
 namespace kesta::network::esis {
 namespace {
 
-/// Semi-octet n of an address, counted from the high half of its first octet.
-std::uint8_t semi_octet(OctetSpan address, std::size_t n) {
-    return n % 2 == 0 ? address[n / 2] >> 4 : address[n / 2] & 0xf;
-}
+/// How an extraction rule writes the part of the address it takes.
+enum class SnpaFormat : unsigned {
+    octets = 0,                ///< `length` octets from octet `skip`.
+    counted_halves = 1,        ///< A length octet, then `length` semi-octets from semi-octet `skip`, packed.
+    padded_halves = 2,         ///< Those semi-octets packed, an odd number padded with 1111.
+    decimal_text = 3,          ///< Those semi-octets as decimal characters.
+    skip_octet = 4,            ///< The skip itself, as one octet.
+    tail = 5,                  ///< The octets from octet `skip` to the end.
+    counted_digit_string = 6,  ///< At most 15 semi-octets from `skip` as a counted digit string.
+};
 
-/// Packs semi-octets two to an octet, the first in the high half; an odd count leaves the last low half `filler`.
-void pack(Octets& out, OctetSpan address, std::size_t first, std::size_t count, std::uint8_t filler) {
-    for (std::size_t i = 0; i < count; i += 2) {
-        const std::uint8_t high = semi_octet(address, first + i);
-        const std::uint8_t low = i + 1 < count ? semi_octet(address, first + i + 1) : filler;
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
+/// The semi-octet that follows `end`, or 0 at the address's end.
+std::uint8_t following(OctetSpan address, std::size_t end) {
+    return end < semi_octet_count(address) ? semi_octet(address, end) : 0;
 }
 
 std::optional<Octets> extract_plain(OctetSpan address, unsigned skip, unsigned length, unsigned format) {
-    const std::size_t semi_octets = address.size() * 2;
-    Octets out;
-    switch (format) {
-    case 0: {
+    const std::size_t halves = semi_octet_count(address);
+    switch (static_cast<SnpaFormat>(format)) {
+    case SnpaFormat::octets: {
         auto span = slice(address, skip, length);
         if (!span) return std::nullopt;
         return to_octets(*span);
     }
-    case 1: {
-        if (skip + length > semi_octets) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(length));
-        const std::size_t end = skip + length;
-        const std::uint8_t following = end < semi_octets ? semi_octet(address, end) : 0;
-        pack(out, address, skip, length, following);
+    case SnpaFormat::counted_halves: {
+        const auto taken = semi_octets(address, skip, length);
+        if (!taken) return std::nullopt;
+        Octets out{static_cast<std::uint8_t>(length)};
+        append_semi_octets(out, *taken, following(address, skip + length));
         return out;
     }
-    case 2:
-        if (skip + length > semi_octets) return std::nullopt;
-        pack(out, address, skip, length, 0xf);
-        return out;
-    case 3:
-        if (skip + length > semi_octets) return std::nullopt;
-        for (std::size_t i = 0; i < length; ++i)
-            out.push_back(static_cast<std::uint8_t>('0' + semi_octet(address, skip + i)));
-        return out;
-    case 4: out.push_back(static_cast<std::uint8_t>(skip)); return out;
-    case 5:
+    case SnpaFormat::padded_halves: {
+        const auto taken = semi_octets(address, skip, length);
+        if (!taken) return std::nullopt;
+        return packed_semi_octets(*taken, filler_semi_octet);
+    }
+    case SnpaFormat::decimal_text: {
+        auto taken = semi_octets(address, skip, length);
+        if (!taken) return std::nullopt;
+        for (std::uint8_t& digit : *taken) digit = static_cast<std::uint8_t>('0' + digit);
+        return taken;
+    }
+    case SnpaFormat::skip_octet: return Octets{static_cast<std::uint8_t>(skip)};
+    case SnpaFormat::tail:
         if (skip >= address.size()) return std::nullopt;
         return to_octets(address.subspan(skip));
-    case 6: {
-        if (skip >= semi_octets) return std::nullopt;
-        const std::size_t count = std::min<std::size_t>({length, semi_octets - skip, 15});
-        // The count travels as the first semi-octet, followed by the digits.
-        std::vector<std::uint8_t> semis{static_cast<std::uint8_t>(count & 0xf)};
-        for (std::size_t i = 0; i < count; ++i) semis.push_back(semi_octet(address, skip + i));
-        if (semis.size() % 2 != 0) {
-            const std::size_t end = skip + count;
-            semis.push_back(skip % 2 != 0 && end < semi_octets ? semi_octet(address, end) : 0);
-        }
-        for (std::size_t i = 0; i < semis.size(); i += 2)
-            out.push_back(static_cast<std::uint8_t>(semis[i] << 4 | semis[i + 1]));
-        return out;
+    case SnpaFormat::counted_digit_string: {
+        if (skip >= halves) return std::nullopt;
+        constexpr std::size_t most_digits = 15;
+        const std::size_t count = std::min<std::size_t>({length, halves - skip, most_digits});
+        // The count travels as the first semi-octet, followed by the digits; an even count is padded with the
+        // semi-octet that follows them when the digits began in a low half.
+        Octets values{static_cast<std::uint8_t>(count)};
+        append(values, *semi_octets(address, skip, count));
+        const std::uint8_t filler = skip % 2 != 0 ? following(address, skip + count) : 0;
+        return packed_semi_octets(values, filler);
     }
-    default: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -59,14 +59,15 @@ private:
     std::size_t checksum_at_ = 0;
 };
 
-/// `tcod`: completes a header with the checksum, the parameters and the ready-coded ones, and prepends it; the
-/// checksum covers the first buffer of the chain.
+/// `tcod`: completes a header with the checksum, the parameters and the ready-coded ones, and prepends it. The data
+/// is first joined into one buffer: a TPDU leaves as one NSDU, and its checksum covers all of it.
 BufferStatus tcod(BufferChain& chain, OctetSpan fixed, std::initializer_list<Parameter> parameters,
                   const HeaderAdditions& additions) {
     Header header{fixed};
     if (additions.cd_chksum) header.add_checksum();
     header.add(parameters);
     header.add_ready_coded(additions.tcdtrsp);
+    chain = kernel::single_buffer(std::move(chain));
     return header.prepend(chain, chain.get());
 }
 

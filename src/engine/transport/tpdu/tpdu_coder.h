@@ -75,7 +75,8 @@ BufferStatus tblder(BufferChain& chain, std::uint16_t dst_ref, std::uint8_t caus
 /// A UD of the connectionless transport (ISO 8602 clause 6.2): the checksum when asked, then the calling and the
 /// called TSAP-ID (each when not empty).
 BufferStatus tbldud(BufferChain& chain, OctetSpan calling, OctetSpan called, bool cd_chksum = false);
-/// A copy sharing the data of a TPDU kept for sending again; empty on a shortage.
+/// A copy sharing the data of a TPDU kept for sending again, which its builder left in one buffer; empty on a
+/// shortage.
 BufferChain copy_of(const BufferChain& tpdu);
 
 /// `tbldcrcc`: a CR or CC. Its variable part is, in order: TPDU size, version number, additional option selection,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/octet_reader.h"
+#include "base/semi_octets.h"
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/console.h"
 #include "engine/kernel/debug_ring.h"
@@ -110,11 +111,10 @@ private:
 /// The number of local attachments the parent's dummy suffix gives `subnetworks` subnetworks: each has a nibble,
 /// the first in the high half of the first octet, whose low two bits are its attachments less one.
 std::size_t attachment_count(OctetSpan suffix, int subnetworks) {
+    constexpr std::uint8_t attachments_less_one = 0x03;
     std::size_t count = 0;
     for (int subnetwork = 0; subnetwork < subnetworks; ++subnetwork) {
-        const std::uint8_t octet = suffix[static_cast<std::size_t>(subnetwork / 2)];
-        const std::uint8_t nibble = subnetwork % 2 == 0 ? octet >> 4 : octet & 0x0F;
-        count += (nibble & 0x03) + 1u;
+        count += (semi_octet(suffix, static_cast<std::size_t>(subnetwork)) & attachments_less_one) + 1u;
     }
     return count;
 }

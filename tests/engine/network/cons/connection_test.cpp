@@ -121,6 +121,16 @@ TEST_F(Connection, RouteProfilesChooseTheMode) {
     EXPECT_EQ(shown(confirmations[0].chain1), "AA BB");
     EXPECT_EQ(to_x25(sp::ready_request, calls[2].channel).size(), 1u);
     EXPECT_EQ(ctx->state, State::data);
+
+    // User data that follows the parameter block in several buffers goes whole into the call.
+    BufferChain rest = chain_of(hex("C2"));
+    rest->next = chain_of(hex("C3")).release();
+    service::xncon(open_channel(calling_sap, transport_entity), calling_sap, hex("49 00 02 02"), hex("C1"),
+                   np::connect_request, 0, std::move(rest), {});
+    run();
+    calls = to_x25(sp::connect_request);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(shown(calls[3].chain1), "C1 C2 C3");
 }
 
 TEST_F(Connection, CallsThatCannotBeMadeAreRefusedWithTheirReason) {
@@ -260,6 +270,17 @@ TEST_F(Connection, PacketSizeOutsideTheRangeKeepsTheDefault) {
     from_x25(call, sp::data_indication, 0, Octets(300, 0x66));
     EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u);
     EXPECT_EQ(ctx->attachment->data[counter::packets_received], 3u);
+
+    // An NSDU that the user hands over in two buffers is counted whole.
+    from_x25(call, sp::ready_indication);
+    act_as(transport_entity);
+    BufferChain nsdu = chain_of(Octets(200, 0x55));
+    nsdu->next = chain_of(Octets(200, 0x56)).release();
+    kernel::xferb(user, std::move(nsdu), {}, 0, np::data_request);
+    run();
+    ASSERT_EQ(to_x25(sp::data_request).size(), 2u);
+    EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u + 4u);
+    EXPECT_EQ(ctx->attachment->data[counter::packets_sent + 1], 300u + 400u);
     EXPECT_EQ(stops, 0);
 }
 

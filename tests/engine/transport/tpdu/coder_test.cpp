@@ -33,6 +33,21 @@ TEST_F(Coder, AChecksummedDtVerifiesHoweverItIsCutIntoFragments) {
     }
 }
 
+TEST_F(Coder, DataInSeveralBuffersLeavesInOneTpduThatItsChecksumCovers) {
+    for (auto build : {+[](BufferChain& chain) { return tbld2dt(chain, reference, end_of_tsdu, 0, true); },
+                       +[](BufferChain& chain) { return tblded(chain, reference, 0, {.cd_chksum = true}); }}) {
+        BufferChain chain = chain_of(as_octets("hi"));
+        BufferChain more = chain_of(as_octets("there"));
+        chain->next = more.release();
+        ASSERT_EQ(build(chain), BufferStatus::done);
+        EXPECT_EQ(chain->next, nullptr);
+        EXPECT_EQ(kernel::chain_length(chain), chain->length);
+        EXPECT_EQ(as_text(octets_of(chain)).substr(octets_of(chain).size() - 7), "hithere");
+        BufferChain received = chain_of(octets_of(chain));
+        EXPECT_TRUE(verchk(*received));
+    }
+}
+
 TEST_F(Coder, WithoutTheChecksumADtHeaderIsFiveOctetsAndAClass0DtThree) {
     BufferChain chain = chain_of(as_octets("hi"));
     ASSERT_EQ(tbld2dt(chain, reference, 0, 0x85, false), BufferStatus::done);

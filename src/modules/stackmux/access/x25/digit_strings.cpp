@@ -2,39 +2,31 @@
 
 #include <algorithm>
 
+#include "base/semi_octets.h"
+
 namespace kesta::x25 {
-namespace {
-
-constexpr std::uint8_t semi_octet = 0x0F;
-
-}  // namespace
 
 std::optional<PackedDigits> PackedDigits::of(std::span<const std::uint8_t> digits) {
     if (digits.size() > most_digits) return std::nullopt;
     PackedDigits packed;
-    packed.bytes_[0] = static_cast<std::uint8_t>(digits.size() << 4);
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        const std::uint8_t digit = digits[index] & semi_octet;
-        // Digit 0 shares octet 0 with the count; digit i lies in octet (i + 1) / 2, high when i is odd.
-        const std::size_t octet = (index + 1) / 2;
-        packed.bytes_[octet] |= index % 2 == 1 ? static_cast<std::uint8_t>(digit << 4) : digit;
-    }
+    const Octets octets = counted_digits(digits);
+    std::ranges::copy(octets, packed.bytes_.begin());
     return packed;
 }
 
 std::optional<PackedDigits> PackedDigits::read(OctetSpan octets) {
     if (octets.empty()) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>((octets[0] >> 4) / 2) + 1;
+    const std::size_t size = counted_digits_size(semi_octet(octets, 0));
     if (octets.size() < size) return std::nullopt;
     PackedDigits packed;
     std::copy_n(octets.begin(), size, packed.bytes_.begin());
-    if (packed.count() % 2 == 0 && packed.count() > 0) packed.bytes_[size - 1] &= 0xF0;  // padding
+    if (packed.count() % 2 == 0 && packed.count() > 0) packed.bytes_[size - 1] &= high_semi_octet;  // padding
     return packed;
 }
 
 std::uint8_t PackedDigits::digit(int index) const {
-    const std::uint8_t octet = bytes_[static_cast<std::size_t>((index + 1) / 2)];
-    return index % 2 == 1 ? static_cast<std::uint8_t>(octet >> 4) : octet & semi_octet;
+    // Digit 0 shares octet 0 with the count.
+    return semi_octet(bytes_, static_cast<std::size_t>(index) + 1);
 }
 
 std::array<std::uint8_t, PackedDigits::most_digits> PackedDigits::digits() const {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/octets.h"
+#include "base/semi_octets.h"
 
 namespace kesta::x25 {
 
@@ -23,7 +24,7 @@ public:
     /// Reads a packed string from the front of `octets`; empty when they are fewer than its count needs.
     static std::optional<PackedDigits> read(OctetSpan octets);
 
-    int count() const { return bytes_[0] >> 4; }
+    int count() const { return semi_octet(bytes_, 0); }
     /// The octets the string takes.
     OctetSpan view() const { return OctetSpan{bytes_}.first(static_cast<std::size_t>(count() / 2) + 1); }
     std::uint8_t digit(int index) const;

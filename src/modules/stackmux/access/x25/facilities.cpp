@@ -4,6 +4,7 @@
 
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
+#include "base/semi_octets.h"
 #include "engine/service/x25_facilities.h"
 
 namespace kesta::x25 {
@@ -74,8 +75,8 @@ bool take_facility(QosFiller& qos, std::uint8_t facility, OctetSpan parameters, 
         }
         return true;
     case code::throughput: {
-        const std::int32_t calling = npi_throughput[parameters[0] & 0x0F];
-        const std::int32_t called = npi_throughput[parameters[0] >> 4];
+        const std::int32_t calling = npi_throughput[low_half(parameters[0])];
+        const std::int32_t called = npi_throughput[high_half(parameters[0])];
         if (qos.range()) {
             qos.range_record().throughput_calling_target = calling;
             qos.range_record().throughput_called_target = called;
@@ -90,8 +91,8 @@ bool take_facility(QosFiller& qos, std::uint8_t facility, OctetSpan parameters, 
     case code::called_modified: part.called_modified = parameters[0]; return true;
     case code::minimum_throughput:
         if (after_marker && qos.range()) {
-            qos.range_record().throughput_calling_minimum = npi_throughput[parameters[0] & 0x0F];
-            qos.range_record().throughput_called_minimum = npi_throughput[parameters[0] >> 4];
+            qos.range_record().throughput_calling_minimum = npi_throughput[low_half(parameters[0])];
+            qos.range_record().throughput_called_minimum = npi_throughput[high_half(parameters[0])];
         }
         return true;
     case code::expedited:
@@ -127,7 +128,7 @@ bool take_facility(QosFiller& qos, std::uint8_t facility, OctetSpan parameters, 
         part.redirected_count = count;
         if (count >= 2) {
             std::copy_n(parameters.begin() + 2, octets, part.redirected);
-            if (count % 2 == 1) part.redirected[octets - 1] &= 0xF0;
+            if (count % 2 == 1) part.redirected[octets - 1] &= high_semi_octet;
         }
         return true;
     }

@@ -3,36 +3,24 @@
 #include <algorithm>
 #include <array>
 
+#include "base/semi_octets.h"
+
 namespace kesta::x25 {
-namespace {
-
-/// The digit at `index` of a semi-octet string whose first digit is in the high semi-octet.
-std::uint8_t semi_octet_at(std::span<const std::uint8_t> octets, int index) {
-    const std::uint8_t octet = octets[static_cast<std::size_t>(index / 2)];
-    return index % 2 == 0 ? static_cast<std::uint8_t>(octet >> 4) : octet & 0x0F;
-}
-
-}  // namespace
 
 npi::X25Address KestaToNpi(const PackedDigits* digits, const npi::X25Address& local) {
     npi::X25Address record;
     record.link = local.link;
     if (digits == nullptr) return record;
     record.dte_length = static_cast<std::uint8_t>(digits->count());
-    for (int index = 0; index < digits->count(); ++index) {
-        const std::uint8_t digit = digits->digit(index);
-        record.dte[index / 2] |= index % 2 == 0 ? static_cast<std::uint8_t>(digit << 4) : digit;
-    }
+    for (int index = 0; index < digits->count(); ++index)
+        set_semi_octet(record.dte, static_cast<std::size_t>(index), digits->digit(index));
     return record;
 }
 
 EngineAddress NpiToKesta(const npi::X25Address& record) {
     EngineAddress address;
     const int count = std::min<int>(record.dte_length, npi::most_dte_digits);
-    std::array<std::uint8_t, PackedDigits::most_digits> digits{};
-    for (int index = 0; index < count; ++index)
-        digits[static_cast<std::size_t>(index)] = semi_octet_at(record.dte, index);
-    address.digits = *PackedDigits::of(std::span{digits}.first(static_cast<std::size_t>(count)));
+    address.digits = *PackedDigits::of(*semi_octets(record.dte, 0, static_cast<std::size_t>(count)));
 
     const std::uint8_t extension_count = std::min(record.nsap_length, npi::most_extension_digits);
     const std::size_t extension_octets = (extension_count + 1u) / 2;

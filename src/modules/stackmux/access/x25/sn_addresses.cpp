@@ -48,7 +48,7 @@ bool same_packed_octets(const PackedDigits& remainder, OctetSpan selector) {
     if (selector.size() > ours.size()) return false;
     for (std::size_t index = 0; index < selector.size(); ++index) {
         const bool padded = remainder.count() % 2 == 0 && index + 1 == ours.size();
-        const std::uint8_t mask = padded ? 0xF0 : 0xFF;
+        const std::uint8_t mask = padded ? high_semi_octet : 0xFF;
         if ((ours[index] & mask) != (selector[index] & mask)) return false;
     }
     return true;
@@ -87,7 +87,7 @@ SnAddress sn_address(AddressKind kind, const PackedDigits* digits) {
 }
 
 AddressKind kind_of(const SnAddress& address) {
-    return address.empty() ? AddressKind::none : static_cast<AddressKind>(address.octets[0] & 0x0F);
+    return address.empty() ? AddressKind::none : static_cast<AddressKind>(semi_octet(address.view(), 1));
 }
 
 std::optional<PackedDigits> digits_of(const SnAddress& address) {
