@@ -114,6 +114,9 @@ TEST_F(ConnectionTest, AConnectRequestIsConfirmedAndItsErrorsAreAnsweredInOrder)
 
     as_peer([&] { service::xtacc(sent[0].channel, 0x21, 1024, {}, primitive::connect_confirm); });
     EXPECT_EQ(waiting(caller), std::vector{shown_words({tpi::T_CONN_CON, 0, 0, 6, 20}) + " 04 00 04 4C 21 00"});
+    EXPECT_EQ(request(caller, words({tpi::T_DISCON_REQ, -1}), Octets(65, 1)),
+              std::vector{error_ack(tpi::T_DISCON_REQ, tpi::TBADDATA)});
+    EXPECT_TRUE(sent_down().empty()) << "the connection stays";
     EXPECT_EQ(request(caller, words({tpi::T_DISCON_REQ, -1})), std::vector{ok_ack(tpi::T_DISCON_REQ)});
     sent = sent_down();
     ASSERT_EQ(sent.size(), 1u);
