@@ -78,8 +78,10 @@ void reply_error(Queue* queue, Message message, std::uint8_t error) {
 
 AddressField address_field(OctetSpan control, std::int32_t offset, std::int32_t length) {
     if (length == 0) return {};
+    // The whole declared field, not only its record, lies in the request: a bind keeps the declared length, and its
+    // N_INFO_ACK carries that many octets.
     if (offset < 0 || length < static_cast<std::int32_t>(sizeof(npi::X25Address)) ||
-        !slice(control, static_cast<std::size_t>(offset), sizeof(npi::X25Address)))
+        !slice(control, static_cast<std::size_t>(offset), static_cast<std::size_t>(length)))
         return {false, std::nullopt};
     const auto record = read_padded_record<npi::X25Address>(control.subspan(static_cast<std::size_t>(offset)));
     if (record.dte_length > npi::most_dte_digits || record.nsap_length > npi::most_extension_digits)

@@ -264,6 +264,18 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
     EXPECT_EQ(taken().size(), 3u) << "the data follows once the driver takes it again";
 }
 
+TEST_F(Nlmap, ABindWhoseAddressReachesPastTheRequestIsRefused) {
+    UserStream& stream = open_stream();
+    npi::NBindReq request;
+    request.ADDR_length = 0x7FFFFFF0;
+    request.ADDR_offset = sizeof request;
+    stream.put(fixed(request) + octets_of(address("1234")), std::nullopt);
+    harness.run();
+    EXPECT_EQ(error_of(stream), nlmap::NBADADDR);
+    bind(stream, 0, 0, address("1234"));
+    EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK);
+}
+
 TEST_F(Nlmap, ADefaultListenerListensForEverythingAndASecondOneIsRefused) {
     UserStream& listener = open_stream();
     bind(listener, 4, npi::DEFAULT_LISTENER, address("1234", "4700"), hex("C1"));
