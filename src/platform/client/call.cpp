@@ -1,11 +1,15 @@
 #include "platform/client/call.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -355,6 +359,17 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
             if (arrival != Arrival::other) break;
         }
     }
+}
+
+std::optional<std::uint32_t> standing_notice(int socket) {
+    int queued = 0;
+    if (ioctl(socket, SIOCINQ, &queued) != 0 || queued != static_cast<int>(sizeof(FrameHeader))) return std::nullopt;
+    std::array<std::uint8_t, sizeof(FrameHeader)> packet{};
+    if (recv(socket, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+        return std::nullopt;
+    auto frame = parse_frame(packet);
+    if (!frame || frame->header.kind != PacketKind::notice) return std::nullopt;
+    return frame->header.events;
 }
 
 std::optional<std::uint32_t> take_notices(int socket) {

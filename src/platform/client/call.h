@@ -46,6 +46,11 @@ std::optional<Reply> call_host(int socket, const Request& request);
 /// request: the reply then has the error EINTR, unless the host had already answered, which is returned.
 std::optional<Reply> call_host_held(int socket, const Request& request);
 
+/// The stream's events as the one packet in `socket` tells them, when that packet is a notice: the host keeps the
+/// last notice in a client's socket true to the head's input, so a lone notice says what the host would. Empty
+/// when the socket holds nothing, or more than that one notice.
+std::optional<std::uint32_t> standing_notice(int socket);
+
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
 /// when none was there.
 std::optional<std::uint32_t> take_notices(int socket);

@@ -238,6 +238,17 @@ short quiet_unless_wanted(int descriptor, short wanted) {
 /// message waits or the stream has failed or hung up, so only for these must the host be asked.
 constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
+/// Which of the caller's events hold for a stream whose socket is readable. A caller that waits for input alone
+/// is answered by the notice when that is all the socket holds; otherwise the host is asked.
+short readable_stream_events(int descriptor, short wanted) {
+    if (!(wanted & output_events)) {
+        auto told = standing_notice(descriptor);
+        short events = told ? static_cast<short>(*told & (wanted | POLLERR | POLLHUP)) : short{0};
+        if (events != 0) return events;
+    }
+    return quiet_unless_wanted(descriptor, wanted);
+}
+
 /// The milliseconds left until `deadline`; -1 for no limit.
 int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeout) {
     if (timeout < 0) return -1;
@@ -262,7 +273,9 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
         for (nfds_t i = 0; i < count; ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
-            else if (waits[i].revents || (first && (entries[i].events & output_events)))
+            else if (waits[i].revents)
+                entries[i].revents = readable_stream_events(entries[i].fd, entries[i].events);
+            else if (first && (entries[i].events & output_events))
                 entries[i].revents = quiet_unless_wanted(entries[i].fd, entries[i].events);
             else
                 entries[i].revents = 0;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "loop_service.h"
@@ -399,6 +400,38 @@ TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     str_close(stream);
+}
+
+TEST_F(Streams, PollSeesTheHeadAsItIsAfterItChangedUnasked) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopState&)> change;
+        short wanted;
+        short events;
+    } cases[] = {
+        {"flushed from below", [](LoopState& state) { state.head.clear(), state.queued = 0; }, POLLIN, 0},
+        {"failed", [](LoopState& state) { state.error = EPROTO; }, POLLIN, POLLIN | POLLERR},
+        {"urgent ahead",
+         [](LoopState& state) {
+             state.head.push_front({Octets{'u'}, std::nullopt, true});
+         },
+         POLLIN | POLLPRI, POLLPRI},
+    };
+    for (const auto& c : cases) {
+        int stream = open_loop();
+        ASSERT_EQ(put(stream, "ordinary", ""), 0);
+        ASSERT_TRUE(readable(stream));
+        host.in_host([&](LoopRecord& record) {
+            c.change(*record.streams.back());
+            record.streams.back()->changed();
+            return 0;
+        });
+        pollfd entry{stream, c.wanted, 0};
+        EXPECT_EQ(str_poll(&entry, 1, 0), c.events ? 1 : 0) << c.name;
+        EXPECT_EQ(entry.revents, c.events) << c.name;
+        EXPECT_EQ(readable(stream), c.events != 0) << c.name;
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
