@@ -124,30 +124,46 @@ int room_of(const strbuf* part) {
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
 }
 
+/// Waits until the stream's socket is readable; EINTR when a signal comes first.
+int await_readable(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, -1) < 0 ? -1 : 0;
+}
+
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     if (check_stream(descriptor) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
-    // A blocking read is held by the host until it can be answered: the message comes with the reply.
+    // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
+    // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
+    // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    const Request request{.call = Call::getmsg,
-                          .first = *flags,
-                          .second = room_of(control),
-                          .third = room_of(data),
-                          .nonblocking = !blocking};
-    auto reply = blocking ? call_host_held(descriptor, request) : call_host(descriptor, request);
-    if (!reply) return -1;
-    if (reply->host_gone) {
-        // The end of the stream reads as an empty message, as a hangup does.
-        if (control) control->len = 0;
-        if (data) data->len = 0;
-        *flags = 0;
-        return 0;
+    const bool held = blocking && reads_may_wait_in_host(descriptor);
+    for (;;) {
+        if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
+        const Request request{.call = Call::getmsg,
+                              .first = *flags,
+                              .second = room_of(control),
+                              .third = room_of(data),
+                              .nonblocking = !held};
+        auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
+        if (!reply) return -1;
+        if (reply->host_gone) {
+            // The end of the stream reads as an empty message, as a hangup does.
+            if (control) control->len = 0;
+            if (data) data->len = 0;
+            *flags = 0;
+            return 0;
+        }
+        if (reply->error() == EAGAIN && blocking) {
+            if (*flags == RS_HIPRI && wait_for(descriptor, POLLPRI) != 0) return -1;
+            continue;
+        }
+        if (reply->error() != 0) return failure(reply->error());
+        deliver_part(control, reply->control);
+        deliver_part(data, reply->data);
+        *flags = reply->header.third;
+        return reply->header.first;
     }
-    if (reply->error() != 0) return failure(reply->error());
-    deliver_part(control, reply->control);
-    deliver_part(data, reply->data);
-    *flags = reply->header.third;
-    return reply->header.first;
 }
 
 /// I_SETSIG: SIGPOLL comes from the socket itself, which is readable exactly while the head is.
@@ -303,6 +319,7 @@ __attribute__((visibility("default"))) int str_open(const char* path, int oflag)
         auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
         if (result_of(reply) < 0) return -1;
         if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
+        claim_stream(socket.get());
         return socket.release();
     });
 }
@@ -311,6 +328,7 @@ __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
         if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
         if (is_stream(fd)) call_host(fd, {.call = Call::close});
+        forget_stream(fd);
         return close(fd);
     });
 }

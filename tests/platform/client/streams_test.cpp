@@ -384,6 +384,37 @@ TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
     sigaction(SIGUSR1, &before, nullptr);
 }
 
+TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
+    struct sigaction action {};
+    action.sa_handler = take_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    int stream = open_loop();
+    // The stream is shared now: a read held in the host could be answered to the child.
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    {
+        HeldRead read{stream};
+        while (!read.done) {
+            pthread_kill(read.thread.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        read.join();
+        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.error, EINTR);
+    }
+    HeldRead read{stream};
+    ASSERT_EQ(put(stream, "after", "fork"), 0);
+    read.join();
+    EXPECT_EQ(read.control.text(), "after");
+    EXPECT_EQ(read.data.text(), "fork");
+    EXPECT_EQ(host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; }), 1u);
+    str_close(stream);
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
     int stream = open_loop();
     int pipe_ends[2];
