@@ -336,18 +336,19 @@ TEST_F(HeldReads, AnErrorOrAHangupEndsTheWait) {
     }
 }
 
-void take_signal(int) {}
+/// SIGUSR1 caught by a handler that does nothing, while it lives: a signal that only interrupts.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &before_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &before_, nullptr); }
 
-TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
-    struct sigaction action {};
-    action.sa_handler = take_signal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-    int stream = open_loop();
-    {
-        HeldRead read{stream};
-        wait_for_reads(1);
+    /// Signals the reading thread until its read has ended, and expects it to have ended with EINTR.
+    static void interrupt(HeldRead& read) {
         while (!read.done) {
             pthread_kill(read.thread.native_handle(), SIGUSR1);
             std::this_thread::yield();
@@ -355,6 +356,19 @@ TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
         read.join();
         EXPECT_EQ(read.result, -1);
         EXPECT_EQ(read.error, EINTR);
+    }
+
+private:
+    struct sigaction before_ {};
+};
+
+TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    {
+        HeldRead read{stream};
+        wait_for_reads(1);
+        InterruptingSignal::interrupt(read);
         EXPECT_FALSE(readable(stream));
     }
     // A signal that comes as the message does: the read either has it, or was interrupted and leaves it at the
@@ -381,15 +395,10 @@ TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
         EXPECT_EQ(taken[static_cast<std::size_t>(round)], "message " + std::to_string(round));
     EXPECT_FALSE(readable(stream));
     str_close(stream);
-    sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
-    struct sigaction action {};
-    action.sa_handler = take_signal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    InterruptingSignal signal;
     int stream = open_loop();
     // The stream is shared now: a read held in the host could be answered to the child.
     pid_t child = fork();
@@ -397,13 +406,7 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     {
         HeldRead read{stream};
-        while (!read.done) {
-            pthread_kill(read.thread.native_handle(), SIGUSR1);
-            std::this_thread::yield();
-        }
-        read.join();
-        EXPECT_EQ(read.result, -1);
-        EXPECT_EQ(read.error, EINTR);
+        InterruptingSignal::interrupt(read);
     }
     HeldRead read{stream};
     ASSERT_EQ(put(stream, "after", "fork"), 0);
@@ -412,7 +415,6 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     EXPECT_EQ(read.data.text(), "fork");
     EXPECT_EQ(host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; }), 1u);
     str_close(stream);
-    sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
