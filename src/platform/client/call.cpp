@@ -1,11 +1,15 @@
 #include "platform/client/call.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -28,15 +32,50 @@ MutableOctetSpan packet_room() {
 
 /// The process id, asked once and again in a child after fork rather than at every call.
 std::atomic<pid_t> own_process{0};
+/// How many times the process has forked, or been forked: the streams open before are shared since.
+std::atomic<unsigned> forks{0};
 
 pid_t process_id() {
     static const bool followed = [] {
-        pthread_atfork(nullptr, nullptr, [] { own_process = getpid(); });
+        pthread_atfork(
+            nullptr, [] { ++forks; },
+            [] {
+                ++forks;
+                own_process = getpid();
+            });
         own_process = getpid();
         return true;
     }();
     (void)followed;
     return own_process;
+}
+
+/// The streams this process opened, each with the number of forks when it was opened.
+class ClaimedStreams {
+public:
+    void claim(int socket) {
+        (void)process_id();
+        std::lock_guard guard{lock_};
+        claimed_[socket] = forks;
+    }
+    void forget(int socket) {
+        std::lock_guard guard{lock_};
+        claimed_.erase(socket);
+    }
+    bool unshared(int socket) {
+        std::lock_guard guard{lock_};
+        auto claimed = claimed_.find(socket);
+        return claimed != claimed_.end() && claimed->second == forks;
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<int, unsigned> claimed_;
+};
+
+ClaimedStreams& claimed_streams() {
+    static ClaimedStreams streams;
+    return streams;
 }
 
 /// A number for the next call. The process id is part of it, so that a parent and a child that share a stream
@@ -318,6 +357,18 @@ std::optional<Reply> call_host(int socket, const Request& request) {
     }
 }
 
+void claim_stream(int socket) {
+    claimed_streams().claim(socket);
+}
+
+void forget_stream(int socket) {
+    claimed_streams().forget(socket);
+}
+
+bool reads_may_wait_in_host(int socket) {
+    return claimed_streams().unshared(socket);
+}
+
 std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
@@ -355,6 +406,17 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
             if (arrival != Arrival::other) break;
         }
     }
+}
+
+std::optional<std::uint32_t> standing_notice(int socket) {
+    int queued = 0;
+    if (ioctl(socket, SIOCINQ, &queued) != 0 || queued != static_cast<int>(sizeof(FrameHeader))) return std::nullopt;
+    std::array<std::uint8_t, sizeof(FrameHeader)> packet{};
+    if (recv(socket, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+        return std::nullopt;
+    auto frame = parse_frame(packet);
+    if (!frame || frame->header.kind != PacketKind::notice) return std::nullopt;
+    return frame->header.events;
 }
 
 std::optional<std::uint32_t> take_notices(int socket) {

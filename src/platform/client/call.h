@@ -41,10 +41,24 @@ struct Request {
 /// the request could not be sent for another reason than the host's end.
 std::optional<Reply> call_host(int socket, const Request& request);
 
+/// Marks `socket` as a stream this process has opened, and forgets it again at its close. A read may wait in the
+/// host only on such a stream, and only until the process forks: a read held for one of several processes that
+/// share a stream could be answered to another that reads the socket meanwhile, or outlive its process, and take a
+/// message with it either way.
+void claim_stream(int socket);
+void forget_stream(int socket);
+/// Whether a blocking read on `socket` may wait in the host (`call_host_held`).
+bool reads_may_wait_in_host(int socket);
+
 /// Sends a getmsg that the host holds until a message can be given, the stream fails or hangs up, and waits for
 /// its reply while the other threads' calls on the stream go on. A signal that interrupts the wait cancels the
 /// request: the reply then has the error EINTR, unless the host had already answered, which is returned.
 std::optional<Reply> call_host_held(int socket, const Request& request);
+
+/// The stream's events as the one packet in `socket` tells them, when that packet is a notice: the host keeps the
+/// last notice in a client's socket true to the head's input, so a lone notice says what the host would. Empty
+/// when the socket holds nothing, or more than that one notice.
+std::optional<std::uint32_t> standing_notice(int socket);
 
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
 /// when none was there.

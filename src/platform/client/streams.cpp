@@ -124,30 +124,46 @@ int room_of(const strbuf* part) {
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
 }
 
+/// Waits until the stream's socket is readable; EINTR when a signal comes first.
+int await_readable(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, -1) < 0 ? -1 : 0;
+}
+
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     if (check_stream(descriptor) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
-    // A blocking read is held by the host until it can be answered: the message comes with the reply.
+    // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
+    // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
+    // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    const Request request{.call = Call::getmsg,
-                          .first = *flags,
-                          .second = room_of(control),
-                          .third = room_of(data),
-                          .nonblocking = !blocking};
-    auto reply = blocking ? call_host_held(descriptor, request) : call_host(descriptor, request);
-    if (!reply) return -1;
-    if (reply->host_gone) {
-        // The end of the stream reads as an empty message, as a hangup does.
-        if (control) control->len = 0;
-        if (data) data->len = 0;
-        *flags = 0;
-        return 0;
+    const bool held = blocking && reads_may_wait_in_host(descriptor);
+    for (;;) {
+        if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
+        const Request request{.call = Call::getmsg,
+                              .first = *flags,
+                              .second = room_of(control),
+                              .third = room_of(data),
+                              .nonblocking = !held};
+        auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
+        if (!reply) return -1;
+        if (reply->host_gone) {
+            // The end of the stream reads as an empty message, as a hangup does.
+            if (control) control->len = 0;
+            if (data) data->len = 0;
+            *flags = 0;
+            return 0;
+        }
+        if (reply->error() == EAGAIN && blocking) {
+            if (*flags == RS_HIPRI && wait_for(descriptor, POLLPRI) != 0) return -1;
+            continue;
+        }
+        if (reply->error() != 0) return failure(reply->error());
+        deliver_part(control, reply->control);
+        deliver_part(data, reply->data);
+        *flags = reply->header.third;
+        return reply->header.first;
     }
-    if (reply->error() != 0) return failure(reply->error());
-    deliver_part(control, reply->control);
-    deliver_part(data, reply->data);
-    *flags = reply->header.third;
-    return reply->header.first;
 }
 
 /// I_SETSIG: SIGPOLL comes from the socket itself, which is readable exactly while the head is.
@@ -238,6 +254,17 @@ short quiet_unless_wanted(int descriptor, short wanted) {
 /// message waits or the stream has failed or hung up, so only for these must the host be asked.
 constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
+/// Which of the caller's events hold for a stream whose socket is readable. A caller that waits for input alone
+/// is answered by the notice when that is all the socket holds; otherwise the host is asked.
+short readable_stream_events(int descriptor, short wanted) {
+    if (!(wanted & output_events)) {
+        auto told = standing_notice(descriptor);
+        short events = told ? static_cast<short>(*told & (wanted | POLLERR | POLLHUP)) : short{0};
+        if (events != 0) return events;
+    }
+    return quiet_unless_wanted(descriptor, wanted);
+}
+
 /// The milliseconds left until `deadline`; -1 for no limit.
 int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeout) {
     if (timeout < 0) return -1;
@@ -262,7 +289,9 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
         for (nfds_t i = 0; i < count; ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
-            else if (waits[i].revents || (first && (entries[i].events & output_events)))
+            else if (waits[i].revents)
+                entries[i].revents = readable_stream_events(entries[i].fd, entries[i].events);
+            else if (first && (entries[i].events & output_events))
                 entries[i].revents = quiet_unless_wanted(entries[i].fd, entries[i].events);
             else
                 entries[i].revents = 0;
@@ -290,6 +319,7 @@ __attribute__((visibility("default"))) int str_open(const char* path, int oflag)
         auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
         if (result_of(reply) < 0) return -1;
         if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
+        claim_stream(socket.get());
         return socket.release();
     });
 }
@@ -298,6 +328,7 @@ __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
         if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
         if (is_stream(fd)) call_host(fd, {.call = Call::close});
+        forget_stream(fd);
         return close(fd);
     });
 }

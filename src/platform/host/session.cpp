@@ -283,12 +283,16 @@ void Session::update_notices() {
 std::optional<FrameHeader> Session::due_notice() {
     if (!stream_ || ended_) return std::nullopt;
     auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
-    bool tell_input = (events & input_events) && !notified_;
+    const std::uint32_t input = events & input_events;
+    bool tell_input = notified_ ? input != told_input_ : input != 0;
     // Signals are raised when an event comes, not while it lasts.
     std::uint32_t awaited = events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
     events_before_ = events;
     if (!tell_input && !awaited) return std::nullopt;
-    if (tell_input) notified_ = true;
+    if (tell_input) {
+        notified_ = true;
+        told_input_ = input;
+    }
     armed_ &= ~awaited;
     FrameHeader notice{.kind = PacketKind::notice};
     notice.events = events;

@@ -65,8 +65,9 @@ private:
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
     void update_notices();
-    /// The notice that the stream's events call for, if any: of input the client has had no notice of, or of an
-    /// awaited event.
+    /// The notice that the stream's events call for, if any: of input the client has had no notice of, of a change
+    /// to the input it was told of (so that the last notice in its socket always tells the input as it is), or of
+    /// an awaited event.
     std::optional<host_link::FrameHeader> due_notice();
     /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
     /// for wait, in copies.
@@ -84,6 +85,7 @@ private:
     bool waiting_ = false;                             ///< Reading has been asked for.
     bool held_ = false;                                ///< A call's answer is awaited; later requests wait.
     bool notified_ = false;                            ///< A notice of input is in the client's socket, unread.
+    std::uint32_t told_input_ = 0;  ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.

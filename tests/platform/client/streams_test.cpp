@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "loop_service.h"
@@ -335,18 +336,19 @@ TEST_F(HeldReads, AnErrorOrAHangupEndsTheWait) {
     }
 }
 
-void take_signal(int) {}
+/// SIGUSR1 caught by a handler that does nothing, while it lives: a signal that only interrupts.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &before_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &before_, nullptr); }
 
-TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
-    struct sigaction action {};
-    action.sa_handler = take_signal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-    int stream = open_loop();
-    {
-        HeldRead read{stream};
-        wait_for_reads(1);
+    /// Signals the reading thread until its read has ended, and expects it to have ended with EINTR.
+    static void interrupt(HeldRead& read) {
         while (!read.done) {
             pthread_kill(read.thread.native_handle(), SIGUSR1);
             std::this_thread::yield();
@@ -354,6 +356,19 @@ TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
         read.join();
         EXPECT_EQ(read.result, -1);
         EXPECT_EQ(read.error, EINTR);
+    }
+
+private:
+    struct sigaction before_ {};
+};
+
+TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    {
+        HeldRead read{stream};
+        wait_for_reads(1);
+        InterruptingSignal::interrupt(read);
         EXPECT_FALSE(readable(stream));
     }
     // A signal that comes as the message does: the read either has it, or was interrupted and leaves it at the
@@ -380,7 +395,26 @@ TEST_F(HeldReads, ASignalCancelsTheReadAndLosesNoMessage) {
         EXPECT_EQ(taken[static_cast<std::size_t>(round)], "message " + std::to_string(round));
     EXPECT_FALSE(readable(stream));
     str_close(stream);
-    sigaction(SIGUSR1, &before, nullptr);
+}
+
+TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    // The stream is shared now: a read held in the host could be answered to the child.
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    {
+        HeldRead read{stream};
+        InterruptingSignal::interrupt(read);
+    }
+    HeldRead read{stream};
+    ASSERT_EQ(put(stream, "after", "fork"), 0);
+    read.join();
+    EXPECT_EQ(read.control.text(), "after");
+    EXPECT_EQ(read.data.text(), "fork");
+    EXPECT_EQ(host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; }), 1u);
+    str_close(stream);
 }
 
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
@@ -399,6 +433,38 @@ TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     str_close(stream);
+}
+
+TEST_F(Streams, PollSeesTheHeadAsItIsAfterItChangedUnasked) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopState&)> change;
+        short wanted;
+        short events;
+    } cases[] = {
+        {"flushed from below", [](LoopState& state) { state.head.clear(), state.queued = 0; }, POLLIN, 0},
+        {"failed", [](LoopState& state) { state.error = EPROTO; }, POLLIN, POLLIN | POLLERR},
+        {"urgent ahead",
+         [](LoopState& state) {
+             state.head.push_front({Octets{'u'}, std::nullopt, true});
+         },
+         POLLIN | POLLPRI, POLLPRI},
+    };
+    for (const auto& c : cases) {
+        int stream = open_loop();
+        ASSERT_EQ(put(stream, "ordinary", ""), 0);
+        ASSERT_TRUE(readable(stream));
+        host.in_host([&](LoopRecord& record) {
+            c.change(*record.streams.back());
+            record.streams.back()->changed();
+            return 0;
+        });
+        pollfd entry{stream, c.wanted, 0};
+        EXPECT_EQ(str_poll(&entry, 1, 0), c.events ? 1 : 0) << c.name;
+        EXPECT_EQ(entry.revents, c.events) << c.name;
+        EXPECT_EQ(readable(stream), c.events != 0) << c.name;
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
