@@ -349,6 +349,11 @@ void osifrgb(Bcb** head, Bcb** rest, Bcb** buffer, std::int32_t count) {
     check(source);
     check(source->first);
     check(source->last);
+    if (count <= 0) {
+        // Nothing goes to the head: the chain stays whole as the rest.
+        *rest = source;
+        return;
+    }
     if (count >= source->length) {
         *rest = source->next;
         source->next = nullptr;

@@ -159,7 +159,7 @@ bool print_provider_frame(Trace& trace, OctetSpan after_mac_header) {
         auto pci_length = fields.u16();
         auto data_length = fields.u16();
         auto direction = fields.u16();
-        if (!pci_length || !data_length || !direction) {
+        if (!pci_length || !data_length || !direction || information.size() < provider_header_size) {
             trace.print_text("** Too short header\n");
             return false;
         }

@@ -84,6 +84,25 @@ TEST(BufferChains, SplitsInsideAFragmentWithoutCopying) {
     osirelb(&joined);
 }
 
+TEST(BufferChains, SplitsAtAFragmentBoundaryAndBeforeTheFirstOctet) {
+    Bcb* buffer = buffer_of(200);
+    osistxb(buffer, 10);
+    Bcb *head = nullptr, *rest = nullptr;
+    osifrgb(&head, &rest, &buffer, 72);
+    EXPECT_EQ(fragment_lengths(head), (std::vector<std::int32_t>{72}));
+    EXPECT_EQ(fragment_lengths(rest), (std::vector<std::int32_t>{128}));
+    // The rest's cursor was on a fragment that went to the head.
+    EXPECT_EQ(rest->cursor, rest->first);
+    EXPECT_EQ(contents(rest)[0], 72);
+    osirelb(&head);
+
+    Bcb* whole = rest;
+    osifrgb(&head, &rest, &whole, 0);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(rest->length, 128);
+    osirelb(&rest);
+}
+
 TEST(BufferChains, PositionsAndTransfersCrossFragments) {
     Bcb* buffer = buffer_of(200);
     osistxb(buffer, 72);

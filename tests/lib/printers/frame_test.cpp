@@ -35,8 +35,11 @@ TEST_F(Frames, ProviderHeadersAreCheckedBeforeTheirData) {
     auto sideways = provider_frame(11, llc_pci(3), hex("FE FE 03"), 3);
     auto short_information = llc;
     short_information[17] += 2;
+    // An information length that ends the header before its PCI: the data length names the header's own octets.
+    auto cut_header = hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00  05 01 00 0A 00 00 00 0A 00 01");
     Case cases[]{
         {Octets(17), "** Too short header\n"},
+        {cut_header, "** Too short header\n"},
         {short_information, "** Information 2 octets too short\n"},
         {long_by_five, "* Information truncated 5 octets\n"},
         {bad_pci, "Bad length on LLC PCI: 16\n"},

@@ -190,8 +190,8 @@ TEST_F(RouteManagerOnAStack, RefusesAnIncompleteRouteBeforeAnythingIsSent) {
                              "NSAP/NET: An NSAP/NET is required.", "NSAP/NET: Must be an integral number of octets.",
                              "SNPA/NET: An SNPA/NET is required.", "You can only have Direct routes for CONS.",
                              "NSAP/NET: At most 40 digits (20 octets) are allowed."}));
-    EXPECT_TRUE(engine_cons_routes().empty());
     EXPECT_TRUE(console->unapplied_changes());
+    ASSERT_EQ(list("list10").count(), 1);
 
     // Discarding the edit takes the placeholder away.
     answer_notices("Discard Changes");
@@ -199,6 +199,8 @@ TEST_F(RouteManagerOnAStack, RefusesAnIncompleteRouteBeforeAnythingIsSent) {
     EXPECT_EQ(notices(), std::vector<std::string>{"Changes to this category have not been applied."});
     EXPECT_EQ(list("list10").count(), 0);
     EXPECT_FALSE(console->unapplied_changes());
+    // Reading the engine's table again fills the lists afresh: it comes last, as it would drop the placeholder.
+    EXPECT_TRUE(engine_cons_routes().empty());
 }
 
 TEST_F(RouteManagerOnAStack, NumbersPrefixRoutesInTheOrderTheEngineTriesThem) {
