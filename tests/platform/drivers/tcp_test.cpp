@@ -84,6 +84,22 @@ protected:
         return received;
     }
 
+    /// The local and remote ports a stream tells in its T_ADDR_ACK.
+    std::pair<std::uint16_t, std::uint16_t> ports(UserStream& stream) {
+        EXPECT_EQ(stream.put(primitive(TPrimitiveOnly{T_ADDR_REQ}), std::nullopt), 0);
+        auto addresses = next(stream);
+        EXPECT_EQ(type_of(addresses), T_ADDR_ACK);
+        auto ack = *read_record<TAddrAck>(*addresses.control);
+        OctetSpan control{*addresses.control};
+        auto local = read_record<InetAddress>(control.subspan(static_cast<std::size_t>(ack.LOCADDR_offset)));
+        auto remote = ack.REMADDR_length == 0
+                          ? std::optional<InetAddress>{InetAddress{}}
+                          : read_record<InetAddress>(control.subspan(static_cast<std::size_t>(ack.REMADDR_offset)));
+        constexpr std::uint16_t unreadable = 0xffff;
+        return {local ? static_cast<std::uint16_t>(local->port) : unreadable,
+                remote ? static_cast<std::uint16_t>(remote->port) : unreadable};
+    }
+
     std::uint16_t port = free_port();
     PollReactor reactor;
     StreamsHarness harness;
@@ -122,11 +138,16 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
     UserStream caller = harness.open("tcp");
     ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);
+    // A caller bound to any port has its port chosen by the connect.
+    EXPECT_EQ(ports(caller), std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
     connect(caller);
     UserStream acceptor = accept(listener);
     auto confirmation = next(caller);
     ASSERT_EQ(type_of(confirmation), T_CONN_CON);
     EXPECT_EQ(read_record<InetAddress>(OctetSpan{*confirmation.control}.subspan(sizeof(TConnCon)))->port, 102);
+    auto [local_port, remote_port] = ports(caller);
+    EXPECT_NE(local_port, 0);
+    EXPECT_EQ(remote_port, 102);
 
     // Both forms of data go out, in order, and come up as T_DATA_IND.
     ASSERT_EQ(caller.put(primitive(TData{T_DATA_REQ, 0}), hex("01 02 03")), 0);
@@ -151,6 +172,7 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     connect(caller);
     UserStream second = accept(listener);
     EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
+    EXPECT_NE(ports(caller).first, 0);
     ASSERT_EQ(second.put(std::nullopt, hex("42")), 0);
     EXPECT_EQ(shown(receive(caller, 1)), "42");
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);

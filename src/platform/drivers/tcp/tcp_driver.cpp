@@ -9,6 +9,7 @@ constexpr std::int32_t tpi_socket_level = tpi::SOL_SOCKET;
 constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 }  // namespace kesta::tcp
 
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +91,18 @@ FileDescriptor new_socket() {
     int on = 1;
     if (socket) setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     return socket;
+}
+
+/// Binds a new socket to `local`. A bind to any port of a socket that will only connect leaves the port to the
+/// connect (IP_BIND_ADDRESS_NO_PORT): picking one at bind time searches the whole ephemeral range past every
+/// connection in TIME-WAIT, which cost milliseconds a connection on a busy machine, while the connect picks one
+/// in a hashed step and may reuse a loopback port in TIME-WAIT. Until the connect, the bound port shows as 0.
+bool bind_socket(int socket, const sockaddr_in& local, bool listening) {
+    if (!listening && local.sin_port == 0) {
+        int on = 1;
+        setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    }
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
 void set_connected_options(int socket, bool keepalive) {
@@ -385,11 +398,11 @@ struct Endpoint {
             if (!address) return error_ack(type, TBADADDR);
             wanted = *address;
         }
+        std::int32_t backlog = std::max<std::int32_t>(request->CONIND_number, 0);
         FileDescriptor bound_socket = new_socket();
         sockaddr_in local = socket_address_of(wanted, true);
-        if (!bound_socket || ::bind(bound_socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
             return error_ack(type, TSYSERR, errno);
-        std::int32_t backlog = std::max<std::int32_t>(request->CONIND_number, 0);
         if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
 
         requested = wanted;
@@ -494,7 +507,7 @@ struct Endpoint {
     bool rebind() {
         socket = new_socket();
         sockaddr_in local = socket_address_of(requested, true);
-        return socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        return socket && bind_socket(socket.get(), local, false);
     }
 
     void connect_done() {
