@@ -8,6 +8,9 @@
 //
 // `serve` answers on ENDPOINTS endpoints bound to LOCAL at once, and says "serving" when they are ready. The others
 // call it from LOCAL (each address psel/ssel/tsel/nsap, as the sample programs take them) and print their figures.
+// For `crowd`, LOCAL and REMOTE may each be a list of addresses joined by commas, as many of each: the measured
+// association goes from the first to the first, and the crowd's are dealt over the pairs in turn, so that no local
+// or remote SAP holds more endpoints than a SAP can count.
 // Every P-DATA value starts with an octet that says what the server does with it: `echo` sends it back as it came,
 // `sink` takes it and checks its pattern, `finish` is answered with whether every sunk value since the last came
 // intact. A value that comes back changed, or a transfer that the server found damaged, ends the caller with
@@ -218,14 +221,26 @@ public:
         if (fd_ >= 0) ap_close(fd_);
     }
 
-    bool try_associate() {
+    /// Asks for the association; empty when it was accepted, else what came in place of the acceptance.
+    std::string try_associate() {
         ap_cdata_t cdata{};
-        return sample_send(fd_, A_ASSOC_REQ, &cdata, nullptr, 0) == 0 && arrival_.receive(fd_, cdata) == A_ASSOC_CNF &&
-               cdata.assoc_cnf.res == 0;
+        if (sample_send(fd_, A_ASSOC_REQ, &cdata, nullptr, 0) != 0) return "the request could not be sent";
+        switch (arrival_.receive(fd_, cdata)) {
+        case 0: return "the endpoint failed";
+        case A_ASSOC_CNF:
+            if (cdata.assoc_cnf.res == 0) return {};
+            return "refused: result " + std::to_string(cdata.assoc_cnf.res) + ", source " +
+                   std::to_string(cdata.assoc_cnf.res_src) + ", diagnostic " + std::to_string(cdata.assoc_cnf.diag);
+        case A_ABORT_IND: return "aborted by the peer, source " + std::to_string(cdata.abort_ind.src);
+        case A_PABORT_IND:
+            return "aborted by the provider: reason " + std::to_string(cdata.pabort_ind.rsn) + ", event " +
+                   std::to_string(cdata.pabort_ind.evt) + ", source " + std::to_string(cdata.pabort_ind.src);
+        default: return "another primitive came";
+        }
     }
 
     void associate() {
-        if (!try_associate()) fail("the association was not accepted");
+        if (auto refusal = try_associate(); !refusal.empty()) fail("the association was not accepted: " + refusal);
     }
 
     void release() {
@@ -353,13 +368,27 @@ int associate_cycles(const char* local, const char* remote, long count, const st
     return 0;
 }
 
+/// The addresses of a list joined by commas.
+std::vector<std::string> address_list(std::string_view text) {
+    std::vector<std::string> addresses;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        addresses.emplace_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos) return addresses;
+        start = comma + 1;
+    }
+}
+
 /// Round trips while `others` associations are open, each of which has carried a value there and back, and alone.
 /// Half the round trips alone come before the crowd opens and half after it has gone, so that a change in the
 /// machine's load meanwhile weighs on both figures alike.
-int crowd(const char* local, const char* remote, long others, std::size_t size, long count,
+int crowd(const char* local_list, const char* remote_list, long others, std::size_t size, long count,
           const std::vector<pid_t>& hosts) {
     raise_descriptor_limit();
-    Association measured{local, remote};
+    const auto locals = address_list(local_list);
+    const auto remotes = address_list(remote_list);
+    if (locals.size() != remotes.size()) fail("the crowd needs as many local addresses as remote ones");
+    Association measured{locals.front().c_str(), remotes.front().c_str()};
     measured.associate();
     auto alone = round_trip_samples(measured, size, std::max<long>(count / 2, 1));
 
@@ -368,9 +397,10 @@ int crowd(const char* local, const char* remote, long others, std::size_t size, 
     crowd.reserve(static_cast<std::size_t>(others));
     long carried = 0;
     for (long i = 0; i < others; ++i) {
-        crowd.emplace_back(local, remote);
-        if (!crowd.back().try_associate())
-            fail("association " + std::to_string(i + 1) + " of the crowd was not accepted");
+        const auto pair = static_cast<std::size_t>(i) % locals.size();
+        crowd.emplace_back(locals[pair].c_str(), remotes[pair].c_str());
+        if (auto refusal = crowd.back().try_associate(); !refusal.empty())
+            fail("association " + std::to_string(i + 1) + " of the crowd was not accepted: " + refusal);
         Message message{crowd.back().context(), Kind::echo, size};
         number_value(message.body(), static_cast<std::uint32_t>(i));
         carried += crowd.back().round_trip(message) ? 1 : 0;
