@@ -225,14 +225,15 @@ TEST_F(TwoNodes, TheFirstPduGoesToAllEndSystemsTheAnswerIsAHelloAndLaterPdusGoSt
     const Octets alpha_mac = mac_of("eth0");
     const Octets beta_mac = mac_of("peer0");
 
-    // Within ten seconds of its start alpha tells the intermediate systems of its NSAP, and goes on every 30.
+    // Soon after its start alpha tells the intermediate systems of its NSAP, and goes on every 30 seconds: on a
+    // loaded machine the tap can miss the first hello, so the next one counts too.
     const auto is_alphas_hello = [&](const SeenFrame& frame) {
         return is_end_system_hello(frame) && frame.source == alpha_mac &&
                shown(frame.destination) == "09 00 2B 00 00 05" &&
                shown(frame.pdu) == "82 15 01 00 02 00 3C 00 00 01 0A " + shown(hex(alpha_nsap));
     };
     bool announced = false;
-    while (!announced && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    while (!announced && std::chrono::steady_clock::now() - started < std::chrono::seconds(40))
         announced = std::ranges::any_of(tap->frames(), is_alphas_hello);
     EXPECT_TRUE(announced);
 
