@@ -5,11 +5,13 @@
 #include "base/octet_reader.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/environment.h"
+#include "engine/kernel/frame_pool.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/transport_primitives.h"
 #include "platform/streams/kernel_log.h"
+#include "platform/streams/message_block.h"
 
 namespace kesta::rfc1006 {
 namespace {
@@ -30,6 +32,17 @@ void as_lower_boundary() {
 
 void run_engine() {
     if (kernel::driver.run_engine != nullptr) kernel::driver.run_engine();
+}
+
+/// A received TSDU's octets as an engine buffer of one block, which the layers above and the stream head take in one
+/// piece rather than as a chain of frames, each a block of its own; in frames, which the pool backs in a shortage,
+/// when no such block can be had.
+kernel::BufferChain received_buffer(OctetSpan octets) {
+    if (octets.empty()) return {};
+    if (streams::Message block = streams::message_of(streams::MessageType::M_DATA, octets);
+        block && kernel::BuildBuf(block) && kernel::GBP != nullptr)
+        return kernel::BufferChain{std::exchange(kernel::GBP, nullptr)};
+    return buffer_of(octets);
 }
 
 /// The data of an interaction's first chain, which the method consumes.
@@ -96,7 +109,8 @@ void EngineTransportUser::connect_confirm(Rk6Context& context, const event::Conn
 
 void EngineTransportUser::data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) {
     as_lower_boundary();
-    kernel::xferb(context.channel, buffer_of(data), {}, end_of_tsdu ? service::end_of_tsdu : 0, code::data_indication);
+    kernel::xferb(context.channel, received_buffer(data), {}, end_of_tsdu ? service::end_of_tsdu : 0,
+                  code::data_indication);
     run_engine();
 }
 
