@@ -123,7 +123,8 @@ bool put_segments(int fd, std::span<const strmsg> messages, int priority, int& s
         errno = sent_ahead->stopped ? sent_ahead->error : EIO;
         return false;
     }
-    if (system_calls.putmsgs) return system_calls.putmsgs(fd, messages.data(), count, priority, &sent) == 0;
+    if (system_calls.putmsgs && count > 1)
+        return system_calls.putmsgs(fd, messages.data(), count, priority, &sent) == 0;
     for (sent = 0; sent < count; ++sent)
         if (system_calls.putmsg(fd, messages[sent].ctlptr, messages[sent].dataptr, priority) != 0) return false;
     return true;
