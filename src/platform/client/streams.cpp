@@ -120,16 +120,16 @@ public:
     bool add(std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
         const std::size_t size = (control ? control->size() : 0) + (data ? data->size() : 0);
         if (lengths_.size() - first_ == max_pieces || parts_.size() - offset_ + size > max_data) return false;
-        PieceLengths lengths;
+        PieceLengths piece;
         if (control) {
-            lengths.control = static_cast<std::int32_t>(control->size());
+            piece.control = static_cast<std::int32_t>(control->size());
             append(parts_, *control);
         }
         if (data) {
-            lengths.data = static_cast<std::int32_t>(data->size());
+            piece.data = static_cast<std::int32_t>(data->size());
             append(parts_, *data);
         }
-        lengths_.push_back(lengths);
+        lengths_.push_back(piece);
         return true;
     }
     bool empty() const { return first_ == lengths_.size(); }
@@ -169,6 +169,8 @@ int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
             static_cast<std::size_t>(std::clamp<int>(reply->header.first, 0, static_cast<int>(batch.size())));
         went += static_cast<int>(put);
         batch.drop(put);
+        // A host that tells of no failure has put them all; one that put none of them without saying why is lost.
+        if (reply->error() == 0 && put == 0) return failure(EIO);
         if (reply->error() == 0) continue;
         if (reply->error() != EAGAIN || !waits) return failure(reply->error());
         if (wait_for(descriptor, POLLOUT) != 0) return -1;
