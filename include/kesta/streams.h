@@ -93,17 +93,6 @@ int str_close(int fd);
  * put procedures have run and whatever they answered is at the head. */
 int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
 
-/* One message for str_putmsgs. */
-struct strmsg {
-    const struct strbuf* ctlptr;
-    const struct strbuf* dataptr;
-};
-
-/* Sends `count` messages in order, as that many calls of str_putmsg with `flags` would, each with all that such a
- * call does and answers, but in fewer exchanges with the host. It stops at the first that fails: 0 when all went,
- * else -1 with that one's errno. *sent, when `sent` is not null, is the number that went. */
-int str_putmsgs(int fd, const struct strmsg* messages, int count, int flags, int* sent);
-
 /* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.
  * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. */
 int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);

@@ -5,6 +5,8 @@
 #include <kesta/streams.h>
 #include <sys/resource.h>
 
+#include "platform/client/batched_puts.h"
+
 namespace kesta::assoc {
 
 struct SystemCalls {

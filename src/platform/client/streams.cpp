@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/client/batched_puts.h"
 #include "platform/client/call.h"
 #include "platform/client/host_link.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "loop_service.h"
+#include "platform/client/batched_puts.h"
 #include "platform/client/host_link.h"
 #include "support/octets.h"
 
