@@ -255,10 +255,27 @@ struct HeldRead {
 
 class HeldReads : public Streams {
 protected:
-    /// Waits until the host has tried `count` reads on the first stream, and found nothing for the last.
-    void wait_for_reads(std::size_t count) {
-        while (!host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked >= count; }))
+    /// Waits until the host has tried `count` reads on the stream it opened `index`th, and found nothing for the
+    /// last.
+    void wait_for_reads(std::size_t count, std::size_t index = 0) {
+        while (!host.in_host([&](LoopRecord& record) {
+            return record.streams.size() > index && record.streams[index]->reads_asked >= count;
+        }))
             std::this_thread::yield();
+    }
+
+    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
+    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
+    pid_t start_process(const std::function<int()>& program) {
+        return host.in_host([&](LoopRecord&) {
+            pid_t process = fork();
+            if (process == 0) _exit(program());
+            return process;
+        });
+    }
+
+    std::size_t reads_asked(std::size_t index) {
+        return host.in_host([&](LoopRecord& record) { return record.streams.at(index)->reads_asked; });
     }
 };
 
@@ -413,8 +430,149 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     read.join();
     EXPECT_EQ(read.control.text(), "after");
     EXPECT_EQ(read.data.text(), "fork");
-    EXPECT_EQ(host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; }), 1u);
+    EXPECT_EQ(reads_asked(0), 1u);
     str_close(stream);
+}
+
+/// A cue from one process to another: one octet through a pipe.
+class Cue {
+public:
+    Cue() { EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0); }
+    Cue(const Cue&) = delete;
+    Cue& operator=(const Cue&) = delete;
+    ~Cue() {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+    void give() {
+        char octet = 1;
+        EXPECT_EQ(write(ends_[1], &octet, 1), 1);
+    }
+    /// False when every process that could give it has ended.
+    bool take() {
+        close(std::exchange(ends_[1], -1));
+        char octet;
+        return read(ends_[0], &octet, 1) == 1;
+    }
+
+private:
+    int ends_[2]{-1, -1};
+};
+
+/// A process a test started, ended with the test when a failed step leaves it waiting or stopped.
+struct ChildProcess {
+    explicit ChildProcess(pid_t started) : pid(started) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    /// Waits for it to end, and tells how it did.
+    int wait() {
+        int status = 0;
+        EXPECT_GT(waitpid(std::exchange(pid, -1), &status, 0), 0);
+        return status;
+    }
+
+    pid_t pid;
+};
+
+TEST_F(HeldReads, AForkEndsTheHeldReadsAndLosesNoMessage) {
+    // A program forks while two threads of it wait in the host for messages, on two streams. The messages come
+    // while the program is stopped, and the child reads each socket meanwhile, passing over every reply that is
+    // not its own.
+    const std::string texts[] = {"first", "second"};
+    Cue fork_now, forked, child_may_call, child_has_called;
+    ChildProcess program{start_process([&] {
+        int streams[] = {str_open("/dev/loop", O_RDWR), str_open("/dev/loop", O_RDWR)};
+        HeldRead first{streams[0]}, second{streams[1]};
+        fork_now.take();
+        pid_t child = fork();
+        if (child == 0) {
+            child_may_call.take();
+            bool answered = true;
+            for (int stream : streams) {
+                char octets[8] = "ab";
+                strioctl command{1, 0, 2, octets};
+                answered = str_ioctl(stream, I_STR, &command) == 7 && answered;
+            }
+            child_has_called.give();
+            _exit(answered ? 0 : 1);
+        }
+        forked.give();
+        first.join();
+        second.join();
+        int status = 0;
+        bool child_done = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        bool had_both = first.result == 0 && first.control.text() == texts[0] && second.result == 0 &&
+                        second.control.text() == texts[1];
+        return !child_done ? 2 : had_both ? 0 : 1;
+    })};
+    wait_for_reads(1, 0);
+    wait_for_reads(1, 1);
+    fork_now.give();
+    ASSERT_TRUE(forked.take());
+    ASSERT_EQ(kill(program.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program.pid, &status, WUNTRACED), program.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    host.in_host([&](LoopRecord& record) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            record.streams[i]->head.push_back({to_octets(as_octets(texts[i])), std::nullopt, false});
+            record.streams[i]->changed();
+        }
+        return 0;
+    });
+    child_may_call.give();
+    ASSERT_TRUE(child_has_called.take());
+    ASSERT_EQ(kill(program.pid, SIGCONT), 0);
+    // Once the messages have left their heads, their replies are on their way to whoever reads for them; the
+    // host's end then ends a read that nothing would answer any more.
+    while (!host.in_host(
+        [&](LoopRecord& record) { return record.streams[0]->head.empty() && record.streams[1]->head.empty(); }))
+        std::this_thread::yield();
+    host.stop();
+    status = program.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a read lost its message; 2: the child's calls failed";
+}
+
+TEST_F(HeldReads, AStreamReceivedInPlaceOfOneClosedPlainlyIsNotTakenForOwn) {
+    InterruptingSignal signal;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    // The other process opens its stream and passes it over; it is the host's first.
+    pid_t other = start_process([&] {
+        int stream = str_open("/dev/loop", O_RDWR);
+        return stream >= 0 && host_link::send_frame(pair[1], {}, {}, {}, stream) ? 0 : 1;
+    });
+    Octets room(host_link::max_frame);
+    auto packet = host_link::receive_packet(pair[0], room, true);
+    ASSERT_TRUE(packet && packet->passed);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(pair[0]);
+    close(pair[1]);
+
+    // This process's own stream goes with a plain close, and the number comes to name the one received.
+    int own = open_loop();
+    close(own);
+    ASSERT_EQ(dup2(packet->passed.get(), own), own);
+    packet->passed.reset();
+    {
+        HeldRead read{own};
+        InterruptingSignal::interrupt(read);
+    }
+    EXPECT_EQ(reads_asked(0), 0u);
+    HeldRead read{own};
+    ASSERT_EQ(put(own, "shared", ""), 0);
+    read.join();
+    EXPECT_EQ(read.control.text(), "shared");
+    EXPECT_EQ(reads_asked(0), 1u);
+    str_close(own);
 }
 
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
