@@ -207,9 +207,9 @@ public:
         std::optional<SocketIdentity> identity;
         {
             std::lock_guard guard{lock_};
-            auto claim = claimed_.find(socket);
-            if (forking_ || claim == claimed_.end() || claim->second.forks != forks_) return false;
-            identity = claim->second.identity;
+            const Claim* claim = standing_claim(socket);
+            if (!claim) return false;
+            identity = claim->identity;
         }
         return identity_of(socket) == identity;
     }
@@ -218,8 +218,7 @@ public:
     /// whether the read could be held, or is forking now.
     bool enter(int socket, Waiter& waiter) {
         std::lock_guard guard{lock_};
-        auto claim = claimed_.find(socket);
-        if (forking_ || claim == claimed_.end() || claim->second.forks != forks_) return false;
+        if (!standing_claim(socket)) return false;
         held_.push_back(&waiter);
         return true;
     }
@@ -252,6 +251,13 @@ private:
         SocketIdentity identity;
         unsigned forks;  ///< The forks before it was opened.
     };
+
+    /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
+    const Claim* standing_claim(int socket) const {
+        auto claim = claimed_.find(socket);
+        if (forking_ || claim == claimed_.end() || claim->second.forks != forks_) return nullptr;
+        return &claim->second;
+    }
 
     std::mutex lock_;
     std::condition_variable reads_ended_;
