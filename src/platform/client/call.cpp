@@ -124,8 +124,9 @@ struct SocketTable {
     std::mutex lock;
     std::unordered_map<int, std::unique_ptr<SharedSocket>> sockets;
 
-    /// In a child after fork: the state told of the parent's calls, whose threads are not here and may have held
-    /// its locks, so the child starts afresh. The parent's is kept, never used again, for its locks may be held.
+    /// In a child after fork. The state is of the parent's calls, whose threads are not here and may have held
+    /// its locks, so the child starts afresh; the parent's is kept but never used again, as a lock that may be
+    /// held cannot be destroyed.
     void start_afresh() {
         static auto* parents = new std::vector<std::unique_ptr<SharedSocket>>;
         for (auto& [socket, shared] : sockets) parents->push_back(std::move(shared));
@@ -274,8 +275,8 @@ OwnStreams& own_streams() {
 
 pid_t process_id() {
     static const bool followed = [] {
-        // The table of sockets is kept still through the fork too, taken after the held reads have ended, which
-        // need it to end.
+        // The table of sockets is locked through the fork too; its lock is taken only once the held reads have
+        // ended, as they need it to end.
         pthread_atfork(
             [] {
                 own_streams().before_fork();
