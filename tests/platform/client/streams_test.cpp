@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "loop_service.h"
@@ -537,6 +540,47 @@ TEST_F(HeldReads, AForkEndsTheHeldReadsAndLosesNoMessage) {
     status = program.wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a read lost its message; 2: the child's calls failed";
+}
+
+TEST_F(HeldReads, AChildCallsOnAStreamWhoseCallWasUnderWayAtTheFork) {
+    // A thread's call waits for its reply, which the host, held up, does not give until the process has forked;
+    // the child calls on the stream once the parent's call is over.
+    int stream = open_loop();
+    std::promise<void> host_may_go;
+    std::thread held_up_host{[&] {
+        host.in_host([&](LoopRecord&) {
+            host_may_go.get_future().wait();
+            return 0;
+        });
+    }};
+    char octets[8] = "ab";
+    strioctl command{1, 0, 2, octets};
+    int parent_result = 0;
+    std::thread caller{[&] { parent_result = str_ioctl(stream, I_STR, &command); }};
+    // The request has gone once the socket holds octets that the host has not read.
+    for (int unread = 0; unread == 0;) {
+        ASSERT_EQ(ioctl(stream, SIOCOUTQ, &unread), 0);
+        std::this_thread::yield();
+    }
+    // No other thread can be inside the allocator now: the host's waits for its cue, the caller for its reply.
+    Cue parent_done;
+    ChildProcess child{fork()};
+    if (child.pid == 0) {
+        parent_done.take();
+        // A child left waiting for a lock of the parent's call is ended by the alarm.
+        alarm(30);
+        char own_octets[8] = "cd";
+        strioctl own_command{1, 0, 2, own_octets};
+        _exit(str_ioctl(stream, I_STR, &own_command) == 7 ? 0 : 1);
+    }
+    host_may_go.set_value();
+    caller.join();
+    held_up_host.join();
+    EXPECT_EQ(parent_result, 7);
+    parent_done.give();
+    int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    str_close(stream);
 }
 
 TEST_F(HeldReads, AStreamReceivedInPlaceOfOneClosedPlainlyIsNotTakenForOwn) {
