@@ -2,6 +2,7 @@
 // marks of the data unit, and handed over from the receive buffer when it arrives.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "lib/assoc/endpoint.h"
 #include "lib/assoc/primitives.h"
@@ -69,15 +70,35 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         note("ubuf->len below the octets already sent");
         return trace.fail(false);
     }
-    for (std::uint32_t remaining = ubuf->len - sent; remaining > 0;) {
-        std::uint32_t piece = std::min(remaining, message_room);
+    // The value goes down in blocks of at most `message_room` octets, each a message under a header of its own
+    // that carries the marks of its place in the data unit; all of them in one exchange with the host.
+    struct Block {
+        unsigned char control[request_control_size];
+        strbuf control_part;
+        strbuf data_part;
+    };
+    std::vector<Block> blocks;
+    for (std::uint32_t offset = sent, remaining = ubuf->len - sent; remaining > 0;) {
+        const std::uint32_t piece = std::min(remaining, message_room);
         if (!(flags & AP_MORE) && piece == remaining) marks |= unit_ends;
         header.Pi1 = marks;
-        strbuf control_part{static_cast<int>(sizeof control), static_cast<int>(sizeof control),
-                            reinterpret_cast<char*>(control)};
-        strbuf data_part{static_cast<int>(piece), static_cast<int>(piece),
-                         reinterpret_cast<char*>(ubuf->buf) + ecb.pdoff};
-        if (putmsg(&control_part, &data_part, pstatus) != 0) {
+        Block& block = blocks.emplace_back();
+        std::memcpy(block.control, control, sizeof control);
+        block.data_part = {static_cast<int>(piece), static_cast<int>(piece),
+                           reinterpret_cast<char*>(ubuf->buf) + offset};
+        marks &= static_cast<std::uint16_t>(~unit_begins);
+        remaining -= piece;
+        offset += piece;
+    }
+    std::vector<PendingPut> puts;
+    for (Block& block : blocks) {
+        block.control_part = {static_cast<int>(sizeof block.control), static_cast<int>(sizeof block.control),
+                              reinterpret_cast<char*>(block.control)};
+        puts.push_back({&block.control_part, &block.data_part});
+    }
+    PutAhead ahead{puts};
+    for (Block& block : blocks) {
+        if (putmsg(&block.control_part, &block.data_part, pstatus) != 0) {
             if (*pstatus != status::again && *pstatus != status::interrupted) {
                 detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
                 note("ai_putmsg() failed");
@@ -85,10 +106,8 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
             return trace.fail(false);
         }
         ecb.flags &= ~ecb_flag::snd_cont;
-        marks &= static_cast<std::uint16_t>(~unit_begins);
         ecb.sstate = unit_under_way;
-        remaining -= piece;
-        ecb.pdoff += static_cast<int>(piece);
+        ecb.pdoff += block.data_part.len;
     }
     ecb.pdoff = 0;
     if (!(flags & AP_MORE)) ecb.sstate = 0;

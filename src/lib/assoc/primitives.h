@@ -2,6 +2,8 @@
 // and the senders and decoders of each primitive. All work on the current endpoint of `ag_gcb`.
 #pragma once
 
+#include <span>
+
 #include <kesta/assoc.h>
 #include <kesta/streams.h>
 
@@ -34,6 +36,23 @@ using PrimitiveFunction = int (*)(void* cdata, ap_ubuf_t* ubuf, int flags, int* 
 /// Puts one message of the current endpoint's primitive, cutting a long data part into segments and skipping those
 /// an earlier call already put; 0, or -1 with `*pstatus` set.
 int putmsg(strbuf* control, strbuf* data, int* pstatus);
+
+/// One message that `putmsg` is to put.
+struct PendingPut {
+    strbuf* control;
+    strbuf* data;
+};
+
+/// Puts the messages of one primitive, their segments as `putmsg` cuts them, in one exchange with the host; the
+/// `putmsg` calls that follow while it lives, one for each message and in the same order, take what became of
+/// theirs instead of putting it again, so that each does and tells what it would have.
+class PutAhead {
+public:
+    explicit PutAhead(std::span<const PendingPut> puts);
+    ~PutAhead();
+    PutAhead(const PutAhead&) = delete;
+    PutAhead& operator=(const PutAhead&) = delete;
+};
 
 /// The endpoint of `fd` for ap_snd (with its `sptype`) or ap_rcv (with null); null with `ap_errno` and the
 /// diagnostic set when it names none, has no environment or is unbound.

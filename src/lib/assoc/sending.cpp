@@ -2,7 +2,11 @@
 // commits the state it leads to; and the putting of one message on the stream, in segments when it is long.
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
@@ -27,6 +31,103 @@ constexpr std::uint16_t first_segment_types = type::MSG_ACK | type::MSG_EVENT | 
 
 opi::MessageHeader& header_of(const strbuf* control) {
     return *reinterpret_cast<opi::MessageHeader*>(control->buf);
+}
+
+/// The messages that one message of the stream goes down as: itself when its data part fits in one, else its
+/// segments, each under a control part of its own (the first under the whole one, the rest under the basic header
+/// alone), each marked for its place. Those before `psoff` went in an earlier call and are left out.
+class Segments {
+public:
+    Segments(const strbuf* control, const strbuf* data, int psoff) {
+        if (!data || data->len <= segment_room) {
+            controls_.emplace_back(control->buf, control->buf + control->len);
+            pieces_.push_back(data ? *data : strbuf{});
+            absent_data_ = !data;
+            return;
+        }
+        opi::MessageHeader header = header_of(control);
+        const std::uint16_t type = header.Type, pi1 = header.Pi1;
+        for (int total = 0; total < data->len;) {
+            const int left = data->len - total;
+            const int length = left < segment_room ? left : segment_room;
+            const bool last = left <= segment_room;
+            if (total == 0) {
+                header.Type = static_cast<std::uint16_t>(type | type::MSG_MORE);
+            } else {
+                std::uint16_t continued = static_cast<std::uint16_t>((type | type::MSG_FRAG) & ~first_segment_types);
+                if (last && !(type & type::MSG_MORE))
+                    continued = static_cast<std::uint16_t>(continued & ~type::MSG_MORE);
+                if (!last) continued |= type::MSG_MORE;
+                header.Type = continued;
+                header.Pi1 = static_cast<std::uint16_t>(pi1 & ~first_segment_marks);
+            }
+            if (total >= psoff) {
+                const int control_length = total == 0 ? control->len : static_cast<int>(opi::basic_header_size);
+                std::vector<char>& piece_control = controls_.emplace_back(control->buf, control->buf + control_length);
+                std::memcpy(piece_control.data(), &header, sizeof header);
+                pieces_.push_back({length, length, data->buf + total});
+            } else {
+                ++skipped_;
+            }
+            total += length;
+        }
+    }
+
+    /// The messages to put, valid while this lives.
+    std::span<const strmsg> messages() {
+        parts_.clear();
+        messages_.clear();
+        for (auto& control : controls_) {
+            const int length = static_cast<int>(control.size());
+            parts_.push_back({length, length, control.data()});
+        }
+        for (std::size_t i = 0; i < pieces_.size(); ++i)
+            messages_.push_back({&parts_[i], absent_data_ ? nullptr : &pieces_[i]});
+        return messages_;
+    }
+    const strbuf& piece(int index) const { return pieces_[static_cast<std::size_t>(index)]; }
+    strbuf control(int index) const {
+        auto& octets = controls_[static_cast<std::size_t>(index)];
+        const int length = static_cast<int>(octets.size());
+        return {length, length, const_cast<char*>(octets.data())};
+    }
+    int skipped() const { return skipped_; }
+
+private:
+    std::vector<std::vector<char>> controls_;
+    std::vector<strbuf> pieces_;
+    std::vector<strbuf> parts_;
+    std::vector<strmsg> messages_;
+    int skipped_ = 0;
+    bool absent_data_ = false;
+};
+
+/// Segments that one call of the library put ahead in a single exchange with the host, for the `putmsg` calls
+/// that follow to take in turn, as if each had put its own: how many are left of those that went, and the errno of
+/// the one that did not.
+struct SentAhead {
+    int segments = 0;
+    bool stopped = false;
+    int error = 0;
+};
+thread_local std::optional<SentAhead> sent_ahead;
+
+/// Puts `messages` in order, or takes them from those put ahead; `sent` counts those that went. False, with errno,
+/// when one did not.
+bool put_segments(int fd, std::span<const strmsg> messages, int priority, int& sent) {
+    const int count = static_cast<int>(messages.size());
+    if (sent_ahead) {
+        sent = std::min(count, sent_ahead->segments);
+        sent_ahead->segments -= sent;
+        if (sent == count) return true;
+        errno = sent_ahead->stopped ? sent_ahead->error : EIO;
+        return false;
+    }
+    if (system_calls.putmsgs && count > 1)
+        return system_calls.putmsgs(fd, messages.data(), count, priority, &sent) == 0;
+    for (sent = 0; sent < count; ++sent)
+        if (system_calls.putmsg(fd, messages[sent].ctlptr, messages[sent].dataptr, priority) != 0) return false;
+    return true;
 }
 
 bool is_abort(unsigned long sptype) {
@@ -274,6 +375,32 @@ int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int f
     return 0;
 }
 
+PutAhead::PutAhead(std::span<const PendingPut> puts) {
+    if (!system_calls.putmsgs || puts.empty()) return;
+    Ecb& ecb = *ag_gcb.pecb;
+    const std::uint16_t event = header_of(puts.front().control).Event;
+    const bool urgent = event == abort_request_event || event == provider_abort_request_event;
+    // The first may continue one that an earlier call left half put; the others start afresh.
+    std::vector<Segments> segments;
+    segments.reserve(puts.size());
+    for (const PendingPut& put : puts)
+        segments.emplace_back(put.control, put.data, segments.empty() ? (urgent ? ecb.asoff : ecb.soff) : 0);
+    std::vector<strmsg> messages;
+    for (Segments& message : segments) {
+        auto parts = message.messages();
+        messages.insert(messages.end(), parts.begin(), parts.end());
+    }
+    if (messages.size() < 2) return;
+    int sent = 0;
+    const bool stopped = system_calls.putmsgs(ecb.fd, messages.data(), static_cast<int>(messages.size()),
+                                              urgent ? RS_HIPRI : 0, &sent) != 0;
+    sent_ahead = SentAhead{sent, stopped, errno};
+}
+
+PutAhead::~PutAhead() {
+    sent_ahead.reset();
+}
+
 int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     CallTrace trace("ai_putmsg", false);
     Ecb& ecb = *ag_gcb.pecb;
@@ -307,15 +434,14 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
         hex_dump(reinterpret_cast<const unsigned char*>(part.buf), shown, 4);
     };
     // The control part may be shorter than the receive side's area, so only what it holds is shown.
-    auto show_control = [&](int length) {
-        const auto* octets = reinterpret_cast<const unsigned char*>(control->buf);
+    auto show_control = [&](const unsigned char* octets, int length) {
         print_message_header(octets);
         const int parameters = length - static_cast<int>(opi::basic_header_size);
         if (parameters > 0) hex_dump(octets + opi::basic_header_size, parameters, 4);
     };
     if (internal) {
         std::fputs("primitive header and parms area\n", ap_trace_fp);
-        show_control(control->len);
+        show_control(reinterpret_cast<const unsigned char*>(control->buf), control->len);
     }
 
     auto failed = [&]() {
@@ -348,49 +474,32 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
     };
 
     if (!data || data->len <= segment_room) {
-        if (system_calls.putmsg(ecb.fd, control, data, priority) != 0) return failed();
+        strmsg whole{control, data};
+        int sent = 0;
+        if (!put_segments(ecb.fd, {&whole, 1}, priority, sent)) return failed();
         if (data && data->len > 0) show_data("dataptr->buf", *data);
         ecb.flags |= ecb_flag::snd_cont;
         psoff = 0;
         return trace.exit(0);
     }
 
-    const std::uint16_t type = header.Type, pi1 = header.Pi1;
-    strbuf piece_control = *control;
-    strbuf piece{segment_room, 0, data->buf};
-    bool stopped = false;
-    for (int total = 0; total < data->len;) {
-        const int left = data->len - total;
-        piece.len = left < segment_room ? left : segment_room;
-        const bool last = left <= segment_room;
-        if (total == 0) {
-            header.Type = static_cast<std::uint16_t>(type | type::MSG_MORE);
-        } else {
-            piece_control.len = static_cast<int>(opi::basic_header_size);
-            std::uint16_t continued = static_cast<std::uint16_t>((type | type::MSG_FRAG) & ~first_segment_types);
-            if (last && !(type & type::MSG_MORE)) continued = static_cast<std::uint16_t>(continued & ~type::MSG_MORE);
-            if (!last) continued |= type::MSG_MORE;
-            header.Type = continued;
-            header.Pi1 = static_cast<std::uint16_t>(pi1 & ~first_segment_marks);
+    Segments segments{control, data, psoff};
+    int sent = 0;
+    const bool stopped = !put_segments(ecb.fd, segments.messages(), priority, sent);
+    const int error = errno;
+    for (int i = 0; i < sent; ++i) {
+        const strbuf& piece = segments.piece(i);
+        psoff += piece.len;
+        if (internal) {
+            std::fputs("subdivided data:\n", ap_trace_fp);
+            const strbuf& piece_control = segments.control(i);
+            show_control(reinterpret_cast<const unsigned char*>(piece_control.buf), piece_control.len);
+            show_data("databuf.buf", piece);
         }
-        if (total >= psoff) {
-            if (system_calls.putmsg(ecb.fd, &piece_control, &piece, priority) != 0) {
-                stopped = true;
-                break;
-            }
-            psoff += piece.len;
-            if (internal) {
-                std::fputs("subdivided data:\n", ap_trace_fp);
-                show_control(piece_control.len);
-                show_data("databuf.buf", piece);
-            }
-        }
-        ecb.flags |= ecb_flag::snd_cont;
-        total += piece.len;
-        piece.buf += piece.len;
     }
-    header.Type = type;
-    header.Pi1 = pi1;
+    // A segment that went, or one passed over as gone before, marks the message as begun.
+    if (segments.skipped() + sent > 0) ecb.flags |= ecb_flag::snd_cont;
+    errno = error;
     if (stopped) return failed();
     psoff = 0;
     trace.on_exit("*psoff = %d", psoff);

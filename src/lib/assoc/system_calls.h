@@ -5,6 +5,8 @@
 #include <kesta/streams.h>
 #include <sys/resource.h>
 
+#include "platform/client/batched_puts.h"
+
 namespace kesta::assoc {
 
 struct SystemCalls {
@@ -17,6 +19,8 @@ struct SystemCalls {
     int (*getmsg)(int fd, strbuf* control, strbuf* data, int* flags);
     int (*poll)(pollfd* fds, nfds_t count, int timeout);
     int (*open_file_limit)(rlimit* limit);
+    /// Several puts in one exchange with the host; when null, the library makes them one by one with `putmsg`.
+    int (*putmsgs)(int fd, const strmsg* messages, int count, int flags, int* sent);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

@@ -23,21 +23,25 @@ enum class PacketKind : std::uint8_t {
 
 /// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
 enum class Call : std::uint8_t {
-    open = 1,     ///< first: open flags; control: the node's path. Reply first: the minor.
-    close = 2,    ///< Reply once the write side has drained, or at once when non-blocking.
-    putmsg = 3,   ///< first: RS_HIPRI or 0; control and data: the parts.
-    getmsg = 4,   ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
-                  ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
-                  ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
-    ioctl = 5,    ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
-                  ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
-                  ///< Reply first: the result; data: I_STR's answer.
-    poll = 6,     ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
-    stat = 7,     ///< control: the node's path. Reply data: a `NodeStatus`.
-    modules = 8,  ///< Reply data: one `ModuleEntry` a loaded module.
-    unload = 9,   ///< control: the module's name.
-    cancel = 10,  ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
-                  ///< answered already; the cancel itself has no reply.
+    open = 1,      ///< first: open flags; control: the node's path. Reply first: the minor.
+    close = 2,     ///< Reply once the write side has drained, or at once when non-blocking.
+    putmsg = 3,    ///< first: RS_HIPRI or 0; control and data: the parts.
+    getmsg = 4,    ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
+                   ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
+                   ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
+    ioctl = 5,     ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
+                   ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
+                   ///< Reply first: the result; data: I_STR's answer.
+    poll = 6,      ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
+    stat = 7,      ///< control: the node's path. Reply data: a `NodeStatus`.
+    modules = 8,   ///< Reply data: one `ModuleEntry` a loaded module.
+    unload = 9,    ///< control: the module's name.
+    cancel = 10,   ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
+                   ///< answered already; the cancel itself has no reply.
+    putmsgs = 11,  ///< Several putmsgs, carried out in order as that many requests would be, each in a turn of the
+                   ///< host's loop of its own. first: RS_HIPRI or 0, for each; control: a `PieceLengths` a message;
+                   ///< data: the messages' parts one after another, each control then data. Reply first: the number
+                   ///< put; second: the errno of the one that failed, which ends the request.
 };
 
 /// Options of a request.
@@ -65,6 +69,14 @@ static_assert(sizeof(FrameHeader) == 32);
 inline constexpr std::size_t max_control = 4096;
 inline constexpr std::size_t max_data = 65536;
 inline constexpr std::size_t max_frame = sizeof(FrameHeader) + max_control + max_data;
+
+/// The lengths of one message of a `putmsgs` request, -1 for an absent part.
+struct PieceLengths {
+    sbe32 control{-1};
+    sbe32 data{-1};
+};
+/// The most messages one `putmsgs` request carries.
+inline constexpr std::size_t max_pieces = max_control / sizeof(PieceLengths);
 
 /// What `stat` answers.
 struct NodeStatus {

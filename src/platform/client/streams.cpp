@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/client/batched_puts.h"
 #include "platform/client/call.h"
 #include "platform/client/host_link.h"
 
@@ -85,14 +87,19 @@ int wait_for(int descriptor, std::uint32_t wanted) {
     }
 }
 
+/// The errno with which a put of these parts fails before it is sent; 0 for none.
+int refused_put(std::optional<OctetSpan> control, std::optional<OctetSpan> data, int flags) {
+    if (flags != 0 && flags != RS_HIPRI) return EINVAL;
+    if (flags == RS_HIPRI && !control) return EINVAL;
+    if ((control && control->size() > max_control) || (data && data->size() > max_data)) return ERANGE;
+    return 0;
+}
+
 int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
     if (check_stream(descriptor) != 0) return -1;
     auto control_part = part_of(control);
     auto data_part = part_of(data);
-    if (flags != 0 && flags != RS_HIPRI) return failure(EINVAL);
-    if (flags == RS_HIPRI && !control_part) return failure(EINVAL);
-    if ((control_part && control_part->size() > max_control) || (data_part && data_part->size() > max_data))
-        return failure(ERANGE);
+    if (int refused = refused_put(control_part, data_part, flags)) return failure(refused);
     if (!control_part && !data_part) return 0;
     for (;;) {
         const bool waits = !nonblocking(descriptor);
@@ -105,6 +112,100 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
         }
         return result_of(reply) < 0 ? -1 : 0;
     }
+}
+
+/// Messages gathered into one putmsgs request: their lengths, and their parts one after another.
+class PutBatch {
+public:
+    /// Adds a message if the request has room for it.
+    bool add(std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
+        const std::size_t size = (control ? control->size() : 0) + (data ? data->size() : 0);
+        if (lengths_.size() - first_ == max_pieces || parts_.size() - offset_ + size > max_data) return false;
+        PieceLengths piece;
+        if (control) {
+            piece.control = static_cast<std::int32_t>(control->size());
+            append(parts_, *control);
+        }
+        if (data) {
+            piece.data = static_cast<std::int32_t>(data->size());
+            append(parts_, *data);
+        }
+        lengths_.push_back(piece);
+        return true;
+    }
+    bool empty() const { return first_ == lengths_.size(); }
+    std::size_t size() const { return lengths_.size() - first_; }
+    /// Forgets the first `count` messages, which have gone.
+    void drop(std::size_t count) {
+        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) {
+            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].control, 0));
+            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].data, 0));
+        }
+    }
+    OctetSpan lengths() const {
+        return {reinterpret_cast<const std::uint8_t*>(lengths_.data() + first_), size() * sizeof(PieceLengths)};
+    }
+    OctetSpan parts() const { return OctetSpan{parts_}.subspan(offset_); }
+
+private:
+    std::vector<PieceLengths> lengths_;
+    Octets parts_;
+    std::size_t first_ = 0;
+    std::size_t offset_ = 0;
+};
+
+/// Sends the messages of `batch` in one request, waiting for room under flow control on a blocking stream as a
+/// put does; `went` counts those that went.
+int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
+    while (!batch.empty()) {
+        const bool waits = !nonblocking(descriptor);
+        auto reply = call_host(descriptor, {.call = Call::putmsgs,
+                                            .first = flags,
+                                            .control = batch.lengths(),
+                                            .data = batch.parts(),
+                                            .nonblocking = !waits});
+        if (!reply) return -1;
+        if (reply->host_gone) return failure(ENXIO);
+        const auto put =
+            static_cast<std::size_t>(std::clamp<int>(reply->header.first, 0, static_cast<int>(batch.size())));
+        went += static_cast<int>(put);
+        batch.drop(put);
+        // A host that tells of no failure has put them all; one that put none of them without saying why is lost.
+        if (reply->error() == 0 && put == 0) return failure(EIO);
+        if (reply->error() == 0) continue;
+        if (reply->error() != EAGAIN || !waits) return failure(reply->error());
+        if (wait_for(descriptor, POLLOUT) != 0) return -1;
+    }
+    return 0;
+}
+
+int put_messages(int descriptor, const strmsg* messages, int count, int flags, int* sent) {
+    int went = 0;
+    auto answer = [&](int result) {
+        if (sent) *sent = went;
+        return result;
+    };
+    if (check_stream(descriptor) != 0) return answer(-1);
+    if (count < 0 || (count > 0 && !messages)) return answer(failure(EINVAL));
+    while (went < count) {
+        // As many as one request holds, up to one that a put would refuse or that is empty: a put of nothing
+        // sends nothing.
+        PutBatch batch;
+        int refused = 0;
+        for (int next = went; next < count; ++next) {
+            auto control = part_of(messages[next].ctlptr);
+            auto data = part_of(messages[next].dataptr);
+            refused = refused_put(control, data, flags);
+            if (refused != 0 || (!control && !data) || !batch.add(control, data)) break;
+        }
+        if (batch.empty()) {
+            if (refused != 0) return answer(failure(refused));
+            ++went;
+            continue;
+        }
+        if (send_batch(descriptor, batch, flags, went) != 0) return answer(-1);
+    }
+    return answer(0);
 }
 
 /// Copies a part of a message into the caller's record; an absent one has length -1.
@@ -340,6 +441,11 @@ __attribute__((visibility("default"))) int str_close(int fd) {
 
 __attribute__((visibility("default"))) int str_putmsg(int fd, const strbuf* ctlptr, const strbuf* dataptr, int flags) {
     return guarded([&] { return put_message(fd, ctlptr, dataptr, flags); });
+}
+
+__attribute__((visibility("default"))) int str_putmsgs(int fd, const strmsg* messages, int count, int flags,
+                                                       int* sent) {
+    return guarded([&] { return put_messages(fd, messages, count, flags, sent); });
 }
 
 __attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 
 #include "messages/stream_ioctls.h"
 #include "platform/client/host_link.h"
@@ -36,6 +37,29 @@ bool is_question(Call call) {
 
 std::string_view text_of(const std::optional<OctetSpan>& part) {
     return part ? as_text(*part) : std::string_view{};
+}
+
+/// The messages of a putmsgs request, their parts' lengths checked against the packet; empty when they do not add
+/// up to its data, or a message is empty or larger than one putmsg may be.
+std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
+    if (!request.control || !request.data) return std::nullopt;
+    const OctetSpan table = *request.control;
+    const std::size_t count = table.size() / sizeof(host_link::PieceLengths);
+    if (count == 0 || count > host_link::max_pieces || table.size() % sizeof(host_link::PieceLengths) != 0)
+        return std::nullopt;
+    std::vector<host_link::PieceLengths> lengths(count);
+    std::memcpy(lengths.data(), table.data(), table.size());
+    std::size_t total = 0;
+    for (const auto& piece : lengths) {
+        const std::int32_t control = piece.control, data = piece.data;
+        if (control < -1 || data < -1 || (control == -1 && data == -1)) return std::nullopt;
+        if (control > static_cast<std::int32_t>(host_link::max_control) ||
+            data > static_cast<std::int32_t>(host_link::max_data))
+            return std::nullopt;
+        total += static_cast<std::size_t>(std::max(control, 0)) + static_cast<std::size_t>(std::max(data, 0));
+    }
+    if (total != request.data->size()) return std::nullopt;
+    return lengths;
 }
 
 /// The I_SETSIG events that a notice can serve, as poll events.
@@ -106,6 +130,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
         return reply(header, {.error = error});
     }
+    case Call::putmsgs: return handle_putmsgs(request);
     case Call::getmsg: return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
@@ -165,6 +190,44 @@ void Session::handle_question(const FrameView& request) {
     }
     default: return reply(header, {.error = service.unload(text_of(request.control), caller_)});
     }
+}
+
+void Session::handle_putmsgs(const FrameView& request) {
+    auto lengths = piece_lengths(request);
+    if (!lengths) return reply(request.header, {.error = EINVAL});
+    batch_ = PutBatch{request.header, std::move(*lengths), to_octets(*request.data)};
+    held_ = true;
+    put_next_piece();
+}
+
+void Session::put_next_piece() {
+    PutBatch& batch = *batch_;
+    const host_link::PieceLengths& lengths = batch.lengths[batch.done];
+    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
+        if (length < 0) return std::nullopt;
+        OctetSpan octets = OctetSpan{batch.parts}.subspan(batch.offset, static_cast<std::size_t>(length));
+        batch.offset += octets.size();
+        return octets;
+    };
+    const auto control = part(lengths.control);
+    const auto data = part(lengths.data);
+    const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
+    if (error == 0) ++batch.done;
+    if (error != 0 || batch.done == batch.lengths.size()) {
+        const FrameHeader request = batch.request;
+        const int done = static_cast<int>(batch.done);
+        batch_.reset();
+        held_ = false;
+        return reply(request, {.error = error, .result = done});
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || !self->batch_) return;
+        auto alive = self->alive_;
+        self->put_next_piece();
+        if (!*alive) return;
+        self->serve_waiting_gets();
+        self->wait_for_requests();
+    });
 }
 
 void Session::handle_getmsg(const FrameHeader& request) {

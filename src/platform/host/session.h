@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "platform/client/frames.h"
@@ -43,6 +45,10 @@ private:
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
     void handle_question(const host_link::FrameView& request);
+    void handle_putmsgs(const host_link::FrameView& request);
+    /// Puts the next message of the putmsgs in hand; those after it follow in later turns of the loop, so that the
+    /// STREAMS layer's deferred work runs between two of them as between two requests.
+    void put_next_piece();
     void handle_getmsg(const host_link::FrameHeader& request);
     /// Answers the getmsg `request` if a message can be given or the stream has failed or hung up; false if it
     /// must wait.
@@ -82,9 +88,18 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;                        ///< Packets the client's socket had no room for yet.
     std::deque<host_link::FrameHeader> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
-    bool waiting_ = false;                             ///< Reading has been asked for.
-    bool held_ = false;                                ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;                            ///< A notice of input is in the client's socket, unread.
+    /// A putmsgs request in hand: its messages' parts, copied out of the packet, and how far it has come.
+    struct PutBatch {
+        host_link::FrameHeader request;
+        std::vector<host_link::PieceLengths> lengths;
+        Octets parts;
+        std::size_t done = 0;    ///< Messages put.
+        std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
+    };
+    std::optional<PutBatch> batch_;
+    bool waiting_ = false;          ///< Reading has been asked for.
+    bool held_ = false;             ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;         ///< A notice of input is in the client's socket, unread.
     std::uint32_t told_input_ = 0;  ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.

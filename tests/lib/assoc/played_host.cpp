@@ -73,6 +73,13 @@ int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
     return 0;
 }
 
+/// Several puts in one call, as the host carries them out: one after another, up to the first that fails.
+int putmsgs(int fd, const strmsg* messages, int count, int flags, int* sent) {
+    for (*sent = 0; *sent < count; ++*sent)
+        if (putmsg(fd, messages[*sent].ctlptr, messages[*sent].dataptr, flags) != 0) return -1;
+    return 0;
+}
+
 int take(strbuf* buf, Octets& octets) {
     if (!buf || buf->maxlen < 0) return 0;
     std::size_t n = std::min<std::size_t>(octets.size(), static_cast<std::size_t>(buf->maxlen));
@@ -137,7 +144,7 @@ int file_limit(rlimit* limit) {
 
 PlayedHost::PlayedHost() : saved_(assoc::system_calls) {
     playing = this;
-    assoc::system_calls = {open_node, close_node, node_status, push, flush, putmsg, getmsg, poll, file_limit};
+    assoc::system_calls = {open_node, close_node, node_status, push, flush, putmsg, getmsg, poll, file_limit, putmsgs};
 }
 
 PlayedHost::~PlayedHost() {

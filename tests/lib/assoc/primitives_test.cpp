@@ -68,13 +68,16 @@ TEST_F(Primitives, LongDataGoesDownInUnitsOf8192CutInto4096OctetSegments) {
 
 TEST_F(Primitives, FlowControlAtAnyPutIsRepeatedWithoutSendingAnOctetTwice) {
     Octets data = pattern(20000);
-    for (int failing = 0; failing < 5; ++failing) {
+    // The same whether the puts of a value go in one call or one by one.
+    const auto batched = assoc::system_calls.putmsgs;
+    for (int failing = 0; failing < 10; ++failing) {
+        assoc::system_calls.putmsgs = failing < 5 ? batched : nullptr;
         host.put.clear();
-        host.put_errors.assign(static_cast<std::size_t>(failing), 0);
+        host.put_errors.assign(static_cast<std::size_t>(failing % 5), 0);
         host.put_errors.push_back(EAGAIN);
         EXPECT_EQ(send_data(data), -1);
         EXPECT_EQ(ap_errno, AP_AGAIN);
-        EXPECT_EQ(host.put.size(), static_cast<std::size_t>(failing));
+        EXPECT_EQ(host.put.size(), static_cast<std::size_t>(failing % 5));
         ASSERT_EQ(send_data(data), 0) << failing;
         EXPECT_EQ(sent_data(), data) << failing;
         EXPECT_EQ(field(host.put.front().control, 8), 0x10) << "the unit begins once";

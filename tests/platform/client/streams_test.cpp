@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "loop_service.h"
+#include "platform/client/batched_puts.h"
 #include "platform/client/host_link.h"
 #include "support/octets.h"
 
@@ -203,6 +204,76 @@ TEST_F(Streams, FlowControlHoldsOrdinaryMessagesOnly) {
     entry = {stream, POLLOUT | POLLIN, 0};
     EXPECT_EQ(str_poll(&entry, 1, 1000), 1);
     EXPECT_EQ(entry.revents, POLLIN);
+    str_close(stream);
+}
+
+TEST_F(Streams, SeveralPutsInOneCallAreThoseSeparatePuts) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    strbuf one = part("one"), two = part("2"), three = part("three"), empty = part("");
+    strmsg messages[] = {{&one, &one}, {nullptr, &two}, {&three, nullptr}, {nullptr, nullptr}, {&empty, &empty}};
+    int sent = -1;
+    ASSERT_EQ(str_putmsgs(stream, messages, 5, 0, &sent), 0);
+    EXPECT_EQ(sent, 5);
+    EXPECT_TRUE(readable(stream));  // as after str_putmsg, the head shows what the puts did
+    const char* expected[][2] = {{"one", "one"}, {"<absent>", "2"}, {"three", "<absent>"}, {"", ""}};
+    for (const auto& [control_text, data_text] : expected) {
+        Room control{64}, data{64};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        EXPECT_EQ(control.text(), control_text);
+        EXPECT_EQ(data.text(), data_text);
+    }
+    EXPECT_FALSE(readable(stream));
+
+    // The first message that a put would refuse ends the call, after those before it have gone.
+    Octets big(STR_MAX_DATA + 1);
+    strbuf too_long{0, static_cast<int>(big.size()), reinterpret_cast<char*>(big.data())};
+    strmsg refused[] = {{&one, nullptr}, {nullptr, &too_long}, {&three, nullptr}};
+    EXPECT_EQ(str_putmsgs(stream, refused, 3, 0, &sent), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(str_putmsgs(stream, messages, 1, RS_HIPRI, &sent), 0);
+    EXPECT_EQ(str_putmsgs(stream, &messages[1], 1, RS_HIPRI, &sent), -1);  // high priority needs a control part
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(sent, 0);
+    for (int expected_flags : {RS_HIPRI, 0}) {
+        Room control{64}, data{64};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        EXPECT_EQ(control.text(), "one");
+        EXPECT_EQ(flags, expected_flags);
+    }
+    EXPECT_FALSE(readable(stream));
+
+    // Flow control stops a non-blocking call at the message it holds back; a blocking one waits for room.
+    host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    strbuf filling = part("12345"), more = part("more");
+    strmsg held[] = {{&filling, nullptr}, {&more, nullptr}, {&three, nullptr}};
+    EXPECT_EQ(str_putmsgs(stream, held, 3, 0, &sent), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(sent, 1);
+    ASSERT_EQ(fcntl(stream, F_SETFL, 0), 0);
+    std::thread reader{[&] {
+        Room control{64}, data{64};
+        for (int taken = 0; taken < 3;) {
+            int flags = 0;
+            if (str_getmsg(stream, &control.buffer, &data.buffer, &flags) == 0) ++taken;
+        }
+    }};
+    EXPECT_EQ(str_putmsgs(stream, &held[1], 2, 0, &sent), 0);
+    EXPECT_EQ(sent, 2);
+    reader.join();
+
+    // An error on the stream fails the call as it fails a put.
+    host.in_host([&](LoopRecord& record) {
+        auto& state = *record.streams.back();
+        state.error = EPROTO;
+        state.changed();
+        return 0;
+    });
+    EXPECT_EQ(str_putmsgs(stream, messages, 2, 0, &sent), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(sent, 0);
     str_close(stream);
 }
 
@@ -827,6 +898,24 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     auto lying = host_link::encode_frame({.kind = host_link::PacketKind::request, .call = host_link::Call::open});
     lying[28] = 0x7F;  // a data length far beyond the packet
     send_raw(lying);
+
+    // Puts whose lengths do not add up to what came are refused whole, and the stream goes on.
+    int batching = open_loop();
+    host_link::PieceLengths lengths{4, 10};
+    const Octets parts = hex("01 02 03 04 05");
+    ASSERT_TRUE(host_link::send_frame(batching,
+                                      {.kind = host_link::PacketKind::request, .call = host_link::Call::putmsgs},
+                                      octets_of(lengths), parts));
+    Octets room(host_link::max_frame);
+    auto reply = host_link::receive_packet(batching, room, true);
+    ASSERT_TRUE(reply);
+    auto frame = host_link::parse_frame(OctetSpan{room}.first(reply->size));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header.second, EINVAL);
+    EXPECT_EQ(frame->header.first, 0);
+    EXPECT_FALSE(readable(batching));
+    EXPECT_EQ(put(batching, "still", "here"), 0);
+    str_close(batching);
     EXPECT_EQ(put(good, "still", "here"), 0);
     str_close(good);
 }

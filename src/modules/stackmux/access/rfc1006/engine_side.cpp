@@ -3,13 +3,16 @@
 #include <fmt/printf.h>
 
 #include "base/octet_reader.h"
+#include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/environment.h"
+#include "engine/kernel/frame_pool.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/transport_primitives.h"
 #include "platform/streams/kernel_log.h"
+#include "platform/streams/message_block.h"
 
 namespace kesta::rfc1006 {
 namespace {
@@ -30,6 +33,27 @@ void as_lower_boundary() {
 
 void run_engine() {
     if (kernel::driver.run_engine != nullptr) kernel::driver.run_engine();
+}
+
+/// Received data shorter than this goes up in frames, which cost little at that size; longer data in one block.
+constexpr std::size_t one_block_from = 512;
+
+/// Whether the engine's buffers are as they should be: no shortage, and the frame pool full. Otherwise received data
+/// goes up in frames, as every buffer used to: the frames that the engine releases refill the pool, and a shortage
+/// is met as the frames meet it.
+bool buffers_at_ease() {
+    return kernel::GCBM.shortage.empty() && kernel::GCBM.frame_count >= kernel::GCBM.frame_pool_size;
+}
+
+/// A received TSDU's octets as an engine buffer of one block, which the layers above and the stream head take in one
+/// piece rather than as a chain of frames, each a block of its own; in frames when they are few, when the buffers
+/// are not at ease or when no such block can be had.
+kernel::BufferChain received_buffer(OctetSpan octets) {
+    if (octets.size() < one_block_from || !buffers_at_ease()) return buffer_of(octets);
+    if (streams::Message block = streams::message_of(streams::MessageType::M_DATA, octets);
+        block && kernel::BuildBuf(block) && kernel::GBP != nullptr)
+        return kernel::BufferChain{std::exchange(kernel::GBP, nullptr)};
+    return buffer_of(octets);
 }
 
 /// The data of an interaction's first chain, which the method consumes.
@@ -96,7 +120,8 @@ void EngineTransportUser::connect_confirm(Rk6Context& context, const event::Conn
 
 void EngineTransportUser::data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) {
     as_lower_boundary();
-    kernel::xferb(context.channel, buffer_of(data), {}, end_of_tsdu ? service::end_of_tsdu : 0, code::data_indication);
+    kernel::xferb(context.channel, received_buffer(data), {}, end_of_tsdu ? service::end_of_tsdu : 0,
+                  code::data_indication);
     run_engine();
 }
 

@@ -13,6 +13,14 @@ using streams::Message;
 using streams::MessageBlock;
 using streams::MessageType;
 
+/// Whether a message from TCP carries octets of the byte stream: M_DATA, or a T_DATA_IND.
+bool carries_stream_data(const MessageBlock& message) {
+    if (message.type() == MessageType::M_DATA) return true;
+    if (message.type() != MessageType::M_PROTO) return false;
+    const auto primitive = read_record<sbe32>({message.b_rptr, message.size()});
+    return primitive && primitive->value() == tpi::T_DATA_IND;
+}
+
 /// Whether a queued message is a T_DATA_REQ that ends the data of one T-DATA request.
 bool ends_data_request(const MessageBlock& message) {
     if (message.type() != MessageType::M_PROTO) return false;
@@ -46,12 +54,13 @@ std::optional<Message> stream_message_of(const TpiMessage& message) {
     return control;
 }
 
-std::optional<TpiMessage> tpi_message_of(const MessageBlock& message) {
+std::optional<TpiMessage> tpi_message_of(const MessageBlock& message, bool with_data) {
     const MessageType type = message.type();
-    if (type == MessageType::M_DATA) return TpiMessage{false, {}, streams::gathered_octets(&message)};
+    if (type == MessageType::M_DATA)
+        return TpiMessage{false, {}, with_data ? streams::gathered_octets(&message) : Octets{}};
     if (type != MessageType::M_PROTO && type != MessageType::M_PCPROTO) return std::nullopt;
     TpiMessage tpi{type == MessageType::M_PCPROTO, Octets(message.b_rptr, message.b_wptr), {}};
-    if (message.b_cont != nullptr) tpi.data = streams::gathered_octets(message.b_cont);
+    if (message.b_cont != nullptr && with_data) tpi.data = streams::gathered_octets(message.b_cont);
     return tpi;
 }
 
@@ -130,7 +139,9 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
         case MessageType::M_DATA:
         case MessageType::M_PROTO:
         case MessageType::M_PCPROTO: {
-            auto tpi = tpi_message_of(*message);
+            // Octets that the receiver cannot take yet are not gathered: the message goes back on the queue whole.
+            const bool with_data = context.receiver().is_ready() || !carries_stream_data(*message);
+            auto tpi = tpi_message_of(*message, with_data);
             if (tpi && method.from_tcp(context, *tpi) == ReadResult::put_back) {
                 // The method takes no more until its user is ready; the T-READY request enables the queue.
                 streams::putbq(read_queue, std::move(message));

@@ -28,8 +28,9 @@ private:
 /// A TPI message as a STREAMS message: the control part in an M_PROTO or M_PCPROTO block, the data in an M_DATA
 /// block behind it. Empty when no block could be had.
 std::optional<streams::Message> stream_message_of(const TpiMessage& message);
-/// A STREAMS message from TCP as a TPI message; empty for a type that carries no TPI primitive.
-std::optional<TpiMessage> tpi_message_of(const streams::MessageBlock& message);
+/// A STREAMS message from TCP as a TPI message; empty for a type that carries no TPI primitive. Without `with_data`
+/// its data part is left empty.
+std::optional<TpiMessage> tpi_message_of(const streams::MessageBlock& message, bool with_data = true);
 
 /// `RK6DownService`: passes on what flow control held back, stopping at the first message TCP cannot take yet;
 /// a T-DATA request whose last slice went gets its T-READY indication.
