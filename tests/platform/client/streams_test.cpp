@@ -65,6 +65,16 @@ protected:
         return str_putmsg(descriptor, &c, &d, flags);
     }
 
+    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
+    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
+    pid_t start_process(const std::function<int()>& program) {
+        return host.in_host([&](LoopRecord&) {
+            pid_t process = fork();
+            if (process == 0) _exit(program());
+            return process;
+        });
+    }
+
     LoopHost host;
 };
 
@@ -338,16 +348,6 @@ protected:
             std::this_thread::yield();
     }
 
-    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
-    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
-    pid_t start_process(const std::function<int()>& program) {
-        return host.in_host([&](LoopRecord&) {
-            pid_t process = fork();
-            if (process == 0) _exit(program());
-            return process;
-        });
-    }
-
     std::size_t reads_asked(std::size_t index) {
         return host.in_host([&](LoopRecord& record) { return record.streams.at(index)->reads_asked; });
     }
@@ -492,8 +492,7 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     InterruptingSignal signal;
     int stream = open_loop();
     // The stream is shared now: a read held in the host could be answered to the child.
-    pid_t child = fork();
-    if (child == 0) _exit(0);
+    pid_t child = start_process([] { return 0; });
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     {
         HeldRead read{stream};
@@ -851,8 +850,7 @@ TEST_F(Streams, AStreamIsAnOrdinaryDescriptor) {
     int stream = open_loop();
     EXPECT_TRUE(fcntl(stream, F_GETFD) & FD_CLOEXEC);
     // A child goes on using it after the parent has let it be.
-    pid_t child = fork();
-    if (child == 0) _exit(put(stream, "from child", "") == 0 ? 0 : 1);
+    pid_t child = start_process([&] { return put(stream, "from child", "") == 0 ? 0 : 1; });
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
