@@ -7,11 +7,13 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,51 +34,9 @@ MutableOctetSpan packet_room() {
 
 /// The process id, asked once and again in a child after fork rather than at every call.
 std::atomic<pid_t> own_process{0};
-/// How many times the process has forked, or been forked: the streams open before are shared since.
-std::atomic<unsigned> forks{0};
 
-pid_t process_id() {
-    static const bool followed = [] {
-        pthread_atfork(
-            nullptr, [] { ++forks; },
-            [] {
-                ++forks;
-                own_process = getpid();
-            });
-        own_process = getpid();
-        return true;
-    }();
-    (void)followed;
-    return own_process;
-}
-
-/// The streams this process opened, each with the number of forks when it was opened.
-class ClaimedStreams {
-public:
-    void claim(int socket) {
-        (void)process_id();
-        std::lock_guard guard{lock_};
-        claimed_[socket] = forks;
-    }
-    void forget(int socket) {
-        std::lock_guard guard{lock_};
-        claimed_.erase(socket);
-    }
-    bool unshared(int socket) {
-        std::lock_guard guard{lock_};
-        auto claimed = claimed_.find(socket);
-        return claimed != claimed_.end() && claimed->second == forks;
-    }
-
-private:
-    std::mutex lock_;
-    std::unordered_map<int, unsigned> claimed_;
-};
-
-ClaimedStreams& claimed_streams() {
-    static ClaimedStreams streams;
-    return streams;
-}
+/// The process id; the first call also begins to follow forks.
+pid_t process_id();
 
 /// A number for the next call. The process id is part of it, so that a parent and a child that share a stream
 /// after fork do not take each other's replies.
@@ -159,12 +119,33 @@ struct SharedSocket {
     }
 };
 
+/// The shared state of each socket that calls have used, by descriptor.
+struct SocketTable {
+    std::mutex lock;
+    std::unordered_map<int, std::unique_ptr<SharedSocket>> sockets;
+
+    /// In a child after fork. The state is of the parent's calls, whose threads are not here and may have held
+    /// its locks, so the child starts afresh; the parent's is kept but never used again, as a lock that may be
+    /// held cannot be destroyed.
+    void start_afresh() {
+        static auto* parents = new std::vector<std::unique_ptr<SharedSocket>>;
+        for (auto& [socket, shared] : sockets) parents->push_back(std::move(shared));
+        sockets.clear();
+    }
+};
+
+SocketTable& socket_table() {
+    static SocketTable table;
+    return table;
+}
+
 /// The shared state of a socket, while a call on it runs.
 class SocketUse {
 public:
     explicit SocketUse(int socket) {
-        std::lock_guard guard{table_lock()};
-        auto& place = table()[socket];
+        SocketTable& table = socket_table();
+        std::lock_guard guard{table.lock};
+        auto& place = table.sockets[socket];
         if (!place) place = std::make_unique<SharedSocket>();
         shared_ = place.get();
         ++shared_->users;
@@ -172,7 +153,7 @@ public:
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
     ~SocketUse() {
-        std::lock_guard guard{table_lock()};
+        std::lock_guard guard{socket_table().lock};
         // The state is kept for the next call rather than made anew for each; the number may be a new stream's
         // by then, which must not inherit the last one's end.
         if (--shared_->users == 0) {
@@ -186,17 +167,137 @@ public:
     SharedSocket* operator->() const { return shared_; }
 
 private:
-    static std::mutex& table_lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::unordered_map<int, std::unique_ptr<SharedSocket>>& table() {
-        static std::unordered_map<int, std::unique_ptr<SharedSocket>> sockets;
-        return sockets;
-    }
-
     SharedSocket* shared_;
 };
+
+/// What tells a socket from every other while it lives. A descriptor number does not: a stream closed with a
+/// plain close leaves its number to the next descriptor, which may be a stream received from another process.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const SocketIdentity&) const = default;
+};
+
+std::optional<SocketIdentity> identity_of(int socket) {
+    struct stat status {};
+    if (fstat(socket, &status) != 0) return std::nullopt;
+    return SocketIdentity{status.st_dev, status.st_ino};
+}
+
+/// The streams this process opened, and the reads held on them. A read is held only on a stream that no other
+/// process shares: a read held for one of several could be answered to another that reads the socket meanwhile,
+/// which passes over a reply not its own, and the message in it would be lost. So a fork first ends every held
+/// read and waits until each has its reply; the streams opened before it are shared from then on.
+class OwnStreams {
+public:
+    void claim(int socket) {
+        auto identity = identity_of(socket);
+        std::lock_guard guard{lock_};
+        if (identity)
+            claimed_[socket] = {*identity, forks_};
+        else
+            claimed_.erase(socket);
+    }
+    void forget(int socket) {
+        std::lock_guard guard{lock_};
+        claimed_.erase(socket);
+    }
+    /// Whether a blocking read on `socket` may wait in the host: the process opened this very socket, has not
+    /// forked since, and is not forking now.
+    bool unshared(int socket) {
+        std::optional<SocketIdentity> identity;
+        {
+            std::lock_guard guard{lock_};
+            const Claim* claim = standing_claim(socket);
+            if (!claim) return false;
+            identity = claim->identity;
+        }
+        return identity_of(socket) == identity;
+    }
+
+    /// Counts `waiter` among the held reads on `socket`; false when the process has forked since it looked
+    /// whether the read could be held, or is forking now.
+    bool enter(int socket, Waiter& waiter) {
+        std::lock_guard guard{lock_};
+        if (!standing_claim(socket)) return false;
+        held_.push_back(&waiter);
+        return true;
+    }
+    void leave(Waiter& waiter) {
+        std::lock_guard guard{lock_};
+        held_.erase(std::ranges::find(held_, &waiter));
+        if (held_.empty()) reads_ended_.notify_all();
+    }
+    /// Whether a fork waits for the held reads to end: each cancels its own.
+    bool forking() const { return forking_; }
+
+    /// Before a fork: rings every held read, to cancel itself, and waits until each has its reply. The lock is
+    /// kept until the fork is done, so that no read is held or claim changed meanwhile, nor left half made.
+    void before_fork() {
+        std::unique_lock guard{lock_};
+        forking_ = true;
+        for (Waiter* waiter : held_) waiter->doorbell->ring();
+        reads_ended_.wait(guard, [this] { return held_.empty(); });
+        guard.release();
+    }
+    /// After a fork, in the parent and in the child alike.
+    void after_fork() {
+        ++forks_;
+        forking_ = false;
+        lock_.unlock();
+    }
+
+private:
+    struct Claim {
+        SocketIdentity identity;
+        unsigned forks;  ///< The forks before it was opened.
+    };
+
+    /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
+    const Claim* standing_claim(int socket) const {
+        auto claim = claimed_.find(socket);
+        if (forking_ || claim == claimed_.end() || claim->second.forks != forks_) return nullptr;
+        return &claim->second;
+    }
+
+    std::mutex lock_;
+    std::condition_variable reads_ended_;
+    std::unordered_map<int, Claim> claimed_;
+    std::vector<Waiter*> held_;
+    std::atomic<bool> forking_{false};
+    unsigned forks_ = 0;  ///< How many times the process has forked, or been forked.
+};
+
+OwnStreams& own_streams() {
+    static OwnStreams streams;
+    return streams;
+}
+
+pid_t process_id() {
+    static const bool followed = [] {
+        // The table of sockets is locked through the fork too; its lock is taken only once the held reads have
+        // ended, as they need it to end.
+        pthread_atfork(
+            [] {
+                own_streams().before_fork();
+                socket_table().lock.lock();
+            },
+            [] {
+                socket_table().lock.unlock();
+                own_streams().after_fork();
+            },
+            [] {
+                socket_table().start_afresh();
+                socket_table().lock.unlock();
+                own_process = getpid();
+                own_streams().after_fork();
+            });
+        own_process = getpid();
+        return true;
+    }();
+    (void)followed;
+    return own_process;
+}
 
 /// The right to read a socket, taken for a while: when it ends, the threads that wait for held calls are woken to
 /// look at the socket again.
@@ -297,19 +398,28 @@ void send_cancel(int socket, std::uint32_t sequence) {
     send_frame(socket, cancel);
 }
 
-/// A held call's place among the socket's waiters, while it waits.
+/// A held call's place among the socket's waiters and the process's held reads, while it waits.
 class Waiting {
 public:
-    Waiting(SharedSocket& shared, std::uint32_t sequence) : shared_(shared), sequence_(sequence) {
+    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence) : shared_(shared), sequence_(sequence) {
+        counted_ = own_streams().enter(socket, waiter_);
+        if (!counted_) return;
         std::lock_guard guard{shared_.mailbox};
         shared_.waiters[sequence_] = &waiter_;
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
     ~Waiting() {
-        std::lock_guard guard{shared_.mailbox};
-        shared_.waiters.erase(sequence_);
+        if (!counted_) return;
+        {
+            std::lock_guard guard{shared_.mailbox};
+            shared_.waiters.erase(sequence_);
+        }
+        own_streams().leave(waiter_);
     }
+
+    /// False when the read may not be held after all: the process has forked, or is forking.
+    explicit operator bool() const { return counted_; }
 
     /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end.
     void take_turn(ReadingTurn& turn) {
@@ -337,7 +447,52 @@ private:
     SharedSocket& shared_;
     std::uint32_t sequence_;
     Waiter waiter_{&own_doorbell(), std::nullopt};
+    bool counted_ = false;
 };
+
+/// How the wait for a held call's reply ended.
+struct HeldWait {
+    std::optional<FrameView> reply;  ///< Empty when the host has gone.
+    bool cancelled = false;          ///< The cancel went, for a signal or for a fork.
+    bool interrupted = false;        ///< A signal interrupted the wait.
+};
+
+/// Waits for the reply to the held call `sequence`, and cancels the call when a signal interrupts the wait or
+/// the process is about to fork.
+HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting, std::uint32_t sequence) {
+    const Doorbell& doorbell = own_doorbell();
+    HeldWait wait;
+    // Only the thread whose turn it is reads the socket; one that cannot have the turn waits for its doorbell,
+    // which rings when the turn ends, its reply has been handed over, or a fork begins.
+    for (bool looks_at_socket = true;;) {
+        // Without a doorbell (no descriptor could be had for it) the wait looks again now and then.
+        pollfd entries[2] = {{doorbell.descriptor(), POLLIN, 0}, {socket, POLLIN, 0}};
+        int ready = poll(entries, looks_at_socket ? 2 : 1, doorbell.descriptor() < 0 ? no_doorbell_wait : -1);
+        if (ready < 0 && errno == EINTR) wait.interrupted = true;
+        if (ready > 0 && entries[0].revents) doorbell.clear();
+        if ((wait.interrupted || own_streams().forking()) && !wait.cancelled) {
+            send_cancel(socket, sequence);
+            wait.cancelled = true;
+        }
+
+        bool gone = false;
+        wait.reply = waiting.handed_over(gone);
+        if (wait.reply || gone) return wait;
+        ReadingTurn turn{shared, false};
+        waiting.take_turn(turn);
+        looks_at_socket = static_cast<bool>(turn);
+        for (std::optional<FrameView> frame; turn;) {
+            Arrival arrival = read_one(socket, shared, sequence, false, frame);
+            if (arrival == Arrival::own) {
+                wait.reply = frame;
+                return wait;
+            }
+            if (arrival == Arrival::gone) return wait;
+            // Reading stops after another's reply, so that the notice behind it is left for its caller to see.
+            if (arrival != Arrival::other) break;
+        }
+    }
+}
 
 }  // namespace
 
@@ -358,54 +513,33 @@ std::optional<Reply> call_host(int socket, const Request& request) {
 }
 
 void claim_stream(int socket) {
-    claimed_streams().claim(socket);
+    (void)process_id();
+    own_streams().claim(socket);
 }
 
 void forget_stream(int socket) {
-    claimed_streams().forget(socket);
+    own_streams().forget(socket);
 }
 
 bool reads_may_wait_in_host(int socket) {
-    return claimed_streams().unshared(socket);
+    return own_streams().unshared(socket);
 }
 
 std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
-    Waiting waiting{*shared, header.sequence};
-    auto sent = send_request(socket, header, request);
-    if (!sent || sent->host_gone) return sent;
-    const Doorbell& doorbell = own_doorbell();
-    bool cancelled = false;
-    // Only the thread whose turn it is reads the socket; one that cannot have the turn waits for its doorbell,
-    // which rings when the turn ends or its reply has been handed over.
-    for (bool looks_at_socket = true;;) {
-        // Without a doorbell (no descriptor could be had for it) the wait looks again now and then.
-        pollfd entries[2] = {{doorbell.descriptor(), POLLIN, 0}, {socket, POLLIN, 0}};
-        int ready = poll(entries, looks_at_socket ? 2 : 1, doorbell.descriptor() < 0 ? no_doorbell_wait : -1);
-        if (ready < 0 && errno == EINTR && !cancelled) {
-            send_cancel(socket, header.sequence);
-            cancelled = true;
-        }
-        if (ready > 0 && entries[0].revents) doorbell.clear();
-
-        bool gone = false;
-        if (auto frame = waiting.handed_over(gone)) return finish(socket, *frame);
-        if (gone) return Reply{.host_gone = true};
-        ReadingTurn turn{*shared, false};
-        waiting.take_turn(turn);
-        looks_at_socket = static_cast<bool>(turn);
-        for (std::optional<FrameView> frame; turn;) {
-            Arrival arrival = read_one(socket, *shared, header.sequence, false, frame);
-            if (arrival == Arrival::own) {
-                turn.end();
-                return finish(socket, *frame);
-            }
-            if (arrival == Arrival::gone) return Reply{.host_gone = true};
-            // Reading stops after another's reply, so that the notice behind it is left for its caller to see.
-            if (arrival != Arrival::other) break;
-        }
+    HeldWait wait;
+    {
+        Waiting waiting{socket, *shared, header.sequence};
+        if (!waiting) return Reply{.withdrawn = true};
+        auto sent = send_request(socket, header, request);
+        if (!sent || sent->host_gone) return sent;
+        wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
     }
+    if (!wait.reply) return Reply{.host_gone = true};
+    // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
+    if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR) return Reply{.withdrawn = true};
+    return finish(socket, *wait.reply);
 }
 
 std::optional<std::uint32_t> standing_notice(int socket) {

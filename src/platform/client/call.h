@@ -18,6 +18,9 @@ struct Reply {
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
     bool host_gone = false;  ///< The host closed the stream, or died: no header came.
+    /// A read was not held after all, or a fork ended it in the host before a message came: it is to be made
+    /// again as one that waits in the program.
+    bool withdrawn = false;
 
     int error() const { return header.second; }
 };
@@ -44,7 +47,8 @@ std::optional<Reply> call_host(int socket, const Request& request);
 /// Marks `socket` as a stream this process has opened, and forgets it again at its close. A read may wait in the
 /// host only on such a stream, and only until the process forks: a read held for one of several processes that
 /// share a stream could be answered to another that reads the socket meanwhile, or outlive its process, and take a
-/// message with it either way.
+/// message with it either way. The claim is of the socket itself, not of its number: a stream received from
+/// another process into the number of one closed with a plain close is shared.
 void claim_stream(int socket);
 void forget_stream(int socket);
 /// Whether a blocking read on `socket` may wait in the host (`call_host_held`).
@@ -53,6 +57,8 @@ bool reads_may_wait_in_host(int socket);
 /// Sends a getmsg that the host holds until a message can be given, the stream fails or hangs up, and waits for
 /// its reply while the other threads' calls on the stream go on. A signal that interrupts the wait cancels the
 /// request: the reply then has the error EINTR, unless the host had already answered, which is returned.
+/// A fork cancels every held read first, and waits until each has its reply; one that the cancel answered comes
+/// back `withdrawn`, as does one that a fork came before.
 std::optional<Reply> call_host_held(int socket, const Request& request);
 
 /// The stream's events as the one packet in `socket` tells them, when that packet is a notice: the host keeps the

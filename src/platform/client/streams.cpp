@@ -238,7 +238,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    const bool held = blocking && reads_may_wait_in_host(descriptor);
+    bool held = blocking && reads_may_wait_in_host(descriptor);
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
         const Request request{.call = Call::getmsg,
@@ -248,6 +248,11 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
                               .nonblocking = !held};
         auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
         if (!reply) return -1;
+        if (reply->withdrawn) {
+            // A fork came: the stream is shared from now on.
+            held = false;
+            continue;
+        }
         if (reply->host_gone) {
             // The end of the stream reads as an empty message, as a hangup does.
             if (control) control->len = 0;

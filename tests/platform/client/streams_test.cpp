@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "loop_service.h"
@@ -60,6 +63,16 @@ protected:
     int put(int descriptor, std::string_view control, std::string_view data, int flags = 0) {
         strbuf c = part(control), d = part(data);
         return str_putmsg(descriptor, &c, &d, flags);
+    }
+
+    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
+    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
+    pid_t start_process(const std::function<int()>& program) {
+        return host.in_host([&](LoopRecord&) {
+            pid_t process = fork();
+            if (process == 0) _exit(program());
+            return process;
+        });
     }
 
     LoopHost host;
@@ -326,10 +339,17 @@ struct HeldRead {
 
 class HeldReads : public Streams {
 protected:
-    /// Waits until the host has tried `count` reads on the first stream, and found nothing for the last.
-    void wait_for_reads(std::size_t count) {
-        while (!host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked >= count; }))
+    /// Waits until the host has tried `count` reads on the stream it opened `index`th, and found nothing for the
+    /// last.
+    void wait_for_reads(std::size_t count, std::size_t index = 0) {
+        while (!host.in_host([&](LoopRecord& record) {
+            return record.streams.size() > index && record.streams[index]->reads_asked >= count;
+        }))
             std::this_thread::yield();
+    }
+
+    std::size_t reads_asked(std::size_t index) {
+        return host.in_host([&](LoopRecord& record) { return record.streams.at(index)->reads_asked; });
     }
 };
 
@@ -472,8 +492,7 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     InterruptingSignal signal;
     int stream = open_loop();
     // The stream is shared now: a read held in the host could be answered to the child.
-    pid_t child = fork();
-    if (child == 0) _exit(0);
+    pid_t child = start_process([] { return 0; });
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     {
         HeldRead read{stream};
@@ -484,8 +503,190 @@ TEST_F(HeldReads, AfterAForkAReadWaitsInTheProgram) {
     read.join();
     EXPECT_EQ(read.control.text(), "after");
     EXPECT_EQ(read.data.text(), "fork");
-    EXPECT_EQ(host.in_host([&](LoopRecord& record) { return record.streams.front()->reads_asked; }), 1u);
+    EXPECT_EQ(reads_asked(0), 1u);
     str_close(stream);
+}
+
+/// A cue from one process to another: one octet through a pipe.
+class Cue {
+public:
+    Cue() { EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0); }
+    Cue(const Cue&) = delete;
+    Cue& operator=(const Cue&) = delete;
+    ~Cue() {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+    void give() {
+        char octet = 1;
+        EXPECT_EQ(write(ends_[1], &octet, 1), 1);
+    }
+    /// False when every process that could give it has ended.
+    bool take() {
+        close(std::exchange(ends_[1], -1));
+        char octet;
+        return read(ends_[0], &octet, 1) == 1;
+    }
+
+private:
+    int ends_[2]{-1, -1};
+};
+
+/// A process a test started, ended with the test when a failed step leaves it waiting or stopped.
+struct ChildProcess {
+    explicit ChildProcess(pid_t started) : pid(started) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    /// Waits for it to end, and tells how it did.
+    int wait() {
+        int status = 0;
+        EXPECT_GT(waitpid(std::exchange(pid, -1), &status, 0), 0);
+        return status;
+    }
+
+    pid_t pid;
+};
+
+TEST_F(HeldReads, AForkEndsTheHeldReadsAndLosesNoMessage) {
+    // A program forks while two threads of it wait in the host for messages, on two streams. The messages come
+    // while the program is stopped, and the child reads each socket meanwhile, passing over every reply that is
+    // not its own.
+    const std::string texts[] = {"first", "second"};
+    Cue fork_now, forked, child_may_call, child_has_called;
+    ChildProcess program{start_process([&] {
+        int streams[] = {str_open("/dev/loop", O_RDWR), str_open("/dev/loop", O_RDWR)};
+        HeldRead first{streams[0]}, second{streams[1]};
+        fork_now.take();
+        pid_t child = fork();
+        if (child == 0) {
+            child_may_call.take();
+            bool answered = true;
+            for (int stream : streams) {
+                char octets[8] = "ab";
+                strioctl command{1, 0, 2, octets};
+                answered = str_ioctl(stream, I_STR, &command) == 7 && answered;
+            }
+            child_has_called.give();
+            _exit(answered ? 0 : 1);
+        }
+        forked.give();
+        first.join();
+        second.join();
+        int status = 0;
+        bool child_done = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        bool had_both = first.result == 0 && first.control.text() == texts[0] && second.result == 0 &&
+                        second.control.text() == texts[1];
+        return !child_done ? 2 : had_both ? 0 : 1;
+    })};
+    wait_for_reads(1, 0);
+    wait_for_reads(1, 1);
+    fork_now.give();
+    ASSERT_TRUE(forked.take());
+    ASSERT_EQ(kill(program.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program.pid, &status, WUNTRACED), program.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    host.in_host([&](LoopRecord& record) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            record.streams[i]->head.push_back({to_octets(as_octets(texts[i])), std::nullopt, false});
+            record.streams[i]->changed();
+        }
+        return 0;
+    });
+    child_may_call.give();
+    ASSERT_TRUE(child_has_called.take());
+    ASSERT_EQ(kill(program.pid, SIGCONT), 0);
+    // Once the messages have left their heads, their replies are on their way to whoever reads for them; the
+    // host's end then ends a read that nothing would answer any more.
+    while (!host.in_host(
+        [&](LoopRecord& record) { return record.streams[0]->head.empty() && record.streams[1]->head.empty(); }))
+        std::this_thread::yield();
+    host.stop();
+    status = program.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a read lost its message; 2: the child's calls failed";
+}
+
+TEST_F(HeldReads, AChildCallsOnAStreamWhoseCallWasUnderWayAtTheFork) {
+    // A thread's call waits for its reply, which the host, held up, does not give until the process has forked;
+    // the child calls on the stream once the parent's call is over.
+    int stream = open_loop();
+    std::promise<void> host_may_go;
+    std::thread held_up_host{[&] {
+        host.in_host([&](LoopRecord&) {
+            host_may_go.get_future().wait();
+            return 0;
+        });
+    }};
+    char octets[8] = "ab";
+    strioctl command{1, 0, 2, octets};
+    int parent_result = 0;
+    std::thread caller{[&] { parent_result = str_ioctl(stream, I_STR, &command); }};
+    // The request has gone once the socket holds octets that the host has not read.
+    for (int unread = 0; unread == 0;) {
+        ASSERT_EQ(ioctl(stream, SIOCOUTQ, &unread), 0);
+        std::this_thread::yield();
+    }
+    // No other thread can be inside the allocator now: the host's waits for its cue, the caller for its reply.
+    Cue parent_done;
+    ChildProcess child{fork()};
+    if (child.pid == 0) {
+        parent_done.take();
+        // A child left waiting for a lock of the parent's call is ended by the alarm.
+        alarm(30);
+        char own_octets[8] = "cd";
+        strioctl own_command{1, 0, 2, own_octets};
+        _exit(str_ioctl(stream, I_STR, &own_command) == 7 ? 0 : 1);
+    }
+    host_may_go.set_value();
+    caller.join();
+    held_up_host.join();
+    EXPECT_EQ(parent_result, 7);
+    parent_done.give();
+    int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    str_close(stream);
+}
+
+TEST_F(HeldReads, AStreamReceivedInPlaceOfOneClosedPlainlyIsNotTakenForOwn) {
+    InterruptingSignal signal;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    // The other process opens its stream and passes it over; it is the host's first.
+    pid_t other = start_process([&] {
+        int stream = str_open("/dev/loop", O_RDWR);
+        return stream >= 0 && host_link::send_frame(pair[1], {}, {}, {}, stream) ? 0 : 1;
+    });
+    Octets room(host_link::max_frame);
+    auto packet = host_link::receive_packet(pair[0], room, true);
+    ASSERT_TRUE(packet && packet->passed);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(pair[0]);
+    close(pair[1]);
+
+    // This process's own stream goes with a plain close, and the number comes to name the one received.
+    int own = open_loop();
+    close(own);
+    ASSERT_EQ(dup2(packet->passed.get(), own), own);
+    packet->passed.reset();
+    {
+        HeldRead read{own};
+        InterruptingSignal::interrupt(read);
+    }
+    EXPECT_EQ(reads_asked(0), 0u);
+    HeldRead read{own};
+    ASSERT_EQ(put(own, "shared", ""), 0);
+    read.join();
+    EXPECT_EQ(read.control.text(), "shared");
+    EXPECT_EQ(reads_asked(0), 1u);
+    str_close(own);
 }
 
 TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
@@ -649,8 +850,7 @@ TEST_F(Streams, AStreamIsAnOrdinaryDescriptor) {
     int stream = open_loop();
     EXPECT_TRUE(fcntl(stream, F_GETFD) & FD_CLOEXEC);
     // A child goes on using it after the parent has let it be.
-    pid_t child = fork();
-    if (child == 0) _exit(put(stream, "from child", "") == 0 ? 0 : 1);
+    pid_t child = start_process([&] { return put(stream, "from child", "") == 0 ? 0 : 1; });
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
