@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/configured_entities.h"
+#include "engine/kernel/environment.h"
 #include "engine/kernel/scheduler.h"
+#include "engine/kernel/shortage_retry.h"
 #include "engine/service/transport_primitives.h"
 #include "messages/tpi.h"
 #include "modules/stackmux/access/rfc1006/fake_ports.h"
+#include "platform/streams/allocation_faults.h"
+#include "platform/streams/scheduler.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -32,6 +37,10 @@ protected:
         ASSERT_NE(channel, nullptr);
     }
     void TearDown() override {
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        kernel::KmxCancelRetry();
+        kernel::driver = {};
+        running = nullptr;
         act_as(50);
         kernel::xfer(channel, 0, code::disconnect_request);
         run();
@@ -67,6 +76,29 @@ protected:
         return all;
     }
 
+    /// The outgoing connection up to the CR sent; the CC is the test's.
+    void connect_to_b() {
+        request(code::connect_request, connect_request(as_octets("b"), hex("7F 00 00 01")));
+        tcp(tpi::T_BIND_ACK, {}, true);
+        tcp(tpi::T_CONN_CON);
+        stream.sent.clear();
+        deliveries.clear();
+    }
+    /// Makes STREAMS refuse every block from now on; the engine runs when the retry ends the shortage.
+    void run_short_of_blocks() {
+        running = this;
+        kernel::driver.run_engine = [] { running->run(); };
+        kernel::GCBM.buffer_refill_target = kernel::GCBM.buffer_pool_size;
+        streams::fail_allocations(streams::Allocator::message_blocks);
+    }
+    /// Gives STREAMS its blocks back and lets the retry run.
+    void end_shortage() {
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        loop.run();
+    }
+
+    static inline EngineSideTest* running = nullptr;
+    streams::Scheduler loop;
     EngineTransportUser user;
     Rfc1006Method method{MethodSettings{}, user};
     FakeStream stream;
@@ -121,6 +153,43 @@ TEST_F(EngineSideTest, AnAddressThatCannotBeCarriedIsRefusedWithAnInterfaceError
         EXPECT_EQ(context->state(), ContextState::free) << c.why;
         channel = open_channel(354, 50);
     }
+}
+
+// The method's up-calls act for the lower boundary entity, whose buffer requests are not refused during a shortage
+// (only the LAN method marks it so, around its own work): received octets go into buffers from the reserve, and what
+// is indicated waits in the engine until the shortage ends.
+TEST_F(EngineSideTest, WhatArrivesDuringAShortageGoesUpWholeOnceItEnds) {
+    ASSERT_FALSE(kernel::configured_entities[0].reserve_access) << "the stack's lower boundary as configured";
+    connect_to_b();
+    const Octets long_data(1000, 0x5A);
+    Octets cc_and_dt = hex("03 00 00 13 0C D0 00 01 00 09 00 C0 01 0B C6 01 00 C1 C2");
+    append(cc_and_dt, hex("03 00 03 EF 02 F0 80"));
+    append(cc_and_dt, long_data);
+    append(cc_and_dt, hex("03 00 00 0A 02 F0 80 01 02 03"));
+
+    run_short_of_blocks();
+    tcp(tpi::T_DATA_IND, cc_and_dt);
+    EXPECT_FALSE(kernel::GCBM.shortage.empty()) << "the octets went into buffers from the reserve";
+    EXPECT_TRUE(deliveries.empty()) << "the transport user's side waits while the shortage lasts";
+    end_shortage();
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].code, code::connect_confirm);
+    EXPECT_EQ(deliveries[0].chain1, hex("C1 C2"));
+    EXPECT_EQ(deliveries[1].code, code::data_indication);
+    EXPECT_EQ(deliveries[1].parameters, hex("80"));
+    EXPECT_EQ(deliveries[1].chain1, long_data);
+    EXPECT_TRUE(kernel::GCBM.shortage.empty());
+
+    // The next TSDU waits in the method for the user's T-READY, which comes during a second shortage.
+    deliveries.clear();
+    run_short_of_blocks();
+    request(code::ready_request, hex("00"));
+    EXPECT_TRUE(deliveries.empty());
+    end_shortage();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, code::data_indication);
+    EXPECT_EQ(deliveries[0].chain1, hex("01 02 03"));
+    EXPECT_EQ(context->receiver().pending(), 0u);
 }
 
 }  // namespace
