@@ -10,10 +10,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "platform/client/batched_puts.h"
 #include "platform/client/call.h"
+#include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
 
 namespace kesta::host_link {
@@ -95,12 +97,27 @@ int refused_put(std::optional<OctetSpan> control, std::optional<OctetSpan> data,
     return 0;
 }
 
+std::size_t octets_of(std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
+    return (control ? control->size() : 0) + (data ? data->size() : 0);
+}
+
 int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
     if (check_stream(descriptor) != 0) return -1;
     auto control_part = part_of(control);
     auto data_part = part_of(data);
     if (int refused = refused_put(control_part, data_part, flags)) return failure(refused);
     if (!control_part && !data_part) return 0;
+    const std::size_t octets = octets_of(control_part, data_part);
+    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}) == 1) {
+        // Whether the stream blocks does not matter to a put that the host has already admitted.
+        const Request request{
+            .call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = false};
+        switch (put_on_credit(descriptor, request, octets)) {
+        case CreditPut::sent: return 0;
+        case CreditPut::host_gone: return failure(ENXIO);
+        case CreditPut::without_credit: break;
+        }
+    }
     for (;;) {
         const bool waits = !nonblocking(descriptor);
         auto reply = call_host(
@@ -137,26 +154,65 @@ public:
     std::size_t size() const { return lengths_.size() - first_; }
     /// Forgets the first `count` messages, which have gone.
     void drop(std::size_t count) {
-        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) {
-            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].control, 0));
-            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].data, 0));
-        }
+        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) offset_ += size_of(lengths_[first_]);
     }
     OctetSpan lengths() const {
         return {reinterpret_cast<const std::uint8_t*>(lengths_.data() + first_), size() * sizeof(PieceLengths)};
     }
     OctetSpan parts() const { return OctetSpan{parts_}.subspan(offset_); }
+    /// The octets of each message, in order.
+    std::vector<std::size_t> sizes() const {
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = first_; i < lengths_.size(); ++i) sizes.push_back(size_of(lengths_[i]));
+        return sizes;
+    }
+    /// The first `count` messages alone, as a batch of their own.
+    PutBatch first(std::size_t count) const {
+        PutBatch front;
+        front.lengths_.assign(lengths_.begin() + static_cast<long>(first_),
+                              lengths_.begin() + static_cast<long>(first_ + count));
+        for (const PieceLengths& piece : front.lengths_) {
+            const auto start = parts_.begin() + static_cast<long>(offset_ + front.parts_.size());
+            front.parts_.insert(front.parts_.end(), start, start + static_cast<long>(size_of(piece)));
+        }
+        return front;
+    }
 
 private:
+    static std::size_t size_of(const PieceLengths& piece) {
+        return static_cast<std::size_t>(std::max<std::int32_t>(piece.control, 0)) +
+               static_cast<std::size_t>(std::max<std::int32_t>(piece.data, 0));
+    }
+
     std::vector<PieceLengths> lengths_;
     Octets parts_;
     std::size_t first_ = 0;
     std::size_t offset_ = 0;
 };
 
-/// Sends the messages of `batch` in one request, waiting for room under flow control on a blocking stream as a
-/// put does; `went` counts those that went.
-int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
+/// Sends the first of the messages of `batch` that the stream's credit admits, in one request on credit; they are
+/// dropped from it once they have gone.
+int send_on_credit(int descriptor, PutBatch& batch, int flags, int& went) {
+    const std::size_t admitted = take_credit(descriptor, batch.sizes());
+    if (admitted == 0) return 0;
+    const PutBatch front = admitted == batch.size() ? PutBatch{} : batch.first(admitted);
+    const PutBatch& sent = admitted == batch.size() ? batch : front;
+    const Request request{
+        .call = Call::putmsgs, .first = flags, .control = sent.lengths(), .data = sent.parts(), .nonblocking = false};
+    switch (put_on_credit(descriptor, request, sent.parts().size())) {
+    case CreditPut::sent:
+        went += static_cast<int>(admitted);
+        batch.drop(admitted);
+        return 0;
+    case CreditPut::host_gone: return failure(ENXIO);
+    case CreditPut::without_credit: return 0;
+    }
+    return 0;
+}
+
+/// Sends the messages of `batch` in one request each time, waiting for room under flow control on a blocking stream
+/// as a put does; `went` counts those that went.
+int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
         const bool waits = !nonblocking(descriptor);
         auto reply = call_host(descriptor, {.call = Call::putmsgs,
@@ -177,6 +233,12 @@ int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
         if (wait_for(descriptor, POLLOUT) != 0) return -1;
     }
     return 0;
+}
+
+/// Sends the messages of `batch`, on credit as far as it goes; `went` counts those that went.
+int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
+    if (flags != RS_HIPRI && send_on_credit(descriptor, batch, flags, went) != 0) return -1;
+    return send_waiting(descriptor, batch, flags, went);
 }
 
 int put_messages(int descriptor, const strmsg* messages, int count, int flags, int* sent) {
@@ -385,6 +447,9 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     for (nfds_t i = 0; i < count; ++i) {
         stream[i] = entries[i].fd >= 0 && is_stream(entries[i].fd);
         if (stream[i]) waits[i].events = POLLIN;
+        // What puts on credit brought, or how they failed, is at the head once the host has answered a request
+        // sent after them; until then the socket need not show it.
+        if (stream[i] && puts_unanswered(entries[i].fd)) call_host(entries[i].fd, {.call = Call::poll});
     }
     // The first look does not wait. A stream whose socket is quiet is asked about only for output, so that a poll
     // over many streams costs the host a call only for those where something happened.
@@ -425,7 +490,7 @@ __attribute__((visibility("default"))) int str_open(const char* path, int oflag)
         auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
         if (result_of(reply) < 0) return -1;
         if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
-        claim_stream(socket.get());
+        claim_stream(socket.get(), reply->header.credit);
         return socket.release();
     });
 }
@@ -433,9 +498,12 @@ __attribute__((visibility("default"))) int str_open(const char* path, int oflag)
 __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
         if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
-        if (is_stream(fd)) call_host(fd, {.call = Call::close});
+        // The close is carried out whatever its answer, which may be the failure of a put on credit.
+        int answer = is_stream(fd) ? result_of(call_host(fd, {.call = Call::close})) : 0;
+        const int error = errno;
         forget_stream(fd);
-        return close(fd);
+        if (close(fd) != 0) return -1;
+        return answer < 0 && error != ENXIO ? failure(error) : 0;
     });
 }
 
@@ -446,6 +514,12 @@ __attribute__((visibility("default"))) int str_putmsg(int fd, const strbuf* ctlp
 __attribute__((visibility("default"))) int str_putmsgs(int fd, const strmsg* messages, int count, int flags,
                                                        int* sent) {
     return guarded([&] { return put_messages(fd, messages, count, flags, sent); });
+}
+
+__attribute__((visibility("default"))) void str_host_call_count(str_host_calls* count) {
+    if (!count) return;
+    const Trips made = trips();
+    *count = {made.made, made.waited};
 }
 
 __attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {
