@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "platform/client/batched_puts.h"
+#include "platform/client/open_and_push.h"
 
 namespace kesta::assoc {
 
@@ -21,6 +22,8 @@ struct SystemCalls {
     int (*open_file_limit)(rlimit* limit);
     /// Several puts in one exchange with the host; when null, the library makes them one by one with `putmsg`.
     int (*putmsgs)(int fd, const strmsg* messages, int count, int flags, int* sent);
+    /// An open and a push in one exchange with the host; when null, the library makes them with `open` and `push`.
+    int (*open_pushed)(const char* path, int oflag, const char* module, int* push_failed);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

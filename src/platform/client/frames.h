@@ -30,7 +30,9 @@ enum class PacketKind : std::uint8_t {
 
 /// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
 enum class Call : std::uint8_t {
-    open = 1,      ///< first: open flags; control: the node's path. Reply first: the minor.
+    open = 1,      ///< first: open flags; control: the node's path; data, if present: a module to push once the
+                   ///< node is open, as I_PUSH does. Reply first: the minor; third: 1 when the open succeeded
+                   ///< and the push failed, which leaves the stream to be closed.
     close = 2,     ///< Reply once the write side has drained, or at once when non-blocking.
     putmsg = 3,    ///< first: RS_HIPRI or 0; control and data: the parts.
     getmsg = 4,    ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
@@ -55,9 +57,6 @@ enum class Call : std::uint8_t {
 enum class CallOption : std::uint8_t {
     nonblocking = 0x01,  ///< The stream is in O_NDELAY or O_NONBLOCK mode for this call.
     on_credit = 0x02,    ///< A putmsg or putmsgs that has no reply: the program has credit for it.
-    /// An open that pushes the module named in the data part once the node is open, as I_PUSH would; the reply
-    /// is the push's when the open succeeds. A push that fails closes the stream again.
-    push_after_open = 0x04,
 };
 
 /// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/client/call.h"
 #include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
+#include "platform/client/open_and_push.h"
 
 namespace kesta::host_link {
 
@@ -385,21 +387,87 @@ int simple_ioctl(int descriptor, int request, int argument) {
     return result_of(call_host(descriptor, {.call = Call::ioctl, .first = request, .second = argument}));
 }
 
-/// A call on a connection of its own, for what concerns the host rather than a stream.
-std::optional<Reply> ask_host(const Request& request, int& result) {
-    FileDescriptor socket = connect_to_host();
-    if (!socket) {
-        result = failure(ENXIO);
-        return std::nullopt;
-    }
-    auto reply = call_host(socket.get(), request);
-    result = result_of(reply);
-    return reply;
-}
-
 std::optional<OctetSpan> path_part(const char* path) {
     if (!path) return std::nullopt;
     return as_octets(std::string_view{path, strnlen(path, max_control)});
+}
+
+/// A connection to the host that has no stream on it: a question leaves it behind for the next question or open
+/// of the process, so that neither costs a connection of its own.
+class SpareConnection {
+public:
+    /// The spare connection to the host of the current root, if there is one; `spare` tells whether it was.
+    FileDescriptor take(bool& spare) {
+        std::lock_guard guard{lock_};
+        spare = socket_ && owner_ == getpid() && directory_ == socket_directory();
+        // A spare of the parent's, after fork, is shared with it: the child lets go of its copy.
+        if (!spare) socket_.reset();
+        return spare ? std::move(socket_) : FileDescriptor{};
+    }
+    void keep(FileDescriptor socket) {
+        std::lock_guard guard{lock_};
+        socket_ = std::move(socket);
+        owner_ = getpid();
+        directory_ = socket_directory();
+    }
+
+private:
+    std::mutex lock_;
+    FileDescriptor socket_;
+    pid_t owner_ = 0;
+    std::string directory_;
+};
+
+SpareConnection& spare_connection() {
+    static SpareConnection spare;
+    return spare;
+}
+
+/// Makes `request`, which needs no stream, on the spare connection or a new one. A spare that the host has closed
+/// since (a host that restarted) is replaced once. The connection is handed back in `socket`.
+std::optional<Reply> call_without_stream(const Request& request, FileDescriptor& socket) {
+    for (bool spare = true; spare;) {
+        socket = spare_connection().take(spare);
+        if (!socket) socket = connect_to_host();
+        if (!socket) return Reply{.host_gone = true};
+        auto reply = call_host(socket.get(), request);
+        if (!reply || !reply->host_gone) return reply;
+    }
+    return Reply{.host_gone = true};
+}
+
+/// A call on the spare connection, for what concerns the host rather than a stream.
+std::optional<Reply> ask_host(const Request& request, int& result) {
+    FileDescriptor socket;
+    auto reply = call_without_stream(request, socket);
+    result = result_of(reply);
+    if (reply && !reply->host_gone) spare_connection().keep(std::move(socket));
+    return reply;
+}
+
+/// Opens a stream, pushing `module` on it when it is not null, on the spare connection or a new one.
+int open_stream(const char* path, int oflag, const char* module, int* push_failed) {
+    if (push_failed) *push_failed = 0;
+    if (!path) return failure(EFAULT);
+    if (module && (*module == '\0' || strnlen(module, max_module_name + 1) > max_module_name)) return failure(EINVAL);
+    if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
+        return failure(EINVAL);
+    Request request{.call = Call::open, .first = oflag, .control = path_part(path)};
+    if (module) request.data = as_octets(std::string_view{module});
+    FileDescriptor socket;
+    auto reply = call_without_stream(request, socket);
+    if (!reply) return -1;
+    if (reply->host_gone) return failure(ENXIO);
+    if (reply->error() != 0) {
+        const int error = reply->error();
+        // A refused open leaves the connection without a stream, as it was; a failed push leaves one to close.
+        if (reply->header.third == 0) spare_connection().keep(std::move(socket));
+        if (push_failed) *push_failed = reply->header.third != 0 ? 1 : 0;
+        return failure(error);
+    }
+    if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
+    claim_stream(socket.get(), reply->header.credit);
+    return socket.release();
 }
 
 /// Which of the caller's events hold for a stream, asking the host to tell when one of them comes.
@@ -481,17 +549,14 @@ using namespace kesta::host_link;
 extern "C" {
 
 __attribute__((visibility("default"))) int str_open(const char* path, int oflag) {
+    return guarded([&] { return open_stream(path, oflag, nullptr, nullptr); });
+}
+
+__attribute__((visibility("default"))) int str_open_pushed(const char* path, int oflag, const char* module,
+                                                           int* push_failed) {
     return guarded([&] {
-        if (!path) return failure(EFAULT);
-        if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
-            return failure(EINVAL);
-        kesta::FileDescriptor socket = connect_to_host();
-        if (!socket) return failure(ENXIO);
-        auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
-        if (result_of(reply) < 0) return -1;
-        if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
-        claim_stream(socket.get(), reply->header.credit);
-        return socket.release();
+        if (!module) return failure(EFAULT);
+        return open_stream(path, oflag, module, push_failed);
     });
 }
 

@@ -156,6 +156,10 @@ void Session::handle_open(const FrameView& request) {
     Opened opened = table_.service().open(text_of(request.control), request.header.first, caller_);
     if (opened.error != 0) return reply(request.header, {.error = opened.error});
     stream_ = std::move(opened.stream);
+    // The push that an open may bring fails the open's call; the stream stays open until the program closes it.
+    if (request.data)
+        if (int error = stream_->push(text_of(request.data), caller_); error != 0)
+            return reply(request.header, {.error = error, .third = 1});
     stream_->set_observer([this, alive = alive_] {
         if (!*alive) return;
         // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.

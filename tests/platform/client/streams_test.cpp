@@ -21,6 +21,7 @@
 #include "platform/client/batched_puts.h"
 #include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
+#include "platform/client/open_and_push.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -1140,6 +1141,31 @@ TEST_F(Streams, ASignalInterruptsAPutThatWaitsForCredit) {
     EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
     EXPECT_EQ(errno, EAGAIN);
     str_close(stream);
+}
+
+TEST_F(Streams, AQuestionLeavesItsConnectionForTheOpenThatPushes) {
+    str_host_calls before{};
+    str_host_call_count(&before);
+    str_node_status status{};
+    ASSERT_EQ(str_stat("/dev/loop", &status), 0);
+    ASSERT_EQ(str_stat("/dev/loop", &status), 0);
+    int push_failed = -1;
+    int stream = str_open_pushed("/dev/loop", O_RDWR, "fcgate", &push_failed);
+    ASSERT_GE(stream, 0) << strerror(errno);
+    EXPECT_EQ(push_failed, 0);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 4u) << "one connection, two questions and the open on it";
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 1);
+    str_close(stream);
+
+    // A push that fails fails the open, and says so; a refused open does not.
+    EXPECT_EQ(str_open_pushed("/dev/loop", O_RDWR, "other", &push_failed), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(push_failed, 1);
+    EXPECT_EQ(str_open_pushed("/dev/refusing", O_RDWR, "fcgate", &push_failed), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(push_failed, 0);
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
