@@ -508,24 +508,26 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
     return static_cast<int>(std::max<long>(0, left.count()));
 }
 
-int poll_streams(pollfd* entries, nfds_t count, int timeout) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    std::vector<bool> stream(count);
-    std::vector<pollfd> waits(entries, entries + count);
-    for (nfds_t i = 0; i < count; ++i) {
-        stream[i] = entries[i].fd >= 0 && is_stream(entries[i].fd);
-        if (stream[i]) waits[i].events = POLLIN;
-        // What puts on credit brought, or how they failed, is at the head once the host has answered a request
-        // sent after them; until then the socket need not show it.
-        if (stream[i] && puts_unanswered(entries[i].fd)) call_host(entries[i].fd, {.call = Call::poll});
+/// The descriptors of one str_poll: which are streams, and what the system's poll is asked of each.
+struct PolledSet {
+    std::span<pollfd> entries;
+    std::vector<bool> stream;
+    std::vector<pollfd> waits;
+
+    explicit PolledSet(std::span<pollfd> polled) : entries(polled), waits(polled.begin(), polled.end()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            stream.push_back(entries[i].fd >= 0 && is_stream(entries[i].fd));
+            if (stream.back()) waits[i].events = POLLIN;
+        }
     }
-    // The first look does not wait. A stream whose socket is quiet is asked about only for output, so that a poll
-    // over many streams costs the host a call only for those where something happened.
-    for (bool first = true;; first = false) {
-        int left = first ? 0 : milliseconds_left(deadline, timeout);
-        if (poll(waits.data(), count, left) < 0) return -1;
+
+    /// Looks at every descriptor, waiting up to `milliseconds` for one; the number ready, or -1. A stream whose
+    /// socket is quiet is asked about only for output, and only on the first look, so that a poll over many
+    /// streams costs the host a call only for those where something happened.
+    int look(bool first, int milliseconds) {
+        if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
         int ready = 0;
-        for (nfds_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
             else if (waits[i].revents)
@@ -536,8 +538,37 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
                 entries[i].revents = 0;
             if (entries[i].revents) ++ready;
         }
-        if (ready > 0 || timeout == 0 || (!first && left == 0)) return ready;
+        return ready;
     }
+
+    /// What puts on credit brought, or how they failed, is at the head once the host has answered a request sent
+    /// after them: asks the host about each quiet stream with such puts. Whether any was asked.
+    bool catch_up_with_puts() {
+        bool asked = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!stream[i] || entries[i].revents || !puts_unanswered(entries[i].fd)) continue;
+            call_host(entries[i].fd, {.call = Call::poll});
+            asked = true;
+        }
+        return asked;
+    }
+};
+
+int poll_streams(pollfd* entries, nfds_t count, int timeout) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    PolledSet polled{std::span{entries, count}};
+    // The first look does not wait. A poll that returns at once must not pass over what puts on credit brought;
+    // one that waits sees it come, as the host tells of it.
+    int ready = polled.look(true, 0);
+    if (ready > 0 || timeout == 0) {
+        if (polled.catch_up_with_puts()) ready = polled.look(true, 0);
+        return ready;
+    }
+    for (int left = 1; ready == 0 && left != 0;) {
+        left = milliseconds_left(deadline, timeout);
+        ready = polled.look(false, left);
+    }
+    return ready;
 }
 
 }  // namespace

@@ -997,6 +997,18 @@ TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
     EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
     EXPECT_EQ(control.text(), "one");
 
+    // A poll that finds another descriptor ready at once sees what the put brought all the same.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+    ASSERT_EQ(put(stream, "polled", ""), 0);
+    pollfd entries[] = {{pipe_ends[0], POLLIN, 0}, {stream, POLLIN, 0}};
+    EXPECT_EQ(str_poll(entries, 2, -1), 2);
+    EXPECT_EQ(entries[1].revents, POLLIN);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+
     // A flush after the put takes what the put brought.
     ASSERT_EQ(put(stream, "two", ""), 0);
     ASSERT_EQ(str_ioctl(stream, I_FLUSH, FLUSHR), 0);
