@@ -432,6 +432,8 @@ void release(PstConnection& connection, int number) {
     BufferChain user_data = std::move(interaction.chain2);
     interaction.chain1.reset();
     if (!decode_release_data(connection, user_data)) {
+        // The release confirmation ended the session connection: no ARP goes, the reason is not specified.
+        if (number == indication::release_confirm) return abort_for_protocol_error(connection, 0, 0);
         const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
     }
@@ -582,12 +584,25 @@ ReceivedUserData received_settings(PstConnection& connection) {
 }
 
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event) {
-    BufferChain arp;
-    if (!code_arp(reason, event, arp)) arp.reset();
-    count_event(&connection, counter::aborted);
-    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
-    if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
-    abort_down(connection, std::move(arp));
+    // An error in what ended the session connection (a release confirmation) is the user's news only; one in a
+    // user's request is the peer's only.
+    const CodeWord code = GIP != nullptr ? GIP->code_word() : 0;
+    const bool ends = (code & kernel::code::ends) != 0;
+    const bool from_user = (code & kernel::code::down) != 0;
+    if (from_user || !ends) {
+        BufferChain arp;
+        if (!code_arp(reason, event, arp)) arp.reset();
+        count_event(&connection, counter::aborted);
+        report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                     sr::user_abort);
+        report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
+        abort_down(connection, std::move(arp));
+    } else {
+        connection.session_channel = nullptr;
+    }
+    chcb* up = take_up(connection);
+    if (up != nullptr && (!from_user || !ends))
+        xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
     if (GIP != nullptr) {
         GIP->chain1.reset();
         GIP->chain2.reset();

@@ -66,6 +66,12 @@ protected:
         kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
         run();
     }
+    /// The reports of connection events that do not fit or end badly (class 194).
+    std::vector<kernel::test::ReportRecord> connection_reports() const {
+        std::vector<kernel::test::ReportRecord> found = records();
+        std::erase_if(found, [](const auto& record) { return record.record_class != 194; });
+        return found;
+    }
     /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
     PstConnection* connection(bool with_session = true, int on_sap = sap) {
         act_as(60);
@@ -475,6 +481,25 @@ TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1407);
     EXPECT_EQ(left[0].parameters, hex("FB 05"));
+    EXPECT_TRUE(nothing_held());
+    // The abort sent is reported, then the connection's end with the reason in its ARP.
+    const auto reports = connection_reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, 4);
+    EXPECT_EQ(reports[0].values(0x8106), (std::vector<Octets>{hex("24 03")}));
+    EXPECT_EQ(reports[1].code, 10);
+    EXPECT_EQ(reports[1].values(0x0103), (std::vector<Octets>{hex("00 FB 05")}));
+}
+
+TEST_F(PresentationEntity, UndecodableReleaseConfirmationOnlyAbortsTheUser) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_up(made, 0x1806, last_part(hex("05 00")));
+    EXPECT_TRUE(deliveries.empty()) << "the session connection has ended: no abort goes to it";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB 00"));
+    EXPECT_TRUE(connection_reports().empty());
     EXPECT_TRUE(nothing_held());
 }
 
