@@ -193,6 +193,10 @@ bool simple_encoding_in_force(const PstConnection& connection) {
     return simple_encoding_option(connection);
 }
 
+bool frames_expedited_data(const PstConnection& connection) {
+    return connection.service != personality::rose && simple_encoding_option(connection);
+}
+
 ConnectionIdentity connection_identity(const PstConnection& connection) {
     ConnectionIdentity identity;
     identity.entity = GLP->entity_number;

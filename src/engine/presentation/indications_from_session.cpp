@@ -289,7 +289,7 @@ void expedited(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::expedited_data);
     BufferChain& value = GIP->chain2;
     if (value) value->pri1 = 0;
-    if (value && simple_encoding_in_force(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
+    if (value && frames_expedited_data(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, si::expedited_data);
     xferb(connection.user_channel, {}, std::move(value), GIP->parameters[0], si::expedited_data);
     GIP->chain1.reset();

@@ -503,6 +503,36 @@ TEST_F(PresentationEntity, UndecodableReleaseConfirmationOnlyAbortsTheUser) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, ExpeditedDataIsFramedByTheOptionWhateverTheContexts) {
+    struct Case {
+        bool option;
+        int contexts;
+        const char* user;  ///< What the user sends and receives.
+    };
+    for (const Case c :
+         {Case{true, 0, "40 80 07 08 00 00"}, Case{true, 2, "40 80 07 08 00 00"}, Case{false, 2, "07 08"}}) {
+        SCOPED_TRACE(c.contexts);
+        CD_60.restore_defaults();
+        if (c.option) CD_60.flags[0] |= entity_flag::simple_encoding;
+        PstConnection* made = connection(true, plain_sap);
+        made->context_count = c.contexts;
+        deliveries.clear();
+        left.clear();
+        send_down(made, 0x221A, whole_value(hex(c.user), PdvChoice::simply_encoded, 0));
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x221A);
+        EXPECT_EQ(deliveries[0].chain2, hex("07 08"));
+        send_up(made, 0x121B, last_part(hex("07 08")));
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x121B);
+        EXPECT_EQ(left[0].chain2, hex(c.user));
+        act_as(60);
+        kernel::GCCP = made;
+        pserror();
+        run();
+    }
+}
+
 TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
     PstConnection* made = connection(true, plain_sap);
     made->state = connection_state::connect_indicated;
