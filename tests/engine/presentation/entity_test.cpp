@@ -187,6 +187,13 @@ TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
     EXPECT_EQ(shown.values(0x8605), (std::vector<Octets>{hex("04 66 74 61 6d"), hex("01 73")}));
     EXPECT_EQ(shown.values(0x0100), (std::vector<Octets>{hex("02")}));
     EXPECT_EQ(shown.values(0x0102).front(), hex("02 00 04 01"));
+    // The simple-encoding flag is the option's, though two contexts keep the encoding full.
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    act_as(60);
+    kernel::GCCP = made;
+    psshow();
+    run();
+    EXPECT_EQ(records().back().values(0x0102).front(), hex("02 00 04 09"));
     act_as(60);
     kernel::GCCP = made;
     pserror();
