@@ -175,7 +175,7 @@ constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
 /// complete or advanced goes up.
 void decode_data(PstConnection& connection, BufferChain values, const DataKind& kind) {
     const bool simple = simple_encoding_in_force(connection);
-    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    const DataDecodingSettings settings{.full_encoding = connection.full_encoding(), .pass_through = simple};
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, kind.event);
@@ -297,7 +297,7 @@ void expedited(PstConnection& connection) {
 
 /// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
 bool frames_simply(const PstConnection& connection) {
-    return connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+    return !connection.full_encoding();
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is

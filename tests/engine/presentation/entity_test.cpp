@@ -442,6 +442,31 @@ TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     run();
 }
 
+TEST_F(PresentationEntity, WithoutFullEncodingEitherFormOfUserDataIsTaken) {
+    struct Case {
+        int contexts;
+        const char* sent;
+        const char* received;
+    };
+    for (const Case c : {Case{0, "40 02 01 02", "40 02 01 02"}, Case{1, "05 00", "05 00"},
+                         Case{1, "61 08 30 06 02 01 01 81 01 0A", "0A"}}) {
+        SCOPED_TRACE(c.sent);
+        PstConnection* made = connection(true, plain_sap);
+        made->context_count = c.contexts;
+        left.clear();
+        send_up(made, 0x1202, last_part(hex(c.sent)));
+        EXPECT_TRUE(deliveries.empty()) << "nothing is aborted";
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x1202);
+        EXPECT_EQ(left[0].chain2, hex(c.received));
+        act_as(60);
+        kernel::GCCP = made;
+        pserror();
+        run();
+        deliveries.clear();
+    }
+}
+
 TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) {
     CD_60.flags[0] |= entity_flag::simple_encoding;
     PstConnection* made = connection(true, plain_sap);
