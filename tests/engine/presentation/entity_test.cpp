@@ -66,6 +66,13 @@ protected:
         kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
         run();
     }
+    /// Ends the connection as the operator does, both ways, so that nothing stays held.
+    void end_by_operator(PstConnection* made) {
+        act_as(60);
+        kernel::GCCP = made;
+        pserror();
+        run();
+    }
     /// The reports of connection events that do not fit or end badly (class 194).
     std::vector<kernel::test::ReportRecord> connection_reports() const {
         std::vector<kernel::test::ReportRecord> found = records();
@@ -194,10 +201,7 @@ TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
     psshow();
     run();
     EXPECT_EQ(records().back().values(0x0102).front(), hex("02 00 04 09"));
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 /// A buffer holding one whole value of the user data of a request.
@@ -241,10 +245,7 @@ TEST_F(PresentationEntity, DataIsEncodedValueByValue) {
     EXPECT_EQ(Octets(sent.begin(), sent.begin() + 15), hex("61 82 00 d3 30 82 00 cf 02 01 01 81 82 00 c8"));
     EXPECT_EQ(sent.size(), 15u + 200u);
     EXPECT_EQ(made->sending.last_sent & pdv::user_data_ends, pdv::user_data_ends);
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, SimplyEncodedDataLosesItsFrameOrAborts) {
@@ -293,10 +294,7 @@ TEST_F(PresentationEntity, FlowAndExpeditedRequestsGoDownAsSessionPrimitives) {
         EXPECT_EQ(deliveries[0].code, c.session);
     }
     EXPECT_EQ(deliveries[0].chain2, hex("61 09 30 07 02 01 01 81 02 07 08")) << "typed data is encoded like data";
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
@@ -428,6 +426,14 @@ BufferChain last_part(OctetSpan octets) {
     return part;
 }
 
+/// Whether exactly one interaction went, with that code and second chain.
+::testing::AssertionResult only(const std::vector<Delivery>& sent, kernel::CodeWord code, const Octets& chain2) {
+    if (sent.size() != 1) return ::testing::AssertionFailure() << sent.size() << " interactions";
+    if (sent[0].code != code) return ::testing::AssertionFailure() << "code " << std::hex << sent[0].code;
+    if (sent[0].chain2 != chain2) return ::testing::AssertionFailure() << kesta::test::shown(sent[0].chain2);
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     PstConnection* made = connection();
     made->context_count = 2;
@@ -436,10 +442,7 @@ TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     EXPECT_EQ(left[0].code, 0x1202);
     EXPECT_EQ(left[0].chain2, hex("01 02 03 04 05"));
     EXPECT_TRUE(deliveries.empty());
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, WithoutFullEncodingEitherFormOfUserDataIsTaken) {
@@ -456,13 +459,8 @@ TEST_F(PresentationEntity, WithoutFullEncodingEitherFormOfUserDataIsTaken) {
         left.clear();
         send_up(made, 0x1202, last_part(hex(c.sent)));
         EXPECT_TRUE(deliveries.empty()) << "nothing is aborted";
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].code, 0x1202);
-        EXPECT_EQ(left[0].chain2, hex(c.received));
-        act_as(60);
-        kernel::GCCP = made;
-        pserror();
-        run();
+        EXPECT_TRUE(only(left, 0x1202, hex(c.received)));
+        end_by_operator(made);
         deliveries.clear();
     }
 }
@@ -496,10 +494,7 @@ TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) 
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1202);
     EXPECT_EQ(left[0].chain2, hex("40 80 01 02 03 00 00"));
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
@@ -551,17 +546,10 @@ TEST_F(PresentationEntity, ExpeditedDataIsFramedByTheOptionWhateverTheContexts) 
         deliveries.clear();
         left.clear();
         send_down(made, 0x221A, whole_value(hex(c.user), PdvChoice::simply_encoded, 0));
-        ASSERT_EQ(deliveries.size(), 1u);
-        EXPECT_EQ(deliveries[0].code, 0x221A);
-        EXPECT_EQ(deliveries[0].chain2, hex("07 08"));
+        EXPECT_TRUE(only(deliveries, 0x221A, hex("07 08")));
         send_up(made, 0x121B, last_part(hex("07 08")));
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].code, 0x121B);
-        EXPECT_EQ(left[0].chain2, hex(c.user));
-        act_as(60);
-        kernel::GCCP = made;
-        pserror();
-        run();
+        EXPECT_TRUE(only(left, 0x121B, hex(c.user)));
+        end_by_operator(made);
     }
 }
 
@@ -624,10 +612,7 @@ TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) 
         if (c.discarded) {
             EXPECT_EQ(deliveries[0].code, 0x2218);
             EXPECT_TRUE(left.empty());
-            act_as(60);
-            kernel::GCCP = made;
-            pserror();
-            run();
+            end_by_operator(made);
         } else {
             EXPECT_EQ(deliveries[0].code, 0x2403);
             ASSERT_EQ(left.size(), 1u);
