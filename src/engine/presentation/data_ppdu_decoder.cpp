@@ -502,15 +502,24 @@ bool DataPpduDecoder::assemble(BufferChain input, std::size_t consumed, BufferCh
     return true;
 }
 
+bool DataPpduDecoder::begins_fully_encoded(const BufferChain& data) {
+    for (const kernel::bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next) {
+        if (const auto first = Input{buffer}.peek()) return *first == ber::tag::fully_encoded_data;
+    }
+    return false;
+}
+
 DataDecoding DataPpduDecoder::decode(BufferChain& data, const DataDecodingSettings& settings) {
     const bool begins = idle_;
     if (idle_) {
         reset();
         idle_ = false;
+        // Where the context set allows either form of User-data (ISO 8823 clause 8.4.2), its tag tells them apart.
+        passing_ = settings.pass_through || (!settings.full_encoding && !begins_fully_encoded(data));
     }
     last_data_ = data && data->pri1 != 0;
 
-    if (settings.pass_through || !settings.full_encoding) {
+    if (passing_) {
         // Simply encoded user data goes to the user as it came.
         if (data) {
             data->pri1 = (begins ? pdv::user_data_begins : 0) | (last_data_ ? pdv::user_data_ends : 0);

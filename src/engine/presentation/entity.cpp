@@ -193,6 +193,10 @@ bool simple_encoding_in_force(const PstConnection& connection) {
     return simple_encoding_option(connection);
 }
 
+bool frames_expedited_data(const PstConnection& connection) {
+    return connection.service != personality::rose && simple_encoding_option(connection);
+}
+
 ConnectionIdentity connection_identity(const PstConnection& connection) {
     ConnectionIdentity identity;
     identity.entity = GLP->entity_number;
@@ -217,7 +221,7 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
                                        .state = static_cast<std::uint16_t>(connection.state),
                                        .context_management = connection.context_management,
                                        .typed_data = connection.typed_data != 0,
-                                       .simple_encoding = simple_encoding_in_force(connection),
+                                       .simple_encoding = simple_encoding_option(connection),
                                        .x410_mode = connection.x410_mode != 0,
                                        .service = connection.service});
     identity.session_requirements =

@@ -57,6 +57,9 @@ bool simple_encoding_option(const PstConnection& connection);
 bool simple_setup_data(const PstConnection& connection);
 /// Whether user data of the connection's data phase travels without presentation encoding.
 bool simple_encoding_in_force(const PstConnection& connection);
+/// Whether expedited data, always simply encoded, is framed as Simply-encoded-data for the user: by the option,
+/// whatever the context set, except for ROSE.
+bool frames_expedited_data(const PstConnection& connection);
 /// What identifies the connection in its reports; the spans stay valid while the connection does.
 ConnectionIdentity connection_identity(const PstConnection& connection);
 

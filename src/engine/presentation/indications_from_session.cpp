@@ -175,7 +175,7 @@ constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
 /// complete or advanced goes up.
 void decode_data(PstConnection& connection, BufferChain values, const DataKind& kind) {
     const bool simple = simple_encoding_in_force(connection);
-    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    const DataDecodingSettings settings{.full_encoding = connection.full_encoding(), .pass_through = simple};
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, kind.event);
@@ -289,7 +289,7 @@ void expedited(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::expedited_data);
     BufferChain& value = GIP->chain2;
     if (value) value->pri1 = 0;
-    if (value && simple_encoding_in_force(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
+    if (value && frames_expedited_data(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, si::expedited_data);
     xferb(connection.user_channel, {}, std::move(value), GIP->parameters[0], si::expedited_data);
     GIP->chain1.reset();
@@ -297,7 +297,7 @@ void expedited(PstConnection& connection) {
 
 /// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
 bool frames_simply(const PstConnection& connection) {
-    return connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
+    return !connection.full_encoding();
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
@@ -432,6 +432,8 @@ void release(PstConnection& connection, int number) {
     BufferChain user_data = std::move(interaction.chain2);
     interaction.chain1.reset();
     if (!decode_release_data(connection, user_data)) {
+        // The release confirmation ended the session connection: no ARP goes, the reason is not specified.
+        if (number == indication::release_confirm) return abort_for_protocol_error(connection, 0, 0);
         const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
     }
@@ -582,12 +584,25 @@ ReceivedUserData received_settings(PstConnection& connection) {
 }
 
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event) {
-    BufferChain arp;
-    if (!code_arp(reason, event, arp)) arp.reset();
-    count_event(&connection, counter::aborted);
-    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
-    if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
-    abort_down(connection, std::move(arp));
+    // An error in what ended the session connection (a release confirmation) is the user's news only; one in a
+    // user's request is the peer's only.
+    const CodeWord code = GIP != nullptr ? GIP->code_word() : 0;
+    const bool ends = (code & kernel::code::ends) != 0;
+    const bool from_user = (code & kernel::code::down) != 0;
+    if (from_user || !ends) {
+        BufferChain arp;
+        if (!code_arp(reason, event, arp)) arp.reset();
+        count_event(&connection, counter::aborted);
+        report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                     sr::user_abort);
+        report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
+        abort_down(connection, std::move(arp));
+    } else {
+        connection.session_channel = nullptr;
+    }
+    chcb* up = take_up(connection);
+    if (up != nullptr && (!from_user || !ends))
+        xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
     if (GIP != nullptr) {
         GIP->chain1.reset();
         GIP->chain2.reset();

@@ -118,7 +118,7 @@ Outcome expedited(Request& request) {
     const PdvDescriptor descriptor = descriptor_of(*value);
     if (choice_of(descriptor) != PdvChoice::simply_encoded || (descriptor & pdv::user_data_ends) == 0)
         return Outcome::fault;
-    if (simple_encoding_in_force(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
+    if (frames_expedited_data(request.connection)) (void)cuthead(value, simply_encoded_head[0]);
     xferb(request.down(), {}, std::move(value), 0, sr::expedited_data);
     return Outcome::sent;
 }
