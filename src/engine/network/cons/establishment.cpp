@@ -32,7 +32,7 @@ Nsap reported_nsap(const AddressExtension& extension) {
 
 void refuse_call(std::uint8_t diagnostic, const kesta::service::SnConnect& call) {
     const Attachment attachment = route_source().attachment(GSAP);
-    ++attachment_counters(GSAP)->events[counter::set_up_failures];
+    count_event(local_attachment(GSAP), counter::set_up_failures);
     Decoded decoded;
     decode_facilities(octets_of_chain(GIP->chain2), decoded);
     const std::uint8_t why = reason_of_clearing({0, diagnostic}, Phase::set_up);
@@ -150,7 +150,7 @@ void pncnid(ConsContext*) {
     const Attachment attachment = route_source().attachment(GSAP);
     ctx->called_snpa = kind_of(attachment.own_address) == full_address_kind ? attachment.own_address : call.called;
     ctx->profile = static_cast<std::uint8_t>(attachment.allowed);
-    ctx->attachment = attachment_counters(GSAP);
+    ctx->attachment = local_attachment(GSAP);
     ctx->calling_snpa = call.calling;
 
     Decoded decoded;

@@ -5,6 +5,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/network/cons/entity.h"
 #include "engine/network/cons/routes.h"
+#include "engine/network/esis/records.h"
 
 namespace kesta::cons::test {
 namespace {
@@ -268,8 +269,8 @@ TEST_F(Connection, PacketSizeOutsideTheRangeKeepsTheDefault) {
     EXPECT_EQ(ctx->receive_packet_size, 128);
     from_user(user, np::data_request, 0, Octets(300, 0x55));
     from_x25(call, sp::data_indication, 0, Octets(300, 0x66));
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_received], 3u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_sent], 3u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_received], 3u);
 
     // An NSDU that the user hands over in two buffers is counted whole.
     from_x25(call, sp::ready_indication);
@@ -279,8 +280,8 @@ TEST_F(Connection, PacketSizeOutsideTheRangeKeepsTheDefault) {
     kernel::xferb(user, std::move(nsdu), {}, 0, np::data_request);
     run();
     ASSERT_EQ(to_x25(sp::data_request).size(), 2u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u + 4u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent + 1], 300u + 400u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_sent], 3u + 4u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::octets_sent], 300u + 400u);
     EXPECT_EQ(stops, 0);
 }
 
