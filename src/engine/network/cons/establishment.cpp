@@ -68,8 +68,7 @@ void ngcncf(ConsContext* ctx, BufferChain user_data, const AddressExtensions& ex
     ctx->option &= option_bit::user_options;
     if (ctx->has(context_flag::responding_address) || !extensions.called.empty()) {
         ctx->set(context_flag::responding_address);
-        if (!extensions.called.empty() || ctx->mode == Mode::plain)
-            nsap_from(extensions.called, ctx->called_snpa, ctx->called_nsap);
+        take_responding_nsap(ctx, extensions.called);
     }
     rstt(ctx->connect_timer);
     rstt(ctx->block_timer);
@@ -129,6 +128,10 @@ void attach_up(ConsContext* ctx, chcb* channel) {
 void attach_down(ConsContext* ctx, chcb* channel) {
     ctx->down = channel;
     if (channel != nullptr) channel->user.context = ctx;
+}
+
+void take_responding_nsap(ConsContext* ctx, const AddressExtension& called) {
+    if (!called.empty() || ctx->mode == Mode::plain) nsap_from(called, ctx->called_snpa, ctx->called_nsap);
 }
 
 void pncnid(ConsContext*) {

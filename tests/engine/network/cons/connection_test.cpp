@@ -190,6 +190,32 @@ TEST_F(Connection, ASelectionOfAnythingMarksEveryContext) {
     EXPECT_EQ(marked, 2);
 }
 
+TEST_F(Connection, AClearingWithARespondingDteAddressNamesAnNsapOnlyAPlainCallDerives) {
+    own_routes().add({hex("49 00 02"), dte("21 11"), profile_disabling(0x8A), -1});
+    struct Case {
+        const char* what;
+        Octets called;
+        Mode mode;
+        const char* responding;
+    };
+    // The clearing names DTE 12345 and carries no address extension: a plain call takes the NSAP of that DTE
+    // address; a call with CONS facilities keeps the NSAP it called.
+    for (const Case& c : {Case{"plain", hex("49 00 02 01"), Mode::plain, "36 01 23 45"},
+                          Case{"1984 facilities", called_nsap(), Mode::dte_facilities, "49 00 01 22"}}) {
+        SCOPED_TRACE(c.what);
+        connect(c.called);
+        chcb* call = last_x25_channel();
+        ASSERT_EQ(context_of(call)->mode, c.mode);
+        act_as(x25_entity);
+        service::xsndis(call, 0, 0xF1, dte("51 23 45"), {}, {}, sp::disconnect_indication);
+        run();
+        const auto endings = to_user(np::disconnect_indication);
+        ASSERT_FALSE(endings.empty());
+        EXPECT_EQ(shown(n_disconnect(endings.back()).responding.view()), c.responding);
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Connection, ClearingDuringSetUpTriesTheNextRouteWhenAsked) {
     own_routes().add({called_nsap(), dte("52 22 22"), std::nullopt, -1});
     CD_30.flag_octets[1] = next_route_flag;
