@@ -159,10 +159,11 @@ TEST_F(EsisRouting, DataAndEchoRequestsComeFromTheAliasThatNamesTheSapOnTheDepar
     // Static: the SAP table may read them until the engine is taken down.
     static std::array<kernel::Selector, 4> selectors{kernel::make_selector(20), kernel::make_selector(20, user_alias),
                                                      kernel::make_selector(20), kernel::make_selector(20, our_alias)};
-    static std::array<kernel::SapAlias, 4> aliases{{{&selectors[0], &aliases[1]},
-                                                    {&selectors[1], nullptr},
-                                                    {&selectors[2], &aliases[3]},
-                                                    {&selectors[3], nullptr}}};
+    static std::array<kernel::SapAlias, 4> aliases;
+    aliases = {{{&selectors[0], &aliases[1]},
+                {&selectors[1], nullptr},
+                {&selectors[2], &aliases[3]},
+                {&selectors[3], nullptr}}};
     kernel::sap_at(user_sap)->aliases = &aliases[0];
     kernel::sap_at(network_sap)->aliases = &aliases[2];
     configure(lan_node);
