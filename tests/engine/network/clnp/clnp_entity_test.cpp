@@ -265,7 +265,7 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         EXPECT_EQ(er[4], 0x01);
         EXPECT_EQ(shown(reason_option(er)), c.reason);
         EXPECT_EQ(frames[0].snpa, peer_mac);
-        EXPECT_TRUE(header_verifies(er));
+        EXPECT_EQ(shown(OctetSpan{er}.subspan(7, 2)), "00 00") << "no checksum, though the subnetwork's DTs have one";
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
         EXPECT_EQ(data_of(er), c.pdu);
     }
