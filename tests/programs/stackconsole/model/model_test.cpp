@@ -113,8 +113,10 @@ TEST(Addresses, RewritesTheNodesHostsLineOnly) {
                               "lonely\n"
                               "4902 node alias\n";
     EXPECT_EQ(replace_hosts_lines(hosts, abc, "node"),
-              "# node here\n'ABC'\t\tnode\n4901 other\nlonely\n'ABC'\t\tnode\n");
+              "# node here\n'ABC'\t\tnode\n4901 other\nlonely\n'ABC'\t\tnode alias\n");
     EXPECT_EQ(replace_hosts_lines("4901 other\n", abc, "node"), "4901 other\n");
+    // An NSAP not known leaves the node's lines their own.
+    EXPECT_EQ(replace_hosts_lines(hosts, AddressSlot{}, "node"), hosts);
     EXPECT_EQ(hosts_line({false, "414243"}, "node"), "414243\t\tnode\n");
     // A quote would end the resolver's quoted part, so such an address goes out in digits.
     EXPECT_EQ(hosts_line({true, "a'b"}, "node"), "612762\t\tnode\n");
