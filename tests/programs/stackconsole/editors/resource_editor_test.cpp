@@ -60,6 +60,14 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
     EXPECT_EQ(console->configuration().entities.new_contexts(session_row), pool_before);
     EXPECT_EQ(root.read(configuration_path), before);
 
+    // An emptied field is no pool of 0 contexts.
+    contexts().set_value("");
+    notices.answer("Save");
+    notices.answer("Ok");
+    apply();
+    EXPECT_EQ(notices.taken()[1], "The contexts value should be in the range [0-1024].");
+    EXPECT_EQ(root.read(configuration_path), before);
+
     contexts().set_value("200");
     notices.answer("Save");
     apply();

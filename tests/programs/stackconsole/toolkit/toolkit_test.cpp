@@ -140,6 +140,26 @@ TEST_F(Toolkit, ANumericFieldHoldsAValueOutsideItsRangeAndTakesOnlyDigits) {
     window.set_value("");
     window.type(U"1x2");
     EXPECT_EQ(window.value(), "12");
+
+    // A number is the whole text; what is emptied, pasted or too large for one is none, not 0 or a part of it.
+    const std::pair<std::string, std::optional<int>> texts[] = {
+        {"12", 12},
+        {"-5", -5},
+        {"007", 7},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1-2", std::nullopt},
+        {"12 ", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"+3", std::nullopt},
+    };
+    auto& wide =
+        frame.adopt<NumericField>(panel, "wide", "Pool:", TextFieldOptions{.shown = 12, .stored = 12}, 0, 1024, 0);
+    for (const auto& [text, number] : texts) {
+        wide.set_value(text);
+        EXPECT_EQ(wide.number(), number) << text;
+        EXPECT_EQ(wide.int_value(), number.value_or(0)) << text;
+    }
 }
 
 TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
