@@ -472,8 +472,10 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
     bool extract = kind == PrefixRoute::extract;
     std::optional<int> skip = 0, snpa_length = 0;
     if (extract) {
-        for (auto [field, number] : {std::pair{offset, &skip}, {length, &snpa_length}})
-            if (!(*number = number_within(*field))) return refused(place, range_refusal(*field));
+        for (auto [field, number] : {std::pair{offset, &skip}, {length, &snpa_length}}) {
+            *number = number_within(*field);
+            if (!*number) return refused(place, range_refusal(*field));
+        }
     }
 
     route_entry wanted = route ? *route : new_route();
