@@ -52,6 +52,11 @@ public:
     /// Calls `handler` from the loop with the wait status when the child ends.
     void on_child_exit(pid_t child, std::function<void(pid_t, int status)> handler);
 
+    /// The toolkit's error handler: called when the toolkit or its display fails, on a fatal error of the
+    /// toolkit (its text already on standard error) or as the toolkit ends the process itself from inside the
+    /// loop, on losing the display. The process then ends with a failure status, if the handler has not ended it.
+    static void on_failure(std::function<void()> handler);
+
 private:
     struct Notifier;
     std::unique_ptr<Notifier> notifier_;
