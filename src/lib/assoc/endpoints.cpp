@@ -136,8 +136,9 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
         ap_errno = static_cast<unsigned long>(errno);
         return trace.fail();
     }
-    // The clone node of the multiplexer is the only node an endpoint may be opened on.
-    if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor) {
+    // The clone node of the multiplexer is the only node an endpoint may be opened on. Its operator node has minor 0
+    // as well, and only the clone flag tells the two apart.
+    if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor || node.clone != ag_gcb.device.clone) {
         detail("pathname = %s; major() = 0x%X; minor() = 0x%X", pathname, node.major, node.minor);
         note("incorrect major or minor number of pathname");
         errno = EINVAL;
