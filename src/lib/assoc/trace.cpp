@@ -122,12 +122,24 @@ int CallTrace::fail(bool sets_errno, std::source_location where) const {
     return failed;
 }
 
-void CallTrace::warn(std::source_location where) const {
-    if (!tracing(AP_TRACE_WARNINGS)) return;
+namespace {
+
+/// The lines of a noted condition: where it was noted, then its detail and note behind `mark`.
+void noted_lines(const char* function, std::source_location where, const char* mark) {
     log_time();
-    fmt::fprintf(ap_trace_fp, "%s(); %s: %d\n", function_, file_name(where), where.line());
-    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.detail);
-    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.note ? ag_diagnostic.note : "");
+    fmt::fprintf(ap_trace_fp, "%s(); %s: %d\n", function, file_name(where), where.line());
+    fmt::fprintf(ap_trace_fp, "%s%s\n", mark, ag_diagnostic.detail);
+    fmt::fprintf(ap_trace_fp, "%s%s\n", mark, ag_diagnostic.note ? ag_diagnostic.note : "");
+}
+
+}  // namespace
+
+void CallTrace::warn(std::source_location where) const {
+    if (tracing(AP_TRACE_WARNINGS)) noted_lines(function_, where, " *  ");
+}
+
+void CallTrace::error(std::source_location where) const {
+    if (tracing(AP_TRACE_ERRORS)) noted_lines(function_, where, "**  ");
 }
 
 }  // namespace kesta::assoc

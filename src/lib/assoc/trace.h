@@ -83,6 +83,9 @@ public:
     /// The warning lines of a noted condition that is no failure.
     void warn(std::source_location where = std::source_location::current()) const;
 
+    /// The error lines of a fault that the call survives (it goes on, or hands the caller an abort).
+    void error(std::source_location where = std::source_location::current()) const;
+
 private:
     bool shown() const { return exported_ ? tracing(call_levels) : tracing(AP_TRACE_INTERNAL); }
     static void line(const char* prefix, const std::string& item);
