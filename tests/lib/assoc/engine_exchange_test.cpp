@@ -104,7 +104,7 @@ TEST(SessionAddresses, LengthsAreMeasuredWithinTheField) {
         ag_diagnostic.note = nullptr;
         EXPECT_EQ(parse_sad(address.data(), sadlen, &lengths), result) << s << "/" << t << "/" << n;
         if (result != 0) {
-            EXPECT_STREQ(ag_diagnostic.note, "invalid session address");
+            EXPECT_STREQ(ag_diagnostic.note, "invalid Session address");
         } else {
             EXPECT_EQ(lengths.slen, s);
             EXPECT_EQ(lengths.nlen, n);
