@@ -27,7 +27,10 @@ extern "C" {
  *   definition list  L, 00, identifier (2 octets, high first), 80, abstract syntax, then per transfer syntax 00 and it
  *   result list      L, 00, identifier, 80 + res * 16 + prov_rsn, 00, [00, transfer syntax]
  *   identifier list  L, identifier, 00, transfer syntax
- *   default context  one item: L, 00, 00, 00, 80, abstract syntax, 00, transfer syntax */
+ *   default context  one item: L, 00, 00, 00, 80, abstract syntax, 00, transfer syntax
+ *
+ * In a definition list that the stack hands up, a context that it rejected itself has 20 + its provider reason in
+ * place of the 80. */
 
 /* Writes the definition list `cdl` into `*buf`, whose room is `*len`, adding ISO 8650's context (2.2.1.0.1 in
  * 2.1.1) unless the list names it; `*buf` may be replaced by a larger buffer from realloc (null, the old one freed,
@@ -35,7 +38,7 @@ extern "C" {
 int appcdl(const ap_cdl_t* cdl, long* len, unsigned char** buf);
 
 /* Writes the result list `cdrl` into `buf` (room `*len`), answering item by item the coded definition list of
- * `data_len` octets at `data`. */
+ * `data_len` octets at `data`; a context the stack rejected itself keeps that provider-rejection. */
 int appcdrl(const unsigned char* data, long data_len, const ap_cdrl_t* cdrl, long* len, unsigned char* buf);
 
 /* Writes a context identifier list: the elements' `pci` and `t_sytx`. */
@@ -45,7 +48,8 @@ int appcil(const ap_dcs_t* cil, long* len, unsigned char* buf);
 int appdc(const ap_dcn_t* dcn, long* len, unsigned char* buf);
 
 /* Build the structure from the `len` octets at `data`. A list that cannot be counted leaves a count of 0; a later
- * failure leaves the elements built so far, which apfmem releases. */
+ * failure leaves the elements built so far, which apfmem releases. A context the stack rejected itself comes with
+ * the names it kept. */
 int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl);
 int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl);
 int apgcil(const unsigned char* data, long len, ap_dcs_t* cil);

@@ -125,11 +125,12 @@ const unsigned char* item_at(const unsigned char* data, long len, int index) {
     return at < len && at + data[at] + 1 <= len ? data + at : nullptr;
 }
 
-/// Counts transfer-syntax entries: marker, length octet of at least 2, contents; -1 on an overrun.
+/// Counts transfer-syntax entries: marker, length octet, contents; -1 on an overrun. A name of one contents octet
+/// (2.1, say) is a name like any other, whoever proposed it.
 int comptrs(const unsigned char* data, long len) {
     int count = 0;
     for (long at = 0; at < len; ++count) {
-        if (at + 1 >= len || data[at + 1] < 2) return -1;
+        if (at + 1 >= len) return -1;
         at += 2 + data[at + 1];
         if (at > len) return -1;
     }
@@ -324,11 +325,14 @@ extern "C" KESTA_ASSOC_EXPORT int appcdrl(const unsigned char* data, long data_l
                                           unsigned char* buf) {
     Output out(buf, *len);
     for (int i = 0; i < cdrl->size_ap_cdrl; ++i) {
-        const ap_cdrl_item_t& element = cdrl->m_ap_cdrl[i];
+        ap_cdrl_item_t element = cdrl->m_ap_cdrl[i];
         const unsigned char* answered = item_at(data, data_len, i);
-        if (!answered || answered[0] < 3 || element.res < 0 || element.res > 2 || element.prov_rsn < 0 ||
+        if (!answered || answered[0] < 4 || element.res < 0 || element.res > 2 || element.prov_rsn < 0 ||
             element.prov_rsn > 3)
             return malformed;
+        // The presentation entity's verdict stands (ISO 8823 clause 6.2.2.7: the provider rejects a context).
+        if (rejected_by_provider(answered[4]))
+            element = {provider_rejection, nullptr, static_cast<long>(answered[4] & verdict_reason)};
         long start = 0;
         KESTA_CODE(out.begin_item(&start));
         KESTA_CODE(out.putcar(inline_form));
@@ -388,7 +392,7 @@ extern "C" KESTA_ASSOC_EXPORT int apgcdl(const unsigned char* data, long len, ap
         const unsigned char* item = data + at;
         long rest = item[0] - 4;  // the octets behind the marker
         at += item[0] + 1;
-        if (item[1] != inline_form || !(item[4] & abstract_marker)) return malformed;
+        if (item[1] != inline_form || !(item[4] & abstract_marker || rejected_by_provider(item[4]))) return malformed;
         ap_cdl_item_t& element = cdl->m_ap_cdl[i];
         element.pci = item[2] * 256 + item[3];
         long pos = 5;

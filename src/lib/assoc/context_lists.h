@@ -29,6 +29,18 @@ enum CodingResult : int {
 inline constexpr std::uint8_t inline_form = 0x00;
 inline constexpr std::uint8_t abstract_marker = 0x80;
 
+/// The form octet of a definition-list item that the presentation entity handed up already rejected: 0x20 plus
+/// the provider reason (ISO 8823 clause 8.3.2: 0 not specified, 1 abstract syntax not supported, 2 no proposed
+/// transfer syntax supported). The item keeps whatever names it carried.
+inline constexpr std::uint8_t provider_verdict = 0x20;
+inline constexpr std::uint8_t verdict_kind = 0xF0;
+inline constexpr std::uint8_t verdict_reason = 0x0F;
+constexpr bool rejected_by_provider(std::uint8_t form) {
+    return (form & verdict_kind) == provider_verdict;
+}
+/// The result of a context definition result list for a provider-rejection.
+inline constexpr long provider_rejection = 2;
+
 /// An identifier whose whole encoding is at most this long lives in `short_buf`.
 inline constexpr long short_objid_room = 12;
 
