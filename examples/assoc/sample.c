@@ -136,6 +136,36 @@ int sample_set_contexts(int fd, int caller) {
     return 0;
 }
 
+int sample_stack_gone(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    if (ap_poll(&entry, 1, 0) < 0 || !(entry.revents & (POLLHUP | POLLERR))) return 0;
+    fprintf(stderr, "the stack has ended the endpoint's stream\n");
+    return 1;
+}
+
+int sample_give_up(int fd) {
+    ap_cdata_t cdata;
+    long state = AP_UNBOUND;
+    if (ap_get_env(fd, AP_STATE, &state) != 0) {
+        sample_fail("reading the endpoint's state");
+        return -1;
+    }
+    if (sample_stack_gone(fd)) return -1;
+    if (state == AP_IDLE) return 0;
+    memset(&cdata, 0, sizeof cdata);
+    if (ap_snd(fd, A_ABORT_REQ, &cdata, NULL, 0) == 0) {
+        fprintf(stderr, "aborted the association\n");
+        return 0;
+    }
+    /* An abort overtook ours: the next receive delivers it and leaves the endpoint free. */
+    if (ap_errno == AP_HANGUP) return 0;
+    fprintf(stderr, "aborting the association failed: %s\n", ap_error());
+    return -1;
+}
+
 int sample_receive(int fd, unsigned long* sptype, ap_cdata_t* cdata, struct sample_data* data) {
     ap_ubuf_t ubuf;
     int flags = 0;

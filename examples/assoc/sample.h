@@ -29,6 +29,14 @@ int sample_set_contexts(int fd, int caller);
 /* Says on standard error which step failed, and why, in the library's words. */
 void sample_fail(const char* step);
 
+/* 1, after saying so, when the stack has hung the endpoint's stream up: then every further receive would only
+ * report the loss again. */
+int sample_stack_gone(int fd);
+
+/* After a step of an association failed (and said why): aborts the association if the endpoint still holds one,
+ * so that it can take the next. 0 when it can, -1 after saying why when the endpoint is of no further use. */
+int sample_give_up(int fd);
+
 /* A growing buffer for the user data of one primitive. */
 struct sample_data {
     unsigned char* octets;
