@@ -468,7 +468,7 @@ void tsendcr(trxcb* tc) {
     TransportRole& role = tc->tc();
     BufferChain data = std::move(role.pending);
     clear_extra_parameters();
-    if (StackmuxSendPrio != 0 && tc->clopt != 0) tr_qos(tc);
+    if (send_priority && tc->clopt != 0) tr_qos(tc);
     const auto options = static_cast<std::uint8_t>(role.nofc | tc->clopt | (role.clmode & clmode_bit::classes));
     if ((options & clmode_bit::class3) != 0) add_reassignment_time();
     const bool checksum = role.class4();
