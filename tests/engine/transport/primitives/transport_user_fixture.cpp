@@ -42,6 +42,29 @@ chcb* TransportUserTest::connect(std::uint8_t class_options, OctetSpan tsel, Oct
     return channel;
 }
 
+chcb* TransportUserTest::connect_to(const kesta::service::TransportAddressField& remote, OctetSpan user_data) {
+    chcb* channel = open_channel(transport_sap_a, user_entity);
+    kesta::service::TransportConnect parameters{be32{transport_sap_a}, be32{0}, 0xA1, 0, remote, {}, {}};
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
+    run();
+    return channel;
+}
+
+std::vector<TransportUserTest::MalformedRequest> TransportUserTest::malformed_requests() {
+    const auto field = [](const Octets& octets) {
+        kesta::service::TransportAddressField remote;
+        std::copy(octets.begin(), octets.end(), remote.octets);
+        return remote;
+    };
+    const Octets to_b = Octets{2, 'b', 'b'} + Octets{static_cast<std::uint8_t>(nsap_b().size())} + nsap_b();
+    return {
+        {"a TSEL of 33 octets", field(Octets{33} + Octets(33, 'b') + Octets{1, 0x49}), {}},
+        {"an NSAP of 21 octets", field(Octets{2, 'b', 'b', 21} + Octets(21, 0x49)), {}},
+        {"a prefix whose first string runs past the data", field(to_b), Octets{5, 'x'}, true},
+        {"a prefix with no string for the local TSEL", field(to_b), Octets{0}, true},
+    };
+}
+
 void TransportUserTest::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {
     const service::TransportAccept parameters{class_options, {}, be32{0}};
     act_as(user_entity);
