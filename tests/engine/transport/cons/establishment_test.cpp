@@ -13,18 +13,10 @@ using kesta::service::NetworkConnect;
 using kesta::test::shown;
 
 TEST_F(ConsTransportTest, AMalformedAddressOrLongSelectorPrefixIsRefusedAsAnInterfaceError) {
-    for (const MalformedRequest& request : malformed_requests()) {
-        SCOPED_TRACE(request.what);
-        kernel::sap_at(transport_sap_a)->options[1] = request.long_selectors ? 0x01 : 0x00;
-        chcb* user = connect_to(request.remote, request.user_data);
-        const std::vector<Delivery> ended = to_user(tp::disconnect_indication);
-        ASSERT_EQ(ended.size(), 1u);
-        EXPECT_EQ(ended[0].channel, user);
-        EXPECT_EQ(ended[0].parameters.at(0), 255);
+    expect_malformed_requests_refused([&] {
         EXPECT_TRUE(to_network(np::connect_request).empty());
         EXPECT_EQ(live_contexts(), 0);
-        deliveries.clear();
-    }
+    });
 }
 
 TEST_F(ConsTransportTest, DefaultRequestOpensAnNcWithTheProtocolIdentifierThenSendsItsCr) {

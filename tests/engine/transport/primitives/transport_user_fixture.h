@@ -38,15 +38,10 @@ protected:
                   std::uint8_t qos = 0);
     /// A T-CONNECT request from "aa" on A with the remote address field as given, on a new user channel.
     chcb* connect_to(const kesta::service::TransportAddressField& remote, OctetSpan user_data = {});
-    /// The T-CONNECT requests that a transport entity refuses as interface errors, with what makes each so: a TSEL
-    /// over 32 octets, an NSAP over 20, and on a long-selector SAP of A a prefix that cannot be read.
-    struct MalformedRequest {
-        const char* what;
-        kesta::service::TransportAddressField remote;
-        Octets user_data;
-        bool long_selectors = false;
-    };
-    static std::vector<MalformedRequest> malformed_requests();
+    /// Sends the T-CONNECT requests that a transport entity refuses as interface errors (a TSEL over 32 octets, an
+    /// NSAP over 20, and on a long-selector SAP of A a prefix that cannot be read) and expects each refused with
+    /// reason 255 on its own channel; `nothing_left` then checks what the entity must not have sent or kept.
+    void expect_malformed_requests_refused(const std::function<void()>& nothing_left);
     /// The T-CONNECT response on the channel of an indication.
     void accept(chcb* channel, std::uint8_t class_options = 0xFF, OctetSpan user_data = {});
     /// A request of the user on its channel, with a value octet and the data.
