@@ -52,8 +52,9 @@ inline bool declare_variable(const ModuleVariable& variable) {
 /// module is loaded, before its initialisation runs. At namespace scope, outside any unnamed namespace. The host
 /// sets only what a module declares so, and refuses at its start a name that no module declares, or a value out
 /// of its range.
-#define KESTA_MODULE_VARIABLE(name, initial, lowest, highest)                                                       \
-    std::int32_t name = (initial);                                                                                  \
-    namespace {                                                                                                     \
-    [[maybe_unused]] const bool name##_declared = ::kesta::host::declare_variable({#name, &name, lowest, highest}); \
+#define KESTA_MODULE_VARIABLE(name, initial, lowest, highest)                   \
+    std::int32_t name = (initial);                                              \
+    namespace {                                                                 \
+    [[maybe_unused]] const bool name##_declared =                               \
+        ::kesta::host::declare_variable({#name, &(name), (lowest), (highest)}); \
     }
