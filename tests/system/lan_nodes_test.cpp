@@ -300,6 +300,10 @@ void send_frame(const char* interface, const Octets& destination, const Octets& 
 }
 
 TEST_F(TwoNodes, AnErrorReportCarriesTheTitleTheConfigurationGaveTheNode) {
+    // The daemon, which logs every command the engine refuses, took the title.
+    for (Node* node : {&*alpha, &*beta})
+        EXPECT_EQ(node->host.root.read("/stackplumbd.err").value_or("").find("refused"), std::string::npos)
+            << node->host.root.read("/stackplumbd.err").value_or("");
     // Each learns where the other is.
     ASSERT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_nsap}, "echoprobe"), 0) << alpha->output("echoprobe");
     ASSERT_EQ(beta->run("usr/bin/echoprobe", {"-n", alpha_nsap}, "echoprobe"), 0) << beta->output("echoprobe");
