@@ -932,6 +932,48 @@ TEST_F(ConsBetweenStacks, AnAcceptanceWithAFacilityCutShortEndsTheCallAndAPacket
     stranger.send(packet_type::clear_confirmation);
 }
 
+/// The parameter codes of a CR that begins an X.25 data packet (after its three header octets).
+std::vector<std::uint8_t> cr_parameter_codes(const Octets& packet) {
+    std::vector<std::uint8_t> codes;
+    if (packet.size() < 11 || (packet[4] & 0xF0) != 0xE0) return codes;
+    const std::size_t end = std::min<std::size_t>(packet.size(), 4u + packet[3]);
+    for (std::size_t at = 10; at + 1 < end; at += 2u + packet[at + 1]) codes.push_back(packet[at]);
+    return codes;
+}
+
+TEST_F(ConsBetweenStacks, TheModuleVariableStackmuxSendPrioTakesThePriorityOutOfTheCrs) {
+    const Octets stranger_nsap = hex("49 00 03 33");
+    constexpr std::uint8_t priority_parameter = 0x87;
+    for (const bool priority : {true, false}) {
+        SCOPED_TRACE(priority ? "as shipped" : "StackmuxSendPrio = 0");
+        if (!priority) {
+            // Node A again, its host started with the variable.
+            kill(a.daemon, SIGTERM);
+            ASSERT_EQ(waitpid(a.daemon, nullptr, 0), a.daemon);
+            a.daemon = 0;
+            a.root().select();
+            ASSERT_EQ(a.host->stop(), 0);
+            a.root().write("/etc/DARIvave/stackplumb/stackhost.toml",
+                           host_settings(a.addresses, b.addresses, {{std::string{stranger_dte}, stranger.port()}}) +
+                               "[variables]\nStackmuxSendPrio = 0\n");
+            auto started = a.host->start();
+            ASSERT_EQ(started.status, 0) << started.errors;
+            start_daemon(a, b);
+        }
+        ASSERT_TRUE(operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 0 0 1 0 0 0 0 %s",
+                                                         hex_of(stranger_nsap), packed(std::string{stranger_dte}))));
+        TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
+        caller.connect("s", stranger_nsap, 0x21);
+        ASSERT_GE(stranger.take_call().size(), 3u);
+        stranger.send(packet_type::call_accepted, hex("00 00"));
+        Octets cr = stranger.next_packet();
+        while (cr.size() >= 3 && !packet_type::is_data(cr[2])) cr = stranger.next_packet();
+        const std::vector<std::uint8_t> codes = cr_parameter_codes(cr);
+        ASSERT_FALSE(codes.empty()) << shown(cr);
+        EXPECT_EQ(std::ranges::count(codes, priority_parameter), priority ? 1 : 0) << shown(cr);
+    }
+}
+
 TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 
 #include "clnp_fixture.h"
 #include "engine/admin/text_commands.h"
+#include "engine/kernel/debug_ring.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
 #include "engine/transport/class4/configuration.h"
@@ -269,14 +270,17 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
         EXPECT_EQ(data_of(er), c.pdu);
     }
-    // Without E/R, the same PDUs go silently.
+    // Without E/R, the same PDUs go silently, noted in the debug text ring alone.
     frames.clear();
+    kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
+    *kernel::debug_ring.write_texte = '\0';
     Pdu quiet;
     quiet.flags_and_type = 0x9C;
     quiet.lifetime = 1;
     inject(quiet.octets());
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ(indications().size(), 1u);
+    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
 }
 
 TEST_F(Clnp, BrokenPdusHarmNothing) {
