@@ -89,7 +89,13 @@ public:
         std::memset(&cdata, 0, sizeof cdata);
         return sample_receive(fd, &sptype, &cdata, &data_) == 0 ? sptype : 0;
     }
-    std::span<const std::uint8_t> value() const { return {data_.octets, data_.length}; }
+    /// The value that the P-DATA received carries; empty when its user data is not one value as the samples code it.
+    std::span<const std::uint8_t> value() const {
+        std::size_t at = 0;
+        std::size_t size = 0;
+        if (data_.octets == nullptr || sample_decode_value(data_.octets, data_.length, &at, &size) != 0) return {};
+        return {data_.octets + at, size};
+    }
     sample_data& data() { return data_; }
 
 private:

@@ -43,16 +43,22 @@ static int accept_every_context(int fd) {
 /* The context that carries the data of the association in hand. */
 static long data_context = -1;
 
-/* Sends a value back, coded as the user data of a P-DATA in the association's data context. */
+/* Sends the value of a P-DATA back, coded as the user data of a P-DATA in the association's data context; user data
+ * that is not one value as the samples code it goes back as it came. */
 static int send_back(int fd, const struct sample_data* data) {
     unsigned char* user_data = malloc(data->length + SAMPLE_ENCODING_ROOM);
-    size_t length;
+    size_t length, value, size;
     int status;
     if (!user_data) {
         fprintf(stderr, "no memory to send %u octets back\n", data->length);
         return -1;
     }
-    length = sample_encode_value(user_data, data_context, data->octets, data->length);
+    if (sample_decode_value(data->octets, data->length, &value, &size) == 0) {
+        length = sample_encode_value(user_data, data_context, data->octets + value, size);
+    } else {
+        memcpy(user_data, data->octets, data->length);
+        length = data->length;
+    }
     status = sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length);
     free(user_data);
     return status;

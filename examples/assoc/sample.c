@@ -239,6 +239,32 @@ size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* va
     return at + size;
 }
 
+/* Reads the tag and definite length of an element at `*at`, which must be `tag` and end within `end`; its contents
+ * then begin at `*at` and run for `*length` octets. 0, or -1 when they do not. */
+static int get_header(const unsigned char* octets, size_t end, size_t* at, unsigned char tag, size_t* length) {
+    size_t octets_of_length, i;
+    if (end - *at < 2 || octets[*at] != tag) return -1;
+    *length = octets[*at + 1];
+    *at += 2;
+    if (*length < 0x80) return *length <= end - *at ? 0 : -1;
+    /* The long form; 0x80 alone, the indefinite form, these samples do not send. */
+    octets_of_length = *length & 0x7F;
+    if (octets_of_length == 0 || octets_of_length > sizeof(size_t) || octets_of_length > end - *at) return -1;
+    for (*length = 0, i = 0; i < octets_of_length; ++i) *length = *length << 8 | octets[(*at)++];
+    return *length <= end - *at ? 0 : -1;
+}
+
+int sample_decode_value(const unsigned char* octets, size_t length, size_t* value, size_t* size) {
+    size_t at = 0, user_data, list, context;
+    if (get_header(octets, length, &at, 0x61, &user_data) != 0 || at + user_data != length) return -1;
+    if (get_header(octets, length, &at, 0x30, &list) != 0 || at + list != length) return -1;
+    if (get_header(octets, length, &at, 0x02, &context) != 0) return -1;
+    at += context;
+    if (get_header(octets, length, &at, 0x81, size) != 0 || at + *size != length) return -1;
+    *value = at;
+    return 0;
+}
+
 long sample_data_context(int fd) {
     /* ACSE's abstract syntax, 2.2.1.0.1 */
     static const unsigned char acse[] = {0x06, 0x04, 0x52, 0x01, 0x00, 0x01};

@@ -520,9 +520,12 @@ DataDecoding DataPpduDecoder::decode(BufferChain& data, const DataDecodingSettin
     last_data_ = data && data->pri1 != 0;
 
     if (passing_) {
-        // Simply encoded user data goes to the user as it came.
+        // User data that is not decoded goes to the user as it came; under full encoding its descriptor says that
+        // it is the User-data's own encoding.
         if (data) {
-            data->pri1 = (begins ? pdv::user_data_begins : 0) | (last_data_ ? pdv::user_data_ends : 0);
+            const std::uint16_t encoded =
+                settings.full_encoding ? static_cast<std::uint16_t>(PdvChoice::single_asn1_type) : 0;
+            data->pri1 = (begins ? pdv::user_data_begins : 0) | (last_data_ ? pdv::user_data_ends : 0) | encoded;
             data->pri2 = 0;
         }
         if (!last_data_) return DataDecoding::more;

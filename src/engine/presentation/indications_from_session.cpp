@@ -185,7 +185,7 @@ void decode_data(PstConnection& connection, BufferChain values, const DataKind& 
         GIP->chain2 = std::move(values);
         return rose_data(connection);
     }
-    if (simple && puthead(values, simply_encoded_head) != BufferStatus::done)
+    if (frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, kind.code);
     GIP->chain2 = std::move(values);
     pass_up(connection, kind.code);
@@ -289,15 +289,10 @@ void expedited(PstConnection& connection) {
     if (holds_set_up(connection)) return protocol_fault(connection, si::expedited_data);
     BufferChain& value = GIP->chain2;
     if (value) value->pri1 = 0;
-    if (value && frames_expedited_data(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
+    if (value && simple_encoding_in_force(connection) && puthead(value, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, si::expedited_data);
     xferb(connection.user_channel, {}, std::move(value), GIP->parameters[0], si::expedited_data);
     GIP->chain1.reset();
-}
-
-/// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
-bool frames_simply(const PstConnection& connection) {
-    return !connection.full_encoding();
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
@@ -415,12 +410,14 @@ Filter resynchronisation_filter(PstConnection& connection) {
 /// for ACSE and ROSE the bare APDU; otherwise decoded. False when it does not decode; it is then released.
 bool decode_release_data(PstConnection& connection, BufferChain& user_data) {
     if (!user_data) return true;
-    if (connection.is_acse_or_rose() && simple_encoding_in_force(connection) && frames_simply(connection)) {
+    if (!connection.is_acse_or_rose()) return decode_field(connection, user_data);
+    if (frames_simply(connection)) {
         // The RLRQ or RLRE went without its Simply-encoded-data header, so it is taken as it came.
         user_data->pri1 = user_data->pri2 = 0;
         return true;
     }
-    return decode_field(connection, user_data);
+    // Under full encoding the APDU is a presentation value, which the option does not change.
+    return psdusd(user_data, received_settings(connection));
 }
 
 /// The orderly release: S-RELEASE indication and confirmations with their user data decoded; for the ACSE and ROSE

@@ -202,8 +202,11 @@ TEST_F(DataPpduDecoderTest, SimplyEncodedDataPassesThrough) {
     // Fully-encoded-data is decoded there too, even split after its first octet.
     const Received split_early = feed(split(hex("61 0B 30 09 02 01 03 A0 04 02 02 01 00"), 1), {false, false});
     EXPECT_EQ(split_early.values(), (std::vector<Octets>{hex("02 02 01 00")}));
-    // Under the simple-encoding option nothing is decoded.
-    EXPECT_EQ(shown(feed({hex("61 00")}, {true, true}).parts.at(0).data), "61 00");
+    // Under the simple-encoding option nothing is decoded; with full encoding the descriptor says the octets are
+    // the User-data's own.
+    const Received passed = feed({hex("61 00")}, {true, true});
+    EXPECT_EQ(shown(passed.parts.at(0).data), "61 00");
+    EXPECT_EQ(passed.parts.at(0).descriptor, pdv::user_data_begins | pdv::user_data_ends | 1);
 }
 
 }  // namespace

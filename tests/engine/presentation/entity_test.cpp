@@ -553,6 +553,24 @@ TEST_F(PresentationEntity, ExpeditedDataIsFramedByTheOptionWhateverTheContexts) 
     }
 }
 
+TEST_F(PresentationEntity, UnderTheOptionFullyEncodedUserDataPassesAsTheUsersOwn) {
+    // Two contexts rule Simply-encoded-data out: the option then lets the users code the User-data themselves.
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    const Octets user_data = hex("61 08 30 06 02 01 01 81 01 0A");
+    send_down(made, 0x2202, whole_value(user_data, PdvChoice::single_asn1_type, 1));
+    EXPECT_TRUE(only(deliveries, 0x2202, user_data));
+    for (const kernel::CodeWord indication : {0x1202, 0x1205}) {
+        SCOPED_TRACE(indication);
+        left.clear();
+        send_up(made, indication, last_part(user_data));
+        ASSERT_TRUE(only(left, indication, user_data));
+        EXPECT_EQ(left[0].chain2_word, pdv::user_data_begins | pdv::user_data_ends | 1);
+    }
+    end_by_operator(made);
+}
+
 TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
     PstConnection* made = connection(true, plain_sap);
     made->state = connection_state::connect_indicated;

@@ -170,7 +170,7 @@ bool SapEditors::apply_selector(SapView& view) {
     if (list_view_.number == number && list_row_ >= 0) {
         display_row(list_row_);
         if (sap_changes_ != 0) {
-            if (auto* frame = services_.frame("Sap_SAPConfpopup")) frame->set_footer_information("");
+            list_window().unmodified();
             sap_changes_ = 0;
         }
     }

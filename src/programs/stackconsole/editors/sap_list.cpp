@@ -310,7 +310,7 @@ bool SapEditors::apply_sap() {
     window.note(message("apply_succeed"));
     window.unmodified();
     if (selector_changes_ != 0 && !selectors_differ()) {
-        if (auto* frame = services_.frame("Sap_ApplSelpopup")) frame->set_footer_information("");
+        selector_window().unmodified();
         selector_changes_ = 0;
     }
     for (auto& view : selector_views_)

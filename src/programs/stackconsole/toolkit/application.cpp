@@ -171,7 +171,9 @@ int Application::run() {
 }
 
 void Application::quit(int status) {
-    QApplication::exit(status);
+    // Outside the loop there is nothing to end, and an exit asked then would make every later modal loop, such as
+    // a notice's, return at once.
+    if (loop_running) QApplication::exit(status);
 }
 
 void Application::process_pending() {

@@ -43,6 +43,7 @@ public:
 
     /// Runs the notifier loop until `quit`; answers the loop's status.
     int run();
+    /// Ends the loop with `status`; outside the loop it does nothing.
     void quit(int status = 0);
     /// Runs what is ready to run and returns: a test's way of letting posted work happen.
     void process_pending();

@@ -58,6 +58,19 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
     set_notice_observer({});
 }
 
+TEST_F(Toolkit, AQuitOutsideTheLoopLeavesLaterNoticesWaitingForTheirAnswer) {
+    Application::current().quit(0);
+    std::string seen;
+    set_notice_observer([&](ShownNotice& shown) {
+        seen = shown.request().text;
+        shown.press(1);
+    });
+    EXPECT_EQ(notice({.over = &frame, .text = "Quit?", .buttons = {"Cancel, do NOT Quit", "Discard edits, then Quit"}}),
+              0);
+    EXPECT_EQ(seen, "Quit?") << "the notice was shown";
+    set_notice_observer({});
+}
+
 TEST_F(Toolkit, AClickOnAnotherRowDeselectsTheOldRowFirstAndAProgramSetCallsNothing) {
     auto& list =
         frame.adopt<ScrollingList>(panel, "list", ScrollingListOptions{.title = "Entity", .rows = 5, .width = 200});
