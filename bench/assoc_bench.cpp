@@ -95,7 +95,13 @@ public:
         std::memset(&cdata, 0, sizeof cdata);
         return sample_receive(fd, &sptype, &cdata, &data_) == 0 ? sptype : 0;
     }
-    std::span<const std::uint8_t> value() const { return {data_.octets, data_.length}; }
+    /// The value that the P-DATA received carries; empty when its user data is not one value as the samples code it.
+    std::span<const std::uint8_t> value() const {
+        std::size_t at = 0;
+        std::size_t size = 0;
+        if (data_.octets == nullptr || sample_decode_value(data_.octets, data_.length, &at, &size) != 0) return {};
+        return {data_.octets + at, size};
+    }
     sample_data& data() { return data_; }
 
 private:
@@ -196,12 +202,13 @@ int serve(const char* local, long count) {
         if (ap_poll(waits.data(), static_cast<int>(waits.size()), -1) < 0) fail_system("ap_poll");
         for (std::size_t i = 0; i < waits.size(); ++i) {
             if (!waits[i].revents) continue;
-            if ((waits[i].revents & (POLLHUP | POLLERR)) || !serve_one(endpoints[i])) {
-                // The stack has ended this endpoint; the others go on.
-                std::fprintf(stderr, "assoc_bench: an endpoint of the server ended\n");
-                ap_close(endpoints[i].fd);
-                waits[i].fd = -1;
-            }
+            const bool hung_up = (waits[i].revents & (POLLHUP | POLLERR)) != 0;
+            // A failed association costs only itself: it is aborted and the endpoint waits for the next.
+            if (!hung_up && (serve_one(endpoints[i]) || sample_give_up(endpoints[i].fd) == 0)) continue;
+            // The stack has ended this endpoint; the others go on.
+            std::fprintf(stderr, "assoc_bench: an endpoint of the server ended\n");
+            ap_close(endpoints[i].fd);
+            waits[i].fd = -1;
         }
     }
 }

@@ -56,7 +56,7 @@ static int exchange(int fd, long count, long size, struct sample_data* data) {
     int n, intact = value && user_data;
     if (!intact) fprintf(stderr, "assoc_call: no memory for the values\n");
     for (n = 0; n < count && intact; ++n) {
-        size_t length, i;
+        size_t length, at, i;
         for (i = 0; i < (size_t)size; ++i) value[i] = (unsigned char)(n * 31 + i * 7 + i / 251);
         length = sample_encode_value(user_data, SAMPLE_CONTEXT, value, (size_t)size);
         /* A send refused with AP_HANGUP leaves the abort that ended the association for the next receive. */
@@ -66,8 +66,9 @@ static int exchange(int fd, long count, long size, struct sample_data* data) {
             intact = 0;
             break;
         }
-        /* What arrives is the value itself: the presentation entity has decoded the user data. */
-        intact = data->length == (unsigned)size && memcmp(data->octets, value, (size_t)size) == 0;
+        /* What arrives is the peer's user data, coded as ours is. */
+        intact = sample_decode_value(data->octets, data->length, &at, &length) == 0 && length == (size_t)size &&
+                 memcmp(data->octets + at, value, (size_t)size) == 0;
         if (intact)
             printf("value %d of %ld octets came back intact\n", n + 1, size);
         else

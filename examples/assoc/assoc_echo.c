@@ -2,7 +2,8 @@
  *
  * Accepts associations on the presentation address LOCAL (psel/ssel/tsel/nsap) one after another, accepts every
  * presentation context a caller proposes, sends each P-DATA's value back in the first context that is not ACSE's,
- * and answers a release. */
+ * and answers a release. An association that fails on the way is said, aborted and forgotten; the program ends
+ * only when the stack ends the endpoint. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,34 +43,28 @@ static int accept_every_context(int fd) {
 /* The context that carries the data of the association in hand. */
 static long data_context = -1;
 
-/* 1 when the stack has hung the endpoint's stream up: then every further receive would only report the loss
- * again. */
-static int stack_gone(int fd) {
-    struct pollfd entry;
-    entry.fd = fd;
-    entry.events = POLLIN;
-    entry.revents = 0;
-    if (ap_poll(&entry, 1, 0) < 0 || !(entry.revents & (POLLHUP | POLLERR))) return 0;
-    fprintf(stderr, "assoc_echo: the stack has ended the endpoint's stream\n");
-    return 1;
-}
-
-/* Sends a value back, coded as the user data of a P-DATA in the association's data context. */
+/* Sends the value of a P-DATA back, coded as the user data of a P-DATA in the association's data context; user data
+ * that is not one value as the samples code it goes back as it came. */
 static int send_back(int fd, const struct sample_data* data) {
     unsigned char* user_data = malloc(data->length + SAMPLE_ENCODING_ROOM);
-    size_t length;
+    size_t length, value, size;
     int status;
     if (!user_data) {
         fprintf(stderr, "no memory to send %u octets back\n", data->length);
         return -1;
     }
-    length = sample_encode_value(user_data, data_context, data->octets, data->length);
+    if (sample_decode_value(data->octets, data->length, &value, &size) == 0) {
+        length = sample_encode_value(user_data, data_context, data->octets + value, size);
+    } else {
+        memcpy(user_data, data->octets, data->length);
+        length = data->length;
+    }
     status = sample_send(fd, P_DATA_REQ, NULL, user_data, (unsigned)length);
     free(user_data);
     return status;
 }
 
-/* Answers one primitive; -1 when the program should end. */
+/* Answers one primitive; -1 when the association in hand failed, which has been said. */
 static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample_data* data) {
     ap_cdata_t reply;
     memset(&reply, 0, sizeof reply);
@@ -83,7 +78,12 @@ static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample
         data_context = sample_data_context(fd);
         printf("accepted an association\n");
         return 0;
-    case P_DATA_IND: return send_back(fd, data);
+    case P_DATA_IND:
+        if (data_context < 0) {
+            fprintf(stderr, "assoc_echo: no context of the association carries data to send back\n");
+            return -1;
+        }
+        return send_back(fd, data);
     case A_RELEASE_IND:
         reply.release_rsp.res = 1; /* affirmative */
         reply.release_rsp.rsn = 0; /* normal */
@@ -93,7 +93,7 @@ static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample
     case A_ABORT_IND: printf("the peer aborted the association (source %ld)\n", cdata->abort_ind.src); return 0;
     case A_PABORT_IND:
         printf("the association was lost (source %ld, reason %ld)\n", cdata->pabort_ind.src, cdata->pabort_ind.rsn);
-        return stack_gone(fd) ? -1 : 0;
+        return 0;
     default: printf("ignored a %s\n", sample_primitive_name(sptype)); return 0;
     }
 }
@@ -109,11 +109,21 @@ int main(int argc, char** argv) {
     fd = sample_open(argv[1], AP_RESPONDER);
     if (fd < 0) return 1;
     printf("waiting for associations on %s\n", argv[1]);
+    /* Whatever one caller sends costs that caller's association only: a failed step ends it, and the endpoint
+     * waits for the next. Only an endpoint that can serve no more ends the program. */
     for (;;) {
         unsigned long sptype = 0;
         ap_cdata_t cdata;
         memset(&cdata, 0, sizeof cdata);
-        if (sample_receive(fd, &sptype, &cdata, &data) != 0 || answer(fd, sptype, &cdata, &data) != 0) break;
+        if (sample_receive(fd, &sptype, &cdata, &data) != 0) {
+            if (sample_give_up(fd) != 0) break;
+            continue;
+        }
+        if (answer(fd, sptype, &cdata, &data) != 0) {
+            if (sample_give_up(fd) != 0) break;
+            continue;
+        }
+        if ((sptype == A_PABORT_IND || sptype == A_ABORT_IND) && sample_stack_gone(fd)) break;
     }
     free(data.octets);
     ap_close(fd);

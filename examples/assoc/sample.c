@@ -136,6 +136,36 @@ int sample_set_contexts(int fd, int caller) {
     return 0;
 }
 
+int sample_stack_gone(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    if (ap_poll(&entry, 1, 0) < 0 || !(entry.revents & (POLLHUP | POLLERR))) return 0;
+    fprintf(stderr, "the stack has ended the endpoint's stream\n");
+    return 1;
+}
+
+int sample_give_up(int fd) {
+    ap_cdata_t cdata;
+    long state = AP_UNBOUND;
+    if (ap_get_env(fd, AP_STATE, &state) != 0) {
+        sample_fail("reading the endpoint's state");
+        return -1;
+    }
+    if (sample_stack_gone(fd)) return -1;
+    if (state == AP_IDLE) return 0;
+    memset(&cdata, 0, sizeof cdata);
+    if (ap_snd(fd, A_ABORT_REQ, &cdata, NULL, 0) == 0) {
+        fprintf(stderr, "aborted the association\n");
+        return 0;
+    }
+    /* An abort overtook ours: the next receive delivers it and leaves the endpoint free. */
+    if (ap_errno == AP_HANGUP) return 0;
+    fprintf(stderr, "aborting the association failed: %s\n", ap_error());
+    return -1;
+}
+
 int sample_receive(int fd, unsigned long* sptype, ap_cdata_t* cdata, struct sample_data* data) {
     ap_ubuf_t ubuf;
     int flags = 0;
@@ -207,6 +237,32 @@ size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* va
     at += put_header(out + at, 0x81, size);
     memcpy(out + at, value, size);
     return at + size;
+}
+
+/* Reads the tag and definite length of an element at `*at`, which must be `tag` and end within `end`; its contents
+ * then begin at `*at` and run for `*length` octets. 0, or -1 when they do not. */
+static int get_header(const unsigned char* octets, size_t end, size_t* at, unsigned char tag, size_t* length) {
+    size_t octets_of_length, i;
+    if (end - *at < 2 || octets[*at] != tag) return -1;
+    *length = octets[*at + 1];
+    *at += 2;
+    if (*length < 0x80) return *length <= end - *at ? 0 : -1;
+    /* The long form; 0x80 alone, the indefinite form, these samples do not send. */
+    octets_of_length = *length & 0x7F;
+    if (octets_of_length == 0 || octets_of_length > sizeof(size_t) || octets_of_length > end - *at) return -1;
+    for (*length = 0, i = 0; i < octets_of_length; ++i) *length = *length << 8 | octets[(*at)++];
+    return *length <= end - *at ? 0 : -1;
+}
+
+int sample_decode_value(const unsigned char* octets, size_t length, size_t* value, size_t* size) {
+    size_t at = 0, user_data, list, context;
+    if (get_header(octets, length, &at, 0x61, &user_data) != 0 || at + user_data != length) return -1;
+    if (get_header(octets, length, &at, 0x30, &list) != 0 || at + list != length) return -1;
+    if (get_header(octets, length, &at, 0x02, &context) != 0) return -1;
+    at += context;
+    if (get_header(octets, length, &at, 0x81, size) != 0 || at + *size != length) return -1;
+    *value = at;
+    return 0;
 }
 
 long sample_data_context(int fd) {

@@ -29,6 +29,14 @@ int sample_set_contexts(int fd, int caller);
 /* Says on standard error which step failed, and why, in the library's words. */
 void sample_fail(const char* step);
 
+/* 1, after saying so, when the stack has hung the endpoint's stream up: then every further receive would only
+ * report the loss again. */
+int sample_stack_gone(int fd);
+
+/* After a step of an association failed (and said why): aborts the association if the endpoint still holds one,
+ * so that it can take the next. 0 when it can, -1 after saying why when the endpoint is of no further use. */
+int sample_give_up(int fd);
+
 /* A growing buffer for the user data of one primitive. */
 struct sample_data {
     unsigned char* octets;
@@ -44,9 +52,15 @@ int sample_send(int fd, unsigned long sptype, void* cdata, unsigned char* octets
 
 /* The user data of a P-DATA that carries one octet-aligned value of `size` octets in context `pci`, which the
  * application codes itself (ISO 8823 clause 8.4.2, Fully-encoded-data): its length at `out`, which has room for
- * `size` + SAMPLE_ENCODING_ROOM octets. What arrives at the peer is the value alone. */
+ * `size` + SAMPLE_ENCODING_ROOM octets. The peer receives the same octets and reads them with
+ * sample_decode_value. */
 #define SAMPLE_ENCODING_ROOM 32
 size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* value, size_t size);
+
+/* The value in user data coded as sample_encode_value codes it: 0 with its place in `octets` at `*value` and its
+ * size at `*size`, or -1 when the user data is not one PDV-list of definite length holding one octet-aligned
+ * value. */
+int sample_decode_value(const unsigned char* octets, size_t length, size_t* value, size_t* size);
 
 /* The context of the association that carries data: the first of the defined context set that is not ACSE's;
  * -1 after saying why when there is none. */

@@ -26,6 +26,9 @@
 
 #include "base/files.h"
 #include "host_process.h"
+#include "lib/cmd/answers.h"
+#include "lib/cmd/commands.h"
+#include "lib/cmd/connection.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/text.h"
@@ -372,6 +375,39 @@ bool operator_text(const TemporaryRoot& root, std::string_view text) {
     return answered;
 }
 
+/// The counters that the subnetwork display ("e2i show sbn 30 0 0", through the engine-access library) gives for
+/// the local attachments of the network entity's X.25 subnetwork, in the order shown: for each attachment, its
+/// 16-bit counters (resets, connections, failed set-ups, normal and abnormal releases), then its 32-bit ones
+/// (packets and octets sent, packets and octets received). Empty when the engine does not answer.
+std::vector<long> attachment_counters(const TemporaryRoot& root) {
+    // The tags of the counter items, bit 15 cleared as the library gives them.
+    constexpr std::array<std::uint16_t, 3> counter_tags{0x0507, 0x050F, 0x0515};
+    root.select();
+    std::string error;
+    cmd::ConnectionContext ctx;
+    if (cmd::kesta_init(cmd::transport_kind::device, &error) != 0 ||
+        cmd::kesta_connect(std::string{cmd::engine_device}.c_str(), nullptr, &ctx, &error) != 0) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<long> counters;
+    cmd::bmr_list answer;
+    if (cmd::kesta_cmd(ctx, "e2i show sbn 30 0 0", answer, &error, 0) == 0) {
+        cmd::rewind_answer(answer);
+        do {
+            cmd::TlvItem item;
+            while (cmd::get_next_tlv(answer, &item) == 0)
+                if (std::ranges::find(counter_tags, item.tag) != counter_tags.end())
+                    counters.push_back(static_cast<long>(item.number()));
+        } while (cmd::get_next_bmr(answer) == 0);
+    } else {
+        ADD_FAILURE() << error;
+    }
+    cmd::relosibuf(answer);
+    cmd::kesta_disconnect(ctx, &error);
+    return counters;
+}
+
 /// What the loopback interface carries on the XOT ports of the two nodes, captured into a file while it lives.
 class LoopbackCapture {
 public:
@@ -589,6 +625,23 @@ TEST_F(ConsBetweenStacks, AConnectionCarriesTheNsapsInDteFacilitiesAndItsDataAnd
     caller.disconnect(0);
     const auto release = called.expect(np::disconnect_indication).as<service::NetworkDisconnect>();
     EXPECT_EQ(release.reason, 0);
+
+    // Each side counted the call on its local attachment: one connection and one normal release, and the octets
+    // each way. A packet holds at most 128 octets unless the call negotiated more, so 3000 octets took at least 3.
+    struct Side {
+        const Node& node;
+        long octets_sent;
+        long octets_received;
+    };
+    for (const Side& side : {Side{a, 3000, 3}, Side{b, 3, 3000}}) {
+        const std::vector<long> counters = attachment_counters(side.node.root());
+        ASSERT_GE(counters.size(), 9u) << side.node.addresses.dte;
+        EXPECT_EQ(std::vector<long>(counters.begin(), counters.begin() + 5), (std::vector<long>{0, 1, 0, 1, 0}))
+            << side.node.addresses.dte;
+        EXPECT_EQ(counters[6], side.octets_sent) << side.node.addresses.dte;
+        EXPECT_EQ(counters[8], side.octets_received) << side.node.addresses.dte;
+        EXPECT_GE(std::max(counters[5], counters[7]), 3) << side.node.addresses.dte;
+    }
 
     EXPECT_TRUE(file_shows(a.root(), "/framewatch.out",
                            {"CALL REQUEST", "CCITT marker (0xf)", extension_shown("Called", b.addresses.nsap),
@@ -877,6 +930,48 @@ TEST_F(ConsBetweenStacks, AnAcceptanceWithAFacilityCutShortEndsTheCallAndAPacket
     ASSERT_GE(clearing.size(), 5u);
     EXPECT_EQ(clearing[4], 0xF1) << "the diagnostic of a normal release";
     stranger.send(packet_type::clear_confirmation);
+}
+
+/// The parameter codes of a CR that begins an X.25 data packet (after its three header octets).
+std::vector<std::uint8_t> cr_parameter_codes(const Octets& packet) {
+    std::vector<std::uint8_t> codes;
+    if (packet.size() < 11 || (packet[4] & 0xF0) != 0xE0) return codes;
+    const std::size_t end = std::min<std::size_t>(packet.size(), 4u + packet[3]);
+    for (std::size_t at = 10; at + 1 < end; at += 2u + packet[at + 1]) codes.push_back(packet[at]);
+    return codes;
+}
+
+TEST_F(ConsBetweenStacks, TheModuleVariableStackmuxSendPrioTakesThePriorityOutOfTheCrs) {
+    const Octets stranger_nsap = hex("49 00 03 33");
+    constexpr std::uint8_t priority_parameter = 0x87;
+    for (const bool priority : {true, false}) {
+        SCOPED_TRACE(priority ? "as shipped" : "StackmuxSendPrio = 0");
+        if (!priority) {
+            // Node A again, its host started with the variable.
+            kill(a.daemon, SIGTERM);
+            ASSERT_EQ(waitpid(a.daemon, nullptr, 0), a.daemon);
+            a.daemon = 0;
+            a.root().select();
+            ASSERT_EQ(a.host->stop(), 0);
+            a.root().write("/etc/DARIvave/stackplumb/stackhost.toml",
+                           host_settings(a.addresses, b.addresses, {{std::string{stranger_dte}, stranger.port()}}) +
+                               "[variables]\nStackmuxSendPrio = 0\n");
+            auto started = a.host->start();
+            ASSERT_EQ(started.status, 0) << started.errors;
+            start_daemon(a, b);
+        }
+        ASSERT_TRUE(operator_text(a.root(), fmt::sprintf("e2i add xgr 30 0 2 HFFFFFFFF %s 0 0 1 0 0 0 0 %s",
+                                                         hex_of(stranger_nsap), packed(std::string{stranger_dte}))));
+        TransportUser caller{a.root(), "a", a.addresses.transport_nsap, false};
+        caller.connect("s", stranger_nsap, 0x21);
+        ASSERT_GE(stranger.take_call().size(), 3u);
+        stranger.send(packet_type::call_accepted, hex("00 00"));
+        Octets cr = stranger.next_packet();
+        while (cr.size() >= 3 && !packet_type::is_data(cr[2])) cr = stranger.next_packet();
+        const std::vector<std::uint8_t> codes = cr_parameter_codes(cr);
+        ASSERT_FALSE(codes.empty()) << shown(cr);
+        EXPECT_EQ(std::ranges::count(codes, priority_parameter), priority ? 1 : 0) << shown(cr);
+    }
 }
 
 TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease) {

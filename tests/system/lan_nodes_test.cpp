@@ -279,6 +279,64 @@ TEST_F(TwoNodes, AnAssociationOverClassFourCarriesDataBothWays) {
     expect_well_formed(tap->raw(), alpha->host.root.path("/lan.pcap"));
 }
 
+/// Sends one Ethernet frame out of `interface`: the destination and source MAC addresses, the length, the LLC header
+/// of the network layer's SAP, then the PDU.
+void send_frame(const char* interface, const Octets& destination, const Octets& source, const Octets& pdu) {
+    FileDescriptor socket{::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))};
+    ASSERT_TRUE(socket) << std::strerror(errno);
+    const Octets llc = hex("FE FE 03");
+    const auto length = static_cast<std::uint16_t>(llc.size() + pdu.size());
+    Octets frame =
+        destination + source + Octets{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    frame = frame + llc + pdu;
+    sockaddr_ll place{};
+    place.sll_family = AF_PACKET;
+    place.sll_ifindex = static_cast<int>(if_nametoindex(interface));
+    place.sll_halen = 6;
+    std::copy(destination.begin(), destination.end(), place.sll_addr);
+    ASSERT_EQ(sendto(socket.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&place), sizeof place),
+              static_cast<ssize_t>(frame.size()))
+        << std::strerror(errno);
+}
+
+TEST_F(TwoNodes, AnErrorReportCarriesTheTitleTheConfigurationGaveTheNode) {
+    // The daemon, which logs every command the engine refuses, took the title.
+    for (Node* node : {&*alpha, &*beta})
+        EXPECT_EQ(node->host.root.read("/stackplumbd.err").value_or("").find("refused"), std::string::npos)
+            << node->host.root.read("/stackplumbd.err").value_or("");
+    // Each learns where the other is.
+    ASSERT_EQ(alpha->run("usr/bin/echoprobe", {"-n", beta_nsap}, "echoprobe"), 0) << alpha->output("echoprobe");
+    ASSERT_EQ(beta->run("usr/bin/echoprobe", {"-n", alpha_nsap}, "echoprobe"), 0) << beta->output("echoprobe");
+    (void)tap->frames();
+
+    // A DT from alpha's NSAP to beta's that asks for error reports and carries an option ISO 8473 does not know
+    // (code 0x99): beta discards it and reports the header's syntax, from its own title.
+    const Octets header_after_length =
+        hex("01 14 3C 00 27 00 00 0A") + hex(beta_nsap) + Octets{0x0A} + hex(alpha_nsap) + hex("99 01 00");
+    const Octets dt = Octets{0x81, static_cast<std::uint8_t>(header_after_length.size() + 2)} + header_after_length +
+                      to_octets(as_octets("hello"));
+    ASSERT_EQ(dt.size(), 0x27u);
+    send_frame("eth0", mac_of("peer0"), mac_of("eth0"), dt);
+
+    std::vector<SeenFrame> seen;
+    for (auto begun = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - begun < std::chrono::seconds(5);) {
+        for (SeenFrame& frame : tap->frames()) seen.push_back(std::move(frame));
+        if (std::ranges::any_of(seen, [](const SeenFrame& frame) {
+                return frame.pdu.size() > 4 && frame.pdu[0] == 0x81 && (frame.pdu[4] & 0x1F) == 0x01;
+            }))
+            break;
+    }
+    const std::string capture = alpha->host.root.path("/report.pcap");
+    write_capture(capture, tap->raw());
+    const auto reports = tshark_count(capture, "clnp.type == 1");
+    if (!reports) GTEST_SKIP() << "tshark cannot be run here";
+    EXPECT_EQ(*reports, 1);
+    const std::string from_beta = "clnp.type == 1 && clnp.ssap == 49:00:01:02:00:00:00:00:02:01 && "
+                                  "clnp.dsap == 49:00:01:02:00:00:00:00:01:01";
+    EXPECT_EQ(tshark_count(capture, from_beta), 1);
+}
+
 /// Starts framewatch on a node's /dev/llc with the options and expression given, its output in "/NAME.out", and
 /// waits until it is reading.
 pid_t watch_lan(Node& node, std::vector<std::string> arguments, const std::string& name) {

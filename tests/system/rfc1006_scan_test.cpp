@@ -3,7 +3,8 @@
 // silent ones, garbage, TPKTs whose CR is bad or cut short, CRs followed by a reset or by garbage, peers that end
 // their sending side, and some held half-open while the others run; then a crowd of three times the pool at once.
 // Afterwards the operator's reports show every pool, entity and SAP back at its starting count, all 32 streams of
-// the pool take a connection at once, and an association passes.
+// the pool take a connection at once, and an association passes. Association requests that a hostile peer shaped
+// cost the responder only their own association.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -25,6 +26,7 @@
 #include <random>
 #include <thread>
 
+#include "../engine/presentation/ber_elements.h"
 #include "rfc1006_peer.h"
 #include "stack_census.h"
 #include "support/octets.h"
@@ -304,6 +306,63 @@ TEST_F(Rfc1006Scan, AThousandScansHalfOpenAndGarbageConnectionsLeaveThePoolWhole
     std::printf("before:\n%safter:\n%s", baseline->shown().c_str(), at_rest->shown().c_str());
     std::fflush(stdout);
     EXPECT_TRUE(at_rest->holds_what(*baseline)) << "before:\n" << baseline->shown() << "after:\n" << at_rest->shown();
+}
+
+/// A CN (ISO 8327 clause 8.3.1) from session selector "c3" to "s", version 2, duplex, carrying `cp`.
+Octets connect_spdu(const Octets& cp) {
+    Octets parameters = hex("05 06 13 01 00 16 01 02  14 02 00 02  33 02 63 33  34 01 73  C1");
+    parameters.push_back(static_cast<std::uint8_t>(cp.size()));  // below 255: the one-octet length
+    append(parameters, cp);
+    return Octets{0x0D, static_cast<std::uint8_t>(parameters.size())} + parameters;
+}
+
+/// A CP to assoc_echo (ISO 8823 clause 8.2) that proposes ISO 8650's context as 1 and the samples' abstract
+/// syntax 2.999.2 with the identifier whose INTEGER contents are `identifier`; its AARQ names the samples'
+/// application context 2.999.1.
+Octets association_request(const char* identifier) {
+    const Octets basic = tlv(0x30, hex("06 02 51 01"));
+    const Octets list = tlv(0xA4, tlv(0x30, hex("02 01 01 06 04 52 01 00 01") + basic) +
+                                      tlv(0x30, tlv(0x02, hex(identifier)) + hex("06 03 88 37 02") + basic));
+    const Octets aarq = hex("60 0B 80 02 07 80 A1 05 06 03 88 37 01");
+    return cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq))));
+}
+
+TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssociation) {
+    // The provider-rejection (reason 0) of a context the stack cannot hold, in the CPA's result list.
+    const Octets rejected_by_provider = hex("30 06 80 01 02 82 01 00");
+    struct Case {
+        const char* what;
+        const char* identifier;
+        bool answered;  ///< the peer waits for the answer, else it resets the connection once its CN is sent
+    };
+    const Case cases[] = {
+        {"a context -127 beside ISO 8650's", "81", true},
+        {"a context -81 beside ISO 8650's", "AF", true},
+        {"a caller gone as soon as it asked", "03", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            RawPeer peer{port};
+            ASSERT_TRUE(peer.connected());
+            peer.send(connect_request(served_tsel));
+            ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
+            peer.send(data_tpkt(connect_spdu(association_request(c.identifier))));
+            if (c.answered) {
+                const Octets answer = peer.next_tpkt();
+                ASSERT_EQ(code_of(answer), tpdu_code::data) << shown(answer);
+                ASSERT_GT(answer.size(), 7u);
+                EXPECT_EQ(answer[7], 0x0E) << "an AC: " << shown(answer);
+                EXPECT_NE(std::ranges::search(answer, rejected_by_provider).begin(), answer.end()) << shown(answer);
+            }
+            peer.reset();
+        }
+        EXPECT_EQ(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0)
+            << node.host.root.read("/assoc_call.err").value_or("")
+            << node.host.root.read("/assoc_echo.err").value_or("");
+        ASSERT_EQ(waitpid(echo, nullptr, WNOHANG), 0)
+            << "assoc_echo still serves: " << node.host.root.read("/assoc_echo.err").value_or("");
+    }
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ TEST(StackHostSettings, ABadSettingIsRefusedWithItsLine) {
         {"[tcp]\nport = 70000\n", "stackhost.toml:2: port must be an integer from 1 to 65535"},
         {"[tcp]\nadress = \"127.0.0.1\"\n", "stackhost.toml:2: unknown key \"tcp.adress\""},
         {"[tcp\n", "stackhost.toml:1:"},
+        {"[variables]\nRK6_PduSz_Refuse = 0\nStackmuxSendPrioo = 0\n",
+         "stackhost.toml:3: no module declares a variable \"StackmuxSendPrioo\""},
+        {"[variables]\nkesta_module_linkage = 1\n",
+         "stackhost.toml:2: no module declares a variable \"kesta_module_linkage\""},
+        {"[variables]\nStackmuxSendPrio = 7\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
     };
     for (const auto& c : cases) {
         HostProcess host{std::string{c.settings}};

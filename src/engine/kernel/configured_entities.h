@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "engine/kernel/entity.h"
 
@@ -24,6 +25,8 @@ inline constexpr std::int16_t upper_boundary = 80;      ///< `LE_80`: the users 
 
 /// The longest title of `LE_41`, which it uses as its network title.
 inline constexpr std::size_t clnp_title_maximum = 20;
+/// What that title holds until the operator sets it: a mark that the node has no network title of its own.
+inline constexpr std::string_view clnp_title_placeholder = "My!";
 
 /// The configured entities; the context kinds are the layers' (`context_kind<T>()`). The boundary entities get
 /// their maximum PDU header of -1 at start.

@@ -168,6 +168,28 @@ struct EntityConfiguration {
     bool shortage_exemption = false;
 };
 
+/// Room for an entity's own title: its maximum length, then the title as a length-prefixed string, which
+/// `lecb::title` points at.
+template <std::size_t Maximum>
+class TitleStorage {
+public:
+    static_assert(Maximum <= 0xFF);
+
+    /// Holds `initial` again, which must fit.
+    void reset(std::string_view initial) {
+        octets_.fill(0);
+        octets_[0] = static_cast<std::uint8_t>(Maximum);
+        octets_[1] = static_cast<std::uint8_t>(initial.size());
+        for (std::size_t at = 0; at < initial.size() && at < Maximum; ++at)
+            octets_[2 + at] = static_cast<std::uint8_t>(initial[at]);
+    }
+
+    std::uint8_t* title() { return octets_.data() + 1; }
+
+private:
+    std::array<std::uint8_t, Maximum + 2> octets_{};
+};
+
 /// Fills the configuration fields of `entity`; its hooks and configuration block are the caller's to set.
 void configure(lecb& entity, const EntityConfiguration& configuration);
 

@@ -97,8 +97,7 @@ bool names_context(OctetSpan list, std::uint16_t context, bool long_form) {
 }  // namespace
 
 void mark_acse_value(const PstConnection& connection, kernel::bcb& apdu) {
-    const bool fully_encoded =
-        connection.context_count > 1 || (connection.context_count == 1 && connection.context_management);
+    const bool fully_encoded = connection.full_encoding();
     apdu.pri1 = fully_encoded ? static_cast<std::uint8_t>(PdvChoice::single_asn1_type) : 0;
     apdu.pri2 = fully_encoded ? connection.acse_context : 0;
 }

@@ -133,6 +133,8 @@ struct PstConnection : kernel::xcb {
     /// Negotiated release is in use: a release that is not terminated leaves the connection where it was.
     bool negotiated_release() const { return (session_requirements[1] & negotiated_release_unit) != 0; }
     bool past_set_up() const { return (state & connection_state::setting_up) == 0; }
+    /// The defined context set rules out Simply-encoded-data (ISO 8823 clause 8.4.2).
+    bool full_encoding() const { return context_count > 1 || (context_count == 1 && context_management); }
     /// Clears what context alteration and the data decoder hold, when an exception, an activity's end or a
     /// resynchronisation starts the data phase afresh.
     void reset_data_phase() {

@@ -502,18 +502,30 @@ bool DataPpduDecoder::assemble(BufferChain input, std::size_t consumed, BufferCh
     return true;
 }
 
+bool DataPpduDecoder::begins_fully_encoded(const BufferChain& data) {
+    for (const kernel::bcb* buffer = data.get(); buffer != nullptr; buffer = buffer->next) {
+        if (const auto first = Input{buffer}.peek()) return *first == ber::tag::fully_encoded_data;
+    }
+    return false;
+}
+
 DataDecoding DataPpduDecoder::decode(BufferChain& data, const DataDecodingSettings& settings) {
     const bool begins = idle_;
     if (idle_) {
         reset();
         idle_ = false;
+        // Where the context set allows either form of User-data (ISO 8823 clause 8.4.2), its tag tells them apart.
+        passing_ = settings.pass_through || (!settings.full_encoding && !begins_fully_encoded(data));
     }
     last_data_ = data && data->pri1 != 0;
 
-    if (settings.pass_through || !settings.full_encoding) {
-        // Simply encoded user data goes to the user as it came.
+    if (passing_) {
+        // User data that is not decoded goes to the user as it came; under full encoding its descriptor says that
+        // it is the User-data's own encoding.
         if (data) {
-            data->pri1 = (begins ? pdv::user_data_begins : 0) | (last_data_ ? pdv::user_data_ends : 0);
+            const std::uint16_t encoded =
+                settings.full_encoding ? static_cast<std::uint16_t>(PdvChoice::single_asn1_type) : 0;
+            data->pri1 = (begins ? pdv::user_data_begins : 0) | (last_data_ ? pdv::user_data_ends : 0) | encoded;
             data->pri2 = 0;
         }
         if (!last_data_) return DataDecoding::more;

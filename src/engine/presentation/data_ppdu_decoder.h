@@ -33,6 +33,8 @@ enum class DataDecoding : std::uint8_t {
     more = 2,            ///< More indications are expected.
 };
 
+/// Without full encoding and without the option, user data is decoded when it begins as Fully-encoded-data and
+/// otherwise goes up as it came.
 struct DataDecodingSettings {
     bool full_encoding = false;  ///< The connection's defined context set asks for full encoding.
     bool pass_through = false;   ///< The simple-encoding option is on and the connection is not a ROSE one.
@@ -90,9 +92,11 @@ private:
     std::int64_t bound() const;
     DataDecoding fail();
     bool assemble(BufferChain input, std::size_t consumed, BufferChain& out, std::size_t length);
+    static bool begins_fully_encoded(const BufferChain& data);
 
     // Kept between indications.
     bool idle_ = true;
+    bool passing_ = false;  ///< The user data in hand goes up as it comes.
     Phase phase_ = Phase::user_data_header;
     std::int64_t position_ = 0;    ///< Of the next octet not yet decoded.
     std::int64_t list_end_ = -1;   ///< Of the PDV-list in hand; -1 indefinite.

@@ -71,7 +71,7 @@ int data_request(intcb* interaction, PstConnection& connection, chcb* channel) {
     for (bcb* buffer = values.get(); buffer != nullptr; buffer = buffer->next) rewind(*buffer);
     const std::int64_t octets = complen(values);
     if (simple_encoding_in_force(connection)) {
-        if (!cuthead(values, simply_encoded_head[0])) return 0;
+        if (frames_simply(connection) && !cuthead(values, simply_encoded_head[0])) return 0;
         values->pri1 &= pdv::user_data_ends;
     } else if (!pscdta(values, connection.sending.last_sent)) {
         return 0;

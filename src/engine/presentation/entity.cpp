@@ -171,7 +171,7 @@ AbortSettings abort_settings(const PstConnection& connection, const ListSettings
                              const UserDataSettings& encoding) {
     return {.contexts = connection.context_count,
             .context_management = connection.context_management,
-            .simple_pass_through = simple_encoding_in_force(connection) && !connection.is_acse_or_rose(),
+            .simple_pass_through = simple_setup_data(connection),
             .x410_mode = connection.x410_mode != 0,
             .lists = lists,
             .encoding = encoding,
@@ -188,9 +188,11 @@ bool simple_setup_data(const PstConnection& connection) {
 }
 
 bool simple_encoding_in_force(const PstConnection& connection) {
-    if (connection.service == personality::rose || connection.context_count > 1) return false;
-    if (connection.context_management && connection.context_count == 1) return false;
-    return simple_encoding_option(connection);
+    return connection.service != personality::rose && simple_encoding_option(connection);
+}
+
+bool frames_simply(const PstConnection& connection) {
+    return simple_encoding_in_force(connection) && !connection.full_encoding();
 }
 
 ConnectionIdentity connection_identity(const PstConnection& connection) {
@@ -217,7 +219,7 @@ ConnectionIdentity connection_identity(const PstConnection& connection) {
                                        .state = static_cast<std::uint16_t>(connection.state),
                                        .context_management = connection.context_management,
                                        .typed_data = connection.typed_data != 0,
-                                       .simple_encoding = simple_encoding_in_force(connection),
+                                       .simple_encoding = simple_encoding_option(connection),
                                        .x410_mode = connection.x410_mode != 0,
                                        .service = connection.service});
     identity.session_requirements =

@@ -55,8 +55,12 @@ OctetSpan short_abrt(const PstConnection& connection);
 bool simple_encoding_option(const PstConnection& connection);
 /// Whether set-up user data passes without presentation encoding: the option, on a plain presentation SAP.
 bool simple_setup_data(const PstConnection& connection);
-/// Whether user data of the connection's data phase travels without presentation encoding.
+/// Whether user data of the connection's data phase goes as the user gives it, without presentation encoding: the
+/// option, except for ROSE, whose APDUs are always encoded. Expedited data, never encoded, follows it alone.
 bool simple_encoding_in_force(const PstConnection& connection);
+/// Whether the user frames that data as Simply-encoded-data: only where the defined context set allows that form
+/// (ISO 8823 clause 8.4.2); with full encoding the user's octets are the User-data itself.
+bool frames_simply(const PstConnection& connection);
 /// What identifies the connection in its reports; the spans stay valid while the connection does.
 ConnectionIdentity connection_identity(const PstConnection& connection);
 

@@ -44,7 +44,7 @@ struct ConnectionFlagsParts {
     std::uint16_t state = 0;
     bool context_management = false;
     bool typed_data = false;
-    bool simple_encoding = false;
+    bool simple_encoding = false;  ///< The entity's or the SAP's option, whether or not the contexts let it apply.
     bool x410_mode = false;
     std::uint8_t service = 0;  ///< 6, 28 or 29.
 };

@@ -175,7 +175,7 @@ constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
 /// complete or advanced goes up.
 void decode_data(PstConnection& connection, BufferChain values, const DataKind& kind) {
     const bool simple = simple_encoding_in_force(connection);
-    const DataDecodingSettings settings{.full_encoding = !simple, .pass_through = simple};
+    const DataDecodingSettings settings{.full_encoding = connection.full_encoding(), .pass_through = simple};
     const DataDecoding result = connection.decoder.decode(values, settings);
     if (result == DataDecoding::protocol_error)
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, kind.event);
@@ -185,7 +185,7 @@ void decode_data(PstConnection& connection, BufferChain values, const DataKind& 
         GIP->chain2 = std::move(values);
         return rose_data(connection);
     }
-    if (simple && puthead(values, simply_encoded_head) != BufferStatus::done)
+    if (frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, kind.code);
     GIP->chain2 = std::move(values);
     pass_up(connection, kind.code);
@@ -293,11 +293,6 @@ void expedited(PstConnection& connection) {
         return protocol_fault(connection, si::expedited_data);
     xferb(connection.user_channel, {}, std::move(value), GIP->parameters[0], si::expedited_data);
     GIP->chain1.reset();
-}
-
-/// Whether simply encoded data of the connection goes up framed as Simply-encoded-data.
-bool frames_simply(const PstConnection& connection) {
-    return connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
@@ -415,12 +410,14 @@ Filter resynchronisation_filter(PstConnection& connection) {
 /// for ACSE and ROSE the bare APDU; otherwise decoded. False when it does not decode; it is then released.
 bool decode_release_data(PstConnection& connection, BufferChain& user_data) {
     if (!user_data) return true;
-    if (connection.is_acse_or_rose() && simple_encoding_in_force(connection) && frames_simply(connection)) {
+    if (!connection.is_acse_or_rose()) return decode_field(connection, user_data);
+    if (frames_simply(connection)) {
         // The RLRQ or RLRE went without its Simply-encoded-data header, so it is taken as it came.
         user_data->pri1 = user_data->pri2 = 0;
         return true;
     }
-    return decode_field(connection, user_data);
+    // Under full encoding the APDU is a presentation value, which the option does not change.
+    return psdusd(user_data, received_settings(connection));
 }
 
 /// The orderly release: S-RELEASE indication and confirmations with their user data decoded; for the ACSE and ROSE
@@ -432,6 +429,8 @@ void release(PstConnection& connection, int number) {
     BufferChain user_data = std::move(interaction.chain2);
     interaction.chain1.reset();
     if (!decode_release_data(connection, user_data)) {
+        // The release confirmation ended the session connection: no ARP goes, the reason is not specified.
+        if (number == indication::release_confirm) return abort_for_protocol_error(connection, 0, 0);
         const std::uint8_t event = number == indication::release ? event_s_release_indication : event_s_release_confirm;
         return abort_for_protocol_error(connection, invalid_ppdu_parameter, event);
     }
@@ -582,12 +581,25 @@ ReceivedUserData received_settings(PstConnection& connection) {
 }
 
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event) {
-    BufferChain arp;
-    if (!code_arp(reason, event, arp)) arp.reset();
-    count_event(&connection, counter::aborted);
-    report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
-    if (chcb* up = take_up(connection)) xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
-    abort_down(connection, std::move(arp));
+    // An error in what ended the session connection (a release confirmation) is the user's news only; one in a
+    // user's request is the peer's only.
+    const CodeWord code = GIP != nullptr ? GIP->code_word() : 0;
+    const bool ends = (code & kernel::code::ends) != 0;
+    const bool from_user = (code & kernel::code::down) != 0;
+    if (from_user || !ends) {
+        BufferChain arp;
+        if (!code_arp(reason, event, arp)) arp.reset();
+        count_event(&connection, counter::aborted);
+        report_unexpected_from_above(GLP->kind, GLP->entity_number, connection.number, connection.entity_word_private,
+                                     sr::user_abort);
+        report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, reason});
+        abort_down(connection, std::move(arp));
+    } else {
+        connection.session_channel = nullptr;
+    }
+    chcb* up = take_up(connection);
+    if (up != nullptr && (!from_user || !ends))
+        xppabi(up, local_provider_abort, reason, abort_code::provider_abort_indication);
     if (GIP != nullptr) {
         GIP->chain1.reset();
         GIP->chain2.reset();

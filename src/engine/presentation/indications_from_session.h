@@ -11,7 +11,8 @@ namespace kesta::presentation {
 void indication_from_session();
 
 /// A protocol error found in what the peer sent: an ARP with the ISO 8823 abort reason and event identifier goes
-/// down, a P-P-ABORT indication with reason 251 up, and the connection is released.
+/// down (reported as sent) and a P-P-ABORT indication with reason 251 up, and the connection is released. After an
+/// interaction that ended the session connection only the P-P-ABORT goes; after a user's request only the ARP.
 void abort_for_protocol_error(PstConnection& connection, std::uint8_t reason, std::uint8_t event);
 
 /// What the decoding of the user data of the connection's indications reads.

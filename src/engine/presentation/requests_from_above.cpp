@@ -89,7 +89,7 @@ Outcome data(Request& request) {
     count_data(&connection, counter::octets_sent, complen(request.pdu));
     if (simple_encoding_in_force(connection)) {
         request.pdu->pri1 &= pdv::user_data_ends;
-        if (!cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
+        if (frames_simply(connection) && !cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
     } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
         return Outcome::fault;
     }
@@ -147,7 +147,7 @@ Outcome user_abort(Request& request) {
 
 /// Takes off the Simply-encoded-data frame that the user puts around data sent without presentation encoding.
 bool unframe(const PstConnection& connection, BufferChain& user_data) {
-    return !user_data || !simple_encoding_in_force(connection) || cuthead(user_data, simply_encoded_head[0]);
+    return !user_data || !frames_simply(connection) || cuthead(user_data, simply_encoded_head[0]);
 }
 
 /// The type octet of P-ACTIVITY-RESUME, which shares its primitive with P-RESYNCHRONIZE (types 0x80 to 0x83).
@@ -485,7 +485,7 @@ Outcome ready_alter(Request& request) {
     release_chains(request.interaction);
     request.pdu = std::move(connection.held_back);
     if (request.pdu) {
-        if (simple_encoding_option(connection) && connection.service != personality::rose) {
+        if (simple_encoding_in_force(connection)) {
             constexpr std::uint16_t whole = pdv::user_data_begins | pdv::user_data_ends;
             request.pdu->pri1 = connection.context_count != 0 ? whole | 1 : whole;
         } else if (!psdusd(request.pdu, received_settings(connection))) {
@@ -548,10 +548,8 @@ void abort_down(PstConnection& connection, BufferChain pdu) {
 bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
     if (!user_data) return true;
     if (simple_encoding_in_force(connection)) return true;
-    const bool simple_allowed =
-        connection.context_count < 2 && !(connection.context_count == 1 && connection.context_management);
     const bool simply_encoded = choice_of(descriptor_of(*user_data)) == PdvChoice::simply_encoded;
-    if (simply_encoded != simple_allowed) {
+    if (simply_encoded == connection.full_encoding()) {
         user_data.reset();
         return false;
     }

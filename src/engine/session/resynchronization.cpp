@@ -121,7 +121,8 @@ void resynchronize_request(sescb* ctx) {
     std::int64_t serial = parameters.serial;
     if (type == resync::response) {
         if (type_of(ctx->scrstype) == resync::set) serial = ctx->scrssn;
-        if (!svertkp2(setting, ctx->sctkpos) || serial != ctx->scrssn ||
+        // An abandon may have taken V(M) past the six digits that the RA would carry.
+        if (!svertkp2(setting, ctx->sctkpos) || serial != ctx->scrssn || !serial_in_range(serial) ||
             ctx->scstate != state::resynchronize_indicated) {
             return refuse_request(ctx);
         }
@@ -143,9 +144,10 @@ void resynchronize_request(sescb* ctx) {
         refused = serial > ctx->scvm || serial < ctx->scvr || ctx->scstate == state::major_sync_sent;
     }
     if (type == resync::restart || type == resync::set) {
-        refused =
-            refused || !(ctx->has(fu::minor_sync) || ctx->has(fu::major_sync)) || serial < 0 || serial > serial_maximum;
+        refused = refused || !(ctx->has(fu::minor_sync) || ctx->has(fu::major_sync)) || !serial_in_range(serial);
     }
+    // An abandon carries V(M), which a point numbered 999999 has taken past what an RS can carry.
+    if (type == resync::abandon) refused = ctx->scvm > serial_maximum;
     if (refused || !ctx->has(fu::resynchronize) || !token_setting_valid(setting)) return refuse_request(ctx);
     osirelb(GIP->chain1);
     switch (ctx->scstate) {

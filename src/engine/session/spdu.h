@@ -172,4 +172,10 @@ constexpr std::uint8_t initiator_tokens(std::uint8_t setting, std::uint8_t mask)
 /// The highest serial number (six decimal digits).
 inline constexpr std::int64_t serial_maximum = 999999;
 
+/// Whether a serial number fits the six digits of an SPDU. V(M) itself may pass the highest one after a point
+/// numbered 999999; no SPDU may then carry it.
+inline constexpr bool serial_in_range(std::int64_t serial) {
+    return serial >= 0 && serial <= serial_maximum;
+}
+
 }  // namespace kesta::session

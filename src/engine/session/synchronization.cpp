@@ -17,10 +17,6 @@ using kesta::service::end_of_tsdu;
 
 constexpr std::uint8_t extended_form = 0x80;  ///< Of "Tk": sync type, extended MIA, or S-SYNC-MAJOR.
 
-bool in_range(std::int64_t serial) {
-    return serial >= 0 && serial <= serial_maximum;
-}
-
 /// Whether the activity rule allows a synchronisation point: with activity management, only inside an activity.
 bool activity_allows(const sescb* ctx) {
     return !ctx->has(fu::activity) || ctx->scvact != 0;
@@ -76,7 +72,7 @@ void psmnrq(sescb* ctx) {
     const bool allowed = (ctx->scstate == state::data_transfer || ctx->scstate == state::exception_received) &&
                          ctx->has(fu::minor_sync) && ctx->owns(token::minor) && activity_allows(ctx) &&
                          (!ctx->has(fu::half_duplex) || ctx->owns(token::data)) && serial == ctx->scvm &&
-                         in_range(serial) && (!GIP->chain1 || ctx->extended_concatenation != 0);
+                         serial_in_range(serial) && (!GIP->chain1 || ctx->extended_concatenation != 0);
     if (!allowed) return refuse_request(ctx);
     if (ctx->scvsc != 0) ctx->scva = ctx->scvm;
     ctx->scvsc = 0;
@@ -134,7 +130,7 @@ void psaerq(sescb* ctx) {
     const bool major = (parameters.tokens & extended_form) != 0;
     const bool kind_ok = major ? ctx->has(fu::major_sync) : (ctx->has(fu::activity) && ctx->scvact != 0);
     if ((ctx->scstate != state::data_transfer && ctx->scstate != state::exception_received) || serial != ctx->scvm ||
-        !in_range(serial) || !kind_ok || !owns_guarding_tokens(ctx)) {
+        !serial_in_range(serial) || !kind_ok || !owns_guarding_tokens(ctx)) {
         return refuse_request(ctx);
     }
     if (ctx->scvsc != 0) ctx->scva = ctx->scvm;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/assoc/endpoint.h"
+
 namespace kesta::assoc {
 
 namespace {
@@ -123,11 +125,12 @@ const unsigned char* item_at(const unsigned char* data, long len, int index) {
     return at < len && at + data[at] + 1 <= len ? data + at : nullptr;
 }
 
-/// Counts transfer-syntax entries: marker, length octet of at least 2, contents; -1 on an overrun.
+/// Counts transfer-syntax entries: marker, length octet, contents; -1 on an overrun. A name of one contents octet
+/// (2.1, say) is a name like any other, whoever proposed it.
 int comptrs(const unsigned char* data, long len) {
     int count = 0;
     for (long at = 0; at < len; ++count) {
-        if (at + 1 >= len || data[at + 1] < 2) return -1;
+        if (at + 1 >= len) return -1;
         at += 2 + data[at + 1];
         if (at > len) return -1;
     }
@@ -177,22 +180,6 @@ bool objid_contents(const objid_t& objid, const unsigned char** contents, long* 
     return true;
 }
 
-int apgmem(MemoryKind kind, long count, void** memory) {
-    std::size_t size = 0;
-    switch (kind) {
-    case MemoryKind::octets: size = 1; break;
-    case MemoryKind::identifiers: size = sizeof(objid_t); break;
-    case MemoryKind::pointers: size = sizeof(objid_t*); break;
-    case MemoryKind::definition_list: size = sizeof(ap_cdl_item_t); break;
-    case MemoryKind::result_list: size = sizeof(ap_cdrl_item_t); break;
-    case MemoryKind::context_set: size = sizeof(ap_dcs_item_t); break;
-    default: return -1;
-    }
-    if (count < 0) return -1;
-    *memory = std::calloc(static_cast<std::size_t>(std::max(count, 1L)), size);
-    return *memory ? 0 : -1;
-}
-
 namespace {
 
 void free_identifier(objid_t* objid) {
@@ -203,48 +190,6 @@ void free_identifier(objid_t* objid) {
 }
 
 }  // namespace
-
-int apfmem(MemoryKind kind, long count, void** memory) {
-    void* block = *memory;
-    switch (kind) {
-    case MemoryKind::octets:
-    case MemoryKind::pointers: break;
-    case MemoryKind::identifiers: {
-        auto* objids = static_cast<objid_t*>(block);
-        for (long i = 0; objids && i < count; ++i) {
-            if (objids[i].length > short_objid_room) std::free(objids[i].b.long_buf);
-            objids[i].length = 0;
-        }
-        break;
-    }
-    case MemoryKind::definition_list: {
-        auto* items = static_cast<ap_cdl_item_t*>(block);
-        for (long i = 0; items && i < count; ++i) {
-            free_identifier(items[i].a_sytx);
-            for (int j = 0; items[i].m_t_sytx && j < items[i].size_t_sytx; ++j) free_identifier(items[i].m_t_sytx[j]);
-            std::free(items[i].m_t_sytx);
-        }
-        break;
-    }
-    case MemoryKind::result_list: {
-        auto* items = static_cast<ap_cdrl_item_t*>(block);
-        for (long i = 0; items && i < count; ++i) free_identifier(items[i].t_sytx);
-        break;
-    }
-    case MemoryKind::context_set: {
-        auto* items = static_cast<ap_dcs_item_t*>(block);
-        for (long i = 0; items && i < count; ++i) {
-            free_identifier(items[i].a_sytx);
-            free_identifier(items[i].t_sytx);
-        }
-        break;
-    }
-    default: return -1;
-    }
-    std::free(block);
-    *memory = nullptr;
-    return 0;
-}
 
 int compabs(const unsigned char* data, long len) {
     int count = 0;
@@ -285,7 +230,69 @@ int filloid(const unsigned char* p, long* rest, objid_t** objid, long* pos) {
     return coded;
 }
 
-int appcdl(const ap_cdl_t* cdl, long* len, unsigned char** buf) {
+}  // namespace kesta::assoc
+
+using namespace kesta::assoc;
+
+extern "C" KESTA_ASSOC_EXPORT int apgmem(int kind, long count, void** memory) {
+    std::size_t size = 0;
+    switch (static_cast<MemoryKind>(kind)) {
+    case MemoryKind::octets: size = 1; break;
+    case MemoryKind::identifiers: size = sizeof(objid_t); break;
+    case MemoryKind::pointers: size = sizeof(objid_t*); break;
+    case MemoryKind::definition_list: size = sizeof(ap_cdl_item_t); break;
+    case MemoryKind::result_list: size = sizeof(ap_cdrl_item_t); break;
+    case MemoryKind::context_set: size = sizeof(ap_dcs_item_t); break;
+    default: return -1;
+    }
+    if (count < 0) return -1;
+    *memory = std::calloc(static_cast<std::size_t>(std::max(count, 1L)), size);
+    return *memory ? 0 : -1;
+}
+
+extern "C" KESTA_ASSOC_EXPORT int apfmem(int kind, long count, void** memory) {
+    void* block = *memory;
+    switch (static_cast<MemoryKind>(kind)) {
+    case MemoryKind::octets:
+    case MemoryKind::pointers: break;
+    case MemoryKind::identifiers: {
+        auto* objids = static_cast<objid_t*>(block);
+        for (long i = 0; objids && i < count; ++i) {
+            if (objids[i].length > short_objid_room) std::free(objids[i].b.long_buf);
+            objids[i].length = 0;
+        }
+        break;
+    }
+    case MemoryKind::definition_list: {
+        auto* items = static_cast<ap_cdl_item_t*>(block);
+        for (long i = 0; items && i < count; ++i) {
+            free_identifier(items[i].a_sytx);
+            for (int j = 0; items[i].m_t_sytx && j < items[i].size_t_sytx; ++j) free_identifier(items[i].m_t_sytx[j]);
+            std::free(items[i].m_t_sytx);
+        }
+        break;
+    }
+    case MemoryKind::result_list: {
+        auto* items = static_cast<ap_cdrl_item_t*>(block);
+        for (long i = 0; items && i < count; ++i) free_identifier(items[i].t_sytx);
+        break;
+    }
+    case MemoryKind::context_set: {
+        auto* items = static_cast<ap_dcs_item_t*>(block);
+        for (long i = 0; items && i < count; ++i) {
+            free_identifier(items[i].a_sytx);
+            free_identifier(items[i].t_sytx);
+        }
+        break;
+    }
+    default: return -1;
+    }
+    std::free(block);
+    *memory = nullptr;
+    return 0;
+}
+
+extern "C" KESTA_ASSOC_EXPORT int appcdl(const ap_cdl_t* cdl, long* len, unsigned char** buf) {
     Output out(*buf, *buf ? *len : 0);
     bool acse_named = false;
     long smallest = std::numeric_limits<long>::max();
@@ -314,14 +321,18 @@ int appcdl(const ap_cdl_t* cdl, long* len, unsigned char** buf) {
     return coded;
 }
 
-int appcdrl(const unsigned char* data, long data_len, const ap_cdrl_t* cdrl, long* len, unsigned char* buf) {
+extern "C" KESTA_ASSOC_EXPORT int appcdrl(const unsigned char* data, long data_len, const ap_cdrl_t* cdrl, long* len,
+                                          unsigned char* buf) {
     Output out(buf, *len);
     for (int i = 0; i < cdrl->size_ap_cdrl; ++i) {
-        const ap_cdrl_item_t& element = cdrl->m_ap_cdrl[i];
+        ap_cdrl_item_t element = cdrl->m_ap_cdrl[i];
         const unsigned char* answered = item_at(data, data_len, i);
-        if (!answered || answered[0] < 3 || element.res < 0 || element.res > 2 || element.prov_rsn < 0 ||
+        if (!answered || answered[0] < 4 || element.res < 0 || element.res > 2 || element.prov_rsn < 0 ||
             element.prov_rsn > 3)
             return malformed;
+        // The presentation entity's verdict stands (ISO 8823 clause 6.2.2.7: the provider rejects a context).
+        if (rejected_by_provider(answered[4]))
+            element = {provider_rejection, nullptr, static_cast<long>(answered[4] & verdict_reason)};
         long start = 0;
         KESTA_CODE(out.begin_item(&start));
         KESTA_CODE(out.putcar(inline_form));
@@ -339,7 +350,7 @@ int appcdrl(const unsigned char* data, long data_len, const ap_cdrl_t* cdrl, lon
     return coded;
 }
 
-int appcil(const ap_dcs_t* cil, long* len, unsigned char* buf) {
+extern "C" KESTA_ASSOC_EXPORT int appcil(const ap_dcs_t* cil, long* len, unsigned char* buf) {
     Output out(buf, *len);
     for (int i = 0; i < cil->size; ++i) {
         const ap_dcs_item_t& element = cil->dcs[i];
@@ -354,7 +365,7 @@ int appcil(const ap_dcs_t* cil, long* len, unsigned char* buf) {
     return coded;
 }
 
-int appdc(const ap_dcn_t* dcn, long* len, unsigned char* buf) {
+extern "C" KESTA_ASSOC_EXPORT int appdc(const ap_dcn_t* dcn, long* len, unsigned char* buf) {
     Output out(buf, *len);
     long start = 0;
     KESTA_CODE(out.begin_item(&start));
@@ -369,7 +380,7 @@ int appdc(const ap_dcn_t* dcn, long* len, unsigned char* buf) {
     return coded;
 }
 
-int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl) {
+extern "C" KESTA_ASSOC_EXPORT int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl) {
     int count = compabs(data, len);
     if (count < 0) {
         cdl->size_ap_cdl = 0;
@@ -381,7 +392,7 @@ int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl) {
         const unsigned char* item = data + at;
         long rest = item[0] - 4;  // the octets behind the marker
         at += item[0] + 1;
-        if (item[1] != inline_form || !(item[4] & abstract_marker)) return malformed;
+        if (item[1] != inline_form || !(item[4] & abstract_marker || rejected_by_provider(item[4]))) return malformed;
         ap_cdl_item_t& element = cdl->m_ap_cdl[i];
         element.pci = item[2] * 256 + item[3];
         long pos = 5;
@@ -402,7 +413,7 @@ int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl) {
     return coded;
 }
 
-int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl) {
+extern "C" KESTA_ASSOC_EXPORT int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl) {
     int count = compabs(data, len);
     if (count < 0) {
         cdrl->size_ap_cdrl = 0;
@@ -433,7 +444,7 @@ int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl) {
     return coded;
 }
 
-int apgcil(const unsigned char* data, long len, ap_dcs_t* cil) {
+extern "C" KESTA_ASSOC_EXPORT int apgcil(const unsigned char* data, long len, ap_dcs_t* cil) {
     int count = compcil(data, len);
     if (count < 0) {
         cil->size = 0;
@@ -453,7 +464,7 @@ int apgcil(const unsigned char* data, long len, ap_dcs_t* cil) {
     return coded;
 }
 
-int apgdc(const unsigned char* data, long len, ap_dcn_t* dcn) {
+extern "C" KESTA_ASSOC_EXPORT int apgdc(const unsigned char* data, long len, ap_dcn_t* dcn) {
     if (len < minimum_item || data[0] + 1 != len || data[1] != 0 || data[2] != 0 || data[3] != 0 ||
         !(data[4] & abstract_marker))
         return malformed;
@@ -465,5 +476,3 @@ int apgdc(const unsigned char* data, long len, ap_dcn_t* dcn) {
     --rest;
     return filloid(data + pos, &rest, &dcn->t_sytx, &pos);
 }
-
-}  // namespace kesta::assoc

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <kesta/assoc.h>
+#include <kesta/assoc_internals.h>
 
 #include <cstdint>
 
@@ -18,50 +19,48 @@ namespace kesta::assoc {
 
 /// Results of the coding routines.
 enum CodingResult : int {
-    coded = 0,
-    no_room = 1,         ///< the output does not fit, or memory is short
-    malformed = 2,       ///< a byte form or value the library does not write
-    wide_identifier = 3  ///< a context identifier outside 0 to 65535
+    coded = AP_CODED,
+    no_room = AP_CODING_NO_ROOM,                 ///< the output does not fit, or memory is short
+    malformed = AP_CODING_MALFORMED,             ///< a byte form or value the library does not write
+    wide_identifier = AP_CODING_WIDE_IDENTIFIER  ///< a context identifier outside 0 to 65535
 };
 
 /// Octets of the byte forms: an item or syntax named in full (not by registry index), and the abstract-syntax mark.
 inline constexpr std::uint8_t inline_form = 0x00;
 inline constexpr std::uint8_t abstract_marker = 0x80;
 
+/// The form octet of a definition-list item that the presentation entity handed up already rejected: 0x20 plus
+/// the provider reason (ISO 8823 clause 8.3.2: 0 not specified, 1 abstract syntax not supported, 2 no proposed
+/// transfer syntax supported). The item keeps whatever names it carried.
+inline constexpr std::uint8_t provider_verdict = 0x20;
+inline constexpr std::uint8_t verdict_kind = 0xF0;
+inline constexpr std::uint8_t verdict_reason = 0x0F;
+constexpr bool rejected_by_provider(std::uint8_t form) {
+    return (form & verdict_kind) == provider_verdict;
+}
+/// The result of a context definition result list for a provider-rejection.
+inline constexpr long provider_rejection = 2;
+
 /// An identifier whose whole encoding is at most this long lives in `short_buf`.
 inline constexpr long short_objid_room = 12;
 
 /// What `apgmem` allocates and `apfmem` frees.
 enum class MemoryKind : int {
-    octets = 1,
-    identifiers = 2,      ///< objid_t, length 0
-    pointers = 3,         ///< null pointers
-    definition_list = 4,  ///< ap_cdl_item_t
-    result_list = 5,      ///< ap_cdrl_item_t
-    context_set = 6       ///< ap_dcs_item_t
+    octets = AP_MEM_OCTETS,
+    identifiers = AP_MEM_OBJID,          ///< objid_t, length 0
+    pointers = AP_MEM_POINTERS,          ///< null pointers
+    definition_list = AP_MEM_CDL_ITEMS,  ///< ap_cdl_item_t
+    result_list = AP_MEM_CDRL_ITEMS,     ///< ap_cdrl_item_t
+    context_set = AP_MEM_DCS_ITEMS       ///< ap_dcs_item_t
 };
 
-int apgmem(MemoryKind kind, long count, void** memory);
-int apfmem(MemoryKind kind, long count, void** memory);
-
-/// Writes `cdl`, with the ACSE context added unless it names it, into `*buf` of capacity `*len`; `*buf` may be
-/// replaced by a larger buffer (null, the old one freed, when memory is short). `*len` becomes the octets written.
-int appcdl(const ap_cdl_t* cdl, long* len, unsigned char** buf);
-
-/// Writes the result list `cdrl` that answers the coded definition list `data`, item by item.
-int appcdrl(const unsigned char* data, long data_len, const ap_cdrl_t* cdrl, long* len, unsigned char* buf);
-
-/// Writes a context identifier list (the elements' `pci` and `t_sytx`).
-int appcil(const ap_dcs_t* cil, long* len, unsigned char* buf);
-
-/// Writes the default context.
-int appdc(const ap_dcn_t* dcn, long* len, unsigned char* buf);
-
-/// Build the structures from `len` octets at `data`; on a failure the elements built so far stay for `apfmem`.
-int apgcdl(const unsigned char* data, long len, ap_cdl_t* cdl);
-int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl);
-int apgcil(const unsigned char* data, long len, ap_dcs_t* cil);
-int apgdc(const unsigned char* data, long len, ap_dcn_t* dcn);
+/// `apgmem` and `apfmem` of the exported interface, by kind.
+inline int apgmem(MemoryKind kind, long count, void** memory) {
+    return ::apgmem(static_cast<int>(kind), count, memory);
+}
+inline int apfmem(MemoryKind kind, long count, void** memory) {
+    return ::apfmem(static_cast<int>(kind), count, memory);
+}
 
 /// Counts the items of a definition or result list, each at least 5 octets after its length; -1 when they do not
 /// fill `len` exactly.

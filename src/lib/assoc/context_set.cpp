@@ -68,20 +68,22 @@ int pcdl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
         const unsigned char* item = list.buf + at;
         long size = item[0];
         at += size + 1;
+        // A context the presentation entity rejected is not in the set.
+        if (item[1] == inline_form && rejected_by_provider(item[4])) continue;
         if (item[1] != inline_form || !(item[4] & abstract_marker)) {
-            malformed_list(dcs, i);
+            malformed_list(dcs, dcs->size);
             return trace.fail();
         }
-        ap_dcs_item_t& element = dcs->dcs[i];
+        ap_dcs_item_t& element = dcs->dcs[dcs->size];
         element.pci = item[2] * 256 + item[3];
         long abstract = item[5];
         long after = 6 + abstract;  // the marker of the first transfer syntax
         if (!read_syntax(item + 5, size - 4, &element.a_sytx) || after + 1 > size || item[after] != inline_form ||
             !read_syntax(item + after + 1, size - after, &element.t_sytx)) {
-            malformed_list(dcs, i + 1);
+            malformed_list(dcs, dcs->size + 1);
             return trace.fail();
         }
-        dcs->size = i + 1;
+        ++dcs->size;
     }
     return made(trace, dcs);
 }

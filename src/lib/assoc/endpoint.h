@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kesta/assoc.h>
+#include <kesta/assoc_internals.h>
 #include <kesta/streams.h>
 
 #include <array>
@@ -104,8 +105,13 @@ struct ReceiveBuffer {
     std::vector<unsigned char> area;
 };
 
-/// The control block of one endpoint.
-struct Ecb {
+}  // namespace kesta::assoc
+
+/// The control block of one endpoint (`ap_ecb_t` to programs, which see no further into it).
+struct ap_ecb {
+    using ApEnvironment = kesta::assoc::ApEnvironment;
+    using ReceiveBuffer = kesta::assoc::ReceiveBuffer;
+
     std::uint32_t flags = 0;
     int fd = -1;
     int sap = 0;          ///< granted by the engine at the last address registration
@@ -131,20 +137,15 @@ struct Ecb {
     bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
 };
 
-/// The library's global control block.
-struct GlobalControlBlock {
-    bool lib_init = false;
-    int maxcn = 0;             ///< the hard limit of open files: descriptors at or above it name no endpoint
-    int cepcnt = 0;            ///< endpoints that hold an `ecb`
-    Ecb* pecb = nullptr;       ///< the current endpoint, found by the last lookup
-    short pending_events = 0;  ///< endpoints that hold an event for the next ap_rcv
-    str_node_status device{};  ///< the node of /dev/stackmux
-};
+namespace kesta::assoc {
 
-extern GlobalControlBlock ag_gcb;
+using Ecb = ::ap_ecb;
 
-/// 1 when the engine's last A-P-ABORT came with `Pi1` 3, else 0; nothing in the library reads it.
-extern int ag_exception;
+/// The library's global control block, and the flag that the A-P-ABORT decoder sets (1 when the engine's last
+/// A-P-ABORT came with `Pi1` 3, else 0; nothing in the library reads it): globals of the exported interface.
+using GlobalControlBlock = ::ap_gcb_t;
+using ::ag_exception;
+using ::ag_gcb;
 
 /// Finds the endpoint of `fd` and makes it the current one; null when it names none.
 Ecb* lookup(int fd);

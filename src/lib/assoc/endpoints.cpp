@@ -16,28 +16,26 @@ KESTA_ASSOC_EXPORT unsigned long ap_errno = 0;
 KESTA_ASSOC_EXPORT int ap_trace = 0;
 KESTA_ASSOC_EXPORT int ap_trace_max_udata = 16;
 KESTA_ASSOC_EXPORT FILE* ap_trace_fp = stderr;
+KESTA_ASSOC_EXPORT ap_gcb_t ag_gcb = {};
+/// The endpoint table, one slot per descriptor, grown as descriptors come; `ag_gcb.ecb_slots` says how far.
+KESTA_ASSOC_EXPORT ap_ecb_t** ag_ecbpt = nullptr;
+KESTA_ASSOC_EXPORT int ag_exception = 0;
 }
 
 namespace kesta::assoc {
-
-GlobalControlBlock ag_gcb;
-int ag_exception = 0;
 
 namespace {
 
 constexpr const char* clone_device = "/dev/stackmux";
 constexpr const char* flow_control_module = "fcgate";
 
-/// The endpoint table, one slot per descriptor, grown as descriptors come.
-struct EndpointTable {
-    Ecb** slots = nullptr;
-    int size = 0;
-};
-EndpointTable ag_ecbpt;
-
 int init_lib() {
     CallTrace trace("ai_init_lib", false);
+    // The endpoint table outlives a start: the library never frees it.
+    const int slots = ag_ecbpt ? ag_gcb.ecb_slots : 0;
     ag_gcb = GlobalControlBlock{};
+    ag_gcb.ecbpt = ag_ecbpt;
+    ag_gcb.ecb_slots = slots;
     str_node_status device{};
     if (int result = system_calls.node_status(clone_device, &device); result != 0) {
         detail("stat(\"%s\") = %d; errno = %d", clone_device, result, errno);
@@ -55,7 +53,7 @@ int init_lib() {
     ap_errno = 0;
     ag_gcb.maxcn = limit.rlim_max > static_cast<rlim_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(limit.rlim_max);
     ag_gcb.device = device;
-    ag_gcb.lib_init = true;
+    ag_gcb.lib_init = 1;
     return trace.exit(0);
 }
 
@@ -78,19 +76,20 @@ void clean_stale(Ecb& stale) {
 
 Ecb** endpoint_slot(int fd) {
     if (fd < 0 || fd >= ag_gcb.maxcn) return nullptr;
-    if (fd >= ag_ecbpt.size) {
-        int size = std::max(fd + 1, std::min(ag_gcb.maxcn, std::max(64, 2 * ag_ecbpt.size)));
-        auto* grown = static_cast<Ecb**>(std::realloc(ag_ecbpt.slots, sizeof(Ecb*) * static_cast<std::size_t>(size)));
+    if (fd >= ag_gcb.ecb_slots) {
+        int size = std::max(fd + 1, std::min(ag_gcb.maxcn, std::max(64, 2 * ag_gcb.ecb_slots)));
+        auto* grown = static_cast<Ecb**>(std::realloc(ag_ecbpt, sizeof(Ecb*) * static_cast<std::size_t>(size)));
         if (!grown) return nullptr;
-        std::fill(grown + ag_ecbpt.size, grown + size, nullptr);
-        ag_ecbpt = {grown, size};
+        std::fill(grown + ag_gcb.ecb_slots, grown + size, nullptr);
+        ag_ecbpt = ag_gcb.ecbpt = grown;
+        ag_gcb.ecb_slots = size;
     }
-    return &ag_ecbpt.slots[fd];
+    return &ag_ecbpt[fd];
 }
 
 Ecb* lookup(int fd) {
-    if (!ag_gcb.lib_init || fd < 0 || fd >= ag_gcb.maxcn || fd >= ag_ecbpt.size || !ag_ecbpt.slots[fd]) return nullptr;
-    ag_gcb.pecb = ag_ecbpt.slots[fd];
+    if (!ag_gcb.lib_init || fd < 0 || fd >= ag_gcb.maxcn || fd >= ag_gcb.ecb_slots || !ag_ecbpt[fd]) return nullptr;
+    ag_gcb.pecb = ag_ecbpt[fd];
     return ag_gcb.pecb;
 }
 
@@ -136,8 +135,9 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
         ap_errno = static_cast<unsigned long>(errno);
         return trace.fail();
     }
-    // The clone node of the multiplexer is the only node an endpoint may be opened on.
-    if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor) {
+    // The clone node of the multiplexer is the only node an endpoint may be opened on. Its operator node has minor 0
+    // as well, and only the clone flag tells the two apart.
+    if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor || node.clone != ag_gcb.device.clone) {
         detail("pathname = %s; major() = 0x%X; minor() = 0x%X", pathname, node.major, node.minor);
         note("incorrect major or minor number of pathname");
         errno = EINVAL;

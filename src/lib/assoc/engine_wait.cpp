@@ -142,7 +142,7 @@ int parse_sad(const unsigned char* psad, std::uint32_t sadlen, SessionAddressLen
     if (!inside || slen > max_session_selector || tlen > kept_transport_selector || nlen > max_nsap ||
         c > max_transport_selector || slen + c + nlen + 3 > sadlen) {
         detail("sadlen = %d; slen = %d; tlen = %d; otlen = %d; nlen = %d\n", sadlen, slen, tlen, otlen, nlen);
-        note("invalid session address");
+        note("invalid Session address");
         return trace.fail(false);
     }
     *lengths = {slen, tlen, nlen, otlen};

@@ -57,9 +57,6 @@ constexpr std::array<std::string_view, 0x2c> library_texts{
     "Not twice on ap_init_inv()",
 };
 
-constexpr std::size_t error_text_room = 1024;
-char ag_erm[error_text_room + 1];
-
 std::string_view text_of(unsigned long code) {
     unsigned long n = code - AP_ERROR_BASE;
     if (n < library_texts.size()) return library_texts[n];
@@ -74,11 +71,15 @@ std::string_view text_of(unsigned long code) {
 
 using namespace kesta::assoc;
 
+extern "C" {
+KESTA_ASSOC_EXPORT char* ag_erm = ag_gcb.erm;
+}
+
 extern "C" KESTA_ASSOC_EXPORT char* ap_error(void) {
     CallTrace trace("ap_error", true);
     trace.argument("ap_errno = 0x%X", ap_errno);
     std::string_view text = text_of(ap_errno);
-    std::size_t length = std::min(text.size(), error_text_room);
+    std::size_t length = std::min(text.size(), sizeof ag_gcb.erm - 1);
     std::memcpy(ag_erm, text.data(), length);
     ag_erm[length] = '\0';
     return trace.exit_text(ag_erm);

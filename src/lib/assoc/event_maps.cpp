@@ -73,3 +73,11 @@ std::uint16_t event_ato(unsigned long sptype, long res) {
 }
 
 }  // namespace kesta::assoc
+
+extern "C" KESTA_ASSOC_EXPORT unsigned short ai_event_ato(unsigned long sptype, long res) {
+    return kesta::assoc::event_ato(sptype, res);
+}
+
+extern "C" KESTA_ASSOC_EXPORT unsigned long ai_event_ota(long event) {
+    return kesta::assoc::event_ota(event);
+}

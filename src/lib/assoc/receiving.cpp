@@ -520,7 +520,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         if (is_abort(*sptype) && system_calls.flush(fd, FLUSHW) != 0) {
             detail("fd = %d: *sptype = 0x%X; ioctl(FLUSHW) < 0; errno = %d", fd, *sptype, errno);
             note(nullptr);
-            trace.warn();
+            trace.error();
         }
         *flags &= ~AP_MORE;
         ecb.env.ap_mstate &= ~receive_more_open;
@@ -548,7 +548,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
     default:
         detail("fd = %d: revent = 0x%X; ap_state = 0x%X; status = 0x%X", fd, ecb.revent, ecb.env.ap_state, result);
         note("connection aborted by library");
-        trace.warn();
+        trace.error();
         pabort_down();
         pabort_up(sptype, record, ubuf, flags);
         break;

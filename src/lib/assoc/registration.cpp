@@ -9,9 +9,13 @@
 #include "lib/assoc/trace_values.h"
 #include "messages/opi_header.h"
 
-namespace kesta::assoc {
-
+/// The SAP numbers a registration asks for, one attempt each.
+extern "C" {
+KESTA_ASSOC_EXPORT extern const int SapTable[4];
 const int SapTable[4] = {217, 227, 177, -1};
+}
+
+namespace kesta::assoc {
 
 namespace {
 

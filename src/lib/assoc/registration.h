@@ -5,9 +5,6 @@
 
 namespace kesta::assoc {
 
-/// The SAP numbers a registration asks for, one attempt each.
-extern const int SapTable[4];
-
 /// Registers `address` for the ACSE service on `fd`; 0 with the granted SAP in `*sap`, or -1 with ap_errno set.
 /// The answer is awaited also on a non-blocking endpoint.
 int register_address(int fd, int* sap, long role, const CodedAddress& address);

@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "lib/assoc/endpoint.h"
 
+extern "C" {
+KESTA_ASSOC_EXPORT char* ag_msg = ag_gcb.msg;
+KESTA_ASSOC_EXPORT const char* ag_catmsg = nullptr;
+}
+
 namespace kesta::assoc {
 
-Diagnostic ag_diagnostic;
-
-void set_detail(std::string text) {
-    if (text.size() >= Diagnostic::message_room) text.resize(Diagnostic::message_room - 1);
-    ag_diagnostic.detail = std::move(text);
+void set_detail(const std::string& text) {
+    const std::size_t length = std::min(text.size(), sizeof ag_gcb.msg - 1);
+    std::memcpy(ag_msg, text.data(), length);
+    ag_msg[length] = '\0';
 }
 
 void log_time() {
@@ -101,7 +106,7 @@ void CallTrace::exit_void() const {
 
 int CallTrace::fail(bool sets_errno, std::source_location where) const {
     constexpr int failed = -1;
-    const char* note_text = ag_diagnostic.note ? ag_diagnostic.note : "";
+    const char* note_text = ag_catmsg ? ag_catmsg : "";
     if (exported_ && tracing(AP_TRACE_ERRORS)) {
         log_time();
         if (sets_errno)
@@ -110,24 +115,36 @@ int CallTrace::fail(bool sets_errno, std::source_location where) const {
         else
             fmt::fprintf(ap_trace_fp, "%s%s() = %d; %s: %d\n", "<- ", function_, failed, file_name(where),
                          where.line());
-        fmt::fprintf(ap_trace_fp, "%s%s\n", "**  ", ag_diagnostic.detail);
+        fmt::fprintf(ap_trace_fp, "%s%s\n", "**  ", ag_msg);
         fmt::fprintf(ap_trace_fp, "%s%s\n", "**  ", note_text);
     } else if (exported_ ? tracing(call_levels) : ap_trace != 0) {
         log_time();
         fmt::fprintf(ap_trace_fp, "%s%s() = %d; ap_errno = 0x%X\n", "<- ", function_, failed, ap_errno);
         if (!exported_ && tracing(AP_TRACE_ERRORS))
             fmt::fprintf(ap_trace_fp, "%sAssoc %s (File %s, Line# %d): %s\n", "**  ", function_, file_name(where),
-                         where.line(), ag_diagnostic.detail);
+                         where.line(), ag_msg);
     }
     return failed;
 }
 
-void CallTrace::warn(std::source_location where) const {
-    if (!tracing(AP_TRACE_WARNINGS)) return;
+namespace {
+
+/// The lines of a noted condition: where it was noted, then its detail and note behind `mark`.
+void noted_lines(const char* function, std::source_location where, const char* mark) {
     log_time();
-    fmt::fprintf(ap_trace_fp, "%s(); %s: %d\n", function_, file_name(where), where.line());
-    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.detail);
-    fmt::fprintf(ap_trace_fp, "%s%s\n", " *  ", ag_diagnostic.note ? ag_diagnostic.note : "");
+    fmt::fprintf(ap_trace_fp, "%s(); %s: %d\n", function, file_name(where), where.line());
+    fmt::fprintf(ap_trace_fp, "%s%s\n", mark, ag_msg);
+    fmt::fprintf(ap_trace_fp, "%s%s\n", mark, ag_catmsg ? ag_catmsg : "");
+}
+
+}  // namespace
+
+void CallTrace::warn(std::source_location where) const {
+    if (tracing(AP_TRACE_WARNINGS)) noted_lines(function_, where, " *  ");
+}
+
+void CallTrace::error(std::source_location where) const {
+    if (tracing(AP_TRACE_ERRORS)) noted_lines(function_, where, "**  ");
 }
 
 }  // namespace kesta::assoc

@@ -4,6 +4,7 @@
 
 #include <fmt/printf.h>
 #include <kesta/assoc.h>
+#include <kesta/assoc_internals.h>
 
 #include <cstdint>
 #include <source_location>
@@ -19,15 +20,8 @@ inline bool tracing(int levels) {
     return (ap_trace & levels) != 0;
 }
 
-/// The detail and note of the last condition noted.
-struct Diagnostic {
-    static constexpr std::size_t message_room = 1025;
-    std::string detail;          ///< formatted, at most message_room - 1 characters
-    const char* note = nullptr;  ///< the fixed text
-};
-extern Diagnostic ag_diagnostic;
-
-void set_detail(std::string text);
+/// The detail of the last condition noted goes into `ag_msg`, cut to fit, and its note is `ag_catmsg`.
+void set_detail(const std::string& text);
 
 template <typename... Args>
 void detail(const char* format, const Args&... args) {
@@ -35,7 +29,7 @@ void detail(const char* format, const Args&... args) {
 }
 
 inline void note(const char* text) {
-    ag_diagnostic.note = text;
+    ag_catmsg = text;
 }
 
 /// Writes the time stamp, "hh:mm:ss ", of the local time.
@@ -82,6 +76,9 @@ public:
 
     /// The warning lines of a noted condition that is no failure.
     void warn(std::source_location where = std::source_location::current()) const;
+
+    /// The error lines of a fault that the call survives (it goes on, or hands the caller an abort).
+    void error(std::source_location where = std::source_location::current()) const;
 
 private:
     bool shown() const { return exported_ ? tracing(call_levels) : tracing(AP_TRACE_INTERNAL); }

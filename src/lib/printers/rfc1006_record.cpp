@@ -149,6 +149,7 @@ bool print_rfc1006_record(Trace& trace, const Rfc1006Record& record) {
     switch (record.kind) {
     case Rfc1006Kind::tcp_data: print_tpkt(trace, record.data, record.stream, record.offset); break;
     case Rfc1006Kind::primitive: print_primitive(trace, record); break;
+    default: break;
     }
     if (trace.display.raw_dumps == 1 && trace.output_marked())
         trace.write_unmarked(raw_dump_text(record.data, trace.display.raw_dump_limit));

@@ -11,6 +11,7 @@
 
 namespace kesta::printers {
 
+/// The record's kind octet as the tap wrote it; a kind of neither value is printed with its address line only.
 enum class Rfc1006Kind : std::uint8_t { tcp_data = 0, primitive = 1 };
 
 struct Rfc1006Record {

@@ -41,9 +41,12 @@
 #include "modules/stackmux/user_interfaces.h"
 #include "platform/host/export/module_export.h"
 
-// 1: DT PDUs between the echo selectors 30 and 31 carry the short-term echo of RFC 1139. Read when the engine is
-// assembled.
-KESTA_MODULE_VARIABLE(Osi_RFC1139_Supported, 1)
+// Switches read when the engine is assembled. 1: DT PDUs between the echo selectors 30 and 31 carry the short-term
+// echo of RFC 1139.
+KESTA_MODULE_VARIABLE(Osi_RFC1139_Supported, 1, 0, 1)
+// 1: every CR over the connection-mode network service carries the priority parameter (code 0x87) and the
+// user's extra CR parameters; 0: none does.
+KESTA_MODULE_VARIABLE(StackmuxSendPrio, 1, 0, 1)
 
 namespace kesta::stackmux {
 namespace {
@@ -93,6 +96,7 @@ void make_transport_entity(std::uint32_t references_from) {
     transport_entity = lecb{};
     kernel::configure(transport_entity, transport::cons::transport_entity_configuration());
     transport::cons::CD_40.restore_defaults(references_from);
+    transport::cons::send_priority = StackmuxSendPrio != 0;
     transport::cons::attach_transport_entity(transport_entity);
 }
 

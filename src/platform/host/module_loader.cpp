@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 
 #include "platform/host/export/module_export.h"
 #include "platform/streams/kernel_log.h"
@@ -15,6 +16,16 @@ namespace {
 constexpr std::size_t max_module_name = 8;
 
 using LinkageFunction = const streams::ModuleLinkage* (*)();
+using VariablesFunction = const ModuleVariable* (*)(std::size_t* count);
+
+/// The variables that a loaded shared object declares; none when it shows no list.
+std::span<const ModuleVariable> variables_of(void* handle) {
+    auto list = reinterpret_cast<VariablesFunction>(dlsym(handle, KESTA_MODULE_VARIABLES_SYMBOL));
+    if (!list) return {};
+    std::size_t count = 0;
+    const ModuleVariable* first = list(&count);
+    return first ? std::span<const ModuleVariable>{first, count} : std::span<const ModuleVariable>{};
+}
 
 }  // namespace
 
@@ -66,10 +77,31 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
         dlclose(handle);
         return nullptr;
     }
-    for (const auto& [variable, value] : variables_)
-        if (auto* place = static_cast<std::int32_t*>(dlsym(handle, variable.c_str()))) *place = value;
+    // Only what the module declares a variable is set, and only within the range it declares.
+    for (const ModuleVariable& variable : variables_of(handle)) {
+        const auto setting = variables_.find(std::string_view{variable.name});
+        if (setting != variables_.end() && setting->second >= variable.lowest && setting->second <= variable.highest)
+            *variable.place = setting->second;
+    }
     loaded_[std::string{name}] = handle;
     return linkage;
+}
+
+DeclaredVariables ModuleLoader::declared_variables() const {
+    DeclaredVariables declared;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{directory_, error}) {
+        const std::filesystem::path& path = entry.path();
+        if (path.extension() != ".so" || !valid_module_name(path.stem().string())) continue;
+        // Loading it runs no module code but its objects' construction; it is unloaded again at once.
+        void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!handle) continue;
+        if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr)
+            for (const ModuleVariable& variable : variables_of(handle))
+                declared[variable.name] = {variable.lowest, variable.highest};
+        dlclose(handle);
+    }
+    return declared;
 }
 
 void ModuleLoader::unload(std::string_view name) {

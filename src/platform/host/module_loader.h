@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/settings.h"
 #include "platform/streams/registry.h"
 
 namespace kesta::host {
 
 /// Loads a module at its first open or push and really unloads it again, so that a module loaded anew starts with
-/// fresh state. A shared object's module variables are set from `variables` before its initialisation runs.
+/// fresh state. The variables that a shared object declares are set from `variables` before its initialisation
+/// runs; no other symbol of it is ever written.
 class ModuleLoader : public streams::ModuleSource {
 public:
     ModuleLoader(std::string directory, std::map<std::string, std::int32_t, std::less<>> variables);
@@ -27,6 +29,10 @@ public:
 
     /// The folder of modules beside a program: its ../lib/kesta.
     static std::string beside_program();
+
+    /// The variables that the modules of the folder declare, with their ranges; each shared object is loaded and
+    /// unloaded again to read them.
+    DeclaredVariables declared_variables() const;
 
 private:
     std::string path_of(std::string_view name) const;

@@ -144,8 +144,8 @@ void read_x25(const toml::node& node, Settings& settings) {
 
 void read_variables(const toml::table& table, Settings& settings) {
     for (auto&& [key, value] : table)
-        settings.variables[std::string{key.str()}] =
-            static_cast<std::int32_t>(integer_in(value, key.str(), INT32_MIN, INT32_MAX));
+        settings.variables[std::string{key.str()}] = {
+            static_cast<std::int32_t>(integer_in(value, key.str(), INT32_MIN, INT32_MAX)), value.source().begin.line};
 }
 
 /// [nodes.NAME] driver = "...", minor = 0, clone = true, privileged = true
@@ -188,10 +188,14 @@ Settings read_table(const toml::table& file) {
     return settings;
 }
 
+std::string where(std::string_view name, std::size_t line) {
+    return std::string{name} + ":" + std::to_string(line) + ": ";
+}
+
 }  // namespace
 
 std::variant<Settings, SettingsError> parse_settings(std::string_view text, std::string_view name) {
-    auto where = [&](std::size_t line) { return std::string{name} + ":" + std::to_string(line) + ": "; };
+    auto where = [&](std::size_t line) { return host::where(name, line); };
     try {
         return read_table(toml::parse(text, name));
     } catch (const toml::parse_error& error) {
@@ -208,7 +212,26 @@ std::variant<Settings, SettingsError> read_settings() {
         if (errno == ENOENT) return Settings{};
         return SettingsError{path + ": " + std::strerror(errno)};
     }
-    return parse_settings(*text, std::filesystem::path{settings_path}.filename().string());
+    return parse_settings(*text, settings_file_name());
+}
+
+std::string settings_file_name() {
+    return std::filesystem::path{settings_path}.filename().string();
+}
+
+std::optional<SettingsError> check_variables(const Settings& settings, const DeclaredVariables& declared,
+                                             std::string_view name) {
+    for (const auto& [variable, setting] : settings.variables) {
+        const auto found = declared.find(variable);
+        if (found == declared.end())
+            return SettingsError{where(name, setting.line) + "no module declares a variable \"" + variable + "\""};
+        const VariableRange range = found->second;
+        if (setting.value < range.lowest || setting.value > range.highest)
+            return SettingsError{where(name, setting.line) +
+                                 expected(variable, "an integer from " + std::to_string(range.lowest) + " to " +
+                                                        std::to_string(range.highest))};
+    }
+    return std::nullopt;
 }
 
 }  // namespace kesta::host

@@ -40,12 +40,25 @@ struct X25Setting {
     int modulo = 8;
 };
 
+/// A module variable as the settings give it, with the line that gives it.
+struct VariableSetting {
+    std::int32_t value = 0;
+    std::size_t line = 0;
+};
+
+/// The values a module variable takes, as the module that declares it says.
+struct VariableRange {
+    std::int32_t lowest = 0;
+    std::int32_t highest = 0;
+};
+using DeclaredVariables = std::map<std::string, VariableRange, std::less<>>;
+
 struct Settings {
     std::optional<gid_t> admin_group;
     TcpSettings tcp;
     std::vector<X25Setting> x25;  ///< Each with a link number and a listening place of its own.
-    /// Module variables, set in each module that has one of these names when it is loaded.
-    std::map<std::string, std::int32_t, std::less<>> variables;
+    /// Module variables, set in the module that declares each when it is loaded.
+    std::map<std::string, VariableSetting, std::less<>> variables;
     std::vector<NodeSetting> nodes;
 };
 
@@ -62,5 +75,13 @@ std::variant<Settings, SettingsError> parse_settings(std::string_view text, std:
 
 /// Reads the settings file of the current root; a missing file gives the defaults.
 std::variant<Settings, SettingsError> read_settings();
+
+/// Refuses, with its line, the first variable of the settings that no module declares or whose value lies outside
+/// what its module declares; `name` is the file's name in messages.
+std::optional<SettingsError> check_variables(const Settings& settings, const DeclaredVariables& declared,
+                                             std::string_view name);
+
+/// The name of the settings file in messages.
+std::string settings_file_name();
 
 }  // namespace kesta::host

@@ -150,7 +150,7 @@ printers::Rfc1006Record rfc1006_record(const RecordHeader& header, OctetSpan dat
     std::copy_n(octets.begin() + 28, 4, record.address_2.begin());
     record.port_1 = static_cast<std::uint16_t>(octets[32] << 8 | octets[33]);
     record.port_2 = static_cast<std::uint16_t>(octets[34] << 8 | octets[35]);
-    record.kind = static_cast<printers::Rfc1006Kind>(header.kind & 0x01);
+    record.kind = static_cast<printers::Rfc1006Kind>(header.kind);
     record.stream = header.link;
     record.offset = be32_at(octets, 20);
     record.received = header.received;

@@ -11,6 +11,8 @@ constexpr int answer_room = 1024;
 
 // The engine's report records (an 8-octet header, then items up to a zero octet) as far as a refusal shows.
 constexpr std::size_t record_header_size = 8;
+constexpr std::size_t record_kind_at = 3;
+constexpr std::size_t record_number_at = 4;
 constexpr std::size_t record_class_at = 5;
 constexpr std::size_t record_code_at = 6;
 constexpr std::uint8_t class_kind_mask = 0xC0;
@@ -19,6 +21,41 @@ constexpr std::uint8_t help_code = 14;
 constexpr std::uint16_t help_tag = 0x8206;
 constexpr std::uint8_t group_mark = 0x40;
 constexpr std::uint8_t end_of_items = 0x00;
+
+/// The engine kernel reports as kind and number 99.
+constexpr std::uint8_t kernel_reporter = 99;
+
+/// The kernel's answers that refuse a command, which leave the engine as it was, and what each means.
+struct KernelRefusal {
+    std::uint8_t code;
+    const char* meaning;
+};
+constexpr KernelRefusal kernel_refusals[] = {
+    {14, "the entity has no such parameter"},
+    {15, "no such entity"},
+    {17, "no such SAP, or one that cannot be varied"},
+    {20, "no such vary request"},
+    {21, "no such show request"},
+    {22, "no such request"},
+    {24, "no such channel"},
+    {26, "no such context"},
+    {33, "no such entity request"},
+    {35, "not at this stage: a definition after the start, or a show before it"},
+    {37, "the SAP is out of range or missing, or its selector too long"},
+    {39, "the entity has no room for that title"},
+    {41, "the entity cannot close a channel"},
+    {46, "no such flag"},
+    {48, "the value is outside the parameter's range"},
+    {54, "a low threshold must lie below its high one"},
+};
+
+/// What a kernel answer refuses, or null when it is no refusal.
+const char* kernel_refusal(OctetSpan header) {
+    if (header[record_kind_at] != kernel_reporter || header[record_number_at] != kernel_reporter) return nullptr;
+    for (const auto& refusal : kernel_refusals)
+        if (refusal.code == header[record_code_at]) return refusal.meaning;
+    return nullptr;
+}
 
 /// The help text of one record's items, or empty when the items end early.
 std::optional<std::string> help_items(OctetReader& in) {
@@ -49,8 +86,11 @@ std::optional<std::string> refusal_in(OctetSpan records) {
         auto help = help_items(in);
         if (!header || !help) return std::nullopt;
         bool text_answer = ((*header)[record_class_at] & class_kind_mask) == text_answer_class;
+        if (!text_answer) continue;
         // The echo answers "no route" with code 14 too, and no help text: that is an answer, not a refusal.
-        if (text_answer && (*header)[record_code_at] == help_code && !help->empty()) return help;
+        if ((*header)[record_code_at] == help_code && !help->empty()) return help;
+        if (const char* meaning = kernel_refusal(*header))
+            return fmt::format("{} (answer {})", meaning, (*header)[record_code_at]);
     }
     return std::nullopt;
 }

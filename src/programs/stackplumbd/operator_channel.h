@@ -34,7 +34,8 @@ inline constexpr std::uint16_t text = OPI_OPERATOR_TEXT;
 /// An event message of the daemon's, all words but the event zero.
 OperatorMessage operator_message(std::uint16_t event);
 
-/// The help text of a refused command, when an answer's report records hold one (a text answer of code 14).
+/// Why a command was refused, when an answer's report records say so: the help text of a text answer of code 14,
+/// or what one of the kernel's refusal codes means.
 std::optional<std::string> refusal_in(OctetSpan records);
 
 class OperatorChannel {

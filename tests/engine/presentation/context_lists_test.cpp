@@ -95,6 +95,9 @@ TEST_F(ContextLists, AReceivedDefinitionListGetsTheEntitysVerdicts) {
         {hex(acse_element) + hex(other_element), settings(false), "05 03 00 01 00 01 04 00 00 03 21"},
         {hex(acse_element), settings(false, true), acse_inline_item},
         {element(0x10001, "52 01 00 01", {hex("51 01")}), settings(), "04 03 00 01 20"},
+        // A negative identifier (-127) fits no more than one above 0xFFFF; an inline item keeps its names.
+        {hex("30 0F 02 01 81 06 04 52 01 00 01 30 04 06 02 51 01"), settings(true, true),
+         "0D 00 FF 81 20 04 52 01 00 01 00 02 51 01"},
         {element(1, "52 01 00 01", {hex("51 02"), hex("51 01")}), settings(), "05 03 00 01 00 01"},
         {element(1, "52 01 00 01", {hex("51 02")}), settings(), "04 03 00 01 22"},
     };

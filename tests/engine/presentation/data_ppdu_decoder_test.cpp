@@ -186,12 +186,27 @@ TEST_F(DataPpduDecoderTest, TheLastMarkMayComeLater) {
 }
 
 TEST_F(DataPpduDecoderTest, SimplyEncodedDataPassesThrough) {
-    const Received received = feed({hex("61 62"), hex("63")}, {false, false});
-    EXPECT_EQ(received.results, (std::vector<DataDecoding>{DataDecoding::more, DataDecoding::complete}));
-    ASSERT_EQ(received.parts.size(), 2u);
-    EXPECT_EQ(received.parts[0].descriptor, pdv::user_data_begins);
-    EXPECT_EQ(received.parts[1].descriptor, pdv::user_data_ends);
-    EXPECT_EQ(shown(feed({hex("61 00")}, {true, true}).parts.at(0).data), "61 00");
+    // Without full encoding, what is not Fully-encoded-data goes up as it came: Simply-encoded-data, or octets
+    // that a user sent without presentation encoding, in several indications.
+    for (const char* first : {"40 03 62", "05 62"}) {
+        const Received received = feed({hex(first), hex("63")}, {false, false});
+        EXPECT_EQ(received.results, (std::vector<DataDecoding>{DataDecoding::more, DataDecoding::complete}));
+        ASSERT_EQ(received.parts.size(), 2u);
+        EXPECT_EQ(shown(received.parts[0].data), first);
+        EXPECT_EQ(received.parts[0].descriptor, pdv::user_data_begins);
+        EXPECT_EQ(received.parts[1].descriptor, pdv::user_data_ends);
+        // The next user data is told apart afresh.
+        EXPECT_EQ(feed({hex("61 0B 30 09 02 01 03 A0 04 02 02 01 00")}, {false, false}).values(),
+                  (std::vector<Octets>{hex("02 02 01 00")}));
+    }
+    // Fully-encoded-data is decoded there too, even split after its first octet.
+    const Received split_early = feed(split(hex("61 0B 30 09 02 01 03 A0 04 02 02 01 00"), 1), {false, false});
+    EXPECT_EQ(split_early.values(), (std::vector<Octets>{hex("02 02 01 00")}));
+    // Under the simple-encoding option nothing is decoded; with full encoding the descriptor says the octets are
+    // the User-data's own.
+    const Received passed = feed({hex("61 00")}, {true, true});
+    EXPECT_EQ(shown(passed.parts.at(0).data), "61 00");
+    EXPECT_EQ(passed.parts.at(0).descriptor, pdv::user_data_begins | pdv::user_data_ends | 1);
 }
 
 }  // namespace

@@ -66,6 +66,19 @@ protected:
         kernel::xferb(connection->session_channel, {}, std::move(chain2), value, code);
         run();
     }
+    /// Ends the connection as the operator does, both ways, so that nothing stays held.
+    void end_by_operator(PstConnection* made) {
+        act_as(60);
+        kernel::GCCP = made;
+        pserror();
+        run();
+    }
+    /// The reports of connection events that do not fit or end badly (class 194).
+    std::vector<kernel::test::ReportRecord> connection_reports() const {
+        std::vector<kernel::test::ReportRecord> found = records();
+        std::erase_if(found, [](const auto& record) { return record.record_class != 194; });
+        return found;
+    }
     /// A connection of the entity with a channel to the user and one to the session, as set-up leaves it.
     PstConnection* connection(bool with_session = true, int on_sap = sap) {
         act_as(60);
@@ -181,10 +194,14 @@ TEST_F(PresentationEntity, ShowsTheCurrentConnection) {
     EXPECT_EQ(shown.values(0x8605), (std::vector<Octets>{hex("04 66 74 61 6d"), hex("01 73")}));
     EXPECT_EQ(shown.values(0x0100), (std::vector<Octets>{hex("02")}));
     EXPECT_EQ(shown.values(0x0102).front(), hex("02 00 04 01"));
+    // The simple-encoding flag is the option's, though two contexts keep the encoding full.
+    CD_60.flags[0] |= entity_flag::simple_encoding;
     act_as(60);
     kernel::GCCP = made;
-    pserror();
+    psshow();
     run();
+    EXPECT_EQ(records().back().values(0x0102).front(), hex("02 00 04 09"));
+    end_by_operator(made);
 }
 
 /// A buffer holding one whole value of the user data of a request.
@@ -228,10 +245,7 @@ TEST_F(PresentationEntity, DataIsEncodedValueByValue) {
     EXPECT_EQ(Octets(sent.begin(), sent.begin() + 15), hex("61 82 00 d3 30 82 00 cf 02 01 01 81 82 00 c8"));
     EXPECT_EQ(sent.size(), 15u + 200u);
     EXPECT_EQ(made->sending.last_sent & pdv::user_data_ends, pdv::user_data_ends);
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, SimplyEncodedDataLosesItsFrameOrAborts) {
@@ -280,10 +294,7 @@ TEST_F(PresentationEntity, FlowAndExpeditedRequestsGoDownAsSessionPrimitives) {
         EXPECT_EQ(deliveries[0].code, c.session);
     }
     EXPECT_EQ(deliveries[0].chain2, hex("61 09 30 07 02 01 01 81 02 07 08")) << "typed data is encoded like data";
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, RequestsThatCannotGoAbortWithEveryBufferReleased) {
@@ -415,6 +426,14 @@ BufferChain last_part(OctetSpan octets) {
     return part;
 }
 
+/// Whether exactly one interaction went, with that code and second chain.
+::testing::AssertionResult only(const std::vector<Delivery>& sent, kernel::CodeWord code, const Octets& chain2) {
+    if (sent.size() != 1) return ::testing::AssertionFailure() << sent.size() << " interactions";
+    if (sent[0].code != code) return ::testing::AssertionFailure() << "code " << std::hex << sent[0].code;
+    if (sent[0].chain2 != chain2) return ::testing::AssertionFailure() << kesta::test::shown(sent[0].chain2);
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     PstConnection* made = connection();
     made->context_count = 2;
@@ -423,10 +442,27 @@ TEST_F(PresentationEntity, DataIndicationGoesUpValueByValue) {
     EXPECT_EQ(left[0].code, 0x1202);
     EXPECT_EQ(left[0].chain2, hex("01 02 03 04 05"));
     EXPECT_TRUE(deliveries.empty());
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
+}
+
+TEST_F(PresentationEntity, WithoutFullEncodingEitherFormOfUserDataIsTaken) {
+    struct Case {
+        int contexts;
+        const char* sent;
+        const char* received;
+    };
+    for (const Case c : {Case{0, "40 02 01 02", "40 02 01 02"}, Case{1, "05 00", "05 00"},
+                         Case{1, "61 08 30 06 02 01 01 81 01 0A", "0A"}}) {
+        SCOPED_TRACE(c.sent);
+        PstConnection* made = connection(true, plain_sap);
+        made->context_count = c.contexts;
+        left.clear();
+        send_up(made, 0x1202, last_part(hex(c.sent)));
+        EXPECT_TRUE(deliveries.empty()) << "nothing is aborted";
+        EXPECT_TRUE(only(left, 0x1202, hex(c.received)));
+        end_by_operator(made);
+        deliveries.clear();
+    }
 }
 
 TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) {
@@ -458,10 +494,7 @@ TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) 
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1202);
     EXPECT_EQ(left[0].chain2, hex("40 80 01 02 03 00 00"));
-    act_as(60);
-    kernel::GCCP = made;
-    pserror();
-    run();
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
@@ -476,6 +509,66 @@ TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
     EXPECT_EQ(left[0].code, 0x1407);
     EXPECT_EQ(left[0].parameters, hex("FB 05"));
     EXPECT_TRUE(nothing_held());
+    // The abort sent is reported, then the connection's end with the reason in its ARP.
+    const auto reports = connection_reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, 4);
+    EXPECT_EQ(reports[0].values(0x8106), (std::vector<Octets>{hex("24 03")}));
+    EXPECT_EQ(reports[1].code, 10);
+    EXPECT_EQ(reports[1].values(0x0103), (std::vector<Octets>{hex("00 FB 05")}));
+}
+
+TEST_F(PresentationEntity, UndecodableReleaseConfirmationOnlyAbortsTheUser) {
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    send_up(made, 0x1806, last_part(hex("05 00")));
+    EXPECT_TRUE(deliveries.empty()) << "the session connection has ended: no abort goes to it";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB 00"));
+    EXPECT_TRUE(connection_reports().empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PresentationEntity, ExpeditedDataIsFramedByTheOptionWhateverTheContexts) {
+    struct Case {
+        bool option;
+        int contexts;
+        const char* user;  ///< What the user sends and receives.
+    };
+    for (const Case c :
+         {Case{true, 0, "40 80 07 08 00 00"}, Case{true, 2, "40 80 07 08 00 00"}, Case{false, 2, "07 08"}}) {
+        SCOPED_TRACE(c.contexts);
+        CD_60.restore_defaults();
+        if (c.option) CD_60.flags[0] |= entity_flag::simple_encoding;
+        PstConnection* made = connection(true, plain_sap);
+        made->context_count = c.contexts;
+        deliveries.clear();
+        left.clear();
+        send_down(made, 0x221A, whole_value(hex(c.user), PdvChoice::simply_encoded, 0));
+        EXPECT_TRUE(only(deliveries, 0x221A, hex("07 08")));
+        send_up(made, 0x121B, last_part(hex("07 08")));
+        EXPECT_TRUE(only(left, 0x121B, hex(c.user)));
+        end_by_operator(made);
+    }
+}
+
+TEST_F(PresentationEntity, UnderTheOptionFullyEncodedUserDataPassesAsTheUsersOwn) {
+    // Two contexts rule Simply-encoded-data out: the option then lets the users code the User-data themselves.
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 2;
+    const Octets user_data = hex("61 08 30 06 02 01 01 81 01 0A");
+    send_down(made, 0x2202, whole_value(user_data, PdvChoice::single_asn1_type, 1));
+    EXPECT_TRUE(only(deliveries, 0x2202, user_data));
+    for (const kernel::CodeWord indication : {0x1202, 0x1205}) {
+        SCOPED_TRACE(indication);
+        left.clear();
+        send_up(made, indication, last_part(user_data));
+        ASSERT_TRUE(only(left, indication, user_data));
+        EXPECT_EQ(left[0].chain2_word, pdv::user_data_begins | pdv::user_data_ends | 1);
+    }
+    end_by_operator(made);
 }
 
 TEST_F(PresentationEntity, DataDuringSetUpIsAProtocolFault) {
@@ -537,10 +630,7 @@ TEST_F(PresentationEntity, PendingExchangesDiscardOrRefuseWhatTheyMakeObsolete) 
         if (c.discarded) {
             EXPECT_EQ(deliveries[0].code, 0x2218);
             EXPECT_TRUE(left.empty());
-            act_as(60);
-            kernel::GCCP = made;
-            pserror();
-            run();
+            end_by_operator(made);
         } else {
             EXPECT_EQ(deliveries[0].code, 0x2403);
             ASSERT_EQ(left.size(), 1u);

@@ -107,7 +107,8 @@ TEST_F(RoseStack, DefinedUnderTheListeningSessionSapItAnswersACallAndItsOperatio
         ASSERT_EQ(answer.result, 0) << ap_error();
     } while (answer.sptype != P_DATA_IND && answer.sptype != A_ABORT_IND && answer.sptype != A_PABORT_IND);
     ASSERT_EQ(answer.sptype, P_DATA_IND);
-    EXPECT_EQ(shown(answer.data), shown(hex("a2 03 02 01 05")));
+    // The caller codes its User-data itself (the ACSE template carries the simple-encoding option), and so reads it.
+    EXPECT_EQ(shown(answer.data), shown(hex("61 0c 30 0a 02 01 01 a0 05 a2 03 02 01 05")));
 }
 
 }  // namespace

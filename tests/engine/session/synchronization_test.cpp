@@ -172,6 +172,32 @@ TEST_F(SynchronizedTest, SerialNumbersBeyondSixDigitsAreRefused) {
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
 }
 
+TEST_F(SynchronizedTest, AfterPoint999999NoAbandonCarriesTheSevenDigitVm) {
+    // Point 999999 is the last one six digits can number; V(M) is then 1000000.
+    Connection requester = synchronized("999999", 999999);
+    sync_minor(requester.user, 999999);
+    EXPECT_EQ(shown(last_tsdu(requester.transport)), "01 00 31 08 2A 06 39 39 39 39 39 39");
+    EXPECT_EQ(context_of(requester.transport)->scvm, 1000000);
+    resynchronize(requester.user, 1, 0);
+    EXPECT_EQ(shown(last_tsdu(requester.transport)), "19 03 11 01 09");
+
+    // The peer's abandon at 999999 meets this side's larger V(M), which its RA cannot carry.
+    Connection responder = synchronized("999999", 999999);
+    sync_minor(responder.user, 999999);
+    deliver(responder.transport, hex("01 00 35 0E 1A 01 00 1B 01 01 2A 06 39 39 39 39 39 39"));
+    const auto indications = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(read_padded_record<service::SessionActivity>(indications[0].parameters).serial, 1000000u);
+    resynchronize(responder.user, 3, 1000000);
+    EXPECT_EQ(shown(last_tsdu(responder.transport)), "19 03 11 01 09");
+
+    // A set to a number in range renumbers the connection.
+    Connection renumbered = synchronized("999999", 999999);
+    sync_minor(renumbered.user, 999999);
+    resynchronize(renumbered.user, 2, 5);
+    EXPECT_EQ(shown(last_tsdu(renumbered.transport)), "01 00 35 09 1A 01 00 1B 01 02 2A 01 35");
+}
+
 TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     service::SessionConnectFields fields = duplex_request();
     fields.functional_units[1] = 0x41;

@@ -29,7 +29,7 @@ void print_one(Trace& trace, std::size_t entry, OctetSpan frame) {
     } else {
         OctetReader in{frame};
         Rfc1006Record record;
-        record.kind = static_cast<Rfc1006Kind>(in.u8().value_or(0) & 1);
+        record.kind = static_cast<Rfc1006Kind>(in.u8().value_or(0) % 3);
         record.stream = in.u8().value_or(0);
         record.offset = in.u16().value_or(0);
         record.received = record.stream & 1;

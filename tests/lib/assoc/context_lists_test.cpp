@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/assoc/context_set.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -124,7 +125,6 @@ TEST(ContextLists, MalformedListsAreRefused) {
              Case{"08 01 00 01 80 02 28 81 00", "a registry index"},
              Case{"07 00 00 01 00 02 28 81", "no abstract-syntax marker"},
              Case{"0B 00 00 01 80 02 28 81 05 02 51 01", "a transfer syntax with a marker"},
-             Case{"0A 00 00 01 80 02 28 81 00 01 51", "a transfer syntax of one octet"},
          }) {
         Octets list = hex(octets);
         ap_cdl_t read{};
@@ -132,6 +132,38 @@ TEST(ContextLists, MalformedListsAreRefused) {
         void* elements = read.m_ap_cdl;
         if (read.size_ap_cdl > 0) apfmem(MemoryKind::definition_list, read.size_ap_cdl, &elements);
     }
+}
+
+TEST(ContextLists, AContextTheEntityRejectedIsReadAndKeepsItsRejectionInTheAnswer) {
+    // A peer's context -127 (FF 81 in sixteen bits), which the entity rejected with reason 0, beside ISO 8650's,
+    // whose one transfer syntax is 2.1 (one contents octet).
+    Octets proposal = hex("0D 00 FF 81 20 04 28 81 00 01 00 02 51 01  0C 00 00 01 80 04 52 01 00 01 00 01 51");
+    ap_cdl_t read{};
+    ASSERT_EQ(apgcdl(proposal.data(), static_cast<long>(proposal.size()), &read), coded);
+    ASSERT_EQ(read.size_ap_cdl, 2);
+    EXPECT_EQ(read.m_ap_cdl[0].pci, 0xFF81);
+    ASSERT_TRUE(read.m_ap_cdl[0].size_t_sytx == 1 && read.m_ap_cdl[1].size_t_sytx == 1);
+    EXPECT_EQ(read.m_ap_cdl[1].m_t_sytx[0]->length, 3) << "2.1 is 06 01 51";
+
+    // Accepting both answers the rejected one with a provider-rejection, reason 0, and no transfer syntax.
+    ap_cdrl_item_t answers[] = {{0, read.m_ap_cdl[0].m_t_sytx[0], 0}, {0, read.m_ap_cdl[1].m_t_sytx[0], 0}};
+    ap_cdrl_t results{2, answers};
+    unsigned char buf[64];
+    long len = sizeof buf;
+    ASSERT_EQ(appcdrl(proposal.data(), static_cast<long>(proposal.size()), &results, &len, buf), coded);
+    EXPECT_EQ(shown(written(buf, len)), shown(hex("05 00 FF 81 A0 00  08 00 00 01 80 00 00 01 51")));
+    void* elements = read.m_ap_cdl;
+    apfmem(MemoryKind::definition_list, read.size_ap_cdl, &elements);
+
+    // Nor is it in the defined context set that the proposal alone gives.
+    ApEnvironment env;
+    env.pcdl = {static_cast<long>(proposal.size()), proposal.data()};
+    ap_dcs_t set{};
+    ASSERT_EQ(pcdl_dcs(env, &set), 0);
+    ASSERT_EQ(set.size, 1);
+    EXPECT_EQ(set.dcs[0].pci, 1);
+    elements = set.dcs;
+    apfmem(MemoryKind::context_set, set.size, &elements);
 }
 
 TEST(ContextLists, ResultListsAnswerTheDefinitionListItemByItem) {

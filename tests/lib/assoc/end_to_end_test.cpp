@@ -90,6 +90,16 @@ protected:
     std::vector<int> endpoints;
 };
 
+TEST_F(WholeStack, TheOperatorNodeIsNoEndpointThoughItsMinorIsZeroToo) {
+    errno = 0;
+    EXPECT_EQ(ap_open("/dev/stackmux0", O_RDWR), -1);
+    EXPECT_EQ(ap_errno, static_cast<unsigned long>(EINVAL));
+    EXPECT_EQ(errno, EINVAL);
+    const int fd = ap_open("/dev/stackmux", O_RDWR);
+    EXPECT_GE(fd, 0) << ap_error();
+    endpoints.push_back(fd);
+}
+
 TEST_F(WholeStack, TheSamplesCarryAMegabyteEachWay) {
     if (endpoint("probe", "probe", "probe", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
     const std::string echo_log = host->root.path("/var/log/assoc_echo.log");

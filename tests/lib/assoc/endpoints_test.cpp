@@ -14,13 +14,14 @@ namespace {
 using assoc::ag_gcb;
 using assoc::lookup;
 
-TEST(Endpoints, OpenRefusesANullPathAnotherDeviceAndAMissingNode) {
+TEST(Endpoints, OpenRefusesANullPathAnotherDeviceTheOperatorNodeAndAMissingNode) {
     PlayedHost host;
     struct Case {
         const char* path;
         unsigned long code;
     };
-    for (auto [path, code] : {Case{nullptr, EFAULT}, Case{"/dev/tcp", EINVAL}, Case{"/dev/none", ENOENT}}) {
+    for (auto [path, code] :
+         {Case{nullptr, EFAULT}, Case{"/dev/tcp", EINVAL}, Case{"/dev/stackmux0", EINVAL}, Case{"/dev/none", ENOENT}}) {
         errno = 0;
         EXPECT_EQ(ap_open(path, 0), -1) << (path ? path : "null");
         EXPECT_EQ(ap_errno, code);

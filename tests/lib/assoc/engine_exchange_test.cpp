@@ -101,10 +101,10 @@ TEST(SessionAddresses, LengthsAreMeasuredWithinTheField) {
         address[s + 1] = static_cast<std::uint8_t>(t);
         if (s + t + 2 < sadlen) address[s + t + 2] = static_cast<std::uint8_t>(n);
         SessionAddressLengths lengths;
-        ag_diagnostic.note = nullptr;
+        ag_catmsg = nullptr;
         EXPECT_EQ(parse_sad(address.data(), sadlen, &lengths), result) << s << "/" << t << "/" << n;
         if (result != 0) {
-            EXPECT_STREQ(ag_diagnostic.note, "invalid session address");
+            EXPECT_STREQ(ag_catmsg, "invalid Session address");
         } else {
             EXPECT_EQ(lengths.slen, s);
             EXPECT_EQ(lengths.nlen, n);

@@ -19,6 +19,10 @@ int node_status(const char* path, str_node_status* status) {
         *status = {multiplexer_major, 0, 1, 0};
         return 0;
     }
+    if (name == "/dev/stackmux0") {  // the operator node: the multiplexer's minor 0 too, but no clone
+        *status = {multiplexer_major, 0, 0, 1};
+        return 0;
+    }
     if (name == "/dev/tcp") {
         *status = {41, 0, 1, 0};
         return 0;

@@ -422,6 +422,19 @@ TEST_F(Receiving, ARegistrationCancelClosesTheEndpoint) {
     EXPECT_EQ(ap_errno, AP_BADF);
 }
 
+TEST_F(Receiving, AnAssociationTheLibraryDropsIsAnErrorOfTheTraceNotAWarning) {
+    for (int mask : {AP_TRACE_ERRORS, AP_TRACE_WARNINGS}) {
+        SCOPED_TRACE(mask);
+        ecb.env.ap_state = AP_DATA_TRANSFER;
+        TraceCapture capture(mask);
+        host.send_up(0x8800, 0x8422, 0, 0x11, {}, {});
+        ASSERT_EQ(receive(), 0);
+        const bool shown_as_error = capture.text().find("**  connection aborted by library\n") != std::string::npos;
+        EXPECT_EQ(shown_as_error, mask == AP_TRACE_ERRORS) << capture.text();
+        EXPECT_EQ(capture.text().find(" *  connection aborted by library"), std::string::npos) << capture.text();
+    }
+}
+
 TEST_F(Receiving, EveryTraceLevelFollowsAnExchange) {
     TraceCapture capture(0x2003f);
     Octets data = pattern(20000);

@@ -47,7 +47,7 @@ TEST(Freeing, NullStructuresAndUnknownKindsAreRefused) {
 TEST(Freeing, StructuredValuesAreReleasedOnceAndCleared) {
     ap_cdl_t list{};
     Octets coded = {0x0D, 0x00, 0x00, 0x01, 0x80, 0x04, 0x28, 0x81, 0x00, 0x01, 0x00, 0x02, 0x51, 0x01};
-    ASSERT_EQ(assoc::apgcdl(coded.data(), static_cast<long>(coded.size()), &list), 0);
+    ASSERT_EQ(apgcdl(coded.data(), static_cast<long>(coded.size()), &list), 0);
     EXPECT_EQ(ap_free(AP_PCDL, &list), 0);
     EXPECT_EQ(list.size_ap_cdl, -1);
     EXPECT_EQ(ap_free(AP_PCDL, &list), 0) << "a second release does nothing";

@@ -86,6 +86,17 @@ TEST_F(Tpkts, ShortAndUnknownPrimitives) {
     EXPECT_EQ(printed(), "1006  version 3, Sent 4 bytes, \n\n");
 }
 
+TEST_F(Tpkts, RecordsOfAnotherKindShowOnlyTheirAddressLine) {
+    show({"tp"});
+    trace.display.tcp_lines = true;
+    Octets tpkt = hex("03 00 00 07 02 F0 80");
+    for (std::uint8_t kind : {2, 3, 0xFA}) {
+        Rfc1006Record record{.port_2 = 102, .kind = static_cast<Rfc1006Kind>(kind), .stream = 6, .data = tpkt};
+        EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
+        EXPECT_EQ(printed(), "tcp   remotehost:? -> remotehost:102 , str 3\n") << int{kind};
+    }
+}
+
 TEST_F(Tpkts, TheAddressFilterPassesOtherRecordsOver) {
     trace.display.only_address = std::array<std::uint8_t, 4>{10, 0, 0, 9};
     Octets empty_tpkt = hex("03 00 00 04");

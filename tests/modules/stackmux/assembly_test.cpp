@@ -6,6 +6,7 @@
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
+#include "engine/network/clnp/network_entity.h"
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
 #include "engine/presentation/entity.h"
@@ -18,6 +19,7 @@
 #include "engine/transport/cons/entity.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "multiplexer_fixture.h"
+#include "support/engine/engine_fixture.h"
 
 namespace kesta::test {
 namespace {
@@ -61,6 +63,36 @@ TEST_F(Assembly, TheStartedEngineHasTheNetworkTransportSessionAndPresentationEnt
     EXPECT_EQ(session_entity->event, session::procse);
     EXPECT_EQ(session_entity->configuration, &session::CD_50);
     EXPECT_EQ(kernel::GCB.upper_boundary->entity_number, entity_number::upper_boundary);
+}
+
+/// The titles in the records of an answer (code 27, item 0x8606).
+std::vector<Octets> titles_in(const std::vector<Octets>& answer) {
+    std::vector<Octets> titles;
+    for (const auto& record : kernel::test::records_of(answer))
+        if (record.kind == 99 && record.code == 27)
+            for (const Octets& title : record.values(0x8606)) titles.push_back(title);
+    return titles;
+}
+
+TEST_F(Assembly, TheClassFourEntityKeepsTheTitleTheOperatorDefinesBeforeTheStart) {
+    UserStream operator_stream = register_operator();
+    EXPECT_EQ(titles_in(command(operator_stream, "show ent 41 all")), std::vector<Octets>{to_octets(as_octets("My!"))});
+    const Octets net = hex("49 00 01 02 00 00 00 00 01 01");
+    EXPECT_EQ(titles_in(command(operator_stream, "def lecb_title 41 H49000102000000000101")), std::vector<Octets>{net});
+    // No room for more than 20 octets, and none at all in another entity.
+    const auto too_long =
+        kernel::test::records_of(command(operator_stream, "def lecb_title 41 H" + std::string(42, '4')));
+    ASSERT_EQ(too_long.size(), 1u);
+    EXPECT_EQ(too_long[0].code, 39);
+    const auto elsewhere = kernel::test::records_of(command(operator_stream, "def lecb_title 50 Cabc"));
+    ASSERT_EQ(elsewhere.size(), 1u);
+    EXPECT_EQ(elsewhere[0].code, 39);
+
+    command(operator_stream, "Start");
+    EXPECT_EQ(titles_in(command(operator_stream, "show ent 41 all")), std::vector<Octets>{net});
+    // CLNP takes it as the node's network entity title.
+    kernel::GLP = kernel::find_entity(entity_number::clnp);
+    EXPECT_EQ(to_octets(network::clnp::entity_title()), Octets{10} + net);
 }
 
 /// The values a host's clock gave at two engine starts.

@@ -83,6 +83,13 @@ TEST_F(Multiplexer, OperatorRegistrationsGrantNoCapabilityAndNeedPrivilege) {
          "88 00 88 62 00 00 00 00 00 6F 00 00 00 10 00 00"},
         {"a status query", "stackmux0", privileged, "88 00 42 65 00 00 00 00 00 20 00 01 00 00 00 00",
          "88 00 82 68 00 00 00 00 00 00 00 00 00 10 01 00"},
+        // A request that asks for an acknowledgement gets it in the answer's type: positive, or negative on an error.
+        {"an acknowledged status query", "stackmux0", privileged, "A8 00 42 65 00 00 00 00 00 20 00 01 00 00 00 00",
+         "A8 00 82 68 00 00 00 00 00 00 00 00 00 10 01 00"},
+        {"an acknowledged capability on a clone", "stackmux", privileged,
+         "A8 00 41 61 00 00 00 00 00 20 00 01 00 10 00 FF", "98 00 88 62 00 00 00 00 00 6F 00 00 00 10 00 00"},
+        {"an acknowledged registration", "stackmux", privileged, "A8 00 41 61 00 00 00 00 00 20 00 01 00 00 00 FF",
+         "A8 00 82 63 00 00 00 00 00 00 00 00 00 10 00 FF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

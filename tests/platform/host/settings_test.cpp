@@ -50,8 +50,9 @@ privileged = false
     EXPECT_EQ(settings.admin_group, gid_t{0});
     EXPECT_EQ(settings.tcp.address, inet_addr("127.0.0.2"));
     EXPECT_EQ(settings.tcp.port, 10102);
-    EXPECT_EQ(settings.variables.at("RK6_PduSz_Refuse"), 0);
-    EXPECT_EQ(settings.variables.at("compat_mode"), 1);
+    EXPECT_EQ(settings.variables.at("RK6_PduSz_Refuse").value, 0);
+    EXPECT_EQ(settings.variables.at("RK6_PduSz_Refuse").line, 6u);
+    EXPECT_EQ(settings.variables.at("compat_mode").value, 1);
     ASSERT_EQ(settings.nodes.size(), 1u);
     EXPECT_EQ(settings.nodes[0].driver, "echodrv");
     EXPECT_EQ(settings.nodes[0].minor, 3u);
@@ -108,6 +109,48 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
         {"[tcp]\nport = 1\nport = 2\n", "stackhost.toml:3:"},
     };
     for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.refusal)) << refusal(c.text);
+}
+
+/// The loader of the modules that the build made, none of them loaded yet.
+ModuleLoader built_modules(std::map<std::string, std::int32_t, std::less<>> variables = {}) {
+    return ModuleLoader{test::build_path("usr/lib/kesta"), std::move(variables)};
+}
+
+TEST(ModuleVariables, OnlyWhatAModuleDeclaresAVariableCanBeSetWithinItsRange) {
+    const DeclaredVariables declared = built_modules().declared_variables();
+    ASSERT_TRUE(declared.contains("StackmuxSendPrio"));
+    EXPECT_EQ(declared.at("StackmuxSendPrio").lowest, 0);
+    EXPECT_EQ(declared.at("StackmuxSendPrio").highest, 1);
+    EXPECT_TRUE(declared.contains("RK6_PduSz_Refuse"));
+    EXPECT_TRUE(declared.contains("testmod_step"));
+    EXPECT_FALSE(declared.contains("kesta_module_linkage")) << "a function is no variable";
+
+    const struct {
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {"[variables]\nStackmuxSendPrio = 0\nRK6_PduSz_Refuse = 1\n", "accepted"},
+        {"[tcp]\nport = 10102\n[variables]\nStackmuxSendPrioo = 0\n",
+         "stackhost.toml:4: no module declares a variable \"StackmuxSendPrioo\""},
+        {"[variables]\nkesta_module_linkage = 1\n",
+         "stackhost.toml:2: no module declares a variable \"kesta_module_linkage\""},
+        {"[variables]\nRK6_PduSz_Refuse = 0\nStackmuxSendPrio = 2\n",
+         "stackhost.toml:3: StackmuxSendPrio must be an integer from 0 to 1"},
+        {"[variables]\nStackmuxSendPrio = -1\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        const auto refused = check_variables(parsed(c.text), declared, "stackhost.toml");
+        EXPECT_EQ(refused ? refused->text : "accepted", c.refusal) << c.text;
+    }
+}
+
+TEST(ModuleVariables, ALoadedModuleTakesItsOwnVariablesAndNoOtherSymbolIsWritten) {
+    // The name of the function that gives the module's linkage: writing to it would break the module.
+    ModuleLoader modules = built_modules({{"kesta_module_linkage", 1}, {"testmod_step", 3}});
+    const streams::ModuleLinkage* linkage = modules.load("testmod");
+    ASSERT_NE(linkage, nullptr);
+    EXPECT_EQ(std::string_view{linkage->name}, "testmod");
+    modules.unload("testmod");
 }
 
 TEST(ModuleNames, OnlyPlainShortNamesCanNameAModule) {

@@ -102,6 +102,15 @@ TEST_F(Frames, UnknownAndShortHeadersAreSkipped) {
     EXPECT_FALSE(RecordHeader::read(record_header(RecordType::rfc1006, 0, true, 0, 35)));
 }
 
+TEST_F(Frames, AnRfc1006RecordKeepsItsKind) {
+    for (std::uint8_t kind : {0, 1, 2, 3, 0xFF}) {
+        auto control = record_header(RecordType::rfc1006, 6, true, kind);
+        auto header = RecordHeader::read(control);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(static_cast<int>(framewatch::rfc1006_record(*header, {}).kind), kind);
+    }
+}
+
 TEST_F(Frames, LostRecordsAreCountedBySequenceNumber) {
     framewatch::SequenceCheck check;
     EXPECT_EQ(check.next(10), "");

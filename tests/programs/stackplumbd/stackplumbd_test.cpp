@@ -168,6 +168,18 @@ TEST(StatementExecution, ARefusedCommandIsLoggedWithItsLineAndTheFileGoesOn) {
     EXPECT_TRUE(execution.streams.streams.begin()->second.answers.empty());
 }
 
+TEST(StatementExecution, AKernelAnswerThatRefusesADefinitionIsLogged) {
+    Execution execution;
+    // The kernel (kind and number 99) answers a title that does not fit its entity with code 39 and no items.
+    execution.streams.text_answer = hex("0000 00 63 63 80 27 00  00");
+    ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                            "initoper \"def lecb_title 50 Cabc\" on opdv\n"),
+              0);
+    EXPECT_TRUE(
+        execution.logged("refused \"def lecb_title 50 Cabc\": the entity has no room for that title (answer 39)"))
+        << execution.all_lines();
+}
+
 TEST(StatementExecution, AnEchoWithoutARouteIsNoRefusal) {
     Execution execution;
     // The echo answers code 14 too, from the class 4 entity (kind 6, number 41), with the NSAP it found no route to.

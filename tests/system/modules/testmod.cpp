@@ -4,7 +4,7 @@
 #include "platform/host/export/module_export.h"
 
 /// How much each answer adds to the count; the settings may change it.
-KESTA_MODULE_VARIABLE(testmod_step, 1)
+KESTA_MODULE_VARIABLE(testmod_step, 1, 0, 100)
 
 namespace {
 

@@ -104,9 +104,9 @@ bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_ter
         return false;
     }
     const OctetSpan title = entity_title();
+    const bool titled = !same_octets(title.subspan(1), as_octets("My!"));
     Nsap source;
-    (void)source.assign(same_octets(title.subspan(1), as_octets("My!")) || short_term ? own_address(network_sap)
-                                                                                      : title.subspan(1));
+    (void)source.assign(titled && !short_term ? title.subspan(1) : cmp_nsap(network_sap, route.hop.subnetwork));
     if (short_term) {
         target = with_last(target, short_term_request);
         source = with_last(source, short_term_reply);

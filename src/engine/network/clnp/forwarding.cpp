@@ -96,8 +96,8 @@ void send_error_report(std::uint32_t sap_word, OctetSpan destination, BufferChai
             return;
         }
     }
+    // Octets 7 and 8 stay zero: an error report goes without a header checksum, whatever the subnetwork's flags.
     header.put16(octet::segment_length, header.length + static_cast<std::uint32_t>(content ? content->length : 0));
-    if ((hop.flags & subnetwork_flag::checksum) != 0) write_checksum(header.view());
     put_in_front(content, header.view());
     if (!content) return;
     Emission out{hop, priority};

@@ -148,6 +148,10 @@ OctetSpan entity_title();
 /// The network SAP's own address for a request SAP; empty when it has none.
 OctetSpan own_address(int sap);
 
+/// `cmp_nsap`: the address by which a network SAP is known on subnetwork `subnetwork` of its ES-IS block: on
+/// subnetwork n its alias n (counted from 1) when that alias is given and not empty, else its own address.
+OctetSpan cmp_nsap(int sap, std::size_t subnetwork);
+
 /// `ip_send`: the NSDUs of the transport or of a connectionless-network user.
 void send_nsdus(NsduRequest request);
 

@@ -2,6 +2,7 @@
 // subnetwork SAP is decoded here, and its PDU delivered, reassembled, forwarded, answered or discarded.
 #include <algorithm>
 
+#include "engine/kernel/debug_ring.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/engine_words.h"
 #include "engine/kernel/sap_table.h"
@@ -61,10 +62,16 @@ BufferChain report_content(BufferChain pdu, std::int32_t header_length) {
     return pdu;
 }
 
+/// Notes a PDU discarded without a report, as the class 4 entity's dispatcher of PDUs from below does.
+void note_discard() {
+    debug_text("prctr42 : case 1, release \n");
+}
+
 /// A PDU refused before it was split: reported when the verdict says so, released either way.
 void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& from, OctetSpan header) {
     if (verdict.counted != Refusal::none) count(from.sap_word, counter_of(verdict.counted));
     if (verdict.action != Action::report) {
+        note_discard();
         osirelb(pdu);
         return;
     }
@@ -81,6 +88,7 @@ void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& fro
 void refuse_split(ReceivedPdu& pdu, const Verdict& verdict) {
     if (verdict.counted != Refusal::none) count(pdu.sap_word, counter_of(verdict.counted));
     if (verdict.action != Action::report || !pdu.header.reports_allowed) {
+        note_discard();
         osirelb(pdu.header_chain);
         osirelb(pdu.data);
         return;

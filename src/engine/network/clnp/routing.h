@@ -43,6 +43,8 @@ struct NextHop {
     std::uint32_t largest_pdu = 0;  ///< The largest SDU of the subnetwork.
     std::uint8_t subset = subset::full;
     std::uint8_t flags = 0;  ///< `subnetwork_flag` bits.
+    /// The subnetwork's index in its ES-IS block, which picks the alias by which a network SAP is known there.
+    std::uint16_t subnetwork = 0;
     /// The route cache entry of the departure block that gave the hop, by its place in the cache; `no_route_entry`
     /// when none did. A hop over X.25 circuits finds its destination through it.
     std::uint16_t route_index = no_route_entry;

@@ -122,6 +122,18 @@ OctetSpan own_address(int sap) {
     return selector != nullptr ? OctetSpan{selector + 1, selector[0]} : OctetSpan{};
 }
 
+OctetSpan cmp_nsap(int sap, std::size_t subnetwork) {
+    const SapEntry* entry = sap_at(sap);
+    if (entry == nullptr) return {};
+    const OctetSpan own = entry->selector != nullptr ? entry->selector->octets() : OctetSpan{};
+    if (subnetwork == 0) return own;
+    const SapAlias* alias = entry->aliases;
+    for (std::size_t n = 1; alias != nullptr && n < subnetwork; ++n) alias = alias->next;
+    if (alias != nullptr && alias->selector != nullptr && alias->selector->length() != 0)
+        return alias->selector->octets();
+    return own;
+}
+
 void count(std::uint32_t sap_word, Counter counter, std::uint32_t amount) {
     if (routing().count != nullptr) routing().count(sap_word, counter, amount);
 }
@@ -273,11 +285,19 @@ void send_nsdus(NsduRequest request) {
         return;
     case Route::Outcome::subnetwork: break;
     }
+    // Without an address of its own choosing, the user is known on the departure subnetwork by the alias it has
+    // there, as the end system hellos announce it.
+    const OctetSpan departure_source =
+        request.source.empty() ? cmp_nsap(request_sap, route.hop.subnetwork) : request.source;
+    if (departure_source.size() > longest_nsap) {
+        osirelb(request.data);
+        return;
+    }
     const bool reports = (request.option & seam::nsdu_option::error_report) != 0;
     HeaderPlan plan{static_cast<std::uint8_t>((reports ? flag::error_report : 0) | static_cast<int>(PduType::dt)),
                     default_lifetime(),
                     request.destination,
-                    source,
+                    departure_source,
                     route.hop.subset >= subset::full,
                     static_cast<std::uint8_t>(request.option & 0x7F)};
     Emission out{route.hop, static_cast<std::uint8_t>(request.option & 0x7F)};

@@ -15,6 +15,10 @@
 #include "engine/network/cons/addresses.h"
 #include "engine/network/cons/coding.h"
 
+namespace kesta::network::esis {
+struct Attachment;
+}
+
 namespace kesta::cons {
 
 using kernel::BufferChain;
@@ -69,20 +73,13 @@ inline constexpr int packets_sent = 0;
 inline constexpr int octets_sent = 1;
 inline constexpr int packets_received = 2;
 inline constexpr int octets_received = 3;
-inline constexpr int data_counters = 4;
 inline constexpr int resets = 0;
 inline constexpr int established = 1;
 inline constexpr int set_up_failures = 2;
 inline constexpr int normal_releases = 3;
 inline constexpr int abnormal_releases = 4;
-inline constexpr int event_counters = 5;
 inline constexpr int peak_contexts = 0;  ///< Of the entity.
 }  // namespace counter
-
-struct AttachmentCounters {
-    std::array<std::uint32_t, counter::data_counters> data{};
-    std::array<std::uint16_t, counter::event_counters> events{};
-};
 
 /// An NSDU that waits for SN-READY, with its SN-DATA value octet.
 struct QueuedNsdu {
@@ -113,7 +110,9 @@ struct ConsContext : kernel::xcb {
     BufferChain pending_block;          ///< The mode 3 connect block, sent once the call is connected.
     std::int32_t receive_packet_size = 128;
     std::int32_t send_packet_size = 128;
-    AttachmentCounters* attachment = nullptr;
+    /// The local attachment of the routing tables that the call uses, whose counters it counts into; null when
+    /// none.
+    network::esis::Attachment* attachment = nullptr;
     int route_cookie = 0;  ///< Where a next-route search continues.
     /// The route lookup has run for this context, so a retry continues behind `route_cookie`.
     bool routed = false;
@@ -155,7 +154,6 @@ struct ConsConfiguration : kernel::ConfigurationHead {
     std::int64_t connect_time = 3000;  ///< In the timer's tenths of a second.
     std::int64_t block_connect_time = 2500;
     std::int64_t block_clear_time = 2000;
-    std::map<int, AttachmentCounters> attachments;  ///< By subnetwork SAP.
     /// By subnetwork SAP: the SAP whose children receive its incoming calls. A line without network SAPs of its
     /// own shares those of the line before it that has some.
     std::map<int, int> line_groups;

@@ -7,6 +7,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/network/cons/cause_mapping.h"
 #include "engine/network/cons/handlers.h"
+#include "engine/network/esis/records.h"
 #include "engine/service/network_primitives.h"
 
 namespace kesta::cons {
@@ -67,10 +68,10 @@ void purge(ConsContext* ctx) {
 void count_data(ConsContext* ctx, std::int32_t octets, bool sent) {
     const std::int32_t size = sent ? ctx->send_packet_size : ctx->receive_packet_size;
     const std::uint32_t packet_count = packets(octets, std::max(size, 1));
-    const int first = sent ? counter::packets_sent : counter::packets_received;
-    if (ctx->attachment != nullptr) {
-        ctx->attachment->data[static_cast<std::size_t>(first)] += packet_count;
-        ctx->attachment->data[static_cast<std::size_t>(first) + 1] += static_cast<std::uint32_t>(octets);
+    const auto first = static_cast<std::size_t>(sent ? counter::packets_sent : counter::packets_received);
+    if (ctx->attachment != nullptr && ctx->attachment->long_counters.size() > first + 1) {
+        ctx->attachment->long_counters[first] += packet_count;
+        ctx->attachment->long_counters[first + 1] += static_cast<std::uint32_t>(octets);
     }
     if (ctx->counters != nullptr && ctx->counters->count32 > first + 1) {
         ctx->counters->counters32[first] += packet_count;
@@ -78,8 +79,13 @@ void count_data(ConsContext* ctx, std::int32_t octets, bool sent) {
     }
 }
 
+void count_event(network::esis::Attachment* local, int which) {
+    const auto place = static_cast<std::size_t>(which);
+    if (local != nullptr && place < local->short_counters.size()) ++local->short_counters[place];
+}
+
 void count_reset(ConsContext* ctx) {
-    if (ctx->attachment != nullptr) ++ctx->attachment->events[counter::resets];
+    count_event(ctx->attachment, counter::resets);
     if (ctx->counters != nullptr && ctx->counters->count16 > counter::resets)
         ++ctx->counters->counters16[counter::resets];
 }

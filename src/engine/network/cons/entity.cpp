@@ -86,7 +86,6 @@ void ConsConfiguration::restore_defaults() {
     values = {8, 3, 3, 3, 30, 25, 20, 7};
     flag_octets = {0x01, 0x00};
     started = false;
-    attachments.clear();
     line_groups.clear();
     esis_routes().clear();
     derive();
@@ -179,10 +178,6 @@ void note_contexts_in_use() {
     const auto in_use = static_cast<std::uint16_t>(GLP->configured_contexts - GLP->free_contexts);
     std::uint16_t& peak = counters->counters16[counter::peak_contexts];
     peak = std::max(peak, in_use);
-}
-
-AttachmentCounters* attachment_counters(int sap) {
-    return sap < 0 ? nullptr : &CD_30.attachments[sap];
 }
 
 }  // namespace kesta::cons

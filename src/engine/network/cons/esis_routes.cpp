@@ -5,6 +5,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/network/cons/context.h"
+#include "engine/network/cons/handlers.h"
 #include "engine/network/esis/commands.h"
 #include "engine/network/esis/registry.h"
 #include "engine/network/esis/routing.h"
@@ -187,10 +188,15 @@ std::variant<RouteAnswer, int> EsisRoutes::route(OctetSpan nsap, int upper_sap, 
 }
 
 Attachment EsisRoutes::attachment(int sap) {
-    const SapEntry* line = kernel::sap_at(sap);
-    const auto* local =
-        line != nullptr && by_line_.contains(sap) ? static_cast<const esis::Attachment*>(line->user_context) : nullptr;
-    return line_attachment(sap, local);
+    return line_attachment(sap, local_attachment(sap));
+}
+
+esis::Attachment* EsisRoutes::local_attachment(int sap) const {
+    const auto served = by_line_.find(sap);
+    if (served == by_line_.end()) return nullptr;
+    for (const auto& local : served->second->attachments)
+        if (local->x25_sap == sap) return local.get();
+    return nullptr;
 }
 
 void EsisRoutes::advance_timers(int half_seconds) {
@@ -200,6 +206,10 @@ void EsisRoutes::advance_timers(int half_seconds) {
 EsisRoutes& esis_routes() {
     static EsisRoutes routes;
     return routes;
+}
+
+esis::Attachment* local_attachment(int sap) {
+    return esis_routes().local_attachment(sap);
 }
 
 }  // namespace kesta::cons

@@ -49,6 +49,8 @@ public:
     /// `e2ittim`, for the routing timer.
     void advance_timers(int half_seconds) override;
 
+    /// The local attachment that a line is, in its group's block; null for a line that no group took.
+    network::esis::Attachment* local_attachment(int sap) const;
     /// The block of a group, by its first SAP; null when none.
     network::esis::EsisBlock* block(int first_sap) const;
     const std::vector<std::unique_ptr<network::esis::EsisBlock>>& blocks() const { return blocks_; }

@@ -32,7 +32,7 @@ Nsap reported_nsap(const AddressExtension& extension) {
 
 void refuse_call(std::uint8_t diagnostic, const kesta::service::SnConnect& call) {
     const Attachment attachment = route_source().attachment(GSAP);
-    ++attachment_counters(GSAP)->events[counter::set_up_failures];
+    count_event(local_attachment(GSAP), counter::set_up_failures);
     Decoded decoded;
     decode_facilities(octets_of_chain(GIP->chain2), decoded);
     const std::uint8_t why = reason_of_clearing({0, diagnostic}, Phase::set_up);
@@ -68,8 +68,7 @@ void ngcncf(ConsContext* ctx, BufferChain user_data, const AddressExtensions& ex
     ctx->option &= option_bit::user_options;
     if (ctx->has(context_flag::responding_address) || !extensions.called.empty()) {
         ctx->set(context_flag::responding_address);
-        if (!extensions.called.empty() || ctx->mode == Mode::plain)
-            nsap_from(extensions.called, ctx->called_snpa, ctx->called_nsap);
+        take_responding_nsap(ctx, extensions.called);
     }
     rstt(ctx->connect_timer);
     rstt(ctx->block_timer);
@@ -131,6 +130,10 @@ void attach_down(ConsContext* ctx, chcb* channel) {
     if (channel != nullptr) channel->user.context = ctx;
 }
 
+void take_responding_nsap(ConsContext* ctx, const AddressExtension& called) {
+    if (!called.empty() || ctx->mode == Mode::plain) nsap_from(called, ctx->called_snpa, ctx->called_nsap);
+}
+
 void pncnid(ConsContext*) {
     const auto call = kesta::service::parameters_of<kesta::service::SnConnect>(*GIP);
     const Octets user_data = octets_of_chain(GIP->chain1);
@@ -150,7 +153,7 @@ void pncnid(ConsContext*) {
     const Attachment attachment = route_source().attachment(GSAP);
     ctx->called_snpa = kind_of(attachment.own_address) == full_address_kind ? attachment.own_address : call.called;
     ctx->profile = static_cast<std::uint8_t>(attachment.allowed);
-    ctx->attachment = attachment_counters(GSAP);
+    ctx->attachment = local_attachment(GSAP);
     ctx->calling_snpa = call.calling;
 
     Decoded decoded;

@@ -64,6 +64,8 @@ void netimfct();
 void netmxfct();
 /// Counts a reset on the attachment and the connection.
 void count_reset(ConsContext* ctx);
+/// Adds one to the event counter `which` of a local attachment (none: nothing is counted).
+void count_event(network::esis::Attachment* local, int which);
 /// Counts an NSDU of `octets` sent or received.
 void count_data(ConsContext* ctx, std::int32_t octets, bool sent);
 
@@ -86,8 +88,12 @@ void netrpadm(int sap, int channel, const Nsap& calling, const Nsap& called, con
 void note_contexts_in_use();
 
 // Shared by the establishment handlers (establishment.cpp).
-/// The attachment counters of a subnetwork SAP.
-AttachmentCounters* attachment_counters(int sap);
+/// `nglocnt`: the local attachment of a subnetwork SAP in the entity's routing tables, whose counters its calls
+/// count into and the "E2I" displays show; null when the tables took no attachment for it.
+network::esis::Attachment* local_attachment(int sap);
+/// `naf2nsap` for the responding NSAP: the called address extension's; without one, the NSAP of the called DTE
+/// address in the plain mode, while the other modes keep the NSAP that was called.
+void take_responding_nsap(ConsContext* ctx, const AddressExtension& called);
 /// `nqos2dsc`: the QOS of a call or a response, and the context's packet sizes from it.
 void prepare_qos(ConsContext* ctx, QosRecord& qos, bool call);
 /// The octets of all the buffers of a chain; none for an empty one.

@@ -130,7 +130,7 @@ int assemble(ConsContext* ctx, const CallPlan& plan, const Octets& dte_elements,
 
 /// One attempt over one route: 0 with the call sent, else the attempt's error.
 int attempt(ConsContext* ctx, const RouteAnswer& route) {
-    ctx->attachment = attachment_counters(route.attachment.sap);
+    ctx->attachment = local_attachment(route.attachment.sap);
     if (route.attachment.sap < 0 || xtstsap(0, SapSide::user, route.attachment.sap) != 0)
         return route_error::no_attachment;
     ctx->lower_sap = static_cast<std::int16_t>(route.attachment.sap);

@@ -122,7 +122,7 @@ void pndiid(ConsContext* ctx) {
     const bool has_responding = !clearing.responding.empty() && kind_of(clearing.responding) != 0;
     if (has_responding) ctx->called_snpa = clearing.responding;
     const bool responding_nsap = has_responding || !decoded.extensions.called.empty();
-    if (responding_nsap) nsap_from(decoded.extensions.called, ctx->called_snpa, ctx->called_nsap);
+    if (responding_nsap) take_responding_nsap(ctx, decoded.extensions.called);
 
     // A DTE's diagnostic from the OSI network service range was put there by the peer's provider.
     const bool provider_diagnostic = clearing.cause == 0 &&

@@ -57,10 +57,6 @@ int channel_number(const chcb* channel) {
     return channel != nullptr ? channel->number() : 0;
 }
 
-void count_attachment(ConsContext* ctx, int index) {
-    if (ctx->attachment != nullptr) ++ctx->attachment->events[static_cast<std::size_t>(index)];
-}
-
 }  // namespace
 
 void netctxsh(const ConsContext* ctx, std::uint8_t why, std::uint8_t from, bool with_counters) {
@@ -92,9 +88,9 @@ void netabadm(ConsContext* ctx, std::uint8_t why, std::uint8_t from) {
     ReportKind kind = failed;
     if (!ctx->in_set_up()) {
         kind = why == reason::normal ? released : aborted;
-        count_attachment(ctx, why == reason::normal ? counter::normal_releases : counter::abnormal_releases);
+        count_event(ctx->attachment, why == reason::normal ? counter::normal_releases : counter::abnormal_releases);
     } else {
-        count_attachment(ctx, counter::set_up_failures);
+        count_event(ctx->attachment, counter::set_up_failures);
     }
     header(kind);
     netctxsh(ctx, why, from, !ctx->in_set_up());
@@ -108,7 +104,7 @@ void report_shown(const ConsContext* ctx) {
 }
 
 void report_established(ConsContext* ctx) {
-    count_attachment(ctx, counter::established);
+    count_event(ctx->attachment, counter::established);
     header(established);
     netctxsh(ctx, 0, 0, false);
     osibflush(0);

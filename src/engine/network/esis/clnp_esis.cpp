@@ -37,16 +37,6 @@ std::vector<Address> attachment_names(const kernel::SapEntry& sap) {
     return names;
 }
 
-/// A child SAP's address for subnetwork `n`: its alias n, or its own address when that alias is missing or empty.
-OctetSpan address_for(const kernel::SapEntry& child, std::size_t subnetwork) {
-    OctetSpan own = child.selector ? child.selector->octets() : OctetSpan{};
-    if (subnetwork == 0) return own;
-    const kernel::SapAlias* alias = child.aliases;
-    for (std::size_t i = 1; alias != nullptr && i < subnetwork; ++i) alias = alias->next;
-    if (alias && alias->selector && alias->selector->length() != 0) return alias->selector->octets();
-    return own;
-}
-
 /// `e2xcomp`: whether an X.25 SAP has the address that names an attachment. A SAP of the lower boundary whose
 /// selector is raw stands for its line, and the line's address is its parent's.
 bool x25_sap_named(int index, OctetSpan name) {
@@ -131,7 +121,7 @@ std::vector<Address> ClnpEsis::announced_nsaps(const EsisBlock& block, const Att
     for (int index = sap ? sap->first_child : -1; index >= 0 && nsaps.size() < most;) {
         const kernel::SapEntry* child = kernel::sap_at(index);
         if (!child) break;
-        const OctetSpan address = address_for(*child, subnetwork);
+        const OctetSpan address = clnp::cmp_nsap(index, subnetwork);
         if (!address.empty() && child->state == kernel::sap_state::open && address.size() <= Address::capacity) {
             Address nsap;
             nsap.assign(address);

@@ -70,6 +70,7 @@ Route route_of(const EsisBlock& block, const RouteCacheEntry& entry, std::uint32
     route.hop.largest_pdu = subnetwork->type != nullptr ? subnetwork->type->largest_sdu : 0;
     route.hop.subset = subnetwork->protocol_subset;
     route.hop.flags = subnetwork->flags;
+    route.hop.subnetwork = subnetwork->index;
     route.hop.route_index = entry.index;
     return route;
 }

@@ -278,7 +278,11 @@ Resolution Resolver::run(RouteCacheEntry* remembered, std::uint16_t stamp) {
     if (destination_.size() > longest_destination) return refused(route_result::unmatched);
     if (auto cached = from_cache(remembered, stamp)) return *cached;
     if (next()) return next_route();
-    if (auto outcome = from_subnetworks()) return *outcome;
+    if (auto outcome = from_subnetworks()) {
+        // Nothing of the routing entries gave this route: a later next-route search starts at their first.
+        if (outcome->result == route_result::found) block_.route_memory = 0;
+        return *outcome;
+    }
     return from_routing_entries();
 }
 

@@ -29,6 +29,9 @@ namespace sn = kesta::service::subnetwork_primitive;
 
 using Handler = void (*)(t4xcb* ctx);
 
+/// The entity's title, which CLNP and ES-IS take as the node's network entity title; the operator sets it.
+TitleStorage<clnp_title_maximum> network_title;
+
 /// The requests of a connection's user, by primitive number.
 constexpr std::array<Handler, 7> tabinter{ptcnrq, ptconrs, ptdtarq, ptdisrq, ptrdyrq, ptexprq, ptexrrq};
 
@@ -342,6 +345,8 @@ EntityConfiguration class4_entity_configuration() {
 
 void attach_class4_entity(lecb& entity) {
     entity.configuration = &CD_41;
+    network_title.reset(clnp_title_placeholder);
+    entity.title = network_title.title();
     entity.event = proct4;
     entity.show = t4show;
     entity.error = t4error;

@@ -265,10 +265,9 @@ void ptcnrq(t4xcb*) {
         read_connect_request(data, static_cast<std::uint8_t>(CD_41.value(setting::default_qos)), t4_pdus());
     const std::int64_t user_data = join_user_data(data);
     const int network_test = xtstsap(0, SapSide::user, request.network_sap);
-    if (ositxcb() != 0 || user_data > connect_data_limit || !request.remote ||
+    if (ositxcb() != 0 || user_data > connect_data_limit || !request.well_formed ||
         network_test == channel_refusal::bad_sap || network_test == channel_refusal::not_usable) {
-        refuse_rejected(std::move(data),
-                        user_data > connect_data_limit ? reason::interface_error : reason::local_refusal, request);
+        refuse_rejected(std::move(data), request.refusal_reason(user_data, connect_data_limit), request);
         return;
     }
     auto* ctx = static_cast<t4xcb*>(osigxcb());

@@ -34,7 +34,7 @@ constexpr TransportConfiguration::Flags no_flags{};
 }  // namespace
 
 TransportConfiguration CD_40;
-std::uint32_t StackmuxSendPrio = 1;
+bool send_priority = true;
 
 TransportConfiguration::TransportConfiguration() : ConfigurationRecord(labels, defaults, no_flags) {}
 

@@ -58,7 +58,8 @@ struct TransportConfiguration : ConfigurationRecord<setting::count, 3> {
 
 extern TransportConfiguration CD_40;
 
-/// `StackmuxSendPrio`: while non-zero every CR carries the priority parameter and the user's extra CR parameters.
-extern std::uint32_t StackmuxSendPrio;
+/// While set every CR carries the priority parameter and the user's extra CR parameters; the module variable
+/// `StackmuxSendPrio` sets it when the engine is assembled.
+extern bool send_priority;
 
 }  // namespace kesta::transport::cons

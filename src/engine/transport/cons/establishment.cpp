@@ -421,10 +421,9 @@ void ptcnrq(trxcb*) {
     const ConnectRequest request =
         read_connect_request(data, static_cast<std::uint8_t>(CD_40.value(setting::default_qos)), tr_pdus());
     const std::int64_t user_data = join_user_data(data);
-    if (ositxcb() != 0 || user_data > connect_data_limit || request.size == 0 || !request.remote) {
-        refuse_connect_request(std::move(data),
-                               user_data > connect_data_limit ? reason::interface_error : reason::local_refusal,
-                               request, refusal_report);
+    if (ositxcb() != 0 || user_data > connect_data_limit || request.size == 0 || !request.well_formed) {
+        refuse_connect_request(std::move(data), request.refusal_reason(user_data, connect_data_limit), request,
+                               refusal_report);
         return;
     }
     auto* tc = static_cast<trxcb*>(osigxcb());
@@ -468,7 +467,7 @@ void tsendcr(trxcb* tc) {
     TransportRole& role = tc->tc();
     BufferChain data = std::move(role.pending);
     clear_extra_parameters();
-    if (StackmuxSendPrio != 0 && tc->clopt != 0) tr_qos(tc);
+    if (send_priority && tc->clopt != 0) tr_qos(tc);
     const auto options = static_cast<std::uint8_t>(role.nofc | tc->clopt | (role.clmode & clmode_bit::classes));
     if ((options & clmode_bit::class3) != 0) add_reassignment_time();
     const bool checksum = role.class4();

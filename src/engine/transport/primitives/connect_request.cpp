@@ -41,8 +41,10 @@ ConnectRequest read_connect_request(BufferChain& data, std::uint8_t default_qual
     const OctetSpan requested_local =
         wildcard ? local_block.subspan(2, std::min<std::size_t>(local_block[1], 32)) : OctetSpan{};
     const OctetSpan remote_tsel = request.remote ? request.remote->tsel : OctetSpan{};
-    if (auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap),
-                                          remote_tsel, requested_local, data)) {
+    auto slots = take_selector_prefix(prefix_items::request, sap != nullptr && has_long_selectors(*sap), remote_tsel,
+                                      requested_local, data);
+    request.well_formed = request.remote && slots;
+    if (slots) {
         request.slots = *slots;
     } else {
         (void)request.slots.slot[0].assign(remote_tsel);
@@ -50,6 +52,11 @@ ConnectRequest read_connect_request(BufferChain& data, std::uint8_t default_qual
     }
     request.local_tsel = wildcard ? request.slots.slot[1].view() : selector_of(GSAP);
     return request;
+}
+
+std::uint8_t ConnectRequest::refusal_reason(std::int64_t user_data, std::int64_t data_limit) const {
+    namespace reason = kesta::service::transport_reason;
+    return !well_formed || user_data > data_limit ? reason::interface_error : reason::local_refusal;
 }
 
 void refuse_connect_request(BufferChain data, std::uint8_t user_reason, const ConnectRequest& request,

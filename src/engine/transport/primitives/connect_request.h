@@ -40,11 +40,18 @@ struct ConnectRequest {
     /// Remote TSEL, local TSEL, QoS part and the user's extra CR parameters.
     SelectorSlots slots;
     OctetSpan local_tsel;  ///< The SAP's own selector, or the user's on a SAP that takes any.
+    /// The remote address fits its field (TSEL of at most 32 octets, NSAP of at most 20) and, on a long-selector
+    /// SAP, the prefix of the user data could be read.
+    bool well_formed = false;
+
+    /// What the request gives a refusal: an interface error (255) when it is malformed or carries more user data
+    /// than `data_limit`, else the local refusal (252).
+    std::uint8_t refusal_reason(std::int64_t user_data, std::int64_t data_limit) const;
 };
 
 /// Reads the request `GIP` on the SAP `GSAP`. `default_quality` stands for a QoS the request does not give; `size`
-/// is the TPDU size the entity proposes. A malformed prefix leaves the user data as it was, and the slots then hold
-/// the TSELs of the address fields.
+/// is the TPDU size the entity proposes. A malformed prefix leaves the user data as it was, the slots then hold the
+/// TSELs of the address fields, and the request is not well formed.
 ConnectRequest read_connect_request(BufferChain& data, std::uint8_t default_quality, std::int32_t size);
 
 /// How an entity reports a T-CONNECT request it refuses.

@@ -9,11 +9,11 @@
 #include "modules/stackmux/access/rfc1006/tcp_queue.h"
 #include "platform/host/export/module_export.h"
 
-// The method's module variables, read when its first stream is linked: keep-alive on every TCP connection, the
-// TPDU size a CR proposes and assumes, and the refusal of sizes above 2048.
-KESTA_MODULE_VARIABLE(RFC1006_KeepAlive, 0)
-KESTA_MODULE_VARIABLE(RK6_Strict_ISO8073_TpduSzCR, 1)
-KESTA_MODULE_VARIABLE(RK6_PduSz_Refuse, 1)
+// The method's module variables, switches read when its first stream is linked: keep-alive on every TCP connection,
+// the TPDU size a CR proposes and assumes, and the refusal of sizes above 2048.
+KESTA_MODULE_VARIABLE(RFC1006_KeepAlive, 0, 0, 1)
+KESTA_MODULE_VARIABLE(RK6_Strict_ISO8073_TpduSzCR, 1, 0, 1)
+KESTA_MODULE_VARIABLE(RK6_PduSz_Refuse, 1, 0, 1)
 
 namespace kesta::stackmux {
 namespace {

@@ -140,10 +140,12 @@ void OsiOpUpMsg(Message message, int severity, unsigned flags) {
     }
 }
 
-/// The answer to a registration, mode change or status request, sent up the context's stream.
-void answer_request(AdmCb& context, std::uint16_t event, std::uint16_t error) {
-    Message answer = header_for(context, event, type_bit::MSG_OSIPI | type_bit::MSG_EVENT, 0, error,
-                                OPRCB.capability_bits & capability_mask, context.mode);
+/// The answer to a registration, mode change or status request, sent up the context's stream; when the request
+/// asked for an acknowledgement, its type says whether it failed.
+void answer_request(AdmCb& context, std::uint16_t request_type, std::uint16_t event, std::uint16_t error) {
+    std::uint16_t type = type_bit::MSG_OSIPI | type_bit::MSG_EVENT;
+    if (request_type & type_bit::MSG_ACK) type |= error == 0 ? type_bit::MSG_ACK : type_bit::MSG_NAK;
+    Message answer = header_for(context, event, type, 0, error, OPRCB.capability_bits & capability_mask, context.mode);
     if (answer && context.read_queue != nullptr) streams::putnext(context.read_queue, std::move(answer));
     trace("[OsiOpRq]: end\n");
 }
@@ -264,7 +266,7 @@ int OsiOpRq(Message message, AdmCb& context, int error) {
         streams::cmn_err(streams::CE_WARN, "Kmx Internal Error [OpRq.event:%x]", header.Event.value());
         return handled;
     }
-    answer_request(context, answer, static_cast<std::uint16_t>(error));
+    answer_request(context, header.Type, answer, static_cast<std::uint16_t>(error));
     return handled;
 }
 

@@ -27,6 +27,9 @@ constexpr std::size_t engine_buffer_size = 104;
 /// The class/options bits a response may keep of those the peer proposed, and the two of which one must remain.
 constexpr std::uint8_t negotiable_options = 0x61;
 constexpr std::uint8_t class_bits = 0x60;
+/// In the coding of requests (a listener's options), classes 2 to 4; in an indication of class 4 over CLNP, class 4.
+constexpr std::uint8_t classes_two_to_four = 0x20;
+constexpr std::uint8_t class_four = 0x40;
 
 /// A request's user data, taken off its header: the two are handled apart and joined again for a retry.
 struct Request {
@@ -131,6 +134,9 @@ Negotiated negotiate(const IndicationSlot& slot, const TpiOptions& listener_opti
                      const std::optional<TpiOptions>& answered) {
     std::uint8_t options = answered ? answered->class_options : listener_options.class_options;
     const std::uint16_t size = answered ? answered->requested_size.value() : slot.options.requested_size.value();
+    // A user who accepts classes 2 to 4 accepts the class 4 that the entity over CLNP indicates as 0x40; without
+    // it, that connection would lose the expedited data that the user's options keep.
+    if (options & classes_two_to_four) options |= class_four;
     options &= negotiable_options & slot.options.class_options;
     if ((options & class_bits) == 0) options = 0;
     return {options, size};

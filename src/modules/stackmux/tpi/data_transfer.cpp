@@ -23,6 +23,8 @@ using namespace kesta::tpi;
 namespace primitive = service::transport_primitive;
 
 constexpr std::size_t engine_buffer_size = 104;
+/// The bit of a connection's negotiated class/options that gives it expedited data.
+constexpr std::uint8_t expedited_option = 0x01;
 
 /// Holds the queue's lock around taking a message out of its middle and putting it back; a caller that holds it
 /// already is warned of and goes on without it.
@@ -287,6 +289,12 @@ void OsiTpiDataAndExpReq(Queue* queue, Message message, AdmCb& stream, bool expe
     if (stream.state != TS_DATA_XFER) return OsiTpiFatal(queue, std::move(message), stream);
     TpiRecord& record = tpi_record(stream);
 
+    if (expedited && (record.slots[0].options.class_options & expedited_option) == 0) {
+        // The connection has no expedited data: the transport entity would end it for the request.
+        trace("[OsiTpiDataAndExp]: no expedited data on this connection");
+        if (!send_error_ack(queue, message, T_EXDATA_REQ, TNOTSUPPORT)) OsiFreemsg(std::move(message));
+        return;
+    }
     if (!expedited) {
         if (send_or_hold_normal_data(stream, std::move(message), "OsiTpiDataAndExp"))
             trace("[OsiTpiDataAndExp]: data xferred");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,6 +79,20 @@ void declare_nodes(streams::Registry& registry, const Settings& settings) {
                                node.privileged ? streams::NodeAccess::privileged : streams::NodeAccess::anyone});
 }
 
+std::map<std::string, std::int32_t, std::less<>> variable_values(const Settings& settings) {
+    std::map<std::string, std::int32_t, std::less<>> values;
+    for (const auto& [name, setting] : settings.variables) values[name] = setting.value;
+    return values;
+}
+
+/// Refuses a variable that no module declares, or a value outside its module's range.
+std::optional<std::string> refused_variable(const Settings& settings) {
+    if (settings.variables.empty()) return std::nullopt;
+    const ModuleLoader modules{ModuleLoader::beside_program(), {}};
+    auto refusal = check_variables(settings, modules.declared_variables(), settings_file_name());
+    return refusal ? std::optional<std::string>{refusal->text} : std::nullopt;
+}
+
 /// Serves until SIGTERM or SIGINT, then closes every stream and unloads every module.
 int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Scheduler scheduler;
@@ -86,7 +101,7 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     tcp::use_reactor(&reactor);
     llc::use_reactor(&reactor);
     tcp::use_place({settings.tcp.address, settings.tcp.port});
-    ModuleLoader modules{ModuleLoader::beside_program(), settings.variables};
+    ModuleLoader modules{ModuleLoader::beside_program(), variable_values(settings)};
     modules.add_built_in(tcp::tcp_driver());
     modules.add_built_in(llc::llc_driver());
     xot::use_reactor(&reactor);
@@ -140,6 +155,7 @@ int run(const Options& options) {
     if (!lock) return fail(refusal);
     auto settings = read_settings();
     if (auto* error = std::get_if<SettingsError>(&settings)) return fail(error->text);
+    if (auto refusal = refused_variable(std::get<Settings>(settings))) return fail(*refusal);
     if (options.traces && !ask_for_traces(*options.traces)) return fail("no such trace: " + *options.traces);
 
     FileDescriptor log;

@@ -92,7 +92,7 @@ void SapEditors::network_procedure(toolkit::Choice& choice, int value, const too
             break;
         case Settlement::discard:
             selector_changes_ = 0;
-            if (window.frame) window.frame->set_footer_status("");
+            window.unmodified();
             break;
         }
     }
@@ -131,7 +131,7 @@ bool SapEditors::apply_selectors() {
     }
     selector_changes_ = 0;
     window.note(message("apply_succeed"));
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
     return true;
 }
 
@@ -170,7 +170,7 @@ bool SapEditors::apply_selector(SapView& view) {
     if (list_view_.number == number && list_row_ >= 0) {
         display_row(list_row_);
         if (sap_changes_ != 0) {
-            if (auto* frame = services_.frame("Sap_SAPConfpopup")) frame->set_footer_status("");
+            list_window().unmodified();
             sap_changes_ = 0;
         }
     }
@@ -184,7 +184,7 @@ void SapEditors::reset_selectors() {
     selector_changes_ = 0;
     auto window = selector_window();
     window.note("");
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
 }
 
 void SapEditors::default_selectors() {
@@ -206,7 +206,7 @@ void SapEditors::default_selectors() {
         ++selector_changes_;
         window.modified();
     } else {
-        if (window.frame) window.frame->set_footer_status("");
+        window.unmodified();
         selector_changes_ = 0;
     }
 }
@@ -234,7 +234,7 @@ void SapEditors::clean_selectors() {
     selector_changes_ = 0;
     auto window = selector_window();
     window.note("");
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
 }
 
 void SapEditors::set_selectors_busy(bool busy) {

@@ -92,7 +92,9 @@ void Console::quit(toolkit::Frame& frame) {
     toolkit::Application::current().quit(0);
 }
 
-Console::~Console() = default;
+Console::~Console() {
+    toolkit::Application::on_failure({});
+}
 
 void Console::bind_procedures() {
     auto& procedures = windows::console_procedures();
@@ -135,6 +137,11 @@ void Console::start() {
     frame->set_done_procedure([this](toolkit::Frame& main) { quit(main); });
     if (auto* record = windows_.record("Osimain_window1"))
         if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);
+    // A toolkit or display that fails ends the console as any error does that it cannot survive.
+    toolkit::Application::on_failure([this] {
+        clean_up(state_);
+        end_console(EXIT_FAILURE);
+    });
     for (int signal_number : {SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
         toolkit::Application::current().on_signal(signal_number, [this](int) {
             clean_up(state_);
@@ -238,6 +245,9 @@ void Console::restart() {
         state_.run_mode = RunMode::restarting;
         set_editors_busy(true);
         editors_.stop();
+    } else {
+        // A stage failed before: the other editors are still stopped, and the devices may have come back.
+        devices_->stop();
     }
     switch (restart_.begin()) {
     case RestartOutcome::stopping: follow_child(restart_.child()); break;

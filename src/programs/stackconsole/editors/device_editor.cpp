@@ -208,18 +208,19 @@ void DeviceEditor::copy_fields(int slot) const {
 }
 
 bool DeviceEditor::check_x25(DeviceEntry& edited, const NoticePlace& place) {
-    int link = control<toolkit::NumericField>(x25_link).int_value();
-    if (link < 0 || link > most_link_number) {
+    // An emptied field is no link or pool: it is refused with the range, as a number out of it is.
+    auto link = number_within(control<toolkit::NumericField>(x25_link), 0, most_link_number);
+    if (!link) {
         tell(place, message("dev_err_linkid"));
         return false;
     }
-    edited.x25_address.set_link_number(static_cast<std::uint32_t>(link));
-    int pool = control<toolkit::NumericField>(x25_pool).int_value();
-    if (pool < least_pool || pool > most_pool) {
+    edited.x25_address.set_link_number(static_cast<std::uint32_t>(*link));
+    auto pool = number_within(control<toolkit::NumericField>(x25_pool), least_pool, most_pool);
+    if (!pool) {
         tell(place, message("dev_err_x25cnx"));
         return false;
     }
-    edited.connections = pool;
+    edited.connections = *pool;
     if (set_x25_snpa(edited, fold_hex_digits(control<toolkit::TextField>(x25_snpa).value())) == 0) {
         tell(place, message("dev_err_snpa"));
         return false;
@@ -229,7 +230,7 @@ bool DeviceEditor::check_x25(DeviceEntry& edited, const NoticePlace& place) {
     switch (check_x25_provider(edited)) {
     case X25ProviderCheck::no_provider: warning = "dev_nonpi"; break;
     case X25ProviderCheck::unknown_link:
-        if (link != most_link_number) warning = "dev_nolinkid";
+        if (*link != most_link_number) warning = "dev_nolinkid";
         break;
     case X25ProviderCheck::too_few_circuits: warning = "dev_nocv"; break;
     case X25ProviderCheck::ready: break;
@@ -259,12 +260,12 @@ bool DeviceEditor::check_fields(int slot, const NoticePlace& place) {
     case DeviceKind::x25: return check_x25(edited, place);
     case DeviceKind::dlpi: return check_dlpi(slot, place);
     case DeviceKind::rfc1006: {
-        int pool = control<toolkit::NumericField>(rfc1006_pool).int_value();
-        if (pool < least_pool || pool > most_pool) {
+        auto pool = number_within(control<toolkit::NumericField>(rfc1006_pool), least_pool, most_pool);
+        if (!pool) {
             tell(place, message("dev_err_tcpcnx"));
             return false;
         }
-        edited.connections = pool;
+        edited.connections = *pool;
         return true;
     }
     case DeviceKind::none: return false;

@@ -4,6 +4,8 @@
 #include <any>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "programs/stackconsole/model/messages.h"
 #include "programs/stackconsole/toolkit/notice.h"
 
@@ -97,6 +99,26 @@ int ask(const NoticePlace& place, std::string_view text, std::initializer_list<s
     toolkit::NoticeRequest request{place.over, place.at, std::string{text}, {}};
     for (auto key : button_keys) request.buttons.push_back(message(key));
     return toolkit::notice(request);
+}
+
+std::optional<int> number_within(const toolkit::NumericField& field, int least, int most) {
+    auto number = field.number();
+    if (!number || *number < least || *number > most) return std::nullopt;
+    return number;
+}
+
+std::optional<int> number_within(const toolkit::NumericField& field) {
+    return number_within(field, field.min(), field.max());
+}
+
+std::string range_refusal(const toolkit::NumericField& field) {
+    return range_refusal(field, field.min(), field.max());
+}
+
+std::string range_refusal(const toolkit::Control& field, int least, int most) {
+    std::string label = field.label();
+    while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+    return fmt::format("{} must be a whole number in the range [{}-{}].", label, least, most);
 }
 
 void tell(const NoticePlace& place, std::string_view text) {

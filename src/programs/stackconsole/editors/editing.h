@@ -87,6 +87,19 @@ int ask(const NoticePlace& place, std::string_view text, std::initializer_list<s
 /// A refusal or warning with the single button "Ok".
 void tell(const NoticePlace& place, std::string_view text);
 
+// ---- Numbers typed -------------------------------------------------------------------------------------
+
+/// The whole number that a numeric field holds within [least, most]; none for an empty field, anything else
+/// typed or pasted, or a number out of the range, which the editor refuses rather than take.
+std::optional<int> number_within(const toolkit::NumericField& field, int least, int most);
+
+/// The same within the field's own range.
+std::optional<int> number_within(const toolkit::NumericField& field);
+
+/// The plain refusal of a field that holds no number within [least, most], named by its label.
+std::string range_refusal(const toolkit::Control& field, int least, int most);
+std::string range_refusal(const toolkit::NumericField& field);
+
 // ---- Leaving an edit -----------------------------------------------------------------------------------
 
 /// What the user chose to do with an edit that is not applied.

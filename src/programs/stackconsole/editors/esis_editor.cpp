@@ -34,20 +34,24 @@ constexpr std::array<std::int16_t, 4> record_bits{feature::record_is_hello, feat
 /// The option byte of Flags+Proto: use the checksum, use error reports.
 constexpr std::array<std::int16_t, 2> protocol_bits{flags_proto::use_checksum, flags_proto::use_error_reports};
 
-/// The numeric fields and the fields of the record they edit.
+/// The numeric fields, the fields of the record they edit, and the values that the engine's "e2i res" (table
+/// sizes) and "e2i set" (timers) take.
 struct NumberField {
     std::string_view name;
     std::int16_t SubnetRecord::*field;
     std::string_view procedure;
+    int least;
+    int most;
 };
+constexpr int most_table_size = 1000, most_timer = 1000;
 constexpr NumberField number_fields[] = {
-    {"StaticEntriesTextfield", &SubnetRecord::static_entries, "StaticEntriesTextFct"},
-    {"ESHEntriesTextfield", &SubnetRecord::esh_entries, "ESHEntriesTextFct"},
-    {"SIIEntriesTextfield", &SubnetRecord::sii_entries, "SIIEntriesTextFct"},
-    {"ISHEntriesTextfield", &SubnetRecord::ish_entries, "ISHEntriesTextFct"},
-    {"SendESHTimerTextfield", &SubnetRecord::ct_es, "SendESHTimerTextFct"},
-    {"SendISHTimerTextfield", &SubnetRecord::ct_is, "SendISHTimerTextFct"},
-    {"HoldingTimerTextfield", &SubnetRecord::holding, "HoldingTimerTextFct"},
+    {"StaticEntriesTextfield", &SubnetRecord::static_entries, "StaticEntriesTextFct", 0, most_table_size},
+    {"ESHEntriesTextfield", &SubnetRecord::esh_entries, "ESHEntriesTextFct", 0, most_table_size},
+    {"SIIEntriesTextfield", &SubnetRecord::sii_entries, "SIIEntriesTextFct", 0, most_table_size},
+    {"ISHEntriesTextfield", &SubnetRecord::ish_entries, "ISHEntriesTextFct", 0, most_table_size},
+    {"SendESHTimerTextfield", &SubnetRecord::ct_es, "SendESHTimerTextFct", 1, most_timer},
+    {"SendISHTimerTextfield", &SubnetRecord::ct_is, "SendISHTimerTextFct", 1, most_timer},
+    {"HoldingTimerTextfield", &SubnetRecord::holding, "HoldingTimerTextFct", 1, most_timer},
 };
 
 constexpr std::string_view option_controls[] = {
@@ -189,8 +193,9 @@ void EsisEditor::bind() {
                         return toolkit::default_text_directive(event);
                     }});
     for (const auto& number : number_fields)
-        procedures.bind(number.procedure, TextProcedure{[this](toolkit::TextField&, const toolkit::Event& event) {
-                            if (event.kind == toolkit::EventKind::end_of_entry) read_numbers();
+        procedures.bind(number.procedure, TextProcedure{[this](toolkit::TextField& field, const toolkit::Event& event) {
+                            if (event.kind == toolkit::EventKind::end_of_entry)
+                                read_numbers(NoticePlace::at_event(field, event));
                             return toolkit::default_text_directive(event);
                         }});
     procedures.bind("ProtocolSubsetSettingFct",
@@ -432,13 +437,28 @@ void EsisEditor::show_subnet(int number) {
         set_int(*record, boxes_of(working_.features, record_bits));
 }
 
-void EsisEditor::read_numbers() {
-    if (current_id_ < 0) return;
+bool EsisEditor::read_numbers(const NoticePlace& place) {
+    if (current_id_ < 0) return true;
     const SubnetRecord before = working_;
-    for (const auto& field : number_fields)
-        if (auto* shown = control<toolkit::NumericField>(field.name))
-            working_.*field.field = static_cast<std::int16_t>(shown->int_value());
+    bool taken = true;
+    for (const auto& field : number_fields) {
+        auto* shown = control<toolkit::NumericField>(field.name);
+        if (!shown) continue;
+        // A value as the engine reported it stands, even one that could not be typed.
+        if (shown->number() == working_.*field.field) continue;
+        if (auto number = number_within(*shown, field.least, field.most)) {
+            working_.*field.field = static_cast<std::int16_t>(*number);
+        } else if (taken) {
+            // What the engine would refuse, or what a cast would cut, is not taken: the field shows its value again.
+            tell(place, range_refusal(*shown, field.least, field.most));
+            set_int(*shown, working_.*field.field);
+            taken = false;
+        } else {
+            set_int(*shown, working_.*field.field);
+        }
+    }
     changed_working_copy(before);
+    return taken;
 }
 
 void EsisEditor::changed_working_copy(const SubnetRecord& before) {
@@ -465,7 +485,7 @@ void EsisEditor::create_default_setting() {
 // ---- Selecting ---------------------------------------------------------------------------------------
 
 void EsisEditor::deselect() {
-    if (!add_mode_) read_numbers();
+    if (!add_mode_) read_numbers(NoticePlace::over_frame(frame()));
     if (need_save()) return;
     set_identity_choices(std::nullopt);
     current_id_ = current_row_ = -1;
@@ -485,7 +505,7 @@ void EsisEditor::select(int row, void* data, const toolkit::Event& event) {
         }
         drop_added_subnet();
     } else {
-        read_numbers();
+        read_numbers(NoticePlace::at_event(*list, event));
         if (need_save()) {
             if (row == current_row_) return;
             if (!discard()) {
@@ -608,8 +628,7 @@ void EsisEditor::choose_device(int value) {
 
 void EsisEditor::apply(const toolkit::Control& button, const toolkit::Event& event) {
     if (current_id_ < 0) return;
-    read_numbers();
-    if (!need_save()) return;
+    if (!read_numbers(NoticePlace::at_event(button, event)) || !need_save()) return;
     if (!add_mode_ && working_.same_settings(edited()[current_id_])) {
         need_save() = false;
         return;
@@ -692,7 +711,7 @@ void EsisEditor::reset() {
 }
 
 void EsisEditor::done(toolkit::Frame& window) {
-    read_numbers();
+    read_numbers(NoticePlace::over_frame(&window));
     if (need_save()) {
         switch (
             ask(NoticePlace::over_frame(&window), message("esis_want_to_save"), {"b_save", "b_cancel", "b_discard"})) {

@@ -66,7 +66,9 @@ private:
     void set_status_rule();
     void set_all_subnet_rule();
     void show_subnet(int number);
-    void read_numbers();
+    /// Takes the numbers of the seven fields into the working copy; a field that holds none within what the
+    /// engine takes is refused at `place` and shows its value again. False after a refusal.
+    bool read_numbers(const NoticePlace& place);
     void create_default_setting();
     void set_identity_choices(std::optional<int> number);
 

@@ -19,10 +19,6 @@ constexpr std::array<std::string_view, entity_positions> row_labels{
 /// The upper boundary's channels are not the user's to set.
 constexpr int upper_boundary = 0;
 
-bool pool_in_range(int value) {
-    return value >= 0 && value <= most_pool_size;
-}
-
 }  // namespace
 
 ResourceEditor::ResourceEditor(const ConsoleServices& services)
@@ -110,18 +106,20 @@ bool ResourceEditor::unapplied_changes() const {
 }
 
 bool ResourceEditor::store_checked(int row, const NoticePlace& place) {
-    auto values = fields();
-    if (!pool_in_range(values.contexts)) {
+    // An emptied field, or one that holds anything but a number, is refused as a value out of the range.
+    auto contexts = number_within(contexts_field(), 0, most_pool_size);
+    if (!contexts) {
         tell(place, message("ctx_err_ctx"));
         return false;
     }
-    if (!pool_in_range(values.channels)) {
+    auto channels = number_within(channels_field(), 0, most_pool_size);
+    if (!channels) {
         tell(place, message("ctx_err_chn"));
         return false;
     }
     auto& entities = services_.configuration.entities;
-    entities.set_channels(row, values.channels);
-    entities.set_contexts(row, values.contexts);
+    entities.set_channels(row, *channels);
+    entities.set_contexts(row, *contexts);
     modified_.clear();
     services_.write_configuration();
     return true;

@@ -468,6 +468,16 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
         }
     }
 
+    // Only an extracted SNPA has an offset and a length; for the others the file would have the engine extract.
+    bool extract = kind == PrefixRoute::extract;
+    std::optional<int> skip = 0, snpa_length = 0;
+    if (extract) {
+        for (auto [field, number] : {std::pair{offset, &skip}, {length, &snpa_length}}) {
+            *number = number_within(*field);
+            if (!*number) return refused(place, range_refusal(*field));
+        }
+    }
+
     route_entry wanted = route ? *route : new_route();
     wanted.subnet = static_cast<std::int16_t>(shown_subnet(name::prefix_subnet));
     wanted.nsap = prefix;
@@ -476,10 +486,8 @@ bool RouteManager::apply_prefix(toolkit::ScrollingList& list, const NoticePlace&
     wanted.route_type = kind == PrefixRoute::relayed ? route_type::by_net : route_type::by_snpa;
     wanted.net = kind == PrefixRoute::relayed ? second : "";
     wanted.snpa = kind == PrefixRoute::direct ? second : "";
-    // Only an extracted SNPA has an offset and a length; for the others the file would have the engine extract.
-    bool extract = kind == PrefixRoute::extract;
-    wanted.skip = static_cast<std::int16_t>(extract ? offset->int_value() : 0);
-    wanted.snpa_length = static_cast<std::int16_t>(extract ? length->int_value() : 0);
+    wanted.skip = static_cast<std::int16_t>(*skip);
+    wanted.snpa_length = static_cast<std::int16_t>(*snpa_length);
     wanted.snpa_format =
         extract && network_ == RouteNetwork::clnp && wanted.subnet != x25_subnet ? snpa_extracted_from_lan : snpa_given;
 

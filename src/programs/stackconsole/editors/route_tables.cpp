@@ -120,14 +120,15 @@ bool RouteTables::update_cons() {
 
 bool RouteTables::update_clnp_static() {
     if (!read_general(lists_.clnp, clnp_entity)) return false;
-    // The configured systems are only asked for, to learn that the engine answers for them.
+    // The configured systems are only asked for, to learn that the engine answers for them: those of each LAN
+    // subnet that runs, then those of the X.25 subnet and of the first LAN subnet, whose tables the engine keeps
+    // whether or not they run.
     std::vector<route_entry> discarded;
     for (int subnet = first_lan_subnet; subnet < subnet_count; ++subnet)
         if (running_up(subnets_, subnet) && !read(commands_.show_esi(discarded, subnet, false))) return false;
-    // A subnet that the node does not run has nothing to answer for.
-    if (running_up(subnets_, x25_subnet) && !read(commands_.show_esi(discarded, x25_subnet, false))) return false;
+    if (!read(commands_.show_esi(discarded, x25_subnet, false))) return false;
     for (int subnet : {first_lan_subnet, x25_subnet})
-        if (running_up(subnets_, subnet) && !read(commands_.show_isi(discarded, subnet, false))) return false;
+        if (!read(commands_.show_isi(discarded, subnet, false))) return false;
     return true;
 }
 

@@ -308,9 +308,9 @@ bool SapEditors::apply_sap() {
     if (const auto* now = current_record(saps(), number)) write_row(list_row_, *now, true);
     sap_changes_ = 0;
     window.note(message("apply_succeed"));
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
     if (selector_changes_ != 0 && !selectors_differ()) {
-        if (auto* frame = services_.frame("Sap_ApplSelpopup")) frame->set_footer_status("");
+        selector_window().unmodified();
         selector_changes_ = 0;
     }
     for (auto& view : selector_views_)
@@ -324,7 +324,7 @@ void SapEditors::reset_sap() {
     sap_changes_ = 0;
     auto window = list_window();
     window.note("");
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
 }
 
 void SapEditors::default_sap() {
@@ -340,7 +340,7 @@ void SapEditors::default_sap() {
         window.modified();
         return;
     }
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
     sap_changes_ = 0;
     display_record(current_record(saps(), number));
 }
@@ -372,7 +372,7 @@ void SapEditors::clean_list() {
     sap_changes_ = 0;
     auto window = list_window();
     window.note("");
-    if (window.frame) window.frame->set_footer_status("");
+    window.unmodified();
 }
 
 void SapEditors::set_list_busy(bool busy) {

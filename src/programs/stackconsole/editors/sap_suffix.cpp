@@ -83,12 +83,17 @@ bool clns_mirror(int number) {
 
 }  // namespace
 
+// The SAP windows tell results on the left, where the other editors show "Modified", and "Modified" on the right.
 void SuffixWindow::note(std::string_view text) const {
-    if (frame) frame->set_footer_information(text);
+    if (frame) frame->set_footer_status(text);
 }
 
 void SuffixWindow::modified() const {
-    if (frame) frame->set_footer_status(message("gen_modified"));
+    if (frame) frame->set_footer_information(message("gen_modified"));
+}
+
+void SuffixWindow::unmodified() const {
+    if (frame) frame->set_footer_information("");
 }
 
 void SuffixWindow::count_change() const {

@@ -29,8 +29,9 @@ struct SuffixWindow {
     std::function<bool()> has_row;
     toolkit::Frame* frame = nullptr;
 
-    void note(std::string_view text) const;  ///< the left footer
+    void note(std::string_view text) const;  ///< results and refusals, in the left footer
     void modified() const;                   ///< the right footer shows "Modified"
+    void unmodified() const;                 ///< the right footer is cleared
     void count_change() const;
 };
 

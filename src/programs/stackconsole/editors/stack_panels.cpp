@@ -234,10 +234,10 @@ void StackPanels::display_additional() {
     load(*panel);
 }
 
-int StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& value) const {
+std::optional<int> StackPanels::shown_value(const PanelBinding& panel, const ValueBinding& value) const {
     if (value.kind == sizes)
         return services_.control<toolkit::Choice>(panel.window, value.control).value() + value.index_offset;
-    return services_.control<toolkit::NumericField>(panel.window, value.control).int_value();
+    return services_.control<toolkit::NumericField>(panel.window, value.control).number();
 }
 
 bool StackPanels::shows_unstored(const PanelBinding& panel) const {
@@ -270,13 +270,13 @@ bool StackPanels::check(const PanelBinding& panel, const NoticePlace& place) {
     }
     for (const auto& value : panel.values) {
         if (value.kind == toggles || value.refusal.empty()) continue;
-        int shown = shown_value(panel, value);
-        int index = shown - value.index_offset;
-        if (index < value.low || index > value.high) {
+        // A field emptied or holding no number is refused as one out of its range.
+        auto shown = shown_value(panel, value);
+        if (!shown || *shown - value.index_offset < value.low || *shown - value.index_offset > value.high) {
             tell(place, message(value.refusal));
             return false;
         }
-        if (has_parameter(value.parameter)) editing_.set_parameter(value.parameter, shown);
+        if (has_parameter(value.parameter)) editing_.set_parameter(value.parameter, *shown);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // model, and the entity list's rows.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -119,7 +120,8 @@ public:
     toolkit::Frame* additional_frame(int entity) const;
 
 private:
-    int shown_value(const PanelBinding& panel, const ValueBinding& value) const;
+    /// The value a control shows; none for a numeric field that holds no number.
+    std::optional<int> shown_value(const PanelBinding& panel, const ValueBinding& value) const;
 
     ConsoleServices services_;
     EntityEditing& editing_;

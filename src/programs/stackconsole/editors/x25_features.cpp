@@ -358,6 +358,8 @@ void X25FeaturesWindow::cug_format(toolkit::Choice& choice, int value, const too
 toolkit::TextDirective X25FeaturesWindow::cug_value(toolkit::TextField& field, const toolkit::Event& event) {
     auto* number = dynamic_cast<toolkit::NumericField*>(&field);
     if (event.kind != toolkit::EventKind::end_of_entry || !number) return toolkit::default_text_directive(event);
+    // A basic group's larger numbers have their own refusal below.
+    if (refused_number(*number, event, 0, most_cug)) return toolkit::TextDirective::stay;
     int value = number->int_value();
     if (previous_int(field) == value) return toolkit::default_text_directive(event);
     auto* format = control<toolkit::Choice>(name::cug_format);
@@ -395,10 +397,17 @@ void X25FeaturesWindow::accept_year_and_addressing(toolkit::Choice& choice, int 
 }
 
 toolkit::TextDirective X25FeaturesWindow::window_size(toolkit::TextField& field, const toolkit::Event& event) {
-    if (auto* number = dynamic_cast<toolkit::NumericField*>(&field);
-        number && event.kind == toolkit::EventKind::end_of_entry)
-        accept(*number, number->int_value());
+    auto* number = dynamic_cast<toolkit::NumericField*>(&field);
+    if (!number || event.kind != toolkit::EventKind::end_of_entry) return toolkit::default_text_directive(event);
+    if (!refused_number(*number, event, number->min(), number->max())) accept(*number, number->int_value());
     return toolkit::default_text_directive(event);
+}
+
+bool X25FeaturesWindow::refused_number(toolkit::NumericField& field, const toolkit::Event& event, int least, int most) {
+    if (number_within(field, least, most)) return false;
+    tell(NoticePlace::at_event(field, event), range_refusal(field, least, most));
+    field.set_int_value(previous_int(field).value_or(0));
+    return true;
 }
 
 }  // namespace kesta::console::editors

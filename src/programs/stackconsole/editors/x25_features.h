@@ -118,6 +118,8 @@ private:
     void accept_year_and_addressing(toolkit::Choice& choice, int value, const toolkit::Event& event, LinkType link,
                                     Addressing addressing);
     toolkit::TextDirective window_size(toolkit::TextField& field, const toolkit::Event& event);
+    /// A field that holds no number within [least, most] is refused with its range and shows its last value.
+    bool refused_number(toolkit::NumericField& field, const toolkit::Event& event, int least, int most);
 
     Hooks hooks_;
 };

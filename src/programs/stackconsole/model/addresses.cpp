@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <sstream>
 
 #include "base/files.h"
@@ -89,10 +90,14 @@ std::string replace_hosts_lines(std::string_view hosts, const AddressSlot& clnp,
         auto line = hosts.substr(0, end == std::string_view::npos ? hosts.size() : end + 1);
         hosts.remove_prefix(line.size());
         auto words = words_of(line);
-        if (words.size() >= 2 && !words[0].starts_with('#') && words[1] == node)
-            result += hosts_line(clnp, node);
-        else
+        if (clnp.text.empty() || words.size() < 2 || words[0].starts_with('#') || words[1] != node) {
             result += line;
+            continue;
+        }
+        // The node's other names on the line are the operator's, and stay.
+        std::string names{node};
+        for (auto name : std::span{words}.subspan(2)) names.append(" ").append(name);
+        result += hosts_line(clnp, names);
     }
     return result;
 }

@@ -38,8 +38,9 @@ std::string address_section(const AddressModel& addresses, const DeviceTable& st
 /// The line of the hosts file that names `node` as the CLNP NSAP gives it: "'%s'" for characters, else digits.
 std::string hosts_line(const AddressSlot& clnp, std::string_view node);
 
-/// `save_hosts`: replaces each line of `hosts` whose second word is `node`; others stay as they are. Returns the
-/// new text, the same as the old when no line names the node.
+/// `save_hosts`: gives each line of `hosts` whose second word is `node` the CLNP NSAP, keeping the names after it;
+/// others stay as they are, and all of them while the NSAP is not known. Returns the new text, the same as the old
+/// when no line names the node.
 std::string replace_hosts_lines(std::string_view hosts, const AddressSlot& clnp, std::string_view node);
 
 /// Rewrites the hosts file of the connectionless provider beside itself and renames the new file over it,

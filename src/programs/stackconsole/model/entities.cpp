@@ -184,14 +184,20 @@ std::string EntityModel::pool_section(bool running_engine) const {
     std::string lines = "### Set Contexts and Channels Pools.\n#\n";
     for (int position = 0; position < entity_positions; ++position) {
         const auto& record = records_[position];
+        auto set_by_file = [&](const std::optional<int>& size) { return !running_engine && size.value_or(0) >= 1; };
         auto configured = [&](const std::optional<int>& size, int allocated) {
-            return !running_engine && size && *size >= 1 ? *size : allocated;
+            return set_by_file(size) ? *size : allocated;
         };
         int contexts = configured(pools_[position].contexts, record.contexts_allocated);
         int channels = position == 0 ? 0 : configured(pools_[position].channels, record.channels_allocated);
-        // An entity of which nothing is known (the engine runs none of that number, and the file set no pool)
-        // keeps the engine's own pools: a pool of no contexts would leave the daemon nothing to link with.
-        if (contexts == 0) continue;
+        // Of an entity that the engine did not report, and for which the file set no pool, nothing is known: a
+        // pool of no contexts would shut it at the next start, so it keeps the pools the engine gives it.
+        bool reported = record.state != 0;
+        if (!reported && !set_by_file(pools_[position].contexts)) {
+            lines += fmt::format("# entity {}: not reported by the running stack, its pools are the engine's own\n",
+                                 entity_numbers[position]);
+            continue;
+        }
         lines += fmt::format("initoper \"def ent {} {} {}\" on opdv\n", entity_numbers[position], contexts, channels);
     }
     return lines + "\n";

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "programs/stackconsole/toolkit/native.h"
@@ -24,6 +25,35 @@ namespace kesta::console::toolkit {
 namespace {
 
 Application* the_application = nullptr;
+
+/// The console's handler of a failing toolkit, and whether the loop runs: an exit from inside the loop is the
+/// toolkit's own, on losing its display.
+std::function<void()> failure_handler;
+bool loop_running = false;
+QtMessageHandler next_message_handler = nullptr;
+
+/// A toolkit that failed is not used again: without a handler, or after one that returned, the process ends
+/// with a failure status, and without the toolkit's exit handlers, which would use it.
+[[noreturn]] void toolkit_failed() {
+    if (failure_handler) failure_handler();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+/// Fatal messages of the toolkit go on standard error and to the failure handler; the others as before.
+void take_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (next_message_handler) next_message_handler(type, context, text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    std::fflush(stderr);
+    toolkit_failed();
+}
+
+void exit_from_the_loop() {
+    if (loop_running) toolkit_failed();
+}
 
 /// The write end of the pipe through which a signal handler wakes the loop.
 int signal_pipe_writer = -1;
@@ -87,7 +117,11 @@ Key unique_key() {
 }
 
 Application::Application(int& argc, char** argv, ApplicationOptions options) : notifier_{std::make_unique<Notifier>()} {
+    // Installed first, so that a display that cannot be opened is reported as well.
+    next_message_handler = qInstallMessageHandler(take_message);
     notifier_->application = std::make_unique<QApplication>(argc, argv);
+    // Registered after the toolkit's own exit handlers, so that it runs before them.
+    std::atexit(exit_from_the_loop);
     QApplication::setStyle("Fusion");
     if (options.font_points) set_font_points(*options.font_points);
     if (::pipe2(notifier_->pipe.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -130,11 +164,16 @@ Scale Application::scale() const {
 }
 
 int Application::run() {
-    return QApplication::exec();
+    loop_running = true;
+    int status = QApplication::exec();
+    loop_running = false;
+    return status;
 }
 
 void Application::quit(int status) {
-    QApplication::exit(status);
+    // Outside the loop there is nothing to end, and an exit asked then would make every later modal loop, such as
+    // a notice's, return at once.
+    if (loop_running) QApplication::exit(status);
 }
 
 void Application::process_pending() {
@@ -152,6 +191,10 @@ void Application::on_child_exit(pid_t child, std::function<void(pid_t, int)> han
     notifier_->catch_signal(SIGCHLD);
     // The child may have ended before its handler was known.
     note_signal(SIGCHLD);
+}
+
+void Application::on_failure(std::function<void()> handler) {
+    failure_handler = std::move(handler);
 }
 
 namespace native {

@@ -43,6 +43,7 @@ public:
 
     /// Runs the notifier loop until `quit`; answers the loop's status.
     int run();
+    /// Ends the loop with `status`; outside the loop it does nothing.
     void quit(int status = 0);
     /// Runs what is ready to run and returns: a test's way of letting posted work happen.
     void process_pending();
@@ -51,6 +52,11 @@ public:
     void on_signal(int signal_number, std::function<void(int)> handler);
     /// Calls `handler` from the loop with the wait status when the child ends.
     void on_child_exit(pid_t child, std::function<void(pid_t, int status)> handler);
+
+    /// The toolkit's error handler: called when the toolkit or its display fails, on a fatal error of the
+    /// toolkit (its text already on standard error) or as the toolkit ends the process itself from inside the
+    /// loop, on losing the display. The process then ends with a failure status, if the handler has not ended it.
+    static void on_failure(std::function<void()> handler);
 
 private:
     struct Notifier;

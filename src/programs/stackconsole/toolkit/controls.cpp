@@ -17,6 +17,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <charconv>
 
 #include "programs/stackconsole/toolkit/menu.h"
 #include "programs/stackconsole/toolkit/native.h"
@@ -391,13 +392,13 @@ bool NumericField::accepts(char32_t character) const {
     return (character >= U'0' && character <= U'9') || character == U'-';
 }
 
-int NumericField::int_value() const {
+std::optional<int> NumericField::number() const {
     const std::string text = value();
-    try {
-        return text.empty() ? 0 : std::stoi(text);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    int number = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return number;
 }
 
 void NumericField::set_int_value(int value) {

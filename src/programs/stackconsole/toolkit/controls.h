@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,7 +143,11 @@ public:
     NumericField(Panel& panel, std::string_view name, std::string_view label, const TextFieldOptions& options, int min,
                  int max, int value);
 
-    int int_value() const;
+    /// The whole text as a decimal number; none when the field is empty or holds anything else, or a number
+    /// beyond an int.
+    std::optional<int> number() const;
+    /// The number, or 0 when the text is none.
+    int int_value() const { return number().value_or(0); }
     void set_int_value(int value);
     int min() const { return min_; }
     int max() const { return max_; }

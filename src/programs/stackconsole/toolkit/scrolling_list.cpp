@@ -106,6 +106,11 @@ void ScrollingList::insert(int row, std::string_view text, void* data) {
     data_.insert(data_.begin() + row, data);
 }
 
+void ScrollingList::set_choose_none(bool allowed) {
+    choose_none_ = allowed;
+    if (!choose_none_ && count() > 0 && selected_row() < 0) set_selected(0, true);
+}
+
 void ScrollingList::remove(int row) {
     if (row < 0 || row >= count()) return;
     delete static_cast<QListWidget*>(list_)->takeItem(row);

@@ -47,7 +47,9 @@ public:
     void set_selected(int row, bool selected);
     bool exclusive() const { return exclusive_; }
     bool choose_none() const { return choose_none_; }
-    void set_choose_none(bool allowed) { choose_none_ = allowed; }
+    /// A list that may not be left without a selection selects its first row when none is selected; no
+    /// procedure is called.
+    void set_choose_none(bool allowed);
     std::string title() const;
 
     void set_procedure(Procedure procedure) { procedure_ = std::move(procedure); }

@@ -4,6 +4,7 @@
 
 #include "clnp_fixture.h"
 #include "engine/admin/text_commands.h"
+#include "engine/kernel/debug_ring.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
 #include "engine/transport/class4/configuration.h"
@@ -265,18 +266,21 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         EXPECT_EQ(er[4], 0x01);
         EXPECT_EQ(shown(reason_option(er)), c.reason);
         EXPECT_EQ(frames[0].snpa, peer_mac);
-        EXPECT_TRUE(header_verifies(er));
+        EXPECT_EQ(shown(OctetSpan{er}.subspan(7, 2)), "00 00") << "no checksum, though the subnetwork's DTs have one";
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
         EXPECT_EQ(data_of(er), c.pdu);
     }
-    // Without E/R, the same PDUs go silently.
+    // Without E/R, the same PDUs go silently, noted in the debug text ring alone.
     frames.clear();
+    kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
+    *kernel::debug_ring.write_texte = '\0';
     Pdu quiet;
     quiet.flags_and_type = 0x9C;
     quiet.lifetime = 1;
     inject(quiet.octets());
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ(indications().size(), 1u);
+    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
 }
 
 TEST_F(Clnp, BrokenPdusHarmNothing) {

@@ -106,6 +106,8 @@ TEST(ClnpHeader, BrokenHeadersAreReportedWhenTheyAskForItAndDiscardedOtherwise) 
         {"length indicator beyond the end",
          with([](Pdu& p) { p.length_indicator = 200; }),
          {Action::discard, {}, header_error}},
+        // So a DT without data never reaches delivery: its header is the whole PDU.
+        {"no data", with([](Pdu& p) { p.data.clear(); }), {Action::discard, {}, header_error}},
         {"a 29-octet destination",
          with([](Pdu& p) { p.destination = Octets(29, 0x49); }),
          {Action::discard, {}, header_error}},

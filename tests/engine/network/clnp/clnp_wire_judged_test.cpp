@@ -1,6 +1,6 @@
 // What CLNP sends, judged by an outside decoder: echo replies, segments of a long NSDU, error reports, forwarded
 // segments and echo requests, each in an 802.3 frame with an LLC type 1 header, must all decode as CLNP, none as
-// malformed, and every header checksum as good.
+// malformed, and every header checksum as good; an error report carries none.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,7 +61,11 @@ TEST_F(ClnpWireJudged, TheOutsideDecoderFindsEveryPduWellFormedWithGoodChecksums
         GTEST_SKIP() << "the outside decoder cannot be run";
     }
     EXPECT_EQ(*all, static_cast<int>(frames.size()));
+    // Every header carries a good checksum but the error report's, which carries none (status 3, not present); the
+    // header it returns keeps its own.
     EXPECT_EQ(tshark_count(path, "clnp.checksum.status == 1"), static_cast<int>(frames.size()));
+    EXPECT_EQ(tshark_count(path, "clnp.checksum.status == 3"), 1);
+    EXPECT_EQ(tshark_count(path, "clnp.type == 0x01 && clnp.checksum.status == 3"), 1);
     EXPECT_EQ(tshark_count(path, "_ws.malformed || clnp.checksum.status == 0"), 0);
     // The field is the whole flags and type octet.
     EXPECT_GE(tshark_count(path, "clnp.type == 0x01"), 1) << "ER";

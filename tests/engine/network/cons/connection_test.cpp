@@ -5,6 +5,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/network/cons/entity.h"
 #include "engine/network/cons/routes.h"
+#include "engine/network/esis/records.h"
 
 namespace kesta::cons::test {
 namespace {
@@ -189,6 +190,32 @@ TEST_F(Connection, ASelectionOfAnythingMarksEveryContext) {
     EXPECT_EQ(marked, 2);
 }
 
+TEST_F(Connection, AClearingWithARespondingDteAddressNamesAnNsapOnlyAPlainCallDerives) {
+    own_routes().add({hex("49 00 02"), dte("21 11"), profile_disabling(0x8A), -1});
+    struct Case {
+        const char* what;
+        Octets called;
+        Mode mode;
+        const char* responding;
+    };
+    // The clearing names DTE 12345 and carries no address extension: a plain call takes the NSAP of that DTE
+    // address; a call with CONS facilities keeps the NSAP it called.
+    for (const Case& c : {Case{"plain", hex("49 00 02 01"), Mode::plain, "36 01 23 45"},
+                          Case{"1984 facilities", called_nsap(), Mode::dte_facilities, "49 00 01 22"}}) {
+        SCOPED_TRACE(c.what);
+        connect(c.called);
+        chcb* call = last_x25_channel();
+        ASSERT_EQ(context_of(call)->mode, c.mode);
+        act_as(x25_entity);
+        service::xsndis(call, 0, 0xF1, dte("51 23 45"), {}, {}, sp::disconnect_indication);
+        run();
+        const auto endings = to_user(np::disconnect_indication);
+        ASSERT_FALSE(endings.empty());
+        EXPECT_EQ(shown(n_disconnect(endings.back()).responding.view()), c.responding);
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Connection, ClearingDuringSetUpTriesTheNextRouteWhenAsked) {
     own_routes().add({called_nsap(), dte("52 22 22"), std::nullopt, -1});
     CD_30.flag_octets[1] = next_route_flag;
@@ -268,8 +295,8 @@ TEST_F(Connection, PacketSizeOutsideTheRangeKeepsTheDefault) {
     EXPECT_EQ(ctx->receive_packet_size, 128);
     from_user(user, np::data_request, 0, Octets(300, 0x55));
     from_x25(call, sp::data_indication, 0, Octets(300, 0x66));
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_received], 3u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_sent], 3u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_received], 3u);
 
     // An NSDU that the user hands over in two buffers is counted whole.
     from_x25(call, sp::ready_indication);
@@ -279,8 +306,8 @@ TEST_F(Connection, PacketSizeOutsideTheRangeKeepsTheDefault) {
     kernel::xferb(user, std::move(nsdu), {}, 0, np::data_request);
     run();
     ASSERT_EQ(to_x25(sp::data_request).size(), 2u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent], 3u + 4u);
-    EXPECT_EQ(ctx->attachment->data[counter::packets_sent + 1], 300u + 400u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::packets_sent], 3u + 4u);
+    EXPECT_EQ(ctx->attachment->long_counters[counter::octets_sent], 300u + 400u);
     EXPECT_EQ(stops, 0);
 }
 

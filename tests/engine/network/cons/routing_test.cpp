@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cons_fixture.h"
+#include "engine/admin/administration.h"
 #include "engine/admin/binary_commands.h"
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/sap_table.h"
@@ -13,6 +14,7 @@
 namespace kesta::cons::test {
 namespace {
 
+using kesta::test::hex;
 using kesta::test::shown;
 namespace np = service::network_primitive;
 namespace sp = service::subnetwork_primitive;
@@ -113,6 +115,45 @@ TEST_F(EsisRouting, TheEightPrivateOctetsOfARouteAreItsX25Profile) {
     EXPECT_EQ(context_of(calls[0].channel)->mode, Mode::plain);
     EXPECT_EQ(shown(calls[0].chain2), "04 03 07 01 01") << "the user group, then reverse charging";
     EXPECT_EQ(shown(sn_connect(calls[0]).called.view()), "03 45 67 80") << "the profile is not part of the SNPA";
+}
+
+TEST_F(EsisRouting, CallsCountIntoTheCountersOfTheirAttachmentThatTheSubnetworkDisplayShows) {
+    command("e2i laup 30 1 0 H412340");
+    command("e2i add xgr 30 1 1 H# H# 0 0 1 0 0 0 0 H456780 H#");
+    chcb* user = connect(called_nsap());
+    chcb* call = last_x25_channel();
+    confirm(call);
+    ASSERT_EQ(to_user(np::connect_confirm).size(), 1u);
+    from_user(user, np::data_request, 0, Octets(300, 0x55));
+    from_x25(call, sp::data_indication, 0, Octets(200, 0x66));
+    act_as(x25_entity);
+    service::xsnrst(call, 0, 0, sp::reset_indication);
+    run();
+    from_user(user, np::reset_response);
+    from_user(user, np::disconnect_request);
+    // Another protocol's call is refused, and counted as a failed set-up on its line.
+    incoming_call(dte("51 23 45"), {}, hex("81"));
+    ASSERT_EQ(to_x25(sp::disconnect_request).size(), 2u);
+
+    command("e2i show sbn 30 1 0");
+    const auto answer = records();
+    std::vector<std::int64_t> shown_counters;
+    for (const auto& record : answer)
+        for (const auto& [tag, value] : record.items) {
+            if (tag != admin::item::first_counter16 && tag != admin::item::first_counter32 &&
+                tag != admin::item::next_counter)
+                continue;
+            std::int64_t number = 0;
+            for (std::uint8_t octet : value) number = number << 8 | octet;
+            shown_counters.push_back(number);
+        }
+    // The first attachment's block: resets, established, failed set-ups, normal and abnormal releases; packets and
+    // octets sent and received (128-octet packets). The second line carried nothing.
+    const std::vector<std::int64_t> first_line{1, 1, 1, 1, 0, 3, 300, 2, 200};
+    ASSERT_EQ(shown_counters.size(), 2 * first_line.size());
+    EXPECT_EQ(std::vector<std::int64_t>(shown_counters.begin(), shown_counters.begin() + 9), first_line);
+    EXPECT_EQ(std::vector<std::int64_t>(shown_counters.begin() + 9, shown_counters.end()),
+              std::vector<std::int64_t>(9, 0));
 }
 
 }  // namespace

@@ -152,6 +152,57 @@ TEST_F(EsisRouting, WithoutARouteARequestComesBackAndTheEchoSaysSo) {
     EXPECT_TRUE(frames.empty());
 }
 
+TEST_F(EsisRouting, DataAndEchoRequestsComeFromTheAliasThatNamesTheSapOnTheDepartureSubnetwork) {
+    // On subnetwork 2, the LAN, the network SAPs are known by their second alias; the first is left empty.
+    const Octets user_alias = hex("49 00 01 02 00 00 00 00 01 09");
+    const Octets our_alias = hex("49 00 01 02 00 00 00 00 01 08");
+    // Static: the SAP table may read them until the engine is taken down.
+    static std::array<kernel::Selector, 4> selectors{kernel::make_selector(20), kernel::make_selector(20, user_alias),
+                                                     kernel::make_selector(20), kernel::make_selector(20, our_alias)};
+    static std::array<kernel::SapAlias, 4> aliases;
+    aliases = {{{&selectors[0], &aliases[1]},
+                {&selectors[1], nullptr},
+                {&selectors[2], &aliases[3]},
+                {&selectors[3], nullptr}}};
+    kernel::sap_at(user_sap)->aliases = &aliases[0];
+    kernel::sap_at(network_sap)->aliases = &aliases[2];
+    configure(lan_node);
+    frames.clear();
+
+    // The source address of a DT follows its destination address (octet 9 is that address's length).
+    const auto source_of = [](const Frame& frame) {
+        const std::size_t at = 10 + frame.octets[9];
+        return shown(OctetSpan{frame.octets}.subspan(at + 1, frame.octets[at]));
+    };
+    request(peer_nsap, hex("01 02"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(source_of(frames[0]), shown(user_alias));
+
+    // An address the user gives is its own choice.
+    frames.clear();
+    act_as(user_entity);
+    service::NetworkAddressField remote;
+    service::NetworkAddressField local;
+    ASSERT_TRUE(remote.assign(peer_nsap));
+    ASSERT_TRUE(local.assign(user_nsap));
+    const service::NetworkUnitdata parameters{be32{user_sap}, remote, 0, local, {}};
+    kernel::osiyfer(
+        interaction_of(service::clns_primitive::unitdata_request, octets_of(parameters), chain_of(hex("03"))),
+        user_sap);
+    run();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(source_of(frames[0]), shown(user_nsap));
+
+    // Without a title of its own, the entity sends an echo request from the first network SAP's alias.
+    frames.clear();
+    std::string help;
+    ASSERT_TRUE(admin::osicommand("ping 49000102000000000201 100 8 l ", help)) << help;
+    run();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].octets[4] & 0x1F, 0x1E);
+    EXPECT_EQ(source_of(frames[0]), shown(our_alias));
+}
+
 TEST_F(EsisRouting, APduForwardedBackOntoItsLanRedirectsItsSender) {
     // Features 0xFB: the LAN records hellos, sends redirects, and finds end systems in its ES table (Partial 1).
     configure({"e2i set 41 100 2 1 251 30 30 30 0002", lan_node[1], lan_node[2], lan_node[3]});

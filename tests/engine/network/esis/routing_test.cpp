@@ -129,6 +129,30 @@ TEST_F(Routes, ARuleOnAnUnusableSubnetworkLeavesItToTheRoutingEntries) {
     EXPECT_TRUE(block.cache.in_use().empty());
 }
 
+TEST_F(Routes, ARouteFromARuleOrTheEsTableLeavesTheRouteMemoryEmpty) {
+    RoutingEntry& entry = add_entry(hex("FF"), hex("49"));
+    add_route(entry, RouteType::snpa, subnetwork(1), peer_mac);
+    const auto walked = [&] {
+        block.route_memory = 0;
+        ASSERT_EQ(resolve_route(block, peer_nsap, route_mode::next_route).result, route_result::found);
+        ASSERT_EQ(block.route_memory, std::uint32_t{entry.routes[0]->identifier} << 16);
+    };
+
+    walked();
+    add_rule(subnetwork(), hex("FF FF FF FF FF"), hex("49 00 01 02 02"), 6, 0, 4);
+    ASSERT_EQ(resolve_route(block, hex("49 00 01 02 02 00 00 00 00 07 01"), 0).result, route_result::found);
+    EXPECT_EQ(block.route_memory, 0u) << "an address-mapping rule";
+
+    walked();
+    const Octets far_nsap = hex("49 00 01 02 03 00 00 00 00 08 01");
+    subnetwork(1).partial = 1;
+    ASSERT_EQ(block.record_end_system(subnetwork(1), far_nsap, 50, 50, other_mac), TableError::none);
+    const Resolution route = resolve_route(block, far_nsap, 0);
+    ASSERT_EQ(route.result, route_result::found);
+    EXPECT_EQ(shown(route.entry->snpa.view()), shown(other_mac));
+    EXPECT_EQ(block.route_memory, 0u) << "the ES table";
+}
+
 TEST_F(Routes, ExtractionFromTheDestinationAndItsFailure) {
     add_rule(subnetwork(), hex("FF"), hex("49"), 6, 0, 4);
     Resolution route = resolve_route(block, hex("49 00 01 02 02 00 00 00 00 07 01"), 0);

@@ -28,6 +28,13 @@ Octets cc_for_first() {
     return hex("0C D5 08 01 12 34 40 C0 01 09 C6 01 03");
 }
 
+TEST_F(Class4Test, AMalformedAddressOrLongSelectorPrefixIsRefusedAsAnInterfaceError) {
+    expect_malformed_requests_refused([&] {
+        EXPECT_TRUE(take_sent().empty());
+        EXPECT_EQ(live_connections(), 0);
+    });
+}
+
 TEST_F(Class4Test, FirstConnectionSendsItsCrAndAcknowledgesTheCcAtOnce) {
     chcb* channel = connect(0xA1);
     std::vector<SentNsdu> cr = take_sent();
@@ -273,7 +280,8 @@ TEST_F(Class4Test, OnALongSelectorSapTheIndicationAndTheConfirmationCarryTheirPr
     EXPECT_EQ(shown(indications[0].chain1),
               shown(Octets{4} + Octets(calling.begin() + 16, calling.end()) + hex("00 00 04 E0 02 AB CD")));
 
-    chcb* channel = connect(0x01);
+    // The request's own prefix: no TSEL continuations, no QoS part, no extra CR parameters.
+    chcb* channel = connect(0x01, as_octets("bb"), hex("00 00 00 00"));
     const std::uint16_t local = connection(channel)->locref;
     receive(hex("10 D5") + Octets{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)} +
             hex("12 35 40 C0 01 09 C6 01 03 E0 02 01 02"));

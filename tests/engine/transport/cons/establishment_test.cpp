@@ -12,6 +12,13 @@ namespace np = kesta::service::network_primitive;
 using kesta::service::NetworkConnect;
 using kesta::test::shown;
 
+TEST_F(ConsTransportTest, AMalformedAddressOrLongSelectorPrefixIsRefusedAsAnInterfaceError) {
+    expect_malformed_requests_refused([&] {
+        EXPECT_TRUE(to_network(np::connect_request).empty());
+        EXPECT_EQ(live_contexts(), 0);
+    });
+}
+
 TEST_F(ConsTransportTest, DefaultRequestOpensAnNcWithTheProtocolIdentifierThenSendsItsCr) {
     connect();
     const std::vector<Delivery> calls = to_network(np::connect_request);
@@ -26,6 +33,18 @@ TEST_F(ConsTransportTest, DefaultRequestOpensAnNcWithTheProtocolIdentifierThenSe
               std::vector<Octets>{hex("1E E5 00 00 08 01 20 C0 01 09 C4 01 01 C6 01 01 C7 01 00 C1 02 61 61 C2 02 62 "
                                       "62 87 02 00 00")});
     EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, WithoutTheSendPrioritySwitchTheCrCarriesNoPriority) {
+    send_priority = false;
+    connect();
+    const std::vector<Delivery> calls = to_network(np::connect_request);
+    ASSERT_EQ(calls.size(), 1u);
+    confirm(calls[0].channel);
+    send_priority = true;
+    EXPECT_EQ(sent_on(calls[0].channel),
+              std::vector<Octets>{hex("1A E5 00 00 08 01 20 C0 01 09 C4 01 01 C6 01 01 C7 01 00 C1 02 61 61 C2 02 62 "
+                                      "62")});
 }
 
 TEST_F(ConsTransportTest, Class0CutsATsduToTheTpduSizeAndSendsOneDtPerNready) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/transport_primitives.h"
 
@@ -40,6 +41,45 @@ chcb* TransportUserTest::connect(std::uint8_t class_options, OctetSpan tsel, Oct
     kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
     run();
     return channel;
+}
+
+chcb* TransportUserTest::connect_to(const kesta::service::TransportAddressField& remote, OctetSpan user_data) {
+    chcb* channel = open_channel(transport_sap_a, user_entity);
+    kesta::service::TransportConnect parameters{be32{transport_sap_a}, be32{0}, 0xA1, 0, remote, {}, {}};
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(user_data)), channel);
+    run();
+    return channel;
+}
+
+void TransportUserTest::expect_malformed_requests_refused(const std::function<void()>& nothing_left) {
+    const auto field = [](const Octets& octets) {
+        kesta::service::TransportAddressField remote;
+        std::copy(octets.begin(), octets.end(), remote.octets);
+        return remote;
+    };
+    const Octets to_b = Octets{2, 'b', 'b'} + Octets{static_cast<std::uint8_t>(nsap_b().size())} + nsap_b();
+    const struct {
+        const char* what;
+        kesta::service::TransportAddressField remote;
+        Octets user_data;
+        bool long_selectors = false;
+    } requests[]{
+        {"a TSEL of 33 octets", field(Octets{33} + Octets(33, 'b') + Octets{1, 0x49}), {}},
+        {"an NSAP of 21 octets", field(Octets{2, 'b', 'b', 21} + Octets(21, 0x49)), {}},
+        {"a prefix whose first string runs past the data", field(to_b), Octets{5, 'x'}, true},
+        {"a prefix with no string for the local TSEL", field(to_b), Octets{0}, true},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        kernel::sap_at(transport_sap_a)->options[1] = request.long_selectors ? 0x01 : 0x00;
+        chcb* user = connect_to(request.remote, request.user_data);
+        const std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].channel, user);
+        EXPECT_EQ(ended[0].parameters.at(0), 255);
+        nothing_left();
+        deliveries.clear();
+    }
 }
 
 void TransportUserTest::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/service/transport_primitives.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -35,6 +36,12 @@ protected:
     /// A T-CONNECT request from "aa" on A to the TSEL at NSAP B on a new user channel.
     chcb* connect(std::uint8_t class_options = 0xA1, OctetSpan tsel = as_octets("bb"), OctetSpan user_data = {},
                   std::uint8_t qos = 0);
+    /// A T-CONNECT request from "aa" on A with the remote address field as given, on a new user channel.
+    chcb* connect_to(const kesta::service::TransportAddressField& remote, OctetSpan user_data = {});
+    /// Sends the T-CONNECT requests that a transport entity refuses as interface errors (a TSEL over 32 octets, an
+    /// NSAP over 20, and on a long-selector SAP of A a prefix that cannot be read) and expects each refused with
+    /// reason 255 on its own channel; `nothing_left` then checks what the entity must not have sent or kept.
+    void expect_malformed_requests_refused(const std::function<void()>& nothing_left);
     /// The T-CONNECT response on the channel of an indication.
     void accept(chcb* channel, std::uint8_t class_options = 0xFF, OctetSpan user_data = {});
     /// A request of the user on its channel, with a value octet and the data.

@@ -200,6 +200,46 @@ TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {
     EXPECT_EQ(sent_down().size(), 1u) << "the stopped stream's connection is cut";
 }
 
+TEST_F(ConnectionTest, ADefaultListenerKeepsTheClassAndExpeditedDataEachEntityIndicates) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    struct Case {
+        const char* what;
+        std::uint8_t indicated;
+        std::uint8_t accepted;
+    };
+    // Over the connection-mode network service classes 2 to 4 are 0x20; over CLNP class 4 is 0x40.
+    const Case cases[]{{"classes 2 to 4 with expedited data", 0x21, 0x21},
+                       {"class 4 over CLNP with expedited data", 0x41, 0x41},
+                       {"class 4 over CLNP without", 0x40, 0x40},
+                       {"class 0", 0x00, 0x00}};
+    std::int32_t sequence = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer_connects(hex("61"), hex("62"), std::nullopt, c.indicated);
+        ASSERT_EQ(waiting(listener).size(), 1u);
+        EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(listener), sequence++))),
+                  std::vector{ok_ack(tpi::T_CONN_RES)});
+        auto accepted = sent_down();
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(accepted[0].parameters[0], c.accepted);
+
+        // Expedited data goes down only where the connection has it; elsewhere the request alone is refused.
+        if (c.accepted & 0x01) {
+            EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 0}), hex("E1")).empty());
+            ASSERT_EQ(sent_down().size(), 1u);
+        } else {
+            EXPECT_EQ(request(listener, words({tpi::T_EXDATA_REQ, 0}), hex("E1")),
+                      std::vector{error_ack(tpi::T_EXDATA_REQ, tpi::TNOTSUPPORT)});
+            EXPECT_TRUE(sent_down().empty());
+            EXPECT_TRUE(request(listener, words({tpi::T_DATA_REQ, 0}), hex("D1")).empty());
+            ASSERT_EQ(sent_down().size(), 1u) << "the connection goes on";
+        }
+        EXPECT_TRUE(request(listener, words({tpi::T_DISCON_REQ, -1})).size() == 1u);
+        sent_down();
+    }
+}
+
 TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForeignOctets) {
     auto datagrams = open("cltsdev");
     const Octets own = hex("01 75 04 4B 53 54 41");

@@ -95,5 +95,35 @@ TEST_F(ConsoleOnAStack, SavesAndRestartsTheStackFromTheMainWindow) {
     EXPECT_FALSE(root.read(pid_file_path));
 }
 
+TEST_F(ConsoleOnAStack, ARestartAfterAFailedStartStopsTheDeviceEditorAgain) {
+    auto& console = start_console();
+    auto& devices = frame("Device_popup1");
+    devices.show();
+    // A script whose "stop" succeeds and whose "start" fails leaves the console restarting.
+    root.write(init_script_path, "#!/bin/sh\n[ \"$1\" = stop ]\n");
+    chmod(root.path(init_script_path).c_str(), 0755);
+    test::NoticeAnswers notices;
+    notices.answer("Ok");
+    console.restart();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{"Error: Unable to start the OSI daemon (stackplumbd)."});
+    EXPECT_EQ(console.state().run_mode, RunMode::restarting);
+    EXPECT_FALSE(devices.busy());
+
+    // The second Restart asks nothing and stops only the Device Configuration window, which the failed start let
+    // go; the other windows stayed stopped.
+    notices.answer("Ok");
+    console.restart();
+    EXPECT_TRUE(devices.busy());
+    EXPECT_TRUE(frame("Stackctx_popup2").busy());
+    auto& application = toolkit::Application::current();
+    for (int turn = 0; turn < 1000 && !notices.all_answered(); ++turn) {
+        application.process_pending();
+        siginfo_t ended{};
+        waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT);
+    }
+    EXPECT_TRUE(notices.all_answered());
+}
+
 }  // namespace
 }  // namespace kesta::console

@@ -136,14 +136,16 @@ TEST_F(DeviceEditorOnAStack, ANewEntryLetGoTakesItsSubnetWithIt) {
     EXPECT_EQ(stack.devices.dlpi_count(), 0);
     EXPECT_EQ(stack.subnets.new_id(), free_subnet);
 
-    // An X.25 link number out of range is refused and the file stays as it was.
+    // An X.25 link number out of range, or none at all, is refused and the file stays as it was.
     control<toolkit::MenuButton>("Stackmgr_popup4", "button11").menu().items().at(1)->choose();
     add_item(add_x25).choose();
-    control<toolkit::NumericField>(devices, "textfield8").set_value("300");
     field("textfield9").set_value("1234");
     auto before = configuration();
-    EXPECT_EQ(apply(x25_apply, 1).back(), "The Link ID should be in the range [0-255].");
-    EXPECT_EQ(configuration(), before);
+    for (auto link : {"300", ""}) {
+        control<toolkit::NumericField>(devices, "textfield8").set_value(link);
+        EXPECT_EQ(apply(x25_apply, 1).back(), "The Link ID should be in the range [0-255].") << link;
+        EXPECT_EQ(configuration(), before);
+    }
 
     // Link 255 names no link of the provider, which is no reason to warn; the CONS alias follows the SNPA.
     control<toolkit::NumericField>(devices, "textfield8").set_value("255");

@@ -172,6 +172,26 @@ TEST_F(EsisEditing, AppliesBothProtocolOptionsAndATimerTypedButNotConfirmed) {
     EXPECT_EQ(configuration.stack().subnets[2].ct_es, 30);
 }
 
+TEST_F(EsisEditing, ANumberThatTheEngineWouldRefuseIsRefusedWithItsRange) {
+    select_lan_subnet();
+    auto& timer = control<toolkit::NumericField>("SendESHTimerTextfield");
+    auto& sizes = control<toolkit::NumericField>("StaticEntriesTextfield");
+    const int timer_before = configuration.stack().subnets[2].ct_es;
+    // 70000 would be cut to 4464 by a 16-bit field; an emptied field is no number at all.
+    for (auto [field, text, refusal] :
+         {std::tuple{&timer, "70000", "Send ESH Timer must be a whole number in the range [1-1000]."},
+          {&timer, "", "Send ESH Timer must be a whole number in the range [1-1000]."},
+          {&sizes, "1001", "Static Entries must be a whole number in the range [0-1000]."}}) {
+        field->set_value(text);
+        control<toolkit::Button>("ApplyButton").press();
+        EXPECT_EQ(notices(), std::vector<std::string>{refusal}) << text;
+        EXPECT_EQ(field == &timer ? field->int_value() : timer.int_value(), timer_before);
+        EXPECT_TRUE(saves.empty());
+    }
+    EXPECT_EQ(configuration.stack().subnets[2].ct_es, timer_before);
+    EXPECT_FALSE(editor->unapplied_changes());
+}
+
 TEST_F(EsisEditing, ClosingWithSaveTakesTheTypedValuesToo) {
     select_lan_subnet();
     control<toolkit::NumericField>("SIIEntriesTextfield").set_value("77");

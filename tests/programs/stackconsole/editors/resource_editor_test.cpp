@@ -32,8 +32,17 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
     ASSERT_TRUE(frame(resources).shown());
     ASSERT_EQ(rows().count(), 7);
     EXPECT_EQ(rows().text(0), "High Interface");
-    rows().click(0);
+    // The window opens on its first row, shown, so that its buttons act at once.
+    EXPECT_EQ(rows().selected_row(), 0);
+    const auto& entities = console->configuration().entities;
+    EXPECT_EQ(contexts().int_value(), entities.new_contexts(0));
+    EXPECT_GT(contexts().int_value(), 0);
     EXPECT_TRUE(channels().read_only()) << "the upper boundary has no channels of its own";
+    control<toolkit::Button>(resources, "button1").press();
+    EXPECT_EQ(contexts().int_value(), EntityModel::default_contexts(0));
+    control<toolkit::Button>(resources, "button4").press();
+    EXPECT_EQ(contexts().int_value(), entities.new_contexts(0));
+    EXPECT_EQ(frame(resources).footer_status(), "");
 
     rows().click(session_row);
     EXPECT_FALSE(channels().read_only());
@@ -49,6 +58,14 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
                                                          "is saved and\nthe stack is restarted.",
                                                          "The contexts value should be in the range [0-1024]."}));
     EXPECT_EQ(console->configuration().entities.new_contexts(session_row), pool_before);
+    EXPECT_EQ(root.read(configuration_path), before);
+
+    // An emptied field is no pool of 0 contexts.
+    contexts().set_value("");
+    notices.answer("Save");
+    notices.answer("Ok");
+    apply();
+    EXPECT_EQ(notices.taken()[1], "The contexts value should be in the range [0-1024].");
     EXPECT_EQ(root.read(configuration_path), before);
 
     contexts().set_value("200");

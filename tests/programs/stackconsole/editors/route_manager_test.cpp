@@ -259,15 +259,21 @@ TEST_F(RouteManagerOnAStack, ARefusedChangeLeavesTheOldRouteAndAnExtractRouteMad
     ASSERT_EQ(engine_cons_routes().size(), 1u);
     EXPECT_EQ(engine_cons_routes().front().snpa_length, 4);
 
-    // A length beyond the engine's 48 fails its parameter check, which answers with no E2I result: the console
-    // says the apply failed, and the route stays as it was, there and here.
-    list("list12").click(0);
-    type("textfield17", U"99");
-    control<toolkit::Button>("button10").press();
-    EXPECT_EQ(notices(), std::vector<std::string>{"Apply unsuccessful!"});
-    EXPECT_EQ(console->configuration().routes.cons.front().snpa_length, 4);
-    ASSERT_EQ(engine_cons_routes().size(), 1u);
-    EXPECT_EQ(engine_cons_routes().front().snpa_length, 4);
+    // A length beyond the field's 48, or an offset emptied, is refused with the range before anything is sent,
+    // and the route stays as it was, there and here.
+    for (auto [field, text, refusal] :
+         {std::tuple{"textfield17", U"99", "SNPA Length"}, {"textfield16", U"", "SNPA Offset"}}) {
+        list("list12").click(0);
+        type("textfield16", U"2");
+        type("textfield17", U"4");
+        type(field, text);
+        control<toolkit::Button>("button10").press();
+        EXPECT_EQ(notices(),
+                  std::vector<std::string>{std::string{refusal} + " must be a whole number in the range [0-48]."});
+        EXPECT_EQ(console->configuration().routes.cons.front().snpa_length, 4);
+        ASSERT_EQ(engine_cons_routes().size(), 1u);
+        EXPECT_EQ(engine_cons_routes().front().snpa_length, 4);
+    }
 
     list("list12").click(0);
     control<toolkit::Choice>("setting21").choose(0);

@@ -14,6 +14,10 @@ protected:
     static std::vector<Octets> answer(const std::string& text) {
         if (text.starts_with("e2i del xgr"))
             return {test::e2i_record(e2i_code::del_xgr, 0, {{0x8100, test::number(1)}})};
+        for (auto [show, code] : {std::pair{"e2i show gri", e2i_code::show_gri},
+                                  {"e2i show esi", e2i_code::show_esi},
+                                  {"e2i show isi", e2i_code::show_isi}})
+            if (text.starts_with(show)) return {test::e2i_record(code)};
         bool refused = text.starts_with("e2i add xgr") && text.find("H512345") != std::string::npos;
         return {test::e2i_record(e2i_code::add_xgr, refused ? 1 : 0)};
     }
@@ -49,6 +53,20 @@ TEST_F(PlayedRouteTables, ARefusedChangePutsTheOldRouteBack) {
 
     EXPECT_TRUE(tables.replace(old, cons_route("3123")));
     EXPECT_EQ(old.snpa, "3123");
+}
+
+TEST_F(PlayedRouteTables, TheStaticRefreshAsksTheRunningLanSubnetsThenSubnetsOneAndTwo) {
+    subnets[3].state = SubnetState::running_up;
+    subnets[4].state = SubnetState::running_down;
+    EXPECT_TRUE(tables.update_clnp_static());
+    EXPECT_EQ(engine.texts, (std::vector<std::string>{
+                                "e2i show gri 41 100 -1",
+                                "e2i show esi 41 100 3 L",
+                                "e2i show esi 41 100 1 L",
+                                "e2i show isi 41 100 2 L",
+                                "e2i show isi 41 100 1 L",
+                            }));
+    EXPECT_EQ(refusals, 0);
 }
 
 TEST_F(PlayedRouteTables, TheCommandsOfEachKindOfRoute) {

@@ -56,7 +56,9 @@ protected:
         field.type(text);
     }
     std::string backup() { return root.read(backup_path).value_or(""); }
-    std::string footer() { return windows.record(list_window)->frame()->footer_information(); }
+    /// The left footer, of results and refusals; the right one shows "Modified".
+    std::string footer() { return windows.record(list_window)->frame()->footer_status(); }
+    std::string modified_footer() { return windows.record(list_window)->frame()->footer_information(); }
 };
 
 TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {
@@ -66,6 +68,7 @@ TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {
     EXPECT_TRUE(console->unapplied_changes());
     control<toolkit::Button>("SAPApply").press();
     EXPECT_EQ(footer(), "Apply successful");
+    EXPECT_EQ(modified_footer(), "");
     EXPECT_FALSE(console->unapplied_changes());
     EXPECT_NE(backup().find("sendoper \"def suffix 50 Cabc\" on opdv\n"), std::string::npos) << backup();
 
@@ -98,7 +101,8 @@ TEST_F(SapEditorsOnAStack, RefusesWhatCannotBeReadBack) {
     type_suffix(U"414");
     control<toolkit::Button>("SAPApply").press();
     EXPECT_EQ(notices(), std::vector<std::string>{"Hex strings must have an even number of digits."});
-    EXPECT_EQ(windows.record(list_window)->frame()->footer_status(), "Modified");
+    EXPECT_EQ(modified_footer(), "Modified");
+    EXPECT_EQ(footer(), "");
     EXPECT_TRUE(console->unapplied_changes());
 
     // Too long for the SAP's 16 octets, or typed beyond them.
@@ -118,6 +122,7 @@ TEST_F(SapEditorsOnAStack, RefusesWhatCannotBeReadBack) {
     select_sap(40);
     EXPECT_EQ(notices(), std::vector<std::string>{"SAP modifications have not been applied"});
     EXPECT_EQ(footer(), "Apply canceled");
+    EXPECT_EQ(modified_footer(), "Modified");
     answer_notices("Discard Changes");
     select_sap(40);
     EXPECT_FALSE(console->unapplied_changes());

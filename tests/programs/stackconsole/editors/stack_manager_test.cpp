@@ -45,6 +45,16 @@ TEST_F(StackManagerOnAStack, ChecksACreditWindowAndAppliesItToTheEngineAndTheBac
     press(clns_apply);
     EXPECT_EQ(notices.taken(), std::vector<std::string>{"The Credit Window must be in the range [1-15]."});
     EXPECT_NE(engine_parameter(41, 1), 0);
+    number(credit_window).set_value("3");
+
+    // An emptied field is no timer of 0, although 0 is in the range.
+    const int inactivity = engine_parameter(41, 8);
+    number("textfield42").set_value("");
+    notices.answer("Ok");
+    press(clns_apply);
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{"The Inactivity timer should be in the range [0-255]."});
+    EXPECT_EQ(engine_parameter(41, 8), inactivity);
+    number("textfield42").set_value(std::to_string(inactivity));
 
     number(credit_window).set_value("15");
     number(credit_window).press_return();

@@ -113,8 +113,10 @@ TEST(Addresses, RewritesTheNodesHostsLineOnly) {
                               "lonely\n"
                               "4902 node alias\n";
     EXPECT_EQ(replace_hosts_lines(hosts, abc, "node"),
-              "# node here\n'ABC'\t\tnode\n4901 other\nlonely\n'ABC'\t\tnode\n");
+              "# node here\n'ABC'\t\tnode\n4901 other\nlonely\n'ABC'\t\tnode alias\n");
     EXPECT_EQ(replace_hosts_lines("4901 other\n", abc, "node"), "4901 other\n");
+    // An NSAP not known leaves the node's lines their own.
+    EXPECT_EQ(replace_hosts_lines(hosts, AddressSlot{}, "node"), hosts);
     EXPECT_EQ(hosts_line({false, "414243"}, "node"), "414243\t\tnode\n");
     // A quote would end the resolver's quoted part, so such an address goes out in digits.
     EXPECT_EQ(hosts_line({true, "a'b"}, "node"), "612762\t\tnode\n");
@@ -221,6 +223,33 @@ TEST_F(Saving, AFileThatCannotBeWrittenLeavesTheOldOne) {
 
 namespace kesta::console {
 namespace {
+
+TEST(EntityModel, WritesAPoolLineForEveryEntityTheEngineReportsOrTheFileSizes) {
+    EntityModel entities;
+    for (int position = 0; position < entity_positions; ++position) {
+        auto& record = entities.at_position(position);
+        record.number = static_cast<std::int16_t>(entity_numbers[position]);
+        record.state = 'a';
+        record.contexts_allocated = 64;
+        record.channels_allocated = 32;
+    }
+    // An entity whose pools are empty keeps them; one that the engine never reported keeps the engine's own,
+    // unless the file sized it.
+    auto of = [&](int number) -> cmd::EntityRecord& { return entities.at_position(*entity_position(number)); };
+    of(30).contexts_allocated = of(30).channels_allocated = 0;
+    of(40).state = of(0).state = 0;
+    entities.store_pools(0, 40, 40);
+    EXPECT_EQ(entities.pool_section(false), "### Set Contexts and Channels Pools.\n#\n"
+                                            "initoper \"def ent 80 64 0\" on opdv\n"
+                                            "initoper \"def ent 60 64 32\" on opdv\n"
+                                            "initoper \"def ent 50 64 32\" on opdv\n"
+                                            "initoper \"def ent 41 64 32\" on opdv\n"
+                                            "# entity 40: not reported by the running stack, its pools are the "
+                                            "engine's own\n"
+                                            "initoper \"def ent 30 0 0\" on opdv\n"
+                                            "initoper \"def ent 0 40 40\" on opdv\n\n");
+    EXPECT_NE(entities.pool_section(true).find("# entity 0: not reported"), std::string::npos);
+}
 
 TEST(DeviceModel, AddsDevicesAndRaisesTheLowerBoundaryForTheirConnections) {
     Configuration configuration;

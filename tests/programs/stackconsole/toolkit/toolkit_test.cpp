@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <string>
@@ -51,6 +55,19 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
             c.answer);
         EXPECT_EQ(seen, "Current entity configuration has been changed.");
     }
+    set_notice_observer({});
+}
+
+TEST_F(Toolkit, AQuitOutsideTheLoopLeavesLaterNoticesWaitingForTheirAnswer) {
+    Application::current().quit(0);
+    std::string seen;
+    set_notice_observer([&](ShownNotice& shown) {
+        seen = shown.request().text;
+        shown.press(1);
+    });
+    EXPECT_EQ(notice({.over = &frame, .text = "Quit?", .buttons = {"Cancel, do NOT Quit", "Discard edits, then Quit"}}),
+              0);
+    EXPECT_EQ(seen, "Quit?") << "the notice was shown";
     set_notice_observer({});
 }
 
@@ -136,6 +153,26 @@ TEST_F(Toolkit, ANumericFieldHoldsAValueOutsideItsRangeAndTakesOnlyDigits) {
     window.set_value("");
     window.type(U"1x2");
     EXPECT_EQ(window.value(), "12");
+
+    // A number is the whole text; what is emptied, pasted or too large for one is none, not 0 or a part of it.
+    const std::pair<std::string, std::optional<int>> texts[] = {
+        {"12", 12},
+        {"-5", -5},
+        {"007", 7},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1-2", std::nullopt},
+        {"12 ", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"+3", std::nullopt},
+    };
+    auto& wide =
+        frame.adopt<NumericField>(panel, "wide", "Pool:", TextFieldOptions{.shown = 12, .stored = 12}, 0, 1024, 0);
+    for (const auto& [text, number] : texts) {
+        wide.set_value(text);
+        EXPECT_EQ(wide.number(), number) << text;
+        EXPECT_EQ(wide.int_value(), number.value_or(0)) << text;
+    }
 }
 
 TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
@@ -221,6 +258,33 @@ TEST_F(Toolkit, PrivateEventsSignalsAndChildExitsArriveInTheLoop) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 17);
+}
+
+TEST_F(Toolkit, AFailingToolkitEndsThroughItsErrorHandler) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto& application = test::offscreen_application();
+    auto fail_in_the_loop = [&](void (*failure)()) {
+        Application::on_failure([] {
+            std::fputs("the console cleans up\n", stderr);
+            std::_Exit(3);
+        });
+        frame.on_private_event([failure](int) { failure(); });
+        frame.post_private_event(1);
+        application.run();
+        std::_Exit(0);
+    };
+    // The toolkit ends the process itself when its display goes, from inside the loop.
+    EXPECT_EXIT(fail_in_the_loop([] { std::exit(1); }), testing::ExitedWithCode(3), "the console cleans up");
+    EXPECT_EXIT(fail_in_the_loop([] { qFatal("the display is gone"); }), testing::ExitedWithCode(3),
+                "the display is gone\nthe console cleans up");
+    // A handler that returns does not give the toolkit back.
+    EXPECT_EXIT(
+        {
+            Application::on_failure([] {});
+            qFatal("no display");
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), "no display");
+    Application::on_failure({});
 }
 
 }  // namespace
