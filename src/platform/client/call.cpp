@@ -444,6 +444,7 @@ FrameHeader request_header(int socket, const Request& request) {
         nonblocking = mode >= 0 && (mode & O_NONBLOCK);
     }
     if (nonblocking) header.options = to_underlying(CallOption::nonblocking);
+    if (request.then_read) header.options |= to_underlying(CallOption::then_read);
     header.sequence = next_sequence();
     header.first = request.first;
     header.second = request.second;
@@ -605,7 +606,7 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
     const std::uint64_t puts_before = own_streams().credit_puts(socket);
     {
         Waiting waiting{socket, *shared, header.sequence};
-        if (!waiting) return Reply{.withdrawn = true};
+        if (!waiting) return Reply{.withdrawn = true, .unsent = true};
         auto sent = send_request(socket, header, request);
         if (!sent || sent->host_gone) return sent;
         wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);

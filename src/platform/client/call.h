@@ -22,6 +22,7 @@ struct Reply {
     /// A read was not held after all, or a fork ended it in the host before a message came: it is to be made
     /// again as one that waits in the program.
     bool withdrawn = false;
+    bool unsent = false;  ///< Withdrawn before the request went.
 
     int error() const { return header.second; }
 };
@@ -37,6 +38,7 @@ struct Request {
     int passed = -1;  ///< A descriptor to pass along, or -1.
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked.
     std::optional<bool> nonblocking;
+    bool then_read = false;  ///< A putmsg answered by a blocking getmsg after it (`CallOption::then_read`).
 };
 
 /// Sends `request` on `socket` and waits for its reply, however long it takes; notices and answers to calls that

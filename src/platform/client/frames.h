@@ -57,6 +57,9 @@ enum class Call : std::uint8_t {
 enum class CallOption : std::uint8_t {
     nonblocking = 0x01,  ///< The stream is in O_NDELAY or O_NONBLOCK mode for this call.
     on_credit = 0x02,    ///< A putmsg or putmsgs that has no reply: the program has credit for it.
+    /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
+    /// `second` and `third`. A put that fails is answered with its error and `third` 1.
+    then_read = 0x04,
 };
 
 /// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.

@@ -19,6 +19,7 @@
 #include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
+#include "platform/client/put_and_await.h"
 
 namespace kesta::host_link {
 
@@ -571,6 +572,64 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     return ready;
 }
 
+/// Reads the next message, waiting for it whatever the stream's mode and through signals.
+int await_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
+    for (;;) {
+        pollfd entry{descriptor, POLLIN | POLLPRI, 0};
+        if (poll_streams(&entry, 1, -1) < 0 && errno != EINTR) return -1;
+        if (!entry.revents) continue;
+        int wanted = 0;
+        const int got = get_message(descriptor, control, data, &wanted);
+        if (got >= 0) {
+            *flags = wanted;
+            return got;
+        }
+        if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+}
+
+int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_data, strbuf* control, strbuf* data,
+                  int* flags, int* put_failed) {
+    if (put_failed) *put_failed = 0;
+    // A put that failed: with errno as it is, or as `error` when that is not 0.
+    auto put_fails = [&](int error = 0) {
+        if (put_failed) *put_failed = 1;
+        return error != 0 ? failure(error) : -1;
+    };
+    if (check_stream(descriptor) != 0) return put_fails();
+    if (!flags) return put_fails(EINVAL);
+    auto control_part = part_of(put_control);
+    auto data_part = part_of(put_data);
+    if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
+    // The host reads for the answer as soon as it has put the message, where a read may wait in it.
+    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor)) {
+        auto reply = call_host_held(descriptor, {.call = Call::putmsg,
+                                                 .second = room_of(control),
+                                                 .third = room_of(data),
+                                                 .control = control_part,
+                                                 .data = data_part,
+                                                 .nonblocking = false,
+                                                 .then_read = true});
+        if (!reply) return put_fails();
+        if (reply->host_gone) return put_fails(ENXIO);
+        const bool put_refused = reply->error() != 0 && reply->header.third == 1;
+        // Withdrawn for a fork after the put went, or interrupted by a signal: the answer is read as a shared
+        // stream's is. A put that met flow control is made again as one that waits for room.
+        if (reply->withdrawn && !reply->unsent) return await_message(descriptor, control, data, flags);
+        if (reply->error() == EINTR && !put_refused) return await_message(descriptor, control, data, flags);
+        if (put_refused && reply->error() != EAGAIN) return put_fails(reply->error());
+        if (!reply->withdrawn && !put_refused) {
+            if (reply->error() != 0) return failure(reply->error());
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            *flags = reply->header.third;
+            return reply->header.first;
+        }
+    }
+    if (put_message(descriptor, put_control, put_data, 0) != 0) return put_fails();
+    return await_message(descriptor, control, data, flags);
+}
+
 }  // namespace
 
 }  // namespace kesta::host_link
@@ -589,6 +648,13 @@ __attribute__((visibility("default"))) int str_open_pushed(const char* path, int
         if (!module) return failure(EFAULT);
         return open_stream(path, oflag, module, push_failed);
     });
+}
+
+__attribute__((visibility("default"))) int str_put_and_await(int fd, const strbuf* put_control, const strbuf* put_data,
+                                                             strbuf* read_control, strbuf* read_data, int* flags,
+                                                             int* put_failed) {
+    return guarded(
+        [&] { return put_and_await(fd, put_control, put_data, read_control, read_data, flags, put_failed); });
 }
 
 __attribute__((visibility("default"))) int str_close(int fd) {

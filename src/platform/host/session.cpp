@@ -208,13 +208,23 @@ bool Session::answer_with_put_failure(const FrameView& request) {
     if (header.options & to_underlying(host_link::CallOption::on_credit)) return true;
     // A poll tells of the failure by POLLERR; a close is carried out all the same, and answers the error.
     if (header.call == Call::poll || header.call == Call::close) return false;
-    reply(header, {.error = std::exchange(put_failure_, 0)});
+    // A put that would have been answered by a read is not carried out either, and says so.
+    const bool put_then_read = header.options & to_underlying(host_link::CallOption::then_read);
+    reply(header, {.error = std::exchange(put_failure_, 0), .third = put_then_read ? 1 : 0});
     return true;
 }
 
 void Session::handle_putmsg(const FrameView& request) {
     const FrameHeader& header = request.header;
     const int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
+    if (header.options & to_underlying(host_link::CallOption::then_read)) {
+        if (error != 0) return reply(header, {.error = error, .third = 1});
+        // The answer is that of a blocking read of an ordinary message, made as the put is done.
+        FrameHeader read = header;
+        read.first = 0;
+        read.options = 0;
+        return handle_getmsg(read);
+    }
     if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
     taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
                                          request.data.value_or(OctetSpan{}).size());

@@ -22,6 +22,7 @@
 #include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
+#include "platform/client/put_and_await.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -111,8 +112,6 @@ protected:
         return str_putmsg(descriptor, &c, &d, flags);
     }
 
-    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
-    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
     /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
     /// at the head is refused. Credit granted before stays granted; a call that waits for its reply renews it.
     void set_limit(int stream, std::size_t limit) {
@@ -120,6 +119,8 @@ protected:
         ASSERT_EQ(str_ioctl(stream, I_SRDOPT, RNORM), 0);
     }
 
+    /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
+    /// test's waits, so that no other thread is inside the allocator, whose lock the child would inherit taken.
     pid_t start_process(const std::function<int()>& program) {
         return host.in_host([&](LoopRecord&) {
             pid_t process = fork();
@@ -1178,6 +1179,42 @@ TEST_F(Streams, AQuestionLeavesItsConnectionForTheOpenThatPushes) {
     EXPECT_EQ(str_open_pushed("/dev/refusing", O_RDWR, "fcgate", &push_failed), -1);
     EXPECT_EQ(errno, ENXIO);
     EXPECT_EQ(push_failed, 0);
+}
+
+TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
+    // The loop answers a put with the message itself; a stream in non-blocking mode waits for it all the same.
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        SCOPED_TRACE(mode);
+        int stream = open_loop(mode);
+        str_host_calls before{};
+        str_host_call_count(&before);
+        strbuf request = part("request");
+        Room control{16}, data{16};
+        int flags = -1, put_failed = -1;
+        ASSERT_EQ(str_put_and_await(stream, &request, nullptr, &control.buffer, &data.buffer, &flags, &put_failed), 0)
+            << strerror(errno);
+        EXPECT_EQ(control.text(), "request");
+        EXPECT_EQ(data.buffer.len, -1);
+        EXPECT_EQ(flags, 0);
+        EXPECT_EQ(put_failed, 0);
+        str_host_calls after{};
+        str_host_call_count(&after);
+        if (mode == O_RDWR) {
+            EXPECT_EQ(after.calls - before.calls, 1u) << "the put and the read went apart";
+        }
+        EXPECT_FALSE(input_waits(stream));
+
+        // A put that fails says so, and reads nothing.
+        host.in_host([](LoopRecord& record) {
+            record.streams.back()->error = EPROTO;
+            record.streams.back()->changed();
+            return 0;
+        });
+        EXPECT_EQ(str_put_and_await(stream, &request, nullptr, &control.buffer, &data.buffer, &flags, &put_failed), -1);
+        EXPECT_EQ(errno, EPROTO);
+        EXPECT_EQ(put_failed, 1);
+        str_close(stream);
+    }
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
