@@ -270,17 +270,43 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
         EXPECT_EQ(data_of(er), c.pdu);
     }
-    // Without E/R, the same PDUs go silently, noted in the debug text ring alone.
-    frames.clear();
+}
+
+/// Empties the engine's debug text ring.
+void clear_debug_texts() {
     kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
     *kernel::debug_ring.write_texte = '\0';
+}
+
+TEST_F(Clnp, APduDiscardedWithoutAReportIsNotedInTheDebugTexts) {
+    inject(Pdu{}.octets());
+    ASSERT_EQ(indications().size(), 1u);
     Pdu quiet;
-    quiet.flags_and_type = 0x9C;
+    quiet.flags_and_type = 0x9C;  // no E/R
     quiet.lifetime = 1;
-    inject(quiet.octets());
-    EXPECT_TRUE(frames.empty());
-    EXPECT_EQ(indications().size(), 1u);
-    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
+    Pdu elsewhere;
+    elsewhere.destination = hex("49 00 01 02 00 00 00 00 03 01");
+    struct Case {
+        const char* name;
+        Octets pdu;
+        std::uint8_t option;
+    };
+    for (const Case& c : {Case{"expired without E/R", quiet.octets(), 0}, Case{"one octet", hex("81"), 0},
+                          Case{"another protocol", hex("42 00 00"), 0},
+                          Case{"to a group address, for another system", elsewhere.octets(), 0x80}}) {
+        SCOPED_TRACE(c.name);
+        clear_debug_texts();
+        frames.clear();
+        inject(c.pdu, c.option);
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(indications().size(), 1u);
+        EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
+    }
+    // A PDU delivered leaves no such text.
+    clear_debug_texts();
+    inject(Pdu{}.octets());
+    EXPECT_EQ(indications().size(), 2u);
+    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "");
 }
 
 TEST_F(Clnp, BrokenPdusHarmNothing) {
