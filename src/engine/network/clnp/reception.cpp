@@ -142,10 +142,22 @@ void take_error_report(ReceivedPdu& pdu, int sap) {
                     seam::nsdu_option::error_report, reason[0]);
 }
 
+/// The network SAP that takes a PDU for a local NSAP, or -1. An echo PDU may also be for the entity's own title,
+/// from which it sends its echo requests: the first network SAP below the subnetwork SAP takes it then.
+int receiving_sap(const ReceivedPdu& pdu, int subnetwork_sap) {
+    const ClnpHeader& header = pdu.header;
+    if (is_short_term_echo(header)) return short_term_sap(subnetwork_sap, header.destination);
+    const int sap = local_sap(subnetwork_sap, header.destination);
+    const bool echo = header.type == PduType::echo_request || header.type == PduType::echo_reply;
+    if (sap >= 0 || !echo || !has_own_title() || !same_octets(entity_title().subspan(1), header.destination.view()))
+        return sap;
+    const SapEntry* subnetwork = sap_at(subnetwork_sap);
+    return subnetwork != nullptr ? subnetwork->first_child : -1;
+}
+
 void dispatch(ReceivedPdu& pdu) {
     const int subnetwork_sap = static_cast<int>(pdu.sap_word & 0xFF);
-    const int sap = is_short_term_echo(pdu.header) ? short_term_sap(subnetwork_sap, pdu.header.destination)
-                                                   : local_sap(subnetwork_sap, pdu.header.destination);
+    const int sap = receiving_sap(pdu, subnetwork_sap);
     const std::int32_t data_length = pdu.data ? pdu.data->length : 0;
     if (pdu.header.type == PduType::dt) {
         count(pdu.sap_word, Counter::pdus_received);

@@ -97,6 +97,36 @@ TEST_F(Clnp, AnEchoReplyIsReportedWithItsSequenceNumber) {
     EXPECT_EQ(found.back().values(0x602).at(0), peer_nsap);
 }
 
+TEST_F(Clnp, AnEntityWithATitleOfItsOwnSendsAndTakesEchoesAtIt) {
+    const Octets title = hex("49 00 01 02 00 00 00 00 01 77");
+    std::uint8_t* storage = kernel::find_entity(41)->title;
+    ASSERT_NE(storage, nullptr);
+    storage[0] = static_cast<std::uint8_t>(title.size());
+    std::ranges::copy(title, storage + 1);
+    // An echo request to the title is answered from it.
+    Octets request = echo_request();
+    std::copy(title.begin(), title.end(), request.begin() + 10);
+    inject(request);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Octets(frames[0].octets.begin() + 21, frames[0].octets.begin() + 31), title);
+    EXPECT_EQ(data_of(frames[0].octets), request);
+
+    // The reply to a request that left from the title is reported, not forwarded.
+    frames.clear();
+    Octets returned =
+        hex("81 1F 01 32 1E 00 27 00 00 0A") + peer_nsap + Octets{0x0A} + title + hex("00 00 00 00 00 00 01 03");
+    Pdu reply;
+    reply.flags_and_type = 0x9F;
+    reply.destination = title;
+    reply.data = returned;
+    inject(reply.octets());
+    EXPECT_TRUE(frames.empty());
+    const auto found = records();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().code, 14);
+    EXPECT_EQ(shown(found.back().values(0x10F).at(0)), "01 03");
+}
+
 TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     const auto ending = [](Octets nsap, std::uint8_t last) {
         nsap.back() = last;
