@@ -3,9 +3,12 @@
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "base/octet_reader.h"
@@ -267,6 +270,30 @@ TEST_F(Tcp, BadPrimitivesAreRefused) {
     ASSERT_EQ(stream.put(hex("00 00"), std::nullopt), 0);
     EXPECT_EQ(stream.put(hex("00 00 00 05"), std::nullopt), EPROTO);
     stream.close(true);
+}
+
+// Tests run side by side and start hosts on the ports they are given: a port once given stays claimed against
+// every other test until the test that has it ends, yet the host it starts can still bind it.
+TEST(FreePorts, APortGivenToOneTestIsClaimedAgainstEveryOtherAndStaysFreeToBind) {
+    const std::uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    const std::string path = (std::filesystem::temp_directory_path() / "kesta-test-ports").string();
+    const int another = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(another, 0) << strerror(errno);
+    struct flock claim {};
+    claim.l_type = F_WRLCK;
+    claim.l_whence = SEEK_SET;
+    claim.l_start = port;
+    claim.l_len = 1;
+    EXPECT_NE(fcntl(another, F_OFD_SETLK, &claim), 0) << "port " << port << " could be given twice";
+    close(another);
+
+    const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(host, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    close(host);
+    EXPECT_NE(free_port(), port);
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ OctetSpan counted(std::span<const std::uint8_t> cell) {
 
 /// `ping_local_nsap`: the entity's own title, or the address of a network SAP below the subnetwork SAP.
 bool local_nsap(OctetSpan nsap, int sap) {
-    const OctetSpan title = entity_title();
-    if (same_octets(title.subspan(1), nsap) && !same_octets(title.subspan(1), as_octets("My!"))) return true;
+    if (has_own_title() && same_octets(entity_title().subspan(1), nsap)) return true;
     CountedOctets<42> prefixed;
     return prefixed.assign(nsap) && osibuild(sap, &prefixed.length) >= 0;
 }
@@ -103,10 +102,9 @@ bool send_probe(int sap, OctetSpan destination, BufferChain data, bool short_ter
         osirelb(data);
         return false;
     }
-    const OctetSpan title = entity_title();
-    const bool titled = !same_octets(title.subspan(1), as_octets("My!"));
     Nsap source;
-    (void)source.assign(titled && !short_term ? title.subspan(1) : cmp_nsap(network_sap, route.hop.subnetwork));
+    (void)source.assign(has_own_title() && !short_term ? entity_title().subspan(1)
+                                                       : cmp_nsap(network_sap, route.hop.subnetwork));
     if (short_term) {
         target = with_last(target, short_term_request);
         source = with_last(source, short_term_reply);

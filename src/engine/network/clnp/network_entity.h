@@ -145,6 +145,9 @@ std::uint16_t next_data_unit_identifier();
 /// `ip_tit`: the entity's title, length-prefixed, or "My!".
 OctetSpan entity_title();
 
+/// The entity's title is one the operator gave it, not the placeholder it holds until then.
+bool has_own_title();
+
 /// The network SAP's own address for a request SAP; empty when it has none.
 OctetSpan own_address(int sap);
 

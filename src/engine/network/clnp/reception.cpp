@@ -62,17 +62,22 @@ BufferChain report_content(BufferChain pdu, std::int32_t header_length) {
     return pdu;
 }
 
-/// Notes a PDU discarded without a report, as the class 4 entity's dispatcher of PDUs from below does.
-void note_discard() {
+/// Releases a PDU discarded without a report, which the class 4 entity's dispatcher of PDUs from below notes.
+void discard(BufferChain pdu) {
     debug_text("prctr42 : case 1, release \n");
+    osirelb(pdu);
+}
+
+void discard(ReceivedPdu& pdu) {
+    osirelb(pdu.header_chain);
+    discard(std::move(pdu.data));
 }
 
 /// A PDU refused before it was split: reported when the verdict says so, released either way.
 void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& from, OctetSpan header) {
     if (verdict.counted != Refusal::none) count(from.sap_word, counter_of(verdict.counted));
     if (verdict.action != Action::report) {
-        note_discard();
-        osirelb(pdu);
+        discard(std::move(pdu));
         return;
     }
     const Nsap source = [&] {
@@ -88,9 +93,7 @@ void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& fro
 void refuse_split(ReceivedPdu& pdu, const Verdict& verdict) {
     if (verdict.counted != Refusal::none) count(pdu.sap_word, counter_of(verdict.counted));
     if (verdict.action != Action::report || !pdu.header.reports_allowed) {
-        note_discard();
-        osirelb(pdu.header_chain);
-        osirelb(pdu.data);
+        discard(pdu);
         return;
     }
     if (pdu.data && pdu.data->length > returned_data && osistlb(pdu.data, returned_data) != BufferStatus::done)
@@ -139,10 +142,22 @@ void take_error_report(ReceivedPdu& pdu, int sap) {
                     seam::nsdu_option::error_report, reason[0]);
 }
 
+/// The network SAP that takes a PDU for a local NSAP, or -1. An echo PDU may also be for the entity's own title,
+/// from which it sends its echo requests: the first network SAP below the subnetwork SAP takes it then.
+int receiving_sap(const ReceivedPdu& pdu, int subnetwork_sap) {
+    const ClnpHeader& header = pdu.header;
+    if (is_short_term_echo(header)) return short_term_sap(subnetwork_sap, header.destination);
+    const int sap = local_sap(subnetwork_sap, header.destination);
+    const bool echo = header.type == PduType::echo_request || header.type == PduType::echo_reply;
+    if (sap >= 0 || !echo || !has_own_title() || !same_octets(entity_title().subspan(1), header.destination.view()))
+        return sap;
+    const SapEntry* subnetwork = sap_at(subnetwork_sap);
+    return subnetwork != nullptr ? subnetwork->first_child : -1;
+}
+
 void dispatch(ReceivedPdu& pdu) {
     const int subnetwork_sap = static_cast<int>(pdu.sap_word & 0xFF);
-    const int sap = is_short_term_echo(pdu.header) ? short_term_sap(subnetwork_sap, pdu.header.destination)
-                                                   : local_sap(subnetwork_sap, pdu.header.destination);
+    const int sap = receiving_sap(pdu, subnetwork_sap);
     const std::int32_t data_length = pdu.data ? pdu.data->length : 0;
     if (pdu.header.type == PduType::dt) {
         count(pdu.sap_word, Counter::pdus_received);
@@ -165,14 +180,20 @@ void dispatch(ReceivedPdu& pdu) {
             take_local(pdu, sap);
         return;
     }
+    // A PDU that came to a group address is never forwarded (ISO 8473 clause 6.4).
     if (pdu.cast != 0) {
-        osirelb(pdu.header_chain);
-        osirelb(pdu.data);
+        discard(pdu);
         return;
     }
     if (auto verdict = forward(pdu, about_echo)) {
         count(pdu.sap_word, Counter::undeliverable);
-        if (pdu.header.type == PduType::er) verdict->action = Action::discard;
+        // An error report that cannot go on is dropped as one forwarded, and never reported on.
+        if (pdu.header.type == PduType::er) {
+            if (verdict->counted != Refusal::none) count(pdu.sap_word, counter_of(verdict->counted));
+            osirelb(pdu.header_chain);
+            osirelb(pdu.data);
+            return;
+        }
         refuse_split(pdu, *verdict);
     }
 }
@@ -187,7 +208,7 @@ void take_inactive(BufferChain pdu, const Indication& from) {
     const int child = subnetwork != nullptr ? subnetwork->first_child : -1;
     if (child < 0 || subset == network::subset::full_no_inactive) {
         count(from.sap_word, Counter::undeliverable);
-        osirelb(pdu);
+        discard(std::move(pdu));
         return;
     }
     osiremb(pdu, 1);
@@ -215,7 +236,7 @@ void take_pdu(BufferChain pdu, const Indication& from) {
     BufferChain rest{std::exchange(pdu->next, nullptr)};
     osirelb(rest);
     if (pdu->length < 2) {
-        osirelb(pdu);
+        discard(std::move(pdu));
         return;
     }
     switch (kesta::service::buffer_octets(*pdu, 1).front()) {
@@ -230,7 +251,7 @@ void take_pdu(BufferChain pdu, const Indication& from) {
     default: break;
     }
     count(from.sap_word, Counter::header_errors);
-    osirelb(pdu);
+    discard(std::move(pdu));
 }
 
 /// An SN- indication on an X.25 subnetwork SAP belongs to the circuits' carrier.

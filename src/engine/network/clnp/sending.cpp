@@ -2,6 +2,7 @@
 // largest SDU, and the N-UNITDATA requests that carry the PDUs. Data is split off the NSDU's buffers, never copied.
 #include <algorithm>
 
+#include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/engine_words.h"
 #include "engine/kernel/report_writer.h"
@@ -26,7 +27,9 @@ constexpr std::int32_t segment_unit = 8;
 constexpr std::uint8_t priority_option_length = 1;
 
 std::uint16_t data_unit_counter = 0;
+/// The title of an entity that has none: the placeholder, length-prefixed.
 constexpr std::array<std::uint8_t, 4> untitled{3, 'M', 'y', '!'};
+static_assert(clnp_title_placeholder.size() == untitled[0]);
 
 /// Puts `header` in front of the PDU's data.
 bool prepend(BufferChain& pdu, OctetSpan header) {
@@ -110,6 +113,10 @@ std::uint16_t next_data_unit_identifier() {
 OctetSpan entity_title() {
     if (GLP != nullptr && GLP->title != nullptr && GLP->title[0] != 0) return OctetSpan{GLP->title, 1u + GLP->title[0]};
     return untitled;
+}
+
+bool has_own_title() {
+    return !same_octets(entity_title().subspan(1), as_octets(clnp_title_placeholder));
 }
 
 std::uint8_t default_lifetime() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -202,15 +203,22 @@ private:
         return static_cast<UnitId>(reinterpret_cast<std::intptr_t>(queue->q_ptr)) - 1;
     }
 
-    /// Where the peers of a link call in; a link without a listening place takes no calls.
+    /// Where the peers of a link call in; a link without a listening place takes no calls. A place that cannot be
+    /// had (another program holds the port) is told to the operator, since no peer can call in there.
     void listen(std::size_t link) {
         listeners_.emplace_back();
         const std::optional<sockaddr_in>& place = configured[link].listen;
         if (!place) return;
         FileDescriptor socket = new_socket();
         if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*place), sizeof(sockaddr_in)) != 0 ||
-            ::listen(socket.get(), SOMAXCONN) != 0)
+            ::listen(socket.get(), SOMAXCONN) != 0) {
+            const int why = errno;
+            char address[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &place->sin_addr, address, sizeof address);
+            cmn_err(CE_WARN, "x25: link %d takes no calls: it cannot listen at %s:%u: %s", configured[link].link,
+                    address, ntohs(place->sin_port), std::strerror(why));
             return;
+        }
         listeners_[link] = std::move(socket);
         reactor->when_readable(listeners_[link].get(), [this, link] { accept_waiting(link); });
     }

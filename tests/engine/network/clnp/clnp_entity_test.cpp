@@ -97,6 +97,36 @@ TEST_F(Clnp, AnEchoReplyIsReportedWithItsSequenceNumber) {
     EXPECT_EQ(found.back().values(0x602).at(0), peer_nsap);
 }
 
+TEST_F(Clnp, AnEntityWithATitleOfItsOwnSendsAndTakesEchoesAtIt) {
+    const Octets title = hex("49 00 01 02 00 00 00 00 01 77");
+    std::uint8_t* storage = kernel::find_entity(41)->title;
+    ASSERT_NE(storage, nullptr);
+    storage[0] = static_cast<std::uint8_t>(title.size());
+    std::ranges::copy(title, storage + 1);
+    // An echo request to the title is answered from it.
+    Octets request = echo_request();
+    std::copy(title.begin(), title.end(), request.begin() + 10);
+    inject(request);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Octets(frames[0].octets.begin() + 21, frames[0].octets.begin() + 31), title);
+    EXPECT_EQ(data_of(frames[0].octets), request);
+
+    // The reply to a request that left from the title is reported, not forwarded.
+    frames.clear();
+    Octets returned =
+        hex("81 1F 01 32 1E 00 27 00 00 0A") + peer_nsap + Octets{0x0A} + title + hex("00 00 00 00 00 00 01 03");
+    Pdu reply;
+    reply.flags_and_type = 0x9F;
+    reply.destination = title;
+    reply.data = returned;
+    inject(reply.octets());
+    EXPECT_TRUE(frames.empty());
+    const auto found = records();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().code, 14);
+    EXPECT_EQ(shown(found.back().values(0x10F).at(0)), "01 03");
+}
+
 TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     const auto ending = [](Octets nsap, std::uint8_t last) {
         nsap.back() = last;
@@ -270,17 +300,43 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
         EXPECT_EQ(data_of(er), c.pdu);
     }
-    // Without E/R, the same PDUs go silently, noted in the debug text ring alone.
-    frames.clear();
+}
+
+/// Empties the engine's debug text ring.
+void clear_debug_texts() {
     kernel::debug_ring.write_texte = kernel::debug_ring.begin_texte;
     *kernel::debug_ring.write_texte = '\0';
+}
+
+TEST_F(Clnp, APduDiscardedWithoutAReportIsNotedInTheDebugTexts) {
+    inject(Pdu{}.octets());
+    ASSERT_EQ(indications().size(), 1u);
     Pdu quiet;
-    quiet.flags_and_type = 0x9C;
+    quiet.flags_and_type = 0x9C;  // no E/R
     quiet.lifetime = 1;
-    inject(quiet.octets());
-    EXPECT_TRUE(frames.empty());
-    EXPECT_EQ(indications().size(), 1u);
-    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
+    Pdu elsewhere;
+    elsewhere.destination = hex("49 00 01 02 00 00 00 00 03 01");
+    struct Case {
+        const char* name;
+        Octets pdu;
+        std::uint8_t option;
+    };
+    for (const Case& c : {Case{"expired without E/R", quiet.octets(), 0}, Case{"one octet", hex("81"), 0},
+                          Case{"another protocol", hex("42 00 00"), 0},
+                          Case{"to a group address, for another system", elsewhere.octets(), 0x80}}) {
+        SCOPED_TRACE(c.name);
+        clear_debug_texts();
+        frames.clear();
+        inject(c.pdu, c.option);
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(indications().size(), 1u);
+        EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "prctr42 : case 1, release \n");
+    }
+    // A PDU delivered leaves no such text.
+    clear_debug_texts();
+    inject(Pdu{}.octets());
+    EXPECT_EQ(indications().size(), 2u);
+    EXPECT_EQ(std::string{kernel::debug_ring.begin_texte}, "");
 }
 
 TEST_F(Clnp, BrokenPdusHarmNothing) {

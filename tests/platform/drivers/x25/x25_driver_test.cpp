@@ -6,12 +6,17 @@
 #include "platform/drivers/x25/x25_driver.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "messages/x25_driver.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
+#include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 #include "support/x25/x25_address.h"
@@ -294,6 +299,21 @@ TEST_F(X25Driver, TheLinkConfigurationIsGivenForItsLinkOnly) {
     EXPECT_NE(read_padded_record<xd::LinkConfiguration>(answer.data).data_unit_size.value(), 0);
     query.link = 5;
     EXPECT_NE(stream.ioctl(xd::link_configuration_ioctl, fixed(query)).error, 0);
+}
+
+TEST_F(X25Driver, AListeningPlaceAnotherProgramHoldsIsToldToTheOperator) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in place = listen_address();
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&place), sizeof place), 0) << strerror(errno);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    std::vector<std::string> warnings;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
+    EXPECT_TRUE(harness.open("x25").open());
+    streams::set_log_sink(nullptr);
+    close(holder);
+    const std::string expected =
+        fmt::sprintf("x25: link 0 takes no calls: it cannot listen at 127.0.0.1:%u: %s", port, strerror(EADDRINUSE));
+    EXPECT_NE(std::ranges::find(warnings, expected), warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
