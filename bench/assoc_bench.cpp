@@ -5,6 +5,8 @@
 //   assoc_bench bulk LOCAL REMOTE SIZE TOTAL REPEATS
 //   assoc_bench associate LOCAL REMOTE COUNT [HOST_PID ...]
 //   assoc_bench crowd LOCAL REMOTE OTHERS SIZE COUNT [HOST_PID ...]
+//   assoc_bench serve_once LOCAL
+//   assoc_bench calls LOCAL REMOTE
 //
 // `serve` answers on ENDPOINTS endpoints bound to LOCAL at once, and says "serving" when they are ready. The others
 // call it from LOCAL (each address psel/ssel/tsel/nsap, as the sample programs take them) and print their figures.
@@ -15,6 +17,8 @@
 // `sink` takes it and checks its pattern, `finish` is answered with whether every sunk value since the last came
 // intact. A value that comes back changed, or a transfer that the server found damaged, ends the caller with
 // status 1.
+// `calls` associates once with a `serve_once` responder and releases; each counts the calls to its host that one
+// association cost it, from `ap_open` to `ap_close`, and prints them.
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "platform/client/host_calls.h"
 
 extern "C" {
 #include "sample.h"
@@ -38,7 +43,8 @@ namespace {
 
 constexpr std::string_view usage =
     "assoc_bench serve LOCAL ENDPOINTS | round_trip LOCAL REMOTE SIZE COUNT | bulk LOCAL REMOTE SIZE TOTAL REPEATS |\n"
-    "       associate LOCAL REMOTE COUNT [HOST_PID ...] | crowd LOCAL REMOTE OTHERS SIZE COUNT [HOST_PID ...]";
+    "       associate LOCAL REMOTE COUNT [HOST_PID ...] | crowd LOCAL REMOTE OTHERS SIZE COUNT [HOST_PID ...] |\n"
+    "       serve_once LOCAL | calls LOCAL REMOTE";
 
 /// The first octet of a value: what the server does with it.
 enum class Kind : std::uint8_t { echo = 'E', sink = 'S', finish = 'F' };
@@ -425,6 +431,63 @@ int crowd(const char* local_list, const char* remote_list, long others, std::siz
     return carried == others ? 0 : 1;
 }
 
+/// Counts the calls to the host from its making to `report_calls`.
+class CallCount {
+public:
+    CallCount() { str_host_call_count(&start_); }
+    void report_calls(std::string_view who) const {
+        str_host_calls now{};
+        str_host_call_count(&now);
+        report(std::string{who} + "_calls", static_cast<double>(now.calls - start_.calls));
+        report(std::string{who} + "_waited", static_cast<double>(now.waited - start_.waited));
+    }
+
+private:
+    str_host_calls start_{};
+};
+
+/// Answers one association on an endpoint of its own, and counts what that cost from its open to its close.
+int serve_once(const char* local) {
+    CallCount count;
+    ServedEndpoint endpoint;
+    endpoint.fd = sample_open(local, AP_RESPONDER);
+    if (endpoint.fd < 0 || sample_set_contexts(endpoint.fd, 0) != 0) fail("the responder could not open its endpoint");
+    std::printf("serving\n");
+    std::fflush(stdout);
+    for (bool released = false; !released;) {
+        ap_cdata_t cdata{};
+        switch (endpoint.arrival.receive(endpoint.fd, cdata)) {
+        case 0: fail("the responder's endpoint failed");
+        case A_ASSOC_IND:
+            if (!answer_association(endpoint, cdata)) fail("answering the association");
+            break;
+        case A_RELEASE_IND: {
+            ap_cdata_t response{};
+            response.release_rsp.res = 1;
+            if (sample_send(endpoint.fd, A_RELEASE_RSP, &response, nullptr, 0) != 0) fail("answering the release");
+            released = true;
+            break;
+        }
+        default: break;
+        }
+    }
+    ap_close(endpoint.fd);
+    count.report_calls("responder");
+    return 0;
+}
+
+/// One association with a `serve_once` responder, counted from its open to its close.
+int count_calls(const char* local, const char* remote) {
+    CallCount count;
+    {
+        Association association{local, remote};
+        association.associate();
+        association.release();
+    }
+    count.report_calls("caller");
+    return 0;
+}
+
 std::vector<pid_t> host_pids(char** first, char** end) {
     std::vector<pid_t> pids;
     for (; first != end; ++first) pids.push_back(static_cast<pid_t>(number_argument(*first, usage)));
@@ -445,6 +508,8 @@ int main(int argc, char** argv) {
     if (mode == "bulk" && argc == 7) return bulk(argv[2], argv[3], size(4), number(5), number(6));
     if (mode == "associate" && argc >= 5)
         return associate_cycles(argv[2], argv[3], number(4), host_pids(argv + 5, argv + argc));
+    if (mode == "serve_once" && argc == 3) return serve_once(argv[2]);
+    if (mode == "calls" && argc == 4) return count_calls(argv[2], argv[3]);
     if (mode == "crowd" && argc >= 7)
         return crowd(argv[2], argv[3], number(4), size(5), number(6), host_pids(argv + 7, argv + argc));
     std::fprintf(stderr, "usage: %.*s\n", static_cast<int>(usage.size()), usage.data());

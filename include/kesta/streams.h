@@ -85,12 +85,29 @@ struct strioctl {
  * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node. */
 int str_open(const char* path, int oflag);
 
-/* Closes a stream; the host pops its modules and closes its driver. */
+/* Closes a stream; the host pops its modules and closes its driver. The descriptor is closed even when it fails,
+ * which it does with the error of a put on credit that no call has told of yet. */
 int str_close(int fd);
 
 /* Sends one message of a control and a data part. All or nothing: EAGAIN under flow control on a non-blocking
- * stream, EINTR when interrupted before it was sent, ENXIO once the stream has hung up. When it returns, the
- * put procedures have run and whatever they answered is at the head. */
+ * stream, EINTR when interrupted before it was sent, ENXIO once the stream has hung up.
+ *
+ * An ordinary message (no RS_HIPRI) on a stream that holds credit returns once it is on its way to the host.
+ * Credit is octets that the host grants each stream from its write side's flow control (what the first queue
+ * that counts would still take), renewed as it takes the messages; a message goes while any is left. The host
+ * takes each stream's requests in the order they were sent, so every later call on the stream (str_getmsg,
+ * str_putmsg, str_ioctl, str_poll, str_close) sees what the put did and what it brought back. Without credit a
+ * blocking put waits for it and a non-blocking one fails with EAGAIN, as under flow control.
+ *
+ * A failure that the host meets on a put on credit (an M_ERROR, a hangup, a message refused) is given by the next
+ * call on the stream, with the errno that the put would have had: that call is not carried out (a close is, and
+ * returns the error), and puts on credit made before it are dropped. After an M_ERROR every call fails as before.
+ * An error or a hangup that the host has already told the descriptor of makes a put fail at once.
+ *
+ * A plain poll(2) or epoll right after a put on credit may not yet show what the put brought; str_poll does.
+ * High-priority puts wait for the host's answer, as ioctls, opens and closes do; so does every put on a stream
+ * that two processes share after fork(2). When a put that waited returns, the put procedures have run and
+ * whatever they answered is at the head. */
 int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
 
 /* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.

@@ -144,7 +144,17 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
         ap_errno = EINVAL;
         return trace.fail();
     }
-    int fd = system_calls.open(pathname, oflags | O_RDWR);
+    // The open and the push of the flow control module go to the host together where they can.
+    int push_failed = 0;
+    int fd = system_calls.open_pushed
+                 ? system_calls.open_pushed(pathname, oflags | O_RDWR, flow_control_module, &push_failed)
+                 : system_calls.open(pathname, oflags | O_RDWR);
+    if (fd < 0 && push_failed) {
+        ap_errno = static_cast<unsigned long>(errno);
+        detail("fd = %d; ioctl() = %d; errno = %d", fd, -1, errno);
+        note("ioctl(I_PUSH) on Flow Control Module failed");
+        return trace.fail();
+    }
     if (fd < 0) {
         detail("open() = %d; errno = %d", fd, errno);
         note("open() on pathname failed");
@@ -159,7 +169,7 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
         ap_errno = EMFILE;
         return trace.fail();
     }
-    if (int result = system_calls.push(fd, flow_control_module); result != 0) {
+    if (int result = system_calls.open_pushed ? 0 : system_calls.push(fd, flow_control_module); result != 0) {
         ap_errno = static_cast<unsigned long>(errno);
         detail("fd = %d; ioctl() = %d; errno = %d", fd, result, errno);
         abandon(fd);

@@ -82,17 +82,28 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
         std::copy_n(octets_of(number).begin(), 4, control.begin() + sap_offset);
         strbuf out{static_cast<int>(control.size()), static_cast<int>(control.size()),
                    reinterpret_cast<char*>(control.data())};
-        if (int rc = system_calls.putmsg(fd, &out, nullptr, 0); rc != 0) {
-            detail("putmsg failed, fd = %d, rc = %d, errno = %d", fd, rc, errno);
+        std::fill(std::begin(answer), std::end(answer), 0);
+        strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
+        int flags = 0;
+        int put_failed = 0;
+        int rc = 0;
+        // Where libstreams can, a try costs one exchange with the host: the request, and its answer.
+        if (system_calls.put_and_await) {
+            rc = system_calls.put_and_await(fd, &out, nullptr, &in, nullptr, &flags, &put_failed);
+        } else {
+            put_failed = system_calls.putmsg(fd, &out, nullptr, 0) != 0;
+            if (!put_failed) {
+                await_answer(fd);
+                rc = system_calls.getmsg(fd, &in, nullptr, &flags);
+            }
+        }
+        if (put_failed) {
+            detail("putmsg failed, fd = %d, rc = %d, errno = %d", fd, -1, errno);
             fail_with_errno();
             trace_header(control.data());
             return trace.fail();
         }
-        await_answer(fd);
-        std::fill(std::begin(answer), std::end(answer), 0);
-        strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
-        int flags = 0;
-        if (int rc = system_calls.getmsg(fd, &in, nullptr, &flags); rc != 0) {
+        if (rc != 0) {
             if (rc > 0) errno = EPROTO;
             detail("getmsg failed, fd = %d, rc = %d, errno = 0x%X", fd, rc, errno);
             fail_with_errno();

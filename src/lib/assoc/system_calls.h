@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include "platform/client/batched_puts.h"
+#include "platform/client/open_and_push.h"
+#include "platform/client/put_and_await.h"
 
 namespace kesta::assoc {
 
@@ -21,6 +23,12 @@ struct SystemCalls {
     int (*open_file_limit)(rlimit* limit);
     /// Several puts in one exchange with the host; when null, the library makes them one by one with `putmsg`.
     int (*putmsgs)(int fd, const strmsg* messages, int count, int flags, int* sent);
+    /// An open and a push in one exchange with the host; when null, the library makes them with `open` and `push`.
+    int (*open_pushed)(const char* path, int oflag, const char* module, int* push_failed);
+    /// A put and the read of its answer in one exchange with the host; when null, the library puts, waits for the
+    /// answer with `poll` and reads it.
+    int (*put_and_await)(int fd, const strbuf* put_control, const strbuf* put_data, strbuf* read_control,
+                         strbuf* read_data, int* flags, int* put_failed);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

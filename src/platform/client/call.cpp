@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,10 @@ MutableOctetSpan packet_room() {
     thread_local std::vector<std::uint8_t> room(max_frame + 1);
     return room;
 }
+
+/// The trips to the host of every thread.
+std::atomic<unsigned long> trips_made{0};
+std::atomic<unsigned long> trips_waited{0};
 
 /// The process id, asked once and again in a child after fork rather than at every call.
 std::atomic<pid_t> own_process{0};
@@ -184,19 +189,75 @@ std::optional<SocketIdentity> identity_of(int socket) {
     return SocketIdentity{status.st_dev, status.st_ino};
 }
 
+/// The difference `later - earlier` of two counts modulo 2^32, as the credit is counted.
+std::int32_t ahead_by(std::uint32_t later, std::uint32_t earlier) {
+    return static_cast<std::int32_t>(later - earlier);
+}
+
 /// The streams this process opened, and the reads held on them. A read is held only on a stream that no other
 /// process shares: a read held for one of several could be answered to another that reads the socket meanwhile,
 /// which passes over a reply not its own, and the message in it would be lost. So a fork first ends every held
 /// read and waits until each has its reply; the streams opened before it are shared from then on.
 class OwnStreams {
 public:
-    void claim(int socket) {
+    void claim(int socket, std::uint32_t credit) {
         auto identity = identity_of(socket);
         std::lock_guard guard{lock_};
         if (identity)
-            claimed_[socket] = {*identity, forks_};
+            claimed_[socket] = {*identity, forks_, credit};
         else
             claimed_.erase(socket);
+    }
+
+    /// Takes in the credit that a reply or notice on `socket` carries, when it grants more than was known: a
+    /// packet read on another call's way may have been sent before puts that the host has taken since.
+    void grant(int socket, std::uint32_t credit) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        if (claim != claimed_.end() && ahead_by(credit, claim->second.granted) > 0) claim->second.granted = credit;
+    }
+    /// Takes credit for puts of `sizes` on `socket`, one after another while any is left: the host's flow control
+    /// admits a message of any size while its queue is below the high-water mark. The number admitted; 0 when the
+    /// stream has no credit, or may be shared.
+    std::size_t take_credit(int socket, std::span<const std::size_t> sizes) {
+        auto identity = identity_of(socket);
+        std::lock_guard guard{lock_};
+        Claim* claim = standing_claim(socket);
+        if (!claim || claim->identity != identity) return 0;
+        std::size_t admitted = 0;
+        while (admitted < sizes.size() && ahead_by(claim->granted, claim->spent) > 0)
+            claim->spent += static_cast<std::uint32_t>(sizes[admitted++]);
+        if (admitted > 0) ++claim->credit_puts;
+        return admitted;
+    }
+    /// Gives back credit taken for a put that did not go.
+    void return_credit(int socket, std::size_t octets) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end()) return;
+        claim->second.spent -= static_cast<std::uint32_t>(octets);
+        --claim->second.credit_puts;
+    }
+    /// The puts on credit so far on `socket`; a reply to a request sent after them answers for them all.
+    std::uint64_t credit_puts(int socket) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        return claim == claimed_.end() ? 0 : claim->second.credit_puts;
+    }
+    /// A reply to a request sent after `puts` puts on credit, granting `credit`. When no put on credit went since
+    /// the request, the host had taken every one when it answered, so its grant holds exactly, smaller or not: a
+    /// module pushed or popped, or water marks changed, change what the stream can take.
+    void answered(int socket, std::uint64_t puts, std::uint32_t credit) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end()) return;
+        claim->second.answered = std::max(claim->second.answered, puts);
+        if (claim->second.credit_puts == puts) claim->second.granted = credit;
+    }
+    bool unanswered(int socket) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        return claim != claimed_.end() && claim->second.answered < claim->second.credit_puts;
     }
     void forget(int socket) {
         std::lock_guard guard{lock_};
@@ -208,7 +269,7 @@ public:
         std::optional<SocketIdentity> identity;
         {
             std::lock_guard guard{lock_};
-            const Claim* claim = standing_claim(socket);
+            Claim* claim = standing_claim(socket);
             if (!claim) return false;
             identity = claim->identity;
         }
@@ -250,11 +311,15 @@ public:
 private:
     struct Claim {
         SocketIdentity identity;
-        unsigned forks;  ///< The forks before it was opened.
+        unsigned forks;                 ///< The forks before it was opened.
+        std::uint32_t granted = 0;      ///< The host's credit, in octets since the open.
+        std::uint32_t spent = 0;        ///< The octets of puts on credit.
+        std::uint64_t credit_puts = 0;  ///< Puts on credit made.
+        std::uint64_t answered = 0;     ///< Of those, the ones that a later request's reply has answered for.
     };
 
     /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
-    const Claim* standing_claim(int socket) const {
+    Claim* standing_claim(int socket) {
         auto claim = claimed_.find(socket);
         if (forking_ || claim == claimed_.end() || claim->second.forks != forks_) return nullptr;
         return &claim->second;
@@ -346,6 +411,8 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
     if (!frame) return Arrival::other;
     const FrameHeader& header = frame->header;
+    if (header.kind == PacketKind::notice || header.kind == PacketKind::reply)
+        own_streams().grant(socket, header.credit);
     if (header.kind == PacketKind::notice) {
         std::lock_guard guard{shared.mailbox};
         shared.notice = header.events;
@@ -377,6 +444,7 @@ FrameHeader request_header(int socket, const Request& request) {
         nonblocking = mode >= 0 && (mode & O_NONBLOCK);
     }
     if (nonblocking) header.options = to_underlying(CallOption::nonblocking);
+    if (request.then_read) header.options |= to_underlying(CallOption::then_read);
     header.sequence = next_sequence();
     header.first = request.first;
     header.second = request.second;
@@ -386,6 +454,7 @@ FrameHeader request_header(int socket, const Request& request) {
 
 /// Sends a request; empty, with errno, when it could not go for another reason than the host's end.
 std::optional<Reply> send_request(int socket, const FrameHeader& header, const Request& request) {
+    count_trip(true);
     if (send_frame(socket, header, request.control, request.data, request.passed)) return Reply{};
     if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
     return std::nullopt;
@@ -395,6 +464,7 @@ std::optional<Reply> send_request(int socket, const FrameHeader& header, const R
 void send_cancel(int socket, std::uint32_t sequence) {
     FrameHeader cancel{.kind = PacketKind::request, .call = Call::cancel};
     cancel.sequence = sequence;
+    count_trip(false);
     send_frame(socket, cancel);
 }
 
@@ -501,20 +571,24 @@ std::optional<Reply> call_host(int socket, const Request& request) {
     const bool nonblocking = header.options & to_underlying(CallOption::nonblocking);
     SocketUse shared{socket};
     ReadingTurn turn{*shared, true};
+    const std::uint64_t puts_before = own_streams().credit_puts(socket);
     auto sent = send_request(socket, header, request);
     if (!sent || sent->host_gone) return sent;
     for (std::optional<FrameView> frame;;) {
         // A blocking socket waits in the receive itself; a non-blocking one is waited for by poll.
         Arrival arrival = read_one(socket, *shared, header.sequence, !nonblocking, frame);
-        if (arrival == Arrival::own) return finish(socket, *frame);
+        if (arrival == Arrival::own) {
+            own_streams().answered(socket, puts_before, frame->header.credit);
+            return finish(socket, *frame);
+        }
         if (arrival == Arrival::gone || (arrival == Arrival::nothing && !wait_readable(socket)))
             return Reply{.host_gone = true};
     }
 }
 
-void claim_stream(int socket) {
+void claim_stream(int socket, std::uint32_t credit) {
     (void)process_id();
-    own_streams().claim(socket);
+    own_streams().claim(socket, credit);
 }
 
 void forget_stream(int socket) {
@@ -529,17 +603,60 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
     HeldWait wait;
+    const std::uint64_t puts_before = own_streams().credit_puts(socket);
     {
         Waiting waiting{socket, *shared, header.sequence};
-        if (!waiting) return Reply{.withdrawn = true};
+        if (!waiting) return Reply{.withdrawn = true, .unsent = true};
         auto sent = send_request(socket, header, request);
         if (!sent || sent->host_gone) return sent;
         wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
     }
     if (!wait.reply) return Reply{.host_gone = true};
+    own_streams().answered(socket, puts_before, wait.reply->header.credit);
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
     if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR) return Reply{.withdrawn = true};
     return finish(socket, *wait.reply);
+}
+
+void count_trip(bool waited) {
+    ++trips_made;
+    if (waited) ++trips_waited;
+}
+
+Trips trips() {
+    return {trips_made.load(), trips_waited.load()};
+}
+
+namespace {
+
+/// Whether the socket may tell of an error or a hangup that a put on credit must not pass: anything in it but one
+/// notice of other events. The host tells of both in a notice at once.
+bool may_tell_of_failure(int socket) {
+    int queued = 0;
+    if (ioctl(socket, SIOCINQ, &queued) != 0) return true;
+    if (queued == 0) return false;
+    auto events = standing_notice(socket);
+    return !events || (*events & (POLLERR | POLLHUP));
+}
+
+}  // namespace
+
+std::size_t take_credit(int socket, std::span<const std::size_t> sizes) {
+    return may_tell_of_failure(socket) ? 0 : own_streams().take_credit(socket, sizes);
+}
+
+CreditPut put_on_credit(int socket, const Request& request, std::size_t octets) {
+    FrameHeader header = request_header(socket, request);
+    header.options |= to_underlying(CallOption::on_credit);
+    count_trip(false);
+    if (send_frame(socket, header, request.control, request.data)) return CreditPut::sent;
+    const int error = errno;
+    own_streams().return_credit(socket, octets);
+    return error == EPIPE || error == ECONNRESET ? CreditPut::host_gone : CreditPut::without_credit;
+}
+
+bool puts_unanswered(int socket) {
+    return own_streams().unanswered(socket);
 }
 
 std::optional<std::uint32_t> standing_notice(int socket) {

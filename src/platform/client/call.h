@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "base/octets.h"
 #include "platform/client/frames.h"
@@ -21,6 +22,7 @@ struct Reply {
     /// A read was not held after all, or a fork ended it in the host before a message came: it is to be made
     /// again as one that waits in the program.
     bool withdrawn = false;
+    bool unsent = false;  ///< Withdrawn before the request went.
 
     int error() const { return header.second; }
 };
@@ -36,6 +38,7 @@ struct Request {
     int passed = -1;  ///< A descriptor to pass along, or -1.
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked.
     std::optional<bool> nonblocking;
+    bool then_read = false;  ///< A putmsg answered by a blocking getmsg after it (`CallOption::then_read`).
 };
 
 /// Sends `request` on `socket` and waits for its reply, however long it takes; notices and answers to calls that
@@ -44,12 +47,13 @@ struct Request {
 /// the request could not be sent for another reason than the host's end.
 std::optional<Reply> call_host(int socket, const Request& request);
 
-/// Marks `socket` as a stream this process has opened, and forgets it again at its close. A read may wait in the
+/// Marks `socket` as a stream this process has opened, with the credit its host granted at the open, and forgets it
+/// again at its close. Only such a stream puts on credit, and only until the process forks. A read may wait in the
 /// host only on such a stream, and only until the process forks: a read held for one of several processes that
 /// share a stream could be answered to another that reads the socket meanwhile, or outlive its process, and take a
 /// message with it either way. The claim is of the socket itself, not of its number: a stream received from
 /// another process into the number of one closed with a plain close is shared.
-void claim_stream(int socket);
+void claim_stream(int socket, std::uint32_t credit);
 void forget_stream(int socket);
 /// Whether a blocking read on `socket` may wait in the host (`call_host_held`).
 bool reads_may_wait_in_host(int socket);
@@ -60,6 +64,36 @@ bool reads_may_wait_in_host(int socket);
 /// A fork cancels every held read first, and waits until each has its reply; one that the cancel answered comes
 /// back `withdrawn`, as does one that a fork came before.
 std::optional<Reply> call_host_held(int socket, const Request& request);
+
+/// How a put on credit went.
+enum class CreditPut {
+    sent,            ///< It is on its way; the host takes it before the stream's next request.
+    without_credit,  ///< It did not go: it must be made as a call that waits for its reply.
+    host_gone,       ///< The host has closed the stream.
+};
+
+/// Takes credit for puts of `sizes` octets on `socket`, in order: the number that may go on credit, as one request.
+/// Only a stream that this process opened, has not shared by a fork since, and whose socket tells of no error or
+/// hangup puts on credit; a message goes while any credit is left, as flow control admits one while a queue is
+/// below its high-water mark.
+std::size_t take_credit(int socket, std::span<const std::size_t> sizes);
+
+/// Sends `request`, a putmsg or putmsgs of `octets` in all for which credit was taken, without waiting for
+/// anything; when it cannot go, the credit is given back. The host answers only a failure, to the stream's next
+/// request.
+CreditPut put_on_credit(int socket, const Request& request, std::size_t octets);
+
+/// Whether puts on credit have gone on `socket` that no reply has answered for yet: a reply to a request sent after
+/// a put answers for it, as the host takes a stream's requests in order.
+bool puts_unanswered(int socket);
+
+/// The trips to the host so far: every request, and every connection.
+struct Trips {
+    unsigned long made = 0;
+    unsigned long waited = 0;  ///< Those whose answer the caller waited for.
+};
+Trips trips();
+void count_trip(bool waited);
 
 /// The stream's events as the one packet in `socket` tells them, when that packet is a notice: the host keeps the
 /// last notice in a client's socket true to the head's input, so a lone notice says what the host would. Empty

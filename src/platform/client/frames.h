@@ -5,6 +5,13 @@
 // or writable. After every reply the host sends one notice if a message waits, so the socket is readable exactly
 // while the head is. A blocking getmsg is held by the host until it can be answered; the requests behind it are
 // answered meanwhile, so replies need not come in the order of their requests.
+//
+// An ordinary put may go on credit: the host sends no reply to it, and takes the requests of a stream in the order
+// they came, so the next request sees what the put did. Every reply and notice carries the credit granted so far,
+// the octets of puts on credit that the host will take in all, counted from the open and modulo 2^32: what its put
+// side's flow control admits beyond those it has taken. A put on credit that fails leaves its error to the
+// stream's next request, which is answered with it, not carried out (a close is carried out all the same); the
+// stream shows POLLERR until then, and further puts on credit are dropped.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +30,9 @@ enum class PacketKind : std::uint8_t {
 
 /// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
 enum class Call : std::uint8_t {
-    open = 1,      ///< first: open flags; control: the node's path. Reply first: the minor.
+    open = 1,      ///< first: open flags; control: the node's path; data, if present: a module to push once the
+                   ///< node is open, as I_PUSH does. Reply first: the minor; third: 1 when the open succeeded
+                   ///< and the push failed, which leaves the stream to be closed.
     close = 2,     ///< Reply once the write side has drained, or at once when non-blocking.
     putmsg = 3,    ///< first: RS_HIPRI or 0; control and data: the parts.
     getmsg = 4,    ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
@@ -47,6 +56,10 @@ enum class Call : std::uint8_t {
 /// Options of a request.
 enum class CallOption : std::uint8_t {
     nonblocking = 0x01,  ///< The stream is in O_NDELAY or O_NONBLOCK mode for this call.
+    on_credit = 0x02,    ///< A putmsg or putmsgs that has no reply: the program has credit for it.
+    /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
+    /// `second` and `third`. A put that fails is answered with its error and `third` 1.
+    then_read = 0x04,
 };
 
 /// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.
@@ -57,13 +70,14 @@ struct FrameHeader {
     std::uint8_t reserved = 0;
     be32 sequence;  ///< Chosen by the program; the reply repeats it. Notices carry 0.
     be32 events;    ///< Reply and notice: the stream's POLLIN, POLLPRI, POLLOUT, POLLERR and POLLHUP.
+    be32 credit;    ///< Reply and notice: the credit granted so far.
     sbe32 first;
     sbe32 second;
     sbe32 third;  ///< Reply: `second` is the errno of a failed call, 0 for success.
     sbe32 control_length{-1};
     sbe32 data_length{-1};
 };
-static_assert(sizeof(FrameHeader) == 32);
+static_assert(sizeof(FrameHeader) == 36);
 
 /// The largest parts of a frame: a message's, and a module list's.
 inline constexpr std::size_t max_control = 4096;

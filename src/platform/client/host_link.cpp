@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/root.h"
+#include "platform/client/call.h"
 
 namespace kesta::host_link {
 
@@ -37,6 +38,7 @@ std::string socket_directory() {
 }
 
 FileDescriptor connect_to_host() {
+    count_trip(true);
     FileDescriptor directory;
     auto address = address_in(socket_directory(), directory);
     if (!address) return {};

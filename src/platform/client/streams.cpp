@@ -9,12 +9,17 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "platform/client/batched_puts.h"
 #include "platform/client/call.h"
+#include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
+#include "platform/client/open_and_push.h"
+#include "platform/client/put_and_await.h"
 
 namespace kesta::host_link {
 
@@ -95,12 +100,27 @@ int refused_put(std::optional<OctetSpan> control, std::optional<OctetSpan> data,
     return 0;
 }
 
+std::size_t octets_of(std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
+    return (control ? control->size() : 0) + (data ? data->size() : 0);
+}
+
 int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
     if (check_stream(descriptor) != 0) return -1;
     auto control_part = part_of(control);
     auto data_part = part_of(data);
     if (int refused = refused_put(control_part, data_part, flags)) return failure(refused);
     if (!control_part && !data_part) return 0;
+    const std::size_t octets = octets_of(control_part, data_part);
+    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}) == 1) {
+        // Whether the stream blocks does not matter to a put that the host has already admitted.
+        const Request request{
+            .call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = false};
+        switch (put_on_credit(descriptor, request, octets)) {
+        case CreditPut::sent: return 0;
+        case CreditPut::host_gone: return failure(ENXIO);
+        case CreditPut::without_credit: break;
+        }
+    }
     for (;;) {
         const bool waits = !nonblocking(descriptor);
         auto reply = call_host(
@@ -137,26 +157,65 @@ public:
     std::size_t size() const { return lengths_.size() - first_; }
     /// Forgets the first `count` messages, which have gone.
     void drop(std::size_t count) {
-        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) {
-            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].control, 0));
-            offset_ += static_cast<std::size_t>(std::max<std::int32_t>(lengths_[first_].data, 0));
-        }
+        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) offset_ += size_of(lengths_[first_]);
     }
     OctetSpan lengths() const {
         return {reinterpret_cast<const std::uint8_t*>(lengths_.data() + first_), size() * sizeof(PieceLengths)};
     }
     OctetSpan parts() const { return OctetSpan{parts_}.subspan(offset_); }
+    /// The octets of each message, in order.
+    std::vector<std::size_t> sizes() const {
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = first_; i < lengths_.size(); ++i) sizes.push_back(size_of(lengths_[i]));
+        return sizes;
+    }
+    /// The first `count` messages alone, as a batch of their own.
+    PutBatch first(std::size_t count) const {
+        PutBatch front;
+        front.lengths_.assign(lengths_.begin() + static_cast<long>(first_),
+                              lengths_.begin() + static_cast<long>(first_ + count));
+        for (const PieceLengths& piece : front.lengths_) {
+            const auto start = parts_.begin() + static_cast<long>(offset_ + front.parts_.size());
+            front.parts_.insert(front.parts_.end(), start, start + static_cast<long>(size_of(piece)));
+        }
+        return front;
+    }
 
 private:
+    static std::size_t size_of(const PieceLengths& piece) {
+        return static_cast<std::size_t>(std::max<std::int32_t>(piece.control, 0)) +
+               static_cast<std::size_t>(std::max<std::int32_t>(piece.data, 0));
+    }
+
     std::vector<PieceLengths> lengths_;
     Octets parts_;
     std::size_t first_ = 0;
     std::size_t offset_ = 0;
 };
 
-/// Sends the messages of `batch` in one request, waiting for room under flow control on a blocking stream as a
-/// put does; `went` counts those that went.
-int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
+/// Sends the first of the messages of `batch` that the stream's credit admits, in one request on credit; they are
+/// dropped from it once they have gone.
+int send_on_credit(int descriptor, PutBatch& batch, int flags, int& went) {
+    const std::size_t admitted = take_credit(descriptor, batch.sizes());
+    if (admitted == 0) return 0;
+    const PutBatch front = admitted == batch.size() ? PutBatch{} : batch.first(admitted);
+    const PutBatch& sent = admitted == batch.size() ? batch : front;
+    const Request request{
+        .call = Call::putmsgs, .first = flags, .control = sent.lengths(), .data = sent.parts(), .nonblocking = false};
+    switch (put_on_credit(descriptor, request, sent.parts().size())) {
+    case CreditPut::sent:
+        went += static_cast<int>(admitted);
+        batch.drop(admitted);
+        return 0;
+    case CreditPut::host_gone: return failure(ENXIO);
+    case CreditPut::without_credit: return 0;
+    }
+    return 0;
+}
+
+/// Sends the messages of `batch` in one request each time, waiting for room under flow control on a blocking stream
+/// as a put does; `went` counts those that went.
+int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
         const bool waits = !nonblocking(descriptor);
         auto reply = call_host(descriptor, {.call = Call::putmsgs,
@@ -177,6 +236,12 @@ int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
         if (wait_for(descriptor, POLLOUT) != 0) return -1;
     }
     return 0;
+}
+
+/// Sends the messages of `batch`, on credit as far as it goes; `went` counts those that went.
+int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
+    if (flags != RS_HIPRI && send_on_credit(descriptor, batch, flags, went) != 0) return -1;
+    return send_waiting(descriptor, batch, flags, went);
 }
 
 int put_messages(int descriptor, const strmsg* messages, int count, int flags, int* sent) {
@@ -323,21 +388,87 @@ int simple_ioctl(int descriptor, int request, int argument) {
     return result_of(call_host(descriptor, {.call = Call::ioctl, .first = request, .second = argument}));
 }
 
-/// A call on a connection of its own, for what concerns the host rather than a stream.
-std::optional<Reply> ask_host(const Request& request, int& result) {
-    FileDescriptor socket = connect_to_host();
-    if (!socket) {
-        result = failure(ENXIO);
-        return std::nullopt;
-    }
-    auto reply = call_host(socket.get(), request);
-    result = result_of(reply);
-    return reply;
-}
-
 std::optional<OctetSpan> path_part(const char* path) {
     if (!path) return std::nullopt;
     return as_octets(std::string_view{path, strnlen(path, max_control)});
+}
+
+/// A connection to the host that has no stream on it: a question leaves it behind for the next question or open
+/// of the process, so that neither costs a connection of its own.
+class SpareConnection {
+public:
+    /// The spare connection to the host of the current root, if there is one; `spare` tells whether it was.
+    FileDescriptor take(bool& spare) {
+        std::lock_guard guard{lock_};
+        spare = socket_ && owner_ == getpid() && directory_ == socket_directory();
+        // A spare of the parent's, after fork, is shared with it: the child lets go of its copy.
+        if (!spare) socket_.reset();
+        return spare ? std::move(socket_) : FileDescriptor{};
+    }
+    void keep(FileDescriptor socket) {
+        std::lock_guard guard{lock_};
+        socket_ = std::move(socket);
+        owner_ = getpid();
+        directory_ = socket_directory();
+    }
+
+private:
+    std::mutex lock_;
+    FileDescriptor socket_;
+    pid_t owner_ = 0;
+    std::string directory_;
+};
+
+SpareConnection& spare_connection() {
+    static SpareConnection spare;
+    return spare;
+}
+
+/// Makes `request`, which needs no stream, on the spare connection or a new one. A spare that the host has closed
+/// since (a host that restarted) is replaced once. The connection is handed back in `socket`.
+std::optional<Reply> call_without_stream(const Request& request, FileDescriptor& socket) {
+    for (bool spare = true; spare;) {
+        socket = spare_connection().take(spare);
+        if (!socket) socket = connect_to_host();
+        if (!socket) return Reply{.host_gone = true};
+        auto reply = call_host(socket.get(), request);
+        if (!reply || !reply->host_gone) return reply;
+    }
+    return Reply{.host_gone = true};
+}
+
+/// A call on the spare connection, for what concerns the host rather than a stream.
+std::optional<Reply> ask_host(const Request& request, int& result) {
+    FileDescriptor socket;
+    auto reply = call_without_stream(request, socket);
+    result = result_of(reply);
+    if (reply && !reply->host_gone) spare_connection().keep(std::move(socket));
+    return reply;
+}
+
+/// Opens a stream, pushing `module` on it when it is not null, on the spare connection or a new one.
+int open_stream(const char* path, int oflag, const char* module, int* push_failed) {
+    if (push_failed) *push_failed = 0;
+    if (!path) return failure(EFAULT);
+    if (module && (*module == '\0' || strnlen(module, max_module_name + 1) > max_module_name)) return failure(EINVAL);
+    if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
+        return failure(EINVAL);
+    Request request{.call = Call::open, .first = oflag, .control = path_part(path)};
+    if (module) request.data = as_octets(std::string_view{module});
+    FileDescriptor socket;
+    auto reply = call_without_stream(request, socket);
+    if (!reply) return -1;
+    if (reply->host_gone) return failure(ENXIO);
+    if (reply->error() != 0) {
+        const int error = reply->error();
+        // A refused open leaves the connection without a stream, as it was; a failed push leaves one to close.
+        if (reply->header.third == 0) spare_connection().keep(std::move(socket));
+        if (push_failed) *push_failed = reply->header.third != 0 ? 1 : 0;
+        return failure(error);
+    }
+    if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
+    claim_stream(socket.get(), reply->header.credit);
+    return socket.release();
 }
 
 /// Which of the caller's events hold for a stream, asking the host to tell when one of them comes.
@@ -378,21 +509,26 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
     return static_cast<int>(std::max<long>(0, left.count()));
 }
 
-int poll_streams(pollfd* entries, nfds_t count, int timeout) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    std::vector<bool> stream(count);
-    std::vector<pollfd> waits(entries, entries + count);
-    for (nfds_t i = 0; i < count; ++i) {
-        stream[i] = entries[i].fd >= 0 && is_stream(entries[i].fd);
-        if (stream[i]) waits[i].events = POLLIN;
+/// The descriptors of one str_poll: which are streams, and what the system's poll is asked of each.
+struct PolledSet {
+    std::span<pollfd> entries;
+    std::vector<bool> stream;
+    std::vector<pollfd> waits;
+
+    explicit PolledSet(std::span<pollfd> polled) : entries(polled), waits(polled.begin(), polled.end()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            stream.push_back(entries[i].fd >= 0 && is_stream(entries[i].fd));
+            if (stream.back()) waits[i].events = POLLIN;
+        }
     }
-    // The first look does not wait. A stream whose socket is quiet is asked about only for output, so that a poll
-    // over many streams costs the host a call only for those where something happened.
-    for (bool first = true;; first = false) {
-        int left = first ? 0 : milliseconds_left(deadline, timeout);
-        if (poll(waits.data(), count, left) < 0) return -1;
+
+    /// Looks at every descriptor, waiting up to `milliseconds` for one; the number ready, or -1. A stream whose
+    /// socket is quiet is asked about only for output, and only on the first look, so that a poll over many
+    /// streams costs the host a call only for those where something happened.
+    int look(bool first, int milliseconds) {
+        if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
         int ready = 0;
-        for (nfds_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
             else if (waits[i].revents)
@@ -403,8 +539,95 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
                 entries[i].revents = 0;
             if (entries[i].revents) ++ready;
         }
-        if (ready > 0 || timeout == 0 || (!first && left == 0)) return ready;
+        return ready;
     }
+
+    /// What puts on credit brought, or how they failed, is at the head once the host has answered a request sent
+    /// after them: asks the host about each quiet stream with such puts. Whether any was asked.
+    bool catch_up_with_puts() {
+        bool asked = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!stream[i] || entries[i].revents || !puts_unanswered(entries[i].fd)) continue;
+            call_host(entries[i].fd, {.call = Call::poll});
+            asked = true;
+        }
+        return asked;
+    }
+};
+
+int poll_streams(pollfd* entries, nfds_t count, int timeout) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    PolledSet polled{std::span{entries, count}};
+    // The first look does not wait. A poll that returns at once must not pass over what puts on credit brought;
+    // one that waits sees it come, as the host tells of it.
+    int ready = polled.look(true, 0);
+    if (ready > 0 || timeout == 0) {
+        if (polled.catch_up_with_puts()) ready = polled.look(true, 0);
+        return ready;
+    }
+    for (int left = 1; ready == 0 && left != 0;) {
+        left = milliseconds_left(deadline, timeout);
+        ready = polled.look(false, left);
+    }
+    return ready;
+}
+
+/// Reads the next message, waiting for it whatever the stream's mode and through signals.
+int await_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
+    for (;;) {
+        pollfd entry{descriptor, POLLIN | POLLPRI, 0};
+        if (poll_streams(&entry, 1, -1) < 0 && errno != EINTR) return -1;
+        if (!entry.revents) continue;
+        int wanted = 0;
+        const int got = get_message(descriptor, control, data, &wanted);
+        if (got >= 0) {
+            *flags = wanted;
+            return got;
+        }
+        if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+}
+
+int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_data, strbuf* control, strbuf* data,
+                  int* flags, int* put_failed) {
+    if (put_failed) *put_failed = 0;
+    // A put that failed: with errno as it is, or as `error` when that is not 0.
+    auto put_fails = [&](int error = 0) {
+        if (put_failed) *put_failed = 1;
+        return error != 0 ? failure(error) : -1;
+    };
+    if (check_stream(descriptor) != 0) return put_fails();
+    if (!flags) return put_fails(EINVAL);
+    auto control_part = part_of(put_control);
+    auto data_part = part_of(put_data);
+    if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
+    // The host reads for the answer as soon as it has put the message, where a read may wait in it.
+    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor)) {
+        auto reply = call_host_held(descriptor, {.call = Call::putmsg,
+                                                 .second = room_of(control),
+                                                 .third = room_of(data),
+                                                 .control = control_part,
+                                                 .data = data_part,
+                                                 .nonblocking = false,
+                                                 .then_read = true});
+        if (!reply) return put_fails();
+        if (reply->host_gone) return put_fails(ENXIO);
+        const bool put_refused = reply->error() != 0 && reply->header.third == 1;
+        // Withdrawn for a fork after the put went, or interrupted by a signal: the answer is read as a shared
+        // stream's is. A put that met flow control is made again as one that waits for room.
+        if (reply->withdrawn && !reply->unsent) return await_message(descriptor, control, data, flags);
+        if (reply->error() == EINTR && !put_refused) return await_message(descriptor, control, data, flags);
+        if (put_refused && reply->error() != EAGAIN) return put_fails(reply->error());
+        if (!reply->withdrawn && !put_refused) {
+            if (reply->error() != 0) return failure(reply->error());
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            *flags = reply->header.third;
+            return reply->header.first;
+        }
+    }
+    if (put_message(descriptor, put_control, put_data, 0) != 0) return put_fails();
+    return await_message(descriptor, control, data, flags);
 }
 
 }  // namespace
@@ -416,26 +639,33 @@ using namespace kesta::host_link;
 extern "C" {
 
 __attribute__((visibility("default"))) int str_open(const char* path, int oflag) {
+    return guarded([&] { return open_stream(path, oflag, nullptr, nullptr); });
+}
+
+__attribute__((visibility("default"))) int str_open_pushed(const char* path, int oflag, const char* module,
+                                                           int* push_failed) {
     return guarded([&] {
-        if (!path) return failure(EFAULT);
-        if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
-            return failure(EINVAL);
-        kesta::FileDescriptor socket = connect_to_host();
-        if (!socket) return failure(ENXIO);
-        auto reply = call_host(socket.get(), {.call = Call::open, .first = oflag, .control = path_part(path)});
-        if (result_of(reply) < 0) return -1;
-        if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
-        claim_stream(socket.get());
-        return socket.release();
+        if (!module) return failure(EFAULT);
+        return open_stream(path, oflag, module, push_failed);
     });
+}
+
+__attribute__((visibility("default"))) int str_put_and_await(int fd, const strbuf* put_control, const strbuf* put_data,
+                                                             strbuf* read_control, strbuf* read_data, int* flags,
+                                                             int* put_failed) {
+    return guarded(
+        [&] { return put_and_await(fd, put_control, put_data, read_control, read_data, flags, put_failed); });
 }
 
 __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
         if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
-        if (is_stream(fd)) call_host(fd, {.call = Call::close});
+        // The close is carried out whatever its answer, which may be the failure of a put on credit.
+        int answer = is_stream(fd) ? result_of(call_host(fd, {.call = Call::close})) : 0;
+        const int error = errno;
         forget_stream(fd);
-        return close(fd);
+        if (close(fd) != 0) return -1;
+        return answer < 0 && error != ENXIO ? failure(error) : 0;
     });
 }
 
@@ -446,6 +676,12 @@ __attribute__((visibility("default"))) int str_putmsg(int fd, const strbuf* ctlp
 __attribute__((visibility("default"))) int str_putmsgs(int fd, const strmsg* messages, int count, int flags,
                                                        int* sent) {
     return guarded([&] { return put_messages(fd, messages, count, flags, sent); });
+}
+
+__attribute__((visibility("default"))) void str_host_call_count(str_host_calls* count) {
+    if (!count) return;
+    const Trips made = trips();
+    *count = {made.made, made.waited};
 }
 
 __attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {

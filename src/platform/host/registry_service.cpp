@@ -29,6 +29,10 @@ public:
         auto* stream = this->stream();
         return stream ? stream->poll_events() : POLLHUP;
     }
+    std::size_t write_room() const override {
+        auto* stream = this->stream();
+        return stream ? stream->write_room() : 0;
+    }
     void set_observer(std::function<void()> observer) override {
         if (auto* stream = this->stream()) stream->set_observer(std::move(observer));
     }

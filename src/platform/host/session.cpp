@@ -125,11 +125,9 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         if (is_question(header.call)) return handle_question(request);
         return reply(header, {.error = EBADF});
     }
+    if (answer_with_put_failure(request)) return;
     switch (header.call) {
-    case Call::putmsg: {
-        int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
-        return reply(header, {.error = error});
-    }
+    case Call::putmsg: return handle_putmsg(request);
     case Call::putmsgs: return handle_putmsgs(request);
     case Call::getmsg: return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
@@ -145,7 +143,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
             held_ = false;
-            reply(header, {});
+            reply(header, {.error = std::exchange(put_failure_, 0)});
             closed_ = true;
             end();
         });
@@ -158,8 +156,19 @@ void Session::handle_open(const FrameView& request) {
     Opened opened = table_.service().open(text_of(request.control), request.header.first, caller_);
     if (opened.error != 0) return reply(request.header, {.error = opened.error});
     stream_ = std::move(opened.stream);
+    // The push that an open may bring fails the open's call; the stream stays open until the program closes it.
+    if (request.data)
+        if (int error = stream_->push(text_of(request.data), caller_); error != 0)
+            return reply(request.header, {.error = error, .third = 1});
     stream_->set_observer([this, alive = alive_] {
         if (!*alive) return;
+        // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.
+        if (waiting_for_room_ && (stream_->poll_events() & (POLLOUT | POLLERR | POLLHUP))) {
+            waiting_for_room_ = false;
+            put_next_piece();
+            if (!*alive) return;
+            wait_for_requests();
+        }
         serve_waiting_gets();
         update_notices();
     });
@@ -192,10 +201,62 @@ void Session::handle_question(const FrameView& request) {
     }
 }
 
+bool Session::answer_with_put_failure(const FrameView& request) {
+    if (put_failure_ == 0) return false;
+    const FrameHeader& header = request.header;
+    // Puts on credit that the program sent before it could know of the failure are not carried out.
+    if (header.options & to_underlying(host_link::CallOption::on_credit)) return true;
+    // A poll tells of the failure by POLLERR; a close is carried out all the same, and answers the error.
+    if (header.call == Call::poll || header.call == Call::close) return false;
+    // A put that would have been answered by a read is not carried out either, and says so.
+    const bool put_then_read = header.options & to_underlying(host_link::CallOption::then_read);
+    reply(header, {.error = std::exchange(put_failure_, 0), .third = put_then_read ? 1 : 0});
+    return true;
+}
+
+void Session::handle_putmsg(const FrameView& request) {
+    const FrameHeader& header = request.header;
+    const int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
+    if (header.options & to_underlying(host_link::CallOption::then_read)) {
+        if (error != 0) return reply(header, {.error = error, .third = 1});
+        // The answer is that of a blocking read of an ordinary message, made as the put is done.
+        FrameHeader read = header;
+        read.first = 0;
+        read.options = 0;
+        return handle_getmsg(read);
+    }
+    if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
+    taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
+                                         request.data.value_or(OctetSpan{}).size());
+    if (error == EAGAIN) {
+        // The credit went further than the stream could take after all: the put waits for room as a program's
+        // blocking put would, and the requests behind it with it.
+        auto length_of = [](const std::optional<OctetSpan>& part) {
+            return part ? static_cast<std::int32_t>(part->size()) : -1;
+        };
+        Octets parts = to_octets(request.control.value_or(OctetSpan{}));
+        append(parts, request.data.value_or(OctetSpan{}));
+        batch_ = PutBatch{header, true, {{length_of(request.control), length_of(request.data)}}, std::move(parts)};
+        held_ = true;
+        waiting_for_room_ = true;
+        return;
+    }
+    if (error != 0) {
+        put_failure_ = error;
+        update_notices();
+    }
+}
+
 void Session::handle_putmsgs(const FrameView& request) {
+    const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
+    if (on_credit && request.data) taken_ += static_cast<std::uint32_t>(request.data->size());
     auto lengths = piece_lengths(request);
-    if (!lengths) return reply(request.header, {.error = EINVAL});
-    batch_ = PutBatch{request.header, std::move(*lengths), to_octets(*request.data)};
+    if (!lengths && !on_credit) return reply(request.header, {.error = EINVAL});
+    if (!lengths) {
+        put_failure_ = EINVAL;
+        return update_notices();
+    }
+    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), to_octets(*request.data)};
     held_ = true;
     put_next_piece();
 }
@@ -203,6 +264,7 @@ void Session::handle_putmsgs(const FrameView& request) {
 void Session::put_next_piece() {
     PutBatch& batch = *batch_;
     const host_link::PieceLengths& lengths = batch.lengths[batch.done];
+    const std::size_t start = batch.offset;
     auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
         if (length < 0) return std::nullopt;
         OctetSpan octets = OctetSpan{batch.parts}.subspan(batch.offset, static_cast<std::size_t>(length));
@@ -212,14 +274,13 @@ void Session::put_next_piece() {
     const auto control = part(lengths.control);
     const auto data = part(lengths.data);
     const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
-    if (error == 0) ++batch.done;
-    if (error != 0 || batch.done == batch.lengths.size()) {
-        const FrameHeader request = batch.request;
-        const int done = static_cast<int>(batch.done);
-        batch_.reset();
-        held_ = false;
-        return reply(request, {.error = error, .result = done});
+    if (error == EAGAIN && batch.on_credit) {
+        batch.offset = start;
+        waiting_for_room_ = true;
+        return;
     }
+    if (error == 0) ++batch.done;
+    if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->ended_ || !self->batch_) return;
         auto alive = self->alive_;
@@ -228,6 +289,26 @@ void Session::put_next_piece() {
         self->serve_waiting_gets();
         self->wait_for_requests();
     });
+}
+
+void Session::finish_batch(int error) {
+    const PutBatch batch = std::move(*batch_);
+    batch_.reset();
+    held_ = false;
+    if (!batch.on_credit) return reply(batch.request, {.error = error, .result = static_cast<int>(batch.done)});
+    if (error != 0) {
+        put_failure_ = error;
+        update_notices();
+    }
+}
+
+std::uint32_t Session::credit() {
+    return stream_ ? taken_ + static_cast<std::uint32_t>(stream_->write_room()) : 0;
+}
+
+std::uint32_t Session::events() {
+    auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
+    return put_failure_ != 0 ? events | POLLERR : events;
 }
 
 void Session::handle_getmsg(const FrameHeader& request) {
@@ -246,6 +327,10 @@ bool Session::try_getmsg(const FrameHeader& request) {
         return static_cast<std::size_t>(wanted);
     };
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+    if (put_failure_ != 0) {
+        reply(request, {.error = std::exchange(put_failure_, 0)});
+        return true;
+    }
     ReceivedMessage message =
         stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
@@ -322,7 +407,8 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
     FrameHeader& header = frames[0].header;
     header = {.kind = PacketKind::reply, .call = request.call};
     header.sequence = request.sequence;
-    header.events = stream_ ? static_cast<std::uint16_t>(stream_->poll_events()) : 0;
+    header.events = stream_ ? events() : 0;
+    header.credit = credit();
     header.first = answer.result;
     header.second = answer.error;
     header.third = answer.third;
@@ -345,7 +431,7 @@ void Session::update_notices() {
 
 std::optional<FrameHeader> Session::due_notice() {
     if (!stream_ || ended_) return std::nullopt;
-    auto events = static_cast<std::uint32_t>(static_cast<std::uint16_t>(stream_->poll_events()));
+    const std::uint32_t events = this->events();
     const std::uint32_t input = events & input_events;
     bool tell_input = notified_ ? input != told_input_ : input != 0;
     // Signals are raised when an event comes, not while it lasts.
@@ -359,6 +445,7 @@ std::optional<FrameHeader> Session::due_notice() {
     armed_ &= ~awaited;
     FrameHeader notice{.kind = PacketKind::notice};
     notice.events = events;
+    notice.credit = credit();
     return notice;
 }
 

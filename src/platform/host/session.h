@@ -45,10 +45,22 @@ private:
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
     void handle_question(const host_link::FrameView& request);
+    void handle_putmsg(const host_link::FrameView& request);
     void handle_putmsgs(const host_link::FrameView& request);
+    /// Answers a request with the error of a failed put on credit that no request has been told of yet; false when
+    /// there is none, or the request is carried out all the same.
+    bool answer_with_put_failure(const host_link::FrameView& request);
     /// Puts the next message of the putmsgs in hand; those after it follow in later turns of the loop, so that the
-    /// STREAMS layer's deferred work runs between two of them as between two requests.
+    /// STREAMS layer's deferred work runs between two of them as between two requests. Puts on credit that meet
+    /// flow control wait for the stream to become writable, holding the requests behind them.
     void put_next_piece();
+    /// Ends the putmsgs in hand: the reply, or for puts on credit the error left to the next request.
+    void finish_batch(int error);
+    /// The credit granted so far, in octets counted from the open (modulo 2^32): what the put side's flow control
+    /// admits now beyond what puts on credit brought.
+    std::uint32_t credit();
+    /// The stream's poll events, with POLLERR while a put on credit's failure waits to be told.
+    std::uint32_t events();
     void handle_getmsg(const host_link::FrameHeader& request);
     /// Answers the getmsg `request` if a message can be given or the stream has failed or hung up; false if it
     /// must wait.
@@ -88,19 +100,24 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;                        ///< Packets the client's socket had no room for yet.
     std::deque<host_link::FrameHeader> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
-    /// A putmsgs request in hand: its messages' parts, copied out of the packet, and how far it has come.
+    /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, copied out of the
+    /// packet, and how far it has come.
     struct PutBatch {
         host_link::FrameHeader request;
+        bool on_credit = false;
         std::vector<host_link::PieceLengths> lengths;
         Octets parts;
         std::size_t done = 0;    ///< Messages put.
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutBatch> batch_;
-    bool waiting_ = false;          ///< Reading has been asked for.
-    bool held_ = false;             ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;         ///< A notice of input is in the client's socket, unread.
-    std::uint32_t told_input_ = 0;  ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
+    bool waiting_for_room_ = false;  ///< The batch in hand waits for the stream to become writable.
+    int put_failure_ = 0;            ///< The error of a put on credit, for the next request.
+    std::uint32_t taken_ = 0;        ///< Octets of puts on credit taken.
+    bool waiting_ = false;           ///< Reading has been asked for.
+    bool held_ = false;              ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;          ///< A notice of input is in the client's socket, unread.
+    std::uint32_t told_input_ = 0;   ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.

@@ -35,6 +35,8 @@ public:
     virtual ReceivedMessage get_message(const MessageRequest& request) = 0;
     /// POLLIN, POLLPRI, POLLOUT, POLLERR and POLLHUP as they hold now.
     virtual short poll_events() const = 0;
+    /// What ordinary puts may still bring before flow control refuses one, in octets.
+    virtual std::size_t write_room() const = 0;
     /// Called from the loop whenever the poll events may have changed.
     virtual void set_observer(std::function<void()> observer) = 0;
 

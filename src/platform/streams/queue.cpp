@@ -154,6 +154,14 @@ bool canputnext(Queue* queue) {
     return canput(receiver_after(queue));
 }
 
+std::optional<std::size_t> room_after(Queue* queue) {
+    for (Queue* at = receiver_after(queue); at; at = at->q_next) {
+        if (!has_service(at)) continue;
+        return at->full() ? 0 : at->q_hiwat - at->q_count;
+    }
+    return std::nullopt;
+}
+
 void qenable(Queue* queue) {
     if (queue->q_qinfo && queue->q_qinfo->qi_srvp) Scheduler::current().schedule(queue);
 }

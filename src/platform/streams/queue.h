@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "base/flags.h"
 #include "platform/streams/credentials.h"
@@ -176,6 +177,9 @@ void qreply(Queue* queue, Message message);
 bool canput(Queue* queue);
 /// `canput` of the next queue.
 bool canputnext(Queue* queue);
+/// The octets that the nearest queue after `queue` with a service procedure holds below its high-water mark: 0
+/// when it is full, `std::nullopt` when no queue ahead counts. Unlike `canputnext`, it notes no waiting writer.
+std::optional<std::size_t> room_after(Queue* queue);
 
 /// Schedules the queue's service procedure, if it has one, to run from the loop.
 void qenable(Queue* queue);

@@ -104,6 +104,10 @@ public:
     ReceivedMessage get_message(const MessageRequest& request);
     /// The poll events (POLLIN, POLLRDNORM, POLLPRI, POLLOUT, POLLWRNORM, POLLERR, POLLHUP) that hold now.
     short poll_events();
+    /// The octets that ordinary puts may still bring before flow control refuses one: the room below the
+    /// high-water mark of the first queue that counts, `unbounded_room` when none does, 0 when a put would fail.
+    std::size_t write_room();
+    static constexpr std::size_t unbounded_room = 65536;
     /// Called from the loop whenever the poll events or the pending signals may have changed.
     void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
     /// The signals to send that the stream's news have raised since the last call.

@@ -158,6 +158,11 @@ short Stream::poll_events() {
     return events;
 }
 
+std::size_t Stream::write_room() {
+    if (hung_up_ || write_error_ || linked_under_) return 0;
+    return std::min(room_after(&head_.write).value_or(unbounded_room), unbounded_room);
+}
+
 void Stream::restore_head() {
     for (auto [queue, init] : {std::pair{&head_.read, &head_read_init}, std::pair{&head_.write, &head_write_init}}) {
         Scheduler::current().unschedule(queue);

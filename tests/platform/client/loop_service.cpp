@@ -82,6 +82,11 @@ public:
         return events;
     }
 
+    std::size_t write_room() const override {
+        if (state_.hung_up || state_.error || state_.queued >= state_.limit) return 0;
+        return std::min<std::size_t>(state_.limit - state_.queued, 65536);
+    }
+
     void set_observer(std::function<void()> observer) override { state_.observer = std::move(observer); }
 
     /// Command 1 answers the data reversed, with the value 7; any other is refused with EPERM. Always later.

@@ -19,7 +19,10 @@
 
 #include "loop_service.h"
 #include "platform/client/batched_puts.h"
+#include "platform/client/host_calls.h"
 #include "platform/client/host_link.h"
+#include "platform/client/open_and_push.h"
+#include "platform/client/put_and_await.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -43,6 +46,50 @@ bool readable(int descriptor) {
     return poll(&entry, 1, 0) == 1;
 }
 
+/// Whether str_poll finds input at once: unlike a plain poll, it sees what puts on credit have brought.
+bool input_waits(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return str_poll(&entry, 1, 0) == 1;
+}
+
+/// The calls of this process so far that waited for the host's answer.
+unsigned long waited_calls() {
+    str_host_calls count{};
+    str_host_call_count(&count);
+    return count.waited;
+}
+
+/// Holds the host's thread up from its making until `release`, so that what programs send waits unread.
+class HeldUpHost {
+public:
+    explicit HeldUpHost(LoopHost& host)
+        : thread_{[this, &host] {
+              host.in_host([this](LoopRecord& record) {
+                  entered_.set_value();
+                  if (auto last = go_.get_future().get()) last(record);
+                  return 0;
+              });
+          }} {
+        entered_.get_future().wait();
+    }
+    HeldUpHost(const HeldUpHost&) = delete;
+    HeldUpHost& operator=(const HeldUpHost&) = delete;
+    ~HeldUpHost() {
+        if (thread_.joinable()) release();
+    }
+
+    /// Lets the host go on, once it has done `last`.
+    void release(std::function<void(LoopRecord&)> last = {}) {
+        go_.set_value(std::move(last));
+        thread_.join();
+    }
+
+private:
+    std::promise<void> entered_;
+    std::promise<std::function<void(LoopRecord&)>> go_;
+    std::thread thread_;
+};
+
 /// A stream that has hung up reads as a message of two empty parts.
 void expect_hung_up(int stream) {
     Room control{8}, data{8};
@@ -63,6 +110,13 @@ protected:
     int put(int descriptor, std::string_view control, std::string_view data, int flags = 0) {
         strbuf c = part(control), d = part(data);
         return str_putmsg(descriptor, &c, &d, flags);
+    }
+
+    /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
+    /// at the head is refused. Credit granted before stays granted; a call that waits for its reply renews it.
+    void set_limit(int stream, std::size_t limit) {
+        host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = limit; });
+        ASSERT_EQ(str_ioctl(stream, I_SRDOPT, RNORM), 0);
     }
 
     /// Starts a process that runs `program` and ends with what it answers. The host's thread forks it while the
@@ -142,6 +196,8 @@ TEST_F(Streams, TheDescriptorIsReadableExactlyWhileAMessageWaits) {
     EXPECT_FALSE(readable(stream));
     ASSERT_EQ(put(stream, "one", ""), 0);
     ASSERT_EQ(put(stream, "two", ""), 0);
+    // The puts return on credit, before the host has taken them; str_poll waits until it has.
+    EXPECT_TRUE(input_waits(stream));
     EXPECT_TRUE(readable(stream));
     Room control{64}, data{64};
     int flags = 0;
@@ -188,7 +244,7 @@ TEST_F(Streams, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(Streams, FlowControlHoldsOrdinaryMessagesOnly) {
     int stream = open_loop(O_RDWR | O_NONBLOCK);
-    host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    set_limit(stream, 4);
     ASSERT_EQ(put(stream, "12345", ""), 0);
     EXPECT_EQ(put(stream, "more", ""), -1);
     EXPECT_EQ(errno, EAGAIN);
@@ -224,7 +280,7 @@ TEST_F(Streams, SeveralPutsInOneCallAreThoseSeparatePuts) {
     int sent = -1;
     ASSERT_EQ(str_putmsgs(stream, messages, 5, 0, &sent), 0);
     EXPECT_EQ(sent, 5);
-    EXPECT_TRUE(readable(stream));  // as after str_putmsg, the head shows what the puts did
+    EXPECT_TRUE(input_waits(stream));  // as after str_putmsg, str_poll shows what the puts did
     const char* expected[][2] = {{"one", "one"}, {"<absent>", "2"}, {"three", "<absent>"}, {"", ""}};
     for (const auto& [control_text, data_text] : expected) {
         Room control{64}, data{64};
@@ -256,7 +312,7 @@ TEST_F(Streams, SeveralPutsInOneCallAreThoseSeparatePuts) {
     EXPECT_FALSE(readable(stream));
 
     // Flow control stops a non-blocking call at the message it holds back; a blocking one waits for room.
-    host.in_host([&](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    set_limit(stream, 4);
     strbuf filling = part("12345"), more = part("more");
     strmsg held[] = {{&filling, nullptr}, {&more, nullptr}, {&three, nullptr}};
     EXPECT_EQ(str_putmsgs(stream, held, 3, 0, &sent), -1);
@@ -616,13 +672,9 @@ TEST_F(HeldReads, AChildCallsOnAStreamWhoseCallWasUnderWayAtTheFork) {
     // A thread's call waits for its reply, which the host, held up, does not give until the process has forked;
     // the child calls on the stream once the parent's call is over.
     int stream = open_loop();
-    std::promise<void> host_may_go;
-    std::thread held_up_host{[&] {
-        host.in_host([&](LoopRecord&) {
-            host_may_go.get_future().wait();
-            return 0;
-        });
-    }};
+    // The host is held up before the call begins, so that it cannot read the request before the test has seen it
+    // go.
+    HeldUpHost held_up{host};
     char octets[8] = "ab";
     strioctl command{1, 0, 2, octets};
     int parent_result = 0;
@@ -643,9 +695,8 @@ TEST_F(HeldReads, AChildCallsOnAStreamWhoseCallWasUnderWayAtTheFork) {
         strioctl own_command{1, 0, 2, own_octets};
         _exit(str_ioctl(stream, I_STR, &own_command) == 7 ? 0 : 1);
     }
-    host_may_go.set_value();
+    held_up.release();
     caller.join();
-    held_up_host.join();
     EXPECT_EQ(parent_result, 7);
     parent_done.give();
     int status = child.wait();
@@ -725,7 +776,7 @@ TEST_F(Streams, PollSeesTheHeadAsItIsAfterItChangedUnasked) {
     for (const auto& c : cases) {
         int stream = open_loop();
         ASSERT_EQ(put(stream, "ordinary", ""), 0);
-        ASSERT_TRUE(readable(stream));
+        ASSERT_TRUE(input_waits(stream));
         host.in_host([&](LoopRecord& record) {
             c.change(*record.streams.back());
             record.streams.back()->changed();
@@ -935,6 +986,235 @@ TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
     str_close(stream);
+}
+
+TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    Room control{64}, data{64};
+    int flags = 0;
+    const unsigned long waited = waited_calls();
+    ASSERT_EQ(put(stream, "one", ""), 0);
+    EXPECT_EQ(waited_calls(), waited) << "the put waited for the host";
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "one");
+
+    // A poll that finds another descriptor ready at once sees what the put brought all the same.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+    ASSERT_EQ(put(stream, "polled", ""), 0);
+    pollfd entries[] = {{pipe_ends[0], POLLIN, 0}, {stream, POLLIN, 0}};
+    EXPECT_EQ(str_poll(entries, 2, -1), 2);
+    EXPECT_EQ(entries[1].revents, POLLIN);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+
+    // A flush after the put takes what the put brought.
+    ASSERT_EQ(put(stream, "two", ""), 0);
+    ASSERT_EQ(str_ioctl(stream, I_FLUSH, FLUSHR), 0);
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    // A close after the put: the host took the put first.
+    ASSERT_EQ(put(stream, "three", ""), 0);
+    EXPECT_EQ(str_close(stream), 0);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) {
+        const auto& head = record.streams.back()->head;
+        return head.size() == 1 && head.front().control == Octets{'t', 'h', 'r', 'e', 'e'};
+    }),
+              true);
+}
+
+TEST_F(Streams, CreditEndsWhereFlowControlWould) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    set_limit(stream, 4);
+    const unsigned long waited = waited_calls();
+    ASSERT_EQ(put(stream, "12", ""), 0);
+    ASSERT_EQ(put(stream, "345", ""), 0);  // credit is left, as room is below the mark: it may go past it
+    EXPECT_EQ(waited_calls(), waited);
+    EXPECT_EQ(put(stream, "6", ""), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    // A blocking put without credit waits for it, until a reader has made room.
+    ASSERT_EQ(fcntl(stream, F_SETFL, 0), 0);
+    std::thread reader{[&] {
+        Room control{8}, data{8};
+        int flags = 0;
+        EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        EXPECT_EQ(control.text(), "12");
+    }};
+    EXPECT_EQ(put(stream, "6", ""), 0);
+    reader.join();
+    for (const char* text : {"345", "6"}) {
+        Room control{8}, data{8};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        EXPECT_EQ(control.text(), text);
+    }
+    str_close(stream);
+}
+
+TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
+    int stream = open_loop();
+    {
+        // The stream fails before the host has read a burst of puts that went on credit.
+        HeldUpHost held_up{host};
+        for (int put_number = 0; put_number < 20; ++put_number) ASSERT_EQ(put(stream, "burst", ""), 0);
+        held_up.release([](LoopRecord& record) {
+            record.streams.back()->error = EPROTO;
+            record.streams.back()->changed();
+        });
+    }
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EPROTO);
+    // Every call after the error fails as it would have without credit, and a put at once.
+    const unsigned long waited = waited_calls();
+    EXPECT_EQ(put(stream, "after", ""), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(waited_calls(), waited + 1) << "the put after the error went on credit";
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u);
+    str_close(stream);
+}
+
+TEST_F(Streams, AHostThatEndsWithPutsInFlightHangsTheStreamUp) {
+    int stream = open_loop();
+    std::thread stopper;
+    {
+        HeldUpHost held_up{host};
+        for (int put_number = 0; put_number < 10; ++put_number) ASSERT_EQ(put(stream, "in flight", ""), 0);
+        stopper = std::thread{[&] { host.stop(); }};
+    }
+    stopper.join();
+    EXPECT_EQ(put(stream, "after", ""), -1);
+    EXPECT_EQ(errno, ENXIO);
+    expect_hung_up(stream);
+    EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
+    int stream = open_loop();
+    ChildProcess child{-1};
+    {
+        HeldUpHost held_up{host};
+        ASSERT_EQ(put(stream, "parent 1", ""), 0);
+        ASSERT_EQ(put(stream, "parent 2", ""), 0);
+        // No other thread can be inside the allocator: the host's waits to be released, its caller for the host.
+        child.pid = fork();
+        if (child.pid == 0) {
+            alarm(30);
+            const unsigned long waited = waited_calls();
+            if (put(stream, "child", "") != 0 || waited_calls() != waited + 1) _exit(1);
+            for (const char* text : {"parent 1", "parent 2", "child"}) {
+                Room control{16}, data{16};
+                int flags = 0;
+                if (str_getmsg(stream, &control.buffer, &data.buffer, &flags) != 0 || control.text() != text) _exit(2);
+            }
+            _exit(0);
+        }
+    }
+    int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: the child's put; 2: the order; " << status;
+    // The parent shares the stream now, and waits for its puts too.
+    const unsigned long waited = waited_calls();
+    EXPECT_EQ(put(stream, "parent 3", ""), 0);
+    EXPECT_EQ(waited_calls(), waited + 1);
+    str_close(stream);
+}
+
+TEST_F(Streams, ASignalInterruptsAPutThatWaitsForCredit) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    set_limit(stream, 4);
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    std::atomic<bool> done{false};
+    int result = 0, error = 0;
+    std::thread putter{[&] {
+        result = put(stream, "x", "");
+        error = errno;
+        done = true;
+    }};
+    while (!done) {
+        pthread_kill(putter.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    putter.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EINTR);
+    // All or nothing: the interrupted put did not go.
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "12345");
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    str_close(stream);
+}
+
+TEST_F(Streams, AQuestionLeavesItsConnectionForTheOpenThatPushes) {
+    str_host_calls before{};
+    str_host_call_count(&before);
+    str_node_status status{};
+    ASSERT_EQ(str_stat("/dev/loop", &status), 0);
+    ASSERT_EQ(str_stat("/dev/loop", &status), 0);
+    int push_failed = -1;
+    int stream = str_open_pushed("/dev/loop", O_RDWR, "fcgate", &push_failed);
+    ASSERT_GE(stream, 0) << strerror(errno);
+    EXPECT_EQ(push_failed, 0);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 4u) << "one connection, two questions and the open on it";
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 1);
+    str_close(stream);
+
+    // A push that fails fails the open, and says so; a refused open does not.
+    EXPECT_EQ(str_open_pushed("/dev/loop", O_RDWR, "other", &push_failed), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(push_failed, 1);
+    EXPECT_EQ(str_open_pushed("/dev/refusing", O_RDWR, "fcgate", &push_failed), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(push_failed, 0);
+}
+
+TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
+    // The loop answers a put with the message itself; a stream in non-blocking mode waits for it all the same.
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        SCOPED_TRACE(mode);
+        int stream = open_loop(mode);
+        str_host_calls before{};
+        str_host_call_count(&before);
+        strbuf request = part("request");
+        Room control{16}, data{16};
+        int flags = -1, put_failed = -1;
+        ASSERT_EQ(str_put_and_await(stream, &request, nullptr, &control.buffer, &data.buffer, &flags, &put_failed), 0)
+            << strerror(errno);
+        EXPECT_EQ(control.text(), "request");
+        EXPECT_EQ(data.buffer.len, -1);
+        EXPECT_EQ(flags, 0);
+        EXPECT_EQ(put_failed, 0);
+        str_host_calls after{};
+        str_host_call_count(&after);
+        if (mode == O_RDWR) {
+            EXPECT_EQ(after.calls - before.calls, 1u) << "the put and the read went apart";
+        }
+        EXPECT_FALSE(input_waits(stream));
+
+        // A put that fails says so, and reads nothing.
+        host.in_host([](LoopRecord& record) {
+            record.streams.back()->error = EPROTO;
+            record.streams.back()->changed();
+            return 0;
+        });
+        EXPECT_EQ(str_put_and_await(stream, &request, nullptr, &control.buffer, &data.buffer, &flags, &put_failed), -1);
+        EXPECT_EQ(errno, EPROTO);
+        EXPECT_EQ(put_failed, 1);
+        str_close(stream);
+    }
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
