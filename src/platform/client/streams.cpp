@@ -531,6 +531,9 @@ struct PolledSet {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!stream[i])
                 entries[i].revents = waits[i].revents;
+            else if (waits[i].revents & POLLHUP)
+                // The host has gone, with whatever its notices on the socket still told of.
+                entries[i].revents = POLLHUP;
             else if (waits[i].revents)
                 entries[i].revents = readable_stream_events(entries[i].fd, entries[i].events);
             else if (first && (entries[i].events & output_events))

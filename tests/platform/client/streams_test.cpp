@@ -932,6 +932,19 @@ TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     str_close(stream);
 }
 
+TEST_F(Streams, AHostThatDiesWithAMessageUnreadStillHangsTheStreamUp) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "one", ""), 0);
+    ASSERT_TRUE(input_waits(stream));
+    ASSERT_TRUE(readable(stream));
+    host.stop();
+    // The notice of the message is still on the socket, but the message died with the host.
+    pollfd entry{stream, POLLIN, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLHUP);
+    str_close(stream);
+}
+
 TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     int good = open_loop();
     auto send_raw = [](OctetSpan packet) {
