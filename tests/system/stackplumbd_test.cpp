@@ -691,6 +691,36 @@ TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
 
+TEST_F(InitScript, AnOrdinaryUserIsToldThatItMayNotSeeOrStopTheStack) {
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(script("start").status, 0);
+    const std::string host = std::to_string(std::stoi(root.read("/var/run/stackhost.pid").value_or("0")));
+    const std::string init_script = source_path("etc/init.d/stackplumb");
+    for (const auto& [action, verb] :
+         {std::pair{"status", "see"}, {"stop", "stop"}, {"start", "start"}, {"restart", "restart"}}) {
+        EXPECT_EQ(run_as_stranger(root, init_script, {action}, "stranger"), 4) << action;
+        const std::string said = root.read("/stranger.err").value_or("");
+        EXPECT_NE(said.find(std::string{"may not "} + verb + " the stack: stackhost (process " + host +
+                            ", recorded in /var/run/stackhost.pid) runs as another user"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(root.read("/stranger.out").value_or(""), "") << action;
+        EXPECT_TRUE(runs("/var/run/stackhost.pid")) << action;
+        EXPECT_TRUE(runs("/usr/tmp/LCK..kesta")) << action;
+    }
+    EXPECT_TRUE(accepts_connections(port));
+
+    // With nothing running, it may still not start or stop a stack whose records it may not write.
+    ASSERT_EQ(script("stop").status, 0);
+    for (const char* action : {"start", "stop"}) {
+        EXPECT_EQ(run_as_stranger(root, init_script, {action}, "stranger"), 4) << action;
+        const std::string said = root.read("/stranger.err").value_or("");
+        EXPECT_NE(said.find("/var/run, where it keeps its records, is not this user's to write"), std::string::npos)
+            << said;
+    }
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+}
+
 TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
     root.write(configuration, "link x under stack\n");
     auto started = script("start");
