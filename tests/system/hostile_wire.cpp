@@ -28,8 +28,7 @@ constexpr std::size_t clnp_addresses = 9;
 
 /// TPDU codes (ISO 8073 clause 13.2.2.2) and the checksum parameter (clause 13.2.3.1).
 constexpr std::uint8_t tpdu_code_mask = 0xF0;
-constexpr std::uint8_t code_cr = 0xE0, code_cc = 0xD0, code_dr = 0x80, code_dc = 0xC0, code_dt = 0xF0,
-                       code_ed = 0x10;
+constexpr std::uint8_t code_cr = 0xE0, code_cc = 0xD0, code_dr = 0x80, code_dc = 0xC0, code_dt = 0xF0, code_ed = 0x10;
 constexpr std::uint8_t checksum_parameter = 0xC3;
 
 void put_be16(MutableOctetSpan at, std::size_t offset, std::size_t value) {
@@ -119,7 +118,7 @@ std::optional<std::size_t> checksum_at(OctetSpan tpdu) {
 }
 
 void repair_clnp(MutableOctetSpan pdu) {
-    if (pdu.size() < clnp_addresses || pdu[1] > pdu.size()) return;
+    if (pdu.size() < clnp_addresses || pdu[1] < clnp_addresses || pdu[1] > pdu.size()) return;
     const std::size_t header = pdu[1];
     put_be16(pdu, clnp_segment_length, pdu.size());
     // The total length of the segmentation part, in a PDU that is not a segment of a longer one.
