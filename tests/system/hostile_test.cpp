@@ -31,9 +31,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <thread>
@@ -223,8 +223,8 @@ protected:
     void start_responder() {
         served->host.root.select();
         std::filesystem::remove(served->host.root.path("/assoc_echo.out"));
-        responder = spawn_program(served->host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/" + bound},
-                                  "assoc_echo");
+        responder =
+            spawn_program(served->host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/" + bound}, "assoc_echo");
         ASSERT_TRUE(file_shows(served->host.root, "/assoc_echo.out", {"waiting for associations"}))
             << served->host.root.read("/assoc_echo.err").value_or("");
     }
@@ -234,8 +234,8 @@ protected:
     std::optional<std::string> harm(bool thorough) {
         for (StackNode* node : hosts) {
             if (kill(node->host.pid(), 0) != 0) return "a host ended";
-            if (thorough && node->host.root.read("/var/log/stackhost.log").value_or("").find("KESTA CRASH") !=
-                                std::string::npos)
+            if (thorough &&
+                node->host.root.read("/var/log/stackhost.log").value_or("").find("KESTA CRASH") != std::string::npos)
                 return "an engine stopped: " + node->host.root.read("/var/log/stackhost.log").value_or("");
         }
         int status = 0;
@@ -257,8 +257,8 @@ protected:
         const auto directory = findings_directory();
         std::filesystem::create_directories(directory);
         for (const auto& [number, units] : suspects) {
-            const std::string name = std::string{name_of(framing)} + "-" + std::to_string(seed) + "-" +
-                                     std::to_string(number) + ".input";
+            const std::string name =
+                std::string{name_of(framing)} + "-" + std::to_string(seed) + "-" + std::to_string(number) + ".input";
             replace_file((directory / name).string(), to_text({framing, failure, units}));
             names.push_back((directory / name).string());
         }
@@ -269,10 +269,10 @@ protected:
     /// Sends every kept input of the network, each followed by the checks.
     void replay_kept_inputs() {
         std::vector<std::filesystem::path> files;
-        for (const auto& directory : {std::filesystem::path{source_path("tests/system/hostile_inputs")},
-                                      std::filesystem::path{std::getenv("KESTA_HOSTILE_REPLAY") != nullptr
-                                                                ? std::getenv("KESTA_HOSTILE_REPLAY")
-                                                                : ""}}) {
+        for (const auto& directory :
+             {std::filesystem::path{source_path("tests/system/hostile_inputs")},
+              std::filesystem::path{std::getenv("KESTA_HOSTILE_REPLAY") != nullptr ? std::getenv("KESTA_HOSTILE_REPLAY")
+                                                                                   : ""}}) {
             if (directory.empty() || !std::filesystem::is_directory(directory)) continue;
             for (const auto& entry : std::filesystem::directory_iterator{directory})
                 if (entry.path().extension() == ".input") files.push_back(entry.path());
@@ -298,7 +298,7 @@ protected:
         std::size_t units = 0;
         for (const Sequence& sequence : corpus) units += sequence.size();
         report("{}: {} sequences of {} units in the corpus, seed {}\n", std::string{name_of(framing)}.c_str(),
-                    corpus.size(), units, seed);
+               corpus.size(), units, seed);
         // The sequences themselves, unmutated, are answered as the recorded callers were.
         for (const Sequence& sequence : std::span{corpus}.first(own_sequences)) {
             const std::size_t answers = send(sequence);
@@ -335,9 +335,9 @@ protected:
                     largest_kb = std::max(largest_kb, kb);
                 }
                 report("t={}s cases={} units={} rss={}kB\n",
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()),
-                            cases, units_sent, kb);
+                       static_cast<long long>(
+                           std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()),
+                       cases, units_sent, kb);
                 next_sample += sample_interval;
             }
             Sequence mutant = mutator.next();
@@ -361,11 +361,10 @@ protected:
                 next_check = Clock::now() + check_interval;
             }
         }
-        report("{}: {} sequences of {} units sent in {} s; {} findings\n",
-                    std::string{name_of(framing)}.c_str(), cases, units_sent,
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()),
-                    findings.size());
+        report("{}: {} sequences of {} units sent in {} s; {} findings\n", std::string{name_of(framing)}.c_str(), cases,
+               units_sent,
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()),
+               findings.size());
         EXPECT_TRUE(findings.empty()) << testing::PrintToString(findings);
         EXPECT_LT(largest_kb - warm_kb, growth_bound_kb) << "grew from " << warm_kb << " kB after the warm-up";
 
@@ -416,8 +415,8 @@ protected:
         TcpTap tap;
         constexpr in_addr_t tap_address = 0x7F000003;
         ASSERT_FALSE(tap.start(tap_address, node.port, node.port));
-        for (const auto& arguments : {std::vector<std::string>{"-c", "3", "-s", "100"},
-                                      std::vector<std::string>{"-c", "1", "-s", "5000"}}) {
+        for (const auto& arguments :
+             {std::vector<std::string>{"-c", "3", "-s", "100"}, std::vector<std::string>{"-c", "1", "-s", "5000"}}) {
             auto all = arguments;
             all.insert(all.end(), {"c/c/c/rk6", "s/s/s/127.0.0.3"});
             ASSERT_EQ(node.run("usr/bin/assoc_call", all, "assoc_call"), 0)
@@ -449,8 +448,7 @@ protected:
     }
 
     std::optional<std::string> good_association() override {
-        if (node.run("usr/bin/assoc_call", {"-c", "1", "-s", "100", "c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call") ==
-            0)
+        if (node.run("usr/bin/assoc_call", {"-c", "1", "-s", "100", "c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call") == 0)
             return std::nullopt;
         return "a good association failed: " + node.host.root.read("/assoc_call.err").value_or("");
     }
@@ -529,8 +527,8 @@ protected:
         Sequence callers;
         Sequence nodes;
         const auto record = [&] {
-            for (Octets& frame : frames_within(200ms)) (same_octets(OctetSpan{frame}.subspan(6, 6), beta_mac) ? callers : nodes)
-                .push_back(std::move(frame));
+            for (Octets& frame : frames_within(200ms))
+                (same_octets(OctetSpan{frame}.subspan(6, 6), beta_mac) ? callers : nodes).push_back(std::move(frame));
         };
         ASSERT_EQ(beta->run("usr/bin/echoprobe", {"-n", alpha_nsap}, "echoprobe"), 0) << beta->output("echoprobe");
         record();
@@ -547,8 +545,8 @@ protected:
         learn_references(corpus.back(), nodes);
         own_sequences = corpus.size();
         report("recorded reference {}, a DR {}\n",
-                    recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
-                    closing ? "found" : "not found");
+               recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
+               closing ? "found" : "not found");
     }
 
     void TearDown() override {
@@ -612,9 +610,10 @@ protected:
     }
 
     std::optional<std::string> good_association() override {
-        if (beta->run("usr/bin/assoc_call",
-                      {"-c", "1", "-s", "100", "c/c/c/0x" + std::string{beta_nsap}, "s/s/s/0x" + std::string{alpha_nsap}},
-                      "assoc_call") == 0)
+        if (beta->run(
+                "usr/bin/assoc_call",
+                {"-c", "1", "-s", "100", "c/c/c/0x" + std::string{beta_nsap}, "s/s/s/0x" + std::string{alpha_nsap}},
+                "assoc_call") == 0)
             return std::nullopt;
         return "a good association failed: " + beta->host.root.read("/assoc_call.err").value_or("");
     }
@@ -685,8 +684,8 @@ protected:
         corpus.push_back(std::move(callers));
         own_sequences = corpus.size();
         report("recorded reference {}, a DR {}\n",
-                    recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
-                    closing ? "found" : "not found");
+               recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
+               closing ? "found" : "not found");
     }
 
     void TearDown() override {
