@@ -595,7 +595,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     for (const auto& [file, arguments, status, error] :
          {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
           Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
-          Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"},
+          Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"}, Case{tcp_only_file, {"-t", "x"}, 1, "Usage: "},
+          Case{tcp_only_file, {"-t", "dn"}, 1, "Usage: "},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
           Case{"a = \"/dev/tcp\" type ositcp\nb = \"" + std::string(600, 'x') + "\"\n", {}, 1, "Error on line 2"},
           Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"},
