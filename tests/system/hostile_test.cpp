@@ -64,9 +64,11 @@ constexpr long growth_bound_kb = 16 << 10;
 /// How long a stack may take to be at rest afterwards: class 4 connections the mutants left open end by their
 /// inactivity timers, and an X.25 circuit is cleared once it has been idle over a whole idle check.
 constexpr auto at_rest_patience = 200s;
-/// How long the node has to answer the first unit of a sequence, and each later one.
+/// How long the node has to answer the first unit of a sequence, each later one, and one after a unit it left
+/// unanswered (what comes late is read with the next).
 constexpr auto first_answer_patience = 150ms;
 constexpr auto answer_patience = 40ms;
+constexpr auto patience_after_silence = 10ms;
 /// How many harmful batches a run keeps before it gives up.
 constexpr int most_findings = 10;
 /// The inputs kept when something fails: those sent since the last good check, at most this many.
@@ -77,6 +79,12 @@ template <typename... Arguments>
 void report(fmt::format_string<Arguments...> format, Arguments&&... arguments) {
     fmt::print(format, std::forward<Arguments>(arguments)...);
     std::fflush(stdout);
+}
+
+/// How long to wait for answers to the unit at `index` of a sequence, given whether the one before was answered.
+std::chrono::milliseconds patience(std::size_t index, bool previous_answered) {
+    if (index == 0) return first_answer_patience;
+    return previous_answered ? answer_patience : patience_after_silence;
 }
 
 std::chrono::seconds hostile_duration() {
@@ -283,8 +291,11 @@ protected:
             const auto inputs = kept_inputs_from(read_file(file.string()).value_or(""));
             EXPECT_FALSE(inputs.empty()) << file << " holds no kept input";
             if (inputs.empty() || inputs.front().framing != framing) continue;
-            for (const KeptInput& input : inputs) send(input.units);
+            std::size_t answers = 0;
+            for (const KeptInput& input : inputs) answers += send(input.units);
             ++replayed;
+            report("{}: {} answers; the responder says: {}\n", file.filename().string(), answers,
+                   served->host.root.read("/assoc_echo.err").value_or(""));
             const auto found = harm(true);
             EXPECT_FALSE(found) << file << " (kept after: " << inputs.back().failure << "): " << *found;
             if (found && responder == 0) start_responder();
@@ -316,7 +327,7 @@ protected:
         std::filesystem::create_directories(directory);
         const auto whole_run = directory / (std::string{name_of(framing)} + "-" + std::to_string(seed) + ".run");
         std::ofstream run_log{whole_run};
-        Mutator mutator{framing, corpus, seed};
+        Mutator mutator{framing, corpus, own_sequences, seed};
         const auto duration = hostile_duration();
         const auto warm_up = std::min<Clock::duration>(longest_warm_up, duration / 3);
         const auto begun = Clock::now();
@@ -437,11 +448,14 @@ protected:
         if (!connection) return 0;
         bool ended = false;
         Octets answers;
+        bool answered = true;
         for (std::size_t index = 0; index < units.size() && !ended; ++index) {
             send_all(connection.get(), units[index]);
-            const auto patience = index == 0 ? first_answer_patience : answer_patience;
-            for (Octets more; !ended && !(more = read_within(connection.get(), patience, &ended)).empty();)
+            const std::size_t before = answers.size();
+            for (Octets more;
+                 !ended && !(more = read_within(connection.get(), patience(index, answered), &ended)).empty();)
                 append(answers, more);
+            answered = answers.size() > before;
         }
         end_connection(std::move(connection), units.size() % 2 == 0);
         return split_stream(framing, answers).size();
@@ -478,16 +492,18 @@ protected:
     std::size_t exchange(const Sequence& units, Transmit transmit, Receive receive) {
         std::optional<std::uint16_t> live;
         std::size_t answers = 0;
+        bool answered = true;
         const auto deliver = [&](Octets unit, std::chrono::milliseconds patience) {
             if (live && recorded_reference) replace_reference(framing, unit, *recorded_reference, *live);
             transmit(unit);
+            answered = false;
             for (const Octets& answer : receive(patience)) {
                 ++answers;
+                answered = true;
                 if (auto reference = confirmed_reference(framing, answer)) live = reference;
             }
         };
-        for (std::size_t index = 0; index < units.size(); ++index)
-            deliver(units[index], index == 0 ? first_answer_patience : answer_patience);
+        for (std::size_t index = 0; index < units.size(); ++index) deliver(units[index], patience(index, answered));
         if (live && closing) deliver(*closing, answer_patience);
         return answers;
     }

@@ -220,8 +220,8 @@ void replace_octets(Framing framing, Octets& unit, OctetSpan from, OctetSpan to)
         at = std::ranges::copy(to, at).out;
 }
 
-Mutator::Mutator(Framing framing, std::vector<Sequence> corpus, std::uint32_t seed)
-    : framing_(framing), corpus_(std::move(corpus)), random_(seed) {}
+Mutator::Mutator(Framing framing, std::vector<Sequence> corpus, std::size_t favoured, std::uint32_t seed)
+    : framing_(framing), corpus_(std::move(corpus)), favoured_(std::min(favoured, corpus_.size())), random_(seed) {}
 
 const Octets& Mutator::any_unit() {
     const Sequence& sequence = corpus_[random_() % corpus_.size()];
@@ -229,7 +229,8 @@ const Octets& Mutator::any_unit() {
 }
 
 Sequence Mutator::next() {
-    Sequence units = corpus_[random_() % corpus_.size()];
+    const bool favoured = favoured_ > 0 && random_() % 4 != 0;
+    Sequence units = corpus_[random_() % (favoured ? favoured_ : corpus_.size())];
     if (units.empty()) return units;
     const auto any = [&] { return static_cast<std::ptrdiff_t>(random_() % units.size()); };
     switch (random_() % 10) {
@@ -264,7 +265,7 @@ void Mutator::damage_once(Octets& unit, std::size_t from) {
     constexpr std::array<std::uint16_t, 6> telling_pairs{0x0000, 0x0001, 0x7FFF, 0x8000, 0xFFFF, 0x00FF};
     const std::size_t room = unit.size() - from;
     const auto somewhere = [&] { return from + (room == 0 ? 0 : random_() % room); };
-    switch (random_() % 9) {
+    switch (random_() % 14) {
     case 0:
         if (room > 0) unit[somewhere()] ^= static_cast<std::uint8_t>(1U << (random_() % 8));
         break;
@@ -309,6 +310,19 @@ void Mutator::damage_once(Octets& unit, std::size_t from) {
         unit.insert(unit.end(), other.begin() + static_cast<std::ptrdiff_t>(cut), other.end());
         break;
     }
+    case 9:
+        // A length that says one octet more or less than follows it, or all that follows, or the most it can.
+        if (room > 1) {
+            const std::size_t at = somewhere();
+            const std::size_t after = unit.size() - at - 1;
+            const std::array<std::size_t, 5> lengths{after, after + 1, after - (after > 0 ? 1 : 0), 0x7F, 0xFF};
+            unit[at] = static_cast<std::uint8_t>(lengths[random_() % lengths.size()]);
+        }
+        break;
+    case 10:
+    case 11: damage_integer(unit, from); break;
+    case 12:
+    case 13: damage_length(unit, from); break;
     default:
         // A run of one octet value, as a length or a count gone wild.
         if (room > 0) {
@@ -318,6 +332,51 @@ void Mutator::damage_once(Octets& unit, std::size_t from) {
                         telling_octets[random_() % telling_octets.size()]);
         }
         break;
+    }
+}
+
+/// Where a BER element with the tag given and a value of one to four octets seems to begin (ISO 8825-1 clause 8.1):
+/// its tag's place, one picked at random among those after `from`.
+std::optional<std::size_t> Mutator::pick_tag(const Octets& unit, std::size_t from, std::uint8_t tag) {
+    std::vector<std::size_t> places;
+    for (std::size_t at = from; at + 2 < unit.size(); ++at)
+        if (unit[at] == tag && unit[at + 1] >= 1 && unit[at + 1] <= 4 && at + 2 + unit[at + 1] <= unit.size())
+            places.push_back(at);
+    if (places.empty()) return std::nullopt;
+    return places[random_() % places.size()];
+}
+
+void Mutator::damage_integer(Octets& unit, std::size_t from) {
+    // The values a decoder of small integers gets wrong: negative ones, the edges, an empty or a long encoding.
+    constexpr std::array<std::uint8_t, 7> telling_first{0x80, 0x81, 0xFF, 0x7F, 0x00, 0xC0, 0x01};
+    const auto at = pick_tag(unit, from, 0x02);
+    if (!at) return;
+    const std::size_t value = *at + 2;
+    switch (random_() % 3) {
+    case 0: unit[value] = telling_first[random_() % telling_first.size()]; break;
+    case 1: std::fill_n(unit.begin() + static_cast<std::ptrdiff_t>(value), unit[*at + 1], 0xFF); break;
+    default: unit[*at + 1] = static_cast<std::uint8_t>(random_() % 2 == 0 ? 0 : 5 + random_() % 4); break;
+    }
+}
+
+void Mutator::damage_length(Octets& unit, std::size_t from) {
+    // A BER length (clause 8.1.3) made indefinite, long, or larger than what follows, at a constructed element's
+    // tag: a SEQUENCE, a SET, or an application or context-specific one.
+    std::vector<std::size_t> places;
+    for (std::size_t at = from; at + 1 < unit.size(); ++at)
+        if ((unit[at] & 0x20) != 0 && (unit[at] == 0x30 || unit[at] == 0x31 || unit[at] >= 0x60) &&
+            unit[at + 1] < 0x80 && at + 2 + unit[at + 1] <= unit.size())
+            places.push_back(at + 1);
+    if (places.empty()) return;
+    const std::size_t at = places[random_() % places.size()];
+    const auto place = unit.begin() + static_cast<std::ptrdiff_t>(at);
+    switch (random_() % 4) {
+    case 0: *place = 0x80; break;
+    case 1:
+        *place = static_cast<std::uint8_t>(std::min<int>(0x7F, *place + 1 + static_cast<int>(random_() % 8)));
+        break;
+    case 2: unit.insert(place + 1, {0xFF, 0xFF, 0xFF, 0xFF}), unit[at] = 0x84; break;
+    default: unit.insert(place + 1, unit[at]), unit[at] = 0x81; break;
     }
 }
 

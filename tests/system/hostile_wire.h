@@ -51,20 +51,27 @@ void replace_octets(Framing framing, Octets& unit, OctetSpan from, OctetSpan to)
 /// Makes mutated sequences from a corpus of real ones, from a seeded generator so that a run can be repeated.
 class Mutator {
 public:
-    Mutator(Framing framing, std::vector<Sequence> corpus, std::uint32_t seed);
+    /// The first `favoured` sequences of the corpus (those recorded from the samples, which the node under attack
+    /// serves whole) are mutated three times in four.
+    Mutator(Framing framing, std::vector<Sequence> corpus, std::size_t favoured, std::uint32_t seed);
 
     /// A mutant of one sequence of the corpus: some units damaged (octets flipped, set, inserted, removed, repeated
-    /// or spliced from another unit), some units left out, repeated or swapped, the sequence perhaps cut short; the
-    /// damaged units mostly repaired.
+    /// or spliced from another unit; a length made to disagree; a BER INTEGER given a telling value, a BER length
+    /// made indefinite, long or too large), some units left out, repeated or swapped, the sequence perhaps cut
+    /// short; the damaged units mostly repaired.
     Sequence next();
 
 private:
     void damage(Octets& unit);
     void damage_once(Octets& unit, std::size_t from);
+    void damage_integer(Octets& unit, std::size_t from);
+    void damage_length(Octets& unit, std::size_t from);
+    std::optional<std::size_t> pick_tag(const Octets& unit, std::size_t from, std::uint8_t tag);
     const Octets& any_unit();
 
     Framing framing_;
     std::vector<Sequence> corpus_;
+    std::size_t favoured_;
     std::mt19937 random_;
 };
 

@@ -13,17 +13,17 @@ namespace {
 
 /// A class 4 CR in a CLNP DT PDU in an 802.3 frame with LLC, as a LAN node sends it: the TPDU carries the ISO 8073
 /// checksum parameter (C3 02 6C 17) and the CLNP header none.
-const Octets lan_connect_request = hex(
-    "E6 8C C1 DB A2 E5 02 00 00 00 03 01 00 49 FE FE 03 81 28 01 32 BC 00 46 00 00 0A 49 00 01 02 00 00 00 00 01 01"
-    "0A 49 00 01 02 00 00 00 00 03 01 00 01 00 00 00 46 CD 01 00 1D E5 00 00 30 01 40 C3 02 6C 17 C0 01 09 C4 01 01"
-    "C6 01 02 C1 01 63 C2 01 73 87 02 00 00");
+const Octets lan_connect_request =
+    hex("E6 8C C1 DB A2 E5 02 00 00 00 03 01 00 49 FE FE 03 81 28 01 32 BC 00 46 00 00 0A 49 00 01 02 00 00 00 00 01 01"
+        "0A 49 00 01 02 00 00 00 00 03 01 00 01 00 00 00 46 CD 01 00 1D E5 00 00 30 01 40 C3 02 6C 17 C0 01 09 C4 01 01"
+        "C6 01 02 C1 01 63 C2 01 73 87 02 00 00");
 /// Where the CR begins in that frame.
 constexpr std::size_t lan_tpdu_at = 17 + 0x28;
 /// A class 4 AK of the connection whose reference the node gave as 0x1801, in a CLNP DT PDU, on the LAN and in an
 /// X.25 data packet over XOT; and the call request of that X.25 call.
-const Octets clnp_acknowledgement = hex(
-    "81 28 01 32 9C 00 2D 00 00 0A 49 00 01 02 00 00 00 00 01 01 0A 49 00 01 02 00 00 00 00 03 01 00 02 00 00 00 2D"
-    "CD 01 00 04 65 18 01 00");
+const Octets clnp_acknowledgement =
+    hex("81 28 01 32 9C 00 2D 00 00 0A 49 00 01 02 00 00 00 00 01 01 0A 49 00 01 02 00 00 00 00 03 01 00 02 00 00 00 2D"
+        "CD 01 00 04 65 18 01 00");
 const Octets lan_acknowledgement = hex("E6 8C C1 DB A2 E5 02 00 00 00 03 01 00 30 FE FE 03") + clnp_acknowledgement;
 const Octets xot_data = hex("00 00 00 30 10 01 00") + clnp_acknowledgement;
 const Octets xot_call = hex("00 00 00 0E 10 01 0B 44 11 11 33 33 00 81 04 02 00 00");
@@ -69,7 +69,7 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
         {Framing::xot, {{xot_call, xot_data}}},
         {Framing::tpkt, {{tpkt_connect_request}}}};
     for (const auto& [framing, corpus] : corpora) {
-        Mutator mutator{framing, corpus, 7};
+        Mutator mutator{framing, corpus, 1, 7};
         for (int count = 0; count < 20000; ++count) {
             for (Octets unit : mutator.next()) {
                 repair(framing, unit);
@@ -91,7 +91,8 @@ TEST(HostileWire, AKeptInputReadsBackAsItWasWritten) {
     EXPECT_EQ(read[0].failure, "assoc_echo ended (1): reading failed");
     EXPECT_EQ(read[0].units, first.units);
     EXPECT_EQ(read[1].units, second.units);
-    for (const char* text : {"", "unit 00\n", "network token-ring\n", "network lan\nunit 0G\n", "network lan\nsent 00\n"})
+    for (const char* text :
+         {"", "unit 00\n", "network token-ring\n", "network lan\nunit 0G\n", "network lan\nsent 00\n"})
         EXPECT_TRUE(kept_inputs_from(text).empty()) << text;
 }
 
