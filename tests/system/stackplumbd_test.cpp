@@ -29,6 +29,7 @@
 #include "host_process.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -611,6 +612,14 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
         // A failed start leaves no process id behind for a later one to mistake for a daemon.
         EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta")) << file;
     }
+}
+
+TEST_F(StackDaemon, AnOrdinaryUserIsToldWhyItMayNotStartTheDaemon) {
+    ASSERT_EQ(chmod(host->root.path().c_str(), 0755), 0);
+    EXPECT_EQ(run_as_stranger(host->root, build_path("usr/sbin/stackplumbd"), {}, "stranger"), 1);
+    const std::string said = host->root.read("/stranger.err").value_or("");
+    EXPECT_TRUE(holds_in_order(said, {"Failed to open lock file /usr/tmp/LCK..kesta", "Permission denied"})) << said;
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
 }
 
 TEST_F(StackDaemon, APortTakenEndsTheStart) {
