@@ -225,6 +225,10 @@ protected:
 
     /// Sends one sequence at the node as its network's caller would: how many units the node answered with.
     virtual std::size_t send(const Sequence& units) = 0;
+    /// The reference of the recorded CC, which the corpus's class 4 TPDUs carry, where there is one.
+    virtual std::optional<std::uint16_t> recorded() const { return std::nullopt; }
+    /// Makes an input that another run kept address this run's node as it addressed that run's.
+    virtual void adopt(KeptInput& /*input*/) const {}
     /// Runs a good association from the calling node; empty, or what failed.
     virtual std::optional<std::string> good_association() = 0;
 
@@ -267,11 +271,22 @@ protected:
         for (const auto& [number, units] : suspects) {
             const std::string name =
                 std::string{name_of(framing)} + "-" + std::to_string(seed) + "-" + std::to_string(number) + ".input";
-            replace_file((directory / name).string(), to_text({framing, failure, units}));
+            replace_file((directory / name).string(), to_text({framing, failure, units, recorded()}));
             names.push_back((directory / name).string());
         }
         suspects.clear();
         return names;
+    }
+
+    /// Sends the sequences recorded from the samples, unmutated: they are answered as the recorded callers were, and
+    /// the node learns the fuzzer's address on the LAN from them.
+    void send_recorded_sequences() {
+        for (const Sequence& sequence : std::span{corpus}.first(own_sequences)) {
+            const std::size_t answers = send(sequence);
+            report("a sequence of {} units, unmutated, drew {} answers\n", sequence.size(), answers);
+            EXPECT_GT(answers, 1U) << "the node does not answer the recorded caller";
+        }
+        EXPECT_FALSE(harm(true));
     }
 
     /// Sends every kept input of the network, each followed by the checks.
@@ -288,11 +303,14 @@ protected:
         std::ranges::sort(files);
         int replayed = 0;
         for (const auto& file : files) {
-            const auto inputs = kept_inputs_from(read_file(file.string()).value_or(""));
+            auto inputs = kept_inputs_from(read_file(file.string()).value_or(""));
             EXPECT_FALSE(inputs.empty()) << file << " holds no kept input";
             if (inputs.empty() || inputs.front().framing != framing) continue;
             std::size_t answers = 0;
-            for (const KeptInput& input : inputs) answers += send(input.units);
+            for (KeptInput& input : inputs) {
+                adopt(input);
+                answers += send(input.units);
+            }
             ++replayed;
             report("{}: {} answers; the responder says: {}\n", file.filename().string(), answers,
                    served->host.root.read("/assoc_echo.err").value_or(""));
@@ -310,13 +328,6 @@ protected:
         for (const Sequence& sequence : corpus) units += sequence.size();
         report("{}: {} sequences of {} units in the corpus, seed {}\n", std::string{name_of(framing)}.c_str(),
                corpus.size(), units, seed);
-        // The sequences themselves, unmutated, are answered as the recorded callers were.
-        for (const Sequence& sequence : std::span{corpus}.first(own_sequences)) {
-            const std::size_t answers = send(sequence);
-            report("a sequence of {} units, unmutated, drew {} answers\n", sequence.size(), answers);
-            EXPECT_GT(answers, 1U) << "the node does not answer the recorded caller";
-        }
-        EXPECT_FALSE(harm(true));
         served->host.root.select();
         std::string why;
         const auto at_start = take_census(&why);
@@ -352,7 +363,7 @@ protected:
                 next_sample += sample_interval;
             }
             Sequence mutant = mutator.next();
-            run_log << to_text({framing, "the whole run", mutant});
+            run_log << to_text({framing, "the whole run", mutant, recorded()});
             suspects.emplace_back(cases, mutant);
             if (suspects.size() > most_suspects) suspects.pop_front();
             send(mutant);
@@ -471,6 +482,7 @@ protected:
 };
 
 TEST_F(HostileRfc1006, MutatedCallersLeaveTheNodeServing) {
+    send_recorded_sequences();
     replay_kept_inputs();
     run_mutants();
 }
@@ -506,6 +518,14 @@ protected:
         for (std::size_t index = 0; index < units.size(); ++index) deliver(units[index], patience(index, answered));
         if (live && closing) deliver(*closing, answer_patience);
         return answers;
+    }
+
+    std::optional<std::uint16_t> recorded() const override { return recorded_reference; }
+
+    /// The class 4 TPDUs name the connection by the reference of the run that kept them.
+    void adopt(KeptInput& input) const override {
+        if (!input.reference || !recorded_reference) return;
+        for (Octets& unit : input.units) replace_reference(framing, unit, *input.reference, *recorded_reference);
     }
 
     std::optional<std::uint16_t> recorded_reference;
@@ -570,6 +590,14 @@ protected:
         alpha.reset();
         beta.reset();
         run_ip("link del eth0");
+    }
+
+    /// Frames sent to one station went to the node of that run, whose MAC address the veth pair made.
+    void adopt(KeptInput& input) const override {
+        ClassFourWire::adopt(input);
+        constexpr std::uint8_t group_bit = 0x01;
+        for (Octets& frame : input.units)
+            if (frame.size() >= 6 && (frame[0] & group_bit) == 0) std::ranges::copy(alpha_mac, frame.begin());
     }
 
     /// An interface's MAC address.
@@ -646,6 +674,7 @@ protected:
 };
 
 TEST_F(HostileLan, MutatedFramesLeaveTheNodeServing) {
+    send_recorded_sequences();
     replay_kept_inputs();
     run_mutants();
 }
@@ -744,6 +773,7 @@ protected:
 };
 
 TEST_F(HostileX25, MutatedPacketsLeaveTheNodeServing) {
+    send_recorded_sequences();
     replay_kept_inputs();
     run_mutants();
 }

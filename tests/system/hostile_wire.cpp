@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <functional>
 
 #include "support/octets.h"
@@ -385,6 +386,7 @@ std::string to_text(const KeptInput& input) {
     std::string failure = input.failure;
     std::ranges::replace(failure, '\n', ' ');
     text += "failure " + failure + "\n";
+    if (input.reference) text += "reference " + std::to_string(*input.reference) + "\n";
     for (const Octets& unit : input.units) text += "unit " + shown(unit) + "\n";
     return text;
 }
@@ -406,6 +408,11 @@ std::vector<KeptInput> kept_inputs_from(std::string_view text) {
             if (!line.empty()) return {};
         } else if (key == "failure") {
             inputs.back().failure = value;
+        } else if (key == "reference") {
+            std::uint16_t reference = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), reference);
+            if (error != std::errc{} || end != value.data() + value.size()) return {};
+            inputs.back().reference = reference;
         } else if (key == "unit") {
             try {
                 inputs.back().units.push_back(hex(value));

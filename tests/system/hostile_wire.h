@@ -80,9 +80,12 @@ struct KeptInput {
     Framing framing = Framing::tpkt;
     std::string failure;
     Sequence units;
+    /// The reference of the recorded CC that the units' class 4 TPDUs carry, which a later run replaces by its own.
+    std::optional<std::uint16_t> reference;
 };
 
-/// Writes a kept input as text: one line for the network, one for what failed, one line of hex a unit.
+/// Writes a kept input as text: one line for the network, one for what failed, one for the reference if it has
+/// one, one line of hex a unit.
 std::string to_text(const KeptInput& input);
 /// Reads back the inputs of a text that holds one or more, in order; empty when the text holds none or is not one.
 std::vector<KeptInput> kept_inputs_from(std::string_view text);

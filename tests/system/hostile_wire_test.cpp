@@ -83,16 +83,18 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
 }
 
 TEST(HostileWire, AKeptInputReadsBackAsItWasWritten) {
-    const KeptInput first{Framing::xot, "assoc_echo ended (1):\nreading failed", {xot_call, xot_data, {}}};
-    const KeptInput second{Framing::xot, "the whole run", {xot_data}};
+    const KeptInput first{Framing::xot, "assoc_echo ended (1):\nreading failed", {xot_call, xot_data, {}}, 0x1801};
+    const KeptInput second{Framing::xot, "the whole run", {xot_data}, std::nullopt};
     const auto read = kept_inputs_from(to_text(first) + to_text(second));
     ASSERT_EQ(read.size(), 2U);
     EXPECT_EQ(read[0].framing, Framing::xot);
     EXPECT_EQ(read[0].failure, "assoc_echo ended (1): reading failed");
     EXPECT_EQ(read[0].units, first.units);
+    EXPECT_EQ(read[0].reference, 0x1801);
     EXPECT_EQ(read[1].units, second.units);
-    for (const char* text :
-         {"", "unit 00\n", "network token-ring\n", "network lan\nunit 0G\n", "network lan\nsent 00\n"})
+    EXPECT_FALSE(read[1].reference);
+    for (const char* text : {"", "unit 00\n", "network token-ring\n", "network lan\nunit 0G\n",
+                             "network lan\nsent 00\n", "network lan\nreference 70000\n"})
         EXPECT_TRUE(kept_inputs_from(text).empty()) << text;
 }
 
