@@ -69,8 +69,8 @@ constexpr auto at_rest_patience = 200s;
 constexpr auto first_answer_patience = 150ms;
 constexpr auto answer_patience = 40ms;
 constexpr auto patience_after_silence = 10ms;
-/// How many harmful batches a run keeps before it gives up.
-constexpr int most_findings = 10;
+/// How many kinds of harm a run finds before it gives up; the same harm found again is counted and kept again.
+constexpr std::size_t most_findings = 10;
 /// The inputs kept when something fails: those sent since the last good check, at most this many.
 constexpr std::size_t most_suspects = 64;
 
@@ -169,6 +169,16 @@ std::vector<Sequence> captured_callers(const std::string& capture, std::string_v
     return sequences;
 }
 
+/// How a child of this process (the hosts are, as this process is their subreaper) ended, if it has: it is left to
+/// be reaped by whoever waits for it.
+std::optional<std::string> ended(pid_t child) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "gone";
+    if (info.si_pid != child) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+    return std::string{"signal "} + (sigabbrev_np(info.si_status) ? sigabbrev_np(info.si_status) : "?");
+}
+
 /// Waits up to `patience` for octets on a descriptor; what came, empty when nothing did or the other side ended.
 Octets read_within(int descriptor, std::chrono::milliseconds patience, bool* ended = nullptr) {
     pollfd watched{descriptor, POLLIN, 0};
@@ -232,20 +242,24 @@ protected:
     /// Runs a good association from the calling node; empty, or what failed.
     virtual std::optional<std::string> good_association() = 0;
 
-    void start_responder() {
+    /// Starts assoc_echo on the served node; whether it waits for associations.
+    testing::AssertionResult start_responder() {
         served->host.root.select();
         std::filesystem::remove(served->host.root.path("/assoc_echo.out"));
         responder =
             spawn_program(served->host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/" + bound}, "assoc_echo");
-        ASSERT_TRUE(file_shows(served->host.root, "/assoc_echo.out", {"waiting for associations"}))
-            << served->host.root.read("/assoc_echo.err").value_or("");
+        if (file_shows(served->host.root, "/assoc_echo.out", {"waiting for associations"}))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "assoc_echo does not start: " << served->host.root.read("/assoc_echo.err").value_or("");
     }
 
     /// What harm the inputs did: a host or the responder ended, an engine stopped or does not answer, or a good
     /// association failed; empty when none. `thorough` asks the operator and makes the association.
     std::optional<std::string> harm(bool thorough) {
         for (StackNode* node : hosts) {
-            if (kill(node->host.pid(), 0) != 0) return "a host ended";
+            if (auto how = ended(node->host.pid())) return "a host ended (" + *how + ")";
+            if (auto how = ended(node->daemon)) return "stackplumbd ended (" + *how + ")";
             if (thorough &&
                 node->host.root.read("/var/log/stackhost.log").value_or("").find("KESTA CRASH") != std::string::npos)
                 return "an engine stopped: " + node->host.root.read("/var/log/stackhost.log").value_or("");
@@ -261,6 +275,16 @@ protected:
         std::string why;
         if (!take_census(&why)) return "the engine does not answer its operator: " + why;
         return good_association();
+    }
+
+    /// The last lines of the served host's log.
+    std::string log_tail() const {
+        constexpr std::size_t lines = 12;
+        const std::string log = served->host.root.read("/var/log/stackhost.log").value_or("");
+        std::size_t at = log.size();
+        for (std::size_t count = 0; count <= lines && at > 0 && at != std::string::npos; ++count)
+            at = log.rfind('\n', at - 1);
+        return at == std::string::npos ? log : log.substr(at + 1);
     }
 
     /// Writes the suspects of a harm, each in a file of its own; their names.
@@ -315,8 +339,12 @@ protected:
             report("{}: {} answers; the responder says: {}\n", file.filename().string(), answers,
                    served->host.root.read("/assoc_echo.err").value_or(""));
             const auto found = harm(true);
-            EXPECT_FALSE(found) << file << " (kept after: " << inputs.back().failure << "): " << *found;
-            if (found && responder == 0) start_responder();
+            EXPECT_FALSE(found) << file << " (kept after: " << inputs.back().failure << "): " << *found
+                                << "\nthe host's log ends:\n"
+                                << log_tail();
+            if (found && responder == 0) {
+                ASSERT_TRUE(start_responder());
+            }
         }
         report("{} kept inputs sent again\n", replayed);
     }
@@ -348,8 +376,10 @@ protected:
         long largest_kb = -1;
         long cases = 0;
         long units_sent = 0;
-        std::vector<std::string> findings;
-        while (Clock::now() - begun < duration && findings.size() < most_findings) {
+        // Each kind of harm, by what was seen, with how often and the last input kept for it.
+        std::map<std::string, std::pair<int, std::string>> findings;
+        bool node_lost = false;
+        while (Clock::now() - begun < duration && findings.size() < most_findings && !node_lost) {
             if (Clock::now() >= next_sample) {
                 const long kb = status_kilobytes(served->host.pid(), "VmRSS");
                 if (Clock::now() - begun >= warm_up) {
@@ -372,11 +402,15 @@ protected:
             const bool thorough = Clock::now() >= next_check;
             if (auto found = harm(thorough)) {
                 const auto kept = keep(*found);
-                findings.push_back(*found + " (kept " + std::to_string(kept.size()) + " inputs, the last " +
-                                   (kept.empty() ? "" : kept.back()) + ")");
-                report("FOUND: {}\n", findings.back().c_str());
-                ASSERT_EQ(kill(served->host.pid(), 0), 0) << testing::PrintToString(findings);
-                if (responder == 0) start_responder();
+                auto& [times, last] = findings[*found];
+                ++times;
+                last = kept.empty() ? "" : kept.back();
+                report("FOUND after case {}: {} ({} inputs kept, the last {})\nthe host's log ends:\n{}", cases - 1,
+                       *found, kept.size(), last, log_tail());
+                // A node that lost its host, its daemon or its engine, or that cannot serve the responder again,
+                // has nothing more to show.
+                node_lost = found->starts_with("the engine does not answer") || (responder == 0 && !start_responder());
+                for (StackNode* node : hosts) node_lost = node_lost || ended(node->host.pid()) || ended(node->daemon);
                 next_check = Clock::now() + check_interval;
             } else if (thorough) {
                 suspects.clear();
@@ -387,7 +421,9 @@ protected:
                units_sent,
                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()),
                findings.size());
-        EXPECT_TRUE(findings.empty()) << testing::PrintToString(findings);
+        for (const auto& [what, seen] : findings)
+            ADD_FAILURE() << what << "\n(" << seen.first << " times; the last inputs kept: " << seen.second << ")";
+        ASSERT_FALSE(node_lost) << "the node was lost";
         EXPECT_LT(largest_kb - warm_kb, growth_bound_kb) << "grew from " << warm_kb << " kB after the warm-up";
 
         // At rest, the stack holds no more than it did before, and a good association passes.
@@ -432,7 +468,7 @@ protected:
         bound = "rk6";
         auto failed = node.start();
         ASSERT_FALSE(failed) << *failed;
-        start_responder();
+        ASSERT_TRUE(start_responder());
         // The samples' own callers, through a tap at another loopback address with the node's port.
         TcpTap tap;
         constexpr in_addr_t tap_address = 0x7F000003;
@@ -558,7 +594,7 @@ protected:
         ASSERT_FALSE(failed) << *failed;
         failed = beta->start();
         ASSERT_FALSE(failed) << *failed;
-        start_responder();
+        ASSERT_TRUE(start_responder());
         // The samples' own callers: an echo and an association from beta, as the wire shows them.
         Sequence callers;
         Sequence nodes;
@@ -707,7 +743,7 @@ protected:
         ASSERT_FALSE(failed) << *failed;
         failed = beta->start();
         ASSERT_FALSE(failed) << *failed;
-        start_responder();
+        ASSERT_TRUE(start_responder());
         // The samples' own callers: an echo and an association from beta, on the call it makes through the tap.
         ASSERT_EQ(beta->run("usr/bin/echoprobe", {"-n", x25_shipped_own.nsap}, "echoprobe"), 0)
             << beta->output("echoprobe");
