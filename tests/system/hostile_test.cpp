@@ -190,17 +190,6 @@ Octets read_within(int descriptor, std::chrono::milliseconds patience, bool* end
     return octets;
 }
 
-/// A TCP connection to a loopback port; invalid when it cannot be made.
-FileDescriptor connect_to(std::uint16_t port) {
-    FileDescriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-    return socket;
-}
-
 void send_all(int descriptor, OctetSpan octets) {
     for (std::size_t sent = 0; sent < octets.size();) {
         pollfd watched{descriptor, POLLOUT, 0};
@@ -491,7 +480,7 @@ protected:
     }
 
     std::size_t send(const Sequence& units) override {
-        FileDescriptor connection = connect_to(node.port);
+        FileDescriptor connection = loopback_connection(node.port);
         if (!connection) return 0;
         bool ended = false;
         Octets answers;
@@ -527,12 +516,21 @@ TEST_F(HostileRfc1006, MutatedCallersLeaveTheNodeServing) {
 /// becomes the one the node gives in its CC on each exchange, and the recorded DR ends an exchange that has one.
 class ClassFourWire : public HostileWire {
 protected:
+    void TearDown() override {
+        HostileWire::TearDown();
+        alpha.reset();
+        beta.reset();
+    }
+
     /// Takes the recorded CC's reference from the node's side of a recording and the caller's DR from its side.
     void learn_references(const Sequence& callers, const Sequence& nodes) {
         for (const Octets& unit : nodes)
             if (auto reference = confirmed_reference(framing, unit)) recorded_reference = *reference;
         for (const Octets& unit : callers)
             if (carries_disconnect_request(framing, unit)) closing = unit;
+        report("recorded reference {}, a DR {}\n",
+               recorded_reference ? std::to_string(*recorded_reference) : std::string{"none"},
+               closing ? "found" : "not found");
     }
 
     /// Sends the units through `transmit`, taking the node's reference from what `receive` brings.
@@ -566,6 +564,9 @@ protected:
 
     std::optional<std::uint16_t> recorded_reference;
     std::optional<Octets> closing;
+    /// The node under attack and the node whose samples were recorded and make the good associations.
+    std::optional<StackNode> alpha;
+    std::optional<StackNode> beta;
 };
 
 /// Mutated CLNP and ES-IS frames at the shipped LAN node, sent from the other end of a veth pair.
@@ -616,15 +617,10 @@ protected:
         corpus.push_back(as_fuzzer(callers));
         learn_references(corpus.back(), nodes);
         own_sequences = corpus.size();
-        report("recorded reference {}, a DR {}\n",
-               recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
-               closing ? "found" : "not found");
     }
 
     void TearDown() override {
-        HostileWire::TearDown();
-        alpha.reset();
-        beta.reset();
+        ClassFourWire::TearDown();
         run_ip("link del eth0");
     }
 
@@ -700,8 +696,6 @@ protected:
 
     static constexpr const char* alpha_nsap = "49000102000000000101";
     static constexpr const char* beta_nsap = "49000102000000000201";
-    std::optional<StackNode> alpha;
-    std::optional<StackNode> beta;
     FileDescriptor wire;
     sockaddr_ll place{};
     Octets alpha_mac;
@@ -764,19 +758,10 @@ protected:
         }
         corpus.push_back(std::move(callers));
         own_sequences = corpus.size();
-        report("recorded reference {}, a DR {}\n",
-               recorded_reference ? std::to_string(*recorded_reference).c_str() : "none",
-               closing ? "found" : "not found");
-    }
-
-    void TearDown() override {
-        HostileWire::TearDown();
-        alpha.reset();
-        beta.reset();
     }
 
     std::size_t send(const Sequence& units) override {
-        FileDescriptor connection = connect_to(alpha_port);
+        FileDescriptor connection = loopback_connection(alpha_port);
         if (!connection) return 0;
         Octets pending;
         const std::size_t answers = exchange(
@@ -804,8 +789,6 @@ protected:
     static constexpr const char* fuzzer_dte = "3333";
     std::uint16_t alpha_port = 0;
     TcpTap tap;
-    std::optional<StackNode> alpha;
-    std::optional<StackNode> beta;
 };
 
 TEST_F(HostileX25, MutatedPacketsLeaveTheNodeServing) {

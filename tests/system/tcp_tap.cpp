@@ -14,7 +14,9 @@ namespace {
 
 constexpr int poll_period_ms = 50;
 
-FileDescriptor connected_to(std::uint16_t port) {
+}  // namespace
+
+FileDescriptor loopback_connection(std::uint16_t port) {
     FileDescriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -23,8 +25,6 @@ FileDescriptor connected_to(std::uint16_t port) {
     if (connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
     return socket;
 }
-
-}  // namespace
 
 std::optional<std::string> TcpTap::start(in_addr_t address, std::uint16_t port, std::uint16_t target_port) {
     target_port_ = target_port;
@@ -70,7 +70,7 @@ void TcpTap::accept_all() {
 }
 
 void TcpTap::relay(FileDescriptor caller, std::size_t index) {
-    FileDescriptor target = connected_to(target_port_);
+    FileDescriptor target = loopback_connection(target_port_);
     if (!target) return;
     std::array<pollfd, 2> watched{pollfd{caller.get(), POLLIN, 0}, pollfd{target.get(), POLLIN, 0}};
     std::array<std::uint8_t, 4096> octets{};

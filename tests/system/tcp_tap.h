@@ -17,6 +17,9 @@
 
 namespace kesta::test {
 
+/// A TCP connection to a port of 127.0.0.1; invalid when it cannot be made.
+FileDescriptor loopback_connection(std::uint16_t port);
+
 class TcpTap {
 public:
     /// Listens at `address`:`port` (in host order) and relays each connection to `target_port` on 127.0.0.1; empty,
