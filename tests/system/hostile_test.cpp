@@ -169,6 +169,12 @@ std::vector<Sequence> captured_callers(const std::string& capture, std::string_v
     return sequences;
 }
 
+/// What the sanitizers reported of a host, if anything.
+std::string sanitizer_report(const TemporaryRoot& root, pid_t host) {
+    const auto report = root.read(std::string{sanitizer_log} + "." + std::to_string(host));
+    return report ? ":\n" + *report : "";
+}
+
 /// How a child of this process (the hosts are, as this process is their subreaper) ended, if it has: it is left to
 /// be reaped by whoever waits for it.
 std::optional<std::string> ended(pid_t child) {
@@ -247,7 +253,9 @@ protected:
     /// association failed; empty when none. `thorough` asks the operator and makes the association.
     std::optional<std::string> harm(bool thorough) {
         for (StackNode* node : hosts) {
-            if (auto how = ended(node->host.pid())) return "a host ended (" + *how + ")";
+            if (auto how = ended(node->host.pid()))
+                return "the host of " + node->host.root.path() + " ended (" + *how + ")" +
+                       sanitizer_report(node->host.root, node->host.pid());
             if (auto how = ended(node->daemon)) return "stackplumbd ended (" + *how + ")";
             if (thorough &&
                 node->host.root.read("/var/log/stackhost.log").value_or("").find("KESTA CRASH") != std::string::npos)
@@ -394,7 +402,7 @@ protected:
                 auto& [times, last] = findings[*found];
                 ++times;
                 last = kept.empty() ? "" : kept.back();
-                report("FOUND after case {}: {} ({} inputs kept, the last {})\nthe host's log ends:\n{}", cases - 1,
+                report("FOUND after case {}: {} ({} inputs kept, the last {})\nthe host's log ends:\n{}\n", cases - 1,
                        *found, kept.size(), last, log_tail());
                 // A node that lost its host, its daemon or its engine, or that cannot serve the responder again,
                 // has nothing more to show.
