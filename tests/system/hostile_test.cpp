@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -92,10 +91,11 @@ std::chrono::seconds hostile_duration() {
     return asked != nullptr ? std::chrono::seconds{std::atol(asked)} : default_duration;
 }
 
+/// The seed of the mutants: the same one for every short pass, so that a failure there can be repeated;
+/// scripts/soak --hostile gives each long run one of its own.
 std::uint32_t hostile_seed() {
     const char* asked = std::getenv("KESTA_HOSTILE_SEED");
-    return asked != nullptr ? static_cast<std::uint32_t>(std::strtoul(asked, nullptr, 10))
-                            : static_cast<std::uint32_t>(std::time(nullptr));
+    return asked != nullptr ? static_cast<std::uint32_t>(std::strtoul(asked, nullptr, 10)) : 1;
 }
 
 std::filesystem::path findings_directory() {
