@@ -123,14 +123,23 @@ static int call(int fd, const char* local, const char* remote_text, long count, 
     return status;
 }
 
+/* A count or size of the command line: digits alone, else -1, so that a mistyped value is refused, not read as 0. */
+static long number_of(const char* text) {
+    char* end = NULL;
+    long value;
+    if (*text < '0' || *text > '9') return -1;
+    value = strtol(text, &end, 10);
+    return *end == '\0' && value >= 0 && value <= 1L << 30 ? value : -1;
+}
+
 int main(int argc, char** argv) {
     long count = 1, size = 100;
     int option, fd, status;
     while ((option = getopt(argc, argv, "c:s:")) != -1) {
         if (option == 'c')
-            count = strtol(optarg, NULL, 10);
+            count = number_of(optarg);
         else if (option == 's')
-            size = strtol(optarg, NULL, 10);
+            size = number_of(optarg);
         else
             count = -1;
     }

@@ -35,8 +35,11 @@ StartResult HostProcess::start() {
     if (starter == 0) {
         dup2(errors[1], STDERR_FILENO);
         // Under the address sanitizer, freed memory waits in a quarantine of 256 megabytes by default, which would
-        // hide whether the host's own memory stays flat.
-        setenv("ASAN_OPTIONS", "quarantine_size_mb=8", 1);
+        // hide whether the host's own memory stays flat. A daemon has no standard error once it serves: what the
+        // sanitizers find goes to var/log/sanitizer.PID in the root.
+        const std::string reports = "log_path=" + root.path(sanitizer_log);
+        setenv("ASAN_OPTIONS", ("quarantine_size_mb=8:" + reports).c_str(), 1);
+        setenv("UBSAN_OPTIONS", ("print_stacktrace=1:" + reports).c_str(), 1);
         execl(program.c_str(), program.c_str(), "--daemon", nullptr);
         _exit(127);
     }

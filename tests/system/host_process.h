@@ -23,6 +23,9 @@ struct StartResult {
     std::string errors;
 };
 
+/// Where, in its root, a host's sanitizer reports go, each file named with a dot and the host's process id after it.
+inline constexpr std::string_view sanitizer_log = "/var/log/sanitizer";
+
 class HostProcess {
 public:
     /// Writes `settings` (when given) as the root's stackhost.toml.

@@ -18,6 +18,7 @@
 #include "host_process.h"
 #include "platform/client/host_link.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -120,6 +121,35 @@ TEST_F(StackHost, ServesOneRootAtATimeAndStartsAgainAfterACrash) {
     EXPECT_EQ(again.status, 0) << again.errors;
     int stream = open_tcp();
     EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(StackHost, TheShippedRotationMovesTheLogAsideAndTheHostWritesAFreshOne) {
+    // The shipped rule, its paths moved into the test's root; forced, as a full file would make it rotate.
+    std::string rule = read_file(source_path("etc/logrotate.d/stackhost")).value_or("");
+    ASSERT_FALSE(rule.empty());
+    for (auto at = rule.find("/var/"); at != std::string::npos;
+         at = rule.find("/var/", at + host.root.path().size() + 1))
+        rule.insert(at, host.root.path());
+    host.root.write("/rotation.conf", rule);
+    const std::string command =
+        "logrotate -s " + host.root.path("/rotation.state") + " -f " + host.root.path("/rotation.conf") + " 2>&1";
+    for (int rotation = 1; rotation <= 2; ++rotation) {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(file_shows(host.root, "/var/log/stackhost.log", {"opened var/log/stackhost.log again on SIGHUP"}))
+            << rotation;
+        EXPECT_EQ(kill(host.pid(), 0), 0) << "SIGHUP ended the host";
+    }
+    // The first rotation's file was kept compressed at the second; what the host writes now goes to the new file.
+    EXPECT_TRUE(host.root.read("/var/log/stackhost.log.2.gz"));
+    EXPECT_NE(host.root.read("/var/log/stackhost.log.1").value_or("").find("again on SIGHUP"), std::string::npos);
+    int stream = open_tcp();
+    EXPECT_EQ(str_close(stream), 0);
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(holds_in_order(host.root.read("/var/log/stackhost.log").value_or(""),
+                               {"again on SIGHUP", "stopping on TERM", "stopped"}))
+        << host.root.read("/var/log/stackhost.log").value_or("");
+    EXPECT_EQ(host.root.read("/var/log/stackhost.log.1").value_or("").find("stopping"), std::string::npos);
+    EXPECT_EQ(host.start().status, 0);
 }
 
 TEST(StackHostSettings, ABadSettingIsRefusedWithItsLine) {

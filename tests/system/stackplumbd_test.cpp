@@ -29,6 +29,7 @@
 #include "host_process.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "support/octets.h"
+#include "support/text.h"
 
 namespace kesta::test {
 namespace {
@@ -595,7 +596,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     for (const auto& [file, arguments, status, error] :
          {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
           Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
-          Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"},
+          Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"}, Case{tcp_only_file, {"-t", "x"}, 1, "Usage: "},
+          Case{tcp_only_file, {"-t", "dn"}, 1, "Usage: "},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
           Case{"a = \"/dev/tcp\" type ositcp\nb = \"" + std::string(600, 'x') + "\"\n", {}, 1, "Error on line 2"},
           Case{"a = \"/dev/tcp\n", {}, 1, "Error on line"},
@@ -610,6 +612,14 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
         // A failed start leaves no process id behind for a later one to mistake for a daemon.
         EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta")) << file;
     }
+}
+
+TEST_F(StackDaemon, AnOrdinaryUserIsToldWhyItMayNotStartTheDaemon) {
+    ASSERT_EQ(chmod(host->root.path().c_str(), 0755), 0);
+    EXPECT_EQ(run_as_stranger(host->root, build_path("usr/sbin/stackplumbd"), {}, "stranger"), 1);
+    const std::string said = host->root.read("/stranger.err").value_or("");
+    EXPECT_TRUE(holds_in_order(said, {"Failed to open lock file /usr/tmp/LCK..kesta", "Permission denied"})) << said;
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
 }
 
 TEST_F(StackDaemon, APortTakenEndsTheStart) {
@@ -688,6 +698,36 @@ TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
 
     str_close(application);
     EXPECT_EQ(script("stop").status, 0);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+}
+
+TEST_F(InitScript, AnOrdinaryUserIsToldThatItMayNotSeeOrStopTheStack) {
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(script("start").status, 0);
+    const std::string host = std::to_string(std::stoi(root.read("/var/run/stackhost.pid").value_or("0")));
+    const std::string init_script = source_path("etc/init.d/stackplumb");
+    for (const auto& [action, verb] :
+         {std::pair{"status", "see"}, {"stop", "stop"}, {"start", "start"}, {"restart", "restart"}}) {
+        EXPECT_EQ(run_as_stranger(root, init_script, {action}, "stranger"), 4) << action;
+        const std::string said = root.read("/stranger.err").value_or("");
+        EXPECT_NE(said.find(std::string{"may not "} + verb + " the stack: stackhost (process " + host +
+                            ", recorded in /var/run/stackhost.pid) runs as another user"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(root.read("/stranger.out").value_or(""), "") << action;
+        EXPECT_TRUE(runs("/var/run/stackhost.pid")) << action;
+        EXPECT_TRUE(runs("/usr/tmp/LCK..kesta")) << action;
+    }
+    EXPECT_TRUE(accepts_connections(port));
+
+    // With nothing running, it may still not start or stop a stack whose records it may not write.
+    ASSERT_EQ(script("stop").status, 0);
+    for (const char* action : {"start", "stop"}) {
+        EXPECT_EQ(run_as_stranger(root, init_script, {action}, "stranger"), 4) << action;
+        const std::string said = root.read("/stranger.err").value_or("");
+        EXPECT_NE(said.find("/var/run, where it keeps its records, is not this user's to write"), std::string::npos)
+            << said;
+    }
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
 

@@ -128,7 +128,7 @@ bool long_abort_data(const PstConnection& connection) {
 }
 
 void abort_session(PstConnection& connection, BufferChain pdu, OctetSpan fallback, bool long_data) {
-    chcb* down = std::exchange(connection.session_channel, nullptr);
+    chcb* down = let_go_of_session(connection);
     if (down == nullptr) return;
     if (long_data) {
         kesta::service::xsuab(down, {}, std::move(pdu), kesta::service::session_request::user_abort);
@@ -240,6 +240,20 @@ void psproc() {
 void psshow() {
     if (const PstConnection* connection = current_connection<PstConnection>())
         report_connection(GLP->kind, connection_identity(*connection));
+}
+
+kernel::chcb* let_go_of_session(PstConnection& connection) {
+    kernel::chcb* channel = std::exchange(connection.session_channel, nullptr);
+    if (channel != nullptr && channel->user.context == static_cast<xcb*>(&connection))
+        channel->user.context = GLP->configuration;
+    return channel;
+}
+
+kernel::chcb* let_go_of_user(PstConnection& connection) {
+    kernel::chcb* channel = std::exchange(connection.user_channel, nullptr);
+    if (channel != nullptr && channel->provider.context == static_cast<xcb*>(&connection))
+        channel->provider.context = GLP->configuration;
+    return channel;
 }
 
 void pspurge(PstConnection* connection) {

@@ -23,6 +23,11 @@ void psshow();
 void pserror();
 /// `pspurge`: releases the connection with everything it holds; it must not be used afterwards.
 void pspurge(PstConnection* connection);
+/// Takes the session's channel from the connection, or the user's: what the other entity had sent on it before it
+/// takes the refusal, abort or release that goes with it finds no connection and is dropped, rather than read the
+/// connection once it has been let go.
+kernel::chcb* let_go_of_session(PstConnection& connection);
+kernel::chcb* let_go_of_user(PstConnection& connection);
 
 /// Decoder exit 10: refuses the two extreme 32-bit INTEGERs. Exit 11: refuses 255 and more.
 bool exit10_accepts(std::int32_t value);

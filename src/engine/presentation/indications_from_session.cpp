@@ -102,7 +102,7 @@ bool holds_set_up(const PstConnection& connection) {
 }
 
 chcb* take_up(PstConnection& connection) {
-    return std::exchange(connection.user_channel, nullptr);
+    return let_go_of_user(connection);
 }
 
 /// The abort that goes down after a protocol error: `pdu` when the session takes it, else the personality's own.
@@ -460,7 +460,7 @@ void release(PstConnection& connection, int number) {
     count_event(&connection, counter::released);
     report_released(GLP->kind, connection_identity(connection));
     connection.session_channel = nullptr;
-    send_up(std::exchange(connection.user_channel, nullptr));
+    send_up(let_go_of_user(connection));
     pspurge(&connection);
 }
 

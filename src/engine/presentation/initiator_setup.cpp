@@ -142,7 +142,7 @@ void send_connect(PstConnection& connection, intcb& request, BufferChain cp) {
 
 /// A request whose CP cannot be built is answered upward; `context_refused` keeps the application context name.
 void refuse_built_request(PstConnection& connection, intcb& request, ConnectRequestResult result) {
-    chcb* up = std::exchange(connection.user_channel, nullptr);
+    chcb* up = let_go_of_user(connection);
     if (connection.is_acse_or_rose()) {
         if (result == ConnectRequestResult::context_refused) {
             RefusalBlock block;
@@ -392,8 +392,7 @@ bool pconcf(PstConnection& connection, intcb& confirmation, Confirmation& confir
     if (aascf(connection, session.functional_units[0], confirmed.results, confirmed.user_data, confirmed.acse, abort))
         return true;
     confirmation.chain1.reset();
-    if (chcb* up = std::exchange(connection.user_channel, nullptr))
-        xfer(up, local_provider_abort, abort_code::provider_abort_indication);
+    if (chcb* up = let_go_of_user(connection)) xfer(up, local_provider_abort, abort_code::provider_abort_indication);
     abort_session(connection, std::move(abort), short_abrt(connection), long_abort_data(connection));
     count_entity_event(counter::aborted);
     pspurge(&connection);
@@ -426,7 +425,7 @@ struct Refusal {
 
 /// A refusal that cannot be taken: a P-P-ABORT to the user, and the end of the connection.
 bool refusal_not_taken(PstConnection& connection, intcb& confirmation) {
-    if (chcb* up = std::exchange(connection.user_channel, nullptr))
+    if (chcb* up = let_go_of_user(connection))
         xppabi(up, local_provider_abort, absent_reason, abort_code::provider_abort_indication);
     connection.session_channel = nullptr;
     confirmation.chain1.reset();
@@ -525,7 +524,7 @@ void connect_refused(PstConnection& connection) {
     count_event(&connection, counter::refused);
     report_refused(GLP->kind, connection_identity(connection), {1, refusal.reason, refusal.reason});
     connection.session_channel = nullptr;
-    chcb* up = std::exchange(connection.user_channel, nullptr);
+    chcb* up = let_go_of_user(connection);
     block.session_service = session.srv;
     block.session_reason = session.reason;
     block.default_context_result = refusal.default_context_result;

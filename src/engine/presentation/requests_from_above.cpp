@@ -356,7 +356,7 @@ Outcome release(Request& request) {
     case request::release_response:
         count_event(&connection, counter::released);
         report_released(GLP->kind, connection_identity(connection));
-        xferb(std::exchange(connection.session_channel, nullptr), {}, std::move(request.pdu), 0, sr::release_response);
+        xferb(let_go_of_session(connection), {}, std::move(request.pdu), 0, sr::release_response);
         connection.user_channel = nullptr;
         pspurge(&connection);
         break;
@@ -423,8 +423,8 @@ Outcome refuse(Request& request) {
     }
     count_event(&connection, counter::refused);
     report_refused(GLP->kind, connection_identity(connection), cause);
-    kesta::service::xsref(std::exchange(connection.session_channel, nullptr), 0, refused_by_session_user, {},
-                          std::move(interaction.chain1), std::move(request.pdu), sr::connect_refuse);
+    kesta::service::xsref(let_go_of_session(connection), 0, refused_by_session_user, {}, std::move(interaction.chain1),
+                          std::move(request.pdu), sr::connect_refuse);
     connection.user_channel = nullptr;
     interaction.chain2.reset();
     pspurge(&connection);
@@ -558,7 +558,7 @@ bool encode_service_data(PstConnection& connection, BufferChain& user_data) {
 
 void abort_both_ways(PstConnection& connection, BufferChain pdu, CodeWord code) {
     if ((code & kernel::code::ends) == 0) {
-        if (chcb* up = std::exchange(connection.user_channel, nullptr); up != nullptr)
+        if (chcb* up = let_go_of_user(connection); up != nullptr)
             xppabi(up, absent_reason, absent_reason, abort_code::provider_abort_indication);
     } else {
         connection.user_channel = nullptr;

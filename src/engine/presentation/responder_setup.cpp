@@ -138,7 +138,7 @@ void refusal(PstConnection* connection, std::uint8_t reason, BufferChain results
     if (user_data && connection != nullptr && pscusd(user_data, user_data_settings(*connection)))
         cpr.user_data = std::move(user_data);
     BufferChain out;
-    chcb* down = connection != nullptr ? std::exchange(connection->session_channel, nullptr) : GCP;
+    chcb* down = connection != nullptr ? let_go_of_session(*connection) : GCP;
     if (!CCPR(std::move(cpr), out)) out.reset();
     kesta::service::xsref(down, 0, rejected_by_user, {}, {}, std::move(out), sr::connect_refuse);
     GIP->chain1.reset();

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "base/root.h"
 #include "platform/streams/kernel_log.h"
@@ -32,22 +35,54 @@ std::optional<int> number(std::string_view text) {
     return value;
 }
 
+/// The file the log goes to; standard error when it holds none. A reopening replaces it between two lines.
+struct LogFile {
+    std::mutex mutex;
+    FileDescriptor file;
+
+    int target() const { return file ? file.get() : STDERR_FILENO; }
+};
+
+LogFile& log_file() {
+    static LogFile the_file;
+    return the_file;
+}
+
 }  // namespace
 
-void log_to(int file) {
-    int target = file >= 0 ? file : STDERR_FILENO;
-    streams::set_log_sink([target](const streams::LogEntry& entry) {
+void log_to(FileDescriptor file) {
+    {
+        const std::scoped_lock lock{log_file().mutex};
+        log_file().file = std::move(file);
+    }
+    streams::set_log_sink([](const streams::LogEntry& entry) {
         std::string text = entry.text;
         while (text.ends_with('\n')) text.pop_back();
         std::string line = stamp() + " stackhost: ";
         if (entry.kind == streams::LogEntry::Kind::trace) line += "[" + std::to_string(entry.module_id) + "] ";
         line += text + "\n";
-        write_all(target, line);
+        const std::scoped_lock lock{log_file().mutex};
+        write_all(log_file().target(), line);
     });
 }
 
 FileDescriptor open_host_log() {
     return open_own_file(rooted("/var/log/stackhost.log"), O_WRONLY | O_APPEND | O_CREAT, 0644);
+}
+
+void reopen_host_log() {
+    FileDescriptor fresh = open_host_log();
+    if (!fresh) {
+        streams::cmn_err(streams::CE_WARN,
+                         "cannot open var/log/stackhost.log again (%s); the log goes on in the old file",
+                         std::strerror(errno));
+        return;
+    }
+    {
+        const std::scoped_lock lock{log_file().mutex};
+        log_file().file = std::move(fresh);
+    }
+    streams::cmn_err(streams::CE_CONT, "opened var/log/stackhost.log again on SIGHUP");
 }
 
 bool ask_for_traces(std::string_view request) {

@@ -1,5 +1,5 @@
 // Where the host's `cmn_err` texts and asked-for `strlog` traces go: standard error in the foreground, and
-// var/log/stackhost.log for a daemon.
+// var/log/stackhost.log for a daemon, which opens the file again on SIGHUP so that it can be rotated.
 #pragma once
 
 #include <string>
@@ -8,11 +8,16 @@
 
 namespace kesta::host {
 
-/// Sends the STREAMS layer's log texts to `file` (standard error when it is -1), one stamped line each.
-void log_to(int file);
+/// Sends the STREAMS layer's log texts to `file` (standard error when it is empty), one stamped line each; the
+/// log keeps the descriptor.
+void log_to(FileDescriptor file);
 
 /// Opens the root's host log for appending; empty, with errno, when it cannot be.
 FileDescriptor open_host_log();
+
+/// Sends the log to the root's host log opened afresh, once the old file has been moved aside (logrotate asks with
+/// SIGHUP); when it cannot be opened, says why in the old one and goes on there.
+void reopen_host_log();
 
 /// Keeps `strlog` traces that `request` asks for: "all", a module id, or "id:level" (level 9 when absent).
 /// False for a request that does not read so.

@@ -39,6 +39,11 @@ std::optional<Options> read_options(int argc, char** argv) {
         default: std::fprintf(stderr, "Usage: %s [ -s <service name>] [-v]\n", argv[0]); return std::nullopt;
         }
     }
+    // A word after the options is a mistyped command line: it is refused rather than ignored.
+    if (optind < argc) {
+        std::fprintf(stderr, "Usage: %s [ -s <service name>] [-v]\n", argv[0]);
+        return std::nullopt;
+    }
     return options;
 }
 

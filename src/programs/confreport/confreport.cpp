@@ -35,6 +35,8 @@ std::optional<Options> read_options(int argc, char** argv) {
         default: return std::nullopt;
         }
     }
+    // The file is named only by -f: a word after the options is a mistyped command line, not a second name.
+    if (optind < argc) return std::nullopt;
     return options;
 }
 
@@ -57,7 +59,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     auto options = read_options(argc, argv);
     if (!options) {
         err << "Usage: confreport [-f filename]\n";
-        return 0;
+        return 1;
     }
     std::ifstream file{rooted(options->file)};
     if (!file) {

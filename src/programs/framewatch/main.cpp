@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,19 @@ std::array<std::uint8_t, 4> ip_address(const char* text) {
     return octets;
 }
 
+/// The number an option takes: a count or length of digits alone. Anything else (a mistyped value, a sign) is
+/// refused with the usage text rather than read as 0.
+long number_of(char option, const char* text) {
+    long value = 0;
+    const std::string_view digits{text};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() == '-' || error != std::errc{} || end != digits.data() + digits.size()) {
+        std::fprintf(stderr, "framewatch: -%c takes a number, not \"%s\"\n", option, text);
+        usage();
+    }
+    return value;
+}
+
 Options read_options(int argc, char** argv) {
     Options options;
     options.display.time_column = true;
@@ -89,7 +103,7 @@ Options read_options(int argc, char** argv) {
         if (word.size() != 2 || word[0] != '-') break;
         switch (word[1]) {
         case 'a': options.display.user_data_dump = false; continue;
-        case 'c': options.count = std::atol(argument()); continue;
+        case 'c': options.count = number_of('c', argument()); continue;
         case 'e':
             options.dumps_to_error = true;
             options.display.user_data_dump = true;
@@ -97,9 +111,7 @@ Options read_options(int argc, char** argv) {
             continue;
         case 'f': options.display.only_address = ip_address(argument()); continue;
         case 'i': options.device = argument(); continue;
-        case 'l':
-            options.display.raw_dump_limit = static_cast<std::size_t>(std::max(0L, std::atol(argument())));
-            continue;
+        case 'l': options.display.raw_dump_limit = static_cast<std::size_t>(number_of('l', argument())); continue;
         case 't': options.display.time_column = false; continue;
         case 'T':
             options.display.time_deltas = true;

@@ -354,6 +354,10 @@ CommandLine read_command_line(int argc, char** argv, DaemonLog& log) {
     auto& settings = command.settings;
     settings.program_name = argc > 0 ? argv[0] : std::string{daemon_name};
     settings.config_path = daemon_files::configuration;
+    const auto refuse = [&] {
+        log.report(fmt::format("Usage: {} [-v][-d][-y] [configuration file]\n", settings.program_name));
+        throw DaemonExit{1};
+    };
     optind = 1;
     opterr = 0;
     for (int option; (option = getopt(argc, argv, "vDdyf:t:e")) != -1;) {
@@ -367,13 +371,12 @@ CommandLine read_command_line(int argc, char** argv, DaemonLog& log) {
             log.message(fmt::format("using {} as a configuration file\n", optarg));
             break;
         case 't':
-            if (optarg[0] == 'n') settings.push_npi_trace = true;
-            if (optarg[0] == 'd') settings.push_npi_trace = false;
+            // "n" or "d"; anything else is refused, rather than leave the traces as they were without a word.
+            if (optarg != std::string_view{"n"} && optarg != std::string_view{"d"}) refuse();
+            settings.push_npi_trace = optarg[0] == 'n';
             break;
         case 'e': command.mini_config = true; break;
-        default:
-            log.report(fmt::format("Usage: {} [-v][-d][-y] [configuration file]\n", settings.program_name));
-            throw DaemonExit{1};
+        default: refuse();
         }
     }
     for (int at = optind; at < argc; ++at) command.surplus.emplace_back(argv[at]);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/root.h"
 
@@ -17,7 +18,9 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     if (stat(directory.c_str(), &status) < 0) {
         if (verbose) log_.trace(fmt::format("Creating lock directory {}\n", lock_directory));
         if (mkdir(directory.c_str(), 01777) < 0 && errno != EEXIST) {
+            const int why = errno;
             log_.error(fmt::format("{}: Failed to create directory {}", program_name_, lock_directory));
+            log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
             return Outcome::failed;
         }
     } else if (!S_ISDIR(status.st_mode)) {
@@ -27,8 +30,11 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     path_ = directory + "/" + lock_name;
     file_ = open_own_file(path_, O_WRONLY | O_CREAT, 0644);
     if (!file_) {
+        // The reason follows on a line of its own: an ordinary user, say, is told that it may not write there.
+        const int why = errno;
         log_.error(
             fmt::format("stackplumbd: {}: Failed to open lock file {}/{}", program_name_, lock_directory, lock_name));
+        log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
         return Outcome::failed;
     }
     if (!lock(0, 2)) return Outcome::held_by_another;

@@ -116,6 +116,18 @@ TEST_F(WholeStack, TheSamplesCarryAMegabyteEachWay) {
     EXPECT_NE(contents(echo_log).find("released the association"), std::string::npos);
 }
 
+TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsage) {
+    TemporaryRoot root;
+    const std::string log = root.path("/assoc_call.log");
+    for (const auto& [option, value] :
+         {std::pair{"-c", "2x"}, {"-c", "-1"}, {"-c", ""}, {"-s", "1k"}, {"-s", "99999999999"}}) {
+        pid_t call = spawn(build_path("usr/bin/assoc_call"), {option, value, "c/c/c/rk6", "s/s/s/127.0.0.1"}, log);
+        EXPECT_EQ(exit_status(call), 2) << option << " " << value << ": " << contents(log);
+        EXPECT_TRUE(contents(log).starts_with("usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n"))
+            << contents(log);
+    }
+}
+
 TEST_F(WholeStack, AStackThatDiesInMidTransferEndsTheSamplesWithTheReason) {
     if (endpoint("probe", "probe", "probe", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
     const std::string echo_log = host->root.path("/var/log/assoc_echo.log");

@@ -120,8 +120,12 @@ TEST(InstalledAddressClaim, GivesItsUsageForAnUnknownOptionAndFailsWithoutAHost)
     auto [status, errors] = run_installed({"-x"});
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors, "Usage: " + program + " [ -s <service name>] [-v]\n");
-    std::tie(status, errors) = run_installed({"-s"});
-    EXPECT_EQ(status, 1);
+    for (const auto& mistyped : {std::vector<std::string>{"-s"}, std::vector<std::string>{"-v", "osi"},
+                                 std::vector<std::string>{"-s", "osi", "more"}}) {
+        std::tie(status, errors) = run_installed(mistyped);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors, "Usage: " + program + " [ -s <service name>] [-v]\n");
+    }
     std::tie(status, errors) = run_installed({});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(errors.starts_with("/dev/cltsdev: ")) << errors;

@@ -314,7 +314,9 @@ TEST(Confreport, RunsFromTheCommandLine) {
         int status = pclose(pipe);
         return std::pair{WEXITSTATUS(status), output};
     };
-    EXPECT_EQ(shell("-x"), (std::pair<int, std::string>{0, "Usage: confreport [-f filename]\n"}));
+    // A mistyped command line is refused, not read as if it were right.
+    for (const char* mistyped : {"-x", "-f", "/etc/stack.conf", "-f /etc/stack.conf extra"})
+        EXPECT_EQ(shell(mistyped), (std::pair<int, std::string>{1, "Usage: confreport [-f filename]\n"})) << mistyped;
     EXPECT_EQ(shell("-f /etc/none.conf"), (std::pair<int, std::string>{1, "confreport: No such file or directory\n"}));
     auto [status, output] = shell("-v -f /etc/stack.conf");
     EXPECT_EQ(status, 0);

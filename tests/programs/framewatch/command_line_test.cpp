@@ -47,6 +47,16 @@ TEST(FramewatchCommandLine, RefusalsEndWithStatusOne) {
     EXPECT_EQ(missing_count.status, 1);
     EXPECT_TRUE(holds_in_order(missing_count.error, {"Usage: framewatch"}));
 
+    // A count or a length that is not a number is refused, not read as 0.
+    for (const auto& [mistyped, refusal] : {std::pair{"-c abc clnp", "framewatch: -c takes a number, not \"abc\"\n"},
+                                            {"-c -3 clnp", "framewatch: -c takes a number, not \"-3\"\n"},
+                                            {"-x -l 64k clnp", "framewatch: -l takes a number, not \"64k\"\n"}}) {
+        auto run = framewatch(mistyped);
+        EXPECT_EQ(run.status, 1) << mistyped;
+        EXPECT_EQ(run.out, "") << mistyped;
+        EXPECT_TRUE(holds_in_order(run.error, {refusal, "Usage: framewatch"})) << run.error;
+    }
+
     auto bad_address = framewatch("-f 10.1.2 tcp");
     EXPECT_EQ(bad_address.status, 1);
     EXPECT_EQ(bad_address.error, "framewatch: 10.1.2 is not a legal IP address\n");

@@ -116,20 +116,25 @@ std::optional<std::string> PacketLayer::route(std::size_t link, const std::vecto
 
 PacketLayer::Call* PacketLayer::call_of_unit(UnitId unit) {
     for (Call& call : calls_)
-        if (call.unit == unit && (call.accepted || call.circuit.call_state() != CallState::called)) return &call;
+        if (!call.ended && call.unit == unit && (call.accepted || call.circuit.call_state() != CallState::called))
+            return &call;
     return nullptr;
 }
 
 PacketLayer::Call* PacketLayer::call_by_id(std::uint32_t id) {
     for (Call& call : calls_)
-        if (call.id == id) return &call;
+        if (!call.ended && call.id == id) return &call;
     return nullptr;
 }
 
 PacketLayer::Call* PacketLayer::call_of_connection(ConnectionId connection) {
     for (Call& call : calls_)
-        if (call.connection == connection) return &call;
+        if (!call.ended && call.connection == connection) return &call;
     return nullptr;
+}
+
+PacketLayer::Busy::~Busy() {
+    if (--layer.busy_ == 0) layer.calls_.remove_if([](const Call& call) { return call.ended; });
 }
 
 // From the streams.
@@ -277,18 +282,16 @@ void PacketLayer::clear(UnitId unit, const DriverMessage& message) {
 }
 
 void PacketLayer::unit_closed(UnitId unit) {
+    const Busy busy{*this};
     listens_.erase(unit);
     for (Call& call : calls_) {
-        if (call.unit != unit) continue;
+        if (call.ended || call.unit != unit) continue;
         call.unit = -1;
         call.clear_owed = false;
         call.circuit.clear(0, 0);
     }
-    for (auto call = calls_.begin(); call != calls_.end();) {
-        auto next = std::next(call);
-        if (call->unit == -1) carry_out(*call);
-        call = next;
-    }
+    for (Call& call : calls_)
+        if (call.unit == -1) carry_out(call);
 }
 
 void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
@@ -329,19 +332,19 @@ void PacketLayer::connection_closed(ConnectionId connection) {
 }
 
 void PacketLayer::tick(Tenths now) {
+    const Busy busy{*this};
     now_ = now;
-    for (auto call = calls_.begin(); call != calls_.end();) {
-        auto next = std::next(call);
+    for (Call& call : calls_) {
+        if (call.ended) continue;
         // A peer that connects must call within the call timer, or its connection is closed.
-        const bool silent = call->unit < 0 && call->circuit.call_state() == CallState::ready &&
-                            now >= call->opened + links_[call->link].circuit.call_timer;
+        const bool silent = call.unit < 0 && call.circuit.call_state() == CallState::ready &&
+                            now >= call.opened + links_[call.link].circuit.call_timer;
         if (silent) {
-            end(*call);
+            end(call);
         } else {
-            call->circuit.tick(now);
-            carry_out(*call);
+            call.circuit.tick(now);
+            carry_out(call);
         }
-        call = next;
     }
 }
 
@@ -362,7 +365,8 @@ std::optional<xd::LinkConfiguration> PacketLayer::link_configuration(std::int32_
 /// call keeps the number its caller chose.
 std::uint16_t PacketLayer::free_channel() const {
     for (std::uint16_t channel = first_channel; channel < last_channel; ++channel)
-        if (std::ranges::none_of(calls_, [&](const Call& call) { return call.circuit.channel() == channel; }))
+        if (std::ranges::none_of(calls_,
+                                 [&](const Call& call) { return !call.ended && call.circuit.channel() == channel; }))
             return channel;
     return last_channel;
 }
@@ -377,16 +381,25 @@ void PacketLayer::send_packets(Call& call) {
 }
 
 void PacketLayer::carry_out(Call& call) {
+    if (call.ended) return;
+    const Busy busy{*this};
     send_packets(call);
-    for (const CircuitEvent& happened : call.circuit.take_events()) event(call, happened);
+    for (const CircuitEvent& happened : call.circuit.take_events()) {
+        // A stream that answered an event may have ended the call.
+        if (call.ended) return;
+        event(call, happened);
+    }
+    if (call.ended) return;
     // What the events made the circuit send.
     send_packets(call);
     if (call.circuit.finished() || (call.circuit.call_state() == CallState::ready && !call.connection)) end(call);
 }
 
 void PacketLayer::end(Call& call) {
-    if (call.connection) host_.close(*call.connection);
-    calls_.remove_if([&](const Call& candidate) { return &candidate == &call; });
+    if (call.ended) return;
+    const Busy busy{*this};
+    call.ended = true;
+    if (auto connection = std::exchange(call.connection, std::nullopt)) host_.close(*connection);
 }
 
 void PacketLayer::event(Call& call, const CircuitEvent& happened) {

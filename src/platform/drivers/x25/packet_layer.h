@@ -92,6 +92,17 @@ private:
         XotReader reader;
         Tenths opened = 0;     ///< When a peer's connection came, to close it if no call follows.
         std::size_t link = 0;  ///< Its index among the links.
+        /// The call is over. A stream answering from inside the layer's own call up (a put may come straight
+        /// back) can end it while the layer still works on it, so it is removed only once the layer is idle.
+        bool ended = false;
+    };
+    /// The layer at work while it lives: calls that end meanwhile are removed when the outermost goes.
+    struct Busy {
+        explicit Busy(PacketLayer& layer) : layer(layer) { ++layer.busy_; }
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        PacketLayer& layer;
     };
 
     void listen(UnitId unit, const DriverMessage& message);
@@ -116,6 +127,7 @@ private:
     PacketLayerHost& host_;
     std::map<UnitId, Listen> listens_;
     std::list<Call> calls_;
+    int busy_ = 0;  ///< How deep the layer's work in progress is nested.
     std::uint32_t next_id_ = 1;
     Tenths now_ = 0;
 };

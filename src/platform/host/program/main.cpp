@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -129,6 +130,17 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
         streams::cmn_err(streams::CE_CONT, "stopping on %s", sigabbrev_np(signal));
         loop.stop();
     });
+    // A daemon's log is rotated: logrotate moves the file aside and sends SIGHUP, on which the host opens it anew.
+    std::optional<asio::signal_set> reopen_signal;
+    std::function<void(const std::error_code&, int)> reopen_log = [&](const std::error_code& error, int) {
+        if (error) return;
+        reopen_host_log();
+        reopen_signal->async_wait(reopen_log);
+    };
+    if (detachment) {
+        reopen_signal.emplace(loop.io(), SIGHUP);
+        reopen_signal->async_wait(reopen_log);
+    }
 
     streams::cmn_err(streams::CE_CONT, "serving %s as process %d", host_link::socket_directory(), getpid());
     if (detachment) detachment->serving();
@@ -163,7 +175,7 @@ int run(const Options& options) {
         log = open_host_log();
         if (!log) return fail(std::string{"var/log/stackhost.log: "} + std::strerror(errno));
     }
-    log_to(log.get());
+    log_to(std::move(log));
     return serve(std::get<Settings>(settings), detachment);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "support/octets.h"
 #include "support/x25/x25_address.h"
@@ -48,7 +49,12 @@ protected:
             hosts->wire.push_back({other, connection, to_octets(octets)});
         }
         void close(ConnectionId connection) override { hosts->wire.push_back({other, connection, std::nullopt}); }
-        void up(UnitId unit, DriverMessage message) override { received[unit].push_back(std::move(message)); }
+        void up(UnitId unit, DriverMessage message) override {
+            received[unit].push_back(std::move(message));
+            // A stream may answer at once, from inside the layer's own call, as a module's put can.
+            if (answer) answer(unit, received[unit].back());
+        }
+        std::function<void(UnitId, const DriverMessage&)> answer;
     };
     struct InFlight {
         PacketLayer* to;
@@ -249,6 +255,32 @@ TEST_F(Hosts, ALostConnectionClearsTheCallOnBothSides) {
     const auto cleared = take(host_b, 2);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(read<xd::Clear>(*cleared).cause, circuit_cause::out_of_order);
+}
+
+TEST_F(Hosts, AStreamThatGoesWhileItsCallIsHandedUpCostsOnlyThatCall) {
+    listen(b, host_b, 1);
+    // The listener's stream closes as the call reaches it, and in the same read the peer's connection breaks.
+    host_b.answer = [&](UnitId unit, const DriverMessage& message) {
+        if (unit == 1 && command_of(message) == xd::N_CI) b.unit_closed(1);
+    };
+    xd::Call call;
+    call.called = test::x25_address("5678");
+    call.calling = test::x25_address("1234");
+    a.from_unit(10, message_of(call));
+    ASSERT_EQ(wire.size(), 1u);
+    Octets octets = *wire.front().octets;
+    const ConnectionId connection = wire.front().connection;
+    wire.clear();
+    append(octets, hex("07 00 00 03 0B 00 00"));  // no XOT version: the connection is broken
+    b.from_network(connection, octets);
+    EXPECT_EQ(b.calls(), 0u);
+    host_b.answer = nullptr;
+    b.tick(0);
+    // B goes on: a new listener takes the next call.
+    wire.clear();
+    host_a.received.clear();
+    host_b.received.clear();
+    offer();
 }
 
 TEST_F(Hosts, APeerThatConnectsAndNeverCallsIsClosed) {
