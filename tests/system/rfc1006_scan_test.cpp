@@ -25,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "../engine/presentation/ber_elements.h"
 #include "rfc1006_peer.h"
@@ -335,13 +336,21 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
         const char* acse_identifier;  ///< of the context of ISO 8650's abstract syntax
         const char* identifier;       ///< of the context beside it
         std::uint8_t answer;          ///< the SPDU the peer waits for; 0: it resets the connection once its CN is sent
+        bool provider_rejects;        ///< the answer rejects the context beside ISO 8650's
+        std::vector<const char*> then =
+            {};  ///< SPDUs the peer sends at once after the answer, each a TSDU, then it resets
     };
     constexpr std::uint8_t accepted = 0x0E, aborted = 0x19;  // AC and AB SPDUs (ISO 8327-1 clause 8.3)
+    // An FN carrying the RLRQ (reason normal) in ISO 8650's context 1 (ISO 8327-1 clause 8.3.9), overtaken by an AB
+    // that releases the transport connection (clause 8.3.11), so that the abort meets the release's answer.
+    const std::vector<const char*> release_then_abort = {"09 10 C1 0E 61 0C 30 0A 02 01 01 A0 05 62 03 80 01 00",
+                                                         "19 03 11 01 03"};
     const Case cases[] = {
-        {"a context -127 beside ISO 8650's", "01", "81", accepted},
-        {"a context -81 beside ISO 8650's", "01", "AF", accepted},
-        {"ISO 8650's context -1, which leaves ACSE no context", "FF", "03", aborted},
-        {"a caller gone as soon as it asked", "01", "03", 0},
+        {"a context -127 beside ISO 8650's", "01", "81", accepted, true},
+        {"a context -81 beside ISO 8650's", "01", "AF", accepted, true},
+        {"ISO 8650's context -1, which leaves ACSE no context", "FF", "03", aborted, false},
+        {"a caller gone as soon as it asked", "01", "03", 0, false},
+        {"a caller that aborts as soon as it asked for the release", "01", "03", accepted, false, release_then_abort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,10 +365,13 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
                 ASSERT_EQ(code_of(answer), tpdu_code::data) << shown(answer);
                 ASSERT_GT(answer.size(), 7u);
                 EXPECT_EQ(answer[7], c.answer) << shown(answer);
-                if (c.answer == accepted) {
+                if (c.provider_rejects) {
                     EXPECT_NE(std::ranges::search(answer, rejected_by_provider).begin(), answer.end()) << shown(answer);
                 }
             }
+            Octets tsdus;
+            for (const char* spdu : c.then) tsdus = tsdus + data_tpkt(hex(spdu));
+            if (!tsdus.empty()) peer.send(tsdus);
             peer.reset();
         }
         EXPECT_EQ(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0)
