@@ -2,8 +2,8 @@
  *
  * Accepts associations on the presentation address LOCAL (psel/ssel/tsel/nsap) one after another, accepts every
  * presentation context a caller proposes, sends each P-DATA's value back in the first context that is not ACSE's,
- * and answers a release. An association that fails on the way is said, aborted and forgotten; the program ends
- * only when the stack ends the endpoint. */
+ * and answers a release. An association that fails on the way is said, aborted and forgotten, and an endpoint
+ * that cannot be freed of it is opened again; the program ends only when the stack ends the endpoint. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,6 +98,16 @@ static int answer(int fd, unsigned long sptype, ap_cdata_t* cdata, struct sample
     }
 }
 
+/* An endpoint that can take no further association though the stack runs is closed and opened again on the same
+ * address: what one caller left in it must not end the service. -1 when it cannot be opened, which has been said. */
+static int opened_afresh(int fd, const char* local) {
+    data_context = -1;
+    ap_close(fd);
+    fd = sample_open(local, AP_RESPONDER);
+    if (fd >= 0) fprintf(stderr, "opened the endpoint again\n");
+    return fd;
+}
+
 int main(int argc, char** argv) {
     struct sample_data data = {NULL, 0, 0};
     int fd;
@@ -115,12 +125,13 @@ int main(int argc, char** argv) {
         unsigned long sptype = 0;
         ap_cdata_t cdata;
         memset(&cdata, 0, sizeof cdata);
-        if (sample_receive(fd, &sptype, &cdata, &data) != 0) {
-            if (sample_give_up(fd) != 0) break;
-            continue;
-        }
-        if (answer(fd, sptype, &cdata, &data) != 0) {
-            if (sample_give_up(fd) != 0) break;
+        if (sample_receive(fd, &sptype, &cdata, &data) != 0 || answer(fd, sptype, &cdata, &data) != 0) {
+            int outcome = sample_give_up(fd);
+            if (outcome > 0) break;
+            if (outcome < 0 && (fd = opened_afresh(fd, argv[1])) < 0) {
+                free(data.octets);
+                return 1;
+            }
             continue;
         }
         if ((sptype == A_PABORT_IND || sptype == A_ABORT_IND) && sample_stack_gone(fd)) break;

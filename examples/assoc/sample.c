@@ -153,7 +153,7 @@ int sample_give_up(int fd) {
         sample_fail("reading the endpoint's state");
         return -1;
     }
-    if (sample_stack_gone(fd)) return -1;
+    if (sample_stack_gone(fd)) return 1;
     if (state == AP_IDLE) return 0;
     memset(&cdata, 0, sizeof cdata);
     if (ap_snd(fd, A_ABORT_REQ, &cdata, NULL, 0) == 0) {

@@ -34,7 +34,8 @@ void sample_fail(const char* step);
 int sample_stack_gone(int fd);
 
 /* After a step of an association failed (and said why): aborts the association if the endpoint still holds one,
- * so that it can take the next. 0 when it can, -1 after saying why when the endpoint is of no further use. */
+ * so that it can take the next. 0 when it can; after saying why, 1 when the stack has ended the endpoint's stream and
+ * -1 when the endpoint is of no further use though the stack runs. */
 int sample_give_up(int fd);
 
 /* A growing buffer for the user data of one primitive. */

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "../engine/presentation/ber_elements.h"
 #include "rfc1006_peer.h"
@@ -319,9 +320,9 @@ Octets connect_spdu(const Octets& cp) {
 /// A CP to assoc_echo (ISO 8823 clause 8.2) that proposes ISO 8650's context as 1 and the samples' abstract
 /// syntax 2.999.2 with the identifier whose INTEGER contents are `identifier`; its AARQ names the samples'
 /// application context 2.999.1.
-Octets association_request(const char* identifier) {
+Octets association_request(const char* acse_identifier, const char* identifier) {
     const Octets basic = tlv(0x30, hex("06 02 51 01"));
-    const Octets list = tlv(0xA4, tlv(0x30, hex("02 01 01 06 04 52 01 00 01") + basic) +
+    const Octets list = tlv(0xA4, tlv(0x30, tlv(0x02, hex(acse_identifier)) + hex("06 04 52 01 00 01") + basic) +
                                       tlv(0x30, tlv(0x02, hex(identifier)) + hex("06 03 88 37 02") + basic));
     const Octets aarq = hex("60 0B 80 02 07 80 A1 05 06 03 88 37 01");
     return cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq))));
@@ -332,13 +333,24 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
     const Octets rejected_by_provider = hex("30 06 80 01 02 82 01 00");
     struct Case {
         const char* what;
-        const char* identifier;
-        bool answered;  ///< the peer waits for the answer, else it resets the connection once its CN is sent
+        const char* acse_identifier;  ///< of the context of ISO 8650's abstract syntax
+        const char* identifier;       ///< of the context beside it
+        std::uint8_t answer;          ///< the SPDU the peer waits for; 0: it resets the connection once its CN is sent
+        bool provider_rejects;        ///< the answer rejects the context beside ISO 8650's
+        std::vector<const char*> then =
+            {};  ///< SPDUs the peer sends at once after the answer, each a TSDU, then it resets
     };
+    constexpr std::uint8_t accepted = 0x0E, aborted = 0x19;  // AC and AB SPDUs (ISO 8327-1 clause 8.3)
+    // An FN carrying the RLRQ (reason normal) in ISO 8650's context 1 (ISO 8327-1 clause 8.3.9), overtaken by an AB
+    // that releases the transport connection (clause 8.3.11), so that the abort meets the release's answer.
+    const std::vector<const char*> release_then_abort = {"09 10 C1 0E 61 0C 30 0A 02 01 01 A0 05 62 03 80 01 00",
+                                                         "19 03 11 01 03"};
     const Case cases[] = {
-        {"a context -127 beside ISO 8650's", "81", true},
-        {"a context -81 beside ISO 8650's", "AF", true},
-        {"a caller gone as soon as it asked", "03", false},
+        {"a context -127 beside ISO 8650's", "01", "81", accepted, true},
+        {"a context -81 beside ISO 8650's", "01", "AF", accepted, true},
+        {"ISO 8650's context -1, which leaves ACSE no context", "FF", "03", aborted, false},
+        {"a caller gone as soon as it asked", "01", "03", 0, false},
+        {"a caller that aborts as soon as it asked for the release", "01", "03", accepted, false, release_then_abort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,14 +359,19 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
             ASSERT_TRUE(peer.connected());
             peer.send(connect_request(served_tsel));
             ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
-            peer.send(data_tpkt(connect_spdu(association_request(c.identifier))));
-            if (c.answered) {
+            peer.send(data_tpkt(connect_spdu(association_request(c.acse_identifier, c.identifier))));
+            if (c.answer != 0) {
                 const Octets answer = peer.next_tpkt();
                 ASSERT_EQ(code_of(answer), tpdu_code::data) << shown(answer);
                 ASSERT_GT(answer.size(), 7u);
-                EXPECT_EQ(answer[7], 0x0E) << "an AC: " << shown(answer);
-                EXPECT_NE(std::ranges::search(answer, rejected_by_provider).begin(), answer.end()) << shown(answer);
+                EXPECT_EQ(answer[7], c.answer) << shown(answer);
+                if (c.provider_rejects) {
+                    EXPECT_NE(std::ranges::search(answer, rejected_by_provider).begin(), answer.end()) << shown(answer);
+                }
             }
+            Octets tsdus;
+            for (const char* spdu : c.then) tsdus = tsdus + data_tpkt(hex(spdu));
+            if (!tsdus.empty()) peer.send(tsdus);
             peer.reset();
         }
         EXPECT_EQ(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0)
