@@ -4,7 +4,8 @@
 // their sending side, and some held half-open while the others run; then a crowd of three times the pool at once.
 // Afterwards the operator's reports show every pool, entity and SAP back at its starting count, all 32 streams of
 // the pool take a connection at once, and an association passes. Association requests that a hostile peer shaped
-// cost the responder only their own association.
+// cost the responder only their own association, and a responder whose endpoint cannot be freed of a failed one
+// opens it again.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -21,9 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,7 +187,12 @@ protected:
     void SetUp() override {
         auto failed = node.start();
         ASSERT_FALSE(failed) << *failed;
-        echo = spawn_program(node.host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/rk6"}, "assoc_echo");
+        // The environment goes to assoc_echo through env(1), ahead of its command line.
+        std::vector<std::string> command = echo_environment();
+        const std::string program = command.empty() ? build_path("usr/bin/assoc_echo") : "/usr/bin/env";
+        if (!command.empty()) command.push_back(build_path("usr/bin/assoc_echo"));
+        command.emplace_back("s/s/s/rk6");
+        echo = spawn_program(node.host.root, program, command, "assoc_echo");
         ASSERT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"waiting for associations"}))
             << node.host.root.read("/assoc_echo.err").value_or("");
     }
@@ -197,6 +205,9 @@ protected:
         end_daemon(std::exchange(node.daemon, 0));
         EXPECT_EQ(node.host.stop(), 0) << "the host did not end cleanly";
     }
+
+    /// Settings of assoc_echo's environment, NAME=VALUE; none by default.
+    virtual std::vector<std::string> echo_environment() const { return {}; }
 
     /// Waits, for a bounded time, until the engine holds no more than `baseline` did; the last census taken.
     std::optional<EngineCensus> settled(const EngineCensus& baseline) {
@@ -380,6 +391,37 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
         ASSERT_EQ(waitpid(echo, nullptr, WNOHANG), 0)
             << "assoc_echo still serves: " << node.host.root.read("/assoc_echo.err").value_or("");
     }
+}
+
+/// assoc_echo with a library preloaded that fails its first A-ASSOCIATE response and the abort that follows it: its
+/// endpoint cannot be freed of that association though the stack serves it.
+class UnfreeableEndpoint : public Rfc1006Scan {
+protected:
+    std::vector<std::string> echo_environment() const override {
+        // The address sanitizer wants its runtime first among the libraries; the preloaded one comes before it.
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=" + build_path("tests/unfreeable_endpoint.so"),
+                std::string{"ASAN_OPTIONS="} + (sanitizer_options ? sanitizer_options + std::string{":"} : "") +
+                    "verify_asan_link_order=0"};
+    }
+};
+
+TEST_F(UnfreeableEndpoint, TheResponderOpensItAgainSaysSoAndServesTheNextCaller) {
+    auto errors = [&] { return node.host.root.read("/assoc_echo.err").value_or(""); };
+    // The first caller's association fails at the responder, which cannot abort it: it closes its endpoint, so the
+    // stack ends the association, and opens another.
+    EXPECT_NE(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0);
+    EXPECT_TRUE(file_shows(node.host.root, "/assoc_echo.err",
+                           {"sending A-ASSOCIATE response failed: Could not allocate enough memory",
+                            "aborting the association failed: Could not allocate enough memory",
+                            "the endpoint could not be freed of the failed association: closed it and opened it again "
+                            "on s/s/s/rk6"}))
+        << errors();
+    EXPECT_EQ(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0)
+        << node.host.root.read("/assoc_call.err").value_or("") << errors();
+    EXPECT_EQ(waitpid(echo, nullptr, WNOHANG), 0) << "assoc_echo ended: " << errors();
+    EXPECT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"accepted an association", "released the association"}))
+        << node.host.root.read("/assoc_echo.out").value_or("");
 }
 
 }  // namespace
