@@ -187,12 +187,7 @@ protected:
     void SetUp() override {
         auto failed = node.start();
         ASSERT_FALSE(failed) << *failed;
-        // The environment goes to assoc_echo through env(1), ahead of its command line.
-        std::vector<std::string> command = echo_environment();
-        const std::string program = command.empty() ? build_path("usr/bin/assoc_echo") : "/usr/bin/env";
-        if (!command.empty()) command.push_back(build_path("usr/bin/assoc_echo"));
-        command.emplace_back("s/s/s/rk6");
-        echo = spawn_program(node.host.root, program, command, "assoc_echo");
+        echo = start_echo();
         ASSERT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"waiting for associations"}))
             << node.host.root.read("/assoc_echo.err").value_or("");
     }
@@ -206,8 +201,10 @@ protected:
         EXPECT_EQ(node.host.stop(), 0) << "the host did not end cleanly";
     }
 
-    /// Settings of assoc_echo's environment, NAME=VALUE; none by default.
-    virtual std::vector<std::string> echo_environment() const { return {}; }
+    /// Starts the responder that the tests call.
+    virtual pid_t start_echo() {
+        return spawn_program(node.host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/rk6"}, "assoc_echo");
+    }
 
     /// Waits, for a bounded time, until the engine holds no more than `baseline` did; the last census taken.
     std::optional<EngineCensus> settled(const EngineCensus& baseline) {
@@ -393,16 +390,23 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
     }
 }
 
-/// assoc_echo with a library preloaded that fails its first A-ASSOCIATE response and the abort that follows it: its
-/// endpoint cannot be freed of that association though the stack serves it.
+/// Responders with a library preloaded that fails their first A-ASSOCIATE response and the abort that follows it:
+/// the endpoint cannot be freed of that association though the stack serves it.
 class UnfreeableEndpoint : public Rfc1006Scan {
 protected:
-    std::vector<std::string> echo_environment() const override {
+    pid_t start_echo() override { return start_preloaded("usr/bin/assoc_echo", {"s/s/s/rk6"}, "assoc_echo"); }
+
+    /// Starts a program of the build tree, its environment set through env(1).
+    pid_t start_preloaded(std::string_view program, std::vector<std::string> arguments, const std::string& name) {
         // The address sanitizer wants its runtime first among the libraries; the preloaded one comes before it.
         const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-        return {"LD_PRELOAD=" + build_path("tests/unfreeable_endpoint.so"),
-                std::string{"ASAN_OPTIONS="} + (sanitizer_options ? sanitizer_options + std::string{":"} : "") +
-                    "verify_asan_link_order=0"};
+        std::vector<std::string> command{"LD_PRELOAD=" + build_path("tests/unfreeable_endpoint.so"),
+                                         std::string{"ASAN_OPTIONS="} +
+                                             (sanitizer_options ? sanitizer_options + std::string{":"} : "") +
+                                             "verify_asan_link_order=0",
+                                         build_path(program)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return spawn_program(node.host.root, "/usr/bin/env", std::move(command), name);
     }
 };
 
@@ -422,6 +426,24 @@ TEST_F(UnfreeableEndpoint, TheResponderOpensItAgainSaysSoAndServesTheNextCaller)
     EXPECT_EQ(waitpid(echo, nullptr, WNOHANG), 0) << "assoc_echo ended: " << errors();
     EXPECT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"accepted an association", "released the association"}))
         << node.host.root.read("/assoc_echo.out").value_or("");
+}
+
+TEST_F(UnfreeableEndpoint, TheBenchmarksServerOpensItAgainAndServesTheNextCaller) {
+    const pid_t server = start_preloaded("bench/assoc_bench", {"serve", "b/b/b/rk6", "1"}, "server");
+    ASSERT_TRUE(file_shows(node.host.root, "/server.out", {"serving"}))
+        << node.host.root.read("/server.err").value_or("");
+    auto errors = [&] { return node.host.root.read("/server.err").value_or(""); };
+    const std::vector<std::string> round_trips{"round_trip", "c/c/c/rk6", "b/b/b/127.0.0.1", "100", "3"};
+    EXPECT_NE(node.run("bench/assoc_bench", round_trips, "caller"), 0);
+    EXPECT_TRUE(file_shows(node.host.root, "/server.err",
+                           {"aborting the association failed: Could not allocate enough memory",
+                            "an endpoint that could not be freed of a failed association was opened again"}))
+        << errors();
+    EXPECT_EQ(node.run("bench/assoc_bench", round_trips, "caller"), 0)
+        << node.host.root.read("/caller.err").value_or("") << errors();
+    EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended: " << errors();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ int next_refusal = 0;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int ap_snd(int fd, unsigned long sptype, void* cdata,
-                                                             ap_ubuf_t* ubuf, int flags) {
+extern "C" __attribute__((visibility("default"))) int ap_snd(int fd, unsigned long sptype, void* cdata, ap_ubuf_t* ubuf,
+                                                             int flags) {
     if (next_refusal < refusals && sptype == refused[next_refusal]) {
         ++next_refusal;
         ap_errno = AP_NOMEM;
