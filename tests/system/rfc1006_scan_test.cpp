@@ -396,6 +396,14 @@ class UnfreeableEndpoint : public Rfc1006Scan {
 protected:
     pid_t start_echo() override { return start_preloaded("usr/bin/assoc_echo", {"s/s/s/rk6"}, "assoc_echo"); }
 
+    void TearDown() override {
+        for (pid_t program : others) {
+            kill(program, SIGTERM);
+            waitpid(program, nullptr, 0);
+        }
+        Rfc1006Scan::TearDown();
+    }
+
     /// Starts a program of the build tree, its environment set through env(1).
     pid_t start_preloaded(std::string_view program, std::vector<std::string> arguments, const std::string& name) {
         // The address sanitizer wants its runtime first among the libraries; the preloaded one comes before it.
@@ -408,6 +416,9 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         return spawn_program(node.host.root, "/usr/bin/env", std::move(command), name);
     }
+
+    /// Programs that a test started beside assoc_echo, ended with it.
+    std::vector<pid_t> others;
 };
 
 TEST_F(UnfreeableEndpoint, TheResponderOpensItAgainSaysSoAndServesTheNextCaller) {
@@ -429,7 +440,8 @@ TEST_F(UnfreeableEndpoint, TheResponderOpensItAgainSaysSoAndServesTheNextCaller)
 }
 
 TEST_F(UnfreeableEndpoint, TheBenchmarksServerOpensItAgainAndServesTheNextCaller) {
-    const pid_t server = start_preloaded("bench/assoc_bench", {"serve", "b/b/b/rk6", "1"}, "server");
+    const pid_t server =
+        others.emplace_back(start_preloaded("bench/assoc_bench", {"serve", "b/b/b/rk6", "1"}, "server"));
     ASSERT_TRUE(file_shows(node.host.root, "/server.out", {"serving"}))
         << node.host.root.read("/server.err").value_or("");
     auto errors = [&] { return node.host.root.read("/server.err").value_or(""); };
@@ -442,8 +454,6 @@ TEST_F(UnfreeableEndpoint, TheBenchmarksServerOpensItAgainAndServesTheNextCaller
     EXPECT_EQ(node.run("bench/assoc_bench", round_trips, "caller"), 0)
         << node.host.root.read("/caller.err").value_or("") << errors();
     EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended: " << errors();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 }  // namespace
