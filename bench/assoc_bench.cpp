@@ -186,6 +186,21 @@ bool serve_one(ServedEndpoint& endpoint) {
     }
 }
 
+/// Opens a closed endpoint of the server again on LOCAL, afresh; false, after saying why, when it cannot.
+bool reopened(ServedEndpoint& endpoint, const char* local) {
+    endpoint.context = -1;
+    endpoint.next = 0;
+    endpoint.whole = true;
+    endpoint.fd = sample_open(local, AP_RESPONDER);
+    if (endpoint.fd >= 0 && sample_set_contexts(endpoint.fd, 0) == 0) {
+        std::fprintf(stderr,
+                     "assoc_bench: an endpoint that could not be freed of a failed association was opened again\n");
+        return true;
+    }
+    if (endpoint.fd >= 0) ap_close(endpoint.fd);
+    return false;
+}
+
 int serve(const char* local, long count) {
     raise_descriptor_limit();
     std::vector<ServedEndpoint> endpoints(static_cast<std::size_t>(count));
@@ -204,11 +219,20 @@ int serve(const char* local, long count) {
             if (!waits[i].revents) continue;
             const bool hung_up = (waits[i].revents & (POLLHUP | POLLERR)) != 0;
             // A failed association costs only itself: it is aborted and the endpoint waits for the next.
-            if (!hung_up && (serve_one(endpoints[i]) || sample_give_up(endpoints[i].fd) == 0)) continue;
+            if (!hung_up && serve_one(endpoints[i])) continue;
+            const int outcome = hung_up ? 1 : sample_give_up(endpoints[i].fd);
+            if (outcome == 0) continue;
+            ap_close(endpoints[i].fd);
+            // One that the stack still serves but that cannot be freed of the association is opened again.
+            if (outcome < 0 && reopened(endpoints[i], local)) {
+                waits[i].fd = endpoints[i].fd;
+                continue;
+            }
             // The stack has ended this endpoint; the others go on.
             std::fprintf(stderr, "assoc_bench: an endpoint of the server ended\n");
-            ap_close(endpoints[i].fd);
             waits[i].fd = -1;
+            if (std::ranges::all_of(waits, [](const pollfd& wait) { return wait.fd < 0; }))
+                fail("every endpoint of the server has ended");
         }
     }
 }

@@ -104,7 +104,15 @@ static int opened_afresh(int fd, const char* local) {
     data_context = -1;
     ap_close(fd);
     fd = sample_open(local, AP_RESPONDER);
-    if (fd >= 0) fprintf(stderr, "opened the endpoint again\n");
+    if (fd < 0)
+        fprintf(stderr,
+                "assoc_echo: the endpoint could not be freed of the failed association nor opened again on %s;"
+                " no further associations are served\n",
+                local);
+    else
+        fprintf(stderr,
+                "the endpoint could not be freed of the failed association: closed it and opened it again on %s\n",
+                local);
     return fd;
 }
 

@@ -4,7 +4,8 @@
 // their sending side, and some held half-open while the others run; then a crowd of three times the pool at once.
 // Afterwards the operator's reports show every pool, entity and SAP back at its starting count, all 32 streams of
 // the pool take a connection at once, and an association passes. Association requests that a hostile peer shaped
-// cost the responder only their own association.
+// cost the responder only their own association, and a responder whose endpoint cannot be freed of a failed one
+// opens it again.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
 
@@ -21,9 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,7 +187,7 @@ protected:
     void SetUp() override {
         auto failed = node.start();
         ASSERT_FALSE(failed) << *failed;
-        echo = spawn_program(node.host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/rk6"}, "assoc_echo");
+        echo = start_echo();
         ASSERT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"waiting for associations"}))
             << node.host.root.read("/assoc_echo.err").value_or("");
     }
@@ -196,6 +199,11 @@ protected:
         }
         end_daemon(std::exchange(node.daemon, 0));
         EXPECT_EQ(node.host.stop(), 0) << "the host did not end cleanly";
+    }
+
+    /// Starts the responder that the tests call.
+    virtual pid_t start_echo() {
+        return spawn_program(node.host.root, build_path("usr/bin/assoc_echo"), {"s/s/s/rk6"}, "assoc_echo");
     }
 
     /// Waits, for a bounded time, until the engine holds no more than `baseline` did; the last census taken.
@@ -380,6 +388,72 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
         ASSERT_EQ(waitpid(echo, nullptr, WNOHANG), 0)
             << "assoc_echo still serves: " << node.host.root.read("/assoc_echo.err").value_or("");
     }
+}
+
+/// Responders with a library preloaded that fails their first A-ASSOCIATE response and the abort that follows it:
+/// the endpoint cannot be freed of that association though the stack serves it.
+class UnfreeableEndpoint : public Rfc1006Scan {
+protected:
+    pid_t start_echo() override { return start_preloaded("usr/bin/assoc_echo", {"s/s/s/rk6"}, "assoc_echo"); }
+
+    void TearDown() override {
+        for (pid_t program : others) {
+            kill(program, SIGTERM);
+            waitpid(program, nullptr, 0);
+        }
+        Rfc1006Scan::TearDown();
+    }
+
+    /// Starts a program of the build tree, its environment set through env(1).
+    pid_t start_preloaded(std::string_view program, std::vector<std::string> arguments, const std::string& name) {
+        // The address sanitizer wants its runtime first among the libraries; the preloaded one comes before it.
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> command{"LD_PRELOAD=" + build_path("tests/unfreeable_endpoint.so"),
+                                         std::string{"ASAN_OPTIONS="} +
+                                             (sanitizer_options ? sanitizer_options + std::string{":"} : "") +
+                                             "verify_asan_link_order=0",
+                                         build_path(program)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return spawn_program(node.host.root, "/usr/bin/env", std::move(command), name);
+    }
+
+    /// Programs that a test started beside assoc_echo, ended with it.
+    std::vector<pid_t> others;
+};
+
+TEST_F(UnfreeableEndpoint, TheResponderOpensItAgainSaysSoAndServesTheNextCaller) {
+    auto errors = [&] { return node.host.root.read("/assoc_echo.err").value_or(""); };
+    // The first caller's association fails at the responder, which cannot abort it: it closes its endpoint, so the
+    // stack ends the association, and opens another.
+    EXPECT_NE(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0);
+    EXPECT_TRUE(file_shows(node.host.root, "/assoc_echo.err",
+                           {"sending A-ASSOCIATE response failed: Could not allocate enough memory",
+                            "aborting the association failed: Could not allocate enough memory",
+                            "the endpoint could not be freed of the failed association: closed it and opened it again "
+                            "on s/s/s/rk6"}))
+        << errors();
+    EXPECT_EQ(node.run("usr/bin/assoc_call", {"c/c/c/rk6", "s/s/s/127.0.0.1"}, "assoc_call"), 0)
+        << node.host.root.read("/assoc_call.err").value_or("") << errors();
+    EXPECT_EQ(waitpid(echo, nullptr, WNOHANG), 0) << "assoc_echo ended: " << errors();
+    EXPECT_TRUE(file_shows(node.host.root, "/assoc_echo.out", {"accepted an association", "released the association"}))
+        << node.host.root.read("/assoc_echo.out").value_or("");
+}
+
+TEST_F(UnfreeableEndpoint, TheBenchmarksServerOpensItAgainAndServesTheNextCaller) {
+    const pid_t server =
+        others.emplace_back(start_preloaded("bench/assoc_bench", {"serve", "b/b/b/rk6", "1"}, "server"));
+    ASSERT_TRUE(file_shows(node.host.root, "/server.out", {"serving"}))
+        << node.host.root.read("/server.err").value_or("");
+    auto errors = [&] { return node.host.root.read("/server.err").value_or(""); };
+    const std::vector<std::string> round_trips{"round_trip", "c/c/c/rk6", "b/b/b/127.0.0.1", "100", "3"};
+    EXPECT_NE(node.run("bench/assoc_bench", round_trips, "caller"), 0);
+    EXPECT_TRUE(file_shows(node.host.root, "/server.err",
+                           {"aborting the association failed: Could not allocate enough memory",
+                            "an endpoint that could not be freed of a failed association was opened again"}))
+        << errors();
+    EXPECT_EQ(node.run("bench/assoc_bench", round_trips, "caller"), 0)
+        << node.host.root.read("/caller.err").value_or("") << errors();
+    EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended: " << errors();
 }
 
 }  // namespace

@@ -123,16 +123,20 @@ TEST_F(StackHost, ServesOneRootAtATimeAndStartsAgainAfterACrash) {
     EXPECT_EQ(str_close(stream), 0);
 }
 
-TEST_F(StackHost, TheShippedRotationMovesTheLogAsideAndTheHostWritesAFreshOne) {
-    // The shipped rule, its paths moved into the test's root; forced, as a full file would make it rotate.
+/// The command that rotates the host's log by the shipped rule, its paths moved into the root; forced, as a full
+/// file would make it rotate. Empty when the rule is missing.
+std::string shipped_rotation(const TemporaryRoot& root) {
     std::string rule = read_file(source_path("etc/logrotate.d/stackhost")).value_or("");
-    ASSERT_FALSE(rule.empty());
-    for (auto at = rule.find("/var/"); at != std::string::npos;
-         at = rule.find("/var/", at + host.root.path().size() + 1))
-        rule.insert(at, host.root.path());
-    host.root.write("/rotation.conf", rule);
-    const std::string command =
-        "logrotate -s " + host.root.path("/rotation.state") + " -f " + host.root.path("/rotation.conf") + " 2>&1";
+    if (rule.empty()) return {};
+    for (auto at = rule.find("/var/"); at != std::string::npos; at = rule.find("/var/", at + root.path().size() + 1))
+        rule.insert(at, root.path());
+    root.write("/rotation.conf", rule);
+    return "logrotate -s " + root.path("/rotation.state") + " -f " + root.path("/rotation.conf") + " 2>&1";
+}
+
+TEST_F(StackHost, TheShippedRotationMovesTheLogAsideAndTheHostWritesAFreshOne) {
+    const std::string command = shipped_rotation(host.root);
+    ASSERT_FALSE(command.empty());
     for (int rotation = 1; rotation <= 2; ++rotation) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_TRUE(file_shows(host.root, "/var/log/stackhost.log", {"opened var/log/stackhost.log again on SIGHUP"}))
@@ -150,6 +154,26 @@ TEST_F(StackHost, TheShippedRotationMovesTheLogAsideAndTheHostWritesAFreshOne) {
         << host.root.read("/var/log/stackhost.log").value_or("");
     EXPECT_EQ(host.root.read("/var/log/stackhost.log.1").value_or("").find("stopping"), std::string::npos);
     EXPECT_EQ(host.start().status, 0);
+}
+
+TEST_F(StackHost, TheShippedRotationSignalsNoOtherProcessThatAStaleRecordNames) {
+    const std::string command = shipped_rotation(host.root);
+    ASSERT_FALSE(command.empty());
+    // The record names a process that is not a host, as one left by a host that died names whatever the system
+    // has since given its number to: SIGHUP would end it.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string recorded = host.root.read("/var/run/stackhost.pid").value_or("");
+    host.root.write("/var/run/stackhost.pid", std::to_string(other) + "\n");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(host.root.read("/var/log/stackhost.log.1")) << "nothing was rotated";
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the rotation signalled a process that is not the host";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    host.root.write("/var/run/stackhost.pid", recorded);
 }
 
 TEST(StackHostSettings, ABadSettingIsRefusedWithItsLine) {

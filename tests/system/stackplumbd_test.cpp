@@ -805,6 +805,25 @@ TEST_F(InitScript, RecordsThatNameAnotherProcessAreStaleAndThatProcessIsNeverSig
     EXPECT_TRUE(bystander.untouched());
 }
 
+TEST_F(InitScript, AnOrdinaryUserIsNotToldThatAStackRunsWhereStaleRecordsNameAnotherUsersProcess) {
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    Bystander bystander;
+    ASSERT_GT(bystander.pid(), 0);
+    const std::string pid = std::to_string(bystander.pid());
+    for (const char* file : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"}) root.write(file, pid + "\n");
+
+    EXPECT_EQ(run_as_stranger(root, source_path("etc/init.d/stackplumb"), {"status"}, "stranger"), 3);
+    const std::string said = root.read("/stranger.err").value_or("");
+    EXPECT_NE(said.find("/var/run/stackhost.pid names process " + pid +
+                        ", which is not this root's stackhost; nobody may not remove the stale record"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("runs as another user"), std::string::npos) << said;
+    EXPECT_EQ(root.read("/stranger.out").value_or(""), "stackplumb: the stack is not running\n");
+    EXPECT_TRUE(root.read("/var/run/stackhost.pid"));
+    EXPECT_TRUE(bystander.untouched());
+}
+
 TEST_F(InitScript, TheStackOfAnotherRootIsNotThisRootsAndIsLeftRunning) {
     ASSERT_EQ(script("start").status, 0);
     const auto host = root.read("/var/run/stackhost.pid");
