@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "lib/cmd/administration.h"
 #include "lib/cmd/answers.h"
 #include "lib/cmd/connection.h"
@@ -23,6 +24,8 @@ constexpr std::uint8_t frame_pool = 3;
 constexpr std::uint8_t buffer_block_pool = 4;
 constexpr std::uint8_t buffers_held = 50;
 constexpr std::uint8_t entity_list = 70;
+constexpr std::uint8_t channel = 6;
+constexpr std::uint8_t context = 12;
 }  // namespace kernel_record
 namespace item {
 constexpr std::uint16_t free_count = 0x0103;
@@ -119,6 +122,38 @@ bool read_saps(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& e
     return true;
 }
 
+/// One line of a command's answer: each record's code, then its items.
+std::string answer_line(bmr_list& answer) {
+    std::string line;
+    cmd::rewind_answer(answer);
+    do {
+        line += fmt::format("[{}]", code_of(answer));
+        for (TlvItem value; cmd::get_next_tlv(answer, &value) == 0;) {
+            const bool numeric = value.type() % 2 == 1;
+            line +=
+                fmt::format(" {:04x}={}", value.tag, numeric ? std::to_string(value.number()) : to_hex(value.value));
+        }
+    } while (cmd::get_next_bmr(answer) == 0);
+    return line;
+}
+
+/// The reports of the slots of one kind ("ctx" or "cnx") that an entity has in use.
+std::string slots_in_use(cmd::ConnectionContext& ctx, int entity, std::string_view kind, std::uint8_t in_use,
+                         int slots) {
+    std::string text;
+    for (int slot = 0; slot <= slots; ++slot) {
+        Answer answer;
+        std::string error;
+        if (cmd::kesta_cmd(ctx, fmt::format("show ent {} {} {}", entity, kind, slot), answer.list, &error, 0) != 0) {
+            text += fmt::format("{} {}: {}\n", kind, slot, error);
+            continue;
+        }
+        cmd::rewind_answer(answer.list);
+        if (code_of(answer.list) == in_use) text += fmt::format("{} {}: {}\n", kind, slot, answer_line(answer.list));
+    }
+    return text;
+}
+
 /// Whether every count of `counts` is at most what `bounds` has under the same key (0 where it has none).
 template <class Count>
 bool at_most(const std::map<int, Count>& counts, const std::map<int, Count>& bounds) {
@@ -165,6 +200,26 @@ std::optional<EngineCensus> take_census(std::string* why) {
     }
     if (!census && why != nullptr) *why = error;
     return census;
+}
+
+std::string held_by(int entity) {
+    std::string error;
+    cmd::ConnectionContext ctx;
+    if (cmd::kesta_init(cmd::transport_kind::device, &error) != 0 ||
+        cmd::kesta_connect(std::string{cmd::engine_device}.c_str(), nullptr, &ctx, &error) != 0)
+        return "the engine does not answer: " + error;
+    std::string text;
+    cmd::EntityRecord record;
+    cmd::ent_init(record, "census", entity);
+    if (cmd::ent_update(ctx, record) != 0) {
+        text = fmt::format("entity {} gave no summary\n", entity);
+    } else {
+        text = slots_in_use(ctx, entity, "ctx", kernel_record::context, record.contexts_allocated) +
+               slots_in_use(ctx, entity, "cnx", kernel_record::channel, record.channels_allocated);
+    }
+    std::string ignored;
+    cmd::kesta_disconnect(ctx, &ignored);
+    return text;
 }
 
 long status_kilobytes(pid_t process, const std::string& field) {

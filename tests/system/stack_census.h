@@ -33,6 +33,11 @@ struct EngineCensus {
 /// does not answer.
 std::optional<EngineCensus> take_census(std::string* why = nullptr);
 
+/// The operator's report of each context and each channel that an entity of that engine has in use, one line each,
+/// its items as the engine sent them ("tag=value", numbers in decimal and octets in hexadecimal); what the engine
+/// would not answer, when it would not.
+std::string held_by(int entity);
+
 /// A field of /proc/PID/status in kilobytes, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
 long status_kilobytes(pid_t process, const std::string& field);
 
