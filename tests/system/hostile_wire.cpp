@@ -205,6 +205,28 @@ bool carries_disconnect_request(Framing framing, OctetSpan unit) {
     return carries;
 }
 
+std::vector<NamedConnection> named_connections(Framing framing, OctetSpan unit) {
+    Octets copy = to_octets(unit);
+    std::vector<NamedConnection> named;
+    for_each_tpdu(carried_tpdus(framing, copy), [&](MutableOctetSpan tpdu) {
+        const std::uint8_t code = tpdu[1] & tpdu_code_mask;
+        if ((code == code_cc || code == code_dr || code == code_dc) && tpdu.size() >= 6)
+            named.push_back({get_be16(tpdu, 4), get_be16(tpdu, 2), code == code_dc});
+    });
+    return named;
+}
+
+void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer) {
+    for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
+        if ((tpdu[1] & tpdu_code_mask) != code_dr || tpdu.size() < 6) return;
+        const auto checksum = checksum_at(tpdu);
+        const bool held = checksum && running_sums(tpdu) == std::pair{0, 0};
+        put_be16(tpdu, 2, own);
+        put_be16(tpdu, 4, peer);
+        if (held) write_fletcher(tpdu, *checksum);
+    });
+}
+
 void replace_reference(Framing framing, Octets& unit, std::uint16_t was, std::uint16_t now) {
     for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
         if ((tpdu[1] & tpdu_code_mask) == code_cr || tpdu.size() < 4 || get_be16(tpdu, 2) != was) return;

@@ -1,5 +1,6 @@
-// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, nothing it does to a
-// mutant reads past the mutant's end, and a kept input reads back as it was written.
+// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, it reads the connections
+// a node's TPDUs name and addresses a DR to one, nothing it does to a mutant reads past the mutant's end, and a kept
+// input reads back as it was written.
 #include "hostile_wire.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,33 @@ TEST(HostileWire, RepairMakesTheLengthsAndChecksumsOfAMutatedFrameHoldAgain) {
     EXPECT_FALSE(confirmed_reference(Framing::ethernet, request));
 }
 
+TEST(HostileWire, ItReadsTheConnectionsANodeNamesAndAddressesADisconnectToOne) {
+    // A DR with a checksum parameter and a DC, each in a CLNP DT PDU on the LAN.
+    const auto in_frame = [](std::string_view tpdu) {
+        Octets frame(lan_acknowledgement.begin(), lan_acknowledgement.begin() + lan_tpdu_at);
+        append(frame, hex(tpdu));
+        repair(Framing::ethernet, frame);
+        return frame;
+    };
+    Octets disconnect = in_frame("0B 80 00 00 00 00 80 C3 02 00 00 01 02");
+    ASSERT_TRUE(sums_to_zero(OctetSpan{disconnect}.subspan(lan_tpdu_at)));
+    address_disconnect(Framing::ethernet, disconnect, 0x1801, 0xA001);
+    EXPECT_EQ(shown(OctetSpan{disconnect}.subspan(lan_tpdu_at + 2, 4)), "18 01 A0 01");
+    EXPECT_TRUE(sums_to_zero(OctetSpan{disconnect}.subspan(lan_tpdu_at))) << "the checksum is refilled";
+
+    // Sent by the node, the DR names its connection 0xA001 with the peer's 0x1801; a DC says it is gone.
+    const auto named = named_connections(Framing::ethernet, disconnect);
+    ASSERT_EQ(named.size(), 1U);
+    EXPECT_EQ(named[0].own, 0xA001);
+    EXPECT_EQ(named[0].peer, 0x1801);
+    EXPECT_FALSE(named[0].gone);
+    const auto ended = named_connections(Framing::ethernet, in_frame("05 C0 18 01 A0 01"));
+    ASSERT_EQ(ended.size(), 1U);
+    EXPECT_EQ(ended[0].own, 0xA001);
+    EXPECT_TRUE(ended[0].gone);
+    EXPECT_TRUE(named_connections(Framing::ethernet, lan_acknowledgement).empty()) << "an AK names no connection";
+}
+
 TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
     const std::vector<std::pair<Framing, std::vector<Sequence>>> corpora{
         {Framing::ethernet, {{lan_connect_request, lan_acknowledgement}}},
@@ -77,6 +105,8 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
                 replace_octets(framing, unit, hex("49 00"), hex("49 01"));
                 (void)confirmed_reference(framing, unit);
                 (void)carries_disconnect_request(framing, unit);
+                (void)named_connections(framing, unit);
+                address_disconnect(framing, unit, 1, 2);
             }
         }
     }
