@@ -582,7 +582,7 @@ protected:
             if (named.gone)
                 open_connections.erase(named.own);
             else
-                open_connections[named.own] = named.peer;
+                open_connections[named.own] = {named.peer, named.peer_address};
         }
     }
 
@@ -597,7 +597,8 @@ protected:
         std::vector<Octets> disconnects;
         for (const auto& [own, peer] : open_connections) {
             Octets disconnect = *closing;
-            address_disconnect(framing, disconnect, own, peer);
+            address_disconnect(framing, disconnect, own, peer.first);
+            set_source_address(framing, disconnect, peer.second);
             disconnects.push_back(std::move(disconnect));
         }
         send_disconnects(disconnects);
@@ -618,8 +619,9 @@ protected:
 
     std::optional<std::uint16_t> recorded_reference;
     std::optional<Octets> closing;
-    /// The connections the node may still hold with the fuzzer: the node's reference and the fuzzer's.
-    std::map<std::uint16_t, std::uint16_t> open_connections;
+    /// The connections the node may still hold with the fuzzer, by the node's reference: the fuzzer's reference and
+    /// the NSAP that the node knows the fuzzer by, which a mutant may have changed.
+    std::map<std::uint16_t, std::pair<std::uint16_t, Octets>> open_connections;
     /// The node under attack and the node whose samples were recorded and make the good associations.
     std::optional<StackNode> alpha;
     std::optional<StackNode> beta;

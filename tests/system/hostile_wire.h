@@ -42,10 +42,12 @@ std::optional<std::uint16_t> confirmed_reference(Framing framing, OctetSpan unit
 /// Whether the unit carries a DR (ISO 8073 clause 13.5).
 bool carries_disconnect_request(Framing framing, OctetSpan unit);
 /// A class 4 connection as a node's CC, DR or DC names it (ISO 8073 clauses 13.4 to 13.6): the node's own reference
-/// (the TPDU's SRC-REF) and its peer's (the DST-REF); a DC says the connection is gone.
+/// (the TPDU's SRC-REF), its peer's (the DST-REF) and the peer's NSAP (the CLNP PDU's destination address, ISO 8473
+/// clause 7.3); a DC says the connection is gone.
 struct NamedConnection {
     std::uint16_t own = 0;
     std::uint16_t peer = 0;
+    Octets peer_address;
     bool gone = false;
 };
 /// The connections that the CCs, DRs and DCs a unit carries name.
@@ -53,6 +55,8 @@ std::vector<NamedConnection> named_connections(Framing framing, OctetSpan unit);
 /// Addresses every DR the unit carries to the node's reference `own` from the peer's `peer`, refilling the checksum
 /// of those whose checksum held before.
 void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer);
+/// Makes `address` the source NSAP of the CLNP PDU the unit carries, of whatever length, and repairs the unit.
+void set_source_address(Framing framing, Octets& unit, OctetSpan address);
 
 /// Puts `now` in place of the destination reference `was` in every TPDU the unit carries but a CR, refilling the
 /// checksum of those whose checksum held before.

@@ -77,12 +77,21 @@ TEST(HostileWire, ItReadsTheConnectionsANodeNamesAndAddressesADisconnectToOne) {
     address_disconnect(Framing::ethernet, disconnect, 0x1801, 0xA001);
     EXPECT_EQ(shown(OctetSpan{disconnect}.subspan(lan_tpdu_at + 2, 4)), "18 01 A0 01");
     EXPECT_TRUE(sums_to_zero(OctetSpan{disconnect}.subspan(lan_tpdu_at))) << "the checksum is refilled";
+    // From an NSAP of two octets in place of ten, the frame's and the PDU's lengths shrink with it.
+    Octets shorter = disconnect;
+    set_source_address(Framing::ethernet, shorter, hex("49 01"));
+    ASSERT_EQ(shorter.size(), disconnect.size() - 8);
+    EXPECT_EQ(shown(OctetSpan{shorter}.subspan(17 + 20, 3)), "02 49 01");
+    EXPECT_EQ(shorter[13], disconnect[13] - 8) << "the 802.3 length";
+    EXPECT_EQ(shorter[18], disconnect[18] - 8) << "the CLNP header length";
+    EXPECT_EQ(shown(OctetSpan{shorter}.subspan(lan_tpdu_at - 8 + 2, 4)), "18 01 A0 01");
 
     // Sent by the node, the DR names its connection 0xA001 with the peer's 0x1801; a DC says it is gone.
     const auto named = named_connections(Framing::ethernet, disconnect);
     ASSERT_EQ(named.size(), 1U);
     EXPECT_EQ(named[0].own, 0xA001);
     EXPECT_EQ(named[0].peer, 0x1801);
+    EXPECT_EQ(named[0].peer_address, hex("49 00 01 02 00 00 00 00 01 01"));
     EXPECT_FALSE(named[0].gone);
     const auto ended = named_connections(Framing::ethernet, in_frame("05 C0 18 01 A0 01"));
     ASSERT_EQ(ended.size(), 1U);
@@ -107,6 +116,7 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
                 (void)carries_disconnect_request(framing, unit);
                 (void)named_connections(framing, unit);
                 address_disconnect(framing, unit, 1, 2);
+                set_source_address(framing, unit, hex("49 00 01"));
             }
         }
     }
