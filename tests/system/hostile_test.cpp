@@ -566,7 +566,6 @@ protected:
             for (const Octets& answer : receive(patience)) {
                 ++answers;
                 answered = true;
-                note_connections(answer);
                 if (auto reference = confirmed_reference(framing, answer)) live = reference;
             }
         };
@@ -575,38 +574,27 @@ protected:
         return answers;
     }
 
-    /// Keeps track of the connections that the node's CCs and DRs name, and forgets those its DCs end. A CC or DR
-    /// that comes too late for its own exchange is noted with a later one.
-    void note_connections(const Octets& answer) {
-        for (const NamedConnection& named : named_connections(framing, answer)) {
-            if (named.gone)
-                open_connections.erase(named.own);
-            else
-                open_connections[named.own] = {named.peer, named.peer_address};
-        }
-    }
-
-    /// Sends a DR for every connection that the node may still hold with the fuzzer, as mutants leave them when
-    /// their DR is lost, damaged or sent before the node's CC came back, or when the node sent a DR of its own
-    /// that no DC answered. The node answers each with a DC, or frees at once one that had sent its DR.
+    /// Sends a DR for every connection that the node still holds with a peer other than the calling node, from the
+    /// NSAP it knows that peer by: mutants leave them when their DR is lost, damaged or names the connection wrongly,
+    /// or is sent before the node's CC came back, and when the node sent a DR of its own that no DC answered. The
+    /// node answers each with a DC, or frees at once one that had sent its DR. The fuzzer asks the node's operator
+    /// which they are, as a peer that kept count of its connections would know them.
     void end_what_was_left_open() override {
         if (!closing) return;
-        for (const Octets& late : late_answers()) note_connections(late);
-        report("ending the {} class 4 connections that the node may still hold with the fuzzer\n",
-               open_connections.size());
+        served->host.root.select();
         std::vector<Octets> disconnects;
-        for (const auto& [own, peer] : open_connections) {
+        for (const ClassFourConnection& connection : class_four_connections()) {
+            if (connection.peer_address == calling_nsap) continue;
             Octets disconnect = *closing;
-            address_disconnect(framing, disconnect, own, peer.first);
-            set_source_address(framing, disconnect, peer.second);
+            address_disconnect(framing, disconnect, connection.own, connection.peer);
+            set_source_address(framing, disconnect, hex(connection.peer_address));
             disconnects.push_back(std::move(disconnect));
         }
+        report("ending the {} class 4 connections that the node holds with the fuzzer\n", disconnects.size());
         send_disconnects(disconnects);
     }
 
-    /// The node's units that came after their exchange was over, if the network keeps them.
-    virtual std::vector<Octets> late_answers() { return {}; }
-    /// Sends DRs, noting the node's answers.
+    /// Sends DRs.
     virtual void send_disconnects(const std::vector<Octets>& disconnects) = 0;
 
     std::optional<std::uint16_t> recorded() const override { return recorded_reference; }
@@ -619,9 +607,8 @@ protected:
 
     std::optional<std::uint16_t> recorded_reference;
     std::optional<Octets> closing;
-    /// The connections the node may still hold with the fuzzer, by the node's reference: the fuzzer's reference and
-    /// the NSAP that the node knows the fuzzer by, which a mutant may have changed.
-    std::map<std::uint16_t, std::pair<std::uint16_t, Octets>> open_connections;
+    /// The NSAP of the calling node, in hexadecimal, whose connections it ends itself.
+    std::string calling_nsap;
     /// The node under attack and the node whose samples were recorded and make the good associations.
     std::optional<StackNode> alpha;
     std::optional<StackNode> beta;
@@ -638,6 +625,7 @@ protected:
         alpha.emplace(loopback_tcp_settings(), lan_node("eth", 0, alpha_nsap));
         beta.emplace(loopback_tcp_settings(), lan_node("peer", 0, beta_nsap));
         served = &*alpha;
+        calling_nsap = beta_nsap;
         hosts = {&*alpha, &*beta};
         bound = "0x" + std::string{alpha_nsap};
         wire = FileDescriptor{socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))};
@@ -737,11 +725,7 @@ protected:
             },
             [&](std::chrono::milliseconds patience) { return frames_from_alpha(patience); });
     }
-    void send_disconnects(const std::vector<Octets>& disconnects) override {
-        send(disconnects);
-        for (const Octets& late : late_answers()) note_connections(late);
-    }
-    std::vector<Octets> late_answers() override { return frames_from_alpha(first_answer_patience); }
+    void send_disconnects(const std::vector<Octets>& disconnects) override { send(disconnects); }
 
     std::vector<Octets> frames_from_alpha(std::chrono::milliseconds patience) {
         std::vector<Octets> from_alpha;
@@ -795,6 +779,7 @@ protected:
         beta.emplace(x25_settings(x25_shipped_own, beta_port, tap_port),
                      x25_clnp_node(x25_shipped_peer, x25_shipped_own));
         served = &*alpha;
+        calling_nsap = x25_shipped_peer.nsap;
         hosts = {&*alpha, &*beta};
         bound = "0x" + x25_shipped_own.nsap;
         ASSERT_FALSE(tap.start(INADDR_LOOPBACK, tap_port, alpha_port));

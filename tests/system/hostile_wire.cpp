@@ -205,26 +205,6 @@ bool carries_disconnect_request(Framing framing, OctetSpan unit) {
     return carries;
 }
 
-std::vector<NamedConnection> named_connections(Framing framing, OctetSpan unit) {
-    Octets copy = to_octets(unit);
-    const MutableOctetSpan tpdus = carried_tpdus(framing, copy);
-    if (tpdus.empty()) return {};
-    // A CLNP PDU's header holds both addresses, the destination's length and octets first (none over RFC 1006).
-    Octets destination;
-    if (const auto at = network_pdu_at(framing, copy)) {
-        const OctetSpan pdu = OctetSpan{copy}.subspan(*at);
-        if (pdu[1] > clnp_addresses && pdu[1] > clnp_addresses + pdu[clnp_addresses])
-            destination = to_octets(pdu.subspan(clnp_addresses + 1, pdu[clnp_addresses]));
-    }
-    std::vector<NamedConnection> named;
-    for_each_tpdu(tpdus, [&](MutableOctetSpan tpdu) {
-        const std::uint8_t code = tpdu[1] & tpdu_code_mask;
-        if ((code == code_cc || code == code_dr || code == code_dc) && tpdu.size() >= 6)
-            named.push_back({get_be16(tpdu, 4), get_be16(tpdu, 2), destination, code == code_dc});
-    });
-    return named;
-}
-
 void set_source_address(Framing framing, Octets& unit, OctetSpan address) {
     const auto at = network_pdu_at(framing, unit);
     if (!at || carried_tpdus(framing, unit).empty() || address.size() > 20) return;

@@ -41,17 +41,6 @@ void repair(Framing framing, Octets& unit);
 std::optional<std::uint16_t> confirmed_reference(Framing framing, OctetSpan unit);
 /// Whether the unit carries a DR (ISO 8073 clause 13.5).
 bool carries_disconnect_request(Framing framing, OctetSpan unit);
-/// A class 4 connection as a node's CC, DR or DC names it (ISO 8073 clauses 13.4 to 13.6): the node's own reference
-/// (the TPDU's SRC-REF), its peer's (the DST-REF) and the peer's NSAP (the CLNP PDU's destination address, ISO 8473
-/// clause 7.3); a DC says the connection is gone.
-struct NamedConnection {
-    std::uint16_t own = 0;
-    std::uint16_t peer = 0;
-    Octets peer_address;
-    bool gone = false;
-};
-/// The connections that the CCs, DRs and DCs a unit carries name.
-std::vector<NamedConnection> named_connections(Framing framing, OctetSpan unit);
 /// Addresses every DR the unit carries to the node's reference `own` from the peer's `peer`, refilling the checksum
 /// of those whose checksum held before.
 void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer);

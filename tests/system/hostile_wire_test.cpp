@@ -1,5 +1,5 @@
-// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, it reads the connections
-// a node's TPDUs name and addresses a DR to one, nothing it does to a mutant reads past the mutant's end, and a kept
+// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, it addresses a DR to a
+// connection from its peer's NSAP, nothing it does to a mutant reads past the mutant's end, and a kept
 // input reads back as it was written.
 #include "hostile_wire.h"
 
@@ -64,7 +64,7 @@ TEST(HostileWire, RepairMakesTheLengthsAndChecksumsOfAMutatedFrameHoldAgain) {
     EXPECT_FALSE(confirmed_reference(Framing::ethernet, request));
 }
 
-TEST(HostileWire, ItReadsTheConnectionsANodeNamesAndAddressesADisconnectToOne) {
+TEST(HostileWire, ItAddressesADisconnectToAConnectionFromItsPeersAddress) {
     // A DR with a checksum parameter and a DC, each in a CLNP DT PDU on the LAN.
     const auto in_frame = [](std::string_view tpdu) {
         Octets frame(lan_acknowledgement.begin(), lan_acknowledgement.begin() + lan_tpdu_at);
@@ -85,19 +85,6 @@ TEST(HostileWire, ItReadsTheConnectionsANodeNamesAndAddressesADisconnectToOne) {
     EXPECT_EQ(shorter[13], disconnect[13] - 8) << "the 802.3 length";
     EXPECT_EQ(shorter[18], disconnect[18] - 8) << "the CLNP header length";
     EXPECT_EQ(shown(OctetSpan{shorter}.subspan(lan_tpdu_at - 8 + 2, 4)), "18 01 A0 01");
-
-    // Sent by the node, the DR names its connection 0xA001 with the peer's 0x1801; a DC says it is gone.
-    const auto named = named_connections(Framing::ethernet, disconnect);
-    ASSERT_EQ(named.size(), 1U);
-    EXPECT_EQ(named[0].own, 0xA001);
-    EXPECT_EQ(named[0].peer, 0x1801);
-    EXPECT_EQ(named[0].peer_address, hex("49 00 01 02 00 00 00 00 01 01"));
-    EXPECT_FALSE(named[0].gone);
-    const auto ended = named_connections(Framing::ethernet, in_frame("05 C0 18 01 A0 01"));
-    ASSERT_EQ(ended.size(), 1U);
-    EXPECT_EQ(ended[0].own, 0xA001);
-    EXPECT_TRUE(ended[0].gone);
-    EXPECT_TRUE(named_connections(Framing::ethernet, lan_acknowledgement).empty()) << "an AK names no connection";
 }
 
 TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
@@ -114,7 +101,6 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
                 replace_octets(framing, unit, hex("49 00"), hex("49 01"));
                 (void)confirmed_reference(framing, unit);
                 (void)carries_disconnect_request(framing, unit);
-                (void)named_connections(framing, unit);
                 address_disconnect(framing, unit, 1, 2);
                 set_source_address(framing, unit, hex("49 00 01"));
             }
