@@ -5,8 +5,9 @@
 // is assoc_echo: TPKTs over RFC 1006, CLNP and ES-IS frames on a veth pair in a network of the test's own, and X.25
 // packets over XOT. It fails when an engine stops, a host or the responder ends, the engine stops answering its
 // operator, a good association right after fails, the host's memory grows past a bound after the warm-up, or the
-// stack at rest holds more than it did before. The inputs sent since the last good check are kept, each in a file
-// of $KESTA_HOSTILE_FINDINGS (the build tree's hostile-findings when it is not set), and each test first sends every
+// stack at rest holds more than it did before, once the fuzzer has ended every class 4 connection it left open, as a
+// peer that goes away in order would. The inputs sent since the last good check are kept, each in a file of
+// $KESTA_HOSTILE_FINDINGS (the build tree's hostile-findings when it is not set), and each test first sends every
 // kept input of its network from tests/system/hostile_inputs and from $KESTA_HOSTILE_REPLAY.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
 // (first: <sys/socket.h> makes macros of two names of TPI.)
@@ -60,8 +61,9 @@ constexpr auto sample_interval = 10s;
 constexpr auto longest_warm_up = 60s;
 /// How far the host's resident memory may grow after the warm-up, in kilobytes.
 constexpr long growth_bound_kb = 16 << 10;
-/// How long a stack may take to be at rest afterwards: class 4 connections the mutants left open end by their
-/// inactivity timers, and an X.25 circuit is cleared once it has been idle over a whole idle check.
+/// How long a stack may take to be at rest afterwards, once the fuzzer has ended the class 4 connections it left open
+/// (which the node would otherwise keep as long as their timers say: 1240 seconds for a DR that no DC answers, with
+/// the shipped settings): an X.25 circuit is cleared once it has been idle over a whole idle check.
 constexpr auto at_rest_patience = 200s;
 /// How long the node has to answer the first unit of a sequence, each later one, and one after a unit it left
 /// unanswered (what comes late is read with the next).
@@ -236,6 +238,9 @@ protected:
     virtual void adopt(KeptInput& /*input*/) const {}
     /// Runs a good association from the calling node; empty, or what failed.
     virtual std::optional<std::string> good_association() = 0;
+    /// Ends, as a peer that goes away in order would, what the fuzzer left open with the node, so that whatever the
+    /// node holds afterwards is no state that the protocol keeps for a peer.
+    virtual void end_what_was_left_open() {}
 
     /// Starts assoc_echo on the served node; whether it waits for associations.
     testing::AssertionResult start_responder() {
@@ -424,6 +429,7 @@ protected:
         EXPECT_LT(largest_kb - warm_kb, growth_bound_kb) << "grew from " << warm_kb << " kB after the warm-up";
 
         // At rest, the stack holds no more than it did before, and a good association passes.
+        end_what_was_left_open();
         served->host.root.select();
         std::optional<EngineCensus> census;
         for (auto until = Clock::now() + at_rest_patience; Clock::now() < until; std::this_thread::sleep_for(1s)) {
@@ -437,9 +443,15 @@ protected:
         } else {
             auto kept = whole_run;
             std::filesystem::rename(whole_run, kept.replace_extension(".input"));
+            std::string held;
+            for (const auto& [entity, in_use] : census->entities_in_use)
+                if (const auto before = at_start->entities_in_use.find(entity);
+                    before == at_start->entities_in_use.end() || in_use.first > before->second.first ||
+                    in_use.second > before->second.second)
+                    held += fmt::format("entity {} holds:\n{}", entity, held_by(entity));
             ADD_FAILURE() << "the stack is not at rest; every input of the run is kept in " << kept << "\nbefore:\n"
                           << at_start->shown() << "after:\n"
-                          << census->shown();
+                          << census->shown() << held;
         }
         EXPECT_FALSE(harm(true));
     }
@@ -562,6 +574,29 @@ protected:
         return answers;
     }
 
+    /// Sends a DR for every connection that the node still holds with a peer other than the calling node, from the
+    /// NSAP it knows that peer by: mutants leave them when their DR is lost, damaged or names the connection wrongly,
+    /// or is sent before the node's CC came back, and when the node sent a DR of its own that no DC answered. The
+    /// node answers each with a DC, or frees at once one that had sent its DR. The fuzzer asks the node's operator
+    /// which they are, as a peer that kept count of its connections would know them.
+    void end_what_was_left_open() override {
+        if (!closing) return;
+        served->host.root.select();
+        std::vector<Octets> disconnects;
+        for (const ClassFourConnection& connection : class_four_connections()) {
+            if (connection.peer_address == calling_nsap) continue;
+            Octets disconnect = *closing;
+            address_disconnect(framing, disconnect, connection.own, connection.peer);
+            set_source_address(framing, disconnect, hex(connection.peer_address));
+            disconnects.push_back(std::move(disconnect));
+        }
+        report("ending the {} class 4 connections that the node holds with the fuzzer\n", disconnects.size());
+        send_disconnects(disconnects);
+    }
+
+    /// Sends DRs.
+    virtual void send_disconnects(const std::vector<Octets>& disconnects) = 0;
+
     std::optional<std::uint16_t> recorded() const override { return recorded_reference; }
 
     /// The class 4 TPDUs name the connection by the reference of the run that kept them.
@@ -572,6 +607,8 @@ protected:
 
     std::optional<std::uint16_t> recorded_reference;
     std::optional<Octets> closing;
+    /// The NSAP of the calling node, in hexadecimal, whose connections it ends itself.
+    std::string calling_nsap;
     /// The node under attack and the node whose samples were recorded and make the good associations.
     std::optional<StackNode> alpha;
     std::optional<StackNode> beta;
@@ -588,6 +625,7 @@ protected:
         alpha.emplace(loopback_tcp_settings(), lan_node("eth", 0, alpha_nsap));
         beta.emplace(loopback_tcp_settings(), lan_node("peer", 0, beta_nsap));
         served = &*alpha;
+        calling_nsap = beta_nsap;
         hosts = {&*alpha, &*beta};
         bound = "0x" + std::string{alpha_nsap};
         wire = FileDescriptor{socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))};
@@ -685,12 +723,15 @@ protected:
                 sendto(wire.get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&place),
                        sizeof place);
             },
-            [&](std::chrono::milliseconds patience) {
-                std::vector<Octets> from_alpha;
-                for (Octets& frame : frames_within(patience))
-                    if (same_octets(OctetSpan{frame}.subspan(6, 6), alpha_mac)) from_alpha.push_back(std::move(frame));
-                return from_alpha;
-            });
+            [&](std::chrono::milliseconds patience) { return frames_from_alpha(patience); });
+    }
+    void send_disconnects(const std::vector<Octets>& disconnects) override { send(disconnects); }
+
+    std::vector<Octets> frames_from_alpha(std::chrono::milliseconds patience) {
+        std::vector<Octets> from_alpha;
+        for (Octets& frame : frames_within(patience))
+            if (same_octets(OctetSpan{frame}.subspan(6, 6), alpha_mac)) from_alpha.push_back(std::move(frame));
+        return from_alpha;
     }
 
     std::optional<std::string> good_association() override {
@@ -738,6 +779,7 @@ protected:
         beta.emplace(x25_settings(x25_shipped_own, beta_port, tap_port),
                      x25_clnp_node(x25_shipped_peer, x25_shipped_own));
         served = &*alpha;
+        calling_nsap = x25_shipped_peer.nsap;
         hosts = {&*alpha, &*beta};
         bound = "0x" + x25_shipped_own.nsap;
         ASSERT_FALSE(tap.start(INADDR_LOOPBACK, tap_port, alpha_port));
@@ -764,8 +806,18 @@ protected:
             replace_octets(framing, *closing, hex(x25_shipped_peer.nsap), hex(fuzzer_nsap));
             repair(framing, *closing);
         }
+        call_request = callers.front();
         corpus.push_back(std::move(callers));
         own_sequences = corpus.size();
+    }
+
+    /// Each DR on a call of its own, as the first data packet of the call (ISO 8208 clause 4.4.1: P(S) and P(R) 0).
+    void send_disconnects(const std::vector<Octets>& disconnects) override {
+        constexpr std::uint8_t more_data_bit = 0x10;
+        for (Octets disconnect : disconnects) {
+            disconnect[payload_offset(framing) + 2] &= more_data_bit;
+            send({call_request, disconnect});
+        }
     }
 
     std::size_t send(const Sequence& units) override {
@@ -796,6 +848,7 @@ protected:
 
     static constexpr const char* fuzzer_dte = "3333";
     std::uint16_t alpha_port = 0;
+    Octets call_request;
     TcpTap tap;
 };
 

@@ -205,6 +205,34 @@ bool carries_disconnect_request(Framing framing, OctetSpan unit) {
     return carries;
 }
 
+void set_source_address(Framing framing, Octets& unit, OctetSpan address) {
+    const auto at = network_pdu_at(framing, unit);
+    if (!at || carried_tpdus(framing, unit).empty() || address.size() > 20) return;
+    const std::size_t pdu = *at;
+    const std::size_t header_end = pdu + unit[pdu + 1];
+    if (header_end <= pdu + clnp_addresses) return;
+    const std::size_t source = pdu + clnp_addresses + 1 + unit[pdu + clnp_addresses];
+    if (source >= header_end || source + 1 + unit[source] > header_end) return;
+    const std::size_t old_size = unit[source];
+    unit.erase(unit.begin() + static_cast<std::ptrdiff_t>(source + 1),
+               unit.begin() + static_cast<std::ptrdiff_t>(source + 1 + old_size));
+    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(source + 1), address.begin(), address.end());
+    unit[source] = static_cast<std::uint8_t>(address.size());
+    unit[pdu + 1] = static_cast<std::uint8_t>(unit[pdu + 1] - old_size + address.size());
+    repair(framing, unit);
+}
+
+void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer) {
+    for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
+        if ((tpdu[1] & tpdu_code_mask) != code_dr || tpdu.size() < 6) return;
+        const auto checksum = checksum_at(tpdu);
+        const bool held = checksum && running_sums(tpdu) == std::pair{0, 0};
+        put_be16(tpdu, 2, own);
+        put_be16(tpdu, 4, peer);
+        if (held) write_fletcher(tpdu, *checksum);
+    });
+}
+
 void replace_reference(Framing framing, Octets& unit, std::uint16_t was, std::uint16_t now) {
     for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
         if ((tpdu[1] & tpdu_code_mask) == code_cr || tpdu.size() < 4 || get_be16(tpdu, 2) != was) return;

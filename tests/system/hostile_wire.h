@@ -41,6 +41,12 @@ void repair(Framing framing, Octets& unit);
 std::optional<std::uint16_t> confirmed_reference(Framing framing, OctetSpan unit);
 /// Whether the unit carries a DR (ISO 8073 clause 13.5).
 bool carries_disconnect_request(Framing framing, OctetSpan unit);
+/// Addresses every DR the unit carries to the node's reference `own` from the peer's `peer`, refilling the checksum
+/// of those whose checksum held before.
+void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer);
+/// Makes `address` the source NSAP of the CLNP PDU the unit carries, of whatever length, and repairs the unit.
+void set_source_address(Framing framing, Octets& unit, OctetSpan address);
+
 /// Puts `now` in place of the destination reference `was` in every TPDU the unit carries but a CR, refilling the
 /// checksum of those whose checksum held before.
 void replace_reference(Framing framing, Octets& unit, std::uint16_t was, std::uint16_t now);

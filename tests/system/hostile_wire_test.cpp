@@ -1,5 +1,6 @@
-// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, nothing it does to a
-// mutant reads past the mutant's end, and a kept input reads back as it was written.
+// The wire fuzzer's own parts: its repairs make the checksums of a mutated frame hold again, it addresses a DR to a
+// connection from its peer's NSAP, nothing it does to a mutant reads past the mutant's end, and a kept
+// input reads back as it was written.
 #include "hostile_wire.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,29 @@ TEST(HostileWire, RepairMakesTheLengthsAndChecksumsOfAMutatedFrameHoldAgain) {
     EXPECT_FALSE(confirmed_reference(Framing::ethernet, request));
 }
 
+TEST(HostileWire, ItAddressesADisconnectToAConnectionFromItsPeersAddress) {
+    // A DR with a checksum parameter and a DC, each in a CLNP DT PDU on the LAN.
+    const auto in_frame = [](std::string_view tpdu) {
+        Octets frame(lan_acknowledgement.begin(), lan_acknowledgement.begin() + lan_tpdu_at);
+        append(frame, hex(tpdu));
+        repair(Framing::ethernet, frame);
+        return frame;
+    };
+    Octets disconnect = in_frame("0B 80 00 00 00 00 80 C3 02 00 00 01 02");
+    ASSERT_TRUE(sums_to_zero(OctetSpan{disconnect}.subspan(lan_tpdu_at)));
+    address_disconnect(Framing::ethernet, disconnect, 0x1801, 0xA001);
+    EXPECT_EQ(shown(OctetSpan{disconnect}.subspan(lan_tpdu_at + 2, 4)), "18 01 A0 01");
+    EXPECT_TRUE(sums_to_zero(OctetSpan{disconnect}.subspan(lan_tpdu_at))) << "the checksum is refilled";
+    // From an NSAP of two octets in place of ten, the frame's and the PDU's lengths shrink with it.
+    Octets shorter = disconnect;
+    set_source_address(Framing::ethernet, shorter, hex("49 01"));
+    ASSERT_EQ(shorter.size(), disconnect.size() - 8);
+    EXPECT_EQ(shown(OctetSpan{shorter}.subspan(17 + 20, 3)), "02 49 01");
+    EXPECT_EQ(shorter[13], disconnect[13] - 8) << "the 802.3 length";
+    EXPECT_EQ(shorter[18], disconnect[18] - 8) << "the CLNP header length";
+    EXPECT_EQ(shown(OctetSpan{shorter}.subspan(lan_tpdu_at - 8 + 2, 4)), "18 01 A0 01");
+}
+
 TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
     const std::vector<std::pair<Framing, std::vector<Sequence>>> corpora{
         {Framing::ethernet, {{lan_connect_request, lan_acknowledgement}}},
@@ -77,6 +101,8 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
                 replace_octets(framing, unit, hex("49 00"), hex("49 01"));
                 (void)confirmed_reference(framing, unit);
                 (void)carries_disconnect_request(framing, unit);
+                address_disconnect(framing, unit, 1, 2);
+                set_source_address(framing, unit, hex("49 00 01"));
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "lib/cmd/administration.h"
 #include "lib/cmd/answers.h"
 #include "lib/cmd/connection.h"
@@ -23,6 +24,8 @@ constexpr std::uint8_t frame_pool = 3;
 constexpr std::uint8_t buffer_block_pool = 4;
 constexpr std::uint8_t buffers_held = 50;
 constexpr std::uint8_t entity_list = 70;
+constexpr std::uint8_t channel = 6;
+constexpr std::uint8_t context = 12;
 }  // namespace kernel_record
 namespace item {
 constexpr std::uint16_t free_count = 0x0103;
@@ -119,6 +122,38 @@ bool read_saps(cmd::ConnectionContext& ctx, EngineCensus& census, std::string& e
     return true;
 }
 
+/// One line of a command's answer: each record's code, then its items.
+std::string answer_line(bmr_list& answer) {
+    std::string line;
+    cmd::rewind_answer(answer);
+    do {
+        line += fmt::format("[{}]", code_of(answer));
+        for (TlvItem value; cmd::get_next_tlv(answer, &value) == 0;) {
+            const bool numeric = value.type() % 2 == 1;
+            line +=
+                fmt::format(" {:04x}={}", value.tag, numeric ? std::to_string(value.number()) : to_hex(value.value));
+        }
+    } while (cmd::get_next_bmr(answer) == 0);
+    return line;
+}
+
+/// The reports of the slots of one kind ("ctx" or "cnx") that an entity has in use.
+std::string slots_in_use(cmd::ConnectionContext& ctx, int entity, std::string_view kind, std::uint8_t in_use,
+                         int slots) {
+    std::string text;
+    for (int slot = 0; slot <= slots; ++slot) {
+        Answer answer;
+        std::string error;
+        if (cmd::kesta_cmd(ctx, fmt::format("show ent {} {} {}", entity, kind, slot), answer.list, &error, 0) != 0) {
+            text += fmt::format("{} {}: {}\n", kind, slot, error);
+            continue;
+        }
+        cmd::rewind_answer(answer.list);
+        if (code_of(answer.list) == in_use) text += fmt::format("{} {}: {}\n", kind, slot, answer_line(answer.list));
+    }
+    return text;
+}
+
 /// Whether every count of `counts` is at most what `bounds` has under the same key (0 where it has none).
 template <class Count>
 bool at_most(const std::map<int, Count>& counts, const std::map<int, Count>& bounds) {
@@ -126,6 +161,26 @@ bool at_most(const std::map<int, Count>& counts, const std::map<int, Count>& bou
         const auto bound = bounds.find(entry.first);
         return bound == bounds.end() ? entry.second <= Count{} : entry.second <= bound->second;
     });
+}
+
+/// Runs `ask` on an operator attachment of the engine of $KESTA_ROOT; false, with the reason, when there is none.
+template <typename Ask>
+bool with_operator(Ask ask, std::string& error) {
+    cmd::ConnectionContext ctx;
+    if (cmd::kesta_init(cmd::transport_kind::device, &error) != 0 ||
+        cmd::kesta_connect(std::string{cmd::engine_device}.c_str(), nullptr, &ctx, &error) != 0)
+        return false;
+    ask(ctx);
+    std::string ignored;
+    cmd::kesta_disconnect(ctx, &ignored);
+    return true;
+}
+
+/// The number of context slots of an entity; 0 when it gave no summary.
+int context_slots(cmd::ConnectionContext& ctx, int entity) {
+    cmd::EntityRecord record;
+    cmd::ent_init(record, "census", entity);
+    return cmd::ent_update(ctx, record) == 0 ? record.contexts_allocated : 0;
 }
 
 }  // namespace
@@ -165,6 +220,62 @@ std::optional<EngineCensus> take_census(std::string* why) {
     }
     if (!census && why != nullptr) *why = error;
     return census;
+}
+
+std::string held_by(int entity) {
+    std::string text;
+    std::string error;
+    const bool answered = with_operator(
+        [&](cmd::ConnectionContext& ctx) {
+            cmd::EntityRecord record;
+            cmd::ent_init(record, "census", entity);
+            if (cmd::ent_update(ctx, record) != 0) {
+                text = fmt::format("entity {} gave no summary\n", entity);
+                return;
+            }
+            text = slots_in_use(ctx, entity, "ctx", kernel_record::context, record.contexts_allocated) +
+                   slots_in_use(ctx, entity, "cnx", kernel_record::channel, record.channels_allocated);
+        },
+        error);
+    return answered ? text : "the engine does not answer: " + error;
+}
+
+std::vector<ClassFourConnection> class_four_connections() {
+    // The items of a class 4 connection's report (ISO 8073 references and the NSAPs, local first).
+    constexpr std::uint16_t reference_item = 0x0600;
+    constexpr std::uint16_t nsap_item = 0x0604;
+    constexpr int class_four_entity = 41;
+    std::vector<ClassFourConnection> connections;
+    std::string error;
+    with_operator(
+        [&](cmd::ConnectionContext& ctx) {
+            const int slots = context_slots(ctx, class_four_entity);
+            for (int slot = 0; slot <= slots; ++slot) {
+                Answer answer;
+                std::string ignored;
+                if (cmd::kesta_cmd(ctx, fmt::format("show ent {} ctx {}", class_four_entity, slot), answer.list,
+                                   &ignored, 0) != 0)
+                    continue;
+                cmd::rewind_answer(answer.list);
+                if (code_of(answer.list) != kernel_record::context) continue;
+                std::vector<Octets> references;
+                std::vector<Octets> nsaps;
+                do {
+                    for (TlvItem value; cmd::get_next_tlv(answer.list, &value) == 0;) {
+                        if (value.tag == reference_item) references.push_back(to_octets(value.value));
+                        if (value.tag == nsap_item) nsaps.push_back(to_octets(value.value));
+                    }
+                } while (cmd::get_next_bmr(answer.list) == 0);
+                if (references.size() < 2 || references[0].size() != 2 || references[1].size() != 2 ||
+                    nsaps.size() < 2 || nsaps[1].empty())
+                    continue;
+                connections.push_back({static_cast<std::uint16_t>(references[0][0] << 8 | references[0][1]),
+                                       static_cast<std::uint16_t>(references[1][0] << 8 | references[1][1]),
+                                       to_hex(OctetSpan{nsaps[1]}.subspan(1))});
+            }
+        },
+        error);
+    return connections;
 }
 
 long status_kilobytes(pid_t process, const std::string& field) {

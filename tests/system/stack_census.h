@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kesta::test {
 
@@ -32,6 +33,20 @@ struct EngineCensus {
 /// own (which itself holds one channel of the operator's SAP); empty, with the reason in `why`, when the engine
 /// does not answer.
 std::optional<EngineCensus> take_census(std::string* why = nullptr);
+
+/// The operator's report of each context and each channel that an entity of that engine has in use, one line each,
+/// its items as the engine sent them ("tag=value", numbers in decimal and octets in hexadecimal); what the engine
+/// would not answer, when it would not.
+std::string held_by(int entity);
+
+/// A connection of the class 4 entity as its operator sees it: its reference and its peer's, and its peer's NSAP.
+struct ClassFourConnection {
+    std::uint16_t own = 0;
+    std::uint16_t peer = 0;
+    std::string peer_address;  ///< In hexadecimal.
+};
+/// The connections that the class 4 entity of that engine has; empty when the engine would not answer.
+std::vector<ClassFourConnection> class_four_connections();
 
 /// A field of /proc/PID/status in kilobytes, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
 long status_kilobytes(pid_t process, const std::string& field);
