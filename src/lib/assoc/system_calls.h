@@ -23,8 +23,10 @@ struct SystemCalls {
     int (*open_file_limit)(rlimit* limit);
     /// Several puts in one exchange with the host; when null, the library makes them one by one with `putmsg`.
     int (*putmsgs)(int fd, const strmsg* messages, int count, int flags, int* sent);
-    /// An open and a push in one exchange with the host; when null, the library makes them with `open` and `push`.
-    int (*open_pushed)(const char* path, int oflag, const char* module, int* push_failed);
+    /// The node's status, an open and a push in one exchange with the host; when null, the library makes them
+    /// with `node_status`, `open` and `push`.
+    int (*open_node)(const char* path, int oflag, const char* module, const str_node_status* required,
+                     str_node_status* found, int* failed_step);
     /// A put and the read of its answer in one exchange with the host; when null, the library puts, waits for the
     /// answer with `poll` and reads it.
     int (*put_and_await)(int fd, const strbuf* put_control, const strbuf* put_data, strbuf* read_control,

@@ -445,6 +445,7 @@ FrameHeader request_header(int socket, const Request& request) {
     }
     if (nonblocking) header.options = to_underlying(CallOption::nonblocking);
     if (request.then_read) header.options |= to_underlying(CallOption::then_read);
+    header.options |= request.options;
     header.sequence = next_sequence();
     header.first = request.first;
     header.second = request.second;

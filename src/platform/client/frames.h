@@ -31,8 +31,10 @@ enum class PacketKind : std::uint8_t {
 /// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
 enum class Call : std::uint8_t {
     open = 1,      ///< first: open flags; control: the node's path; data, if present: a module to push once the
-                   ///< node is open, as I_PUSH does. Reply first: the minor; third: 1 when the open succeeded
-                   ///< and the push failed, which leaves the stream to be closed.
+                   ///< node is open, as I_PUSH does. With `CallOption::node_required`, second and third: the
+                   ///< major and minor the node must have, and `CallOption::clone_required` its clone flag; the
+                   ///< node's status is asked first and the open is made only for that node. Reply first: the
+                   ///< minor; third: the `OpenStep` that failed.
     close = 2,     ///< Reply once the write side has drained, or at once when non-blocking.
     putmsg = 3,    ///< first: RS_HIPRI or 0; control and data: the parts.
     getmsg = 4,    ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
@@ -60,6 +62,16 @@ enum class CallOption : std::uint8_t {
     /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
     /// `second` and `third`. A put that fails is answered with its error and `third` 1.
     then_read = 0x04,
+    node_required = 0x08,   ///< An open only of the node whose major and minor the request gives.
+    clone_required = 0x10,  ///< With `node_required`: the node must be a clone node; without, must not be one.
+};
+
+/// What failed of an open, in its reply's `third`.
+enum class OpenStep : std::int32_t {
+    open = 0,        ///< The open itself, or nothing.
+    push = 1,        ///< The push: the stream was opened, and is to be closed.
+    status = 2,      ///< The node's status could not be had; the error is the status's.
+    wrong_node = 3,  ///< The node is not the one required: EINVAL, and the data is its `NodeStatus`.
 };
 
 /// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.

@@ -446,24 +446,52 @@ std::optional<Reply> ask_host(const Request& request, int& result) {
     return reply;
 }
 
-/// Opens a stream, pushing `module` on it when it is not null, on the spare connection or a new one.
-int open_stream(const char* path, int oflag, const char* module, int* push_failed) {
-    if (push_failed) *push_failed = 0;
+/// What an open asks of the host besides the open: a module to push, a node it must be.
+struct OpenWish {
+    const char* module = nullptr;
+    const str_node_status* required = nullptr;
+    str_node_status* found = nullptr;
+    int* failed_step = nullptr;
+};
+
+/// Opens a stream as `wish` asks, on the spare connection or a new one.
+int open_stream(const char* path, int oflag, const OpenWish& wish) {
+    auto failed_at = [&](OpenStep step) {
+        if (wish.failed_step) *wish.failed_step = static_cast<int>(step);
+    };
+    failed_at(OpenStep::open);
     if (!path) return failure(EFAULT);
+    const char* module = wish.module;
     if (module && (*module == '\0' || strnlen(module, max_module_name + 1) > max_module_name)) return failure(EINVAL);
     if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
         return failure(EINVAL);
     Request request{.call = Call::open, .first = oflag, .control = path_part(path)};
     if (module) request.data = as_octets(std::string_view{module});
+    if (wish.required) {
+        request.options = to_underlying(CallOption::node_required);
+        if (wish.required->clone) request.options |= to_underlying(CallOption::clone_required);
+        request.second = static_cast<std::int32_t>(wish.required->major);
+        request.third = static_cast<std::int32_t>(wish.required->minor);
+    }
     FileDescriptor socket;
     auto reply = call_without_stream(request, socket);
     if (!reply) return -1;
-    if (reply->host_gone) return failure(ENXIO);
+    if (reply->host_gone) {
+        // The status comes first: without a host, it is what fails.
+        if (wish.required) failed_at(OpenStep::status);
+        return failure(ENXIO);
+    }
     if (reply->error() != 0) {
         const int error = reply->error();
+        const auto step = static_cast<OpenStep>(reply->header.third.value());
         // A refused open leaves the connection without a stream, as it was; a failed push leaves one to close.
-        if (reply->header.third == 0) spare_connection().keep(std::move(socket));
-        if (push_failed) *push_failed = reply->header.third != 0 ? 1 : 0;
+        if (step != OpenStep::push) spare_connection().keep(std::move(socket));
+        failed_at(step);
+        if (step == OpenStep::wrong_node && wish.found) {
+            auto record = reply->data ? kesta::read_record<NodeStatus>(*reply->data) : std::nullopt;
+            if (!record) return failure(EIO);
+            *wish.found = {record->major, record->minor, record->clone, record->privileged};
+        }
         return failure(error);
     }
     if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
@@ -642,14 +670,29 @@ using namespace kesta::host_link;
 extern "C" {
 
 __attribute__((visibility("default"))) int str_open(const char* path, int oflag) {
-    return guarded([&] { return open_stream(path, oflag, nullptr, nullptr); });
+    return guarded([&] { return open_stream(path, oflag, {}); });
 }
 
 __attribute__((visibility("default"))) int str_open_pushed(const char* path, int oflag, const char* module,
                                                            int* push_failed) {
     return guarded([&] {
+        if (push_failed) *push_failed = 0;
         if (!module) return failure(EFAULT);
-        return open_stream(path, oflag, module, push_failed);
+        int step = 0;
+        const int stream = open_stream(path, oflag, {.module = module, .failed_step = &step});
+        if (push_failed) *push_failed = step == static_cast<int>(OpenStep::push) ? 1 : 0;
+        return stream;
+    });
+}
+
+__attribute__((visibility("default"))) int str_open_node(const char* path, int oflag, const char* module,
+                                                         const str_node_status* required, str_node_status* found,
+                                                         int* failed_step) {
+    return guarded([&] {
+        if (failed_step) *failed_step = STR_OPEN_FAILED;
+        if (!module || !required) return failure(EFAULT);
+        return open_stream(path, oflag,
+                           {.module = module, .required = required, .found = found, .failed_step = failed_step});
     });
 }
 

@@ -153,13 +153,28 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
 }
 
 void Session::handle_open(const FrameView& request) {
-    Opened opened = table_.service().open(text_of(request.control), request.header.first, caller_);
-    if (opened.error != 0) return reply(request.header, {.error = opened.error});
+    using host_link::CallOption;
+    using host_link::OpenStep;
+    const FrameHeader& header = request.header;
+    auto step = [](OpenStep failed) { return static_cast<int>(failed); };
+    if (header.options & to_underlying(CallOption::node_required)) {
+        // The node's status and the open in one request: the program opens only the node it requires.
+        auto facts = table_.service().stat(text_of(request.control));
+        if (!facts) return reply(header, {.error = ENOENT, .third = step(OpenStep::status)});
+        const bool clone = header.options & to_underlying(CallOption::clone_required);
+        if (facts->major != static_cast<std::uint32_t>(header.second.value()) ||
+            facts->minor != static_cast<std::uint32_t>(header.third.value()) || facts->clone != clone) {
+            const host_link::NodeStatus status{facts->major, facts->minor, facts->clone, facts->privileged};
+            return reply(header, {.error = EINVAL, .third = step(OpenStep::wrong_node), .data = octets_of(status)});
+        }
+    }
+    Opened opened = table_.service().open(text_of(request.control), header.first, caller_);
+    if (opened.error != 0) return reply(header, {.error = opened.error});
     stream_ = std::move(opened.stream);
     // The push that an open may bring fails the open's call; the stream stays open until the program closes it.
     if (request.data)
         if (int error = stream_->push(text_of(request.data), caller_); error != 0)
-            return reply(request.header, {.error = error, .third = 1});
+            return reply(header, {.error = error, .third = step(OpenStep::push)});
     stream_->set_observer([this, alive = alive_] {
         if (!*alive) return;
         // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.

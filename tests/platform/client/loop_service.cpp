@@ -173,8 +173,10 @@ host::Opened LoopService::open(std::string_view path, int, const host::Caller& c
 }
 
 std::optional<host::NodeFacts> LoopService::stat(std::string_view path) const {
-    if (path != "/dev/loop") return std::nullopt;
-    return host::NodeFacts{.major = 5, .minor = 0, .clone = true};
+    // A driver that refuses every open still has its clone node; the operator's node is not a clone.
+    if (path == "/dev/loop" || path == "/dev/refusing") return host::NodeFacts{.major = 5, .minor = 0, .clone = true};
+    if (path == "/dev/admin") return host::NodeFacts{.major = 5, .minor = 0, .clone = false, .privileged = true};
+    return std::nullopt;
 }
 
 std::vector<host::ModuleFacts> LoopService::modules() const {

@@ -1194,6 +1194,59 @@ TEST_F(Streams, AQuestionLeavesItsConnectionForTheOpenThatPushes) {
     EXPECT_EQ(push_failed, 0);
 }
 
+TEST_F(Streams, AnOpenOfTheNodeRequiredAsksItsStatusInTheSameCall) {
+    const str_node_status clone_node{5, 0, 1, 0};
+    str_host_calls before{};
+    str_host_call_count(&before);
+    int step = -1;
+    str_node_status found{};
+    int stream = str_open_node("/dev/loop", O_RDWR, "fcgate", &clone_node, &found, &step);
+    ASSERT_GE(stream, 0) << strerror(errno);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 2u) << "one connection and one request";
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 1);
+    str_close(stream);
+
+    // Each failure names its step; only the wrong node tells what the node is, and only a good node is opened.
+    const str_node_status other_minor{5, 1, 1, 0};
+    const struct {
+        const char* path;
+        const str_node_status* required;
+        const char* module;
+        int error;
+        int step;
+    } cases[] = {
+        {"/dev/nothing", &clone_node, "fcgate", ENOENT, STR_STATUS_FAILED},
+        {"/dev/admin", &clone_node, "fcgate", EINVAL, STR_NOT_THAT_NODE},
+        {"/dev/loop", &other_minor, "fcgate", EINVAL, STR_NOT_THAT_NODE},
+        {"/dev/refusing", &clone_node, "fcgate", ENXIO, STR_OPEN_FAILED},
+        {"/dev/loop", &clone_node, "other", EINVAL, STR_PUSH_FAILED},
+    };
+    const std::size_t opened = host.in_host([](LoopRecord& record) { return record.streams.size(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        found = {9, 9, 9, 9};
+        step = -1;
+        EXPECT_EQ(str_open_node(c.path, O_RDWR, c.module, c.required, &found, &step), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(step, c.step);
+        if (c.step == STR_NOT_THAT_NODE) {
+            EXPECT_EQ(found.major, 5u);
+            EXPECT_EQ(found.minor, 0u);
+            EXPECT_EQ(found.clone, std::string_view{c.path} == "/dev/loop" ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.size(); }), opened + 1)
+        << "only the open whose push failed reached the driver";
+
+    // Without a host it is the status that fails, as a question would.
+    host.stop();
+    EXPECT_EQ(str_open_node("/dev/loop", O_RDWR, "fcgate", &clone_node, &found, &step), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(step, STR_STATUS_FAILED);
+}
+
 TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
     // The loop answers a put with the message itself; a stream in non-blocking mode waits for it all the same.
     for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
