@@ -27,10 +27,10 @@ struct SystemCalls {
     /// with `node_status`, `open` and `push`.
     int (*open_node)(const char* path, int oflag, const char* module, const str_node_status* required,
                      str_node_status* found, int* failed_step);
-    /// A put and the read of its answer in one exchange with the host; when null, the library puts, waits for the
-    /// answer with `poll` and reads it.
-    int (*put_and_await)(int fd, const strbuf* put_control, const strbuf* put_data, strbuf* read_control,
-                         strbuf* read_data, int* flags, int* put_failed);
+    /// Puts one by one, each once the answer to the one before it has not met a test, in one exchange with the
+    /// host; when null, the library puts, waits for each answer with `poll` and reads it.
+    int (*put_chain)(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* read_control,
+                     strbuf* read_data, int* flags, int* tried, int* put_failed);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

@@ -20,7 +20,7 @@ struct Reply {
     std::optional<OctetSpan> data;
     bool host_gone = false;  ///< The host closed the stream, or died: no header came.
     /// A read was not held after all, or a fork ended it in the host before a message came: it is to be made
-    /// again as one that waits in the program.
+    /// again as one that waits in the program. The header is then the cancelled call's answer, if it had one.
     bool withdrawn = false;
     bool unsent = false;  ///< Withdrawn before the request went.
 

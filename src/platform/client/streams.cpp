@@ -661,6 +661,81 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
     return await_message(descriptor, control, data, flags);
 }
 
+/// Whether `control` holds the octets of `test`.
+bool meets(const str_answer_test& test, const strbuf* control) {
+    if (!control || control->len < test.offset + test.length) return false;
+    return std::memcmp(control->buf + test.offset, test.octets, static_cast<std::size_t>(test.length)) == 0;
+}
+
+int put_chain(int descriptor, const strmsg* messages, int count, const str_answer_test* test, strbuf* control,
+              strbuf* data, int* flags, int* tried, int* put_failed) {
+    int at = 0;
+    auto report = [&](int result, bool failed_put) {
+        if (tried) *tried = at;
+        if (put_failed) *put_failed = failed_put ? 1 : 0;
+        return result;
+    };
+    if (check_stream(descriptor) != 0) return report(-1, true);
+    if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
+        test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
+        return report(failure(EINVAL), true);
+    // An answer to wait for after the put that went, before the chain goes on.
+    bool answer_due = false;
+    PutBatch chain;
+    for (int i = 0; i < count; ++i) {
+        auto control_part = part_of(messages[i].ctlptr);
+        auto data_part = part_of(messages[i].dataptr);
+        if (int refused = refused_put(control_part, data_part, 0);
+            refused != 0 || (!control_part && !data_part) || !chain.add(control_part, data_part)) {
+            // Such a chain is made one message at a time, as the calls it stands for.
+            chain = PutBatch{};
+            break;
+        }
+    }
+    if (!chain.empty() && reads_may_wait_in_host(descriptor)) {
+        AnswerTest record{};
+        record.offset = static_cast<std::uint16_t>(test->offset);
+        record.length = static_cast<std::uint16_t>(test->length);
+        if (test->length > 0) std::memcpy(record.octets, test->octets, static_cast<std::size_t>(test->length));
+        Octets table = to_octets(kesta::octets_of(record));
+        append(table, chain.lengths());
+        auto reply = call_host_held(descriptor, {.call = Call::putchain,
+                                                 .second = room_of(control),
+                                                 .third = room_of(data),
+                                                 .control = table,
+                                                 .data = chain.parts(),
+                                                 .nonblocking = false});
+        if (!reply) return report(-1, true);
+        if (reply->host_gone) return report(failure(ENXIO), true);
+        const std::int32_t end = reply->header.third;
+        if (!reply->unsent) at = std::clamp(end & chain_end::index_mask, 0, count - 1);
+        const bool put_refused = reply->error() != 0 && (end & chain_end::put_failed);
+        if (put_refused && reply->error() != EAGAIN) return report(failure(reply->error()), true);
+        // Interrupted by a signal or withdrawn for a fork after a put went: its answer is read here.
+        answer_due = !reply->unsent && !put_refused && (reply->withdrawn || reply->error() == EINTR);
+        if (!reply->unsent && !put_refused && !answer_due) {
+            if (reply->error() != 0) return report(failure(reply->error()), false);
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            *flags = (end & chain_end::high_priority) ? RS_HIPRI : 0;
+            return report(reply->header.first, false);
+        }
+    }
+    // The rest of the chain, a put and its answer at a time.
+    for (;; ++at) {
+        int got = 0;
+        if (answer_due) {
+            got = await_message(descriptor, control, data, flags);
+            answer_due = false;
+        } else {
+            int failed = 0;
+            got = put_and_await(descriptor, messages[at].ctlptr, messages[at].dataptr, control, data, flags, &failed);
+            if (failed) return report(-1, true);
+        }
+        if (got != 0 || at + 1 == count || meets(*test, control)) return report(got, false);
+    }
+}
+
 }  // namespace
 
 }  // namespace kesta::host_link
@@ -701,6 +776,13 @@ __attribute__((visibility("default"))) int str_put_and_await(int fd, const strbu
                                                              int* put_failed) {
     return guarded(
         [&] { return put_and_await(fd, put_control, put_data, read_control, read_data, flags, put_failed); });
+}
+
+__attribute__((visibility("default"))) int str_put_chain(int fd, const strmsg* messages, int count,
+                                                         const str_answer_test* test, strbuf* read_control,
+                                                         strbuf* read_data, int* flags, int* tried, int* put_failed) {
+    return guarded(
+        [&] { return put_chain(fd, messages, count, test, read_control, read_data, flags, tried, put_failed); });
 }
 
 __attribute__((visibility("default"))) int str_close(int fd) {

@@ -129,6 +129,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     switch (header.call) {
     case Call::putmsg: return handle_putmsg(request);
     case Call::putmsgs: return handle_putmsgs(request);
+    case Call::putchain: return handle_putchain(request);
     case Call::getmsg: return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
@@ -225,7 +226,9 @@ bool Session::answer_with_put_failure(const FrameView& request) {
     if (header.call == Call::poll || header.call == Call::close) return false;
     // A put that would have been answered by a read is not carried out either, and says so.
     const bool put_then_read = header.options & to_underlying(host_link::CallOption::then_read);
-    reply(header, {.error = std::exchange(put_failure_, 0), .third = put_then_read ? 1 : 0});
+    int third = put_then_read ? 1 : 0;
+    if (header.call == Call::putchain) third = host_link::chain_end::put_failed;
+    reply(header, {.error = std::exchange(put_failure_, 0), .third = third});
     return true;
 }
 
@@ -274,6 +277,85 @@ void Session::handle_putmsgs(const FrameView& request) {
     batch_ = PutBatch{request.header, on_credit, std::move(*lengths), to_octets(*request.data)};
     held_ = true;
     put_next_piece();
+}
+
+void Session::handle_putchain(const FrameView& request) {
+    using host_link::AnswerTest;
+    const FrameHeader& header = request.header;
+    auto refuse = [&] { reply(header, {.error = EINVAL, .third = host_link::chain_end::put_failed}); };
+    if (chain_ || !request.control || request.control->size() < sizeof(AnswerTest)) return refuse();
+    auto test = read_record<AnswerTest>(*request.control);
+    FrameView pieces = request;
+    pieces.control = request.control->subspan(sizeof(AnswerTest));
+    auto lengths = piece_lengths(pieces);
+    if (!test || !lengths || test->length.value() > sizeof test->octets ||
+        lengths->size() > static_cast<std::size_t>(host_link::chain_end::index_mask))
+        return refuse();
+    chain_ = PutChain{header, *test, std::move(*lengths), to_octets(*request.data)};
+    put_next_link();
+}
+
+void Session::put_next_link() {
+    PutChain& chain = *chain_;
+    const host_link::PieceLengths& lengths = chain.lengths[chain.put];
+    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
+        if (length < 0) return std::nullopt;
+        OctetSpan octets = OctetSpan{chain.parts}.subspan(chain.offset, static_cast<std::size_t>(length));
+        chain.offset += octets.size();
+        return octets;
+    };
+    const auto control = part(lengths.control);
+    const auto data = part(lengths.data);
+    if (const int error = stream_->put_message({control, data, false}); error != 0) {
+        const PutChain ended = std::move(*chain_);
+        chain_.reset();
+        return reply(ended.request,
+                     {.error = error, .third = static_cast<int>(ended.put) | host_link::chain_end::put_failed});
+    }
+    // The answer is read as a blocking getmsg made as the put is done would read it, in its turn among the others.
+    FrameHeader read = chain.request;
+    read.options = 0;
+    handle_getmsg(read);
+}
+
+bool Session::try_chain_answer(const FrameHeader& read) {
+    auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
+        if (wanted < 0) return std::nullopt;
+        return static_cast<std::size_t>(wanted);
+    };
+    ReceivedMessage message = stream_->get_message({room(read.second), room(read.third), false});
+    if (message.error == EAGAIN) return false;
+    PutChain& chain = *chain_;
+    const host_link::AnswerTest& test = chain.test;
+    auto holds_test = [&] {
+        const std::size_t offset = test.offset.value(), length = test.length.value();
+        if (!message.control || message.control->size() < offset + length) return false;
+        return std::equal(test.octets, test.octets + length, message.control->begin() + static_cast<long>(offset));
+    };
+    const bool last = chain.put + 1 == chain.lengths.size();
+    if (message.error != 0 || message.more != 0 || last || holds_test()) {
+        const PutChain ended = std::move(*chain_);
+        chain_.reset();
+        int third = static_cast<int>(ended.put);
+        if (message.high_priority) third |= host_link::chain_end::high_priority;
+        reply(read, {.error = message.error,
+                     .result = message.more,
+                     .third = third,
+                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+        return true;
+    }
+    // The next message goes in a turn of its own, so that the deferred work of the stream runs between the two.
+    ++chain.put;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || !self->chain_) return;
+        auto alive = self->alive_;
+        self->put_next_link();
+        if (!*alive) return;
+        self->serve_waiting_gets();
+        self->update_notices();
+    });
+    return true;
 }
 
 void Session::put_next_piece() {
@@ -343,9 +425,11 @@ bool Session::try_getmsg(const FrameHeader& request) {
     };
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
+        if (request.call == Call::putchain) chain_.reset();
         reply(request, {.error = std::exchange(put_failure_, 0)});
         return true;
     }
+    if (request.call == Call::putchain) return try_chain_answer(request);
     ReceivedMessage message =
         stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
@@ -373,7 +457,13 @@ void Session::cancel_get(std::uint32_t sequence) {
     if (get == waiting_gets_.end()) return;
     FrameHeader request = *get;
     waiting_gets_.erase(get);
-    reply(request, {.error = EINTR});
+    // A chain cancelled while it waits for an answer says which message that answer was for.
+    int third = 0;
+    if (request.call == Call::putchain && chain_) {
+        third = static_cast<int>(chain_->put);
+        chain_.reset();
+    }
+    reply(request, {.error = EINTR, .third = third});
 }
 
 void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {

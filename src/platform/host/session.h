@@ -47,6 +47,12 @@ private:
     void handle_question(const host_link::FrameView& request);
     void handle_putmsg(const host_link::FrameView& request);
     void handle_putmsgs(const host_link::FrameView& request);
+    void handle_putchain(const host_link::FrameView& request);
+    /// Puts the next message of the chain in hand and waits for its answer; a put that fails ends the chain.
+    void put_next_link();
+    /// Takes the answer to the chain's last put, if one is there: it ends the chain, or the next message goes in a
+    /// later turn of the loop. False if it must wait.
+    bool try_chain_answer(const host_link::FrameHeader& read);
     /// Answers a request with the error of a failed put on credit that no request has been told of yet; false when
     /// there is none, or the request is carried out all the same.
     bool answer_with_put_failure(const host_link::FrameView& request);
@@ -111,6 +117,16 @@ private:
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutBatch> batch_;
+    /// A putchain request in hand: its messages, the test of their answers, and the message put last.
+    struct PutChain {
+        host_link::FrameHeader request;
+        host_link::AnswerTest test;
+        std::vector<host_link::PieceLengths> lengths;
+        Octets parts;
+        std::size_t put = 0;     ///< The index of the message put last.
+        std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
+    };
+    std::optional<PutChain> chain_;
     bool waiting_for_room_ = false;  ///< The batch in hand waits for the stream to become writable.
     int put_failure_ = 0;            ///< The error of a put on credit, for the next request.
     std::uint32_t taken_ = 0;        ///< Octets of puts on credit taken.

@@ -1283,6 +1283,120 @@ TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
     }
 }
 
+/// A chain of puts, each answered by the loop with the message itself, ended by an answer that starts "yes".
+struct Chain {
+    explicit Chain(std::vector<std::string> texts) : texts(std::move(texts)) {
+        for (const std::string& text : this->texts) parts.push_back(part(text));
+        for (const strbuf& control : parts) messages.push_back({&control, nullptr});
+    }
+    int run(int stream, int room = 16) {
+        control = Room{room};
+        flags = tried = put_failed = -1;
+        return str_put_chain(stream, messages.data(), static_cast<int>(messages.size()), &test, &control.buffer,
+                             nullptr, &flags, &tried, &put_failed);
+    }
+    std::vector<std::string> texts;
+    std::vector<strbuf> parts;
+    std::vector<strmsg> messages;
+    const str_answer_test test{0, 3, "yes"};
+    Room control{16};
+    int flags = -1, tried = -1, put_failed = -1;
+};
+
+TEST_F(Streams, AChainOfPutsStopsAtTheFirstAnswerThatMeetsItsTest) {
+    const struct {
+        std::vector<std::string> texts;
+        int tried;
+        const char* answer;
+    } cases[] = {
+        {{"no 1", "no 2", "no 3", "no 4"}, 3, "no 4"},
+        {{"yes 1", "no 2"}, 0, "yes 1"},
+        {{"no 1", "yes 2", "yes 3"}, 1, "yes 2"},
+    };
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        int stream = open_loop(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.answer);
+            Chain chain{c.texts};
+            str_host_calls before{};
+            str_host_call_count(&before);
+            ASSERT_EQ(chain.run(stream), 0) << strerror(errno);
+            str_host_calls after{};
+            str_host_call_count(&after);
+            EXPECT_EQ(after.calls - before.calls, 1u) << "the tries went apart";
+            EXPECT_EQ(chain.tried, c.tried);
+            EXPECT_EQ(chain.put_failed, 0);
+            EXPECT_EQ(chain.flags, 0);
+            EXPECT_EQ(chain.control.text(), c.answer);
+            EXPECT_FALSE(input_waits(stream)) << "an answer was left, or a message put after the one that ended it";
+        }
+        str_close(stream);
+    }
+}
+
+TEST_F(Streams, AChainEndsAtAnAnswerLeftInPartAndAtAFailedPut) {
+    int stream = open_loop();
+    Chain chain{{"no, and longer than its room", "yes"}};
+    EXPECT_EQ(chain.run(stream, 8), MORECTL);
+    EXPECT_EQ(chain.tried, 0);
+    EXPECT_EQ(chain.control.text(), "no, and ");
+    Room rest{32};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &rest.buffer, nullptr, &flags), 0);
+    EXPECT_FALSE(input_waits(stream));
+
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->error = EPROTO;
+        record.streams.back()->changed();
+        return 0;
+    });
+    EXPECT_EQ(chain.run(stream), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(chain.put_failed, 1);
+    EXPECT_EQ(chain.tried, 0);
+    str_close(stream);
+
+    // A host that has gone fails the chain's first put.
+    int orphan = open_loop();
+    host.stop();
+    EXPECT_EQ(chain.run(orphan), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(chain.put_failed, 1);
+    str_close(orphan);
+}
+
+TEST_F(Streams, ASignalDuringAChainNeitherEndsItNorRepeatsAPut) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    for (int round = 0; round < 20; ++round) {
+        Chain chain{{"no 1", "no 2", "no 3", "yes 4"}};
+        std::atomic<bool> done{false};
+        int result = -2;
+        std::optional<HeldUpHost> held_up;
+        held_up.emplace(host);
+        std::thread runner{[&] {
+            result = chain.run(stream);
+            done = true;
+        }};
+        // Signals while the host holds the chain, and then while it goes through it.
+        for (int i = 0; i < 20 && !done; ++i) {
+            pthread_kill(runner.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        held_up.reset();
+        while (!done) {
+            pthread_kill(runner.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        runner.join();
+        ASSERT_EQ(result, 0) << strerror(errno);
+        EXPECT_EQ(chain.tried, 3);
+        EXPECT_EQ(chain.control.text(), "yes 4");
+        ASSERT_FALSE(input_waits(stream)) << "a put was repeated, or an answer left";
+    }
+    str_close(stream);
+}
+
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
     TemporaryRoot root;
     EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
