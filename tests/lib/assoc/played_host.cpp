@@ -144,6 +144,39 @@ int file_limit(rlimit* limit) {
     return 0;
 }
 
+/// The node's status, the open and the push as one call, as libstreams makes them of the host.
+int open_checked(const char* path, int oflag, const char* module, const str_node_status* required,
+                 str_node_status* found, int* failed_step) {
+    *failed_step = STR_STATUS_FAILED;
+    str_node_status node{};
+    if (node_status(path, &node) != 0) return -1;
+    *failed_step = STR_NOT_THAT_NODE;
+    if (node.major != required->major || node.minor != required->minor || node.clone != required->clone) {
+        *found = node;
+        errno = EINVAL;
+        return -1;
+    }
+    *failed_step = STR_OPEN_FAILED;
+    const int fd = open_node(path, oflag);
+    *failed_step = STR_PUSH_FAILED;
+    if (push(fd, module) != 0) return -1;
+    *failed_step = STR_OPEN_FAILED;
+    return fd;
+}
+
+/// Puts in a chain, each answered before the next goes, as the host carries them out.
+int put_chain(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* control, strbuf* data,
+              int* flags, int* tried, int* put_failed) {
+    for (*tried = 0;; ++*tried) {
+        *put_failed = putmsg(fd, messages[*tried].ctlptr, messages[*tried].dataptr, 0) != 0;
+        if (*put_failed) return -1;
+        const int got = getmsg(fd, control, data, flags);
+        const bool meets = control->len >= test->offset + test->length &&
+                           std::memcmp(control->buf + test->offset, test->octets, test->length) == 0;
+        if (got != 0 || meets || *tried + 1 == count) return got;
+    }
+}
+
 }  // namespace
 
 PlayedHost::PlayedHost() : saved_(assoc::system_calls) {
@@ -160,6 +193,11 @@ PlayedHost::~PlayedHost() {
         }
     assoc::system_calls = saved_;
     playing = nullptr;
+}
+
+void PlayedHost::combine_calls(bool combined) {
+    assoc::system_calls.open_node = combined ? open_checked : nullptr;
+    assoc::system_calls.put_chain = combined ? put_chain : nullptr;
 }
 
 PlayedHost& PlayedHost::current() {

@@ -54,6 +54,9 @@ public:
     /// Queues a continuation with a bare header of `event`, or with none when `type` is 0.
     void continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data);
 
+    /// Whether the library makes its open and its bind's tries as one call each, as it does of libstreams.
+    void combine_calls(bool combined);
+
     /// Opens an endpoint and gives it the state `state` with its environment initialised.
     int endpoint_in(long state);
 
