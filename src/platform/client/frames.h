@@ -68,6 +68,10 @@ enum class CallOption : std::uint8_t {
     /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
     /// `second` and `third`. A put that fails is answered with its error and `third` 1.
     then_read = 0x04,
+    /// A getmsg that also reads the next message when the first says that more of the same interaction follows
+    /// (`NextRead`), and that one waits ready. Its control: a `NextRead`; its reply's control: a `PieceLengths` a
+    /// message read, and its data their parts, each control then data.
+    and_next = 0x20,
     node_required = 0x08,   ///< An open only of the node whose major and minor the request gives.
     clone_required = 0x10,  ///< With `node_required`: the node must be a clone node; without, must not be one.
 };
@@ -109,6 +113,18 @@ struct PieceLengths {
 };
 /// The most messages one `putmsgs` request carries.
 inline constexpr std::size_t max_pieces = max_control / sizeof(PieceLengths);
+
+/// When a getmsg with `CallOption::and_next` reads a second message: the first was read whole, is ordinary, and
+/// its control part has a bit of `mask` set in its octet at `offset`; the second waits at the head, is ordinary and
+/// fits whole in `control_room`, in `data_room` and in what the first left of its own data room, which must not
+/// be 0.
+struct NextRead {
+    be16 offset;
+    std::uint8_t mask = 0;
+    std::uint8_t reserved = 0;
+    be32 control_room;
+    be32 data_room;
+};
 
 /// The answer that ends a `putchain` request: the one whose control part holds `octets` at `offset`.
 struct AnswerTest {

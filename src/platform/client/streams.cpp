@@ -20,6 +20,7 @@
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 
 namespace kesta::host_link {
 
@@ -296,9 +297,53 @@ int await_readable(int descriptor) {
     return poll(&entry, 1, -1) < 0 ? -1 : 0;
 }
 
-int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
+/// The messages of a reply to a getmsg that asked for the next one too: one or two, each its two parts.
+struct ReadMessages {
+    std::optional<OctetSpan> parts[2][2];
+    std::size_t count = 0;
+};
+
+std::optional<ReadMessages> messages_of(const Reply& reply) {
+    if (!reply.control || !reply.data || reply.control->size() % sizeof(PieceLengths) != 0) return std::nullopt;
+    ReadMessages read;
+    read.count = reply.control->size() / sizeof(PieceLengths);
+    if (read.count < 1 || read.count > 2) return std::nullopt;
+    OctetSpan rest = *reply.data;
+    for (std::size_t i = 0; i < read.count; ++i) {
+        const auto lengths = *kesta::read_record<PieceLengths>(reply.control->subspan(i * sizeof(PieceLengths)));
+        const std::int32_t sizes[2] = {lengths.control, lengths.data};
+        for (int part = 0; part < 2; ++part) {
+            if (sizes[part] < 0) continue;
+            const auto size = static_cast<std::size_t>(sizes[part]);
+            if (size > rest.size()) return std::nullopt;
+            read.parts[i][part] = rest.first(size);
+            rest = rest.subspan(size);
+        }
+    }
+    if (!rest.empty()) return std::nullopt;
+    return read;
+}
+
+/// The record of what the next message must fit, for a getmsg that asks for it too.
+Octets next_read_record(const str_next_read& next) {
+    NextRead record{};
+    record.offset = static_cast<std::uint16_t>(next.offset);
+    record.mask = static_cast<std::uint8_t>(next.mask);
+    record.control_room = static_cast<std::uint32_t>(std::max(next.control.maxlen, 0));
+    record.data_room = static_cast<std::uint32_t>(std::max(next.data.maxlen, 0));
+    return to_octets(kesta::octets_of(record));
+}
+
+int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
     if (check_stream(descriptor) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
+    if (next) {
+        if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
+            (next->control.maxlen > 0 && !next->control.buf) || (next->data.maxlen > 0 && !next->data.buf))
+            return failure(EINVAL);
+        next->read = 0;
+    }
+    const Octets wish = next ? next_read_record(*next) : Octets{};
     // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
@@ -306,11 +351,15 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     bool held = blocking && reads_may_wait_in_host(descriptor);
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
-        const Request request{.call = Call::getmsg,
-                              .first = *flags,
-                              .second = room_of(control),
-                              .third = room_of(data),
-                              .nonblocking = !held};
+        Request request{.call = Call::getmsg,
+                        .first = *flags,
+                        .second = room_of(control),
+                        .third = room_of(data),
+                        .nonblocking = !held};
+        if (next) {
+            request.control = wish;
+            request.options = to_underlying(CallOption::and_next);
+        }
         auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
         if (!reply) return -1;
         if (reply->withdrawn) {
@@ -330,9 +379,21 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
             continue;
         }
         if (reply->error() != 0) return failure(reply->error());
-        deliver_part(control, reply->control);
-        deliver_part(data, reply->data);
         *flags = reply->header.third;
+        if (!next) {
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            return reply->header.first;
+        }
+        auto read = messages_of(*reply);
+        if (!read) return failure(EIO);
+        deliver_part(control, read->parts[0][0]);
+        deliver_part(data, read->parts[0][1]);
+        if (read->count == 2) {
+            deliver_part(&next->control, read->parts[1][0]);
+            deliver_part(&next->data, read->parts[1][1]);
+            next->read = 1;
+        }
         return reply->header.first;
     }
 }
@@ -814,6 +875,14 @@ __attribute__((visibility("default"))) void str_host_call_count(str_host_calls* 
 
 __attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {
     return guarded([&] { return get_message(fd, ctlptr, dataptr, flagsp); });
+}
+
+__attribute__((visibility("default"))) int str_getmsg_and_next(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp,
+                                                               str_next_read* next) {
+    return guarded([&] {
+        if (!next) return failure(EFAULT);
+        return get_message(fd, ctlptr, dataptr, flagsp, next);
+    });
 }
 
 __attribute__((visibility("default"))) int str_ioctl(int fd, int request, ...) {

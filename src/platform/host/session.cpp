@@ -130,7 +130,13 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::putmsg: return handle_putmsg(request);
     case Call::putmsgs: return handle_putmsgs(request);
     case Call::putchain: return handle_putchain(request);
-    case Call::getmsg: return handle_getmsg(header);
+    case Call::getmsg:
+        if (header.options & to_underlying(host_link::CallOption::and_next)) {
+            auto next = request.control ? read_record<host_link::NextRead>(*request.control) : std::nullopt;
+            if (!next || next_reads_.contains(header.sequence)) return reply(header, {.error = EINVAL});
+            next_reads_[header.sequence] = *next;
+        }
+        return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
         // Ordinary input is told by the notice that makes the socket readable. A client that has taken that notice
@@ -140,6 +146,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::close:
         // A getmsg still waiting sees the end of the stream when the session ends.
         waiting_gets_.clear();
+        next_reads_.clear();
         held_ = true;
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
@@ -426,6 +433,7 @@ bool Session::try_getmsg(const FrameHeader& request) {
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
         if (request.call == Call::putchain) chain_.reset();
+        next_reads_.erase(request.sequence);
         reply(request, {.error = std::exchange(put_failure_, 0)});
         return true;
     }
@@ -434,7 +442,12 @@ bool Session::try_getmsg(const FrameHeader& request) {
         stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
+        next_reads_.erase(request.sequence);
         reply(request, {.error = message.error});
+        return true;
+    }
+    if (request.options & to_underlying(host_link::CallOption::and_next)) {
+        reply_with_next(request, message);
         return true;
     }
     reply(request, {.result = message.more,
@@ -442,6 +455,46 @@ bool Session::try_getmsg(const FrameHeader& request) {
                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
     return true;
+}
+
+void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage& message) {
+    using host_link::PieceLengths;
+    Octets parts;
+    std::vector<PieceLengths> lengths;
+    auto add = [&](const ReceivedMessage& read) {
+        PieceLengths piece;
+        if (read.control) {
+            piece.control = static_cast<std::int32_t>(read.control->size());
+            append(parts, *read.control);
+        }
+        if (read.data) {
+            piece.data = static_cast<std::int32_t>(read.data->size());
+            append(parts, *read.data);
+        }
+        lengths.push_back(piece);
+    };
+    add(message);
+    const auto wish = next_reads_.find(request.sequence);
+    if (wish != next_reads_.end()) {
+        const host_link::NextRead next = wish->second;
+        next_reads_.erase(wish);
+        const std::size_t offset = next.offset.value();
+        const bool more_follows =
+            message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
+        const std::size_t data_used = message.data ? message.data->size() : 0;
+        const std::int32_t data_room = request.third;
+        if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
+            static_cast<std::size_t>(data_room) > data_used) {
+            const std::size_t left =
+                std::min<std::size_t>(static_cast<std::size_t>(data_room) - data_used, next.data_room.value());
+            ReceivedMessage second = stream_->get_message(
+                {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
+            if (second.error == 0) add(second);
+        }
+    }
+    const OctetSpan table{reinterpret_cast<const std::uint8_t*>(lengths.data()), lengths.size() * sizeof(PieceLengths)};
+    reply(request,
+          {.result = message.more, .third = message.high_priority ? RS_HIPRI : 0, .control = table, .data = parts});
 }
 
 void Session::serve_waiting_gets() {
@@ -457,6 +510,7 @@ void Session::cancel_get(std::uint32_t sequence) {
     if (get == waiting_gets_.end()) return;
     FrameHeader request = *get;
     waiting_gets_.erase(get);
+    next_reads_.erase(sequence);
     // A chain cancelled while it waits for an answer says which message that answer was for.
     int third = 0;
     if (request.call == Call::putchain && chain_) {

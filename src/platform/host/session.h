@@ -73,6 +73,9 @@ private:
     bool try_getmsg(const host_link::FrameHeader& request);
     /// Answers the waiting getmsgs that can be answered now, oldest first.
     void serve_waiting_gets();
+    /// Answers the getmsg `request` that read `message` and asked for the next message too, with that one when
+    /// it may be read.
+    void reply_with_next(const host_link::FrameHeader& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
     void handle_close(const host_link::FrameView& request);
@@ -127,6 +130,8 @@ private:
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutChain> chain_;
+    /// What the getmsgs that asked for the next message too require of it, by sequence.
+    std::map<std::uint32_t, host_link::NextRead> next_reads_;
     bool waiting_for_room_ = false;  ///< The batch in hand waits for the stream to become writable.
     int put_failure_ = 0;            ///< The error of a put on credit, for the next request.
     std::uint32_t taken_ = 0;        ///< Octets of puts on credit taken.

@@ -58,10 +58,18 @@ public:
         ++state_.reads_asked;
         if (state_.error) return {.error = state_.error};
         if (state_.head.empty() || (request.high_priority_only && !state_.head.front().high_priority)) {
-            if (state_.hung_up) return {.control = Octets{}, .data = Octets{}};
+            if (state_.hung_up && !request.whole_ordinary_only) return {.control = Octets{}, .data = Octets{}};
             return {.error = EAGAIN};
         }
         LoopMessage& first = state_.head.front();
+        if (request.whole_ordinary_only) {
+            auto fits = [](const std::optional<Octets>& part, std::optional<std::size_t> room) {
+                return !part || (room && part->size() <= *room);
+            };
+            if (first.high_priority || !fits(first.control, request.control_room) ||
+                !fits(first.data, request.data_room))
+                return {.error = EAGAIN};
+        }
         host::ReceivedMessage received{.high_priority = first.high_priority};
         std::size_t before = first.control.value_or(Octets{}).size() + first.data.value_or(Octets{}).size();
         received.control = take_part(first.control, request.control_room, more_control, received.more);

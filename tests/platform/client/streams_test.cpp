@@ -23,6 +23,7 @@
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -1394,6 +1395,87 @@ TEST_F(Streams, ASignalDuringAChainNeitherEndsItNorRepeatsAPut) {
         EXPECT_EQ(chain.control.text(), "yes 4");
         ASSERT_FALSE(input_waits(stream)) << "a put was repeated, or an answer left";
     }
+    str_close(stream);
+}
+
+/// A read that may take the next message with it: more follows when the second octet of a control part is lower
+/// case.
+struct ReadWithNext {
+    int run(int stream, int data_room = 16) {
+        first_control = Room{16};
+        first_data = Room{data_room};
+        next.control = {16, -2, next_control.data()};
+        next.data = {16, -2, next_data.data()};
+        flags = 0;
+        return str_getmsg_and_next(stream, &first_control.buffer, &first_data.buffer, &flags, &next);
+    }
+    std::string next_text(const strbuf& part) const {
+        return part.len < 0 ? "<absent>" : std::string(part.buf, static_cast<std::size_t>(part.len));
+    }
+    Room first_control{16}, first_data{16};
+    std::array<char, 16> next_control{}, next_data{};
+    str_next_read next{1, 0x20, {}, {}, -1};
+    int flags = 0;
+};
+
+TEST_F(Streams, APartThatSaysMoreFollowsIsReadWithTheNext) {
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        SCOPED_TRACE(mode);
+        int stream = open_loop(mode);
+        ASSERT_EQ(put(stream, "xa", "one"), 0);
+        ASSERT_EQ(put(stream, "xA", "two"), 0);
+        ASSERT_TRUE(input_waits(stream));
+        ReadWithNext read;
+        str_host_calls before{};
+        str_host_call_count(&before);
+        ASSERT_EQ(read.run(stream), 0) << strerror(errno);
+        str_host_calls after{};
+        str_host_call_count(&after);
+        EXPECT_EQ(after.calls - before.calls, 1u);
+        EXPECT_EQ(read.first_control.text(), "xa");
+        EXPECT_EQ(read.first_data.text(), "one");
+        ASSERT_EQ(read.next.read, 1);
+        EXPECT_EQ(read.next_text(read.next.control), "xA");
+        EXPECT_EQ(read.next_text(read.next.data), "two");
+        EXPECT_FALSE(readable(stream)) << "the socket still tells of a message";
+        str_close(stream);
+    }
+}
+
+TEST_F(Streams, TheNextMessageIsReadOnlyWhenItIsThereWholeAndOfTheSameInteraction) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> puts;  // control part, high priority; each with data "data"
+        int data_room;
+        std::size_t left;  // messages at the head after the read
+    } cases[] = {
+        {"not there yet", {{"xa", false}}, 16, 0},
+        {"the first ends its interaction", {{"xA", false}, {"xA", false}}, 16, 1},
+        {"the first is of high priority", {{"xa", false}, {"xa", true}}, 16, 1},
+        {"the first fills its room", {{"xa", false}, {"xA", false}}, 4, 1},
+        {"the first is read in part", {{"xa", false}, {"xA", false}}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop();
+        for (const auto& [control, high] : c.puts) ASSERT_EQ(put(stream, control, "data", high ? RS_HIPRI : 0), 0);
+        ReadWithNext read;
+        ASSERT_GE(read.run(stream, c.data_room), 0) << strerror(errno);
+        EXPECT_EQ(read.next.read, 0);
+        EXPECT_EQ(read.next.control.len, -2) << "the next message's room was written";
+        std::size_t left = host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); });
+        EXPECT_EQ(left, c.left) << "a message besides the first was taken";
+        str_close(stream);
+    }
+
+    // A next message larger than its room stays at the head, whole.
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "xa", "one"), 0);
+    ASSERT_EQ(put(stream, "xA", std::string(17, 'd')), 0);
+    ReadWithNext read;
+    ASSERT_EQ(read.run(stream, 64), 0);
+    EXPECT_EQ(read.next.read, 0);
+    EXPECT_TRUE(readable(stream));
     str_close(stream);
 }
 
