@@ -8,6 +8,7 @@
 #include "platform/client/batched_puts.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 
 namespace kesta::assoc {
 
@@ -31,6 +32,9 @@ struct SystemCalls {
     /// host; when null, the library puts, waits for each answer with `poll` and reads it.
     int (*put_chain)(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* read_control,
                      strbuf* read_data, int* flags, int* tried, int* put_failed);
+    /// A read that may take the next message of the interaction with it, in one exchange with the host; when null,
+    /// the library reads each with `getmsg`.
+    int (*getmsg_and_next)(int fd, strbuf* control, strbuf* data, int* flags, str_next_read* next);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

@@ -21,6 +21,5 @@ struct str_next_read {
 /// ordinary and fits whole in the rooms of `next` and in what the first left of `dataptr`'s room (which must not
 /// be 0), that one is read too, in the same exchange with the host, into `next`. Nothing else is read: not across
 /// the end of an interaction, never a message that is not there yet, never one of high priority.
-int str_getmsg_and_next(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp,
-                        struct str_next_read* next);
+int str_getmsg_and_next(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp, struct str_next_read* next);
 }

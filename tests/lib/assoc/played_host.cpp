@@ -177,6 +177,30 @@ int put_chain(int fd, const strmsg* messages, int count, const str_answer_test* 
     }
 }
 
+/// A read that takes the next message with it as the host does: when the first was read whole and says that
+/// more follows, and the next is on the stream and fits whole in its room and in what the first left.
+int getmsg_and_next(int fd, strbuf* control, strbuf* data, int* flags, str_next_read* next) {
+    next->read = 0;
+    const int got = getmsg(fd, control, data, flags);
+    auto& host = PlayedHost::current();
+    const bool more_follows = got == 0 && control->len > next->offset &&
+                              (static_cast<unsigned char>(control->buf[next->offset]) & next->mask) != 0;
+    const int left = std::min(data->maxlen - std::max(data->len, 0), next->data.maxlen);
+    if (!more_follows || left <= 0 || !host.answers.empty() || host.stream.empty()) return got;
+    const PlayedHost::Message& second = host.stream.front();
+    if (!second.has_control || second.control.size() > static_cast<std::size_t>(next->control.maxlen) ||
+        second.data.size() > static_cast<std::size_t>(left))
+        return got;
+    strbuf room = next->data;
+    room.maxlen = left;
+    int second_flags = 0;
+    if (getmsg(fd, &next->control, &room, &second_flags) != 0) return got;
+    next->data.len = room.len;
+    next->read = 1;
+    ++host.reads_ahead;
+    return got;
+}
+
 }  // namespace
 
 PlayedHost::PlayedHost() : saved_(assoc::system_calls) {
@@ -198,6 +222,7 @@ PlayedHost::~PlayedHost() {
 void PlayedHost::combine_calls(bool combined) {
     assoc::system_calls.open_node = combined ? open_checked : nullptr;
     assoc::system_calls.put_chain = combined ? put_chain : nullptr;
+    assoc::system_calls.getmsg_and_next = combined ? getmsg_and_next : nullptr;
 }
 
 PlayedHost& PlayedHost::current() {
