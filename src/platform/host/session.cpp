@@ -62,6 +62,26 @@ std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameVie
     return lengths;
 }
 
+/// The parts of the next message of a putmsgs or putchain request, whose parts start at `offset` in `parts`;
+/// `offset` moves past them.
+std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(const Octets& parts, std::size_t& offset,
+                                                                         const host_link::PieceLengths& lengths) {
+    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
+        if (length < 0) return std::nullopt;
+        OctetSpan octets = OctetSpan{parts}.subspan(offset, static_cast<std::size_t>(length));
+        offset += octets.size();
+        return octets;
+    };
+    auto control = part(lengths.control);
+    return {control, part(lengths.data)};
+}
+
+/// The room a getmsg asks for in one part: none when it leaves the part at the head.
+std::optional<std::size_t> room_of(std::int32_t wanted) {
+    if (wanted < 0) return std::nullopt;
+    return static_cast<std::size_t>(wanted);
+}
+
 /// The I_SETSIG events that a notice can serve, as poll events.
 std::uint32_t poll_events_of_signals(std::uint32_t signals) {
     std::uint32_t events = 0;
@@ -304,15 +324,7 @@ void Session::handle_putchain(const FrameView& request) {
 
 void Session::put_next_link() {
     PutChain& chain = *chain_;
-    const host_link::PieceLengths& lengths = chain.lengths[chain.put];
-    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
-        if (length < 0) return std::nullopt;
-        OctetSpan octets = OctetSpan{chain.parts}.subspan(chain.offset, static_cast<std::size_t>(length));
-        chain.offset += octets.size();
-        return octets;
-    };
-    const auto control = part(lengths.control);
-    const auto data = part(lengths.data);
+    const auto [control, data] = next_parts(chain.parts, chain.offset, chain.lengths[chain.put]);
     if (const int error = stream_->put_message({control, data, false}); error != 0) {
         const PutChain ended = std::move(*chain_);
         chain_.reset();
@@ -326,11 +338,7 @@ void Session::put_next_link() {
 }
 
 bool Session::try_chain_answer(const FrameHeader& read) {
-    auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
-        if (wanted < 0) return std::nullopt;
-        return static_cast<std::size_t>(wanted);
-    };
-    ReceivedMessage message = stream_->get_message({room(read.second), room(read.third), false});
+    ReceivedMessage message = stream_->get_message({room_of(read.second), room_of(read.third), false});
     if (message.error == EAGAIN) return false;
     PutChain& chain = *chain_;
     const host_link::AnswerTest& test = chain.test;
@@ -367,16 +375,8 @@ bool Session::try_chain_answer(const FrameHeader& read) {
 
 void Session::put_next_piece() {
     PutBatch& batch = *batch_;
-    const host_link::PieceLengths& lengths = batch.lengths[batch.done];
     const std::size_t start = batch.offset;
-    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
-        if (length < 0) return std::nullopt;
-        OctetSpan octets = OctetSpan{batch.parts}.subspan(batch.offset, static_cast<std::size_t>(length));
-        batch.offset += octets.size();
-        return octets;
-    };
-    const auto control = part(lengths.control);
-    const auto data = part(lengths.data);
+    const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
     const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
     if (error == EAGAIN && batch.on_credit) {
         batch.offset = start;
@@ -426,10 +426,6 @@ void Session::handle_getmsg(const FrameHeader& request) {
 }
 
 bool Session::try_getmsg(const FrameHeader& request) {
-    auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
-        if (wanted < 0) return std::nullopt;
-        return static_cast<std::size_t>(wanted);
-    };
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
         if (request.call == Call::putchain) chain_.reset();
@@ -439,7 +435,7 @@ bool Session::try_getmsg(const FrameHeader& request) {
     }
     if (request.call == Call::putchain) return try_chain_answer(request);
     ReceivedMessage message =
-        stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
+        stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         next_reads_.erase(request.sequence);
