@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
@@ -186,8 +187,9 @@ struct ReadAhead {
     int fd = -1;  ///< Its endpoint's; -1 when none is held.
     std::vector<char> control;
     std::vector<char> data;
-    bool has_control = false;
-    bool has_data = false;
+    int control_length = -1;  ///< -1 for an absent part.
+    int data_length = -1;
+    std::size_t data_start = 0;  ///< Where the data not yet delivered begins.
 };
 
 ReadAhead& read_ahead() {
@@ -195,28 +197,27 @@ ReadAhead& read_ahead() {
     return ahead;
 }
 
-/// Gives `control` and `data` the message read ahead, as the stream would have given it.
+/// Copies what fits of `length` octets at `octets` (-1: an absent part) into `part`; whether some did not fit.
+bool deliver_part(const char* octets, int length, strbuf* part) {
+    part->len = length < 0 ? -1 : std::min(length, std::max(part->maxlen, 0));
+    if (part->len > 0) std::memcpy(part->buf, octets, static_cast<std::size_t>(part->len));
+    return part->len < length;
+}
+
+/// Gives `control` and `data` the message read ahead, as the stream would have given it: what does not fit stays for
+/// the read after.
 int deliver_read_ahead(ReadAhead& ahead, strbuf* control, strbuf* data, int* priority) {
     *priority = 0;
-    auto deliver = [](const std::vector<char>& octets, bool present, strbuf* part) {
-        if (!present) {
-            part->len = -1;
-            return false;
-        }
-        const std::size_t size = std::min<std::size_t>(octets.size(), std::max(part->maxlen, 0));
-        if (size > 0) std::memcpy(part->buf, octets.data(), size);
-        part->len = static_cast<int>(size);
-        return size < octets.size();
-    };
-    int more = deliver(ahead.control, ahead.has_control, control) ? MORECTL : 0;
-    const bool data_left = deliver(ahead.data, ahead.has_data, data);
-    if (data_left) more |= MOREDATA;
-    ahead.fd = -1;
-    if (!more) return 0;
-    // What did not fit stays for the read after, as it would at the stream head.
-    if (data_left) ahead.data.erase(ahead.data.begin(), ahead.data.begin() + std::max(data->len, 0));
-    if (!(more & MORECTL)) ahead.has_control = false;
-    ahead.fd = ag_gcb.pecb->fd;
+    int more = deliver_part(ahead.control.data(), ahead.control_length, control) ? MORECTL : 0;
+    const int data_left = ahead.data_length - static_cast<int>(ahead.data_start);
+    if (deliver_part(ahead.data.data() + ahead.data_start, ahead.data_length < 0 ? -1 : data_left, data))
+        more |= MOREDATA;
+    if (!more) {
+        ahead.fd = -1;
+        return 0;
+    }
+    if (more & MOREDATA) ahead.data_start += static_cast<std::size_t>(std::max(data->len, 0));
+    if (!(more & MORECTL)) ahead.control_length = -1;
     return more;
 }
 
@@ -230,20 +231,19 @@ int read_stream(strbuf* control, strbuf* data, int* priority, bool ahead) {
     held.fd = -1;
     if (!ahead || !system_calls.getmsg_and_next || data->maxlen <= 0)
         return system_calls.getmsg(fd, control, data, priority);
-    held.control.resize(sizeof ag_gcb.pecb->rcvhdr);
-    held.data.resize(static_cast<std::size_t>(data->maxlen));
+    held.control.resize(std::max(held.control.size(), sizeof ag_gcb.pecb->rcvhdr));
+    held.data.resize(std::max(held.data.size(), static_cast<std::size_t>(data->maxlen)));
     // MSG_MORE is the low octet's bit of the big-endian Type word.
     str_next_read next{1,
                        type::MSG_MORE,
-                       {static_cast<int>(held.control.size()), -1, held.control.data()},
-                       {static_cast<int>(held.data.size()), -1, held.data.data()},
+                       {static_cast<int>(sizeof ag_gcb.pecb->rcvhdr), -1, held.control.data()},
+                       {data->maxlen, -1, held.data.data()},
                        0};
     const int got = system_calls.getmsg_and_next(fd, control, data, priority, &next);
     if (got == 0 && next.read) {
-        held.has_control = next.control.len >= 0;
-        held.has_data = next.data.len >= 0;
-        held.control.resize(static_cast<std::size_t>(std::max(next.control.len, 0)));
-        held.data.resize(static_cast<std::size_t>(std::max(next.data.len, 0)));
+        held.control_length = next.control.len;
+        held.data_length = next.data.len;
+        held.data_start = 0;
         held.fd = fd;
     }
     return got;
