@@ -20,6 +20,7 @@ struct str_next_read {
 /// has a bit of `next->mask` set in its octet at `next->offset`, and the next message is at the head already, is
 /// ordinary and fits whole in the rooms of `next` and in what the first left of `dataptr`'s room (which must not
 /// be 0), that one is read too, in the same exchange with the host, into `next`. Nothing else is read: not across
-/// the end of an interaction, never a message that is not there yet, never one of high priority.
+/// the end of an interaction, never a message that is not there yet, never one of high priority. The two parts
+/// of the first read take at most STR_MAX_DATA octets together, a data part being read in part to keep to it.
 int str_getmsg_and_next(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp, struct str_next_read* next);
 }

@@ -357,8 +357,12 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
                         .third = room_of(data),
                         .nonblocking = !held};
         if (next) {
+            // Both messages come back in the reply's data part: the first's parts together must fit it.
             request.control = wish;
             request.options = to_underlying(CallOption::and_next);
+            if (request.second > 0 && request.third > 0)
+                request.third =
+                    std::min<std::int32_t>(request.third, static_cast<std::int32_t>(max_data) - request.second);
         }
         auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
         if (!reply) return -1;

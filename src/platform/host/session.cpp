@@ -479,10 +479,13 @@ void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage&
             message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
         const std::size_t data_used = message.data ? message.data->size() : 0;
         const std::int32_t data_room = request.third;
+        // Both messages travel as the reply's data part, which has a limit of its own.
+        const std::size_t reply_room = host_link::max_data - parts.size();
         if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
-            static_cast<std::size_t>(data_room) > data_used) {
+            static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
             const std::size_t left =
-                std::min<std::size_t>(static_cast<std::size_t>(data_room) - data_used, next.data_room.value());
+                std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
+                          reply_room - next.control_room.value()});
             ReceivedMessage second = stream_->get_message(
                 {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
             if (second.error == 0) add(second);

@@ -1468,6 +1468,21 @@ TEST_F(Streams, TheNextMessageIsReadOnlyWhenItIsThereWholeAndOfTheSameInteractio
         str_close(stream);
     }
 
+    // Both messages come back in one reply, whose limit the first's parts keep to together: a first message as
+    // large as a put may be is read in part, and the rest with the next read.
+    {
+        int stream = open_loop();
+        ASSERT_EQ(put(stream, "xa", std::string(STR_MAX_DATA, 'd')), 0);
+        ReadWithNext read;
+        ASSERT_EQ(read.run(stream, STR_MAX_DATA), MOREDATA);
+        EXPECT_EQ(read.first_data.buffer.len, STR_MAX_DATA - 16);
+        Room rest{64};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, nullptr, &rest.buffer, &flags), 0);
+        EXPECT_EQ(rest.buffer.len, 16);
+        str_close(stream);
+    }
+
     // A next message larger than its room stays at the head, whole.
     int stream = open_loop();
     ASSERT_EQ(put(stream, "xa", "one"), 0);
