@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -153,8 +154,9 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::getmsg:
         if (header.options & to_underlying(host_link::CallOption::and_next)) {
             auto next = request.control ? read_record<host_link::NextRead>(*request.control) : std::nullopt;
-            if (!next || next_reads_.contains(header.sequence)) return reply(header, {.error = EINVAL});
-            next_reads_[header.sequence] = *next;
+            const auto asked = [&](const auto& wish) { return wish.first == header.sequence.value(); };
+            if (!next || std::ranges::any_of(next_reads_, asked)) return reply(header, {.error = EINVAL});
+            next_reads_.emplace_back(header.sequence, *next);
         }
         return handle_getmsg(header);
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
@@ -318,7 +320,7 @@ void Session::handle_putchain(const FrameView& request) {
     if (!test || !lengths || test->length.value() > sizeof test->octets ||
         lengths->size() > static_cast<std::size_t>(host_link::chain_end::index_mask))
         return refuse();
-    chain_ = PutChain{header, *test, std::move(*lengths), to_octets(*request.data)};
+    chain_ = std::make_unique<PutChain>(PutChain{header, *test, std::move(*lengths), to_octets(*request.data)});
     put_next_link();
 }
 
@@ -429,7 +431,7 @@ bool Session::try_getmsg(const FrameHeader& request) {
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
         if (request.call == Call::putchain) chain_.reset();
-        next_reads_.erase(request.sequence);
+        take_next_read(request.sequence);
         reply(request, {.error = std::exchange(put_failure_, 0)});
         return true;
     }
@@ -438,7 +440,7 @@ bool Session::try_getmsg(const FrameHeader& request) {
         stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
-        next_reads_.erase(request.sequence);
+        take_next_read(request.sequence);
         reply(request, {.error = message.error});
         return true;
     }
@@ -451,6 +453,14 @@ bool Session::try_getmsg(const FrameHeader& request) {
                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
     return true;
+}
+
+std::optional<host_link::NextRead> Session::take_next_read(std::uint32_t sequence) {
+    auto wish = std::ranges::find_if(next_reads_, [&](const auto& each) { return each.first == sequence; });
+    if (wish == next_reads_.end()) return std::nullopt;
+    const host_link::NextRead next = wish->second;
+    next_reads_.erase(wish);
+    return next;
 }
 
 void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage& message) {
@@ -470,10 +480,8 @@ void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage&
         lengths.push_back(piece);
     };
     add(message);
-    const auto wish = next_reads_.find(request.sequence);
-    if (wish != next_reads_.end()) {
-        const host_link::NextRead next = wish->second;
-        next_reads_.erase(wish);
+    if (const auto wish = take_next_read(request.sequence)) {
+        const host_link::NextRead next = *wish;
         const std::size_t offset = next.offset.value();
         const bool more_follows =
             message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
@@ -509,7 +517,7 @@ void Session::cancel_get(std::uint32_t sequence) {
     if (get == waiting_gets_.end()) return;
     FrameHeader request = *get;
     waiting_gets_.erase(get);
-    next_reads_.erase(sequence);
+    take_next_read(sequence);
     // A chain cancelled while it waits for an answer says which message that answer was for.
     int third = 0;
     if (request.call == Call::putchain && chain_) {

@@ -129,9 +129,11 @@ private:
         std::size_t put = 0;     ///< The index of the message put last.
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
-    std::optional<PutChain> chain_;
-    /// What the getmsgs that asked for the next message too require of it, by sequence.
-    std::map<std::uint32_t, host_link::NextRead> next_reads_;
+    std::unique_ptr<PutChain> chain_;  ///< Made only for the chain, as few sessions have one.
+    /// What the getmsgs that asked for the next message too require of it, by sequence; rarely more than one.
+    std::vector<std::pair<std::uint32_t, host_link::NextRead>> next_reads_;
+    /// Takes out what the getmsg `sequence` requires of the next message, if it asked for it.
+    std::optional<host_link::NextRead> take_next_read(std::uint32_t sequence);
     bool waiting_for_room_ = false;  ///< The batch in hand waits for the stream to become writable.
     int put_failure_ = 0;            ///< The error of a put on credit, for the next request.
     std::uint32_t taken_ = 0;        ///< Octets of puts on credit taken.
