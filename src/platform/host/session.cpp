@@ -151,14 +151,14 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::putmsg: return handle_putmsg(request);
     case Call::putmsgs: return handle_putmsgs(request);
     case Call::putchain: return handle_putchain(request);
-    case Call::getmsg:
+    case Call::getmsg: {
+        GetRequest get{header};
         if (header.options & to_underlying(host_link::CallOption::and_next)) {
-            auto next = request.control ? read_record<host_link::NextRead>(*request.control) : std::nullopt;
-            const auto asked = [&](const auto& wish) { return wish.first == header.sequence.value(); };
-            if (!next || std::ranges::any_of(next_reads_, asked)) return reply(header, {.error = EINVAL});
-            next_reads_.emplace_back(header.sequence, *next);
+            get.next = request.control ? read_record<host_link::NextRead>(*request.control) : std::nullopt;
+            if (!get.next) return reply(header, {.error = EINVAL});
         }
-        return handle_getmsg(header);
+        return handle_getmsg(get);
+    }
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
         // Ordinary input is told by the notice that makes the socket readable. A client that has taken that notice
@@ -168,7 +168,6 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     case Call::close:
         // A getmsg still waiting sees the end of the stream when the session ends.
         waiting_gets_.clear();
-        next_reads_.clear();
         held_ = true;
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
@@ -270,7 +269,7 @@ void Session::handle_putmsg(const FrameView& request) {
         FrameHeader read = header;
         read.first = 0;
         read.options = 0;
-        return handle_getmsg(read);
+        return handle_getmsg({read});
     }
     if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
     taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
@@ -336,7 +335,7 @@ void Session::put_next_link() {
     // The answer is read as a blocking getmsg made as the put is done would read it, in its turn among the others.
     FrameHeader read = chain.request;
     read.options = 0;
-    handle_getmsg(read);
+    handle_getmsg({read});
 }
 
 bool Session::try_chain_answer(const FrameHeader& read) {
@@ -417,8 +416,8 @@ std::uint32_t Session::events() {
     return put_failure_ != 0 ? events | POLLERR : events;
 }
 
-void Session::handle_getmsg(const FrameHeader& request) {
-    const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+void Session::handle_getmsg(const GetRequest& request) {
+    const bool nonblocking = request.header.options & to_underlying(host_link::CallOption::nonblocking);
     // Blocking getmsgs are answered in the order they came, so a new one waits behind those already waiting.
     if (!waiting_gets_.empty() && !nonblocking) {
         waiting_gets_.push_back(request);
@@ -427,11 +426,11 @@ void Session::handle_getmsg(const FrameHeader& request) {
     if (!try_getmsg(request) && !nonblocking) waiting_gets_.push_back(request);
 }
 
-bool Session::try_getmsg(const FrameHeader& request) {
+bool Session::try_getmsg(const GetRequest& get) {
+    const FrameHeader& request = get.header;
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
         if (request.call == Call::putchain) chain_.reset();
-        take_next_read(request.sequence);
         reply(request, {.error = std::exchange(put_failure_, 0)});
         return true;
     }
@@ -440,12 +439,11 @@ bool Session::try_getmsg(const FrameHeader& request) {
         stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
-        take_next_read(request.sequence);
         reply(request, {.error = message.error});
         return true;
     }
-    if (request.options & to_underlying(host_link::CallOption::and_next)) {
-        reply_with_next(request, message);
+    if (get.next) {
+        reply_with_next(get, message);
         return true;
     }
     reply(request, {.result = message.more,
@@ -455,15 +453,8 @@ bool Session::try_getmsg(const FrameHeader& request) {
     return true;
 }
 
-std::optional<host_link::NextRead> Session::take_next_read(std::uint32_t sequence) {
-    auto wish = std::ranges::find_if(next_reads_, [&](const auto& each) { return each.first == sequence; });
-    if (wish == next_reads_.end()) return std::nullopt;
-    const host_link::NextRead next = wish->second;
-    next_reads_.erase(wish);
-    return next;
-}
-
-void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage& message) {
+void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& message) {
+    const FrameHeader& request = get.header;
     using host_link::PieceLengths;
     Octets parts;
     std::vector<PieceLengths> lengths;
@@ -480,24 +471,22 @@ void Session::reply_with_next(const FrameHeader& request, const ReceivedMessage&
         lengths.push_back(piece);
     };
     add(message);
-    if (const auto wish = take_next_read(request.sequence)) {
-        const host_link::NextRead next = *wish;
-        const std::size_t offset = next.offset.value();
-        const bool more_follows =
-            message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
-        const std::size_t data_used = message.data ? message.data->size() : 0;
-        const std::int32_t data_room = request.third;
-        // Both messages travel as the reply's data part, which has a limit of its own.
-        const std::size_t reply_room = host_link::max_data - parts.size();
-        if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
-            static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
-            const std::size_t left =
-                std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
-                          reply_room - next.control_room.value()});
-            ReceivedMessage second = stream_->get_message(
-                {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
-            if (second.error == 0) add(second);
-        }
+    const host_link::NextRead& next = *get.next;
+    const std::size_t offset = next.offset.value();
+    const bool more_follows =
+        message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
+    const std::size_t data_used = message.data ? message.data->size() : 0;
+    const std::int32_t data_room = request.third;
+    // Both messages travel as the reply's data part, which has a limit of its own.
+    const std::size_t reply_room = host_link::max_data - parts.size();
+    if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
+        static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
+        const std::size_t left =
+            std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
+                      reply_room - next.control_room.value()});
+        ReceivedMessage second = stream_->get_message(
+            {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
+        if (second.error == 0) add(second);
     }
     const OctetSpan table{reinterpret_cast<const std::uint8_t*>(lengths.data()), lengths.size() * sizeof(PieceLengths)};
     reply(request,
@@ -511,13 +500,12 @@ void Session::serve_waiting_gets() {
 }
 
 void Session::cancel_get(std::uint32_t sequence) {
-    auto get =
-        std::ranges::find_if(waiting_gets_, [&](const FrameHeader& waiting) { return waiting.sequence == sequence; });
+    auto get = std::ranges::find_if(waiting_gets_,
+                                    [&](const GetRequest& waiting) { return waiting.header.sequence == sequence; });
     // A getmsg answered already has its reply on the way; the cancel of it is nothing.
     if (get == waiting_gets_.end()) return;
-    FrameHeader request = *get;
+    FrameHeader request = get->header;
     waiting_gets_.erase(get);
-    take_next_read(sequence);
     // A chain cancelled while it waits for an answer says which message that answer was for.
     int third = 0;
     if (request.call == Call::putchain && chain_) {
