@@ -128,27 +128,38 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
             return trace.fail();
         }
     }
-    str_node_status node{};
-    if (int result = system_calls.node_status(pathname, &node); result != 0) {
+    // The node's status, the open and the push of the flow control module go to the host together where they can.
+    auto status_failed = [&](int result) {
         detail("stat(\"%s\") = %d; errno = %d", pathname, result, errno);
         note("stat() on pathname failed");
         ap_errno = static_cast<unsigned long>(errno);
         return trace.fail();
-    }
+    };
     // The clone node of the multiplexer is the only node an endpoint may be opened on. Its operator node has minor 0
     // as well, and only the clone flag tells the two apart.
-    if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor || node.clone != ag_gcb.device.clone) {
+    auto wrong_node = [&](const str_node_status& node) {
         detail("pathname = %s; major() = 0x%X; minor() = 0x%X", pathname, node.major, node.minor);
         note("incorrect major or minor number of pathname");
         errno = EINVAL;
         ap_errno = EINVAL;
         return trace.fail();
-    }
-    // The open and the push of the flow control module go to the host together where they can.
+    };
     int push_failed = 0;
-    int fd = system_calls.open_pushed
-                 ? system_calls.open_pushed(pathname, oflags | O_RDWR, flow_control_module, &push_failed)
-                 : system_calls.open(pathname, oflags | O_RDWR);
+    int fd = -1;
+    if (system_calls.open_node) {
+        int step = STR_OPEN_FAILED;
+        str_node_status found{};
+        fd = system_calls.open_node(pathname, oflags | O_RDWR, flow_control_module, &ag_gcb.device, &found, &step);
+        if (fd < 0 && step == STR_STATUS_FAILED) return status_failed(fd);
+        if (fd < 0 && step == STR_NOT_THAT_NODE) return wrong_node(found);
+        push_failed = fd < 0 && step == STR_PUSH_FAILED ? 1 : 0;
+    } else {
+        str_node_status node{};
+        if (int result = system_calls.node_status(pathname, &node); result != 0) return status_failed(result);
+        if (node.major != ag_gcb.device.major || node.minor != ag_gcb.device.minor || node.clone != ag_gcb.device.clone)
+            return wrong_node(node);
+        fd = system_calls.open(pathname, oflags | O_RDWR);
+    }
     if (fd < 0 && push_failed) {
         ap_errno = static_cast<unsigned long>(errno);
         detail("fd = %d; ioctl() = %d; errno = %d", fd, -1, errno);
@@ -169,7 +180,7 @@ int open_endpoint(const char* pathname, int oflags, const CallTrace& trace) {
         ap_errno = EMFILE;
         return trace.fail();
     }
-    if (int result = system_calls.open_pushed ? 0 : system_calls.push(fd, flow_control_module); result != 0) {
+    if (int result = system_calls.open_node ? 0 : system_calls.push(fd, flow_control_module); result != 0) {
         ap_errno = static_cast<unsigned long>(errno);
         detail("fd = %d; ioctl() = %d; errno = %d", fd, result, errno);
         abandon(fd);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
@@ -181,8 +182,76 @@ void hold_whole_interaction(const Ecb& ecb, ReceiveBuffer& buffer) {
     buffer.size = announced + 1;
 }
 
-/// One read of the stream into `control` and `data`, with the bookkeeping of the interaction.
-int getmsg(strbuf* control, strbuf* data, int* pstatus) {
+/// A message read with the one before it, for the read of the interaction that comes next.
+struct ReadAhead {
+    int fd = -1;  ///< Its endpoint's; -1 when none is held.
+    std::vector<char> control;
+    std::vector<char> data;
+    int control_length = -1;  ///< -1 for an absent part.
+    int data_length = -1;
+    std::size_t data_start = 0;  ///< Where the data not yet delivered begins.
+};
+
+ReadAhead& read_ahead() {
+    static ReadAhead ahead;
+    return ahead;
+}
+
+/// Copies what fits of `length` octets at `octets` (-1: an absent part) into `part`; whether some did not fit.
+bool deliver_part(const char* octets, int length, strbuf* part) {
+    part->len = length < 0 ? -1 : std::min(length, std::max(part->maxlen, 0));
+    if (part->len > 0) std::memcpy(part->buf, octets, static_cast<std::size_t>(part->len));
+    return part->len < length;
+}
+
+/// Gives `control` and `data` the message read ahead, as the stream would have given it: what does not fit stays for
+/// the read after.
+int deliver_read_ahead(ReadAhead& ahead, strbuf* control, strbuf* data, int* priority) {
+    *priority = 0;
+    int more = deliver_part(ahead.control.data(), ahead.control_length, control) ? MORECTL : 0;
+    const int data_left = ahead.data_length - static_cast<int>(ahead.data_start);
+    if (deliver_part(ahead.data.data() + ahead.data_start, ahead.data_length < 0 ? -1 : data_left, data))
+        more |= MOREDATA;
+    if (!more) {
+        ahead.fd = -1;
+        return 0;
+    }
+    if (more & MOREDATA) ahead.data_start += static_cast<std::size_t>(std::max(data->len, 0));
+    if (!(more & MORECTL)) ahead.control_length = -1;
+    return more;
+}
+
+/// Reads the next message of the endpoint's stream, or takes the one read ahead. With `ahead` the read may take
+/// the message after it too, when the first says that more of the interaction follows: the caller reads again at
+/// once, with at least the room the first leaves.
+int read_stream(strbuf* control, strbuf* data, int* priority, bool ahead) {
+    const int fd = ag_gcb.pecb->fd;
+    ReadAhead& held = read_ahead();
+    if (held.fd == fd) return deliver_read_ahead(held, control, data, priority);
+    held.fd = -1;
+    if (!ahead || !system_calls.getmsg_and_next || data->maxlen <= 0)
+        return system_calls.getmsg(fd, control, data, priority);
+    held.control.resize(std::max(held.control.size(), sizeof ag_gcb.pecb->rcvhdr));
+    held.data.resize(std::max(held.data.size(), static_cast<std::size_t>(data->maxlen)));
+    // MSG_MORE is the low octet's bit of the big-endian Type word.
+    str_next_read next{1,
+                       type::MSG_MORE,
+                       {static_cast<int>(sizeof ag_gcb.pecb->rcvhdr), -1, held.control.data()},
+                       {data->maxlen, -1, held.data.data()},
+                       0};
+    const int got = system_calls.getmsg_and_next(fd, control, data, priority, &next);
+    if (got == 0 && next.read) {
+        held.control_length = next.control.len;
+        held.data_length = next.data.len;
+        held.data_start = 0;
+        held.fd = fd;
+    }
+    return got;
+}
+
+/// One read of the stream into `control` and `data`, with the bookkeeping of the interaction. With `ahead`, the
+/// caller reads again right after a part that says more follows, and the read may take that next one with it.
+int getmsg(strbuf* control, strbuf* data, int* pstatus, bool ahead = false) {
     CallTrace trace("ai_getmsg", false);
     Ecb& ecb = *ag_gcb.pecb;
     ReceiveBuffer& buffer = *ecb.rbuf;
@@ -204,7 +273,7 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus) {
     control->len = 0;
     data->len = 0;
     int priority = 0;
-    const int got = system_calls.getmsg(ecb.fd, control, data, &priority);
+    const int got = read_stream(control, data, &priority, ahead);
     if (got < 0) {
         const int error = errno;
         note(nullptr);
@@ -339,7 +408,9 @@ int getpci(int* pstatus) {
         if (control_area == ecb.rcvhdr) std::memset(ecb.rcvhdr, 0, sizeof ecb.rcvhdr);
         strbuf control{static_cast<int>(sizeof ecb.rcvhdr), 0, reinterpret_cast<char*>(control_area)};
         strbuf data{static_cast<int>(room), 0, reinterpret_cast<char*>(buffer.area.data() + buffer.offset)};
-        if (getmsg(&control, &data, pstatus) != 0) {
+        if (getmsg(&control, &data, pstatus, true) != 0) {
+            // A read ahead belongs to the interaction that has failed.
+            read_ahead().fd = -1;
             if (*pstatus == status::again || *pstatus == status::interrupted) {
                 detail("fd = %d: %s; ap_state = 0x%X; event = 0x%X", ecb.fd,
                        *pstatus == status::again ? "AD_AGAIN" : "AD_INTR", ecb.env.ap_state, ecb.revent);

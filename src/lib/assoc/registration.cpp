@@ -1,6 +1,8 @@
 #include "lib/assoc/registration.h"
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
@@ -74,33 +76,39 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
     trace.on_entry("role = %d", role);
     if (tracing(AP_TRACE_INTERNAL)) print_value(ValueKind::stored_address, &address);
     Octets control = request(role, address);
+    constexpr int tries = static_cast<int>(std::size(SapTable));
+    // Each try's request, with its SAP number at its place.
+    std::vector<Octets> requests(tries, control);
+    for (int i = 0; i < tries; ++i) {
+        be32 number{static_cast<std::uint32_t>(SapTable[i])};
+        std::copy_n(octets_of(number).begin(), 4, requests[i].begin() + sap_offset);
+    }
     std::uint16_t event = 0;
     std::uint8_t answer[answer_room] = {};
-    for (int asked : SapTable) {
-        if (tracing(AP_TRACE_INTERNAL) && tracing(AP_TRACE_ARGS)) fmt::fprintf(ap_trace_fp, "SAP used = %d\n", asked);
-        be32 number{static_cast<std::uint32_t>(asked)};
-        std::copy_n(octets_of(number).begin(), 4, control.begin() + sap_offset);
-        strbuf out{static_cast<int>(control.size()), static_cast<int>(control.size()),
-                   reinterpret_cast<char*>(control.data())};
+    strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
+    auto trace_try = [](int i) {
+        if (tracing(AP_TRACE_INTERNAL) && tracing(AP_TRACE_ARGS))
+            fmt::fprintf(ap_trace_fp, "SAP used = %d\n", SapTable[i]);
+    };
+    // One try: its put and the read of its answer. The result of the read; `put_failed` when the put failed.
+    auto try_one = [&](int i, int& put_failed) {
+        trace_try(i);
+        strbuf out{static_cast<int>(requests[i].size()), static_cast<int>(requests[i].size()),
+                   reinterpret_cast<char*>(requests[i].data())};
+        put_failed = system_calls.putmsg(fd, &out, nullptr, 0) != 0;
+        if (put_failed) return -1;
+        await_answer(fd);
         std::fill(std::begin(answer), std::end(answer), 0);
-        strbuf in{static_cast<int>(answer_room), 0, reinterpret_cast<char*>(answer)};
+        in.len = 0;
         int flags = 0;
-        int put_failed = 0;
-        int rc = 0;
-        // Where libstreams can, a try costs one exchange with the host: the request, and its answer.
-        if (system_calls.put_and_await) {
-            rc = system_calls.put_and_await(fd, &out, nullptr, &in, nullptr, &flags, &put_failed);
-        } else {
-            put_failed = system_calls.putmsg(fd, &out, nullptr, 0) != 0;
-            if (!put_failed) {
-                await_answer(fd);
-                rc = system_calls.getmsg(fd, &in, nullptr, &flags);
-            }
-        }
+        return system_calls.getmsg(fd, &in, nullptr, &flags);
+    };
+    // What try `i` came to: the registration's result, or none when the engine refused it.
+    auto outcome = [&](int i, int put_failed, int rc) -> std::optional<int> {
         if (put_failed) {
             detail("putmsg failed, fd = %d, rc = %d, errno = %d", fd, -1, errno);
             fail_with_errno();
-            trace_header(control.data());
+            trace_header(requests[i].data());
             return trace.fail();
         }
         if (rc != 0) {
@@ -113,7 +121,7 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
         OctetReader reader({answer, static_cast<std::size_t>(std::max(in.len, 0))});
         reader.skip(2);
         event = reader.u16().value_or(0);
-        if (event != registered_event) continue;
+        if (event != registered_event) return std::nullopt;
         reader.skip(granted_sap_offset - 4);
         auto granted = reader.u32();
         if (!granted) {
@@ -124,6 +132,29 @@ int register_address(int fd, int* sap, long role, const CodedAddress& address) {
         *sap = static_cast<int>(*granted);
         trace.on_exit("sap = %d", *sap);
         return trace.exit(0);
+    };
+    if (system_calls.put_chain) {
+        // libstreams gives the host the tries as one request, which stops at the answer that accepts; each still
+        // reaches the stream only after the answer before it, and is traced as it would be alone.
+        std::vector<strbuf> parts;
+        std::vector<strmsg> messages;
+        for (Octets& each : requests)
+            parts.push_back(
+                {static_cast<int>(each.size()), static_cast<int>(each.size()), reinterpret_cast<char*>(each.data())});
+        for (const strbuf& part : parts) messages.push_back({&part, nullptr});
+        const be16 accepted{registered_event};
+        const str_answer_test test{2, 2, reinterpret_cast<const char*>(octets_of(accepted).data())};
+        int flags = 0, last = 0, put_failed = 0;
+        const int rc =
+            system_calls.put_chain(fd, messages.data(), tries, &test, &in, nullptr, &flags, &last, &put_failed);
+        for (int i = 0; i <= last; ++i) trace_try(i);
+        if (auto done = outcome(last, put_failed, rc)) return *done;
+    } else {
+        for (int i = 0; i < tries; ++i) {
+            int put_failed = 0;
+            const int rc = try_one(i, put_failed);
+            if (auto done = outcome(i, put_failed, rc)) return *done;
+        }
     }
     detail("Bind is rejected. Returned event = 0x%X, expecting = 0x%X", event, registered_event);
     trace_header(answer);

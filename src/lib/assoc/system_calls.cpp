@@ -19,9 +19,9 @@ int read_open_file_limit(rlimit* limit) {
 }  // namespace
 
 SystemCalls streams_calls() {
-    return {str_open,        str_close,        str_stat, push_module,          flush_stream,
-            str_putmsg,      str_getmsg,       str_poll, read_open_file_limit, str_putmsgs,
-            str_open_pushed, str_put_and_await};
+    return {str_open,      str_close,     str_stat,           push_module,          flush_stream,
+            str_putmsg,    str_getmsg,    str_poll,           read_open_file_limit, str_putmsgs,
+            str_open_node, str_put_chain, str_getmsg_and_next};
 }
 
 SystemCalls system_calls = streams_calls();

@@ -8,6 +8,7 @@
 #include "platform/client/batched_puts.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 
 namespace kesta::assoc {
 
@@ -23,12 +24,17 @@ struct SystemCalls {
     int (*open_file_limit)(rlimit* limit);
     /// Several puts in one exchange with the host; when null, the library makes them one by one with `putmsg`.
     int (*putmsgs)(int fd, const strmsg* messages, int count, int flags, int* sent);
-    /// An open and a push in one exchange with the host; when null, the library makes them with `open` and `push`.
-    int (*open_pushed)(const char* path, int oflag, const char* module, int* push_failed);
-    /// A put and the read of its answer in one exchange with the host; when null, the library puts, waits for the
-    /// answer with `poll` and reads it.
-    int (*put_and_await)(int fd, const strbuf* put_control, const strbuf* put_data, strbuf* read_control,
-                         strbuf* read_data, int* flags, int* put_failed);
+    /// The node's status, an open and a push in one exchange with the host; when null, the library makes them
+    /// with `node_status`, `open` and `push`.
+    int (*open_node)(const char* path, int oflag, const char* module, const str_node_status* required,
+                     str_node_status* found, int* failed_step);
+    /// Puts one by one, each once the answer to the one before it has not met a test, in one exchange with the
+    /// host; when null, the library puts, waits for each answer with `poll` and reads it.
+    int (*put_chain)(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* read_control,
+                     strbuf* read_data, int* flags, int* tried, int* put_failed);
+    /// A read that may take the next message of the interaction with it, in one exchange with the host; when null,
+    /// the library reads each with `getmsg`.
+    int (*getmsg_and_next)(int fd, strbuf* control, strbuf* data, int* flags, str_next_read* next);
 };
 
 /// The calls in use: those of libstreams and the C library, unless a test has put its own.

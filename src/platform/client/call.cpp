@@ -445,6 +445,7 @@ FrameHeader request_header(int socket, const Request& request) {
     }
     if (nonblocking) header.options = to_underlying(CallOption::nonblocking);
     if (request.then_read) header.options |= to_underlying(CallOption::then_read);
+    header.options |= request.options;
     header.sequence = next_sequence();
     header.first = request.first;
     header.second = request.second;
@@ -614,7 +615,8 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
     if (!wait.reply) return Reply{.host_gone = true};
     own_streams().answered(socket, puts_before, wait.reply->header.credit);
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
-    if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR) return Reply{.withdrawn = true};
+    if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR)
+        return Reply{.header = wait.reply->header, .withdrawn = true};
     return finish(socket, *wait.reply);
 }
 

@@ -20,7 +20,7 @@ struct Reply {
     std::optional<OctetSpan> data;
     bool host_gone = false;  ///< The host closed the stream, or died: no header came.
     /// A read was not held after all, or a fork ended it in the host before a message came: it is to be made
-    /// again as one that waits in the program.
+    /// again as one that waits in the program. The header is then the cancelled call's answer, if it had one.
     bool withdrawn = false;
     bool unsent = false;  ///< Withdrawn before the request went.
 
@@ -38,7 +38,8 @@ struct Request {
     int passed = -1;  ///< A descriptor to pass along, or -1.
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked.
     std::optional<bool> nonblocking;
-    bool then_read = false;  ///< A putmsg answered by a blocking getmsg after it (`CallOption::then_read`).
+    bool then_read = false;    ///< A putmsg answered by a blocking getmsg after it (`CallOption::then_read`).
+    std::uint8_t options = 0;  ///< Further `CallOption` bits that the call's numbers depend on.
 };
 
 /// Sends `request` on `socket` and waits for its reply, however long it takes; notices and answers to calls that

@@ -30,27 +30,35 @@ enum class PacketKind : std::uint8_t {
 
 /// The calls. Their numbers, in `first`, `second` and `third`, are given with each.
 enum class Call : std::uint8_t {
-    open = 1,      ///< first: open flags; control: the node's path; data, if present: a module to push once the
-                   ///< node is open, as I_PUSH does. Reply first: the minor; third: 1 when the open succeeded
-                   ///< and the push failed, which leaves the stream to be closed.
-    close = 2,     ///< Reply once the write side has drained, or at once when non-blocking.
-    putmsg = 3,    ///< first: RS_HIPRI or 0; control and data: the parts.
-    getmsg = 4,    ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
-                   ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
-                   ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
-    ioctl = 5,     ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
-                   ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
-                   ///< Reply first: the result; data: I_STR's answer.
-    poll = 6,      ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
-    stat = 7,      ///< control: the node's path. Reply data: a `NodeStatus`.
-    modules = 8,   ///< Reply data: one `ModuleEntry` a loaded module.
-    unload = 9,    ///< control: the module's name.
-    cancel = 10,   ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
-                   ///< answered already; the cancel itself has no reply.
-    putmsgs = 11,  ///< Several putmsgs, carried out in order as that many requests would be, each in a turn of the
-                   ///< host's loop of its own. first: RS_HIPRI or 0, for each; control: a `PieceLengths` a message;
-                   ///< data: the messages' parts one after another, each control then data. Reply first: the number
-                   ///< put; second: the errno of the one that failed, which ends the request.
+    open = 1,       ///< first: open flags; control: the node's path; data, if present: a module to push once the
+                    ///< node is open, as I_PUSH does. With `CallOption::node_required`, second and third: the
+                    ///< major and minor the node must have, and `CallOption::clone_required` its clone flag; the
+                    ///< node's status is asked first and the open is made only for that node. Reply first: the
+                    ///< minor; third: the `OpenStep` that failed.
+    close = 2,      ///< Reply once the write side has drained, or at once when non-blocking.
+    putmsg = 3,     ///< first: RS_HIPRI or 0; control and data: the parts.
+    getmsg = 4,     ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
+                    ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
+                    ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
+    ioctl = 5,      ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
+                    ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
+                    ///< Reply first: the result; data: I_STR's answer.
+    poll = 6,       ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
+    stat = 7,       ///< control: the node's path. Reply data: a `NodeStatus`.
+    modules = 8,    ///< Reply data: one `ModuleEntry` a loaded module.
+    unload = 9,     ///< control: the module's name.
+    cancel = 10,    ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
+                    ///< answered already; the cancel itself has no reply.
+    putmsgs = 11,   ///< Several putmsgs, carried out in order as that many requests would be, each in a turn of the
+                    ///< host's loop of its own. first: RS_HIPRI or 0, for each; control: a `PieceLengths` a message;
+                    ///< data: the messages' parts one after another, each control then data. Reply first: the number
+                    ///< put; second: the errno of the one that failed, which ends the request.
+    putchain = 12,  ///< Ordinary messages put one by one, each once the answer to the one before it has been read
+                    ///< as a blocking getmsg and has not ended the chain. second, third: room for the answers'
+                    ///< control and data, -1 to leave the part; control: an `AnswerTest`, then a `PieceLengths` a
+                    ///< message; data: the messages' parts, as for putmsgs. An answer ends the chain when its read
+                    ///< fails, leaves part of it at the head, or holds the test's octets. Reply: that answer as a
+                    ///< getmsg's, with third the `chain_end` of the message it answers; when a put fails, its errno.
 };
 
 /// Options of a request.
@@ -60,6 +68,20 @@ enum class CallOption : std::uint8_t {
     /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
     /// `second` and `third`. A put that fails is answered with its error and `third` 1.
     then_read = 0x04,
+    /// A getmsg that also reads the next message when the first says that more of the same interaction follows
+    /// (`NextRead`), and that one waits ready. Its control: a `NextRead`; its reply's control: a `PieceLengths` a
+    /// message read, and its data their parts, each control then data.
+    and_next = 0x20,
+    node_required = 0x08,   ///< An open only of the node whose major and minor the request gives.
+    clone_required = 0x10,  ///< With `node_required`: the node must be a clone node; without, must not be one.
+};
+
+/// What failed of an open, in its reply's `third`.
+enum class OpenStep : std::int32_t {
+    open = 0,        ///< The open itself, or nothing.
+    push = 1,        ///< The push: the stream was opened, and is to be closed.
+    status = 2,      ///< The node's status could not be had; the error is the status's.
+    wrong_node = 3,  ///< The node is not the one required: EINVAL, and the data is its `NodeStatus`.
 };
 
 /// Every packet starts with this. A part whose length is -1 is absent; the parts follow in order.
@@ -91,6 +113,32 @@ struct PieceLengths {
 };
 /// The most messages one `putmsgs` request carries.
 inline constexpr std::size_t max_pieces = max_control / sizeof(PieceLengths);
+
+/// When a getmsg with `CallOption::and_next` reads a second message: the first was read whole, is ordinary, and
+/// its control part has a bit of `mask` set in its octet at `offset`; the second waits at the head, is ordinary and
+/// fits whole in `control_room`, in `data_room` and in what the first left of its own data room, which must not
+/// be 0.
+struct NextRead {
+    be16 offset;
+    std::uint8_t mask = 0;
+    std::uint8_t reserved = 0;
+    be32 control_room;
+    be32 data_room;
+};
+
+/// The answer that ends a `putchain` request: the one whose control part holds `octets` at `offset`.
+struct AnswerTest {
+    be16 offset;
+    be16 length;  ///< Of `octets`, at most their room.
+    std::uint8_t octets[12]{};
+};
+
+/// How a `putchain` ended, in its reply's `third`: the index of the last message put, and these bits.
+namespace chain_end {
+inline constexpr std::int32_t index_mask = 0xffff;
+inline constexpr std::int32_t put_failed = 0x10000;     ///< That message's put failed; the reply's error is its.
+inline constexpr std::int32_t high_priority = 0x20000;  ///< The answer is a high-priority message.
+}  // namespace chain_end
 
 /// What `stat` answers.
 struct NodeStatus {

@@ -13,3 +13,24 @@ extern "C" {
 int str_put_and_await(int fd, const struct strbuf* put_control, const struct strbuf* put_data,
                       struct strbuf* read_control, struct strbuf* read_data, int* flags, int* put_failed);
 }
+
+extern "C" {
+
+struct strmsg;
+
+/// The answer that ends a chain of puts: the one whose control part holds `length` octets (at most 12) equal to
+/// `octets` at `offset`.
+struct str_answer_test {
+    int offset;
+    int length;
+    const char* octets;
+};
+
+/// Puts `count` ordinary messages one by one as `str_put_and_await` does each, reading each one's answer before
+/// the next goes, and stops at the first answer that fails, leaves part of it at the head, or meets `test`, or at
+/// the last; where the stream allows, all of it is one exchange with the host. The last read's result, or -1 with
+/// errno; `*tried`, when not null, is the index of the message whose put or answer ended it, and `*put_failed`
+/// says, as for `str_put_and_await`, whether that put failed.
+int str_put_chain(int fd, const struct strmsg* messages, int count, const struct str_answer_test* test,
+                  struct strbuf* read_control, struct strbuf* read_data, int* flags, int* tried, int* put_failed);
+}

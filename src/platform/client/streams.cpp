@@ -20,6 +20,7 @@
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 
 namespace kesta::host_link {
 
@@ -296,9 +297,53 @@ int await_readable(int descriptor) {
     return poll(&entry, 1, -1) < 0 ? -1 : 0;
 }
 
-int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
+/// The messages of a reply to a getmsg that asked for the next one too: one or two, each its two parts.
+struct ReadMessages {
+    std::optional<OctetSpan> parts[2][2];
+    std::size_t count = 0;
+};
+
+std::optional<ReadMessages> messages_of(const Reply& reply) {
+    if (!reply.control || !reply.data || reply.control->size() % sizeof(PieceLengths) != 0) return std::nullopt;
+    ReadMessages read;
+    read.count = reply.control->size() / sizeof(PieceLengths);
+    if (read.count < 1 || read.count > 2) return std::nullopt;
+    OctetSpan rest = *reply.data;
+    for (std::size_t i = 0; i < read.count; ++i) {
+        const auto lengths = *kesta::read_record<PieceLengths>(reply.control->subspan(i * sizeof(PieceLengths)));
+        const std::int32_t sizes[2] = {lengths.control, lengths.data};
+        for (int part = 0; part < 2; ++part) {
+            if (sizes[part] < 0) continue;
+            const auto size = static_cast<std::size_t>(sizes[part]);
+            if (size > rest.size()) return std::nullopt;
+            read.parts[i][part] = rest.first(size);
+            rest = rest.subspan(size);
+        }
+    }
+    if (!rest.empty()) return std::nullopt;
+    return read;
+}
+
+/// The record of what the next message must fit, for a getmsg that asks for it too.
+Octets next_read_record(const str_next_read& next) {
+    NextRead record{};
+    record.offset = static_cast<std::uint16_t>(next.offset);
+    record.mask = static_cast<std::uint8_t>(next.mask);
+    record.control_room = static_cast<std::uint32_t>(std::max(next.control.maxlen, 0));
+    record.data_room = static_cast<std::uint32_t>(std::max(next.data.maxlen, 0));
+    return to_octets(kesta::octets_of(record));
+}
+
+int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
     if (check_stream(descriptor) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
+    if (next) {
+        if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
+            (next->control.maxlen > 0 && !next->control.buf) || (next->data.maxlen > 0 && !next->data.buf))
+            return failure(EINVAL);
+        next->read = 0;
+    }
+    const Octets wish = next ? next_read_record(*next) : Octets{};
     // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
@@ -306,11 +351,19 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
     bool held = blocking && reads_may_wait_in_host(descriptor);
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
-        const Request request{.call = Call::getmsg,
-                              .first = *flags,
-                              .second = room_of(control),
-                              .third = room_of(data),
-                              .nonblocking = !held};
+        Request request{.call = Call::getmsg,
+                        .first = *flags,
+                        .second = room_of(control),
+                        .third = room_of(data),
+                        .nonblocking = !held};
+        if (next) {
+            // Both messages come back in the reply's data part: the first's parts together must fit it.
+            request.control = wish;
+            request.options = to_underlying(CallOption::and_next);
+            if (request.second > 0 && request.third > 0)
+                request.third =
+                    std::min<std::int32_t>(request.third, static_cast<std::int32_t>(max_data) - request.second);
+        }
         auto reply = held ? call_host_held(descriptor, request) : call_host(descriptor, request);
         if (!reply) return -1;
         if (reply->withdrawn) {
@@ -330,9 +383,21 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags) {
             continue;
         }
         if (reply->error() != 0) return failure(reply->error());
-        deliver_part(control, reply->control);
-        deliver_part(data, reply->data);
         *flags = reply->header.third;
+        if (!next) {
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            return reply->header.first;
+        }
+        auto read = messages_of(*reply);
+        if (!read) return failure(EIO);
+        deliver_part(control, read->parts[0][0]);
+        deliver_part(data, read->parts[0][1]);
+        if (read->count == 2) {
+            deliver_part(&next->control, read->parts[1][0]);
+            deliver_part(&next->data, read->parts[1][1]);
+            next->read = 1;
+        }
         return reply->header.first;
     }
 }
@@ -446,24 +511,52 @@ std::optional<Reply> ask_host(const Request& request, int& result) {
     return reply;
 }
 
-/// Opens a stream, pushing `module` on it when it is not null, on the spare connection or a new one.
-int open_stream(const char* path, int oflag, const char* module, int* push_failed) {
-    if (push_failed) *push_failed = 0;
+/// What an open asks of the host besides the open: a module to push, a node it must be.
+struct OpenWish {
+    const char* module = nullptr;
+    const str_node_status* required = nullptr;
+    str_node_status* found = nullptr;
+    int* failed_step = nullptr;
+};
+
+/// Opens a stream as `wish` asks, on the spare connection or a new one.
+int open_stream(const char* path, int oflag, const OpenWish& wish) {
+    auto failed_at = [&](OpenStep step) {
+        if (wish.failed_step) *wish.failed_step = static_cast<int>(step);
+    };
+    failed_at(OpenStep::open);
     if (!path) return failure(EFAULT);
+    const char* module = wish.module;
     if (module && (*module == '\0' || strnlen(module, max_module_name + 1) > max_module_name)) return failure(EINVAL);
     if ((oflag & O_ACCMODE) != O_RDWR && (oflag & O_ACCMODE) != O_RDONLY && (oflag & O_ACCMODE) != O_WRONLY)
         return failure(EINVAL);
     Request request{.call = Call::open, .first = oflag, .control = path_part(path)};
     if (module) request.data = as_octets(std::string_view{module});
+    if (wish.required) {
+        request.options = to_underlying(CallOption::node_required);
+        if (wish.required->clone) request.options |= to_underlying(CallOption::clone_required);
+        request.second = static_cast<std::int32_t>(wish.required->major);
+        request.third = static_cast<std::int32_t>(wish.required->minor);
+    }
     FileDescriptor socket;
     auto reply = call_without_stream(request, socket);
     if (!reply) return -1;
-    if (reply->host_gone) return failure(ENXIO);
+    if (reply->host_gone) {
+        // The status comes first: without a host, it is what fails.
+        if (wish.required) failed_at(OpenStep::status);
+        return failure(ENXIO);
+    }
     if (reply->error() != 0) {
         const int error = reply->error();
+        const auto step = static_cast<OpenStep>(reply->header.third.value());
         // A refused open leaves the connection without a stream, as it was; a failed push leaves one to close.
-        if (reply->header.third == 0) spare_connection().keep(std::move(socket));
-        if (push_failed) *push_failed = reply->header.third != 0 ? 1 : 0;
+        if (step != OpenStep::push) spare_connection().keep(std::move(socket));
+        failed_at(step);
+        if (step == OpenStep::wrong_node && wish.found) {
+            auto record = reply->data ? kesta::read_record<NodeStatus>(*reply->data) : std::nullopt;
+            if (!record) return failure(EIO);
+            *wish.found = {record->major, record->minor, record->clone, record->privileged};
+        }
         return failure(error);
     }
     if ((oflag & O_NONBLOCK) && fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return -1;
@@ -633,6 +726,81 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
     return await_message(descriptor, control, data, flags);
 }
 
+/// Whether `control` holds the octets of `test`.
+bool meets(const str_answer_test& test, const strbuf* control) {
+    if (!control || control->len < test.offset + test.length) return false;
+    return std::memcmp(control->buf + test.offset, test.octets, static_cast<std::size_t>(test.length)) == 0;
+}
+
+int put_chain(int descriptor, const strmsg* messages, int count, const str_answer_test* test, strbuf* control,
+              strbuf* data, int* flags, int* tried, int* put_failed) {
+    int at = 0;
+    auto report = [&](int result, bool failed_put) {
+        if (tried) *tried = at;
+        if (put_failed) *put_failed = failed_put ? 1 : 0;
+        return result;
+    };
+    if (check_stream(descriptor) != 0) return report(-1, true);
+    if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
+        test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
+        return report(failure(EINVAL), true);
+    // An answer to wait for after the put that went, before the chain goes on.
+    bool answer_due = false;
+    PutBatch chain;
+    for (int i = 0; i < count; ++i) {
+        auto control_part = part_of(messages[i].ctlptr);
+        auto data_part = part_of(messages[i].dataptr);
+        if (int refused = refused_put(control_part, data_part, 0);
+            refused != 0 || (!control_part && !data_part) || !chain.add(control_part, data_part)) {
+            // Such a chain is made one message at a time, as the calls it stands for.
+            chain = PutBatch{};
+            break;
+        }
+    }
+    if (!chain.empty() && reads_may_wait_in_host(descriptor)) {
+        AnswerTest record{};
+        record.offset = static_cast<std::uint16_t>(test->offset);
+        record.length = static_cast<std::uint16_t>(test->length);
+        if (test->length > 0) std::memcpy(record.octets, test->octets, static_cast<std::size_t>(test->length));
+        Octets table = to_octets(kesta::octets_of(record));
+        append(table, chain.lengths());
+        auto reply = call_host_held(descriptor, {.call = Call::putchain,
+                                                 .second = room_of(control),
+                                                 .third = room_of(data),
+                                                 .control = table,
+                                                 .data = chain.parts(),
+                                                 .nonblocking = false});
+        if (!reply) return report(-1, true);
+        if (reply->host_gone) return report(failure(ENXIO), true);
+        const std::int32_t end = reply->header.third;
+        if (!reply->unsent) at = std::clamp(end & chain_end::index_mask, 0, count - 1);
+        const bool put_refused = reply->error() != 0 && (end & chain_end::put_failed);
+        if (put_refused && reply->error() != EAGAIN) return report(failure(reply->error()), true);
+        // Interrupted by a signal or withdrawn for a fork after a put went: its answer is read here.
+        answer_due = !reply->unsent && !put_refused && (reply->withdrawn || reply->error() == EINTR);
+        if (!reply->unsent && !put_refused && !answer_due) {
+            if (reply->error() != 0) return report(failure(reply->error()), false);
+            deliver_part(control, reply->control);
+            deliver_part(data, reply->data);
+            *flags = (end & chain_end::high_priority) ? RS_HIPRI : 0;
+            return report(reply->header.first, false);
+        }
+    }
+    // The rest of the chain, a put and its answer at a time.
+    for (;; ++at) {
+        int got = 0;
+        if (answer_due) {
+            got = await_message(descriptor, control, data, flags);
+            answer_due = false;
+        } else {
+            int failed = 0;
+            got = put_and_await(descriptor, messages[at].ctlptr, messages[at].dataptr, control, data, flags, &failed);
+            if (failed) return report(-1, true);
+        }
+        if (got != 0 || at + 1 == count || meets(*test, control)) return report(got, false);
+    }
+}
+
 }  // namespace
 
 }  // namespace kesta::host_link
@@ -642,14 +810,29 @@ using namespace kesta::host_link;
 extern "C" {
 
 __attribute__((visibility("default"))) int str_open(const char* path, int oflag) {
-    return guarded([&] { return open_stream(path, oflag, nullptr, nullptr); });
+    return guarded([&] { return open_stream(path, oflag, {}); });
 }
 
 __attribute__((visibility("default"))) int str_open_pushed(const char* path, int oflag, const char* module,
                                                            int* push_failed) {
     return guarded([&] {
+        if (push_failed) *push_failed = 0;
         if (!module) return failure(EFAULT);
-        return open_stream(path, oflag, module, push_failed);
+        int step = 0;
+        const int stream = open_stream(path, oflag, {.module = module, .failed_step = &step});
+        if (push_failed) *push_failed = step == static_cast<int>(OpenStep::push) ? 1 : 0;
+        return stream;
+    });
+}
+
+__attribute__((visibility("default"))) int str_open_node(const char* path, int oflag, const char* module,
+                                                         const str_node_status* required, str_node_status* found,
+                                                         int* failed_step) {
+    return guarded([&] {
+        if (failed_step) *failed_step = STR_OPEN_FAILED;
+        if (!module || !required) return failure(EFAULT);
+        return open_stream(path, oflag,
+                           {.module = module, .required = required, .found = found, .failed_step = failed_step});
     });
 }
 
@@ -658,6 +841,13 @@ __attribute__((visibility("default"))) int str_put_and_await(int fd, const strbu
                                                              int* put_failed) {
     return guarded(
         [&] { return put_and_await(fd, put_control, put_data, read_control, read_data, flags, put_failed); });
+}
+
+__attribute__((visibility("default"))) int str_put_chain(int fd, const strmsg* messages, int count,
+                                                         const str_answer_test* test, strbuf* read_control,
+                                                         strbuf* read_data, int* flags, int* tried, int* put_failed) {
+    return guarded(
+        [&] { return put_chain(fd, messages, count, test, read_control, read_data, flags, tried, put_failed); });
 }
 
 __attribute__((visibility("default"))) int str_close(int fd) {
@@ -689,6 +879,14 @@ __attribute__((visibility("default"))) void str_host_call_count(str_host_calls* 
 
 __attribute__((visibility("default"))) int str_getmsg(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp) {
     return guarded([&] { return get_message(fd, ctlptr, dataptr, flagsp); });
+}
+
+__attribute__((visibility("default"))) int str_getmsg_and_next(int fd, strbuf* ctlptr, strbuf* dataptr, int* flagsp,
+                                                               str_next_read* next) {
+    return guarded([&] {
+        if (!next) return failure(EFAULT);
+        return get_message(fd, ctlptr, dataptr, flagsp, next);
+    });
 }
 
 __attribute__((visibility("default"))) int str_ioctl(int fd, int request, ...) {

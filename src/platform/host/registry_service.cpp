@@ -22,7 +22,8 @@ public:
     }
     ReceivedMessage get_message(const MessageRequest& request) override {
         auto* stream = this->stream();
-        if (!stream) return {.control = Octets{}, .data = Octets{}};
+        if (!stream)
+            return request.whole_ordinary_only ? ReceivedMessage{EAGAIN} : ReceivedMessage{0, Octets{}, Octets{}};
         return stream->get_message(request);
     }
     short poll_events() const override {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -60,6 +61,26 @@ std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameVie
     }
     if (total != request.data->size()) return std::nullopt;
     return lengths;
+}
+
+/// The parts of the next message of a putmsgs or putchain request, whose parts start at `offset` in `parts`;
+/// `offset` moves past them.
+std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(const Octets& parts, std::size_t& offset,
+                                                                         const host_link::PieceLengths& lengths) {
+    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
+        if (length < 0) return std::nullopt;
+        OctetSpan octets = OctetSpan{parts}.subspan(offset, static_cast<std::size_t>(length));
+        offset += octets.size();
+        return octets;
+    };
+    auto control = part(lengths.control);
+    return {control, part(lengths.data)};
+}
+
+/// The room a getmsg asks for in one part: none when it leaves the part at the head.
+std::optional<std::size_t> room_of(std::int32_t wanted) {
+    if (wanted < 0) return std::nullopt;
+    return static_cast<std::size_t>(wanted);
 }
 
 /// The I_SETSIG events that a notice can serve, as poll events.
@@ -129,7 +150,15 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     switch (header.call) {
     case Call::putmsg: return handle_putmsg(request);
     case Call::putmsgs: return handle_putmsgs(request);
-    case Call::getmsg: return handle_getmsg(header);
+    case Call::putchain: return handle_putchain(request);
+    case Call::getmsg: {
+        GetRequest get{header};
+        if (header.options & to_underlying(host_link::CallOption::and_next)) {
+            get.next = request.control ? read_record<host_link::NextRead>(*request.control) : std::nullopt;
+            if (!get.next) return reply(header, {.error = EINVAL});
+        }
+        return handle_getmsg(get);
+    }
     case Call::ioctl: return handle_ioctl(request, std::move(passed));
     case Call::poll:
         // Ordinary input is told by the notice that makes the socket readable. A client that has taken that notice
@@ -153,13 +182,28 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
 }
 
 void Session::handle_open(const FrameView& request) {
-    Opened opened = table_.service().open(text_of(request.control), request.header.first, caller_);
-    if (opened.error != 0) return reply(request.header, {.error = opened.error});
+    using host_link::CallOption;
+    using host_link::OpenStep;
+    const FrameHeader& header = request.header;
+    auto step = [](OpenStep failed) { return static_cast<int>(failed); };
+    if (header.options & to_underlying(CallOption::node_required)) {
+        // The node's status and the open in one request: the program opens only the node it requires.
+        auto facts = table_.service().stat(text_of(request.control));
+        if (!facts) return reply(header, {.error = ENOENT, .third = step(OpenStep::status)});
+        const bool clone = header.options & to_underlying(CallOption::clone_required);
+        if (facts->major != static_cast<std::uint32_t>(header.second.value()) ||
+            facts->minor != static_cast<std::uint32_t>(header.third.value()) || facts->clone != clone) {
+            const host_link::NodeStatus status{facts->major, facts->minor, facts->clone, facts->privileged};
+            return reply(header, {.error = EINVAL, .third = step(OpenStep::wrong_node), .data = octets_of(status)});
+        }
+    }
+    Opened opened = table_.service().open(text_of(request.control), header.first, caller_);
+    if (opened.error != 0) return reply(header, {.error = opened.error});
     stream_ = std::move(opened.stream);
     // The push that an open may bring fails the open's call; the stream stays open until the program closes it.
     if (request.data)
         if (int error = stream_->push(text_of(request.data), caller_); error != 0)
-            return reply(request.header, {.error = error, .third = 1});
+            return reply(header, {.error = error, .third = step(OpenStep::push)});
     stream_->set_observer([this, alive = alive_] {
         if (!*alive) return;
         // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.
@@ -210,7 +254,9 @@ bool Session::answer_with_put_failure(const FrameView& request) {
     if (header.call == Call::poll || header.call == Call::close) return false;
     // A put that would have been answered by a read is not carried out either, and says so.
     const bool put_then_read = header.options & to_underlying(host_link::CallOption::then_read);
-    reply(header, {.error = std::exchange(put_failure_, 0), .third = put_then_read ? 1 : 0});
+    int third = put_then_read ? 1 : 0;
+    if (header.call == Call::putchain) third = host_link::chain_end::put_failed;
+    reply(header, {.error = std::exchange(put_failure_, 0), .third = third});
     return true;
 }
 
@@ -223,7 +269,7 @@ void Session::handle_putmsg(const FrameView& request) {
         FrameHeader read = header;
         read.first = 0;
         read.options = 0;
-        return handle_getmsg(read);
+        return handle_getmsg({read});
     }
     if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
     taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
@@ -261,18 +307,77 @@ void Session::handle_putmsgs(const FrameView& request) {
     put_next_piece();
 }
 
+void Session::handle_putchain(const FrameView& request) {
+    using host_link::AnswerTest;
+    const FrameHeader& header = request.header;
+    auto refuse = [&] { reply(header, {.error = EINVAL, .third = host_link::chain_end::put_failed}); };
+    if (chain_ || !request.control || request.control->size() < sizeof(AnswerTest)) return refuse();
+    auto test = read_record<AnswerTest>(*request.control);
+    FrameView pieces = request;
+    pieces.control = request.control->subspan(sizeof(AnswerTest));
+    auto lengths = piece_lengths(pieces);
+    if (!test || !lengths || test->length.value() > sizeof test->octets ||
+        lengths->size() > static_cast<std::size_t>(host_link::chain_end::index_mask))
+        return refuse();
+    chain_ = std::make_unique<PutChain>(PutChain{header, *test, std::move(*lengths), to_octets(*request.data)});
+    put_next_link();
+}
+
+void Session::put_next_link() {
+    PutChain& chain = *chain_;
+    const auto [control, data] = next_parts(chain.parts, chain.offset, chain.lengths[chain.put]);
+    if (const int error = stream_->put_message({control, data, false}); error != 0) {
+        const PutChain ended = std::move(*chain_);
+        chain_.reset();
+        return reply(ended.request,
+                     {.error = error, .third = static_cast<int>(ended.put) | host_link::chain_end::put_failed});
+    }
+    // The answer is read as a blocking getmsg made as the put is done would read it, in its turn among the others.
+    FrameHeader read = chain.request;
+    read.options = 0;
+    handle_getmsg({read});
+}
+
+bool Session::try_chain_answer(const FrameHeader& read) {
+    ReceivedMessage message = stream_->get_message({room_of(read.second), room_of(read.third), false});
+    if (message.error == EAGAIN) return false;
+    PutChain& chain = *chain_;
+    const host_link::AnswerTest& test = chain.test;
+    auto holds_test = [&] {
+        const std::size_t offset = test.offset.value(), length = test.length.value();
+        if (!message.control || message.control->size() < offset + length) return false;
+        return std::equal(test.octets, test.octets + length, message.control->begin() + static_cast<long>(offset));
+    };
+    const bool last = chain.put + 1 == chain.lengths.size();
+    if (message.error != 0 || message.more != 0 || last || holds_test()) {
+        const PutChain ended = std::move(*chain_);
+        chain_.reset();
+        int third = static_cast<int>(ended.put);
+        if (message.high_priority) third |= host_link::chain_end::high_priority;
+        reply(read, {.error = message.error,
+                     .result = message.more,
+                     .third = third,
+                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+        return true;
+    }
+    // The next message goes in a turn of its own, so that the deferred work of the stream runs between the two.
+    ++chain.put;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || !self->chain_) return;
+        auto alive = self->alive_;
+        self->put_next_link();
+        if (!*alive) return;
+        self->serve_waiting_gets();
+        self->update_notices();
+    });
+    return true;
+}
+
 void Session::put_next_piece() {
     PutBatch& batch = *batch_;
-    const host_link::PieceLengths& lengths = batch.lengths[batch.done];
     const std::size_t start = batch.offset;
-    auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
-        if (length < 0) return std::nullopt;
-        OctetSpan octets = OctetSpan{batch.parts}.subspan(batch.offset, static_cast<std::size_t>(length));
-        batch.offset += octets.size();
-        return octets;
-    };
-    const auto control = part(lengths.control);
-    const auto data = part(lengths.data);
+    const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
     const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
     if (error == EAGAIN && batch.on_credit) {
         batch.offset = start;
@@ -311,8 +416,8 @@ std::uint32_t Session::events() {
     return put_failure_ != 0 ? events | POLLERR : events;
 }
 
-void Session::handle_getmsg(const FrameHeader& request) {
-    const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+void Session::handle_getmsg(const GetRequest& request) {
+    const bool nonblocking = request.header.options & to_underlying(host_link::CallOption::nonblocking);
     // Blocking getmsgs are answered in the order they came, so a new one waits behind those already waiting.
     if (!waiting_gets_.empty() && !nonblocking) {
         waiting_gets_.push_back(request);
@@ -321,21 +426,24 @@ void Session::handle_getmsg(const FrameHeader& request) {
     if (!try_getmsg(request) && !nonblocking) waiting_gets_.push_back(request);
 }
 
-bool Session::try_getmsg(const FrameHeader& request) {
-    auto room = [](std::int32_t wanted) -> std::optional<std::size_t> {
-        if (wanted < 0) return std::nullopt;
-        return static_cast<std::size_t>(wanted);
-    };
+bool Session::try_getmsg(const GetRequest& get) {
+    const FrameHeader& request = get.header;
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     if (put_failure_ != 0) {
+        if (request.call == Call::putchain) chain_.reset();
         reply(request, {.error = std::exchange(put_failure_, 0)});
         return true;
     }
+    if (request.call == Call::putchain) return try_chain_answer(request);
     ReceivedMessage message =
-        stream_->get_message({room(request.second), room(request.third), request.first == RS_HIPRI});
+        stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
+        return true;
+    }
+    if (get.next) {
+        reply_with_next(get, message);
         return true;
     }
     reply(request, {.result = message.more,
@@ -345,6 +453,46 @@ bool Session::try_getmsg(const FrameHeader& request) {
     return true;
 }
 
+void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& message) {
+    const FrameHeader& request = get.header;
+    using host_link::PieceLengths;
+    Octets parts;
+    std::vector<PieceLengths> lengths;
+    auto add = [&](const ReceivedMessage& read) {
+        PieceLengths piece;
+        if (read.control) {
+            piece.control = static_cast<std::int32_t>(read.control->size());
+            append(parts, *read.control);
+        }
+        if (read.data) {
+            piece.data = static_cast<std::int32_t>(read.data->size());
+            append(parts, *read.data);
+        }
+        lengths.push_back(piece);
+    };
+    add(message);
+    const host_link::NextRead& next = *get.next;
+    const std::size_t offset = next.offset.value();
+    const bool more_follows =
+        message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
+    const std::size_t data_used = message.data ? message.data->size() : 0;
+    const std::int32_t data_room = request.third;
+    // Both messages travel as the reply's data part, which has a limit of its own.
+    const std::size_t reply_room = host_link::max_data - parts.size();
+    if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
+        static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
+        const std::size_t left =
+            std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
+                      reply_room - next.control_room.value()});
+        ReceivedMessage second = stream_->get_message(
+            {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
+        if (second.error == 0) add(second);
+    }
+    const OctetSpan table{reinterpret_cast<const std::uint8_t*>(lengths.data()), lengths.size() * sizeof(PieceLengths)};
+    reply(request,
+          {.result = message.more, .third = message.high_priority ? RS_HIPRI : 0, .control = table, .data = parts});
+}
+
 void Session::serve_waiting_gets() {
     // A reply never changes the list at once: a session that fails to send ends from the loop.
     for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;)
@@ -352,13 +500,19 @@ void Session::serve_waiting_gets() {
 }
 
 void Session::cancel_get(std::uint32_t sequence) {
-    auto get =
-        std::ranges::find_if(waiting_gets_, [&](const FrameHeader& waiting) { return waiting.sequence == sequence; });
+    auto get = std::ranges::find_if(waiting_gets_,
+                                    [&](const GetRequest& waiting) { return waiting.header.sequence == sequence; });
     // A getmsg answered already has its reply on the way; the cancel of it is nothing.
     if (get == waiting_gets_.end()) return;
-    FrameHeader request = *get;
+    FrameHeader request = get->header;
     waiting_gets_.erase(get);
-    reply(request, {.error = EINTR});
+    // A chain cancelled while it waits for an answer says which message that answer was for.
+    int third = 0;
+    if (request.call == Call::putchain && chain_) {
+        third = static_cast<int>(chain_->put);
+        chain_.reset();
+    }
+    reply(request, {.error = EINTR, .third = third});
 }
 
 void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {

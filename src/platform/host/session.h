@@ -47,6 +47,12 @@ private:
     void handle_question(const host_link::FrameView& request);
     void handle_putmsg(const host_link::FrameView& request);
     void handle_putmsgs(const host_link::FrameView& request);
+    void handle_putchain(const host_link::FrameView& request);
+    /// Puts the next message of the chain in hand and waits for its answer; a put that fails ends the chain.
+    void put_next_link();
+    /// Takes the answer to the chain's last put, if one is there: it ends the chain, or the next message goes in a
+    /// later turn of the loop. False if it must wait.
+    bool try_chain_answer(const host_link::FrameHeader& read);
     /// Answers a request with the error of a failed put on credit that no request has been told of yet; false when
     /// there is none, or the request is carried out all the same.
     bool answer_with_put_failure(const host_link::FrameView& request);
@@ -61,12 +67,20 @@ private:
     std::uint32_t credit();
     /// The stream's poll events, with POLLERR while a put on credit's failure waits to be told.
     std::uint32_t events();
-    void handle_getmsg(const host_link::FrameHeader& request);
+    /// A getmsg, and what it requires of the next message when it asked for that one too.
+    struct GetRequest {
+        host_link::FrameHeader header;
+        std::optional<host_link::NextRead> next;
+    };
+    void handle_getmsg(const GetRequest& request);
     /// Answers the getmsg `request` if a message can be given or the stream has failed or hung up; false if it
     /// must wait.
-    bool try_getmsg(const host_link::FrameHeader& request);
+    bool try_getmsg(const GetRequest& request);
     /// Answers the waiting getmsgs that can be answered now, oldest first.
     void serve_waiting_gets();
+    /// Answers the getmsg `request` that read `message` and asked for the next message too, with that one when
+    /// it may be read.
+    void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
     void handle_close(const host_link::FrameView& request);
@@ -98,8 +112,8 @@ private:
     std::string name_;
     SessionTable& table_;
     std::unique_ptr<HostedStream> stream_;
-    std::deque<Octets> unsent_;                        ///< Packets the client's socket had no room for yet.
-    std::deque<host_link::FrameHeader> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
+    std::deque<Octets> unsent_;            ///< Packets the client's socket had no room for yet.
+    std::deque<GetRequest> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
     /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, copied out of the
     /// packet, and how far it has come.
     struct PutBatch {
@@ -111,13 +125,23 @@ private:
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutBatch> batch_;
-    bool waiting_for_room_ = false;  ///< The batch in hand waits for the stream to become writable.
-    int put_failure_ = 0;            ///< The error of a put on credit, for the next request.
-    std::uint32_t taken_ = 0;        ///< Octets of puts on credit taken.
-    bool waiting_ = false;           ///< Reading has been asked for.
-    bool held_ = false;              ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;          ///< A notice of input is in the client's socket, unread.
-    std::uint32_t told_input_ = 0;   ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
+    /// A putchain request in hand: its messages, the test of their answers, and the message put last.
+    struct PutChain {
+        host_link::FrameHeader request;
+        host_link::AnswerTest test;
+        std::vector<host_link::PieceLengths> lengths;
+        Octets parts;
+        std::size_t put = 0;     ///< The index of the message put last.
+        std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
+    };
+    std::unique_ptr<PutChain> chain_;  ///< Made only for the chain, as few sessions have one.
+    bool waiting_for_room_ = false;    ///< The batch in hand waits for the stream to become writable.
+    int put_failure_ = 0;              ///< The error of a put on credit, for the next request.
+    std::uint32_t taken_ = 0;          ///< Octets of puts on credit taken.
+    bool waiting_ = false;             ///< Reading has been asked for.
+    bool held_ = false;                ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;            ///< A notice of input is in the client's socket, unread.
+    std::uint32_t told_input_ = 0;     ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.

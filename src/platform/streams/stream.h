@@ -36,6 +36,8 @@ struct MessageRequest {
     std::optional<std::size_t> control_room;
     std::optional<std::size_t> data_room;
     bool high_priority_only = false;
+    /// Only an ordinary message not yet begun that fits whole in the rooms; EAGAIN for any other.
+    bool whole_ordinary_only = false;
 };
 
 /// What getmsg gives: 0 or an error number (EAGAIN when nothing waits), and the parts; an absent part is one
@@ -163,6 +165,8 @@ public:
     void writable_again();
 
 private:
+    /// Whether the message at the head is ordinary, not yet begun, and fits whole in the rooms of `request`.
+    bool fits_whole(const MessageRequest& request) const;
     struct Layer;
     struct Link;
     struct PendingIoctl;

@@ -111,6 +111,7 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
     if (closing_) return {EBADF};
     if (read_error_) return {read_error_};
     deliver_leading_signals();
+    if (request.whole_ordinary_only && !fits_whole(request)) return {EAGAIN};
 
     Message message = std::move(partial_);
     bool high = std::exchange(partial_high_, false);
@@ -144,6 +145,16 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
     }
     deliver_leading_signals();
     return received;
+}
+
+bool Stream::fits_whole(const MessageRequest& request) const {
+    const MessageBlock* first = head_.read.q_first;
+    if (partial_ || !first || is_high_priority(first->type())) return false;
+    const MessageBlock* data_start = first;
+    while (data_start && data_start->type() != M_DATA) data_start = data_start->b_cont;
+    auto fits = [](std::size_t octets, std::optional<std::size_t> room) { return room && octets <= *room; };
+    if (data_start != first && !fits(octets_in(first, data_start), request.control_room)) return false;
+    return !data_start || fits(octets_in(data_start, nullptr), request.data_room);
 }
 
 short Stream::poll_events() {

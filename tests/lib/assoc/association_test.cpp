@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <vector>
 
 #include "lib/assoc/connect_blocks.h"
@@ -433,6 +434,56 @@ TEST_F(Indications, AnIndicationLargerThanTheBufferIsReadWhole) {
     EXPECT_EQ(sptype, A_ASSOC_IND);
     EXPECT_EQ(received(), data);
     EXPECT_TRUE(host.put.empty());
+}
+
+TEST_F(Indications, MessagesReadAheadGiveWhatTheyGaveReadOneByOne) {
+    // Addresses aside, every trace line, every primitive and every octet of user data are the same whether the
+    // messages of an interaction are read each alone or with the one before it. (The dump of a bare header's
+    // parameter area shows what its buffer held before, which differs.)
+    const std::regex address{"0x[0-9A-F]{6,}"};
+    const std::regex stale_area{"parms area:\n[^\n]*\n"}, clock{"[0-9]{2}:[0-9]{2}:[0-9]{2} "};
+    struct Run {
+        std::string trace;
+        std::vector<unsigned long> primitives;
+        Octets data;
+        int reads_ahead = 0;
+    };
+    const Octets short_data = pattern(300), long_data = pattern(10000);
+    auto run = [&](bool combined, const Octets& data) {
+        host.combine_calls(combined);
+        host.reads_ahead = 0;
+        ecb->env.ap_state = AP_IDLE;
+        ConnectBlock block = upward_block(0x41, 0xC1, 0x07, 0x07);
+        interaction_up(host, 0x1100, octets_of(&block, sizeof block),
+                       {hex("0C 00 00 01 80 03 28 CA 22 00 02 51 01"), hex("0A 02 75 72"), data,
+                        Octets(name_octets + 2, name_octets + 7), hex("A2 03 06 01 2A"), hex("A3 03 02 01 05")});
+        Run result;
+        TraceCapture capture(0x2003f);
+        in.maxlen = 100;
+        do {
+            in.len = 0;
+            EXPECT_EQ(receive(), 0);
+            result.primitives.push_back(sptype);
+            result.data.insert(result.data.end(), room.begin(), room.begin() + in.len);
+            in.maxlen = static_cast<unsigned>(room.size());
+        } while (flags == AP_MORE);
+        result.trace = std::regex_replace(capture.text(), address, "0x?");
+        result.trace = std::regex_replace(std::regex_replace(result.trace, stale_area, ""), clock, "");
+        result.reads_ahead = host.reads_ahead;
+        EXPECT_TRUE(host.stream.empty());
+        return result;
+    };
+    for (const Octets* data : {&short_data, &long_data}) {
+        SCOPED_TRACE(data->size());
+        const Run apart = run(false, *data);
+        const Run together = run(true, *data);
+        EXPECT_EQ(together.trace, apart.trace);
+        EXPECT_EQ(together.primitives, apart.primitives);
+        EXPECT_EQ(together.data, apart.data);
+        EXPECT_EQ(apart.reads_ahead, 0);
+        EXPECT_GT(together.reads_ahead, 0) << "no message was read with the one before it";
+    }
+    host.combine_calls(false);
 }
 
 TEST_F(Indications, FaultyIndicationsAreAbortedSoTheEngineLetsTheCallGo) {

@@ -20,14 +20,37 @@ TEST(Endpoints, OpenRefusesANullPathAnotherDeviceTheOperatorNodeAndAMissingNode)
         const char* path;
         unsigned long code;
     };
-    for (auto [path, code] :
-         {Case{nullptr, EFAULT}, Case{"/dev/tcp", EINVAL}, Case{"/dev/stackmux0", EINVAL}, Case{"/dev/none", ENOENT}}) {
-        errno = 0;
-        EXPECT_EQ(ap_open(path, 0), -1) << (path ? path : "null");
-        EXPECT_EQ(ap_errno, code);
-        EXPECT_EQ(errno, static_cast<int>(code));
+    struct Traced {
+        const char* path;
+        const char* text;
+    };
+    for (bool combined : {false, true}) {
+        SCOPED_TRACE(combined ? "one call" : "apart");
+        host.combine_calls(combined);
+        for (auto [path, code] : {Case{nullptr, EFAULT}, Case{"/dev/tcp", EINVAL}, Case{"/dev/stackmux0", EINVAL},
+                                  Case{"/dev/none", ENOENT}}) {
+            errno = 0;
+            EXPECT_EQ(ap_open(path, 0), -1) << (path ? path : "null");
+            EXPECT_EQ(ap_errno, code);
+            EXPECT_EQ(errno, static_cast<int>(code));
+        }
+        for (auto [path, text] : {Traced{"/dev/tcp", "pathname = /dev/tcp; major() = 0x29; minor() = 0x0"},
+                                  Traced{"/dev/none", "stat() on pathname failed"}}) {
+            TraceCapture capture(AP_TRACE_ERRORS);
+            EXPECT_EQ(ap_open(path, 0), -1);
+            EXPECT_NE(capture.text().find(text), std::string::npos) << capture.text();
+        }
+        EXPECT_EQ(host.next_fd, 5) << "nothing was opened";
     }
-    EXPECT_EQ(host.next_fd, 5) << "nothing was opened";
+    host.push_errno = EINVAL;
+    for (bool combined : {false, true}) {
+        host.combine_calls(combined);
+        TraceCapture capture(AP_TRACE_ERRORS);
+        EXPECT_EQ(ap_open("/dev/stackmux", 0), -1);
+        EXPECT_EQ(ap_errno, static_cast<unsigned long>(EINVAL));
+        EXPECT_NE(capture.text().find("ioctl(I_PUSH) on Flow Control Module failed"), std::string::npos)
+            << capture.text();
+    }
 }
 
 TEST(Endpoints, OpenRecordsTheEndpointAndItsNonBlockingMode) {

@@ -153,6 +153,7 @@ TEST_F(Environment, SessionUnitsGiveTheirTokens) {
 
 TEST_F(Environment, BindingRegistersWithTheEngineTryingEachSap) {
     Address address{"s", "S", "T", "rk6"};
+    host.combine_calls(true);
     host.answers = {refused, granted(0x1c7)};
     ASSERT_EQ(ap_set_env(fd, AP_BIND_PADDR, address.attribute()), 0) << ap_error();
     Octets request = hex("88 00 41 41 00 00 00 00 00 20 00 01 00 89 00 00 00 00 00 d9 00 00 00 1c 00 00 00 00"
@@ -192,20 +193,32 @@ TEST_F(Environment, AnEndpointIsBoundOnce) {
 
 TEST_F(Environment, AnAddressTheEngineRefusesIsTriedAtEachSapAndNotKept) {
     Address unknown{"c", "C", "T", "nowhere"};
-    host.answers = {refused, refused, refused, refused};
-    {
-        TraceCapture capture(AP_TRACE_ERRORS);
-        EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
-        EXPECT_NE(capture.text().find("primitive header and parms area\n"
-                                      "    KESTA message header:\n"
-                                      "    Type = 0x8800; Event = 0x8842;"),
-                  std::string::npos)
-            << "the last refusal is shown: " << capture.text();
+    for (bool combined : {false, true}) {
+        SCOPED_TRACE(combined ? "one call" : "apart");
+        host.combine_calls(combined);
+        host.put.clear();
+        host.answers = {refused, refused, refused, refused};
+        {
+            TraceCapture capture(AP_TRACE_ERRORS | AP_TRACE_INTERNAL | AP_TRACE_ARGS);
+            EXPECT_EQ(refusal_of_set(AP_BIND_PADDR, unknown.attribute()), bad_value);
+            EXPECT_NE(capture.text().find("primitive header and parms area\n"
+                                          "    KESTA message header:\n"
+                                          "    Type = 0x8800; Event = 0x8842;"),
+                      std::string::npos)
+                << "the last refusal is shown: " << capture.text();
+            const std::string text = capture.text();
+            std::size_t at = 0;
+            for (const char* line : {"SAP used = 217\n", "SAP used = 227\n", "SAP used = 177\n", "SAP used = -1\n"}) {
+                at = text.find(line, at);
+                EXPECT_NE(at, std::string::npos) << "each try traced, in order: " << line;
+            }
+        }
+        ASSERT_EQ(host.put.size(), 4u);
+        for (auto [i, sap] : {std::pair{0, 0xd9u}, {1, 0xe3u}, {2, 0xb1u}, {3, 0xffu}})
+            EXPECT_EQ(host.put[i].control[19], sap);
+        EXPECT_EQ(host.put[3].control[16], 0xff);
     }
-    ASSERT_EQ(host.put.size(), 4u);
-    for (auto [i, sap] : {std::pair{0, 0xd9u}, {1, 0xe3u}, {2, 0xb1u}, {3, 0xffu}})
-        EXPECT_EQ(host.put[i].control[19], sap);
-    EXPECT_EQ(host.put[3].control[16], 0xff);
+    host.combine_calls(false);
 
     Address long_selector{"123456789", "S", "T", "rk6"};
     Address two_nsaps{"s", "S", "T", "rk6", 2};

@@ -144,6 +144,63 @@ int file_limit(rlimit* limit) {
     return 0;
 }
 
+/// The node's status, the open and the push as one call, as libstreams makes them of the host.
+int open_checked(const char* path, int oflag, const char* module, const str_node_status* required,
+                 str_node_status* found, int* failed_step) {
+    *failed_step = STR_STATUS_FAILED;
+    str_node_status node{};
+    if (node_status(path, &node) != 0) return -1;
+    *failed_step = STR_NOT_THAT_NODE;
+    if (node.major != required->major || node.minor != required->minor || node.clone != required->clone) {
+        *found = node;
+        errno = EINVAL;
+        return -1;
+    }
+    *failed_step = STR_OPEN_FAILED;
+    const int fd = open_node(path, oflag);
+    *failed_step = STR_PUSH_FAILED;
+    if (push(fd, module) != 0) return -1;
+    *failed_step = STR_OPEN_FAILED;
+    return fd;
+}
+
+/// Puts in a chain, each answered before the next goes, as the host carries them out.
+int put_chain(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* control, strbuf* data,
+              int* flags, int* tried, int* put_failed) {
+    for (*tried = 0;; ++*tried) {
+        *put_failed = putmsg(fd, messages[*tried].ctlptr, messages[*tried].dataptr, 0) != 0;
+        if (*put_failed) return -1;
+        const int got = getmsg(fd, control, data, flags);
+        const bool meets = control->len >= test->offset + test->length &&
+                           std::memcmp(control->buf + test->offset, test->octets, test->length) == 0;
+        if (got != 0 || meets || *tried + 1 == count) return got;
+    }
+}
+
+/// A read that takes the next message with it as the host does: when the first was read whole and says that
+/// more follows, and the next is on the stream and fits whole in its room and in what the first left.
+int getmsg_and_next(int fd, strbuf* control, strbuf* data, int* flags, str_next_read* next) {
+    next->read = 0;
+    const int got = getmsg(fd, control, data, flags);
+    auto& host = PlayedHost::current();
+    const bool more_follows = got == 0 && control->len > next->offset &&
+                              (static_cast<unsigned char>(control->buf[next->offset]) & next->mask) != 0;
+    const int left = std::min(data->maxlen - std::max(data->len, 0), next->data.maxlen);
+    if (!more_follows || left <= 0 || !host.answers.empty() || host.stream.empty()) return got;
+    const PlayedHost::Message& second = host.stream.front();
+    if (!second.has_control || second.control.size() > static_cast<std::size_t>(next->control.maxlen) ||
+        second.data.size() > static_cast<std::size_t>(left))
+        return got;
+    strbuf room = next->data;
+    room.maxlen = left;
+    int second_flags = 0;
+    if (getmsg(fd, &next->control, &room, &second_flags) != 0) return got;
+    next->data.len = room.len;
+    next->read = 1;
+    ++host.reads_ahead;
+    return got;
+}
+
 }  // namespace
 
 PlayedHost::PlayedHost() : saved_(assoc::system_calls) {
@@ -160,6 +217,12 @@ PlayedHost::~PlayedHost() {
         }
     assoc::system_calls = saved_;
     playing = nullptr;
+}
+
+void PlayedHost::combine_calls(bool combined) {
+    assoc::system_calls.open_node = combined ? open_checked : nullptr;
+    assoc::system_calls.put_chain = combined ? put_chain : nullptr;
+    assoc::system_calls.getmsg_and_next = combined ? getmsg_and_next : nullptr;
 }
 
 PlayedHost& PlayedHost::current() {

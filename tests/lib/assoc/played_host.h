@@ -47,12 +47,16 @@ public:
     bool hung_up = false;        ///< an empty stream reads as two empty parts, not EAGAIN
     std::deque<int> put_errors;  ///< errno of each put in turn, 0 for success; puts past the end succeed
     std::vector<int> flush_kinds;
+    int reads_ahead = 0;  ///< Messages read with the one before them.
 
     /// Queues an interaction's message: the header fields, a parameter block and data.
     void send_up(std::uint16_t type, std::uint16_t event, std::uint16_t bln1, std::uint16_t pi1, const Octets& params,
                  const Octets& data, std::uint16_t bln2 = 0);
     /// Queues a continuation with a bare header of `event`, or with none when `type` is 0.
     void continue_up(std::uint16_t type, std::uint16_t event, std::uint16_t pi1, const Octets& data);
+
+    /// Whether the library makes its open and its bind's tries as one call each, as it does of libstreams.
+    void combine_calls(bool combined);
 
     /// Opens an endpoint and gives it the state `state` with its environment initialised.
     int endpoint_in(long state);

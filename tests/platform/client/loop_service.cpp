@@ -58,10 +58,18 @@ public:
         ++state_.reads_asked;
         if (state_.error) return {.error = state_.error};
         if (state_.head.empty() || (request.high_priority_only && !state_.head.front().high_priority)) {
-            if (state_.hung_up) return {.control = Octets{}, .data = Octets{}};
+            if (state_.hung_up && !request.whole_ordinary_only) return {.control = Octets{}, .data = Octets{}};
             return {.error = EAGAIN};
         }
         LoopMessage& first = state_.head.front();
+        if (request.whole_ordinary_only) {
+            auto fits = [](const std::optional<Octets>& part, std::optional<std::size_t> room) {
+                return !part || (room && part->size() <= *room);
+            };
+            if (first.high_priority || !fits(first.control, request.control_room) ||
+                !fits(first.data, request.data_room))
+                return {.error = EAGAIN};
+        }
         host::ReceivedMessage received{.high_priority = first.high_priority};
         std::size_t before = first.control.value_or(Octets{}).size() + first.data.value_or(Octets{}).size();
         received.control = take_part(first.control, request.control_room, more_control, received.more);
@@ -173,8 +181,10 @@ host::Opened LoopService::open(std::string_view path, int, const host::Caller& c
 }
 
 std::optional<host::NodeFacts> LoopService::stat(std::string_view path) const {
-    if (path != "/dev/loop") return std::nullopt;
-    return host::NodeFacts{.major = 5, .minor = 0, .clone = true};
+    // A driver that refuses every open still has its clone node; the operator's node is not a clone.
+    if (path == "/dev/loop" || path == "/dev/refusing") return host::NodeFacts{.major = 5, .minor = 0, .clone = true};
+    if (path == "/dev/admin") return host::NodeFacts{.major = 5, .minor = 0, .clone = false, .privileged = true};
+    return std::nullopt;
 }
 
 std::vector<host::ModuleFacts> LoopService::modules() const {

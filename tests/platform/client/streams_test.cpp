@@ -23,6 +23,7 @@
 #include "platform/client/host_link.h"
 #include "platform/client/open_and_push.h"
 #include "platform/client/put_and_await.h"
+#include "platform/client/read_ahead.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -1194,6 +1195,59 @@ TEST_F(Streams, AQuestionLeavesItsConnectionForTheOpenThatPushes) {
     EXPECT_EQ(push_failed, 0);
 }
 
+TEST_F(Streams, AnOpenOfTheNodeRequiredAsksItsStatusInTheSameCall) {
+    const str_node_status clone_node{5, 0, 1, 0};
+    str_host_calls before{};
+    str_host_call_count(&before);
+    int step = -1;
+    str_node_status found{};
+    int stream = str_open_node("/dev/loop", O_RDWR, "fcgate", &clone_node, &found, &step);
+    ASSERT_GE(stream, 0) << strerror(errno);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 2u) << "one connection and one request";
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 1);
+    str_close(stream);
+
+    // Each failure names its step; only the wrong node tells what the node is, and only a good node is opened.
+    const str_node_status other_minor{5, 1, 1, 0};
+    const struct {
+        const char* path;
+        const str_node_status* required;
+        const char* module;
+        int error;
+        int step;
+    } cases[] = {
+        {"/dev/nothing", &clone_node, "fcgate", ENOENT, STR_STATUS_FAILED},
+        {"/dev/admin", &clone_node, "fcgate", EINVAL, STR_NOT_THAT_NODE},
+        {"/dev/loop", &other_minor, "fcgate", EINVAL, STR_NOT_THAT_NODE},
+        {"/dev/refusing", &clone_node, "fcgate", ENXIO, STR_OPEN_FAILED},
+        {"/dev/loop", &clone_node, "other", EINVAL, STR_PUSH_FAILED},
+    };
+    const std::size_t opened = host.in_host([](LoopRecord& record) { return record.streams.size(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        found = {9, 9, 9, 9};
+        step = -1;
+        EXPECT_EQ(str_open_node(c.path, O_RDWR, c.module, c.required, &found, &step), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(step, c.step);
+        if (c.step == STR_NOT_THAT_NODE) {
+            EXPECT_EQ(found.major, 5u);
+            EXPECT_EQ(found.minor, 0u);
+            EXPECT_EQ(found.clone, std::string_view{c.path} == "/dev/loop" ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.size(); }), opened + 1)
+        << "only the open whose push failed reached the driver";
+
+    // Without a host it is the status that fails, as a question would.
+    host.stop();
+    EXPECT_EQ(str_open_node("/dev/loop", O_RDWR, "fcgate", &clone_node, &found, &step), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(step, STR_STATUS_FAILED);
+}
+
 TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
     // The loop answers a put with the message itself; a stream in non-blocking mode waits for it all the same.
     for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
@@ -1228,6 +1282,216 @@ TEST_F(Streams, APutAndTheReadOfItsAnswerAreOneCall) {
         EXPECT_EQ(put_failed, 1);
         str_close(stream);
     }
+}
+
+/// A chain of puts, each answered by the loop with the message itself, ended by an answer that starts "yes".
+struct Chain {
+    explicit Chain(std::vector<std::string> texts) : texts(std::move(texts)) {
+        for (const std::string& text : this->texts) parts.push_back(part(text));
+        for (const strbuf& control : parts) messages.push_back({&control, nullptr});
+    }
+    int run(int stream, int room = 16) {
+        control = Room{room};
+        flags = tried = put_failed = -1;
+        return str_put_chain(stream, messages.data(), static_cast<int>(messages.size()), &test, &control.buffer,
+                             nullptr, &flags, &tried, &put_failed);
+    }
+    std::vector<std::string> texts;
+    std::vector<strbuf> parts;
+    std::vector<strmsg> messages;
+    const str_answer_test test{0, 3, "yes"};
+    Room control{16};
+    int flags = -1, tried = -1, put_failed = -1;
+};
+
+TEST_F(Streams, AChainOfPutsStopsAtTheFirstAnswerThatMeetsItsTest) {
+    const struct {
+        std::vector<std::string> texts;
+        int tried;
+        const char* answer;
+    } cases[] = {
+        {{"no 1", "no 2", "no 3", "no 4"}, 3, "no 4"},
+        {{"yes 1", "no 2"}, 0, "yes 1"},
+        {{"no 1", "yes 2", "yes 3"}, 1, "yes 2"},
+    };
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        int stream = open_loop(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.answer);
+            Chain chain{c.texts};
+            str_host_calls before{};
+            str_host_call_count(&before);
+            ASSERT_EQ(chain.run(stream), 0) << strerror(errno);
+            str_host_calls after{};
+            str_host_call_count(&after);
+            EXPECT_EQ(after.calls - before.calls, 1u) << "the tries went apart";
+            EXPECT_EQ(chain.tried, c.tried);
+            EXPECT_EQ(chain.put_failed, 0);
+            EXPECT_EQ(chain.flags, 0);
+            EXPECT_EQ(chain.control.text(), c.answer);
+            EXPECT_FALSE(input_waits(stream)) << "an answer was left, or a message put after the one that ended it";
+        }
+        str_close(stream);
+    }
+}
+
+TEST_F(Streams, AChainEndsAtAnAnswerLeftInPartAndAtAFailedPut) {
+    int stream = open_loop();
+    Chain chain{{"no, and longer than its room", "yes"}};
+    EXPECT_EQ(chain.run(stream, 8), MORECTL);
+    EXPECT_EQ(chain.tried, 0);
+    EXPECT_EQ(chain.control.text(), "no, and ");
+    Room rest{32};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &rest.buffer, nullptr, &flags), 0);
+    EXPECT_FALSE(input_waits(stream));
+
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->error = EPROTO;
+        record.streams.back()->changed();
+        return 0;
+    });
+    EXPECT_EQ(chain.run(stream), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(chain.put_failed, 1);
+    EXPECT_EQ(chain.tried, 0);
+    str_close(stream);
+
+    // A host that has gone fails the chain's first put.
+    int orphan = open_loop();
+    host.stop();
+    EXPECT_EQ(chain.run(orphan), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(chain.put_failed, 1);
+    str_close(orphan);
+}
+
+TEST_F(Streams, ASignalDuringAChainNeitherEndsItNorRepeatsAPut) {
+    InterruptingSignal signal;
+    int stream = open_loop();
+    for (int round = 0; round < 20; ++round) {
+        Chain chain{{"no 1", "no 2", "no 3", "yes 4"}};
+        std::atomic<bool> done{false};
+        int result = -2;
+        std::optional<HeldUpHost> held_up;
+        held_up.emplace(host);
+        std::thread runner{[&] {
+            result = chain.run(stream);
+            done = true;
+        }};
+        // Signals while the host holds the chain, and then while it goes through it.
+        for (int i = 0; i < 20 && !done; ++i) {
+            pthread_kill(runner.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        held_up.reset();
+        while (!done) {
+            pthread_kill(runner.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        runner.join();
+        ASSERT_EQ(result, 0) << strerror(errno);
+        EXPECT_EQ(chain.tried, 3);
+        EXPECT_EQ(chain.control.text(), "yes 4");
+        ASSERT_FALSE(input_waits(stream)) << "a put was repeated, or an answer left";
+    }
+    str_close(stream);
+}
+
+/// A read that may take the next message with it: more follows when the second octet of a control part is lower
+/// case.
+struct ReadWithNext {
+    int run(int stream, int data_room = 16) {
+        first_control = Room{16};
+        first_data = Room{data_room};
+        next.control = {16, -2, next_control.data()};
+        next.data = {16, -2, next_data.data()};
+        flags = 0;
+        return str_getmsg_and_next(stream, &first_control.buffer, &first_data.buffer, &flags, &next);
+    }
+    std::string next_text(const strbuf& part) const {
+        return part.len < 0 ? "<absent>" : std::string(part.buf, static_cast<std::size_t>(part.len));
+    }
+    Room first_control{16}, first_data{16};
+    std::array<char, 16> next_control{}, next_data{};
+    str_next_read next{1, 0x20, {}, {}, -1};
+    int flags = 0;
+};
+
+TEST_F(Streams, APartThatSaysMoreFollowsIsReadWithTheNext) {
+    for (int mode : {O_RDWR, O_RDWR | O_NONBLOCK}) {
+        SCOPED_TRACE(mode);
+        int stream = open_loop(mode);
+        ASSERT_EQ(put(stream, "xa", "one"), 0);
+        ASSERT_EQ(put(stream, "xA", "two"), 0);
+        ASSERT_TRUE(input_waits(stream));
+        ReadWithNext read;
+        str_host_calls before{};
+        str_host_call_count(&before);
+        ASSERT_EQ(read.run(stream), 0) << strerror(errno);
+        str_host_calls after{};
+        str_host_call_count(&after);
+        EXPECT_EQ(after.calls - before.calls, 1u);
+        EXPECT_EQ(read.first_control.text(), "xa");
+        EXPECT_EQ(read.first_data.text(), "one");
+        ASSERT_EQ(read.next.read, 1);
+        EXPECT_EQ(read.next_text(read.next.control), "xA");
+        EXPECT_EQ(read.next_text(read.next.data), "two");
+        EXPECT_FALSE(readable(stream)) << "the socket still tells of a message";
+        str_close(stream);
+    }
+}
+
+TEST_F(Streams, TheNextMessageIsReadOnlyWhenItIsThereWholeAndOfTheSameInteraction) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> puts;  // control part, high priority; each with data "data"
+        int data_room;
+        std::size_t left;  // messages at the head after the read
+    } cases[] = {
+        {"not there yet", {{"xa", false}}, 16, 0},
+        {"the first ends its interaction", {{"xA", false}, {"xA", false}}, 16, 1},
+        {"the first is of high priority", {{"xa", false}, {"xa", true}}, 16, 1},
+        {"the first fills its room", {{"xa", false}, {"xA", false}}, 4, 1},
+        {"the first is read in part", {{"xa", false}, {"xA", false}}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop();
+        for (const auto& [control, high] : c.puts) ASSERT_EQ(put(stream, control, "data", high ? RS_HIPRI : 0), 0);
+        ReadWithNext read;
+        ASSERT_GE(read.run(stream, c.data_room), 0) << strerror(errno);
+        EXPECT_EQ(read.next.read, 0);
+        EXPECT_EQ(read.next.control.len, -2) << "the next message's room was written";
+        std::size_t left = host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); });
+        EXPECT_EQ(left, c.left) << "a message besides the first was taken";
+        str_close(stream);
+    }
+
+    // Both messages come back in one reply, whose limit the first's parts keep to together: a first message as
+    // large as a put may be is read in part, and the rest with the next read.
+    {
+        int stream = open_loop();
+        ASSERT_EQ(put(stream, "xa", std::string(STR_MAX_DATA, 'd')), 0);
+        ReadWithNext read;
+        ASSERT_EQ(read.run(stream, STR_MAX_DATA), MOREDATA);
+        EXPECT_EQ(read.first_data.buffer.len, STR_MAX_DATA - 16);
+        Room rest{64};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, nullptr, &rest.buffer, &flags), 0);
+        EXPECT_EQ(rest.buffer.len, 16);
+        str_close(stream);
+    }
+
+    // A next message larger than its room stays at the head, whole.
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "xa", "one"), 0);
+    ASSERT_EQ(put(stream, "xA", std::string(17, 'd')), 0);
+    ReadWithNext read;
+    ASSERT_EQ(read.run(stream, 64), 0);
+    EXPECT_EQ(read.next.read, 0);
+    EXPECT_TRUE(readable(stream));
+    str_close(stream);
 }
 
 TEST(StreamsWithoutHost, OpenFailsAtOnce) {
