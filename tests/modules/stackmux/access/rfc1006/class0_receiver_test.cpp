@@ -295,6 +295,52 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     EXPECT_EQ(receiver.pending(), 0u);
 }
 
+TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
+    // Two TSDUs, the first in several DTs: every pair of cuts, so that a segment ends inside a header, inside user
+    // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending.
+    const Octets first = pattern(300, 3);
+    const Octets second = pattern(40, 5);
+    Octets stream;
+    for (const Octets& tsdu : {first, second}) {
+        for (const Octets& packet : dt_packets(tsdu, 128, true)) append(stream, packet);
+    }
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        for (std::size_t second_cut = cut; second_cut <= stream.size(); second_cut += 7) {
+            RecordingHost host;
+            Class0Receiver receiver{Class0Settings{}, host};
+            receiver.await_cr();
+            ASSERT_TRUE(receiver.receive(cr_a_to_b));
+            receiver.accept();
+            Octets received;
+            std::vector<Octets> tsdus;
+            const std::size_t ends[] = {cut, second_cut, stream.size()};
+            std::size_t at = 0;
+            const auto take = [&](const Class0Events& events) {
+                for (const Class0Event& event : events) {
+                    const auto* data = std::get_if<event::DataIndication>(&event);
+                    ASSERT_NE(data, nullptr);
+                    append(received, data->data);
+                    if (data->end_of_tsdu) tsdus.push_back(std::exchange(received, {}));
+                }
+            };
+            for (std::size_t end : ends) {
+                const Octets segment(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                     stream.begin() + static_cast<std::ptrdiff_t>(end));
+                auto events = receiver.receive(segment);
+                // A receiver that waits for its user's T-READY takes the segment once the user is ready, as the
+                // access method puts it back until then.
+                for (; !events; events = receiver.receive(segment)) take(receiver.ready());
+                take(*events);
+                at = end;
+            }
+            for (Class0Events events = receiver.ready(); !events.empty(); events = receiver.ready()) take(events);
+            ASSERT_EQ(tsdus.size(), 2u) << "cuts at " << cut << " and " << second_cut;
+            EXPECT_TRUE(tsdus[0] == first && tsdus[1] == second) << "cuts at " << cut << " and " << second_cut;
+            EXPECT_EQ(receiver.pending(), 0u);
+        }
+    }
+}
+
 TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl) {
     connect_incoming();
     const Octets tsdu = pattern(10'000'000, 9);
