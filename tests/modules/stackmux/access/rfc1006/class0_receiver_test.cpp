@@ -295,6 +295,16 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     EXPECT_EQ(receiver.pending(), 0u);
 }
 
+/// Takes the data indications among `events`: their octets go on `partial`, and each TSDU that ends goes to `whole`.
+void collect_data(const Class0Events& events, Octets& partial, std::vector<Octets>& whole) {
+    for (const Class0Event& event : events) {
+        const auto* data = std::get_if<event::DataIndication>(&event);
+        ASSERT_NE(data, nullptr);
+        append(partial, data->data);
+        if (data->end_of_tsdu) whole.push_back(std::exchange(partial, {}));
+    }
+}
+
 TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
     // Two TSDUs, the first in several DTs: every pair of cuts, so that a segment ends inside a header, inside user
     // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending.
@@ -315,14 +325,7 @@ TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
             std::vector<Octets> tsdus;
             const std::size_t ends[] = {cut, second_cut, stream.size()};
             std::size_t at = 0;
-            const auto take = [&](const Class0Events& events) {
-                for (const Class0Event& event : events) {
-                    const auto* data = std::get_if<event::DataIndication>(&event);
-                    ASSERT_NE(data, nullptr);
-                    append(received, data->data);
-                    if (data->end_of_tsdu) tsdus.push_back(std::exchange(received, {}));
-                }
-            };
+            const auto take = [&](const Class0Events& events) { collect_data(events, received, tsdus); };
             for (std::size_t end : ends) {
                 const Octets segment(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                      stream.begin() + static_cast<std::ptrdiff_t>(end));
@@ -348,17 +351,10 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
     for (const Octets& packet : dt_packets(tsdu, receiver.tpdu_size(), true)) append(stream, packet);
 
     Octets received;
-    bool ended = false;
+    std::vector<Octets> whole;
     std::size_t at = 0;
     std::size_t piece = 1;
-    const auto take = [&](const Class0Events& events) {
-        for (const Class0Event& event : events) {
-            const auto* data = std::get_if<event::DataIndication>(&event);
-            ASSERT_NE(data, nullptr);
-            append(received, data->data);
-            ended = data->end_of_tsdu;
-        }
-    };
+    const auto take = [&](const Class0Events& events) { collect_data(events, received, whole); };
     while (at < stream.size()) {
         const OctetSpan next = OctetSpan{stream}.subspan(at, std::min(piece, stream.size() - at));
         auto events = receiver.receive(next);
@@ -370,14 +366,14 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
         at += next.size();
         piece = piece * 7 % 9973 + 1;
     }
-    while (!ended) {
+    while (whole.empty()) {
         const Class0Events events = receiver.ready();
         if (events.empty()) break;
         take(events);
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(received.size(), tsdu.size());
-    EXPECT_TRUE(received == tsdu);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].size(), tsdu.size());
+    EXPECT_TRUE(whole[0] == tsdu);
 }
 
 }  // namespace
