@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "base/counted_octets.h"
 #include "base/files.h"
+#include "base/free_key.h"
 #include "base/hex.h"
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
@@ -131,6 +134,24 @@ TEST(SemiOctets, PackAndUnpackWithTheirPaddingAndBounds) {
     set_semi_octet(octets, 3, 0x10);
     EXPECT_EQ(shown(octets), "90 F0");
     EXPECT_EQ(semi_octet(octets, 2), 0xF);
+}
+
+TEST(FreeKey, IsTheLeastKeyFromTheFirstThatTheMapLacks) {
+    struct Case {
+        std::vector<std::uint32_t> held;
+        std::uint32_t first;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},           {{}, 1, 1},           {{0, 1, 2, 3}, 0, 4}, {{1, 2, 3}, 1, 4},
+        {{1, 2, 3}, 0, 0},    {{0, 1, 3, 4}, 0, 2}, {{0, 2}, 1, 1},       {{0, 1, 2, 4}, 1, 3},
+        {{0, 5, 6, 7}, 1, 1}, {{0, 1, 2, 7}, 1, 3}, {{2, 3, 4, 9}, 2, 5},
+    };
+    for (const Case& row : cases) {
+        std::map<std::uint32_t, int> map;
+        for (std::uint32_t key : row.held) map[key] = 0;
+        EXPECT_EQ(lowest_free_key(map, row.first), row.expected) << "first " << row.first << ", " << row.held.size();
+    }
 }
 
 }  // namespace

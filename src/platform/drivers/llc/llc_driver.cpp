@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "base/free_key.h"
 #include "platform/drivers/llc/driver_units.h"
 #include "platform/drivers/llc/packet_port.h"
 #include "platform/streams/kernel_log.h"
@@ -63,9 +64,7 @@ Unit& unit_of(Queue* queue) {
 }
 
 std::uint32_t free_minor() {
-    std::uint32_t minor = 1;
-    while (units.contains(minor)) ++minor;
-    return minor;
+    return lowest_free_key(units, 1);
 }
 
 /// Raw frames and the LAN's traces are for the privileged only, whoever may open the node.

@@ -23,6 +23,7 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 #include <vector>
 
 #include "base/files.h"
+#include "base/free_key.h"
 #include "base/octet_reader.h"
 #include "platform/drivers/tcp/socket_reactor.h"
 #include "platform/streams/kernel_log.h"
@@ -747,8 +748,7 @@ Endpoint& endpoint_of(Queue* queue) {
 int tcp_open(Queue* read, DeviceNumber* device, int, int kind, const Credentials*) {
     if (read->q_ptr) return 0;
     if (kind != CLONEOPEN || !reactor) return ENXIO;
-    std::uint32_t minor = 0;
-    while (endpoints.contains(minor)) ++minor;
+    const std::uint32_t minor = lowest_free_key(endpoints, 0);
     auto* endpoint = new Endpoint{read, minor};
     endpoints[minor] = endpoint;
     read->q_ptr = WR(read)->q_ptr = endpoint;

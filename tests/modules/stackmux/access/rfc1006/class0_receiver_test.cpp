@@ -295,6 +295,55 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     EXPECT_EQ(receiver.pending(), 0u);
 }
 
+/// Takes the data indications among `events`: their octets go on `partial`, and each TSDU that ends goes to `whole`.
+void collect_data(const Class0Events& events, Octets& partial, std::vector<Octets>& whole) {
+    for (const Class0Event& event : events) {
+        const auto* data = std::get_if<event::DataIndication>(&event);
+        ASSERT_NE(data, nullptr);
+        append(partial, data->data);
+        if (data->end_of_tsdu) whole.push_back(std::exchange(partial, {}));
+    }
+}
+
+TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
+    // Two TSDUs, the first in several DTs: every pair of cuts, so that a segment ends inside a header, inside user
+    // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending.
+    const Octets first = pattern(300, 3);
+    const Octets second = pattern(40, 5);
+    Octets stream;
+    for (const Octets& tsdu : {first, second}) {
+        for (const Octets& packet : dt_packets(tsdu, 128, true)) append(stream, packet);
+    }
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        for (std::size_t second_cut = cut; second_cut <= stream.size(); second_cut += 7) {
+            RecordingHost host;
+            Class0Receiver receiver{Class0Settings{}, host};
+            receiver.await_cr();
+            ASSERT_TRUE(receiver.receive(cr_a_to_b));
+            receiver.accept();
+            Octets received;
+            std::vector<Octets> tsdus;
+            const std::size_t ends[] = {cut, second_cut, stream.size()};
+            std::size_t at = 0;
+            const auto take = [&](const Class0Events& events) { collect_data(events, received, tsdus); };
+            for (std::size_t end : ends) {
+                const Octets segment(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                     stream.begin() + static_cast<std::ptrdiff_t>(end));
+                auto events = receiver.receive(segment);
+                // A receiver that waits for its user's T-READY takes the segment once the user is ready, as the
+                // access method puts it back until then.
+                for (; !events; events = receiver.receive(segment)) take(receiver.ready());
+                take(*events);
+                at = end;
+            }
+            for (Class0Events events = receiver.ready(); !events.empty(); events = receiver.ready()) take(events);
+            ASSERT_EQ(tsdus.size(), 2u) << "cuts at " << cut << " and " << second_cut;
+            EXPECT_TRUE(tsdus[0] == first && tsdus[1] == second) << "cuts at " << cut << " and " << second_cut;
+            EXPECT_EQ(receiver.pending(), 0u);
+        }
+    }
+}
+
 TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl) {
     connect_incoming();
     const Octets tsdu = pattern(10'000'000, 9);
@@ -302,17 +351,10 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
     for (const Octets& packet : dt_packets(tsdu, receiver.tpdu_size(), true)) append(stream, packet);
 
     Octets received;
-    bool ended = false;
+    std::vector<Octets> whole;
     std::size_t at = 0;
     std::size_t piece = 1;
-    const auto take = [&](const Class0Events& events) {
-        for (const Class0Event& event : events) {
-            const auto* data = std::get_if<event::DataIndication>(&event);
-            ASSERT_NE(data, nullptr);
-            append(received, data->data);
-            ended = data->end_of_tsdu;
-        }
-    };
+    const auto take = [&](const Class0Events& events) { collect_data(events, received, whole); };
     while (at < stream.size()) {
         const OctetSpan next = OctetSpan{stream}.subspan(at, std::min(piece, stream.size() - at));
         auto events = receiver.receive(next);
@@ -324,14 +366,14 @@ TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl
         at += next.size();
         piece = piece * 7 % 9973 + 1;
     }
-    while (!ended) {
+    while (whole.empty()) {
         const Class0Events events = receiver.ready();
         if (events.empty()) break;
         take(events);
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(received.size(), tsdu.size());
-    EXPECT_TRUE(received == tsdu);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].size(), tsdu.size());
+    EXPECT_TRUE(whole[0] == tsdu);
 }
 
 }  // namespace
