@@ -165,7 +165,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
         // The platform unlinks the stream all the same: the context stays, but no later unlink may find it.
         point_queues(context->lower_write_queue, nullptr);
         context->lower_write_queue = nullptr;
-        context->state = lower_state::retired;
+        context->state = lower_state::none;
     }
     return outcome;
 }
