@@ -272,6 +272,7 @@ TEST_F(Loopback, TheDaemonsIoctlsLeaveAnOpenLoopConnectionAlone) {
     ASSERT_NE(allocated, nullptr);
     EXPECT_EQ(allocated->lam, kernel::access_method::timer);
     EXPECT_NE(allocated, kernel::GCB.first_entity->first_context);
+    const std::int16_t allocated_number = allocated->number;
     // The allocation given back again is the daemon's own, and the loop still carries data both ways.
     EXPECT_EQ(daemon_ioctl(messages::REL_MOD, {}), std::pair(0, 0));
     EXPECT_EQ(contexts_in_use(), 2);
@@ -281,6 +282,13 @@ TEST_F(Loopback, TheDaemonsIoctlsLeaveAnOpenLoopConnectionAlone) {
     send(callee, sn::data_request, 0, "back");
     EXPECT_EQ(last().channel, caller);
     EXPECT_EQ(last().chain1, text("back"));
+    // A second call takes the number the allocation gave back; that context is no more pending for it.
+    call();
+    EXPECT_EQ(contexts_in_use(), 4);
+    act_as(lower);
+    ASSERT_NE(kernel::osilxcb(allocated_number), nullptr);
+    EXPECT_EQ(daemon_ioctl(messages::REL_MOD, {}), std::pair(-1, daemon_error::no_such_context));
+    EXPECT_EQ(contexts_in_use(), 4);
     install_access_method(kernel::access_method::timer, nullptr);
 }
 
