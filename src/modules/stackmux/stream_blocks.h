@@ -112,18 +112,20 @@ inline AdmCb* block_of(streams::Queue* queue) {
     return static_cast<AdmCb*>(queue->q_ptr);
 }
 
-/// The values of an `Lctx`'s state word.
+/// The values of an `Lctx`'s state word. Only `ALLOC_MOD` makes a context pending: one that an access method
+/// takes for a connection of its own (a loop connection's) is no lower stream's, and no daemon ioctl may find it.
 namespace lower_state {
+/// No lower stream's: a context as the engine hands it out, or one a refused unlink left without a stream below.
+inline constexpr std::int32_t none = 0;
 inline constexpr std::int32_t pending = -1;  ///< Allocated by `ALLOC_MOD`, not yet linked.
 inline constexpr std::int32_t linked = 1;
-inline constexpr std::int32_t retired = 0;  ///< A refused unlink left it without a stream below.
 }  // namespace lower_state
 
 /// The control block of one lower stream. The access methods derive their own connection contexts from it.
 struct Lctx : kernel::xcb {
     /// The lower boundary's head, which the kernel reads right behind the `xcb`.
     kernel::LowerConnection connection{};
-    std::int32_t state = lower_state::pending;
+    std::int32_t state = lower_state::none;
     streams::Queue* lower_write_queue = nullptr;  ///< Where the access method sends down.
     streams::Queue* top_queue = nullptr;          ///< The multiplexer's write queue of the daemon stream.
     std::int32_t mux_index = 0;

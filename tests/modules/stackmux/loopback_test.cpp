@@ -9,6 +9,10 @@
 #include "engine/kernel/environment.h"
 #include "engine/service/network_unitdata.h"
 #include "engine/service/subnetwork_primitives.h"
+#include "messages/prelink_block.h"
+#include "messages/stream_ioctls.h"
+#include "modules/stackmux/access/timer_method.h"
+#include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/run_loop.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
@@ -240,6 +244,52 @@ TEST_F(Loopback, UnitDataOutsideTheLoopIsDiscarded) {
     }
     EXPECT_TRUE(deliveries.empty());
     EXPECT_TRUE(nothing_held());
+}
+
+/// One ioctl of the daemon's control channel, with its data part: the outcome and the error of a refusal.
+std::pair<int, int> daemon_ioctl(std::uint32_t command, OctetSpan data) {
+    streams::IoctlBlock block{};
+    block.ioc_cmd = be32{command};
+    block.ioc_count = sbe32{static_cast<std::int32_t>(data.size())};
+    streams::Message ioctl = streams::message_of(streams::M_IOCTL, octets_of(block));
+    streams::linkb(ioctl, streams::message_of(streams::M_DATA, data));
+    int error = 0;
+    const int outcome = OsiDmnIoctl(nullptr, ioctl, DMNCB, error);
+    return {outcome, error};
+}
+
+TEST_F(Loopback, TheDaemonsIoctlsLeaveAnOpenLoopConnectionAlone) {
+    install_access_method(kernel::access_method::timer, &dscTIMER);
+    auto [caller, callee] = connected();
+    ASSERT_EQ(contexts_in_use(), 2);
+    act_as(lower);
+    // Only an allocation makes a context pending: a REL_MOD before it finds none to release.
+    EXPECT_EQ(daemon_ioctl(messages::REL_MOD, {}), std::pair(-1, daemon_error::no_such_context));
+    const messages::TimerPrelink timer{.quantum = be32{1}};
+    EXPECT_EQ(daemon_ioctl(messages::ALLOC_MOD, octets_of(timer)), std::pair(0, 0));
+    EXPECT_EQ(contexts_in_use(), 3);
+    const Lctx* allocated = findq(lower_state::pending, 0, 0);
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_EQ(allocated->lam, kernel::access_method::timer);
+    EXPECT_NE(allocated, kernel::GCB.first_entity->first_context);
+    const std::int16_t allocated_number = allocated->number;
+    // The allocation given back again is the daemon's own, and the loop still carries data both ways.
+    EXPECT_EQ(daemon_ioctl(messages::REL_MOD, {}), std::pair(0, 0));
+    EXPECT_EQ(contexts_in_use(), 2);
+    send(caller, sn::data_request, 0, "there");
+    EXPECT_EQ(last().channel, callee);
+    EXPECT_EQ(last().chain1, text("there"));
+    send(callee, sn::data_request, 0, "back");
+    EXPECT_EQ(last().channel, caller);
+    EXPECT_EQ(last().chain1, text("back"));
+    // A second call takes the number the allocation gave back; that context is no more pending for it.
+    call();
+    EXPECT_EQ(contexts_in_use(), 4);
+    act_as(lower);
+    ASSERT_NE(kernel::osilxcb(allocated_number), nullptr);
+    EXPECT_EQ(daemon_ioctl(messages::REL_MOD, {}), std::pair(-1, daemon_error::no_such_context));
+    EXPECT_EQ(contexts_in_use(), 4);
+    install_access_method(kernel::access_method::timer, nullptr);
 }
 
 class ShortOfContexts : public Loopback {

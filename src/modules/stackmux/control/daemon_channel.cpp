@@ -26,6 +26,10 @@ using streams::Queue;
 /// The context whose unlink ends the engine: the first lower context taken in the module's lifetime.
 constexpr std::int16_t first_lower_context = 1;
 
+/// The number of the context `ALLOC_MOD` left pending, 0 when none. Only `ALLOC_MOD` makes a context pending and it
+/// reuses the one there is, so at most one is, and its number finds it without a walk past every linked stream.
+std::int16_t pending_number = 0;
+
 /// The outcome of an ioctl routine and the error it sets for a refusal.
 struct Outcome {
     int result;
@@ -56,6 +60,13 @@ std::optional<streams::LinkBlock> link_block_of(const MessageBlock& ioctl) {
     streams::LinkBlock block;
     std::memcpy(&block, data->data(), sizeof(block));
     return block;
+}
+
+/// The context of `entity` with that number, or null when the number is free.
+kernel::xcb* context_numbered(const kernel::lecb& entity, std::int16_t number) {
+    if (number < 1 || number > entity.configured_contexts) return nullptr;
+    const kernel::Slot& slot = entity.context_table[number];
+    return slot.free() ? nullptr : static_cast<kernel::xcb*>(slot.pointer);
 }
 
 void point_queues(Queue* lower, Lctx* context) {
@@ -93,6 +104,7 @@ Outcome allocate_module(Queue* queue, streams::Message& ioctl) {
     context->lam = static_cast<std::uint16_t>(lam);
     context->connection.access_method = static_cast<std::int16_t>(lam);
     context->state = lower_state::pending;
+    pending_number = context->number;
     trace("[OsiDmnIoctl]: ctx:%p lam:%d", static_cast<void*>(context), lam);
     if (method->allocate == nullptr) return acknowledged;
     trace("[OsiDmnIoctl]: ALLOC_MOD called falloc():%p", reinterpret_cast<void*>(method->allocate));
@@ -165,7 +177,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
         // The platform unlinks the stream all the same: the context stays, but no later unlink may find it.
         point_queues(context->lower_write_queue, nullptr);
         context->lower_write_queue = nullptr;
-        context->state = lower_state::retired;
+        context->state = lower_state::none;
     }
     return outcome;
 }
@@ -173,6 +185,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
 }  // namespace
 
 void OsiDmnInit() {
+    pending_number = 0;
     DMNCB = AdmCb{};
     DMNCB.state = stream_state::closed;
     DMNCB.minor = -1;
@@ -210,13 +223,18 @@ int StackConsoleIoctl(Queue*, MessageBlock& ioctl, AdmCb&, int& error) {
 Lctx* findq(std::int32_t state, int lam, std::int32_t mux_index) {
     const kernel::lecb* lower = kernel::GCB.first_entity;
     if (lower == nullptr) return nullptr;
+    if (state == lower_state::pending) {
+        // The number may since have been given back, or given to another context, which is then not pending.
+        auto* context = pending_number != 0 ? static_cast<Lctx*>(context_numbered(*lower, pending_number)) : nullptr;
+        if (context != nullptr && context->state == lower_state::pending) return context;
+        pending_number = 0;
+        return nullptr;
+    }
     for (kernel::xcb* context = lower->first_context; context != nullptr; context = context->next) {
         auto* candidate = static_cast<Lctx*>(context);
-        if (state == lower_state::pending) {
-            if (candidate->state == lower_state::pending) return candidate;
-        } else if (candidate->state >= lower_state::linked) {
-            if (lam != 0 ? candidate->lam == lam : candidate->mux_index == mux_index) return candidate;
-        }
+        if (candidate->state >= lower_state::linked &&
+            (lam != 0 ? candidate->lam == lam : candidate->mux_index == mux_index))
+            return candidate;
     }
     return nullptr;
 }
