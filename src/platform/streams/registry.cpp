@@ -156,12 +156,11 @@ Opened Registry::open(std::string_view name, int flag, const Credentials& creden
         remove_stream(stream);
         return {nullptr, refused};
     }
-    for (const auto& [id, other] : streams_) {
-        if (other.get() != &stream && other->device() == stream.device()) {
-            // A clone open that chose a minor already in use.
-            stream.dismantle();
-            return {nullptr, EBUSY};
-        }
+    // The driver may have chosen the minor (a clone open always does): it must not be one already in use.
+    index_device(stream);
+    if (shares_device(stream)) {
+        stream.dismantle();
+        return {nullptr, EBUSY};
     }
     return {&stream, 0};
 }
@@ -287,28 +286,52 @@ std::vector<ModuleStatus> Registry::list() const {
 
 Stream& Registry::add_stream(std::unique_ptr<Stream> stream) {
     StreamId id = stream->id();
-    return *streams_.emplace(id, std::move(stream)).first->second;
+    DeviceNumber device = stream->device();
+    auto [held, added] = streams_.emplace(id, HeldStream{std::move(stream), device});
+    if (added) by_device_.emplace(device, id);
+    return *held->second.stream;
+}
+
+void Registry::index_device(Stream& stream) {
+    auto held = streams_.find(stream.id());
+    if (held == streams_.end() || held->second.device == stream.device()) return;
+    by_device_.erase({held->second.device, stream.id()});
+    held->second.device = stream.device();
+    by_device_.emplace(stream.device(), stream.id());
 }
 
 void Registry::remove_stream(Stream& stream) {
-    streams_.erase(stream.id());
+    auto held = streams_.find(stream.id());
+    if (held == streams_.end()) return;
+    by_device_.erase({held->second.device, stream.id()});
+    streams_.erase(held);
+}
+
+bool Registry::shares_device(const Stream& stream) const {
+    // Filed oldest first: another stream of the device stands either first or right after this one.
+    auto filed = by_device_.lower_bound({stream.device(), 0});
+    if (filed == by_device_.end() || filed->first != stream.device()) return false;
+    if (filed->second != stream.id()) return true;
+    ++filed;
+    return filed != by_device_.end() && filed->first == stream.device();
 }
 
 Stream* Registry::stream_with_device(DeviceNumber device) const {
-    auto held = std::ranges::find_if(streams_, [&](const auto& entry) { return entry.second->device() == device; });
-    return held == streams_.end() ? nullptr : held->second.get();
+    auto filed = by_device_.lower_bound({device, 0});
+    if (filed == by_device_.end() || filed->first != device) return nullptr;
+    return find_stream(filed->second);
 }
 
 Stream* Registry::find_stream(StreamId id) const {
     auto held = streams_.find(id);
-    return held == streams_.end() ? nullptr : held->second.get();
+    return held == streams_.end() ? nullptr : held->second.stream.get();
 }
 
 void Registry::close_all() {
     // Controlling streams first: closing them unlinks, and closes, the streams below them.
     while (!streams_.empty()) {
-        auto top = std::ranges::find_if(streams_, [](const auto& entry) { return !entry.second->linked(); });
-        top->second->dismantle();
+        auto top = std::ranges::find_if(streams_, [](const auto& entry) { return !entry.second.stream->linked(); });
+        top->second.stream->dismantle();
     }
 }
 

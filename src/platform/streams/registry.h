@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,10 +185,24 @@ private:
     bool needed_by_another(const ModuleRecord& module) const;
     void unload_now(ModuleRecord& module);
 
+    /// Files the stream under the device it has now, in place of the one it was filed under.
+    void index_device(Stream& stream);
+    /// Whether another open stream is filed under the stream's device.
+    bool shares_device(const Stream& stream) const;
+
+    /// An open stream, and the device it is filed under in `by_device_`.
+    struct HeldStream {
+        std::unique_ptr<Stream> stream;
+        DeviceNumber device;
+    };
+
     ModuleSource& source_;
     std::list<ModuleRecord> modules_;
     std::vector<Node> nodes_;
-    std::map<StreamId, std::unique_ptr<Stream>> streams_;
+    std::map<StreamId, HeldStream> streams_;
+    /// The open streams by device, oldest first within one: what a busy minor or a clone's choice is checked
+    /// against, without a walk over every stream.
+    std::set<std::pair<DeviceNumber, StreamId>> by_device_;
 };
 
 /// The results of the do-nothing entry points that a driver's tables may name.

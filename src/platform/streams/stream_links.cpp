@@ -1,6 +1,8 @@
 // A stream's ioctls, one at a time with their answers matched by id, and the links of a multiplexer.
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <ranges>
 
 #include "platform/streams/registry.h"
 #include "platform/streams/stream.h"
@@ -210,8 +212,11 @@ void Stream::unlink_all_at_close() {
 }
 
 void Stream::detach_lower(std::int32_t mux_id) {
-    auto link = std::ranges::find(links_, mux_id, &Link::mux_id);
-    if (link == links_.end()) return;
+    // Looked for from the newest, which a close takes each time: a close of many links is not a walk for each.
+    auto newest_first = links_ | std::views::reverse;
+    auto found = std::ranges::find(newest_first, mux_id, &Link::mux_id);
+    if (found == newest_first.end()) return;
+    auto link = std::prev(found.base());
     Stream* lower = link->lower;
     links_.erase(link);
     lower->linked_under_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <csignal>
+#include <map>
 #include <random>
 
 #include "base/octet_reader.h"
@@ -229,6 +230,52 @@ TEST_F(Streams, ClonesGetTheirOwnMinorsAndATakenMinorIsBusy) {
     EXPECT_EQ(harness.open_error("echo1"), 0);
     first.close();
     second.close();
+}
+
+TEST_F(Streams, AMinorIsOneStreamsWhateverOrderStreamsComeAndGo) {
+    // Each step opens a stream under a name (a clone taking the minor given, or the node of minor 1) or closes one;
+    // after each, every open stream is the one its device finds, and the EBUSY refusals leave nothing open.
+    enum Action { clone, direct, close };
+    struct Step {
+        Action action;
+        const char* name;
+        std::uint32_t minor;
+        int error;
+    };
+    const Step steps[] = {
+        {clone, "a", 5, 0},    {clone, "b", 6, 0},    {clone, "", 5, EBUSY},  // the oldest stream's minor
+        {clone, "", 6, EBUSY},                                                // the newest's
+        {direct, "d", 1, 0},   {clone, "", 1, EBUSY}, {direct, "", 1, EBUSY}, {close, "a", 0, 0},
+        {clone, "e", 5, 0},                                                    // a minor given back
+        {close, "d", 0, 0},    {clone, "f", 1, 0},    {direct, "", 1, EBUSY},  // a clone holds the node's minor
+        {clone, "g", 0, 0},                                                    // the clone node's own minor
+        {clone, "", 0, EBUSY}, {clone, "h", 7, 0},    {close, "e", 0, 0},     {close, "g", 0, 0},
+        {clone, "i", 0, 0},    {close, "f", 0, 0},    {direct, "j", 1, 0},    {close, "b", 0, 0},
+        {close, "i", 0, 0},    {close, "j", 0, 0},    {close, "h", 0, 0},     {direct, "k", 1, 0},
+    };
+    std::map<std::string, UserStream, std::less<>> held;
+    for (std::size_t index = 0; const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "step " << index++);
+        if (step.action == close) {
+            held.at(step.name).close();
+            held.erase(step.name);
+        } else {
+            if (step.action == clone) echo::choose_clone_minor(step.minor);
+            Opened opened =
+                harness.registry.open(step.action == clone ? "echo" : "echo1", FREAD | FWRITE, StreamsHarness::user);
+            harness.run();
+            EXPECT_EQ(opened.error, step.error);
+            UserStream user{harness, opened.stream, StreamsHarness::user};
+            if (user.open()) {
+                EXPECT_EQ(getminor(user.stream().device()), step.minor);
+                held.emplace(step.name, user);
+            }
+        }
+        EXPECT_EQ(harness.registry.open_streams(), held.size());
+        for (const auto& [name, user] : held)
+            EXPECT_EQ(harness.registry.stream_with_device(user.stream().device()), &user.stream()) << name;
+    }
+    for (auto& [name, user] : held) user.close();
 }
 
 TEST_F(Streams, ErrorFailsEveryCallUntilClose) {

@@ -241,6 +241,10 @@ Record& record() {
     return seen;
 }
 
+void choose_clone_minor(std::uint32_t minor) {
+    next_minor = minor;
+}
+
 }  // namespace echo
 
 namespace relay {

@@ -45,6 +45,8 @@ struct Record {
     int releases = 0;  ///< Runs of its own release, at an unload.
 };
 Record& record();
+/// Makes the next clone open take this minor, and the ones after it the minors that follow.
+void choose_clone_minor(std::uint32_t minor);
 
 }  // namespace echo
 

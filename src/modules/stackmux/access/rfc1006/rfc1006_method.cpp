@@ -72,12 +72,35 @@ bool Rk6Context::tracing() const {
     return method_.user().tracing();
 }
 
+void Rk6Context::answer_for(Rk6Context* listener) {
+    if (listener_ != nullptr) listener_->offered_.erase(this);
+    listener_ = listener;
+    if (listener_ != nullptr) listener_->offered_.insert(this);
+}
+
+void Rk6Context::await_acknowledgement(Rk6Context& accepted, std::int32_t sequence) {
+    unacknowledged_.emplace_back(&accepted, sequence);
+    accepted.awaited_by_.push_back(this);
+}
+
+std::pair<Rk6Context*, std::int32_t> Rk6Context::acknowledge_oldest() {
+    const auto oldest = unacknowledged_.front();
+    unacknowledged_.pop_front();
+    auto& awaited_by = oldest.first->awaited_by_;
+    awaited_by.erase(std::ranges::find(awaited_by, this));
+    return oldest;
+}
+
+void Rk6Context::forget_unacknowledged() {
+    while (!unacknowledged_.empty()) acknowledge_oldest();
+}
+
 void Rk6Context::reset_fields() {
     state_ = ContextState::free;
     channel = nullptr;
     sequence_ = -1;
-    listener_ = nullptr;
-    unacknowledged_.clear();
+    answer_for(nullptr);
+    forget_unacknowledged();
     receiver_.reset();
     waiting_cr_.clear();
     tcp_connected_ = false;
@@ -100,6 +123,7 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
         return nullptr;
     }
     Rk6Context& context = contexts_.emplace_back(*this, stream, next_number_++, lower_sap);
+    context.position_ = std::prev(contexts_.end());
     context.reset_fields();
     context.tidu_size_ = link.tidu_size;
     if (link.listen_count != 0) {
@@ -114,11 +138,16 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
 void Rfc1006Method::unlink(Rk6Context& context) {
     log("[RK6I_UNLINK]: Entering (CtxNb = %d)", context.number_);
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
-    for (Rk6Context& other : contexts_) {
-        if (other.listener_ == &context) other.listener_ = nullptr;
-        std::erase_if(other.unacknowledged_, [&](const auto& accept) { return accept.first == &context; });
-    }
-    contexts_.remove_if([&](const Rk6Context& each) { return &each == &context; });
+    // Whatever names the context forgets it: the connections it offered as a listener, the listeners awaiting the
+    // acknowledgement of its T_CONN_RES, and its own ties to others.
+    for (Rk6Context* offered : context.offered_) offered->listener_ = nullptr;
+    context.offered_.clear();
+    for (Rk6Context* listener : context.awaited_by_)
+        std::erase_if(listener->unacknowledged_, [&](const auto& accept) { return accept.first == &context; });
+    context.awaited_by_.clear();
+    context.answer_for(nullptr);
+    context.forget_unacknowledged();
+    contexts_.erase(context.position_);
 }
 
 Rk6Context* Rfc1006Method::take_context() {
@@ -251,7 +280,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
         return false;
     }
     log("[RK6TcpCONN_RES]: Switched context from current #%d to listener #%d.", context.number_, listener->number_);
-    context.listener_ = nullptr;
+    context.answer_for(nullptr);
     const std::int32_t sequence = std::exchange(context.sequence_, -1);
     TpiMessage message{false, control_of(tpi::TConnRes{tpi::T_CONN_RES, acceptor, 0, 0, sequence}), {}};
     switch (listener->stream_.send(std::move(message), !listener->stream_.has_queued())) {
@@ -263,7 +292,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
         return false;
     default: break;
     }
-    listener->unacknowledged_.emplace_back(&context, sequence);
+    listener->await_acknowledgement(context, sequence);
     context.tcp_connected_ = true;
     const auto& ip = context.peer_address_;
     log("[RK6]: LOG ctx#%d: Accepting TCP connection (source IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
@@ -672,7 +701,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
     log("[RK6TcpCONN_IND]: Switched context from listener #%d to new one #%d.", listener.number_, context->number_);
     context->receiver_.await_cr();
     context->sequence_ = sequence;
-    context->listener_ = &listener;
+    context->answer_for(&listener);
     const std::int32_t offset = indication->SRC_offset.value();
     if (offset >= 0 && indication->SRC_length.value() >= static_cast<std::int32_t>(sizeof(tpi::InetAddress))) {
         if (auto source = slice(message.control, static_cast<std::size_t>(offset), sizeof(tpi::InetAddress))) {
@@ -778,8 +807,7 @@ void Rfc1006Method::error_acknowledged(Rk6Context& context, const TpiMessage& me
             break;
         } else {
             // TCP answers the responses in the order they went: this refusal is for the oldest.
-            const auto [accepted, sequence] = context.unacknowledged_.front();
-            context.unacknowledged_.pop_front();
+            const auto [accepted, sequence] = context.acknowledge_oldest();
             disconnect_tcp(context, sequence);
             log("[RK6TcpERROR_ACK]: Switching context from listener #%d to allocated one #%d.", context.number_,
                 accepted->number_);
@@ -819,7 +847,7 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
             log("[RK6]: INT ctx#%d: T_OK_ACK (T_CONN_RES) ignored, invalid state (0x%x).", context.number_,
                 shown_state);
         } else if (!context.unacknowledged_.empty()) {
-            context.unacknowledged_.pop_front();
+            context.acknowledge_oldest();
         }
         break;
     case tpi::T_DISCON_REQ:

@@ -14,6 +14,8 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/octets.h"
 #include "engine/kernel/channel.h"
@@ -138,6 +140,14 @@ private:
 
     /// Back to the values of a fresh context; what TCP still holds of it stays recorded.
     void reset_fields();
+    /// Makes `listener` (or none) the one whose connection indication the context answers.
+    void answer_for(Rk6Context* listener);
+    /// The listener's T_CONN_RES for `accepted` now awaits its acknowledgement.
+    void await_acknowledgement(Rk6Context& accepted, std::int32_t sequence);
+    /// The oldest T_CONN_RES awaiting its acknowledgement on the listener is answered: the context and sequence.
+    std::pair<Rk6Context*, std::int32_t> acknowledge_oldest();
+    /// No T_CONN_RES of the listener awaits its acknowledgement any longer.
+    void forget_unacknowledged();
 
     Rfc1006Method& method_;
     TcpStream& stream_;
@@ -149,6 +159,11 @@ private:
     Rk6Context* listener_ = nullptr;  ///< Until the T_CONN_RES of an accepted connection is sent.
     /// On the listener: the accepted contexts whose T_CONN_RES awaits its acknowledgement, oldest first.
     std::deque<std::pair<Rk6Context*, std::int32_t>> unacknowledged_;
+    // What lets an unlink forget the context without a look at every other: the contexts whose `listener_` it is,
+    // and the listeners whose `unacknowledged_` name it, once for each time they do.
+    std::unordered_set<Rk6Context*> offered_;
+    std::vector<Rk6Context*> awaited_by_;
+    std::list<Rk6Context>::iterator position_;  ///< Its place in the method's contexts.
     Class0Receiver receiver_;
     Octets waiting_cr_;  ///< The CR of an outgoing connection, until TCP has connected.
     bool bound_ = false;

@@ -325,6 +325,41 @@ TEST_F(Rfc1006MethodTest, ARefusedResponseUnbindsTheOldestAcceptAndNoOther) {
     EXPECT_EQ(second->state(), ContextState::reserved);
 }
 
+TEST_F(Rfc1006MethodTest, AnUnlinkedContextIsForgottenByTheListenerAndTheConnectionsItOffered) {
+    make(3);
+    refuse_responses = true;
+    Rk6Context* first = offer(1);  // its T_CONN_RES awaits the acknowledgement
+    Rk6Context* second = offer(2);
+    ASSERT_TRUE(first && second);
+
+    // An accepted context that goes: the listener's next refusal is for the oldest of those left.
+    method.unlink(*first);
+    tpi::TErrorAck refusal{tpi::T_ERROR_ACK, tpi::T_CONN_RES, tpi::TBADSEQ, 0};
+    method.from_tcp(*listener, {true, to_octets(octets_of(refusal)), {}});
+    answer_tcp();
+    EXPECT_EQ(disconnects, std::vector<std::int32_t>{2});
+    EXPECT_EQ(second->state(), ContextState::free);
+    method.from_tcp(*listener, {true, to_octets(octets_of(refusal)), {}});
+    EXPECT_EQ(user.lines.back(), "[RK6]: INT ctx#1: T_ERROR_ACK (T_CONN_RES) ignored, invalid state (0x2).");
+
+    // A listener that goes while a connection it offered is still being bound: the response finds no listener.
+    tpi::TConnInd indication{tpi::T_CONN_IND, 0, 0, 0, 0, 3};
+    method.from_tcp(*listener, {false, to_octets(octets_of(indication)), {}});
+    Rk6Context* pending = nullptr;
+    for (const Rk6Context& each : method.contexts())
+        if (each.state() == ContextState::reserved) pending = const_cast<Rk6Context*>(&each);
+    ASSERT_NE(pending, nullptr);
+    method.unlink(*listener);
+    answer_tcp();
+    EXPECT_NE(std::ranges::find(user.lines, "[RK6]: INT ctx#" + std::to_string(pending->number()) +
+                                                ": T_CONN_RES aborted, no listener context."),
+              user.lines.end());
+    EXPECT_EQ(method.contexts().size(), 2u);
+    method.unlink(*pending);
+    method.unlink(const_cast<Rk6Context&>(method.contexts().front()));
+    EXPECT_TRUE(method.contexts().empty());
+}
+
 TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
     make(1);
     Rk6Context* context = offer(1);
