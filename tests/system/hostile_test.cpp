@@ -5,8 +5,10 @@
 // is assoc_echo: TPKTs over RFC 1006, CLNP and ES-IS frames on a veth pair in a network of the test's own, and X.25
 // packets over XOT. It fails when an engine stops, a host or the responder ends, the engine stops answering its
 // operator, a good association right after fails, the host's memory grows past a bound after the warm-up, or the
-// stack at rest holds more than it did before, once the fuzzer has ended every class 4 connection it left open, as a
-// peer that goes away in order would. The inputs sent since the last good check are kept, each in a file of
+// stack at rest holds more than it did before. Before each good association and before it looks for rest, the fuzzer
+// ends every class 4 connection it left open, as a peer that goes away in order would: the association a mutant set
+// up on one and then left silent would otherwise hold assoc_echo, which serves one association at a time, until the
+// node's inactivity timer ends it. The inputs sent since the last good check are kept, each in a file of
 // $KESTA_HOSTILE_FINDINGS (the build tree's hostile-findings when it is not set), and each test first sends every
 // kept input of its network from tests/system/hostile_inputs and from $KESTA_HOSTILE_REPLAY.
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
@@ -238,8 +240,9 @@ protected:
     virtual void adopt(KeptInput& /*input*/) const {}
     /// Runs a good association from the calling node; empty, or what failed.
     virtual std::optional<std::string> good_association() = 0;
-    /// Ends, as a peer that goes away in order would, what the fuzzer left open with the node, so that whatever the
-    /// node holds afterwards is no state that the protocol keeps for a peer.
+    /// Ends, as a peer that goes away in order would, what the fuzzer left open with the node, so that no association
+    /// of a mutant holds the responder from a good association, and whatever the node holds at rest is no state that
+    /// the protocol keeps for a peer.
     virtual void end_what_was_left_open() {}
 
     /// Starts assoc_echo on the served node; whether it waits for associations.
@@ -276,6 +279,7 @@ protected:
         served->host.root.select();
         std::string why;
         if (!take_census(&why)) return "the engine does not answer its operator: " + why;
+        end_what_was_left_open();
         return good_association();
     }
 
@@ -590,6 +594,7 @@ protected:
             set_source_address(framing, disconnect, hex(connection.peer_address));
             disconnects.push_back(std::move(disconnect));
         }
+        if (disconnects.empty()) return;
         report("ending the {} class 4 connections that the node holds with the fuzzer\n", disconnects.size());
         send_disconnects(disconnects);
     }
