@@ -314,7 +314,7 @@ protected:
         for (const Sequence& sequence : std::span{corpus}.first(own_sequences)) {
             const std::size_t answers = send(sequence);
             report("a sequence of {} units, unmutated, drew {} answers\n", sequence.size(), answers);
-            EXPECT_GT(answers, 1U) << "the node does not answer the recorded caller";
+            EXPECT_GT(answers, 1U) << "the node does not answer the recorded caller; its log ends:\n" << log_tail();
         }
         EXPECT_FALSE(harm(true));
     }
@@ -798,10 +798,11 @@ protected:
             << beta->output("echoprobe");
         const auto association = good_association();
         ASSERT_FALSE(association) << *association;
-        const auto exchanges = tap.exchanges();
-        ASSERT_FALSE(exchanges.empty());
-        Sequence callers = split_stream(framing, exchanges.front().from_caller);
-        learn_references(callers, split_stream(framing, exchanges.front().from_target));
+        const auto carried = call_of_the_association();
+        ASSERT_TRUE(carried) << "no call through the tap carried the association's CC; the calls:\n"
+                             << calls_through_the_tap();
+        Sequence callers = split_stream(framing, carried->from_caller);
+        learn_references(callers, split_stream(framing, carried->from_target));
         for (Octets& unit : callers) {
             replace_octets(framing, unit, hex("44 11 11 22 22"), hex("44 11 11 33 33"));
             replace_octets(framing, unit, hex(x25_shipped_peer.nsap), hex(fuzzer_nsap));
@@ -814,6 +815,37 @@ protected:
         call_request = callers.front();
         corpus.push_back(std::move(callers));
         own_sequences = corpus.size();
+    }
+
+    /// The call through the tap on which the node confirmed a class 4 connection: the one that carried the
+    /// association, whichever came first. Beta may open more than one call for the echo and the association (a second
+    /// when the first is not answered yet, and one of them cleared before it was), so the first call through the tap
+    /// may hold no more than its Call Request.
+    std::optional<TcpTap::Exchange> call_of_the_association() const {
+        const auto confirms = [this](const Octets& unit) { return confirmed_reference(framing, unit).has_value(); };
+        const auto exchanges = tap.exchanges();
+        const auto found = std::ranges::find_if(exchanges, [&](const TcpTap::Exchange& exchange) {
+            return std::ranges::any_of(split_stream(framing, exchange.from_target), confirms);
+        });
+        if (found == exchanges.end()) return std::nullopt;
+        return *found;
+    }
+
+    /// What each call through the tap carried, one line each: the X.25 packet types (ISO 8208 clause 12) that each
+    /// side sent, in hexadecimal.
+    std::string calls_through_the_tap() const {
+        const auto types = [this](const Octets& stream) {
+            std::string text;
+            // The packet type identifier follows the GFI and the logical channel number.
+            const std::size_t type_at = payload_offset(framing) + 2;
+            for (const Octets& unit : split_stream(framing, stream))
+                text += unit.size() > type_at ? fmt::format(" {:02x}", unit[type_at]) : std::string{" ?"};
+            return text;
+        };
+        std::string text;
+        for (const auto& exchange : tap.exchanges())
+            text += "caller:" + types(exchange.from_caller) + " / node:" + types(exchange.from_target) + "\n";
+        return text;
     }
 
     /// Each DR on a call of its own, as the first data packet of the call (ISO 8208 clause 4.4.1: P(S) and P(R) 0).
