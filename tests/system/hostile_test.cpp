@@ -591,6 +591,9 @@ protected:
             if (connection.peer_address == calling_nsap) continue;
             Octets disconnect = *closing;
             address_disconnect(framing, disconnect, connection.own, connection.peer);
+            // A connection that uses the checksum discards a TPDU without a good one (ISO 8073 clause 6.17), a DR as
+            // any other; the recorded caller's connection used none.
+            if (connection.checksummed) add_disconnect_checksum(framing, disconnect);
             set_source_address(framing, disconnect, hex(connection.peer_address));
             disconnects.push_back(std::move(disconnect));
         }

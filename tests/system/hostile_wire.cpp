@@ -233,6 +233,25 @@ void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::u
     });
 }
 
+void add_disconnect_checksum(Framing framing, Octets& unit) {
+    constexpr std::size_t dr_fixed_part = 7;
+    std::vector<std::size_t> without;
+    for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
+        if ((tpdu[1] & tpdu_code_mask) == code_dr && tpdu[0] + 1U >= dr_fixed_part && !checksum_at(tpdu))
+            without.push_back(static_cast<std::size_t>(tpdu.data() - unit.data()));
+    });
+    if (without.empty()) return;
+    constexpr std::array<std::uint8_t, 4> parameter{checksum_parameter, 2, 0, 0};
+    // From the last, so that the places of the others hold.
+    for (auto at = without.rbegin(); at != without.rend(); ++at) {
+        if (unit[*at] > 0xFF - parameter.size()) continue;
+        unit[*at] = static_cast<std::uint8_t>(unit[*at] + parameter.size());
+        unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(*at + dr_fixed_part), parameter.begin(),
+                    parameter.end());
+    }
+    repair(framing, unit);
+}
+
 void replace_reference(Framing framing, Octets& unit, std::uint16_t was, std::uint16_t now) {
     for_each_tpdu(carried_tpdus(framing, unit), [&](MutableOctetSpan tpdu) {
         if ((tpdu[1] & tpdu_code_mask) == code_cr || tpdu.size() < 4 || get_be16(tpdu, 2) != was) return;

@@ -44,6 +44,9 @@ bool carries_disconnect_request(Framing framing, OctetSpan unit);
 /// Addresses every DR the unit carries to the node's reference `own` from the peer's `peer`, refilling the checksum
 /// of those whose checksum held before.
 void address_disconnect(Framing framing, Octets& unit, std::uint16_t own, std::uint16_t peer);
+/// Gives every DR the unit carries that has no checksum parameter one (ISO 8073 clause 13.5.3), as a peer of a
+/// connection that uses the checksum sends it, and repairs the unit, which fills it.
+void add_disconnect_checksum(Framing framing, Octets& unit);
 /// Makes `address` the source NSAP of the CLNP PDU the unit carries, of whatever length, and repairs the unit.
 void set_source_address(Framing framing, Octets& unit, OctetSpan address);
 

@@ -87,6 +87,24 @@ TEST(HostileWire, ItAddressesADisconnectToAConnectionFromItsPeersAddress) {
     EXPECT_EQ(shown(OctetSpan{shorter}.subspan(lan_tpdu_at - 8 + 2, 4)), "18 01 A0 01");
 }
 
+TEST(HostileWire, ItGivesADisconnectWithoutAChecksumOne) {
+    // The recorded caller's DR, of a connection without the checksum, for one that uses it; one that has a checksum
+    // already is left as it is.
+    Octets frame(lan_acknowledgement.begin(), lan_acknowledgement.begin() + lan_tpdu_at);
+    append(frame, hex("06 80 18 01 A0 01 80"));
+    repair(Framing::ethernet, frame);
+    Octets checksummed = frame;
+    add_disconnect_checksum(Framing::ethernet, checksummed);
+    ASSERT_EQ(checksummed.size(), frame.size() + 4);
+    EXPECT_EQ(shown(OctetSpan{checksummed}.first(lan_tpdu_at + 9).subspan(lan_tpdu_at)), "0A 80 18 01 A0 01 80 C3 02");
+    EXPECT_TRUE(sums_to_zero(OctetSpan{checksummed}.subspan(lan_tpdu_at))) << "the checksum is filled";
+    EXPECT_EQ(checksummed[13], frame[13] + 4) << "the 802.3 length";
+    EXPECT_EQ(checksummed[23], frame[23] + 4) << "the CLNP segment length";
+    Octets again = checksummed;
+    add_disconnect_checksum(Framing::ethernet, again);
+    EXPECT_EQ(again, checksummed);
+}
+
 TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
     const std::vector<std::pair<Framing, std::vector<Sequence>>> corpora{
         {Framing::ethernet, {{lan_connect_request, lan_acknowledgement}}},
@@ -102,6 +120,7 @@ TEST(HostileWire, NothingItDoesToAMutantReadsPastItsEnd) {
                 (void)confirmed_reference(framing, unit);
                 (void)carries_disconnect_request(framing, unit);
                 address_disconnect(framing, unit, 1, 2);
+                add_disconnect_checksum(framing, unit);
                 set_source_address(framing, unit, hex("49 00 01"));
             }
         }

@@ -244,6 +244,10 @@ std::vector<ClassFourConnection> class_four_connections() {
     // The items of a class 4 connection's report (ISO 8073 references and the NSAPs, local first).
     constexpr std::uint16_t reference_item = 0x0600;
     constexpr std::uint16_t nsap_item = 0x0604;
+    // The status word: its mark of an established connection, and from then on the checksum among its options.
+    constexpr std::uint16_t status_item = 0x0508;
+    constexpr std::uint64_t established = 0x40000000;
+    constexpr std::uint64_t checksum_option = 0x40000;
     constexpr int class_four_entity = 41;
     std::vector<ClassFourConnection> connections;
     std::string error;
@@ -260,10 +264,12 @@ std::vector<ClassFourConnection> class_four_connections() {
                 if (code_of(answer.list) != kernel_record::context) continue;
                 std::vector<Octets> references;
                 std::vector<Octets> nsaps;
+                std::optional<std::uint64_t> status;
                 do {
                     for (TlvItem value; cmd::get_next_tlv(answer.list, &value) == 0;) {
                         if (value.tag == reference_item) references.push_back(to_octets(value.value));
                         if (value.tag == nsap_item) nsaps.push_back(to_octets(value.value));
+                        if (value.tag == status_item && !status) status = static_cast<std::uint64_t>(value.number());
                     }
                 } while (cmd::get_next_bmr(answer.list) == 0);
                 if (references.size() < 2 || references[0].size() != 2 || references[1].size() != 2 ||
@@ -271,7 +277,8 @@ std::vector<ClassFourConnection> class_four_connections() {
                     continue;
                 connections.push_back({static_cast<std::uint16_t>(references[0][0] << 8 | references[0][1]),
                                        static_cast<std::uint16_t>(references[1][0] << 8 | references[1][1]),
-                                       to_hex(OctetSpan{nsaps[1]}.subspan(1))});
+                                       to_hex(OctetSpan{nsaps[1]}.subspan(1)),
+                                       !status || (*status & established) == 0 || (*status & checksum_option) != 0});
             }
         },
         error);

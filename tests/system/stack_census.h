@@ -39,11 +39,14 @@ std::optional<EngineCensus> take_census(std::string* why = nullptr);
 /// would not answer, when it would not.
 std::string held_by(int entity);
 
-/// A connection of the class 4 entity as its operator sees it: its reference and its peer's, and its peer's NSAP.
+/// A connection of the class 4 entity as its operator sees it: its reference and its peer's, its peer's NSAP, and
+/// whether its TPDUs carry the checksum.
 struct ClassFourConnection {
     std::uint16_t own = 0;
     std::uint16_t peer = 0;
     std::string peer_address;  ///< In hexadecimal.
+    /// The status word tells it from establishment on; before, it cannot, and this is true.
+    bool checksummed = true;
 };
 /// The connections that the class 4 entity of that engine has; empty when the engine would not answer.
 std::vector<ClassFourConnection> class_four_connections();
