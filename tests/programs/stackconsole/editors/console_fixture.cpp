@@ -56,14 +56,17 @@ void ConsoleOnAStack::start_stack(const std::string& configuration, const std::s
 }
 
 /// The script leaves the host running while a stream of this process is still open on it (the engine-access
-/// library keeps its mailbox for the process's life), so the host the test started is ended by its pid.
+/// library keeps its mailbox for the process's life), and a test may have put a script of its own in its place, so
+/// the host and the daemon the test started are ended by the pids they recorded.
 void ConsoleOnAStack::TearDown() {
     if (console) clean_up(console->state());
     system((root.path(init_script_path) + " stop 2>/dev/null").c_str());
-    auto host = root.read("/var/run/stackhost.pid");
-    pid_t pid = host ? static_cast<pid_t>(std::atoi(host->c_str())) : 0;
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
-    for (int waited = 0; waited < 500 && kill(pid, 0) == 0; ++waited) poll(nullptr, 0, 10);
+    for (const char* record : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"}) {
+        auto recorded = root.read(record);
+        pid_t pid = recorded ? static_cast<pid_t>(std::atoi(recorded->c_str())) : 0;
+        if (pid <= 0 || kill(pid, SIGTERM) != 0) continue;
+        for (int waited = 0; waited < 500 && kill(pid, 0) == 0; ++waited) poll(nullptr, 0, 10);
+    }
 }
 
 Console& ConsoleOnAStack::start_console() {
