@@ -842,6 +842,34 @@ TEST_F(InitScript, TheStackOfAnotherRootIsNotThisRootsAndIsLeftRunning) {
     EXPECT_TRUE(accepts_connections(port));
 }
 
+TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
+    const std::filesystem::path absolute = root.path();
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(absolute.parent_path());
+    auto relative = [&] { setenv("KESTA_ROOT", absolute.filename().c_str(), 1); };
+
+    relative();
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    EXPECT_TRUE(accepts_connections(port));
+    const auto host = root.read("/var/run/stackhost.pid");
+    ASSERT_TRUE(host);
+    // The stack so started is the same root's whichever way the root is named.
+    root.select();
+    EXPECT_EQ(script("status").status, 0);
+    relative();
+    EXPECT_EQ(script("status").status, 0);
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_EQ(stopped.errors.find("stale"), std::string::npos) << stopped.errors;
+    // Ended, though whoever reaps it may not have yet.
+    const auto state = read_file("/proc/" + *host + "/stat").value_or("");
+    EXPECT_TRUE(state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z") << state;
+
+    std::filesystem::current_path(previous);
+    root.select();
+}
+
 TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
     ASSERT_EQ(script("start").status, 0);
     auto host = root.read("/var/run/stackhost.pid");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace kesta::host {
@@ -23,9 +24,19 @@ constexpr char failure_mark = '-';
     std::_Exit(EXIT_FAILURE);
 }
 
+/// A root named from the working directory, made absolute while that directory is still the one it was named from.
+void anchor_root() {
+    const char* root = std::getenv("KESTA_ROOT");
+    if (!root || *root == '\0' || *root == '/') return;
+    std::error_code failed;
+    const auto absolute = std::filesystem::absolute(root, failed).lexically_normal();
+    if (!failed) setenv("KESTA_ROOT", absolute.c_str(), 1);
+}
+
 }  // namespace
 
 Detachment Detachment::detach() {
+    anchor_root();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         std::perror("stackhost: pipe");
