@@ -323,6 +323,19 @@ void Session::handle_putchain(const FrameView& request) {
     put_next_link();
 }
 
+template <typename InHand>
+void Session::step_in_later_turn(InHand Session::*in_hand, void (Session::*step)(), void (Session::*then)()) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), in_hand, step, then] {
+        Session& session = *self;
+        if (session.ended_ || !(session.*in_hand)) return;
+        auto alive = session.alive_;
+        (session.*step)();
+        if (!*alive) return;
+        session.serve_waiting_gets();
+        (session.*then)();
+    });
+}
+
 void Session::put_next_link() {
     PutChain& chain = *chain_;
     const auto [control, data] = next_parts(chain.parts, chain.offset, chain.lengths[chain.put]);
@@ -363,14 +376,7 @@ bool Session::try_chain_answer(const FrameHeader& read) {
     }
     // The next message goes in a turn of its own, so that the deferred work of the stream runs between the two.
     ++chain.put;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->ended_ || !self->chain_) return;
-        auto alive = self->alive_;
-        self->put_next_link();
-        if (!*alive) return;
-        self->serve_waiting_gets();
-        self->update_notices();
-    });
+    step_in_later_turn(&Session::chain_, &Session::put_next_link, &Session::update_notices);
     return true;
 }
 
@@ -386,14 +392,7 @@ void Session::put_next_piece() {
     }
     if (error == 0) ++batch.done;
     if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->ended_ || !self->batch_) return;
-        auto alive = self->alive_;
-        self->put_next_piece();
-        if (!*alive) return;
-        self->serve_waiting_gets();
-        self->wait_for_requests();
-    });
+    step_in_later_turn(&Session::batch_, &Session::put_next_piece, &Session::wait_for_requests);
 }
 
 void Session::finish_batch(int error) {

@@ -60,6 +60,10 @@ private:
     /// STREAMS layer's deferred work runs between two of them as between two requests. Puts on credit that meet
     /// flow control wait for the stream to become writable, holding the requests behind them.
     void put_next_piece();
+    /// Runs `step` in a later turn of the loop if the session goes on and the put it carries on, `in_hand` (the
+    /// batch or the chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
+    template <typename InHand>
+    void step_in_later_turn(InHand Session::*in_hand, void (Session::*step)(), void (Session::*then)());
     /// Ends the putmsgs in hand: the reply, or for puts on credit the error left to the next request.
     void finish_batch(int error);
     /// The credit granted so far, in octets counted from the open (modulo 2^32): what the put side's flow control

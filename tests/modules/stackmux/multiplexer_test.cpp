@@ -2,7 +2,10 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <map>
+#include <vector>
 
+#include "engine/kernel/contexts.h"
 #include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
@@ -13,9 +16,11 @@
 #include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/engine_assembly.h"
+#include "modules/stackmux/entry_points.h"
 #include "modules/stackmux/stream_blocks.h"
 #include "modules/stackmux/stream_messages.h"
 #include "multiplexer_fixture.h"
+#include "support/streams/scripted_driver.h"
 
 namespace kesta::test {
 namespace {
@@ -416,6 +421,114 @@ TEST_F(Multiplexer, ADirectOpenTakesItsOwnMinorBelowTheUnitCountOnce) {
     EXPECT_EQ(streams::getminor(seventh.stream().device()), 7u);
     EXPECT_NE(harness.open_error("stackmux7"), 0);
     EXPECT_NE(harness.open_error("stackmux2048"), 0);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+/// An access method that keeps the lower context of each link by its mux index, and notes what each unlink found;
+/// it refuses the unlink of `refused_index`.
+struct LinkRecord {
+    std::map<std::int32_t, stackmux::Lctx*> linked;
+    std::vector<std::int32_t> unlinked;
+    std::int32_t refused_index = -1;
+} links;
+
+int record_link(streams::Queue*, streams::Message&, stackmux::Lctx& stream) {
+    links.linked[stream.mux_index] = &stream;
+    return stackmux::method_result::done;
+}
+
+int record_unlink(streams::Queue*, streams::Message&, stackmux::Lctx& stream) {
+    links.unlinked.push_back(stream.mux_index);
+    return stream.mux_index == links.refused_index ? stackmux::method_result::refused : stackmux::method_result::done;
+}
+
+constexpr stackmux::AccessMethodDesc recording{.name = "LAM_RECORD", .link = record_link, .unlink = record_unlink};
+constexpr int recording_method = 8;
+
+class Unlinks : public MultiplexerTest {
+protected:
+    Unlinks() {
+        harness.add(below, streams::NodeAccess::privileged);
+        links = LinkRecord{};
+        stackmux::install_access_method(recording_method, &recording);
+    }
+    ~Unlinks() override {
+        // The scripted driver goes before the harness: its streams close while it is there.
+        harness.registry.close_all();
+        stackmux::install_access_method(recording_method, nullptr);
+    }
+
+    /// Links a new scripted stream of the recording method under the daemon's stream; its mux index.
+    std::int32_t link_stream() {
+        Octets prelink = timer_prelink();
+        prelink[3] = recording_method;
+        EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, prelink).error, 0);
+        UserStream lower = harness.open(below.name(), StreamsHarness::privileged);
+        const streams::IoctlResult linked = daemon.link(lower);
+        EXPECT_EQ(linked.error, 0);
+        lower.close();
+        return linked.value;
+    }
+
+    static int lower_contexts() {
+        int count = 0;
+        for (const kernel::xcb* context = kernel::GCB.first_entity->first_context; context; context = context->next)
+            ++count;
+        return count;
+    }
+
+    ScriptedDriver below{"lowest"};
+    // The timer linked first holds the first lower context, whose unlink would end the engine.
+    UserStream operator_stream = start_engine();
+    UserStream daemon = link_timer();
+};
+
+TEST_F(Unlinks, EachUnlinkFindsTheContextLinkedUnderItsIndexWhateverTheOrder) {
+    std::vector<std::int32_t> indexes;
+    for (int stream = 0; stream < 5; ++stream) indexes.push_back(link_stream());
+    const int linked = lower_contexts();
+    links.refused_index = indexes[3];
+    // The refused unlink keeps its context; no later unlink may take it for another stream's.
+    const struct {
+        std::size_t stream;
+        int error;
+        int contexts_left;
+    } steps[] = {{2, 0, linked - 1}, {0, 0, linked - 2}, {3, 125, linked - 2}, {4, 0, linked - 3}, {1, 0, linked - 4}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.stream);
+        EXPECT_EQ(daemon.unlink(indexes[step.stream]).error, step.error);
+        ASSERT_FALSE(links.unlinked.empty());
+        EXPECT_EQ(links.unlinked.back(), indexes[step.stream]);
+        EXPECT_EQ(lower_contexts(), step.contexts_left);
+    }
+    EXPECT_EQ(links.unlinked.size(), std::size(steps));
+    EXPECT_TRUE(kernel::engine_started());
+}
+
+TEST_F(Unlinks, AnUnlinkWhoseContextTheEngineGaveBackFindsNoOtherStreamsContext) {
+    const std::int32_t gone = link_stream();
+    stackmux::Lctx* context = links.linked.at(gone);
+    const std::int16_t number = context->number;
+    streams::RD(context->lower_write_queue)->q_ptr = nullptr;
+    streams::WR(context->lower_write_queue)->q_ptr = nullptr;
+    stackmux::act_for_lower_streams();
+    kernel::osirxcb(context);
+    // The next stream takes the number given back, under an index of its own.
+    const std::int32_t next = link_stream();
+    ASSERT_EQ(links.linked.at(next)->number, number);
+    const int linked = lower_contexts();
+    EXPECT_EQ(daemon.unlink(gone).error, 126);
+    EXPECT_EQ(logged("FATAL ERROR UNLINK FAILED"), 1);
+    EXPECT_TRUE(links.unlinked.empty());
+    EXPECT_EQ(lower_contexts(), linked);
+    EXPECT_EQ(daemon.unlink(next).error, 0);
+    EXPECT_EQ(links.unlinked, std::vector<std::int32_t>{next});
+    EXPECT_EQ(lower_contexts(), linked - 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "modules/stackmux/control/daemon_channel.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/kernel/contexts.h"
 #include "engine/kernel/engine.h"
@@ -29,6 +30,11 @@ constexpr std::int16_t first_lower_context = 1;
 /// The number of the context `ALLOC_MOD` left pending, 0 when none. Only `ALLOC_MOD` makes a context pending and it
 /// reuses the one there is, so at most one is, and its number finds it without a walk past every linked stream.
 std::int16_t pending_number = 0;
+
+/// The number of the context linked under each mux index, so that an I_UNLINK finds its context without a walk past
+/// every linked stream: a stop unlinks them all. An entry is checked against its context before use, since the
+/// engine may have given the context back meanwhile.
+std::unordered_map<std::int32_t, std::int16_t> linked_numbers;
 
 /// The outcome of an ioctl routine and the error it sets for a refusal.
 struct Outcome {
@@ -74,8 +80,15 @@ void point_queues(Queue* lower, Lctx* context) {
     streams::WR(lower)->q_ptr = context;
 }
 
+/// Forgets that `context` is linked under its mux index.
+void forget_linked(const Lctx& context) {
+    auto entry = linked_numbers.find(context.mux_index);
+    if (entry != linked_numbers.end() && entry->second == context.number) linked_numbers.erase(entry);
+}
+
 /// Gives a lower context back to the engine; its stream no longer points to it.
 void release_lower(Lctx& context) {
+    forget_linked(context);
     if (context.lower_write_queue != nullptr) point_queues(context.lower_write_queue, nullptr);
     kernel::osirxcb(&context);
 }
@@ -137,6 +150,7 @@ Outcome link_stream(Queue* queue, streams::Message& ioctl) {
     context->lower_write_queue = link->l_qbot;
     context->mux_index = link->l_index;
     context->state = lower_state::linked;
+    linked_numbers[context->mux_index] = context->number;
     point_queues(link->l_qbot, context);
     trace("[OsiDmnIoctl]: LINK mux[qtop:%p qbot:%p index:%d]", static_cast<void*>(link->l_qtop),
           static_cast<void*>(link->l_qbot), link->l_index.value());
@@ -175,6 +189,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
         release_lower(*context);
     } else if (outcome.result == ioctl_result::refuse) {
         // The platform unlinks the stream all the same: the context stays, but no later unlink may find it.
+        forget_linked(*context);
         point_queues(context->lower_write_queue, nullptr);
         context->lower_write_queue = nullptr;
         context->state = lower_state::none;
@@ -186,6 +201,7 @@ Outcome unlink_stream(Queue* queue, streams::Message& ioctl) {
 
 void OsiDmnInit() {
     pending_number = 0;
+    linked_numbers.clear();
     DMNCB = AdmCb{};
     DMNCB.state = stream_state::closed;
     DMNCB.minor = -1;
@@ -222,7 +238,10 @@ int StackConsoleIoctl(Queue*, MessageBlock& ioctl, AdmCb&, int& error) {
 
 Lctx* findq(std::int32_t state, int lam, std::int32_t mux_index) {
     const kernel::lecb* lower = kernel::GCB.first_entity;
-    if (lower == nullptr) return nullptr;
+    if (lower == nullptr) {
+        linked_numbers.clear();
+        return nullptr;
+    }
     if (state == lower_state::pending) {
         // The number may since have been given back, or given to another context, which is then not pending.
         auto* context = pending_number != 0 ? static_cast<Lctx*>(context_numbered(*lower, pending_number)) : nullptr;
@@ -230,11 +249,19 @@ Lctx* findq(std::int32_t state, int lam, std::int32_t mux_index) {
         pending_number = 0;
         return nullptr;
     }
+    if (lam == 0) {
+        auto entry = linked_numbers.find(mux_index);
+        if (entry == linked_numbers.end()) return nullptr;
+        // The number may since have been given back, or given to a context linked under another index.
+        auto* context = static_cast<Lctx*>(context_numbered(*lower, entry->second));
+        if (context != nullptr && context->state >= lower_state::linked && context->mux_index == mux_index)
+            return context;
+        linked_numbers.erase(entry);
+        return nullptr;
+    }
     for (kernel::xcb* context = lower->first_context; context != nullptr; context = context->next) {
         auto* candidate = static_cast<Lctx*>(context);
-        if (candidate->state >= lower_state::linked &&
-            (lam != 0 ? candidate->lam == lam : candidate->mux_index == mux_index))
-            return candidate;
+        if (candidate->state >= lower_state::linked && candidate->lam == lam) return candidate;
     }
     return nullptr;
 }

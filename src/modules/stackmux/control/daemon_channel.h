@@ -46,8 +46,8 @@ int OsiDmnIoctl(streams::Queue* queue, streams::Message& ioctl, AdmCb& stream, i
 /// The ioctl of any other stream: 0 acknowledge (with 4 octets of data), 1 refuse with `error`.
 int StackConsoleIoctl(streams::Queue* queue, streams::MessageBlock& ioctl, AdmCb& stream, int& error);
 
-/// Finds a lower context: the pending one (state -1) that `ALLOC_MOD` left, or the first linked one with the mux
-/// index (state 1).
+/// Finds a lower context: the pending one (state -1) that `ALLOC_MOD` left, or the linked one with the mux index
+/// (state 1), or with `lam` not 0 the first linked one of that method. Only the search by method walks the contexts.
 Lctx* findq(std::int32_t state, int lam, std::int32_t mux_index);
 
 /// Releases the lower context of an I_UNLINK while the engine is down, so that the daemon's close still ends.

@@ -689,6 +689,9 @@ struct Endpoint {
             }
             linkb(indication, std::move(data));
             putnext(read, std::move(indication));
+            // A read that left room took all the socket held; what comes after makes it readable to the watch
+            // again, so it is not read once more only to hear EAGAIN.
+            if (static_cast<std::size_t>(size) < room.size()) break;
         }
         start_reading();
     }
