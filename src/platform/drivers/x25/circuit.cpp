@@ -4,12 +4,13 @@
 
 namespace kesta::xot {
 
-Circuit::Circuit(std::uint16_t channel, CircuitSettings settings)
+Circuit::Circuit(std::uint16_t channel, CircuitSettings settings, Tenths now)
     : channel_(channel),
       settings_(settings),
       sending_size_(settings.packet_size),
       receiving_size_(settings.packet_size),
-      sending_window_(settings.window) {}
+      sending_window_(settings.window),
+      now_(now) {}
 
 void Circuit::negotiate(OctetSpan facilities) {
     constexpr std::uint8_t packet_size_code = 0x42;
@@ -93,6 +94,7 @@ void Circuit::accept(Packet acceptance) {
     send(std::move(acceptance));
     call_ = CallState::data_transfer;
     reset_ = ResetState::flow_ready;
+    deadline_.reset();
     restart_flow();
 }
 
@@ -227,6 +229,7 @@ void Circuit::handle(const Packet& packet) {
             caller_ = false;
             negotiate(packet.facilities);
             call_ = CallState::called;
+            deadline_ = now_ + settings_.incoming_call_timer;
             tell(CircuitEvent::Kind::incoming_call, packet);
         }
         return;
@@ -384,7 +387,9 @@ void Circuit::tick(Tenths now) {
     now_ = now;
     if (!deadline_ || now < *deadline_) return;
     deadline_.reset();
-    if (call_ == CallState::calling) {
+    if (call_ == CallState::calling || call_ == CallState::called) {
+        // The call was not answered in time, by the peer (T21) or by our user (T11): the circuit clears it, and
+        // the user hears of it as a clear (of an offered call: its withdrawal).
         clear_locally(circuit_cause::dte_originated, circuit_diagnostic::call_timer);
     } else if (call_ == CallState::data_transfer && reset_ == ResetState::resetting) {
         // A reset that is never confirmed ends the call (X.25 clause 4.4.4).

@@ -1,6 +1,7 @@
 // One virtual call of the X.25 packet layer (ITU-T X.25 clauses 4 and 6, ISO 8208), as XOT carries it on one TCP
 // connection: call set-up and clearing, data transfer with windows and flow control, interrupts and resets, and
-// the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23).
+// the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23), and on incoming calls that wait for their
+// user's answer (T11, the time-limit X.25 gives the network side of a call that it offers).
 //
 // The circuit does no I/O and keeps no clock: it is given packets, its user's requests and the time, and answers
 // with the packets to send and the events for its user.
@@ -21,11 +22,12 @@ using Tenths = std::uint64_t;
 
 struct CircuitSettings {
     Modulo modulo = Modulo::eight;
-    std::uint8_t window = 2;        ///< Until the call negotiates other windows (X.25 clause 7.2.2.2: 2).
-    std::size_t packet_size = 128;  ///< The most data octets in one packet, until the call negotiates others.
-    Tenths call_timer = 2000;       ///< T21.
-    Tenths reset_timer = 1800;      ///< T22.
-    Tenths clear_timer = 1800;      ///< T23.
+    std::uint8_t window = 2;            ///< Until the call negotiates other windows (X.25 clause 7.2.2.2: 2).
+    std::size_t packet_size = 128;      ///< The most data octets in one packet, until the call negotiates others.
+    Tenths call_timer = 2000;           ///< T21.
+    Tenths incoming_call_timer = 1800;  ///< T11: an incoming call neither accepted nor refused by then is cleared.
+    Tenths reset_timer = 1800;          ///< T22.
+    Tenths clear_timer = 1800;          ///< T23.
 };
 
 /// The call phase (X.25 Annex B, states p1 to p7).
@@ -64,7 +66,7 @@ inline constexpr std::uint8_t invalid_ps = 1;
 inline constexpr std::uint8_t invalid_pr = 2;
 inline constexpr std::uint8_t packet_too_long = 39;
 inline constexpr std::uint8_t timer_expired = 48;
-inline constexpr std::uint8_t call_timer = 49;
+inline constexpr std::uint8_t call_timer = 49;  ///< Time expired for the call: T21, or T11 for one offered.
 inline constexpr std::uint8_t reset_timer = 51;
 inline constexpr std::uint8_t malformed = 33;
 inline constexpr std::uint8_t invalid_format_identifier = 40;
@@ -79,7 +81,8 @@ inline constexpr std::uint8_t remote_procedure_error = 0x11;
 
 class Circuit {
 public:
-    Circuit(std::uint16_t channel, CircuitSettings settings);
+    /// A circuit whose clock reads `now`, so that its first timer runs from then.
+    Circuit(std::uint16_t channel, CircuitSettings settings, Tenths now = 0);
 
     std::uint16_t channel() const { return channel_; }
     Modulo modulo() const { return settings_.modulo; }

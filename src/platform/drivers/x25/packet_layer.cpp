@@ -234,8 +234,15 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
     const auto peer = link ? route(*link, called) : std::nullopt;
     const auto connection = peer ? host_.connect(*peer) : std::nullopt;
     if (!connection) return answer_clear(unit, 0, not_obtainable);
-    Call& call = calls_.emplace_back(Call{
-        next_id_++, connection, unit, false, false, Circuit{free_channel(), links_[*link].circuit}, {}, now_, *link});
+    Call& call = calls_.emplace_back(Call{next_id_++,
+                                          connection,
+                                          unit,
+                                          false,
+                                          false,
+                                          Circuit{free_channel(), links_[*link].circuit, now_},
+                                          {},
+                                          now_,
+                                          *link});
     Packet packet;
     packet.called = called;
     packet.calling = calling;
@@ -306,7 +313,7 @@ void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
 void PacketLayer::connection_opened(ConnectionId connection, std::size_t link) {
     if (link >= links_.size()) link = 0;
     calls_.emplace_back(
-        Call{next_id_++, connection, -1, false, false, Circuit{0, links_[link].circuit}, {}, now_, link});
+        Call{next_id_++, connection, -1, false, false, Circuit{0, links_[link].circuit, now_}, {}, now_, link});
 }
 
 void PacketLayer::from_network(ConnectionId connection, OctetSpan octets) {

@@ -36,7 +36,8 @@ public:
     virtual std::optional<ConnectionId> connect(const std::string& peer) = 0;
     virtual void send(ConnectionId connection, OctetSpan octets) = 0;
     virtual void close(ConnectionId connection) = 0;
-    /// Sends a message up a stream.
+    /// Sends a message up a stream: the stream receives every message it is sent, in order, however long it takes
+    /// room or memory; while it waits for either, it should hold the peer back (`set_unit_busy`).
     virtual void up(UnitId unit, DriverMessage message) = 0;
     /// Shows a packet of a link, without its XOT header, to whoever traces: one sent or one received.
     virtual void trace(std::int32_t /*link*/, bool /*received*/, OctetSpan /*packet*/) {}
@@ -69,6 +70,8 @@ public:
     void connection_opened(ConnectionId connection, std::size_t link = 0);
     void from_network(ConnectionId connection, OctetSpan octets);
     void connection_closed(ConnectionId connection);
+    /// The layer's clock, in tenths of a second: every timer of a call runs from the time it was last given, so the
+    /// host gives it the time before the first call as well.
     void tick(Tenths now);
 
     /// The link configuration of a link, as the ioctl answers it; empty for an unknown link.

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 
@@ -68,6 +70,8 @@ public:
         if (lost_records_ != 0)
             cmn_err(CE_NOTE, "x25: %u trace records were lost while their stream was full", lost_records_);
         if (clock_ != 0) untimeout(clock_);
+        for (auto& [id, unit] : units_)
+            if (unit.bufcall != 0) unbufcall(unit.bufcall);
         if (reactor == nullptr) return;
         for (auto& [id, connection] : connections_) reactor->forget(connection.socket.get());
         for (const FileDescriptor& listener : listeners_)
@@ -77,14 +81,20 @@ public:
     int open(Queue* read, DeviceNumber* device) {
         UnitId unit = 0;
         while (units_.contains(unit)) ++unit;
-        units_[unit] = read;
+        units_[unit].read = read;
         read->q_ptr = WR(read)->q_ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(unit + 1));
         *device = makedevice(getmajor(*device), static_cast<std::uint32_t>(unit));
-        if (clock_ == 0) start_clock();
+        if (clock_ == 0) {
+            // The layer learns the time before its first call can start a timer.
+            tick();
+            start_clock();
+        }
         return 0;
     }
     void close(Queue* read) {
         const UnitId unit = unit_of(read);
+        if (const auto found = units_.find(unit); found != units_.end() && found->second.bufcall != 0)
+            unbufcall(found->second.bufcall);
         units_.erase(unit);
         tracers_.erase(unit);
         layer_.unit_closed(unit);
@@ -114,7 +124,8 @@ public:
         }
     }
 
-    /// The stream above has room again: what waited goes up, and the peer may send again.
+    /// The stream above has room again, or memory came back: what waited goes up, and once nothing waits the peer
+    /// may send again.
     void room_above(Queue* read) {
         while (Message message = getq(read)) {
             if (!canputnext(read)) {
@@ -123,7 +134,10 @@ public:
             }
             putnext(read, std::move(message));
         }
-        layer_.set_unit_busy(unit_of(read), false);
+        const UnitId id = unit_of(read);
+        const auto found = units_.find(id);
+        if (found == units_.end()) return;
+        if (send_up(id, found->second)) layer_.set_unit_busy(id, false);
     }
 
     // The packet layer's host.
@@ -155,18 +169,8 @@ public:
     void up(UnitId unit, DriverMessage message) override {
         const auto found = units_.find(unit);
         if (found == units_.end()) return;
-        Queue* read = found->second;
-        Message up = message_of(M_PROTO, message.control);
-        if (!up) return;
-        if (!message.data.empty()) {
-            Message data = message_of(M_DATA, message.data);
-            if (!data) return;
-            linkb(up, std::move(data));
-        }
-        if (read->q_first == nullptr && canputnext(read)) return putnext(read, std::move(up));
-        // The stream head is full: the message waits, and the peer is held back until there is room.
-        putq(read, std::move(up));
-        layer_.set_unit_busy(unit, true);
+        found->second.unbuilt.push_back(std::move(message));
+        send_up(unit, found->second);
     }
     /// Copies the packet to every trace reader that has room for it.
     void trace(std::int32_t link, bool received, OctetSpan packet) override {
@@ -176,7 +180,7 @@ public:
         record.received = received ? 1 : 0;
         record.clock = static_cast<std::uint32_t>(lbolt());
         for (UnitId unit : tracers_) {
-            Queue* read = units_.at(unit);
+            Queue* read = units_.at(unit).read;
             if (read->q_first != nullptr || !canputnext(read)) {
                 ++lost_records_;
                 continue;
@@ -198,6 +202,65 @@ private:
         Octets out;
         bool connected = false;
     };
+    /// A stream of the driver.
+    struct Unit {
+        Queue* read = nullptr;
+        /// What the layer sent up that no block could yet be had for, oldest first: it goes up before anything later.
+        std::deque<DriverMessage> unbuilt;
+        BufcallId bufcall = 0;  ///< Waits for the memory the oldest of them needs.
+    };
+
+    /// The blocks of a message of the driver's interface; empty when they cannot be had.
+    static Message built(const DriverMessage& message) {
+        Message control = message_of(M_PROTO, message.control);
+        if (!control || message.data.empty()) return control;
+        Message data = message_of(M_DATA, message.data);
+        if (!data) return {};
+        linkb(control, std::move(data));
+        return control;
+    }
+
+    /// Sends up, in order, what waits unbuilt for a stream, as far as memory lets. A message the stream head has
+    /// no room for yet waits on the read queue; whatever waits, the peer is held back. Whether nothing waits now.
+    bool send_up(UnitId id, Unit& unit) {
+        Queue* read = unit.read;
+        while (!unit.unbuilt.empty()) {
+            Message message = built(unit.unbuilt.front());
+            if (!message) {
+                // Nothing the peer sent is lost for want of memory: it goes up once a block can be had.
+                wait_for_memory(id, unit);
+                layer_.set_unit_busy(id, true);
+                return false;
+            }
+            unit.unbuilt.pop_front();
+            if (read->q_first == nullptr && canputnext(read)) {
+                putnext(read, std::move(message));
+            } else {
+                putq(read, std::move(message));
+                layer_.set_unit_busy(id, true);
+            }
+        }
+        return read->q_first == nullptr;
+    }
+
+    /// Runs the stream's read service once the oldest unbuilt message's blocks can be had; when not even that can
+    /// be asked for, the driver's clock retries every second.
+    void wait_for_memory(UnitId id, Unit& unit) {
+        if (unit.bufcall != 0) return;
+        const DriverMessage& oldest = unit.unbuilt.front();
+        unit.bufcall = bufcall(std::max(oldest.control.size(), oldest.data.size()), BPRI_MED, [this, id] {
+            const auto found = units_.find(id);
+            if (found == units_.end()) return;
+            found->second.bufcall = 0;
+            qenable(found->second.read);
+        });
+    }
+
+    /// The streams whose unbuilt messages wait without a buffer call are looked at again.
+    void retry_unbuilt() {
+        for (auto& [id, unit] : units_)
+            if (!unit.unbuilt.empty() && unit.bufcall == 0) qenable(unit.read);
+    }
 
     static UnitId unit_of(Queue* queue) {
         return static_cast<UnitId>(reinterpret_cast<std::intptr_t>(queue->q_ptr)) - 1;
@@ -294,13 +357,18 @@ private:
         layer_.connection_closed(id);
     }
 
+    void tick() {
+        Ticks now = 0;
+        drv_getparm(DriverParameter::LBOLT, &now);
+        layer_.tick(static_cast<Tenths>(now) * 10 / hz);
+    }
+
     void start_clock() {
         clock_ = timeout(
             [this] {
                 clock_ = 0;
-                Ticks now = 0;
-                drv_getparm(DriverParameter::LBOLT, &now);
-                layer_.tick(static_cast<Tenths>(now) * 10 / hz);
+                tick();
+                retry_unbuilt();
                 start_clock();
             },
             clock_interval);
@@ -348,7 +416,7 @@ private:
     }
 
     PacketLayer layer_;
-    std::map<UnitId, Queue*> units_;
+    std::map<UnitId, Unit> units_;
     std::set<UnitId> tracers_;
     std::uint32_t lost_records_ = 0;
     std::map<ConnectionId, Connection> connections_;

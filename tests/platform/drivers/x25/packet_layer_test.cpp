@@ -295,6 +295,37 @@ TEST_F(Hosts, APeerThatConnectsAndNeverCallsIsClosed) {
     wire.clear();
 }
 
+TEST_F(Hosts, ACallNobodyAnswersIsClearedOnTimersThatRunFromWhenItBegan) {
+    // The host's clock reads far from zero when its layers start: each timer runs from when its call began.
+    for (const Tenths start : {Tenths{0}, Tenths{100'000}}) {
+        a.tick(start);
+        b.tick(start);
+        const std::uint32_t id = offer();
+        a.tick(start + 10);
+        run();
+        EXPECT_FALSE(take(host_a, 10)) << "the caller's call timer ran out at once, from " << start;
+
+        // B's listener neither accepts the call nor refuses it: B clears it once its incoming call timer runs out.
+        const Tenths limit = CircuitSettings{}.incoming_call_timer;
+        b.tick(start + limit - 1);
+        run();
+        EXPECT_FALSE(take(host_b, 1)) << start;
+        b.tick(start + limit);
+        run();
+        const auto withdrawn = take(host_b, 1);
+        ASSERT_TRUE(withdrawn) << start;
+        EXPECT_EQ(command_of(*withdrawn), xd::N_DI);
+        EXPECT_EQ(read<xd::Clear>(*withdrawn).connection_id.value(), id);
+        EXPECT_EQ(read<xd::Clear>(*withdrawn).diagnostic, circuit_diagnostic::call_timer);
+        const auto cleared = take(host_a, 10);
+        ASSERT_TRUE(cleared) << start;
+        EXPECT_EQ(command_of(*cleared), xd::N_DI);
+        EXPECT_EQ(read<xd::Clear>(*cleared).diagnostic, circuit_diagnostic::call_timer);
+        EXPECT_EQ(a.calls(), 0u);
+        EXPECT_EQ(b.calls(), 0u);
+    }
+}
+
 TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
     connect();
     a.from_unit(10, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));

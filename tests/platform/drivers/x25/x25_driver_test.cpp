@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "messages/x25_driver.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
+#include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
@@ -41,14 +43,19 @@ protected:
     }
     ~X25Driver() override { xot::use_reactor(nullptr); }
 
-    /// The next message at a stream's head, pumping the sockets until one comes.
-    streams::ReceivedMessage next(UserStream& stream) {
+    /// Pumps the sockets and runs the streams until `done` holds, for three seconds at most; whether it holds.
+    bool pump_until(const std::function<bool()>& done) {
         for (int turn = 0; turn < 300; ++turn) {
-            auto message = stream.get(1024, 8192);
-            if (message.error != EAGAIN) return message;
+            if (done()) return true;
             reactor.pump(10);
             harness.run();
         }
+        return done();
+    }
+    /// The next message at a stream's head, pumping the sockets until one comes.
+    streams::ReceivedMessage next(UserStream& stream) {
+        streams::ReceivedMessage message;
+        if (pump_until([&] { return (message = stream.get(1024, 8192)).error != EAGAIN; })) return message;
         return {.error = ETIME};
     }
     sockaddr_in listen_address() const {
@@ -73,11 +80,14 @@ protected:
         listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
         ASSERT_EQ(command_of(next(listener)), xd::N_Xlisten);
     }
-    /// A call from `caller` to 5678, offered on the listening stream and accepted on `acceptor`.
-    void connect(UserStream& listener, UserStream& acceptor, UserStream& caller) {
+    /// A call from `caller` to 5678, offered on the listening stream and accepted on `acceptor`; `sending` is given
+    /// the put of the call to make.
+    void connect(
+        UserStream& listener, UserStream& acceptor, UserStream& caller,
+        const std::function<void(const std::function<void()>&)>& sending = [](const auto& put) { put(); }) {
         xd::Call call;
         call.called = x25_address("5678");
-        caller.put(fixed(call), hex("C1"));
+        sending([&] { caller.put(fixed(call), hex("C1")); });
         const auto incoming = next(listener);
         ASSERT_EQ(command_of(incoming), xd::N_CI);
         xd::Accept accept;
@@ -314,6 +324,29 @@ TEST_F(X25Driver, AListeningPlaceAnotherProgramHoldsIsToldToTheOperator) {
     const std::string expected =
         fmt::sprintf("x25: link 0 takes no calls: it cannot listen at 127.0.0.1:%u: %s", port, strerror(EADDRINUSE));
     EXPECT_NE(std::ranges::find(warnings, expected), warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
+}
+
+TEST_F(X25Driver, WhatArrivesWhileMemoryIsShortGoesUpOnceThereIsSome) {
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    // Every block the driver asks for is refused until what the peer sent reaches it.
+    const auto short_of_memory_while = [&](const std::function<void()>& send) {
+        send();
+        const std::size_t asked = streams::allocations_asked(streams::Allocator::message_blocks);
+        streams::fail_allocations(streams::Allocator::message_blocks);
+        const bool arrived =
+            pump_until([&] { return streams::allocations_asked(streams::Allocator::message_blocks) != asked; });
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        ASSERT_TRUE(arrived);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller, short_of_memory_while));
+    ASSERT_NO_FATAL_FAILURE(short_of_memory_while([&] {
+        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("AA BB"));
+    }));
+    EXPECT_EQ(shown(receive(pool, 2)), shown(hex("AA BB")));
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
