@@ -68,8 +68,11 @@ constexpr long growth_bound_kb = 16 << 10;
 /// the shipped settings): an X.25 circuit is cleared once it has been idle over a whole idle check.
 constexpr auto at_rest_patience = 200s;
 /// How long the node has to answer the first unit of a sequence, each later one, and one after a unit it left
-/// unanswered (what comes late is read with the next).
+/// unanswered (what comes late is read with the next). A recorded caller's first unit, which asks for a
+/// connection, is given as long as a caller waits for its connection: a node slowed by the load around it answers
+/// late, and its later units would otherwise reach it before it had answered that one.
 constexpr auto first_answer_patience = 150ms;
+constexpr auto recorded_first_answer_patience = 5s;
 constexpr auto answer_patience = 40ms;
 constexpr auto patience_after_silence = 10ms;
 /// How many kinds of harm a run finds before it gives up; the same harm found again is counted and kept again.
@@ -82,12 +85,6 @@ template <typename... Arguments>
 void report(fmt::format_string<Arguments...> format, Arguments&&... arguments) {
     fmt::print(format, std::forward<Arguments>(arguments)...);
     std::fflush(stdout);
-}
-
-/// How long to wait for answers to the unit at `index` of a sequence, given whether the one before was answered.
-std::chrono::milliseconds patience(std::size_t index, bool previous_answered) {
-    if (index == 0) return first_answer_patience;
-    return previous_answered ? answer_patience : patience_after_silence;
 }
 
 std::chrono::seconds hostile_duration() {
@@ -232,6 +229,12 @@ protected:
         }
     }
 
+    /// How long to wait for answers to the unit at `index` of a sequence, given whether the one before was answered.
+    std::chrono::milliseconds patience(std::size_t index, bool previous_answered) const {
+        if (index == 0) return sending_recorded ? recorded_first_answer_patience : first_answer_patience;
+        return previous_answered ? answer_patience : patience_after_silence;
+    }
+
     /// Sends one sequence at the node as its network's caller would: how many units the node answered with.
     virtual std::size_t send(const Sequence& units) = 0;
     /// The reference of the recorded CC, which the corpus's class 4 TPDUs carry, where there is one.
@@ -311,11 +314,13 @@ protected:
     /// Sends the sequences recorded from the samples, unmutated: they are answered as the recorded callers were, and
     /// the node learns the fuzzer's address on the LAN from them.
     void send_recorded_sequences() {
+        sending_recorded = true;
         for (const Sequence& sequence : std::span{corpus}.first(own_sequences)) {
             const std::size_t answers = send(sequence);
             report("a sequence of {} units, unmutated, drew {} answers\n", sequence.size(), answers);
             EXPECT_GT(answers, 1U) << "the node does not answer the recorded caller; its log ends:\n" << log_tail();
         }
+        sending_recorded = false;
         EXPECT_FALSE(harm(true));
     }
 
@@ -467,6 +472,7 @@ protected:
     pid_t responder = 0;
     std::vector<Sequence> corpus;
     std::size_t own_sequences = 0;  ///< Those of the corpus recorded from the samples, which come first.
+    bool sending_recorded = false;  ///< While the recorded sequences are sent, unmutated, as their callers sent them.
     std::uint32_t seed = hostile_seed();
     std::deque<std::pair<long, Sequence>> suspects;
 };
