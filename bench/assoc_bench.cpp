@@ -357,6 +357,8 @@ int bulk(const char* local, const char* remote, std::size_t size, long total, lo
     Message finish{association.context(), Kind::finish, 1};
     const long values = std::max<long>(1, total / static_cast<long>(size));
     std::vector<double> samples;
+    str_host_calls before{};
+    str_host_call_count(&before);
     for (long transfer = 0; transfer < repeats; ++transfer) {
         auto start = Clock::now();
         for (long index = 0; index < values; ++index) {
@@ -369,8 +371,15 @@ int bulk(const char* local, const char* remote, std::size_t size, long total, lo
         if (answer.size() != 1 || answer[0] != intact) fail("the server found the transfer damaged");
         samples.push_back(static_cast<double>(values) * static_cast<double>(size) / seconds_between(start, end) / 1e6);
     }
+    str_host_calls after{};
+    str_host_call_count(&after);
     association.release();
     report("bulk_mbps", median(samples));
+    // What a value cost the sending program: its requests to the host, and those of them that waited for an answer
+    // (a put without credit waits for its reply).
+    const auto sent = static_cast<double>(values * repeats);
+    report("bulk_calls_per_value", static_cast<double>(after.calls - before.calls) / sent);
+    report("bulk_waited_per_value", static_cast<double>(after.waited - before.waited) / sent);
     return 0;
 }
 
