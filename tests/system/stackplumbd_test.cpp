@@ -466,7 +466,10 @@ int sockets_of(pid_t process) {
 }
 
 TEST_F(StackDaemon, StartsTheLoggerWithoutItsStreamsAndEndsItAtTheEnd) {
-    host->root.write("/usr/sbin/logkeeper", "#!/bin/sh\necho $$ >\"$KESTA_ROOT/tmp/logkeeper.pid\"\nexec sleep 60\n");
+    // The logger's record appears whole: a reader could otherwise find the file made and not yet written.
+    host->root.write("/usr/sbin/logkeeper", "#!/bin/sh\necho $$ >\"$KESTA_ROOT/tmp/logkeeper.new\"\n"
+                                            "mv \"$KESTA_ROOT/tmp/logkeeper.new\" \"$KESTA_ROOT/tmp/logkeeper.pid\"\n"
+                                            "exec sleep 60\n");
     ASSERT_EQ(chmod(host->root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
     ASSERT_EQ(start_daemon().status, 0);
     pid_t daemon = daemon_pid();
