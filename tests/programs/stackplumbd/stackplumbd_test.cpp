@@ -180,6 +180,33 @@ TEST(StatementExecution, AKernelAnswerThatRefusesADefinitionIsLogged) {
         << execution.all_lines();
 }
 
+TEST(StatementExecution, ATextTheInterfaceRefusesIsLoggedAndTheFileGoesOn) {
+    // The interface answers a text longer than its 256 octets with an OPI_ERR alone, and no text answer follows.
+    struct Case {
+        std::uint16_t error;
+        const char* reason;
+    };
+    constexpr Case cases[]{
+        {OPI_E_BUFFER1_LENGTH, "the text is longer than the engine takes (error 88)"},
+        {OPI_E_BUFFER1_ONE_SEGMENT, "the engine took no such text (error 84)"},
+    };
+    for (const auto& [error, reason] : cases) {
+        Execution execution;
+        execution.streams.text_error = error;
+        const std::string text(300, 'a');
+        ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                                "sendoper \"" +
+                                text +
+                                "\" on opdv\n"
+                                "sendoper \"show buf\" on opdv\n"),
+                  0)
+            << execution.all_lines();
+        EXPECT_TRUE(execution.logged("at line 3")) << execution.all_lines();
+        EXPECT_TRUE(execution.logged("refused \"" + text + "\": " + reason)) << execution.all_lines();
+        EXPECT_EQ(execution.streams.texts.size(), 2u);
+    }
+}
+
 TEST(StatementExecution, AnEchoWithoutARouteIsNoRefusal) {
     Execution execution;
     // The echo answers code 14 too, from the class 4 entity (kind 6, number 41), with the NSAP it found no route to.
