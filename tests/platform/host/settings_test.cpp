@@ -153,6 +153,25 @@ TEST(ModuleVariables, ALoadedModuleTakesItsOwnVariablesAndNoOtherSymbolIsWritten
     modules.unload("testmod");
 }
 
+TEST(ModuleNodes, ANodeMustNameADriverTheHostHas) {
+    const ModuleLoader modules = built_modules();
+    const auto has_driver = [&](std::string_view driver) { return modules.has(driver); };
+    const struct {
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {"[nodes.mine]\ndriver = \"testmod\"\n[nodes.other]\ndriver = \"stackmux\"\n", "accepted"},
+        {"[nodes.mine]\ndriver = \"testmod\"\n[nodes.typo]\ndriver = \"testmdo\"\n",
+         "stackhost.toml:3: node \"typo\" names the driver \"testmdo\", which is no module of the host"},
+        {"[nodes.up]\ndriver = \"../testmod\"\n",
+         "stackhost.toml:1: node \"up\" names the driver \"../testmod\", which is no module of the host"},
+    };
+    for (const auto& c : cases) {
+        const auto refused = check_nodes(parsed(c.text), has_driver, "stackhost.toml");
+        EXPECT_EQ(refused ? refused->text : "accepted", c.refusal) << c.text;
+    }
+}
+
 TEST(ModuleNames, OnlyPlainShortNamesCanNameAModule) {
     for (std::string_view good : {"testmod", "fcgate", "tcp", "a_1"}) EXPECT_TRUE(valid_module_name(good)) << good;
     for (std::string_view bad : {"", "../evil", "toolongname", "Upper", "a/b", "a.so"})
