@@ -273,6 +273,29 @@ TEST(StatementExecution, ClosingTwiceWarnsAndGoesOn) {
     EXPECT_TRUE(execution.logged("stackplumbd: WARNING: Device t already closed and/or linked"));
 }
 
+TEST(StatementExecution, ANameDeclaredAgainWhileItsDeviceIsOpenIsWarnedOf) {
+    struct Case {
+        const char* file;
+        bool warned;
+    };
+    constexpr Case cases[]{
+        {"t = \"/dev/ticker\"\nt = \"/dev/ticker\"\n", true},
+        {"t = \"/dev/ticker\"\nclose t\nt = \"/dev/ticker\"\n", false},
+        {"stack = \"/dev/stackmux1\" type kestax\nt = \"/dev/ticker\" type timer\nlink t under stack\n"
+         "t = \"/dev/ticker\" type timer\n",
+         false},
+    };
+    for (const auto& [file, warned] : cases) {
+        Execution execution;
+        ASSERT_EQ(execution.run(file), 0) << execution.all_lines();
+        EXPECT_EQ(execution.logged("WARNING: t is declared again while its device is open"), warned)
+            << file << execution.all_lines();
+        if (warned) {
+            EXPECT_TRUE(execution.logged("at line 3")) << execution.all_lines();  // the lexer is past the newline
+        }
+    }
+}
+
 TEST(StatementExecution, TheStartedQueryMustBeAnswered) {
     Execution execution;
     execution.streams.responders["/dev/stackmux0"] = [](test::FakeStreams& fake, int stream, OctetSpan control) {
