@@ -66,6 +66,7 @@ extern "C" {
 #define OPI_OPERATOR_CANCEL_ACKED 0x4264
 #define OPI_OPERATOR_STATUS 0x4265
 #define OPI_OPERATOR_TEXT 0x4266
+#define OPI_OPERATOR_TEXT_SIZE 256 /* octets of an operator text at most, its terminating NUL included */
 #define OPI_OPERATOR_BINARY 0x4267
 
 /* Management answers. */

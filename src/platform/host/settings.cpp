@@ -151,7 +151,7 @@ void read_variables(const toml::table& table, Settings& settings) {
 /// [nodes.NAME] driver = "...", minor = 0, clone = true, privileged = true
 void read_nodes(const toml::table& table, Settings& settings) {
     for (auto&& [name, value] : table) {
-        NodeSetting node{.name = std::string{name.str()}};
+        NodeSetting node{.name = std::string{name.str()}, .line = value.source().begin.line};
         for (auto&& [key, field] : table_of(value, name.str())) {
             if (key == "driver")
                 node.driver = text_of(field, "driver");
@@ -231,6 +231,16 @@ std::optional<SettingsError> check_variables(const Settings& settings, const Dec
                                  expected(variable, "an integer from " + std::to_string(range.lowest) + " to " +
                                                         std::to_string(range.highest))};
     }
+    return std::nullopt;
+}
+
+std::optional<SettingsError> check_nodes(const Settings& settings,
+                                         const std::function<bool(std::string_view)>& has_driver,
+                                         std::string_view name) {
+    for (const NodeSetting& node : settings.nodes)
+        if (!has_driver(node.driver))
+            return SettingsError{where(name, node.line) + "node \"" + node.name + "\" names the driver \"" +
+                                 node.driver + "\", which is no module of the host"};
     return std::nullopt;
 }
 

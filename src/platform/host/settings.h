@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct NodeSetting {
     std::uint32_t minor = 0;
     bool clone = true;
     bool privileged = true;
+    std::size_t line = 0;  ///< where the settings give the node
 };
 
 /// An X.25 link the host reaches over TCP (XOT): [[x25]] with its link number, the local address and port where
@@ -80,6 +82,12 @@ std::variant<Settings, SettingsError> read_settings();
 /// what its module declares; `name` is the file's name in messages.
 std::optional<SettingsError> check_variables(const Settings& settings, const DeclaredVariables& declared,
                                              std::string_view name);
+
+/// Refuses, with its line, the first node of the settings whose driver is none that `has_driver` knows; `name` is
+/// the file's name in messages.
+std::optional<SettingsError> check_nodes(const Settings& settings,
+                                         const std::function<bool(std::string_view)>& has_driver,
+                                         std::string_view name);
 
 /// The name of the settings file in messages.
 std::string settings_file_name();

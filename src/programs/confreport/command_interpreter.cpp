@@ -1,6 +1,7 @@
 #include "programs/confreport/command_interpreter.h"
 
 #include "engine/admin/language/command_reader.h"
+#include "kesta/opi.h"
 #include "programs/confreport/e2i_commands.h"
 #include "programs/confreport/recorders.h"
 #include "programs/confreport/stack_commands.h"
@@ -21,6 +22,12 @@ CommandInterpreter::CommandInterpreter(Diagnostics& diagnostics, StackModel& sta
       top_level_({debug_commands(), e2i_commands(), stack_commands(), start_commands()}) {}
 
 void CommandInterpreter::interpret(const std::string& text) {
+    // The engine's interface refuses a longer text whole, before any keyword of it is read.
+    if (text.size() >= OPI_OPERATOR_TEXT_SIZE) {
+        diagnostics_.error(std::string{"Command longer than the engine takes (%d characters): \"%s\"\n"},
+                           OPI_OPERATOR_TEXT_SIZE - 1, text);
+        return;
+    }
     admin::CommandReader reader{text, help_prefix};
     const auto* command = reader.get_command(top_level_);
     if (!command || !command->executor) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
+#include <string>
 
 #include <fmt/printf.h>
 
@@ -149,13 +151,43 @@ std::size_t ntoi(std::string_view word, long& value) {
     return at;
 }
 
-NumberPair strtocolon(std::string_view word) {
+/// An argument that is not the number its keyword takes; the filter it would make could only select wrong frames.
+ParseError not_a_number(std::string_view keyword, std::string_view what, std::string_view word) {
+    return ParseError{fmt::sprintf("framewatch: %s takes %s, not \"%s\"\n", std::string{keyword}, std::string{what},
+                                   std::string{word}),
+                      false};
+}
+
+/// A number as `ntoi` reads it, which must be the whole word.
+long whole_number(std::string_view keyword, std::string_view word) {
+    long value = 0;
+    if (word.empty() || ntoi(word, value) != word.size()) throw not_a_number(keyword, "a number", word);
+    return value;
+}
+
+/// A count in decimal digits, as `greater` and `less` take it.
+long decimal_count(std::string_view keyword, std::string_view word) {
+    if (word.empty() || word.size() > std::numeric_limits<int>::digits10 ||
+        !std::ranges::all_of(word, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+        throw not_a_number(keyword, "a number", word);
+    return std::stol(std::string{word});
+}
+
+/// Two numbers around one of the separators the keyword takes: "local:remote" of tpref, "offset=value" of byte.
+NumberPair strtocolon(std::string_view keyword, std::string_view word, std::string_view separators) {
+    const std::string form = separators.size() == 1
+                                 ? fmt::sprintf("two numbers around \"%s\"", std::string{separators})
+                                 : fmt::sprintf("two numbers around one of \"%s\"", std::string{separators});
     NumberPair pair;
-    auto at = ntoi(word, pair.first);
-    if (at < word.size()) {
-        pair.separator = word[at];
-        ntoi(word.substr(at + 1), pair.second);
-    }
+    // A negative offset is a number too, one that no octet of a frame has.
+    const std::size_t sign = word.starts_with('-') ? 1 : 0;
+    const auto at = sign + ntoi(word.substr(sign), pair.first);
+    if (sign) pair.first = -pair.first;
+    if (at == sign || at + 1 >= word.size() || separators.find(word[at]) == std::string_view::npos)
+        throw not_a_number(keyword, form, word);
+    pair.separator = word[at];
+    const std::string_view second = word.substr(at + 1);
+    if (ntoi(second, pair.second) != second.size()) throw not_a_number(keyword, form, word);
     return pair;
 }
 
@@ -232,17 +264,22 @@ private:
             throw ParseError{fmt::sprintf("framewatch: bad expression < %s >\n", std::string{word}), true};
         node.predicate = found->predicate;
         node.name = found->word;
-        node.argument = read_argument(found->form, typed);
+        node.argument = read_argument(*found, node.typed == '+', typed);
         return make(std::move(node));
     }
 
-    Argument read_argument(ArgumentForm form, std::string_view typed) {
-        switch (form) {
+    /// The argument word of a keyword; a tracking form ("+") of x25lcn or tpref takes nothing after its sign.
+    Argument read_argument(const ArgumentKeyword& keyword, bool tracking, std::string_view typed) {
+        if (tracking && typed.empty() &&
+            (keyword.predicate == Predicate::x25lcn || keyword.predicate == Predicate::tpref))
+            return keyword.form == ArgumentForm::number ? Argument{0L} : Argument{NumberPair{}};
+        switch (keyword.form) {
         case ArgumentForm::mac: return stringtomacaddr(typed);
         case ArgumentForm::nsap: return stringtonsap(typed);
-        case ArgumentForm::number: return std::strtol(std::string{typed}.c_str(), nullptr, 0);
-        case ArgumentForm::count: return static_cast<long>(std::atoi(std::string{typed}.c_str()));
-        case ArgumentForm::number_pair: return strtocolon(typed);
+        case ArgumentForm::number: return whole_number(keyword.word, typed);
+        case ArgumentForm::count: return decimal_count(keyword.word, typed);
+        case ArgumentForm::number_pair:
+            return strtocolon(keyword.word, typed, keyword.predicate == Predicate::byte ? "<=>&|" : ":");
         case ArgumentForm::mac_pair: {
             auto first = stringtomacaddr(typed);
             return std::array<MacAddress, 2>{first, stringtomacaddr(next())};

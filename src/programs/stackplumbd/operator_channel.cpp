@@ -57,6 +57,16 @@ const char* kernel_refusal(OctetSpan header) {
     return nullptr;
 }
 
+/// An OPI_ERR that refuses the text itself, such as one longer than the engine takes: the engine's whole answer,
+/// which no answer of normal priority follows.
+std::optional<std::string> interface_refusal(OctetSpan control) {
+    auto header = read_record<opi::MessageHeader>(control);
+    if (!header || header->Event.value() != OPI_ERR || header->Pi2.value() != operator_event::text) return std::nullopt;
+    const int error = header->Pi1.value();
+    if (error == OPI_E_BUFFER1_LENGTH) return fmt::format("the text is longer than the engine takes (error {})", error);
+    return fmt::format("the engine took no such text (error {})", error);
+}
+
 /// The help text of one record's items, or empty when the items end early.
 std::optional<std::string> help_items(OctetReader& in) {
     std::string help;
@@ -168,6 +178,11 @@ void OperatorChannel::read_answers(int stream, const std::string& text) {
     while (!answered || plumbing_.streams.pending(stream)) {
         auto answer = plumbing_.streams.get(stream, answer_room, answer_room);
         if (answer.result < 0) plumbing_.fail("stackplumbd: Failed to get response");
+        if (auto refused = answer.control ? interface_refusal(*answer.control) : std::nullopt) {
+            refusal = std::move(refused);
+            answered = true;
+            continue;
+        }
         if (!refusal && answer.data) refusal = refusal_in(*answer.data);
         // The rest of a long answer comes with the next read.
         if (answer.result & more_data_left) continue;

@@ -54,6 +54,14 @@ void StatementExecutor::pop_module(const std::string& module, const std::string&
 }
 
 void StatementExecutor::open_device(const config::DeviceStatement& statement) {
+    // The newer device hides the older one, whose stream stays open with nothing to reach it: most likely a name
+    // typed twice, which the operator is told of. A name whose device was linked or closed is free again.
+    if (auto* earlier = plumbing_.devices.find(statement.name); earlier && earlier->stream >= 0) {
+        plumbing_.position();
+        plumbing_.log.error(fmt::format(
+            "stackplumbd: WARNING: {} is declared again while its device is open; that one stays open, unreachable",
+            statement.name));
+    }
     int stream = plumbing_.streams.open(statement.path);
     if (stream < 0) plumbing_.fail(fmt::format("stackplumbd: Failed to open device {}", statement.path));
     auto& entry = plumbing_.devices.add({statement.name, stream, statement.type, statement.options});

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include "platform/host/module_loader.h"
 #include "support/paths.h"
 
@@ -111,6 +114,20 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
     for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.refusal)) << refusal(c.text);
 }
 
+/// Settings that parse, and what a check after the parse says of them: its refusal, or "accepted".
+struct CheckCase {
+    const char* text;
+    const char* refusal;
+};
+
+void expect_checks(std::span<const CheckCase> cases,
+                   const std::function<std::optional<SettingsError>(const Settings&)>& check) {
+    for (const auto& c : cases) {
+        const auto refused = check(parsed(c.text));
+        EXPECT_EQ(refused ? refused->text : "accepted", c.refusal) << c.text;
+    }
+}
+
 /// The loader of the modules that the build made, none of them loaded yet.
 ModuleLoader built_modules(std::map<std::string, std::int32_t, std::less<>> variables = {}) {
     return ModuleLoader{test::build_path("usr/lib/kesta"), std::move(variables)};
@@ -125,10 +142,7 @@ TEST(ModuleVariables, OnlyWhatAModuleDeclaresAVariableCanBeSetWithinItsRange) {
     EXPECT_TRUE(declared.contains("testmod_step"));
     EXPECT_FALSE(declared.contains("kesta_module_linkage")) << "a function is no variable";
 
-    const struct {
-        const char* text;
-        const char* refusal;
-    } cases[] = {
+    const CheckCase cases[] = {
         {"[variables]\nStackmuxSendPrio = 0\nRK6_PduSz_Refuse = 1\n", "accepted"},
         {"[tcp]\nport = 10102\n[variables]\nStackmuxSendPrioo = 0\n",
          "stackhost.toml:4: no module declares a variable \"StackmuxSendPrioo\""},
@@ -138,10 +152,8 @@ TEST(ModuleVariables, OnlyWhatAModuleDeclaresAVariableCanBeSetWithinItsRange) {
          "stackhost.toml:3: StackmuxSendPrio must be an integer from 0 to 1"},
         {"[variables]\nStackmuxSendPrio = -1\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
     };
-    for (const auto& c : cases) {
-        const auto refused = check_variables(parsed(c.text), declared, "stackhost.toml");
-        EXPECT_EQ(refused ? refused->text : "accepted", c.refusal) << c.text;
-    }
+    expect_checks(cases,
+                  [&](const Settings& settings) { return check_variables(settings, declared, "stackhost.toml"); });
 }
 
 TEST(ModuleVariables, ALoadedModuleTakesItsOwnVariablesAndNoOtherSymbolIsWritten) {
@@ -151,6 +163,19 @@ TEST(ModuleVariables, ALoadedModuleTakesItsOwnVariablesAndNoOtherSymbolIsWritten
     ASSERT_NE(linkage, nullptr);
     EXPECT_EQ(std::string_view{linkage->name}, "testmod");
     modules.unload("testmod");
+}
+
+TEST(ModuleNodes, ANodeMustNameADriverTheHostHas) {
+    const ModuleLoader modules = built_modules();
+    const auto has_driver = [&](std::string_view driver) { return modules.has(driver); };
+    const CheckCase cases[] = {
+        {"[nodes.mine]\ndriver = \"testmod\"\n[nodes.other]\ndriver = \"stackmux\"\n", "accepted"},
+        {"[nodes.mine]\ndriver = \"testmod\"\n[nodes.typo]\ndriver = \"testmdo\"\n",
+         "stackhost.toml:3: node \"typo\" names the driver \"testmdo\", which is no module of the host"},
+        {"[nodes.up]\ndriver = \"../testmod\"\n",
+         "stackhost.toml:1: node \"up\" names the driver \"../testmod\", which is no module of the host"},
+    };
+    expect_checks(cases, [&](const Settings& settings) { return check_nodes(settings, has_driver, "stackhost.toml"); });
 }
 
 TEST(ModuleNames, OnlyPlainShortNamesCanNameAModule) {

@@ -181,6 +181,13 @@ TEST(Confreport, RefusesCommandsTheEngineWouldNotRead) {
                           "Error (line 5): Invalid SAP: 99\n"
                           "Error (line 6): Invalid Entity: 50\n"
                           "Error (line 7): Invalid Subnet: 129\n");
+
+    // A text the engine would read, but longer than its interface takes.
+    const std::string spaced = "show" + std::string(251, ' ') + "buf";
+    EXPECT_EQ(commands({spaced}).err,
+              "Error (line 3): Command longer than the engine takes (255 characters): \"" + spaced + "\"\n");
+    EXPECT_EQ(commands({"show" + std::string(248, ' ') + "buf"}).err,
+              "Warning (line 3): Command not added by stackconsole: show buffers\n");
 }
 
 // Each stream linked under the stack device takes a context of the Low Interface, so the daemon's link fails once

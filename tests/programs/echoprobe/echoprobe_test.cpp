@@ -186,6 +186,7 @@ TEST_F(Probe, RefusesACommandLineWithAFault) {
         {{"-n", "49", "-N", "x"}, "-n and -N options are mutually exclusive\n"},
         {{"-x"}, ""},
         {{"-d"}, ""},
+        {{"-n", "49", "alpha", "beta"}, "Only one host may be named, not also beta\n"},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(run(each.arguments), 1);

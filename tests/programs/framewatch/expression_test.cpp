@@ -88,6 +88,9 @@ TEST(Expression, Arguments) {
     EXPECT_EQ(references.first, 12);
     EXPECT_EQ(references.second, 34);
     EXPECT_EQ(references.separator, ':');
+    EXPECT_EQ(std::get<long>(parse("greater 1500").expression.nodes()[0].argument), 1500);
+    EXPECT_EQ(std::get<long>(parse("x25lcn +7").expression.nodes()[0].argument), 7);
+    EXPECT_EQ(parse("tpref +").expression.nodes()[0].typed, '+');
     auto octet = std::get<framewatch::NumberPair>(parse("byte 3=0x81").expression.nodes()[0].argument);
     EXPECT_EQ(octet.first, 3);
     EXPECT_EQ(octet.second, 0x81);
@@ -120,6 +123,19 @@ TEST(Expression, Refusals) {
         {"( clnp esis x25", "framewatch: missing \")\": <  >\n"},
         {"-d clnp", "framewatch: bad expression < -d >\n"},
         {"clnp and", "framewatch: bad expression <  >\n"},
+        // A number that is not one would filter on what was not asked for, or on nothing at all.
+        {"greater 10k", "framewatch: greater takes a number, not \"10k\"\n"},
+        {"less", "framewatch: less takes a number, not \"\"\n"},
+        {"less -5", "framewatch: less takes a number, not \"-5\"\n"},
+        {"greater 99999999999", "framewatch: greater takes a number, not \"99999999999\"\n"},
+        {"x25lcn one", "framewatch: x25lcn takes a number, not \"one\"\n"},
+        {"x25lcn 12;", "framewatch: x25lcn takes a number, not \"12;\"\n"},
+        {"tpref 12", "framewatch: tpref takes two numbers around \":\", not \"12\"\n"},
+        {"tpref 12:34x", "framewatch: tpref takes two numbers around \":\", not \"12:34x\"\n"},
+        {"byte 12", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12\"\n"},
+        {"byte 12~1", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12~1\"\n"},
+        {"byte =1", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"=1\"\n"},
+        {"byte 12=", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12=\"\n"},
         {many, "framewatch: parsing error\n"},
         {deep + "clnp", "framewatch: parsing error\n"},
     };

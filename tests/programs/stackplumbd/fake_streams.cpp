@@ -27,6 +27,14 @@ void operator_channel(FakeStreams& fake, int stream, OctetSpan control) {
         answer.word6 = fake.engine_started ? 1 : 0;
         return fake.answer(stream, to_octets(octets_of(answer)));
     case operator_event::text:
+        if (fake.text_error) {
+            opi::MessageHeader error;
+            error.Type = OPI_MSG_OSIPI | OPI_MSG_EVENT;
+            error.Event = OPI_ERR;
+            error.Pi1 = *fake.text_error;
+            error.Pi2 = operator_event::text;
+            return fake.answer(stream, to_octets(octets_of(error)), std::nullopt, true);
+        }
         answer.header.Event = 0x8266;
         fake.answer(stream, to_octets(octets_of(answer)), fake.text_answer);
         for (int more = 0; more < fake.extra_text_answers; ++more) fake.answer(stream, to_octets(octets_of(answer)));

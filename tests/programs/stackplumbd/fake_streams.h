@@ -67,6 +67,8 @@ public:
     bool engine_started = false;
     std::optional<Octets> text_answer;  ///< the data of the answer to an operator text
     int extra_text_answers = 0;         ///< further answers after it
+    /// The interface's error for a text that it refuses (an OPI_ERR, high priority), given in place of the answer.
+    std::optional<std::uint16_t> text_error;
     std::uint16_t bound_port = 102;
     std::uint32_t tidu_size = 8192;
     Octets mac_address{0x08, 0x00, 0x2b, 0x11, 0x22, 0x33};

@@ -180,6 +180,33 @@ TEST(StatementExecution, AKernelAnswerThatRefusesADefinitionIsLogged) {
         << execution.all_lines();
 }
 
+TEST(StatementExecution, ATextTheInterfaceRefusesIsLoggedAndTheFileGoesOn) {
+    // The interface answers a text longer than its 256 octets with an OPI_ERR alone, and no text answer follows.
+    struct Case {
+        std::uint16_t error;
+        const char* reason;
+    };
+    constexpr Case cases[]{
+        {OPI_E_BUFFER1_LENGTH, "the text is longer than the engine takes (error 88)"},
+        {OPI_E_BUFFER1_ONE_SEGMENT, "the engine took no such text (error 84)"},
+    };
+    for (const auto& [error, reason] : cases) {
+        Execution execution;
+        execution.streams.text_error = error;
+        const std::string text(300, 'a');
+        ASSERT_EQ(execution.run("opdv = \"/dev/stackmux0\" type oper\n"
+                                "sendoper \"" +
+                                text +
+                                "\" on opdv\n"
+                                "sendoper \"show buf\" on opdv\n"),
+                  0)
+            << execution.all_lines();
+        EXPECT_TRUE(execution.logged("at line 3")) << execution.all_lines();
+        EXPECT_TRUE(execution.logged("refused \"" + text + "\": " + reason)) << execution.all_lines();
+        EXPECT_EQ(execution.streams.texts.size(), 2u);
+    }
+}
+
 TEST(StatementExecution, AnEchoWithoutARouteIsNoRefusal) {
     Execution execution;
     // The echo answers code 14 too, from the class 4 entity (kind 6, number 41), with the NSAP it found no route to.
@@ -244,6 +271,29 @@ TEST(StatementExecution, ClosingTwiceWarnsAndGoesOn) {
     Execution execution;
     ASSERT_EQ(execution.run("t = \"/dev/ticker\"\nclose t\nclose t\n"), 0);
     EXPECT_TRUE(execution.logged("stackplumbd: WARNING: Device t already closed and/or linked"));
+}
+
+TEST(StatementExecution, ANameDeclaredAgainWhileItsDeviceIsOpenIsWarnedOf) {
+    struct Case {
+        const char* file;
+        bool warned;
+    };
+    constexpr Case cases[]{
+        {"t = \"/dev/ticker\"\nt = \"/dev/ticker\"\n", true},
+        {"t = \"/dev/ticker\"\nclose t\nt = \"/dev/ticker\"\n", false},
+        {"stack = \"/dev/stackmux1\" type kestax\nt = \"/dev/ticker\" type timer\nlink t under stack\n"
+         "t = \"/dev/ticker\" type timer\n",
+         false},
+    };
+    for (const auto& [file, warned] : cases) {
+        Execution execution;
+        ASSERT_EQ(execution.run(file), 0) << execution.all_lines();
+        EXPECT_EQ(execution.logged("WARNING: t is declared again while its device is open"), warned)
+            << file << execution.all_lines();
+        if (warned) {
+            EXPECT_TRUE(execution.logged("at line 3")) << execution.all_lines();  // the lexer is past the newline
+        }
+    }
 }
 
 TEST(StatementExecution, TheStartedQueryMustBeAnswered) {

@@ -23,7 +23,7 @@ constexpr EventDescriptor operator_cancel_answered[] = {{OPI_OPERATOR_CANCEL, 4,
 constexpr EventDescriptor operator_modify[] = {{OPI_OPERATOR_MODIFY, 4, 0x7000, 0, 0}};
 constexpr EventDescriptor operator_cancel_acknowledged[] = {{OPI_OPERATOR_CANCEL_ACKED, 4, 0x7020, 0, 0}};
 constexpr EventDescriptor operator_status[] = {{OPI_OPERATOR_STATUS, 4, 0x7000, 0, 0}};
-constexpr EventDescriptor operator_text[] = {{OPI_OPERATOR_TEXT, 4, 0x7000, 256, 0}};
+constexpr EventDescriptor operator_text[] = {{OPI_OPERATOR_TEXT, 4, 0x7000, OPI_OPERATOR_TEXT_SIZE, 0}};
 constexpr EventDescriptor operator_binary[] = {{OPI_OPERATOR_BINARY, 4, 0x7000, 256, 0}};
 
 constexpr std::size_t event_slots = 72;

@@ -94,6 +94,23 @@ std::optional<std::string> refused_variable(const Settings& settings) {
     return refusal ? std::optional<std::string>{refusal->text} : std::nullopt;
 }
 
+/// The drivers that the host itself holds, beside the modules it loads.
+void add_built_in_drivers(ModuleLoader& modules) {
+    modules.add_built_in(tcp::tcp_driver());
+    modules.add_built_in(llc::llc_driver());
+    modules.add_built_in(xot::x25_driver());
+}
+
+/// Refuses a node whose driver is none of the host's, which could only fail each open of the node.
+std::optional<std::string> refused_node(const Settings& settings) {
+    if (settings.nodes.empty()) return std::nullopt;
+    ModuleLoader modules{ModuleLoader::beside_program(), {}};
+    add_built_in_drivers(modules);
+    auto refusal = check_nodes(
+        settings, [&](std::string_view driver) { return modules.has(driver); }, settings_file_name());
+    return refusal ? std::optional<std::string>{refusal->text} : std::nullopt;
+}
+
 /// Serves until SIGTERM or SIGINT, then closes every stream and unloads every module.
 int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Scheduler scheduler;
@@ -102,16 +119,14 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     tcp::use_reactor(&reactor);
     llc::use_reactor(&reactor);
     tcp::use_place({settings.tcp.address, settings.tcp.port});
-    ModuleLoader modules{ModuleLoader::beside_program(), variable_values(settings)};
-    modules.add_built_in(tcp::tcp_driver());
-    modules.add_built_in(llc::llc_driver());
     xot::use_reactor(&reactor);
     std::vector<xot::X25Link> x25_links;
     for (const X25Setting& link : settings.x25)
         x25_links.push_back({link.link, link.listen, link.routes,
                              link.modulo == 128 ? xot::Modulo::one_twenty_eight : xot::Modulo::eight});
     xot::use_links(std::move(x25_links));
-    modules.add_built_in(xot::x25_driver());
+    ModuleLoader modules{ModuleLoader::beside_program(), variable_values(settings)};
+    add_built_in_drivers(modules);
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};
@@ -168,6 +183,7 @@ int run(const Options& options) {
     auto settings = read_settings();
     if (auto* error = std::get_if<SettingsError>(&settings)) return fail(error->text);
     if (auto refusal = refused_variable(std::get<Settings>(settings))) return fail(*refusal);
+    if (auto refusal = refused_node(std::get<Settings>(settings))) return fail(*refusal);
     if (options.traces && !ask_for_traces(*options.traces)) return fail("no such trace: " + *options.traces);
 
     FileDescriptor log;
