@@ -1008,8 +1008,12 @@ TEST_F(ConsBetweenStacks, TransportClassesTwoToFourCarryTsdusBothWaysAndRelease)
         listener.expect(tpi::T_DISCON_IND);
     }
     // The CRs of classes 3 and 4: class 3 proposed, and class 4 always with its checksum parameter first.
+    // When the lines are missing, what the tracer said and whether it still runs tell a reader that stopped from
+    // records that stopped reaching it.
     EXPECT_TRUE(file_shows(a.root(), "/framewatch.out", {"30 c0    01 09", "40 c3    02"}))
-        << a.root().read("/framewatch.out").value_or("");
+        << a.root().read("/framewatch.out").value_or("") << "\nframewatch "
+        << (waitpid(watcher, nullptr, WNOHANG) == 0 ? "still runs" : "has ended") << "; its errors:\n"
+        << a.root().read("/framewatch.err").value_or("");
     kill(watcher, SIGTERM);
     waitpid(watcher, nullptr, 0);
 }
