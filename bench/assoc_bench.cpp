@@ -15,10 +15,10 @@
 // or remote SAP holds more endpoints than a SAP can count.
 // Every P-DATA value starts with an octet that says what the server does with it: `echo` sends it back as it came,
 // `sink` takes it and checks its pattern, `finish` is answered with whether every sunk value since the last came
-// intact. A value that comes back changed, or a transfer that the server found damaged, ends the caller with
-// status 1.
-// `calls` associates once with a `serve_once` responder and releases; each counts the calls to its host that one
-// association cost it, from `ap_open` to `ap_close`, and prints them.
+// intact, and the server prints what each of those values cost it in calls to its host. A value that comes back
+// changed, or a transfer that the server found damaged, ends the caller with status 1. `calls` associates once with a
+// `serve_once` responder and releases; each counts the calls to its host that one association cost it, from `ap_open`
+// to `ap_close`, and prints them.
 #include <poll.h>
 #include <unistd.h>
 
@@ -117,7 +117,21 @@ struct ServedEndpoint {
     std::uint32_t next = 0;  ///< The number the next sunk value must carry.
     bool whole = true;
     Arrival arrival;
+    str_host_calls transfer_start{};  ///< The server's calls to its host when the transfer in hand began.
 };
+
+/// Prints what each value of the transfer that `finish` ends cost the server in calls to its host, from the end
+/// of the transfer before (or the association) to the `finish`.
+void report_received_calls(ServedEndpoint& endpoint) {
+    str_host_calls now{};
+    str_host_call_count(&now);
+    if (endpoint.next > 0) {
+        const auto values = static_cast<double>(endpoint.next);
+        report("received_calls_per_value", static_cast<double>(now.calls - endpoint.transfer_start.calls) / values);
+        report("received_waited_per_value", static_cast<double>(now.waited - endpoint.transfer_start.waited) / values);
+    }
+    endpoint.transfer_start = now;
+}
 
 /// Accepts every context the caller proposes, ACSE's too, in its first transfer syntax.
 bool accept_contexts(int fd) {
@@ -143,6 +157,7 @@ bool answer_association(ServedEndpoint& endpoint, const ap_cdata_t& indication) 
     endpoint.context = sample_data_context(endpoint.fd);
     endpoint.next = 0;
     endpoint.whole = true;
+    str_host_call_count(&endpoint.transfer_start);
     return endpoint.context >= 0;
 }
 
@@ -158,6 +173,7 @@ bool answer_data(ServedEndpoint& endpoint) {
     case Kind::sink: endpoint.whole = endpoint.whole && has_pattern(value.subspan(1), endpoint.next++); return true;
     case Kind::finish: {
         unsigned char answer = endpoint.whole ? intact : damaged;
+        report_received_calls(endpoint);
         endpoint.next = 0;
         endpoint.whole = true;
         unsigned char coded[1 + SAMPLE_ENCODING_ROOM];

@@ -25,8 +25,10 @@ constexpr std::uint16_t opi_err = 0x8422;
 constexpr std::uint16_t registration_capped = 0x8441;  ///< RG_CAP
 /// `Pi1` of the last message of a P-DATA indication: the data unit ends.
 constexpr std::uint16_t unit_end_marks = 0x20 | 0x40;
-/// The data area while an A-ASSOCIATE primitive may arrive, and in every other state.
+/// The data area while an A-ASSOCIATE primitive may arrive, and the least it is in every other state.
 constexpr std::uint32_t association_room = 8192, data_room = 2048;
+/// The most that one read of the stream takes.
+constexpr std::uint32_t largest_read = STR_MAX_DATA;
 
 const opi::MessageHeader& header_in(const unsigned char* octets) {
     return *reinterpret_cast<const opi::MessageHeader*>(octets);
@@ -40,10 +42,19 @@ bool interaction_done(const Ecb& ecb) {
     return ecb.has(ecb_flag::end_prim) && (!ecb.rbuf || ecb.rbuf->rlen == 0);
 }
 
-/// The receive buffer, of the size the endpoint's state asks for unless it holds data.
-ReceiveBuffer& receive_buffer(Ecb& ecb) {
+/// The data area for an interaction that starts while the caller has `caller_room` octets left in its buffer.
+/// Past the association it is as large as that room, up to what one read takes, so that the start of a value
+/// which the caller can take whole is read in one exchange with the host, not its first `data_room` octets and
+/// then the rest.
+std::uint32_t wanted_room(const Ecb& ecb, std::uint32_t caller_room) {
     const long state = ecb.env.ap_state;
-    const std::uint32_t wanted = state == AP_IDLE || state == AP_WAIT_ASSOC_CNF ? association_room : data_room;
+    if (state == AP_IDLE || state == AP_WAIT_ASSOC_CNF) return association_room;
+    return std::clamp(caller_room, data_room, largest_read);
+}
+
+/// The receive buffer for the start of an interaction, of the size `wanted_room` gives unless it holds data.
+ReceiveBuffer& receive_buffer(Ecb& ecb, std::uint32_t caller_room) {
+    const std::uint32_t wanted = wanted_room(ecb, caller_room);
     if (ecb.rbuf && ecb.rbuf->size != wanted && ecb.rbuf->rlen == 0 && ecb.rbuf->offset == 0) {
         delete ecb.rbuf;
         ecb.rbuf = nullptr;
@@ -390,15 +401,16 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus, bool ahead = false) {
     return trace.exit(0);
 }
 
-/// Reads the start of an interaction into the receive buffer, as much of it as the data area holds.
-int getpci(int* pstatus) {
+/// Reads the start of an interaction into the receive buffer, as much of it as the data area holds; the area is
+/// sized for a caller with `caller_room` octets of room.
+int getpci(std::uint32_t caller_room, int* pstatus) {
     CallTrace trace("ai_getpci", false);
     Ecb& ecb = *ag_gcb.pecb;
     trace.on_entry("fd = %d", ecb.fd);
     trace.on_entry("revent = 0x%X", ecb.revent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
-    ReceiveBuffer& buffer = receive_buffer(ecb);
+    ReceiveBuffer& buffer = receive_buffer(ecb, caller_room);
     // An abort held by the acknowledgement wait continues under its own header.
     if (ecb.revent != 0 && header_in(buffer.header.data()).Type == 0)
         std::memcpy(buffer.header.data(), ecb.rcvhdr, buffer.header.size());
@@ -455,13 +467,14 @@ long committed_state(unsigned long sptype, const Ecb& ecb) {
 int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags) {
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint32_t start_len = ubuf->len;
-    if (ecb.has(ecb_flag::got_pci)) receive_buffer(ecb);
+    // An interaction in hand keeps the buffer it was read into; one that an acknowledgement wait held has none yet.
+    if (ecb.has(ecb_flag::got_pci) && !ecb.rbuf) ecb.rbuf = new ReceiveBuffer(wanted_room(ecb, 0));
     bool progress = false;
     int result = 0;
     for (;;) {
         auto full = [&] { return ubuf->len >= ubuf->maxlen; };
         if (!ecb.has(ecb_flag::got_pci)) {
-            if (getpci(&result) != 0) break;
+            if (getpci(ubuf->maxlen - ubuf->len, &result) != 0) break;
             *sptype = ecb.revent;
             ecb.flags |= ecb_flag::got_pci;
             if (proc_rcv(sptype, cdata, ubuf, flags, &result) != 0 || full() || interaction_done(ecb)) break;

@@ -122,7 +122,8 @@ int read_stream(strbuf* control, strbuf* data) {
     return more;
 }
 
-int getmsg(int, strbuf* control, strbuf* data, int*) {
+/// One message taken as a read of the host takes it, answers first.
+int take_message(strbuf* control, strbuf* data) {
     auto& answers = PlayedHost::current().answers;
     if (answers.empty()) return read_stream(control, data);
     Octets answer = answers.front();
@@ -130,6 +131,11 @@ int getmsg(int, strbuf* control, strbuf* data, int*) {
     control->len = static_cast<int>(std::min<std::size_t>(answer.size(), static_cast<std::size_t>(control->maxlen)));
     if (control->len > 0) std::memcpy(control->buf, answer.data(), static_cast<std::size_t>(control->len));
     return answer.size() > static_cast<std::size_t>(control->maxlen) ? MORECTL : 0;
+}
+
+int getmsg(int, strbuf* control, strbuf* data, int*) {
+    ++PlayedHost::current().reads;
+    return take_message(control, data);
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
@@ -193,8 +199,7 @@ int getmsg_and_next(int fd, strbuf* control, strbuf* data, int* flags, str_next_
         return got;
     strbuf room = next->data;
     room.maxlen = left;
-    int second_flags = 0;
-    if (getmsg(fd, &next->control, &room, &second_flags) != 0) return got;
+    if (take_message(&next->control, &room) != 0) return got;
     next->data.len = room.len;
     next->read = 1;
     ++host.reads_ahead;

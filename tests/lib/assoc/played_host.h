@@ -47,6 +47,7 @@ public:
     bool hung_up = false;        ///< an empty stream reads as two empty parts, not EAGAIN
     std::deque<int> put_errors;  ///< errno of each put in turn, 0 for success; puts past the end succeed
     std::vector<int> flush_kinds;
+    int reads = 0;        ///< Reads of the stream, each an exchange with the host.
     int reads_ahead = 0;  ///< Messages read with the one before them.
 
     /// Queues an interaction's message: the header fields, a parameter block and data.

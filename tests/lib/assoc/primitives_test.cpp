@@ -290,6 +290,48 @@ TEST_F(Receiving, ABufferWithNoRoomLeftGetsMoreAndNothingElse) {
     EXPECT_EQ(flags, 0);
 }
 
+TEST_F(Receiving, AValueIsReadInAsFewExchangesAsTheCallersRoomAllows) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        bool one_message;  ///< as over RFC 1006; else in messages of 4096 octets
+        unsigned maxlen;
+        bool combined;
+        int reads;
+    };
+    const Case cases[] = {
+        {"a value of one message with room for it", 8207, true, 16384, false, 1},
+        {"a value of one message with room for exactly it", 8207, true, 8207, false, 1},
+        {"a short value", 100, true, 4096, false, 1},
+        {"a value of one message with room for half", 8207, true, 4096, false, 3},
+        {"a value of three messages, each read alone", 10000, false, 16384, false, 3},
+        {"a value of three messages, each read with the next", 10000, false, 16384, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.combine_calls(c.combined);
+        const Octets data = pattern(c.size);
+        if (c.one_message)
+            host.send_up(0x8810, 0x1202, static_cast<std::uint16_t>(c.size), 0x30, {0, 0}, data);
+        else
+            data_up(data);
+        host.reads = 0;
+        ubuf.maxlen = c.maxlen;
+        Octets got;
+        do {
+            ubuf.len = 0;
+            ASSERT_EQ(receive(), 0);
+            ASSERT_EQ(sptype, P_DATA_IND);
+            Octets piece = received();
+            got.insert(got.end(), piece.begin(), piece.end());
+        } while (flags & AP_MORE);
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(host.reads, c.reads);
+        EXPECT_TRUE(host.stream.empty());
+    }
+    host.combine_calls(false);
+}
+
 TEST_F(Receiving, ManySegmentsAreJoinedWhateverTheirNumber) {
     Octets data = pattern(1200);
     for (int i = 0; i < 12; ++i) {
