@@ -216,6 +216,31 @@ TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOw
     EXPECT_TRUE(drain(tracer).empty());
 }
 
+TEST_F(X25Driver, ATracerThatFallsBehindForAWhileLosesNoRecord) {
+    UserStream tracer = tracing_stream();
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
+    drain(tracer);
+
+    // 20 units of 1000 octets are 160 data packets, each traced twice: some 50 000 octets of records, far more than
+    // an ordinary stream's head holds, wait for a tracer that reads none of them meanwhile.
+    constexpr int units = 20;
+    const Octets unit = pattern(1000);
+    for (int index = 0; index < units; ++index) {
+        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
+        ASSERT_EQ(shown(receive(pool, unit.size())), shown(unit));
+    }
+    std::size_t data_records = 0;
+    for (const Traced& record : drain(tracer)) {
+        const auto packet = xot::decode_packet(record.packet);
+        if (packet && packet->type == xot::PacketType::data) ++data_records;
+    }
+    EXPECT_EQ(data_records, 2u * 8 * units);
+}
+
 TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
     UserStream tracer = tracing_stream();
     UserStream listener = harness.open("x25");
