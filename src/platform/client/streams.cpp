@@ -72,24 +72,41 @@ bool nonblocking(int descriptor) {
     return mode >= 0 && (mode & O_NONBLOCK);
 }
 
+/// The events that make a stream's socket readable.
+constexpr std::uint32_t readable_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
+
 /// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
 /// Another thread of the process may take the notice meant for this one, so the host is asked again now and then.
+/// The caller's next call on the stream has the host tell again of input whose notices the wait took; one that
+/// a signal ends does so itself, as the caller makes none.
 int wait_for(int descriptor, std::uint32_t wanted) {
     constexpr std::uint32_t always = POLLERR | POLLHUP;
     constexpr int ask_again = 250;
+    bool quieted = false;
+    // Takes the notices on the socket: whether they tell of what is awaited.
+    auto told_of_wanted = [&] {
+        auto events = take_notices(descriptor);
+        if (events && (*events & readable_events)) quieted = true;
+        return events && (*events & (wanted | always));
+    };
     for (;;) {
         auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
         if (!reply || reply->host_gone) return 0;
+        // The notice that follows the reply tells of the input again.
+        quieted = false;
         if (reply->header.events & (wanted | always)) return 0;
         // Input that is not awaited leaves a notice after every reply: taking it first keeps the socket quiet
         // until the host tells of what is awaited, instead of waking at once and asking again.
-        if (auto events = take_notices(descriptor); events && (*events & (wanted | always))) return 0;
+        if (told_of_wanted()) return 0;
         pollfd entry{descriptor, POLLIN, 0};
         int ready = poll(&entry, 1, ask_again);
-        if (ready < 0 && errno == EINTR) return -1;
+        if (ready < 0 && errno == EINTR) {
+            if (quieted) call_host(descriptor, {.call = Call::poll});
+            errno = EINTR;
+            return -1;
+        }
         if (ready <= 0) continue;
-        auto events = take_notices(descriptor);
-        if (events && (*events & (wanted | always))) return 0;
+        if (told_of_wanted()) return 0;
     }
 }
 
@@ -570,9 +587,6 @@ short stream_events(int descriptor, short wanted) {
     if (!reply || reply->host_gone) return POLLHUP;
     return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
 }
-
-/// The events that make a stream's socket readable.
-constexpr std::uint32_t readable_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 
 /// What a look at one stream found.
 struct StreamLook {

@@ -1177,6 +1177,8 @@ TEST_F(Streams, ASignalInterruptsAPutThatWaitsForCredit) {
     putter.join();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EINTR);
+    // The message at the head still shows, though the wait quieted the socket while it waited for room.
+    EXPECT_TRUE(readable(stream));
     // All or nothing: the interrupted put did not go.
     ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
     Room control{8}, data{8};
