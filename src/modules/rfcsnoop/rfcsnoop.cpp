@@ -18,6 +18,7 @@
 #include "messages/tpi.h"
 #include "platform/streams/kernel_log.h"
 #include "platform/streams/scheduler.h"
+#include "platform/streams/trace_readers.h"
 
 namespace kesta::rfcsnoop {
 namespace {
@@ -29,9 +30,6 @@ using streams::Queue;
 constexpr std::uint16_t module_id = 250;
 /// Byte counts run modulo this, not 2^32: the readers' reassembly expects it.
 constexpr std::uint64_t byte_count_modulus = 0xFFFFFFFF;
-/// The read-side water marks a trace reader's head gets, so that a burst of records is not lost at once.
-constexpr std::uint32_t reader_high_water = 0x20000;
-constexpr std::uint32_t reader_low_water = 1024;
 /// A refused connection indication carries its sequence number; -1 names the connection itself.
 constexpr std::int32_t no_sequence = -1;
 
@@ -316,8 +314,8 @@ int register_reader(Queue* queue) {
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
-    set_reader_option(queue, streams::SO_HIWAT, reader_high_water);
-    set_reader_option(queue, streams::SO_LOWAT, reader_low_water);
+    set_reader_option(queue, streams::SO_HIWAT, streams::trace_reader_high_water);
+    set_reader_option(queue, streams::SO_LOWAT, streams::trace_reader_low_water);
     return 0;
 }
 

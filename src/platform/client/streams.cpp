@@ -72,24 +72,41 @@ bool nonblocking(int descriptor) {
     return mode >= 0 && (mode & O_NONBLOCK);
 }
 
+/// The events that make a stream's socket readable.
+constexpr std::uint32_t readable_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
+
 /// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
 /// Another thread of the process may take the notice meant for this one, so the host is asked again now and then.
+/// The caller's next call on the stream has the host tell again of input whose notices the wait took; one that
+/// a signal ends does so itself, as the caller makes none.
 int wait_for(int descriptor, std::uint32_t wanted) {
     constexpr std::uint32_t always = POLLERR | POLLHUP;
     constexpr int ask_again = 250;
+    bool quieted = false;
+    // Takes the notices on the socket: whether they tell of what is awaited.
+    auto told_of_wanted = [&] {
+        auto events = take_notices(descriptor);
+        if (events && (*events & readable_events)) quieted = true;
+        return events && (*events & (wanted | always));
+    };
     for (;;) {
         auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::int32_t>(wanted)});
         if (!reply || reply->host_gone) return 0;
+        // The notice that follows the reply tells of the input again.
+        quieted = false;
         if (reply->header.events & (wanted | always)) return 0;
         // Input that is not awaited leaves a notice after every reply: taking it first keeps the socket quiet
         // until the host tells of what is awaited, instead of waking at once and asking again.
-        if (auto events = take_notices(descriptor); events && (*events & (wanted | always))) return 0;
+        if (told_of_wanted()) return 0;
         pollfd entry{descriptor, POLLIN, 0};
         int ready = poll(&entry, 1, ask_again);
-        if (ready < 0 && errno == EINTR) return -1;
+        if (ready < 0 && errno == EINTR) {
+            if (quieted) call_host(descriptor, {.call = Call::poll});
+            errno = EINTR;
+            return -1;
+        }
         if (ready <= 0) continue;
-        auto events = take_notices(descriptor);
-        if (events && (*events & (wanted | always))) return 0;
+        if (told_of_wanted()) return 0;
     }
 }
 
@@ -571,13 +588,21 @@ short stream_events(int descriptor, short wanted) {
     return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
 }
 
+/// What a look at one stream found.
+struct StreamLook {
+    short events = 0;      ///< Those of the caller's events that hold.
+    bool quieted = false;  ///< Notices of input that still waits were taken: the socket no longer shows it.
+};
+
 /// Which of the caller's events hold for a stream, as `stream_events`; when none does, the notices of input that is
 /// not wanted are taken, so that the socket stays quiet until the host tells of something wanted.
-short quiet_unless_wanted(int descriptor, short wanted) {
+StreamLook quiet_unless_wanted(int descriptor, short wanted) {
     short events = stream_events(descriptor, wanted);
-    if (events != 0) return events;
+    if (events != 0) return {events};
     auto later = take_notices(descriptor);
-    return later ? static_cast<short>(*later & (wanted | POLLERR | POLLHUP)) : 0;
+    if (!later) return {};
+    // The last notice tells the input as it was when the host sent it.
+    return {static_cast<short>(*later & (wanted | POLLERR | POLLHUP)), (*later & readable_events) != 0};
 }
 
 /// The events that can hold while a stream's socket is not readable: its socket is readable exactly while a
@@ -586,11 +611,11 @@ constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
 /// Which of the caller's events hold for a stream whose socket is readable. A caller that waits for input alone
 /// is answered by the notice when that is all the socket holds; otherwise the host is asked.
-short readable_stream_events(int descriptor, short wanted) {
+StreamLook readable_stream_events(int descriptor, short wanted) {
     if (!(wanted & output_events)) {
         auto told = standing_notice(descriptor);
         short events = told ? static_cast<short>(*told & (wanted | POLLERR | POLLHUP)) : short{0};
-        if (events != 0) return events;
+        if (events != 0) return {events};
     }
     return quiet_unless_wanted(descriptor, wanted);
 }
@@ -607,8 +632,10 @@ struct PolledSet {
     std::span<pollfd> entries;
     std::vector<bool> stream;
     std::vector<pollfd> waits;
+    std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
 
-    explicit PolledSet(std::span<pollfd> polled) : entries(polled), waits(polled.begin(), polled.end()) {
+    explicit PolledSet(std::span<pollfd> polled)
+        : entries(polled), waits(polled.begin(), polled.end()), quieted(polled.size()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             stream.push_back(entries[i].fd >= 0 && is_stream(entries[i].fd));
             if (stream.back()) waits[i].events = POLLIN;
@@ -628,13 +655,29 @@ struct PolledSet {
                 // The host has gone, with whatever its notices on the socket still told of.
                 entries[i].revents = POLLHUP;
             else if (waits[i].revents)
-                entries[i].revents = readable_stream_events(entries[i].fd, entries[i].events);
+                entries[i].revents = noted(i, readable_stream_events(entries[i].fd, entries[i].events));
             else if (first && (entries[i].events & output_events))
-                entries[i].revents = quiet_unless_wanted(entries[i].fd, entries[i].events);
+                entries[i].revents = noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events));
             else
                 entries[i].revents = 0;
             if (entries[i].revents) ++ready;
         }
+        return ready;
+    }
+
+    /// The events of a look at stream `i`, noting whether it quieted the stream.
+    short noted(std::size_t i, StreamLook look) {
+        if (look.quieted) quieted[i] = true;
+        return look.events;
+    }
+
+    /// Makes each socket that this poll quieted show its input again, as a stream's socket must once the poll is
+    /// over: the host tells of the input anew after its answer to one more question. Returns `ready`.
+    int show_quieted_input(int ready) {
+        const int error = errno;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (quieted[i]) call_host(entries[i].fd, {.call = Call::poll});
+        errno = error;
         return ready;
     }
 
@@ -659,13 +702,13 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     int ready = polled.look(true, 0);
     if (ready > 0 || timeout == 0) {
         if (polled.catch_up_with_puts()) ready = polled.look(true, 0);
-        return ready;
+        return polled.show_quieted_input(ready);
     }
     for (int left = 1; ready == 0 && left != 0;) {
         left = milliseconds_left(deadline, timeout);
         ready = polled.look(false, left);
     }
-    return ready;
+    return polled.show_quieted_input(ready);
 }
 
 /// Reads the next message, waiting for it whatever the stream's mode and through signals.

@@ -791,6 +791,24 @@ TEST_F(Streams, PollSeesTheHeadAsItIsAfterItChangedUnasked) {
     }
 }
 
+TEST_F(Streams, APollForOutputAloneLeavesTheInputToBeSeenByTheNextPollForIt) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "waiting", ""), 0);
+    ASSERT_TRUE(input_waits(stream));
+    set_limit(stream, 1);
+    // No room to write: the poll for output finds nothing it wants, and quiets the socket meanwhile.
+    pollfd output{stream, POLLOUT, 0};
+    EXPECT_EQ(str_poll(&output, 1, 0), 0);
+    EXPECT_EQ(str_poll(&output, 1, 50), 0);
+    // The message still waits, and a poll for input says so, at once or waiting.
+    EXPECT_TRUE(input_waits(stream));
+    EXPECT_EQ(str_poll(&output, 1, 0), 0);
+    pollfd input{stream, POLLIN, 0};
+    EXPECT_EQ(str_poll(&input, 1, 1000), 1);
+    EXPECT_EQ(input.revents, POLLIN);
+    str_close(stream);
+}
+
 TEST_F(Streams, AnErrorAndAHangupReachEveryCall) {
     int stream = open_loop();
     host.in_host([&](LoopRecord& record) {
@@ -1159,6 +1177,8 @@ TEST_F(Streams, ASignalInterruptsAPutThatWaitsForCredit) {
     putter.join();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EINTR);
+    // The message at the head still shows, though the wait quieted the socket while it waited for room.
+    EXPECT_TRUE(readable(stream));
     // All or nothing: the interrupted put did not go.
     ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
     Room control{8}, data{8};

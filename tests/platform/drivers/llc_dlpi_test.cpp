@@ -334,9 +334,15 @@ TEST_F(LlcProvider, ATraceReaderSeesEveryFrameAndASlowOneLosesRecordsWithoutSlow
     EXPECT_EQ(shown(record.source), shown(peer));
     EXPECT_EQ(shown(*received.data), "FE FE 03 82 15 01");
 
+    // A reader that falls behind for a while loses nothing: 100 frames are some 54 000 octets of records.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(llc.put(unitdata_request(peer + hex("FE")), Octets(500, 1)), 0);
+    std::size_t kept = 0;
+    while (tracer.get(400, 4096).error == 0) ++kept;
+    EXPECT_EQ(kept, 100u);
+
     // The reader stops reading: records are lost, frames all leave.
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(llc.put(unitdata_request(peer + hex("FE")), Octets(500, 1)), 0);
-    EXPECT_EQ(sent_frames().size(), 2001u);
+    EXPECT_EQ(sent_frames().size(), 2101u);
     std::size_t records = 0;
     while (tracer.get(400, 4096).error == 0) ++records;
     EXPECT_GT(records, 0u);

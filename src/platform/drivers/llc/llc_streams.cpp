@@ -11,6 +11,7 @@
 #include "platform/drivers/llc/llc_frame.h"
 #include "platform/streams/kernel_log.h"
 #include "platform/streams/scheduler.h"
+#include "platform/streams/trace_readers.h"
 
 namespace kesta::llc {
 namespace {
@@ -411,6 +412,7 @@ private:
     int set_tracing(OctetSpan data) {
         if (data.empty() || state_ != DL_UNATTACHED) return EINVAL;
         tracing_ = data[0] != 0;
+        if (tracing_) streams::make_trace_reader_head(read_);
         return 0;
     }
 

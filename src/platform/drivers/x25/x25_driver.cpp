@@ -20,6 +20,7 @@
 #include "platform/streams/kernel_log.h"
 #include "platform/streams/queue.h"
 #include "platform/streams/scheduler.h"
+#include "platform/streams/trace_readers.h"
 
 namespace kesta::xot {
 namespace {
@@ -392,10 +393,12 @@ private:
         case xd::trace_ioctl:
             if (!block->ioc_privileged) return answer(write, std::move(message), *block, EPERM);
             if (data.empty()) return answer(write, std::move(message), *block, EINVAL);
-            if (data[0] != 0)
+            if (data[0] != 0) {
                 tracers_.insert(unit_of(write));
-            else
+                make_trace_reader_head(RD(write));
+            } else {
                 tracers_.erase(unit_of(write));
+            }
             return answer(write, std::move(message), *block, 0);
         default: return answer(write, std::move(message), *block, EINVAL);
         }

@@ -75,6 +75,9 @@ protected:
         EXPECT_EQ(stream.ioctl(xd::trace_ioctl, hex("01")).error, 0);
         return stream;
     }
+    /// Carries `units` data units of 1000 octets, eight packets each, on a call of the driver to itself while a
+    /// tracer reads none of its records: the data packets' records it then holds.
+    std::size_t data_records_kept(int units);
     /// A listen for every call.
     void listen_for_all(UserStream& listener) {
         listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
@@ -216,22 +219,38 @@ TEST_F(X25Driver, APrivilegedTracerSeesEveryPacketBothWaysAndEachCircuitHasItsOw
     EXPECT_TRUE(drain(tracer).empty());
 }
 
-TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
+std::size_t X25Driver::data_records_kept(int units) {
     UserStream tracer = tracing_stream();
     UserStream listener = harness.open("x25");
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
-    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
-    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
-
-    // 400 units of 1000 octets are 3200 packets, each traced twice: far more than the tracer's stream holds.
-    constexpr int units = 400;
+    listen_for_all(listener);
+    connect(listener, pool, caller);
+    drain(tracer);
     const Octets unit = pattern(1000);
-    for (int index = 0; index < units; ++index) {
+    for (int index = 0; index < units && !testing::Test::HasFatalFailure(); ++index) {
         caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit);
-        ASSERT_EQ(shown(receive(pool, unit.size())), shown(unit));
+        EXPECT_EQ(shown(receive(pool, unit.size())), shown(unit));
     }
-    const std::size_t kept = drain(tracer).size();
+    std::size_t kept = 0;
+    for (const Traced& record : drain(tracer)) {
+        const auto packet = xot::decode_packet(record.packet);
+        if (packet && packet->type == xot::PacketType::data) ++kept;
+    }
+    return kept;
+}
+
+TEST_F(X25Driver, ATracerThatFallsBehindForAWhileLosesNoRecord) {
+    // 20 units are 160 packets, each traced twice: some 50 000 octets of records, far more than an ordinary
+    // stream's head holds, wait for the tracer meanwhile.
+    constexpr int units = 20;
+    EXPECT_EQ(data_records_kept(units), 2u * 8 * units);
+}
+
+TEST_F(X25Driver, ATracerThatDoesNotReadLosesRecordsAndNeverSlowsTheCalls) {
+    // 400 units are 3200 packets, each traced twice: far more than the tracer's stream holds.
+    constexpr int units = 400;
+    const std::size_t kept = data_records_kept(units);
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 2u * 8 * units);
 }
