@@ -110,6 +110,7 @@ private:
         if (reactor()) reactor()->forget(port_->descriptor());
         streams::flushq(write_, streams::FLUSHDATA);
         port_.reset();
+        next_frame_.reset();
         reading_paused_ = false;
     }
 
@@ -169,6 +170,8 @@ private:
         reactor()->when_readable(port_->descriptor(), [this] { read_frames(); });
     }
 
+    /// Reads each frame straight into the block that carries it up; a block that no frame filled waits for the
+    /// next. A frame for which no block can be had is read into spare room all the same, and lost.
     void read_frames() {
         thread_local std::vector<std::uint8_t> room(frame_room);
         for (int turn = 0; turn < frames_a_turn; ++turn) {
@@ -176,16 +179,19 @@ private:
                 reading_paused_ = true;
                 return;
             }
-            auto received = port_->receive(room);
+            if (!next_frame_) next_frame_ = streams::allocb(frame_room);
+            auto received = port_->receive(next_frame_ ? MutableOctetSpan{next_frame_->b_wptr, next_frame_->tailroom()}
+                                                       : MutableOctetSpan{room});
             if (!received) {
                 if (errno == EAGAIN || errno == EINTR) break;
                 note_trouble("receiving", errno);
                 continue;
             }
             note_working();
-            if (received->arrival == Arrival::ours || received->arrival == Arrival::another_station) continue;
-            Message frame = streams::message_of(streams::M_DATA, OctetSpan{room}.first(received->size));
-            if (frame) streams::putnext(read_, std::move(frame));
+            if (received->arrival == Arrival::ours || received->arrival == Arrival::another_station || !next_frame_)
+                continue;
+            next_frame_->b_wptr += received->size;
+            streams::putnext(read_, std::move(next_frame_));
         }
         watch();
     }
@@ -206,6 +212,7 @@ private:
 
     std::string family_;
     std::optional<PacketPort> port_;
+    Message next_frame_;  ///< The block the next frame is read into.
     bool reading_paused_ = false;
     bool trouble_noted_ = false;
 };
