@@ -1,6 +1,7 @@
 // An interface stream: one Ethernet interface of the host, whole frames both ways over a packet socket.
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/octet_reader.h"
@@ -40,19 +41,43 @@ public:
         }
     }
 
-    /// Sends what waits, as far as the interface takes it.
+    /// Sends the first frame that waits at once and leaves the rest of a burst to the loop's next turn, so that the
+    /// host answers its programs first: a put that set off the burst waits for that answer, and the program then
+    /// prepares its next data while the burst goes out.
     void write_service() override {
+        if (!sending_later_) send_waiting(1);
+    }
+
+    /// Sends up to `most` of the frames that wait, as far as the interface takes them; the rest go from the loop.
+    /// The queue is read until it is empty or a frame goes back, so that the next frame put on it enables it again.
+    void send_waiting(std::size_t most) {
+        std::size_t sent = 0;
         while (Message frame = streams::getq(write_)) {
             if (!port_) continue;
-            if (send(*frame)) continue;
+            if (sent == most) {
+                streams::putbq(write_, std::move(frame));
+                return send_later();
+            }
+            if (send(*frame)) {
+                ++sent;
+                continue;
+            }
             // A full socket waits until it drains; a full interface queue loses the frame, as a busy LAN would.
             if (errno == EAGAIN) {
                 streams::putbq(write_, std::move(frame));
-                reactor()->when_writable(port_->descriptor(), [queue = write_] { streams::qenable(queue); });
-                return;
+                return send_later();
             }
             note_trouble("sending", errno);
         }
+    }
+
+    /// The socket tells the loop when it takes frames again, at once while it has room.
+    void send_later() {
+        sending_later_ = true;
+        reactor()->when_writable(port_->descriptor(), [this] {
+            sending_later_ = false;
+            send_waiting(std::numeric_limits<std::size_t>::max());
+        });
     }
 
     /// The stream above has room again.
@@ -112,6 +137,7 @@ private:
         port_.reset();
         next_frame_.reset();
         reading_paused_ = false;
+        sending_later_ = false;
     }
 
     /// The interface's address behind the fixed part.
@@ -215,6 +241,7 @@ private:
     Message next_frame_;  ///< The block the next frame is read into.
     bool reading_paused_ = false;
     bool trouble_noted_ = false;
+    bool sending_later_ = false;
 };
 
 }  // namespace
