@@ -514,17 +514,23 @@ void receive_frame(Link& link, Message message) {
     if (!is_group(frame->destination) && link.address && frame->destination != *link.address) return;
     FrameHeader header{frame->destination, frame->source,  frame->dsap,
                        frame->ssap,        frame->control, frame->information_length};
-    Message information = information_of(*message, *frame);
+    if (frame->kind() != Control::ui) {
+        trace_frame(link, header, information_of(*message, *frame).get(), true);
+        return answer_command(link, *frame, *message);
+    }
+    // The frame's own block, cut to its information field, goes up.
+    Message information = std::move(message);
+    information->b_rptr += frame->information_offset;
+    information->b_wptr = information->b_rptr + frame->information_length;
     trace_frame(link, header, information.get(), true);
-    if (frame->kind() != Control::ui) return answer_command(link, *frame, *message);
-    // The receivers are found before any is told, since a stream above may open or close streams as it is told. The
-    // list's room is kept from frame to frame; a frame received while another is being handed up makes its own.
+    // The receivers are all found before any is told. The list's room is kept from frame to frame; a frame received
+    // while another is being handed up makes its own.
     static std::vector<LlcUnit*> kept_room;
     std::vector<LlcUnit*> receivers = std::move(kept_room);
     receivers.clear();
     for (const auto& [minor, unit] : llc_units)
         if (unit->receives(link, *frame)) receivers.push_back(unit);
-    if (!receivers.empty() && information) {
+    if (!receivers.empty()) {
         // Every receiver but the last gets a duplicate; the last takes the information itself.
         for (std::size_t i = 0; i + 1 < receivers.size(); ++i) {
             if (Message copy = streams::dupb(*information)) receivers[i]->indicate(*frame, std::move(copy));
