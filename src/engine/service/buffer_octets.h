@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +24,22 @@ inline Octets buffer_octets(const kernel::bcb& buffer, std::size_t limit = std::
         octets.insert(octets.end(), fragment->b_rptr, fragment->b_rptr + piece);
     }
     return octets;
+}
+
+/// Up to `room.size()` octets from the front of a buffer, as `buffer_octets` gives them: read in place when its first
+/// fragment holds them all, else gathered into `room`. The view lasts while the buffer and `room` do.
+inline OctetSpan leading_octets(const kernel::bcb& buffer, std::span<std::uint8_t> room) {
+    const std::size_t wanted = std::min(room.size(), static_cast<std::size_t>(std::max(buffer.length, 0)));
+    const streams::MessageBlock* first = buffer.first_fragment;
+    if (first != nullptr && first->size() >= wanted) return first->data().first(wanted);
+    std::size_t taken = 0;
+    for (const streams::MessageBlock* fragment = first; fragment != nullptr && taken < wanted;
+         fragment = fragment->b_cont) {
+        const std::size_t piece = std::min(fragment->size(), wanted - taken);
+        std::copy_n(fragment->b_rptr, piece, room.begin() + static_cast<std::ptrdiff_t>(taken));
+        taken += piece;
+    }
+    return room.first(taken);
 }
 
 /// One buffer holding `octets`, with room in front for headers; empty when there are none, or on a shortage.

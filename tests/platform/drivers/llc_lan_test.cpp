@@ -43,11 +43,11 @@ public:
 
     void send(OctetSpan frame) { EXPECT_EQ(::send(socket_.get(), frame.data(), frame.size(), 0), frame.size()); }
 
-    /// The next LLC frame that arrives from the other end within a second.
-    std::optional<Octets> receive() {
+    /// The next LLC frame that arrives from the other end within `milliseconds`.
+    std::optional<Octets> receive(int milliseconds = 1000) {
         for (;;) {
             pollfd entry{socket_.get(), POLLIN, 0};
-            if (poll(&entry, 1, 1000) <= 0) return std::nullopt;
+            if (poll(&entry, 1, milliseconds) <= 0) return std::nullopt;
             Octets frame(2048);
             sockaddr_ll origin{};
             socklen_t size = sizeof origin;
@@ -223,6 +223,36 @@ TEST_F(LlcOnLan, AFrameOfManySmallBlocksLeavesWhole) {
     auto sent = far_end->receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(shown(*sent), shown(llc_frame(peer, station, 0xFE, 0xFE, data)));
+}
+
+TEST_F(LlcOnLan, ABurstSendsItsFirstFrameAtOnceAndTheRestFromTheLoopInOrder) {
+    UserStream llc = plumb("lan", 0, 2, iso_network_sap);
+    for (int round = 0; round < 2; ++round) {
+        constexpr std::uint8_t burst = 5;
+        // Put down in one turn, as the engine puts the segments of a TPDU.
+        for (std::uint8_t index = 0; index < burst; ++index) {
+            streams::Message request = streams::message_of(streams::M_PROTO, unitdata_request(peer + hex("FE")));
+            const Octets data{0x81, index};
+            streams::linkb(request, streams::message_of(streams::M_DATA, data));
+            streams::putnext(llc.stream().head_write(), std::move(request));
+        }
+        harness.run();
+        auto first = far_end->receive();
+        ASSERT_TRUE(first);
+        EXPECT_EQ((*first)[18], 0);
+        EXPECT_FALSE(far_end->receive(50)) << "the rest waits for the loop";
+        for (int turn = 0; turn < 5; ++turn) reactor.pump(10), harness.run();
+        for (std::uint8_t index = 1; index < burst; ++index) {
+            auto sent = far_end->receive();
+            ASSERT_TRUE(sent) << "frame " << int{index};
+            EXPECT_EQ((*sent)[18], index);
+        }
+        // A lone frame after a burst leaves at once, in each round.
+        ASSERT_EQ(llc.put(unitdata_request(peer + hex("FE")), hex("81 AA")), 0);
+        auto lone = far_end->receive();
+        ASSERT_TRUE(lone);
+        EXPECT_EQ((*lone)[18], 0xAA);
+    }
 }
 
 TEST_F(LlcOnLan, ItDoesNotHandBackItsOwnFrames) {

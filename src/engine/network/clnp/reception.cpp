@@ -1,6 +1,7 @@
 // Reception (ISO 8473 clauses 6.2 to 6.10): every N-UNITDATA indication that reaches the class 4 entity from a
 // subnetwork SAP is decoded here, and its PDU delivered, reassembled, forwarded, answered or discarded.
 #include <algorithm>
+#include <array>
 
 #include "engine/kernel/debug_ring.h"
 #include "engine/kernel/engine.h"
@@ -74,6 +75,7 @@ void discard(ReceivedPdu& pdu) {
 }
 
 /// A PDU refused before it was split: reported when the verdict says so, released either way.
+/// `header` may lie in the PDU's own storage: it is read before the PDU is cut down for the report.
 void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& from, OctetSpan header) {
     if (verdict.counted != Refusal::none) count(from.sap_word, counter_of(verdict.counted));
     if (verdict.action != Action::report) {
@@ -85,8 +87,8 @@ void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& fro
         (void)nsap.assign(source_of(header));
         return nsap;
     }();
-    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header[octet::length_indicator]), 0,
-                      verdict.reason);
+    const std::int32_t header_length = header[octet::length_indicator];
+    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header_length), 0, verdict.reason);
 }
 
 /// A PDU refused after it was split from its header.
@@ -216,7 +218,8 @@ void take_inactive(BufferChain pdu, const Indication& from) {
 }
 
 void decode(BufferChain pdu, const Indication& from) {
-    const Octets head = kesta::service::buffer_octets(*pdu, longest_header);
+    std::array<std::uint8_t, longest_header> room;
+    const OctetSpan head = kesta::service::leading_octets(*pdu, room);
     const auto length = static_cast<std::size_t>(pdu->length);
     const HeaderDecoding decoding = decode_header(head, length);
     if (const auto* verdict = std::get_if<Verdict>(&decoding)) {
@@ -239,7 +242,8 @@ void take_pdu(BufferChain pdu, const Indication& from) {
         discard(std::move(pdu));
         return;
     }
-    switch (kesta::service::buffer_octets(*pdu, 1).front()) {
+    std::array<std::uint8_t, 1> first;
+    switch (kesta::service::leading_octets(*pdu, first).front()) {
     case nlpid::inactive_subset: take_inactive(std::move(pdu), from); return;
     case nlpid::esis:
         if (routing().esis_received != nullptr)

@@ -1,6 +1,7 @@
 // An interface stream: one Ethernet interface of the host, whole frames both ways over a packet socket.
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/octet_reader.h"
@@ -40,19 +41,43 @@ public:
         }
     }
 
-    /// Sends what waits, as far as the interface takes it.
+    /// Sends the first frame that waits at once and leaves the rest of a burst to the loop's next turn, so that the
+    /// host answers its programs first: a put that set off the burst waits for that answer, and the program then
+    /// prepares its next data while the burst goes out.
     void write_service() override {
+        if (!sending_later_) send_waiting(1);
+    }
+
+    /// Sends up to `most` of the frames that wait, as far as the interface takes them; the rest go from the loop.
+    /// The queue is read until it is empty or a frame goes back, so that the next frame put on it enables it again.
+    void send_waiting(std::size_t most) {
+        std::size_t sent = 0;
         while (Message frame = streams::getq(write_)) {
             if (!port_) continue;
-            if (send(*frame)) continue;
+            if (sent == most) {
+                streams::putbq(write_, std::move(frame));
+                return send_later();
+            }
+            if (send(*frame)) {
+                ++sent;
+                continue;
+            }
             // A full socket waits until it drains; a full interface queue loses the frame, as a busy LAN would.
             if (errno == EAGAIN) {
                 streams::putbq(write_, std::move(frame));
-                reactor()->when_writable(port_->descriptor(), [queue = write_] { streams::qenable(queue); });
-                return;
+                return send_later();
             }
             note_trouble("sending", errno);
         }
+    }
+
+    /// The socket tells the loop when it takes frames again, at once while it has room.
+    void send_later() {
+        sending_later_ = true;
+        reactor()->when_writable(port_->descriptor(), [this] {
+            sending_later_ = false;
+            send_waiting(std::numeric_limits<std::size_t>::max());
+        });
     }
 
     /// The stream above has room again.
@@ -110,7 +135,9 @@ private:
         if (reactor()) reactor()->forget(port_->descriptor());
         streams::flushq(write_, streams::FLUSHDATA);
         port_.reset();
+        next_frame_.reset();
         reading_paused_ = false;
+        sending_later_ = false;
     }
 
     /// The interface's address behind the fixed part.
@@ -169,6 +196,8 @@ private:
         reactor()->when_readable(port_->descriptor(), [this] { read_frames(); });
     }
 
+    /// Reads each frame straight into the block that carries it up; a block that no frame filled waits for the
+    /// next. A frame for which no block can be had is read into spare room all the same, and lost.
     void read_frames() {
         thread_local std::vector<std::uint8_t> room(frame_room);
         for (int turn = 0; turn < frames_a_turn; ++turn) {
@@ -176,16 +205,19 @@ private:
                 reading_paused_ = true;
                 return;
             }
-            auto received = port_->receive(room);
+            if (!next_frame_) next_frame_ = streams::allocb(frame_room);
+            auto received = port_->receive(next_frame_ ? MutableOctetSpan{next_frame_->b_wptr, next_frame_->tailroom()}
+                                                       : MutableOctetSpan{room});
             if (!received) {
                 if (errno == EAGAIN || errno == EINTR) break;
                 note_trouble("receiving", errno);
                 continue;
             }
             note_working();
-            if (received->arrival == Arrival::ours || received->arrival == Arrival::another_station) continue;
-            Message frame = streams::message_of(streams::M_DATA, OctetSpan{room}.first(received->size));
-            if (frame) streams::putnext(read_, std::move(frame));
+            if (received->arrival == Arrival::ours || received->arrival == Arrival::another_station || !next_frame_)
+                continue;
+            next_frame_->b_wptr += received->size;
+            streams::putnext(read_, std::move(next_frame_));
         }
         watch();
     }
@@ -206,8 +238,10 @@ private:
 
     std::string family_;
     std::optional<PacketPort> port_;
+    Message next_frame_;  ///< The block the next frame is read into.
     bool reading_paused_ = false;
     bool trouble_noted_ = false;
+    bool sending_later_ = false;
 };
 
 }  // namespace

@@ -28,8 +28,9 @@ constexpr std::size_t sap_position = 6;
 class LlcUnit;
 struct Link;
 
-/// Puts the headers in front of the information field and the padding behind it, and sends the frame down.
-void send_frame(Link& link, const FrameHeader& header, Message information);
+/// Puts the headers in front of the information field and the padding behind it, and sends the frame down. The
+/// headers go into `spare` (a request done with) when it can hold them.
+void send_frame(Link& link, const FrameHeader& header, Message information, Message spare = {});
 
 /// An interface stream linked under an LLC stream: one subnetwork, once the subnetwork ioctl numbered it.
 struct Link {
@@ -345,7 +346,7 @@ private:
         header.dsap = destination->size() == dlsap_size ? (*destination)[sap_position] : sap_;
         header.ssap = sap_;
         header.information_length = length;
-        send_frame(*link, header, std::move(information));
+        send_frame(*link, header, std::move(information), std::move(request));
     }
 
     void ioctl(Message message) {
@@ -456,10 +457,20 @@ void trace_frame(const Link& link, const FrameHeader& header, const MessageBlock
         if (unit->tracing()) unit->trace(record, frame);
 }
 
-void send_frame(Link& link, const FrameHeader& header, Message information) {
+/// A block holding a frame's headers: `spare`, when its storage is its own and large enough, else a new one.
+Message header_block(Message spare, OctetSpan octets) {
+    if (!spare || spare->shared() || spare->b_datap->size() < octets.size())
+        return streams::message_of(streams::M_DATA, octets);
+    streams::freemsg(streams::unlinkb(spare));
+    spare->set_type(streams::M_DATA);
+    spare->b_rptr = spare->b_wptr = spare->b_datap->db_base;
+    spare->append(octets);
+    return spare;
+}
+
+void send_frame(Link& link, const FrameHeader& header, Message information, Message spare) {
     trace_frame(link, header, information.get(), false);
-    const auto octets = write_header(header);
-    Message frame = streams::message_of(streams::M_DATA, octets);
+    Message frame = header_block(std::move(spare), write_header(header));
     if (!frame) return;
     streams::linkb(frame, std::move(information));
     if (const std::size_t padding = padding_for(header.information_length)) {
@@ -505,18 +516,30 @@ void receive_frame(Link& link, Message message) {
     if (!is_group(frame->destination) && link.address && frame->destination != *link.address) return;
     FrameHeader header{frame->destination, frame->source,  frame->dsap,
                        frame->ssap,        frame->control, frame->information_length};
-    Message information = information_of(*message, *frame);
+    if (frame->kind() != Control::ui) {
+        trace_frame(link, header, information_of(*message, *frame).get(), true);
+        return answer_command(link, *frame, *message);
+    }
+    // The frame's own block, cut to its information field, goes up.
+    Message information = std::move(message);
+    information->b_rptr += frame->information_offset;
+    information->b_wptr = information->b_rptr + frame->information_length;
     trace_frame(link, header, information.get(), true);
-    if (frame->kind() != Control::ui) return answer_command(link, *frame, *message);
-    std::vector<LlcUnit*> receivers;
+    // The receivers are all found before any is told. The list's room is kept from frame to frame; a frame received
+    // while another is being handed up makes its own.
+    static std::vector<LlcUnit*> kept_room;
+    std::vector<LlcUnit*> receivers = std::move(kept_room);
+    receivers.clear();
     for (const auto& [minor, unit] : llc_units)
         if (unit->receives(link, *frame)) receivers.push_back(unit);
-    if (receivers.empty() || !information) return;
-    // Every receiver but the last gets a duplicate; the last takes the information itself.
-    for (std::size_t i = 0; i + 1 < receivers.size(); ++i) {
-        if (Message copy = streams::dupb(*information)) receivers[i]->indicate(*frame, std::move(copy));
+    if (!receivers.empty()) {
+        // Every receiver but the last gets a duplicate; the last takes the information itself.
+        for (std::size_t i = 0; i + 1 < receivers.size(); ++i) {
+            if (Message copy = streams::dupb(*information)) receivers[i]->indicate(*frame, std::move(copy));
+        }
+        receivers.back()->indicate(*frame, std::move(information));
     }
-    receivers.back()->indicate(*frame, std::move(information));
+    kept_room = std::move(receivers);
 }
 
 /// An answer of the interface: its address, or the outcome of a multicast request.
