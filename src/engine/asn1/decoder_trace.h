@@ -58,6 +58,11 @@ public:
     void close();
     /// Sends a started line, then `text` as a line of its own without prefix.
     void whole_line(std::string_view text);
+    /// The same with printf-style text, formatted only when the entity is traced.
+    template <class... Args>
+    void whole_line(std::string_view format, const Args&... args) {
+        if (on()) whole_line(std::string_view{fmt::sprintf(format, args...)});
+    }
 
 private:
     void start(std::int64_t position);
