@@ -1,9 +1,10 @@
 // The A-ASSOCIATE request and response: a first message that carries the connect or refusal block, then one
 // segment a parameter present, the user data possibly over several calls; the segments of one call go to the host
 // in one exchange. A call that stops is resumed at the segment it stopped at.
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <span>
-#include <vector>
 
 #include "lib/assoc/connect_blocks.h"
 #include "lib/assoc/converters.h"
@@ -150,26 +151,30 @@ public:
             if (user_data && !has_user_data(ubuf)) break;
             const bool continues = user_data && (flags & AP_MORE);
             const std::uint16_t bits = segment_type(ecb, steps, cursor, continues);
-            auto& control = controls_.emplace_back(first.control, first.control + cursor.control_length);
+            auto& control = controls_[count_];
+            std::memcpy(control.data(), first.control, static_cast<std::size_t>(cursor.control_length));
             reinterpret_cast<opi::MessageHeader*>(control.data())->Type = bits;
-            data_.push_back(segment_data(ecb, step, ubuf));
+            parts_[count_] = {cursor.control_length, cursor.control_length, reinterpret_cast<char*>(control.data())};
+            data_[count_] = segment_data(ecb, step, ubuf);
+            puts_[count_] = {&parts_[count_], &data_[count_]};
+            ++count_;
             if (continues) break;
             pass_segment(cursor, user_data, bits);
         }
-        for (auto& control : controls_) {
-            const int length = static_cast<int>(control.size());
-            parts_.push_back({length, length, reinterpret_cast<char*>(control.data())});
-        }
-        for (std::size_t i = 0; i < parts_.size(); ++i) puts_.push_back({&parts_[i], &data_[i]});
     }
 
-    std::span<const PendingPut> puts() const { return puts_; }
+    std::span<const PendingPut> puts() const { return std::span{puts_}.first(count_); }
 
 private:
-    std::vector<std::vector<unsigned char>> controls_;
-    std::vector<strbuf> parts_;
-    std::vector<strbuf> data_;
-    std::vector<PendingPut> puts_;
+    /// A primitive has at most this many segments: one for each step of the request.
+    static constexpr std::size_t most = std::size(request_steps);
+    static_assert(std::size(response_steps) <= most);
+
+    std::array<std::array<unsigned char, sizeof FirstMessage::control>, most> controls_;
+    std::array<strbuf, most> parts_;
+    std::array<strbuf, most> data_;
+    std::array<PendingPut, most> puts_;
+    std::size_t count_ = 0;
 };
 
 /// Puts the segments from the step in the endpoint's `sstate` on, all of them in one exchange with the host; 0
