@@ -8,7 +8,8 @@
 //   assoc_bench serve_once LOCAL
 //   assoc_bench calls LOCAL REMOTE
 //
-// `serve` answers on ENDPOINTS endpoints bound to LOCAL at once, and says "serving" when they are ready. The others
+// `serve` answers on ENDPOINTS endpoints bound to LOCAL at once, and says "serving" when they are ready; one endpoint
+// waits in its read, several are polled. The others
 // call it from LOCAL (each address psel/ssel/tsel/nsap, as the sample programs take them) and print their figures.
 // For `crowd`, LOCAL and REMOTE may each be a list of addresses joined by commas, as many of each: the measured
 // association goes from the first to the first, and the crowd's are dealt over the pairs in turn, so that no local
@@ -230,7 +231,12 @@ int serve(const char* local, long count) {
     std::printf("serving\n");
     std::fflush(stdout);
     for (;;) {
-        if (ap_poll(waits.data(), static_cast<int>(waits.size()), -1) < 0) fail_system("ap_poll");
+        // A responder of one endpoint waits in its read, as one that serves an association at a time does: the host
+        // holds the read and answers it with the primitive. Several endpoints are polled first.
+        if (waits.size() == 1)
+            waits[0].revents = POLLIN;
+        else if (ap_poll(waits.data(), static_cast<int>(waits.size()), -1) < 0)
+            fail_system("ap_poll");
         for (std::size_t i = 0; i < waits.size(); ++i) {
             if (!waits[i].revents) continue;
             const bool hung_up = (waits[i].revents & (POLLHUP | POLLERR)) != 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,22 +39,18 @@ struct OctetsValue {
 };
 
 /// One encoding: a stack for each row of the matrix, and the rows the coder turns into ready-made TLV rows until it
-/// ends. The stacks of a matrix size are kept from one call to the next, emptied, so that a coding allocates
-/// nothing once they have grown; as with the matrices, one coding of a module ends before the next begins.
+/// ends. The stacks of a matrix size are kept from one call to the next, the rows a call used emptied at its end, so
+/// that a coding allocates nothing once they have grown; as with the matrices, one coding of a module ends before
+/// the next begins.
 template <std::size_t Rows>
 class CoderCall {
 public:
-    explicit CoderCall(std::span<CsmRow, Rows> csm) : csm_(csm) {
-        for (std::size_t row = 0; row < Rows; ++row) {
-            stacks_[row].clear();
-            map_[row] = &stacks_[row];
-        }
-    }
+    explicit CoderCall(std::span<CsmRow, Rows> csm) : csm_(csm) {}
     CoderCall(const CoderCall&) = delete;
     CoderCall& operator=(const CoderCall&) = delete;
-    /// What the engine did not take is released now, not at the next call.
+    /// What the engine did not take is released now, not at the next call: the stacks are empty between calls.
     ~CoderCall() {
-        for (auto& stack : stacks_) stack.clear();
+        for (std::size_t i = 0; i < used_count_; ++i) stacks_[used_rows_[i]].clear();
     }
 
     /// Makes `row` take a ready-made encoding for this call.
@@ -62,37 +59,35 @@ public:
         return *this;
     }
 
-    ValueStack& operator[](std::uint32_t row) { return stacks_[row]; }
+    ValueStack& operator[](std::uint32_t row) { return stack(row); }
 
     /// The presence word of a constructed row.
-    void presence(std::uint32_t row, bool present) {
-        stacks_[row].push(present ? presence::definite : presence::absent);
-    }
+    void presence(std::uint32_t row, bool present) { stack(row).push(present ? presence::definite : presence::absent); }
     /// A string given by its length and octets, or absent.
     void string(std::uint32_t row, std::optional<OctetSpan> value) {
         if (!value) {
-            stacks_[row].push(nullptr);
+            stack(row).push(nullptr);
             return;
         }
-        stacks_[row].push(static_cast<std::uint32_t>(value->size())).push(value->data());
+        stack(row).push(static_cast<std::uint32_t>(value->size())).push(value->data());
     }
     void bits(std::uint32_t row, const std::optional<BitString>& value) {
         if (!value) {
-            stacks_[row].push(nullptr);
+            stack(row).push(nullptr);
             return;
         }
-        stacks_[row]
+        stack(row)
             .push(value->unused)
             .push(static_cast<std::uint32_t>(value->octets.size()))
             .push(value->octets.data());
     }
-    void integer(std::uint32_t row, const std::int32_t* value) { stacks_[row].push(value); }
+    void integer(std::uint32_t row, const std::int32_t* value) { stack(row).push(value); }
     /// A ready-made encoding, or absent when empty.
     void encoding(std::uint32_t row, kernel::BufferChain value) {
         if (value)
-            stacks_[row].push(std::move(value));
+            stack(row).push(std::move(value));
         else
-            stacks_[row].push(nullptr);
+            stack(row).push(nullptr);
     }
 
     /// Codes `root` in front of `out`; false when the engine is short of buffers (`out` is then released).
@@ -102,9 +97,26 @@ public:
     }
 
 private:
+    /// The stack of `row`, noted for emptying at the end of the call.
+    ValueStack& stack(std::uint32_t row) {
+        if (!used_[row]) {
+            used_.set(row);
+            used_rows_[used_count_++] = row;
+        }
+        return stacks_[row];
+    }
+
     std::span<CsmRow, Rows> csm_;
     static inline std::array<ValueStack, Rows> stacks_;
-    std::array<ValueStack*, Rows> map_{};
+    static inline const std::array<ValueStack*, Rows> map_ = [] {
+        std::array<ValueStack*, Rows> map{};
+        for (std::size_t row = 0; row < Rows; ++row) map[row] = &stacks_[row];
+        return map;
+    }();
+    /// The rows given values in this call.
+    std::bitset<Rows> used_;
+    std::array<std::uint32_t, Rows> used_rows_;
+    std::size_t used_count_ = 0;
     /// Never grows past its reserve, so the patches stay in place.
     struct Patches {
         std::array<std::optional<ReadyTlvPatch>, 4> slots;

@@ -164,11 +164,11 @@ public:
             root > 0 && root + 1 < matrix_.size() && read_head(limit) && expect(decode_line(root, limit), asneWGHEAD);
         if (done) {
             input_.drop_read();
-            trace_.whole_line(fmt::sprintf("--:%2d end ; no error", input_.position()));
+            trace_.whole_line("--:%2d end ; no error", input_.position());
             return none;
         }
         if (error_ == none) error_ = asneWGHEAD;
-        trace_.whole_line(fmt::sprintf("--:%2d end ; error %s", input_.position(), error_name(error_)));
+        trace_.whole_line("--:%2d end ; error %s", input_.position(), error_name(error_));
         return error_;
     }
 
@@ -1009,7 +1009,7 @@ AsnError asndec(std::span<DsmRow> matrix, std::uint32_t root, DecoderOutput outp
                 std::int64_t limit) {
     if (matrix.empty() || matrix[0].dsmfirst > static_cast<std::uint32_t>(OutputForm::record_also)) {
         DecoderTrace trace;
-        trace.whole_line(fmt::sprintf("--:%2d end ; error %s", 0, error_name(asneBAD_MATRIX)));
+        trace.whole_line("--:%2d end ; error %s", 0, error_name(asneBAD_MATRIX));
         return asneBAD_MATRIX;
     }
     // Only the first buffer holds the value; the buffers behind it wait aside.

@@ -24,10 +24,6 @@ void send(std::string_view line) {
 
 }  // namespace
 
-bool DecoderTrace::on() {
-    return entity_traced();
-}
-
 void DecoderTrace::start(std::int64_t position) {
     if (!line_.empty()) return;
     bool reading_default = input_ && input_->reading_default();

@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 
 #include "base/octets.h"
+#include "engine/asn1/decoder_exits.h"
 #include "engine/asn1/decoder_input.h"
 
 namespace kesta::asn1 {
@@ -34,12 +35,14 @@ inline constexpr std::size_t shown_octets = 10;
 class DecoderTrace {
 public:
     /// The nesting depth and the input's position are read each time a line starts.
-    DecoderTrace(const int& level, const DecoderInput& input) : level_(level), input_(&input) {}
+    DecoderTrace(const int& level, const DecoderInput& input)
+        : level_(level), input_(&input), traced_(entity_traced()) {}
     /// A trace of no decoding, for the lines that come before one.
-    DecoderTrace() : level_(no_level_) {}
+    DecoderTrace() : level_(no_level_), traced_(entity_traced()) {}
 
-    /// Whether the current entity is traced now; every trace point asks first.
-    static bool on();
+    /// Whether the current entity is traced, as it was when the decoding began: one decoding runs to its end for one
+    /// entity. Every trace point asks first.
+    bool on() const { return traced_; }
 
     /// Appends printf-style text, starting the line with its prefix when none is started.
     template <class... Args>
@@ -58,6 +61,11 @@ public:
     void close();
     /// Sends a started line, then `text` as a line of its own without prefix.
     void whole_line(std::string_view text);
+    /// The same with printf-style text, formatted only when the entity is traced.
+    template <class... Args>
+    void whole_line(std::string_view format, const Args&... args) {
+        if (on()) whole_line(std::string_view{fmt::sprintf(format, args...)});
+    }
 
 private:
     void start(std::int64_t position);
@@ -65,6 +73,7 @@ private:
     static inline const int no_level_ = 0;
     const int& level_;
     const DecoderInput* input_ = nullptr;
+    bool traced_ = false;
     std::string line_;
 };
 

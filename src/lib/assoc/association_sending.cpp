@@ -1,7 +1,9 @@
 // The A-ASSOCIATE request and response: a first message that carries the connect or refusal block, then one
-// segment a parameter present, the user data possibly over several calls. A call that stops is resumed at the
-// segment it stopped at.
+// segment a parameter present, the user data possibly over several calls; the segments of one call go to the host
+// in one exchange. A call that stops is resumed at the segment it stopped at.
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "lib/assoc/connect_blocks.h"
@@ -76,20 +78,118 @@ struct FirstMessage {
     bool block_pending() { return header().Type & type::MSG_EVENT; }
 };
 
-/// Puts the segments from the step in the endpoint's `sstate` on (steps count from 1; 0 is the block's own);
-/// 0 when all went or the user data continues with AP_MORE.
+/// Where the putting of the segments stands: the step, the first message's type bits and control length, whether
+/// a segmented send is under way (`snd_cont`) and whether the second data part has begun (`udata_begun`).
+struct SegmentCursor {
+    std::size_t index = 0;
+    std::uint16_t type = 0;
+    int control_length = 0;
+    bool continued = false;
+    bool second_part = false;
+};
+
+/// The cursor at the step in the endpoint's `sstate` (steps count from 1; 0 is the block's own).
+SegmentCursor resume_segments(const Ecb& ecb, FirstMessage& first) {
+    return {static_cast<std::size_t>(ecb.sstate > 0 ? ecb.sstate - 1 : 0), first.header().Type, first.part.len,
+            ecb.has(ecb_flag::snd_cont), ecb.has(ecb_flag::udata_begun)};
+}
+
+/// Moves the cursor to the next step whose parameter is present; absent user data passed over begins the second
+/// data part. False when no step is left.
+bool find_segment(const Ecb& ecb, std::span<const SegmentStep> steps, SegmentCursor& cursor) {
+    for (; cursor.index < steps.size(); ++cursor.index) {
+        const SegmentStep& step = steps[cursor.index];
+        if (ecb.*step.map & step.bit) return true;
+        if (step.value == nullptr) cursor.second_part = true;
+    }
+    return false;
+}
+
+/// The type bits of the segment at the cursor; `continues` when it is user data that a later call goes on with.
+std::uint16_t segment_type(const Ecb& ecb, std::span<const SegmentStep> steps, const SegmentCursor& cursor,
+                           bool continues) {
+    std::uint16_t bits = cursor.type;
+    if (cursor.continued) bits |= type::MSG_FRAG;
+    if (cursor.second_part) bits |= type::MSG_BUF2;
+    if (continues || segments_after(ecb, steps, cursor.index))
+        bits |= type::MSG_MORE;
+    else
+        bits &= ~type::MSG_MORE;
+    return bits;
+}
+
+/// The cursor past a segment of `bits` that went whole: the block and the first message's marks stay behind.
+void pass_segment(SegmentCursor& cursor, bool user_data, std::uint16_t bits) {
+    cursor.continued = false;
+    cursor.type =
+        static_cast<std::uint16_t>(bits & ~(type::MSG_EVENT | type::MSG_ACK | type::MSG_FRAG | type::MSG_BUF2));
+    cursor.control_length = static_cast<int>(opi::basic_header_size);
+    const int step_number = static_cast<int>(cursor.index) + 1;
+    if (user_data)
+        cursor.second_part = true;
+    else if (step_number > user_data_step)
+        cursor.second_part = false;
+    ++cursor.index;
+}
+
+/// The data part of the segment of `step`: the user data, or the parameter's coded value.
+strbuf segment_data(const Ecb& ecb, const SegmentStep& step, const ap_ubuf_t* ubuf) {
+    if (step.value == nullptr) return {0, static_cast<int>(ubuf->len), reinterpret_cast<char*>(ubuf->buf)};
+    const CodedValue& stored = ecb.env.*step.value;
+    return {0, static_cast<int>(stored.len), reinterpret_cast<char*>(stored.buf)};
+}
+
+/// The messages that `send_segments` is about to put, built as it builds them, for them to go to the host in one
+/// exchange: up to the user data a later call goes on with, or to user data that is missing, where it stops.
+class PlannedSegments {
+public:
+    PlannedSegments(const Ecb& ecb, std::span<const SegmentStep> steps, FirstMessage& first, const ap_ubuf_t* ubuf,
+                    int flags) {
+        for (SegmentCursor cursor = resume_segments(ecb, first); find_segment(ecb, steps, cursor);) {
+            const SegmentStep& step = steps[cursor.index];
+            const bool user_data = step.value == nullptr;
+            if (user_data && !has_user_data(ubuf)) break;
+            const bool continues = user_data && (flags & AP_MORE);
+            const std::uint16_t bits = segment_type(ecb, steps, cursor, continues);
+            auto& control = controls_[count_];
+            std::memcpy(control.data(), first.control, static_cast<std::size_t>(cursor.control_length));
+            reinterpret_cast<opi::MessageHeader*>(control.data())->Type = bits;
+            parts_[count_] = {cursor.control_length, cursor.control_length, reinterpret_cast<char*>(control.data())};
+            data_[count_] = segment_data(ecb, step, ubuf);
+            puts_[count_] = {&parts_[count_], &data_[count_]};
+            ++count_;
+            if (continues) break;
+            pass_segment(cursor, user_data, bits);
+        }
+    }
+
+    std::span<const PendingPut> puts() const { return std::span{puts_}.first(count_); }
+
+private:
+    /// A primitive has at most this many segments: one for each step of the request.
+    static constexpr std::size_t most = std::size(request_steps);
+    static_assert(std::size(response_steps) <= most);
+
+    std::array<std::array<unsigned char, sizeof FirstMessage::control>, most> controls_;
+    std::array<strbuf, most> parts_;
+    std::array<strbuf, most> data_;
+    std::array<PendingPut, most> puts_;
+    std::size_t count_ = 0;
+};
+
+/// Puts the segments from the step in the endpoint's `sstate` on, all of them in one exchange with the host; 0
+/// when all went or the user data continues with AP_MORE.
 int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ubuf_t* ubuf, int flags, int* pstatus,
                   const char* sytype) {
     Ecb& ecb = *ag_gcb.pecb;
     opi::MessageHeader& header = first.header();
-    for (std::size_t index = static_cast<std::size_t>(ecb.sstate > 0 ? ecb.sstate - 1 : 0); index < steps.size();
-         ++index) {
-        const SegmentStep& step = steps[index];
+    const PlannedSegments planned{ecb, steps, first, ubuf, flags};
+    PutAhead ahead{planned.puts()};
+    SegmentCursor cursor = resume_segments(ecb, first);
+    while (find_segment(ecb, steps, cursor)) {
+        const SegmentStep& step = steps[cursor.index];
         const bool user_data = step.value == nullptr;
-        if (!(ecb.*step.map & step.bit)) {
-            if (user_data) ecb.flags |= ecb_flag::udata_begun;
-            continue;
-        }
+        if (cursor.second_part) ecb.flags |= ecb_flag::udata_begun;
         if (user_data && !has_user_data(ubuf)) {
             *pstatus = status::fatal;
             detail("fd = %d: ap_state = 0x%X; flags = 0x%X", ecb.fd, ecb.env.ap_state, flags);
@@ -97,20 +197,11 @@ int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ub
             return -1;
         }
         const bool continues = user_data && (flags & AP_MORE);
-        std::uint16_t bits = header.Type;
-        if (ecb.has(ecb_flag::snd_cont)) bits |= type::MSG_FRAG;
-        if (ecb.has(ecb_flag::udata_begun)) bits |= type::MSG_BUF2;
-        if (continues || segments_after(ecb, steps, index))
-            bits |= type::MSG_MORE;
-        else
-            bits &= ~type::MSG_MORE;
-        header.Type = bits;
-        const CodedValue stored = user_data ? CodedValue{} : ecb.env.*step.value;
-        strbuf data = user_data ? strbuf{0, static_cast<int>(ubuf->len), reinterpret_cast<char*>(ubuf->buf)}
-                                : strbuf{0, static_cast<int>(stored.len), reinterpret_cast<char*>(stored.buf)};
+        header.Type = segment_type(ecb, steps, cursor, continues);
+        strbuf data = segment_data(ecb, step, ubuf);
         if (putmsg(&first.part, &data, pstatus) != 0) {
             // Until the block has gone, the next call starts over with it.
-            if (!first.block_pending()) ecb.sstate = static_cast<int>(index) + 1;
+            if (!first.block_pending()) ecb.sstate = static_cast<int>(cursor.index) + 1;
             if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
             return -1;
         }
@@ -120,17 +211,14 @@ int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ub
             return 0;
         }
         ecb.flags &= ~ecb_flag::snd_cont;
-        header.Type = static_cast<std::uint16_t>(header.Type &
-                                                 ~(type::MSG_EVENT | type::MSG_ACK | type::MSG_FRAG | type::MSG_BUF2));
-        first.part.len = static_cast<int>(opi::basic_header_size);
         ecb.*step.map = static_cast<std::uint8_t>(ecb.*step.map & ~step.bit);
-        const int step_number = static_cast<int>(index) + 1;
-        ecb.sstate = step_number + 1;
-        if (user_data)
-            ecb.flags |= ecb_flag::udata_begun;
-        else if (step_number > user_data_step)
-            ecb.flags &= ~ecb_flag::udata_begun;
+        pass_segment(cursor, user_data, header.Type);
+        header.Type = cursor.type;
+        first.part.len = cursor.control_length;
+        ecb.sstate = static_cast<int>(cursor.index) + 1;
+        if (!cursor.second_part) ecb.flags &= ~ecb_flag::udata_begun;
     }
+    if (cursor.second_part) ecb.flags |= ecb_flag::udata_begun;
     ecb.sstate = 0;
     return 0;
 }

@@ -55,16 +55,24 @@ int wait_ack(int* status) {
     trace.on_entry("sevent = 0x%X", ecb.sevent);
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *status);
-    for (;;) {
-        pollfd entry{ecb.fd, POLLIN | POLLPRI, 0};
-        int ready = system_calls.poll(&entry, 1, -1);
-        if (ready == 1) break;
-        if (ready < 0 && errno != EINTR) {
-            detail("fd = %d: sevent = 0x%X; poll() = %d; errno = %d", ecb.fd, ecb.sevent, ready, errno);
-            note("poll() failed; pabort up & down");
-            return give_up(trace, status);
+    // A blocking read waits in the host until the answer comes, so a blocking stream reads at once: waiting for
+    // the socket first would cost the host's notice and another exchange. A stream that does not block waits for
+    // its socket, and so does one that a read finds non-blocking though the library was not told.
+    bool waited = false;
+    auto wait_readable = [&] {
+        waited = true;
+        for (;;) {
+            pollfd entry{ecb.fd, POLLIN | POLLPRI, 0};
+            int ready = system_calls.poll(&entry, 1, -1);
+            if (ready == 1) return true;
+            if (ready < 0 && errno != EINTR) {
+                detail("fd = %d: sevent = 0x%X; poll() = %d; errno = %d", ecb.fd, ecb.sevent, ready, errno);
+                note("poll() failed; pabort up & down");
+                return false;
+            }
         }
-    }
+    };
+    if ((ecb.env.ap_stream_flags & AP_NONBLOCK) && !wait_readable()) return give_up(trace, status);
     unsigned char control[sizeof ecb.rcvhdr] = {};
     strbuf part{static_cast<int>(sizeof control), 0, reinterpret_cast<char*>(control)};
     int got = 0;
@@ -72,7 +80,8 @@ int wait_ack(int* status) {
         int flags = 0;
         part.len = 0;
         got = system_calls.getmsg(ecb.fd, &part, nullptr, &flags);
-        if (got >= 0 || errno != EINTR) break;
+        if (got >= 0 || (errno != EINTR && (errno != EAGAIN || waited))) break;
+        if (errno == EAGAIN && !wait_readable()) return give_up(trace, status);
     }
     if (got < 0) {
         detail("fd = %d: sevent = 0x%X; getmsg() = %d; errno = %d", ecb.fd, ecb.sevent, got, errno);

@@ -314,17 +314,17 @@ int set_structure(Ecb& ecb, const Attribute& attribute, unsigned long val, const
         }
         return 0;
     };
-    std::string failure = fmt::sprintf("Error in converting %s.", attribute.name);
+    // The note that names the attribute is made only for a conversion that failed.
+    auto converted_named = [&](int result) {
+        return result == 0 ? 0 : converted(result, fmt::sprintf("Error in converting %s.", attribute.name).c_str());
+    };
     switch (attribute.id) {
     case AP_BIND_PADDR: return set_bind_address(ecb, static_cast<const ap_paddr_t*>(value), trace);
-    case AP_REM_PADDR:
-        return converted(store_paddr(static_cast<const ap_paddr_t*>(value), env.rem_paddr), failure.c_str());
-    case AP_CNTX_NAME:
-        return converted(store_objid(static_cast<const objid_t*>(value), env.cntx_name), failure.c_str());
+    case AP_REM_PADDR: return converted_named(store_paddr(static_cast<const ap_paddr_t*>(value), env.rem_paddr));
+    case AP_CNTX_NAME: return converted_named(store_objid(static_cast<const objid_t*>(value), env.cntx_name));
     case AP_CLG_CONN_ID:
     case AP_CLD_CONN_ID:
-        return converted(store_conn_id(static_cast<const ap_conn_id_t*>(value), *coded_of(env, attribute.id)),
-                         failure.c_str());
+        return converted_named(store_conn_id(static_cast<const ap_conn_id_t*>(value), *coded_of(env, attribute.id)));
     case AP_DPCN:
         return converted(store_dcn(static_cast<const ap_dcn_t*>(value), env.dpcn),
                          "Error in KESTA conversion routine.");
@@ -348,8 +348,7 @@ int set_structure(Ecb& ecb, const Attribute& attribute, unsigned long val, const
         env.ap_qos = static_cast<std::uint8_t>((3 - qos->priority) * 8);
         return 0;
     }
-    default:
-        return converted(store_any(static_cast<const any_t*>(value), *coded_of(env, attribute.id)), failure.c_str());
+    default: return converted_named(store_any(static_cast<const any_t*>(value), *coded_of(env, attribute.id)));
     }
 }
 
@@ -476,13 +475,18 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
     if (id == AP_TOKENS_OWNED && (env.ap_state == AP_UNBOUND || env.ap_state == AP_IDLE ||
                                   env.ap_state == AP_WAIT_ASSOC_CNF || env.ap_state == AP_WAIT_ASSOC_RSP))
         return refuse(trace, not_readable, "Can't read AP_TOKENS_OWNED in current state = 0x%X.\n", env.ap_state);
-    auto converted = [&](int result, const std::string& failure) {
+    // The note of a failed conversion, which names the attribute; made only when one fails.
+    enum class Failure { unnamed, converting, getting };
+    using enum Failure;
+    auto converted = [&](int result, Failure failure) {
         if (result == 0) return 0;
-        note(failure.empty() ? "Error in KESTA conversion routine." : failure.c_str());
+        switch (failure) {
+        case unnamed: note("Error in KESTA conversion routine."); break;
+        case converting: note(fmt::sprintf("Error in converting %s.", attribute.name).c_str()); break;
+        case getting: note(fmt::sprintf("Error in getting %s from env.", attribute.name).c_str()); break;
+        }
         return trace.fail();
     };
-    std::string converting = fmt::sprintf("Error in converting %s.", attribute.name);
-    std::string getting = fmt::sprintf("Error in getting %s from env.", attribute.name);
     switch (id) {
     case AP_SESS_SEL:
         *static_cast<long*>(val) = env.ap_sess_sel == stored_version_2 ? session_version_2 : session_version_1;
@@ -522,7 +526,7 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
                          getting);
     case AP_PCDL: return converted(load_traced(definitions, env.pcdl, static_cast<ap_cdl_t*>(val), load_cdl), getting);
     case AP_PCDRL: return converted(load_traced(results, env.pcdrl, static_cast<ap_cdrl_t*>(val), load_cdrl), getting);
-    case AP_DPCN: return converted(load_traced(default_name, env.dpcn, static_cast<ap_dcn_t*>(val), load_dcn), "");
+    case AP_DPCN: return converted(load_traced(default_name, env.dpcn, static_cast<ap_dcn_t*>(val), load_dcn), unnamed);
     default: break;
     }
     if (CodedValue* title = coded_of(env, id)) {

@@ -251,22 +251,24 @@ void close_cancelled(int fd) {
 }
 
 Ecb* exchanging_endpoint(int fd, const unsigned long* sptype) {
-    // The diagnostics of ap_snd name the primitive, those of ap_rcv only the descriptor.
-    std::string named = sptype ? fmt::sprintf("fd = %d: sptype = 0x%X", fd, *sptype) : fmt::sprintf("fd = %d", fd);
+    // The diagnostics of ap_snd name the primitive, those of ap_rcv only the descriptor; made only for a refusal.
+    auto named = [&] {
+        return sptype ? fmt::sprintf("fd = %d: sptype = 0x%X", fd, *sptype) : fmt::sprintf("fd = %d", fd);
+    };
     const char* joint = sptype ? "; " : ": ";
     Ecb* ecb = ag_gcb.lib_init ? lookup(fd) : nullptr;
     if (!ecb) {
         ap_errno = AP_BADF;
-        detail("%s", named);
+        detail("%s", named());
         note("invalid fd");
     } else if (!ecb->has(ecb_flag::env_init)) {
         ap_errno = library_error(6);
-        detail("%s%senv_init = %d", named, joint, 0);
+        detail("%s%senv_init = %d", named(), joint, 0);
         note("environment not initialized");
         ecb = nullptr;
     } else if (ecb->env.ap_state == AP_UNBOUND) {
         ap_errno = library_error(1);
-        detail("%s%sap_state = AP_UNBOUND", named, joint);
+        detail("%s%sap_state = AP_UNBOUND", named(), joint);
         note("invalid state");
         ecb = nullptr;
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include "lib/assoc/connect_blocks.h"
@@ -173,6 +174,41 @@ TEST_F(Associating, EachPresentParameterIsASegmentInItsOrder) {
     EXPECT_EQ(host.put[1].data, data);
     EXPECT_EQ(shown(host.put[3].data), "A2 03 06 01 2A");
     EXPECT_EQ(state(), AP_WAIT_ASSOC_CNF);
+}
+
+TEST_F(Associating, TheSegmentsOfARequestGoInOneExchangeAndOneFlowControlledIsResumed) {
+    set_context_list();
+    set_title(AP_CLG_APT, {0xa2, 0x03, 0x06, 0x01, 0x2a});
+    Octets data = hex("BE 03 28 01 00");
+    ap_ubuf_t ubuf{5, 5, data.data()};
+    const std::uint16_t types[] = {0x8820, 0x8020, 0x8030, 0x8000};
+    constexpr int segments = 4;
+    // Each segment flow controlled in turn, and none; the same whether they go in one call or one by one.
+    const auto together = system_calls.putmsgs;
+    for (int run = 0; run < 2 * (segments + 1); ++run) {
+        const bool one_call = run <= segments;
+        const int failing = run % (segments + 1);
+        SCOPED_TRACE(std::string{one_call ? "in one call" : "one by one"} + ", failing " + std::to_string(failing));
+        system_calls.putmsgs = one_call ? together : nullptr;
+        ecb->env.ap_state = AP_IDLE;
+        host.put.clear();
+        host.put_exchanges = 0;
+        host.put_errors.assign(static_cast<std::size_t>(failing), 0);
+        if (failing < segments) {
+            host.put_errors.push_back(EAGAIN);
+            EXPECT_EQ(request(&ubuf), -1);
+            EXPECT_EQ(ap_errno, AP_AGAIN);
+            EXPECT_EQ(host.put.size(), static_cast<std::size_t>(failing));
+        }
+        ASSERT_EQ(request(&ubuf), 0) << ap_error();
+        ASSERT_EQ(host.put.size(), static_cast<std::size_t>(segments));
+        for (std::size_t i = 0; i < segments; ++i) EXPECT_EQ(field(host.put[i].control, 0), types[i]) << i;
+        EXPECT_EQ(host.put[1].data, data);
+        const int exchanges = one_call ? 1 : segments;
+        EXPECT_EQ(host.put_exchanges, failing < segments ? exchanges + 1 : exchanges);
+        EXPECT_EQ(state(), AP_WAIT_ASSOC_CNF);
+    }
+    system_calls.putmsgs = together;
 }
 
 TEST_F(Associating, AFlowControlledFirstSegmentRebuildsTheBlock) {

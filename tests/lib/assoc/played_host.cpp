@@ -63,7 +63,7 @@ Octets part(const strbuf* buf) {
     return Octets(octets, octets + buf->len);
 }
 
-int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
+int put_one(int fd, const strbuf* control, const strbuf* data, int flags) {
     auto& host = PlayedHost::current();
     if (!host.put_errors.empty()) {
         int error = host.put_errors.front();
@@ -77,10 +77,16 @@ int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
     return 0;
 }
 
+int putmsg(int fd, const strbuf* control, const strbuf* data, int flags) {
+    ++PlayedHost::current().put_exchanges;
+    return put_one(fd, control, data, flags);
+}
+
 /// Several puts in one call, as the host carries them out: one after another, up to the first that fails.
 int putmsgs(int fd, const strmsg* messages, int count, int flags, int* sent) {
+    ++PlayedHost::current().put_exchanges;
     for (*sent = 0; *sent < count; ++*sent)
-        if (putmsg(fd, messages[*sent].ctlptr, messages[*sent].dataptr, flags) != 0) return -1;
+        if (put_one(fd, messages[*sent].ctlptr, messages[*sent].dataptr, flags) != 0) return -1;
     return 0;
 }
 
@@ -140,6 +146,7 @@ int getmsg(int, strbuf* control, strbuf* data, int*) {
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
     auto& host = PlayedHost::current();
+    ++host.polls;
     host.poll_timeout = timeout;
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = host.poll_revents;
     return host.poll_revents ? static_cast<int>(count) : 0;
@@ -173,8 +180,9 @@ int open_checked(const char* path, int oflag, const char* module, const str_node
 /// Puts in a chain, each answered before the next goes, as the host carries them out.
 int put_chain(int fd, const strmsg* messages, int count, const str_answer_test* test, strbuf* control, strbuf* data,
               int* flags, int* tried, int* put_failed) {
+    ++PlayedHost::current().put_exchanges;
     for (*tried = 0;; ++*tried) {
-        *put_failed = putmsg(fd, messages[*tried].ctlptr, messages[*tried].dataptr, 0) != 0;
+        *put_failed = put_one(fd, messages[*tried].ctlptr, messages[*tried].dataptr, 0) != 0;
         if (*put_failed) return -1;
         const int got = getmsg(fd, control, data, flags);
         const bool meets = control->len >= test->offset + test->length &&

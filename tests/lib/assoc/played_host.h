@@ -33,9 +33,11 @@ public:
     int close_errno = 0;     ///< nonzero: closing fails with it
     short poll_revents = 0;  ///< what the poll returns on every entry
     int poll_timeout = -2;   ///< the timeout the poll was given
+    int polls = 0;           ///< the polls made
     std::vector<int> closed;
     std::vector<int> flushed;
     std::vector<PutMessage> put;
+    int put_exchanges = 0;       ///< the calls that put, each one exchange with the host whatever it carried
     std::deque<Octets> answers;  ///< control parts the engine answers with, in turn
     /// Whole messages on the stream, read after the answers; a read takes as much as fits and leaves the rest.
     struct Message {

@@ -129,6 +129,35 @@ TEST_F(Releasing, AnAffirmativeResponseEndsTheAssociationOnceAcknowledged) {
     EXPECT_EQ(state(), AP_IDLE);
 }
 
+TEST_F(Releasing, TheAcknowledgementIsReadAtOnceOnABlockingStreamAndAfterAPollOnOneThatDoesNotBlock) {
+    struct Case {
+        const char* what;
+        long stream_flags;
+        bool acknowledged;
+        int polls;
+    };
+    // The last: a read that finds nothing though the library was not told that the stream does not block.
+    const Case cases[] = {
+        {"blocking", 0, true, 0},
+        {"non-blocking", AP_NONBLOCK, true, 1},
+        {"made non-blocking behind the library", 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ecb.env.ap_state = AP_WAIT_RELEASE_RSP;
+        ecb.env.ap_stream_flags = c.stream_flags;
+        host.polls = 0;
+        host.answers.clear();
+        if (c.acknowledged) host.answers.push_back(acknowledgement);
+        EXPECT_EQ(respond(1, 0), c.acknowledged ? 0 : -1);
+        EXPECT_EQ(host.polls, c.polls);
+        if (c.acknowledged) {
+            EXPECT_EQ(state(), AP_IDLE);
+        }
+    }
+    EXPECT_EQ(ap_errno, AP_HANGUP) << "nothing to read after the poll gives the association up, as before";
+}
+
 TEST_F(Releasing, ANegativeResponseKeepsTheAssociation) {
     ecb.env.ap_state = AP_WAIT_RELEASE_RSP;
     ASSERT_EQ(respond(0, 1), 0);

@@ -371,5 +371,18 @@ TEST_F(PpduCoders, OtherPpdusCodeAndDecodeBack) {
     EXPECT_EQ(rs_out.context_identifiers_present, 0);
 }
 
+TEST_F(PpduCoders, AValueACodingLeftUnusedDoesNotReachTheNextCoding) {
+    std::int32_t stray = 7;
+    {
+        asn1::CoderCall<pst::end + 1> call{pstcsm};
+        call.integer(pst::deletion_context_identifier, &stray);
+    }
+    asn1::CoderCall<pst::end + 1> call{pstcsm};
+    BufferChain out;
+    const bool coded = call.code(pst::deletion_context_identifier, out);
+    EXPECT_FALSE(coded && shown(octets_of(out)) == shown(hex("02 01 07")))
+        << "the value of the earlier coding was coded: " << shown(octets_of(out));
+}
+
 }  // namespace
 }  // namespace kesta::presentation
