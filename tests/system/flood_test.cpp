@@ -226,14 +226,26 @@ TEST_F(Flood, ARawPeerFloodingTpktsAtAUserThatDoesNotReadIsHeldBackAndLosesNothi
                 offered, memory.growth());
     std::fflush(stdout);
 
-    // The user reads at last, and every DT that the peer sent whole arrives; the peer's last one is finished
-    // while the user takes the others.
+    // The user reads at last, and every DT that the peer sent whole arrives, and the one it had begun. The peer
+    // finishes that one while the user takes the others, trying again for as long as the user takes: TCP wakes a held
+    // sender only once much of its send buffer is free, which can take longer than the peer waits in one send. The
+    // user begins once the first try has ended, which the stack holds back while nobody reads, so that the peer
+    // always has to try again.
     const std::size_t whole = sent / dt.size();
+    std::atomic<bool> tried{false};
+    std::atomic<bool> taking{true};
     std::thread finishing{[&] {
-        if (into_dt != 0) peer.send(OctetSpan{dt}.subspan(into_dt));
+        std::size_t at = into_dt;
+        do {
+            if (at != 0) at = (at + peer.send(OctetSpan{dt}.subspan(at))) % dt.size();
+            tried = true;
+            tried.notify_one();
+        } while (at != 0 && taking);
     }};
+    tried.wait(false);
     const std::size_t expected = (whole + (into_dt != 0 ? 1 : 0)) * dt_data_size;
     EXPECT_EQ(user.take(expected, 10s), expected);
+    taking = false;
     finishing.join();
     memory.sample();
     EXPECT_LT(memory.growth(), growth_bound_kb);
