@@ -395,7 +395,9 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
         memory.sample();
         status = await(caller, 1s);
     }
-    EXPECT_EQ(status, 0) << node.host.root.read("/caller.err").value_or("");
+    EXPECT_EQ(status, 0) << "caller: " << node.host.root.read("/caller.err").value_or("")
+                         << "responder: " << node.host.root.read("/server.err").value_or("")
+                         << "host: " << node.host.root.read("/var/log/stackhost.log").value_or("");
     EXPECT_LT(memory.growth(), growth_bound_kb) << "the host grew from " << memory.start << " kB";
     std::printf("the host grew by %ld kB while the responder was stopped, by %ld kB over the whole transfer\n",
                 held_back, memory.growth());
