@@ -316,8 +316,9 @@ int failures_so_far() {
 /// A sweep goes on past a failing allocation, up to this many.
 constexpr std::size_t most_failures_shown = 12;
 
-/// A sweep is run in this many shares, each the allocations of one range of the association's, side by side: a
-/// fresh stack for every allocation makes a whole sweep of the larger networks minutes of work.
+/// A sweep runs in this many shares, each over one range of the association's allocations, side by side. Each
+/// allocation costs a stack built, warmed by one association and settled twice over ten minutes of its clock: a
+/// tenth of a second under the sanitizers, so that the five hundred of a larger network are minutes of work.
 constexpr std::size_t shares = 4;
 
 struct Case {
