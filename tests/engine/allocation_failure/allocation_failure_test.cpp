@@ -319,7 +319,7 @@ constexpr std::size_t most_failures_shown = 12;
 /// A sweep runs in this many shares, each over one range of the association's allocations, side by side. Each
 /// allocation costs a stack built, warmed by one association and settled twice over ten minutes of its clock: a
 /// tenth of a second under the sanitizers, so that the five hundred of a larger network are minutes of work.
-constexpr std::size_t shares = 4;
+constexpr std::size_t shares = 8;
 
 struct Case {
     Network network;
