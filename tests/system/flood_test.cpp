@@ -19,6 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "rfc1006_peer.h"
@@ -45,6 +49,9 @@ constexpr long flat_bound_kb = 4 << 10;
 constexpr std::size_t dt_data_size = 2045;
 /// The TPKT and DT headers in front of the user data of a DT.
 constexpr std::size_t dt_header_size = 7;
+/// How long a sender must make no headway to count as held back: far longer than a loaded machine keeps a running
+/// sender from the processor.
+constexpr auto held_back_after = 2s;
 
 /// The largest and the last resident size of the host over the samples taken.
 struct MemoryWatch {
@@ -57,6 +64,42 @@ struct MemoryWatch {
     long start;
     long peak;
 };
+
+/// Waits, sampling the host's memory, until what `headway` reads has stood still for `held_back_after` while
+/// `sending` holds: whether that came within a minute.
+bool held_back(const std::function<std::uint64_t()>& headway, const std::function<bool()>& sending,
+               MemoryWatch& memory) {
+    for (auto until = Clock::now() + 60s; sending() && Clock::now() < until;) {
+        const std::uint64_t before = headway();
+        for (auto still = Clock::now() + held_back_after; headway() == before && Clock::now() < still;) {
+            std::this_thread::sleep_for(100ms);
+            memory.sample();
+        }
+        if (headway() == before && sending()) return true;
+    }
+    return false;
+}
+
+/// What moves while an association's data flows through a stack whose RFC 1006 listener has the port given, from a
+/// caller to a responder on the same stack: the engine's census, and the octets queued in either direction of
+/// each loopback TCP connection to that port (/proc/net/tcp), folded into one number. It stands still once
+/// everything on the way is held.
+std::uint64_t association_flow(std::uint16_t port) {
+    const auto census = take_census();
+    std::uint64_t flow = std::hash<std::string>{}(census ? census->shown() : std::string{});
+    std::ifstream table{"/proc/net/tcp"};
+    std::string line;
+    std::getline(table, line);  // The heading.
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, remote_port = 0;
+        unsigned long transmit = 0, receive = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %*x %lx:%lx", &local_port, &remote_port, &transmit,
+                        &receive) == 4 &&
+            (local_port == port || remote_port == port))
+            flow = flow * 31 + (local_port ^ remote_port << 16) + (transmit << 32 ^ receive);
+    }
+    return flow;
+}
 
 /// A transport user of the RFC 1006 provider on /dev/itotdev, in TPI messages.
 class TpiUser {
@@ -181,6 +224,12 @@ protected:
         return child;
     }
 
+    /// Whether a program that `spawn` started has not ended yet; it stays to be awaited.
+    static bool running(pid_t program) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
     /// Waits for a program that `spawn` started: its exit status, or -1 when it has not ended in time.
     int await(pid_t program, std::chrono::seconds patience) {
         for (auto until = Clock::now() + patience; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
@@ -276,7 +325,8 @@ TEST_F(Flood, AUserSendingToAPeerThatNeverReadsIsHeldBackAndLosesNothing) {
     TpiUser user;
     ASSERT_TRUE(user.opened());
     ASSERT_TRUE(user.listen("flood"));
-    RawPeer peer{node.port};
+    // The peer reads only what has come, and waits long for the rest of a TPKT on a loaded machine.
+    RawPeer peer{node.port, 30s};
     peer.send(connect_request("flood"));
     ASSERT_TRUE(user.accept());
     ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
@@ -285,23 +335,32 @@ TEST_F(Flood, AUserSendingToAPeerThatNeverReadsIsHeldBackAndLosesNothing) {
     MemoryWatch memory{node.host.pid()};
     std::atomic<std::size_t> given{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
     std::thread sender{[&] {
         const Octets tsdu(8192, 0xA5);
         while (!stop && given < offered && user.send(tsdu)) given += tsdu.size();
+        ended = true;
     }};
-    for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
+    // The user is held back once its send stays under way while what it gave stands still.
+    EXPECT_TRUE(held_back([&] { return given.load(); }, [&] { return !ended; }, memory))
+        << "nothing held the user back: it gave " << given << " octets" << (ended ? ", and its sending ended" : "");
     const std::size_t given_when_full = given;
     const long filled = status_kilobytes(node.host.pid(), "VmRSS");
     for (auto until = Clock::now() + 8s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
-    EXPECT_LT(given - given_when_full, std::size_t{1} << 20) << "nothing held the user back";
+    EXPECT_LT(given - given_when_full, std::size_t{1} << 20) << "the user went on once held back";
     EXPECT_LT(status_kilobytes(node.host.pid(), "VmRSS") - filled, flat_bound_kb);
     EXPECT_LT(memory.growth(), growth_bound_kb);
 
-    // The peer reads at last: every octet the user gave arrives, in DTs, until the stack has nothing more to send.
+    // The peer reads at last: the sender ends with the TSDU under way, and every octet it gave arrives, in DTs.
     stop = true;
     std::size_t arrived = 0;
-    for (Octets tpkt = peer.next_tpkt(); code_of(tpkt) == tpdu_code::data; tpkt = peer.next_tpkt())
+    for (auto until = Clock::now() + 60s; !(ended && arrived >= given) && Clock::now() < until;) {
+        pollfd readable{peer.descriptor(), POLLIN, 0};
+        if (poll(&readable, 1, 100) != 1) continue;
+        const Octets tpkt = peer.next_tpkt();
+        if (code_of(tpkt) != tpdu_code::data) break;
         arrived += tpkt.size() - dt_header_size;
+    }
     sender.join();
     EXPECT_EQ(arrived, given.load());
     std::printf("the user gave %zu octets before it was held back; the host grew by %ld kB\n", given_when_full,
@@ -330,9 +389,10 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
 
-    // Ten seconds in which the caller could have sent everything; after the first two, in which the queues
-    // towards the responder fill, the host stays as it is.
-    for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
+    // The queues towards the responder fill until the caller waits; then, for eight seconds in which it could have
+    // sent everything, the host stays as it is.
+    EXPECT_TRUE(held_back([&] { return association_flow(node.port); }, [&] { return running(caller); }, memory))
+        << "nothing held the caller back" << (running(caller) ? "" : ": it ended");
     const long filled = status_kilobytes(node.host.pid(), "VmRSS");
     for (auto until = Clock::now() + 8s; Clock::now() < until; std::this_thread::sleep_for(100ms)) memory.sample();
     EXPECT_EQ(await(caller, 0s), -1) << "the caller ended while the responder was stopped";
@@ -347,7 +407,9 @@ TEST_F(Flood, AnAssociationWhoseResponderStopsReceivingHoldsItsCallerBackAndComp
         memory.sample();
         status = await(caller, 1s);
     }
-    EXPECT_EQ(status, 0) << node.host.root.read("/caller.err").value_or("");
+    EXPECT_EQ(status, 0) << "caller: " << node.host.root.read("/caller.err").value_or("")
+                         << "responder: " << node.host.root.read("/server.err").value_or("")
+                         << "host: " << node.host.root.read("/var/log/stackhost.log").value_or("");
     EXPECT_LT(memory.growth(), growth_bound_kb) << "the host grew from " << memory.start << " kB";
     std::printf("the host grew by %ld kB while the responder was stopped, by %ld kB over the whole transfer\n",
                 held_back, memory.growth());

@@ -316,32 +316,51 @@ int failures_so_far() {
 /// A sweep goes on past a failing allocation, up to this many.
 constexpr std::size_t most_failures_shown = 12;
 
+/// A sweep runs in this many shares, each over one range of the association's allocations, side by side. Each
+/// allocation costs a stack built, warmed by one association and settled twice over ten minutes of its clock: a
+/// tenth of a second under the sanitizers, so that the five hundred of a larger network are minutes of work.
+constexpr std::size_t shares = 8;
+
 struct Case {
     Network network;
     Allocator allocator;
+    std::size_t share;  ///< Of the `shares`, from 0.
 };
+
+/// The cases of every network and kind of allocation, in every share.
+std::vector<Case> every_case() {
+    std::vector<Case> cases;
+    for (Network network : {Network::rfc1006, Network::lan_loop, Network::x25_loop})
+        for (Allocator allocator : {Allocator::message_blocks, Allocator::kernel_memory, Allocator::sub_allocation})
+            for (std::size_t share = 0; share < shares; ++share) cases.push_back({network, allocator, share});
+    return cases;
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     static constexpr std::array networks{"Rfc1006", "LanLoop", "X25Loop"};
     static constexpr std::array kinds{"MessageBlocks", "KernelMemory", "DomMemory"};
-    return std::string{networks[static_cast<std::size_t>(info.param.network)]} +
-           kinds[static_cast<std::size_t>(info.param.allocator)];
+    return fmt::format("{}{}Share{}Of{}", networks[static_cast<std::size_t>(info.param.network)],
+                       kinds[static_cast<std::size_t>(info.param.allocator)], info.param.share + 1, shares);
 }
 
 class AllocationFailure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AllocationFailure, EachAllocationOfOneAssociationFailingInTurnEndsItCleanly) {
-    const auto [network, allocator] = GetParam();
+    const auto [network, allocator, share] = GetParam();
     const Attempt clean = associate(network, allocator, 0);
     ASSERT_TRUE(both_learned_the_end(clean.association));
     ASSERT_EQ(clean.association.caller.outcome, Outcome::completed);
     ASSERT_EQ(shown(clean.after), shown(clean.before));
     const std::size_t count = allocations_of_one_association(network, allocator);
     RecordProperty("allocations", static_cast<int>(count));
-    std::printf("%s: %zu allocations of %s\n", std::string{name_of(network)}.c_str(), count, kind_name(allocator));
+    // This share's allocations: first to last, counted from 1.
+    const std::size_t first = count * share / shares + 1;
+    const std::size_t last = count * (share + 1) / shares;
+    std::printf("%s: %zu allocations of %s, %zu to %zu failing here\n", std::string{name_of(network)}.c_str(), count,
+                kind_name(allocator), first, last);
     int completed = 0, refused = 0, aborted = 0;
     std::vector<std::size_t> failing;
-    for (std::size_t nth = 1; nth <= count; ++nth) {
+    for (std::size_t nth = first; nth <= last; ++nth) {
         SCOPED_TRACE(testing::Message() << name_of(network) << ", " << kind_name(allocator) << " " << nth << " of "
                                         << count << " failing");
         const int failures_before = failures_so_far();
@@ -360,17 +379,7 @@ TEST_P(AllocationFailure, EachAllocationOfOneAssociationFailingInTurnEndsItClean
                 kind_name(allocator), completed, refused, aborted);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryNetwork, AllocationFailure,
-                         ::testing::Values(Case{Network::rfc1006, Allocator::message_blocks},
-                                           Case{Network::rfc1006, Allocator::kernel_memory},
-                                           Case{Network::rfc1006, Allocator::sub_allocation},
-                                           Case{Network::lan_loop, Allocator::message_blocks},
-                                           Case{Network::lan_loop, Allocator::kernel_memory},
-                                           Case{Network::lan_loop, Allocator::sub_allocation},
-                                           Case{Network::x25_loop, Allocator::message_blocks},
-                                           Case{Network::x25_loop, Allocator::kernel_memory},
-                                           Case{Network::x25_loop, Allocator::sub_allocation}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(EveryNetwork, AllocationFailure, ::testing::ValuesIn(every_case()), case_name);
 
 /// Allocations whose failure once left a user waiting for ever, or the engine reading freed memory, as the sweep
 /// counted them when they were found.
