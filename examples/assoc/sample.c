@@ -226,14 +226,22 @@ static size_t header_size(size_t length) {
     return put_header(scratch, 0, length);
 }
 
+/* The contents octets of a BER INTEGER that holds `value`, not negative: the fewest whose first bit is clear. */
+static size_t integer_size(long value) {
+    size_t octets = 1;
+    while (octets < sizeof(long) && (value >> (8 * octets - 1)) != 0) ++octets;
+    return octets;
+}
+
 size_t sample_encode_value(unsigned char* out, long pci, const unsigned char* value, size_t size) {
     /* [APPLICATION 1] { PDV-list { presentation-context-identifier, presentation-data-values octet-aligned [1] } } */
-    const size_t list = 3 + header_size(size) + size;
-    size_t at = 0;
+    const size_t identifier = integer_size(pci);
+    const size_t list = 2 + identifier + header_size(size) + size;
+    size_t at = 0, i;
     at += put_header(out + at, 0x61, header_size(list) + list);
     at += put_header(out + at, 0x30, list);
-    at += put_header(out + at, 0x02, 1);
-    out[at++] = (unsigned char)pci;
+    at += put_header(out + at, 0x02, identifier);
+    for (i = identifier; i > 0; --i) out[at++] = (unsigned char)(pci >> 8 * (i - 1));
     at += put_header(out + at, 0x81, size);
     memcpy(out + at, value, size);
     return at + size;

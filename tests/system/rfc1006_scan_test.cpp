@@ -390,6 +390,28 @@ TEST_F(Rfc1006Scan, HostileAssociationRequestsCostTheResponderOnlyTheirOwnAssoci
     }
 }
 
+TEST_F(Rfc1006Scan, AValueComesBackInTheContextItWasSentInWhateverItsIdentifier) {
+    // The identifier a caller gives the samples' context is its own choice, and one above 127 takes two octets.
+    for (const char* identifier : {"03", "00 C9", "7F FF"}) {
+        SCOPED_TRACE(identifier);
+        RawPeer peer{port};
+        ASSERT_TRUE(peer.connected());
+        peer.send(connect_request(served_tsel));
+        ASSERT_EQ(code_of(peer.next_tpkt()), tpdu_code::connection_confirm);
+        peer.send(data_tpkt(connect_spdu(association_request("01", identifier))));
+        const Octets accept = peer.next_tpkt();
+        ASSERT_TRUE(code_of(accept) == tpdu_code::data && accept.size() > 7 && accept[7] == 0x0E) << shown(accept);
+        // A GT and a DT (ISO 8327-1 clause 8.3.10) carrying a value in that context.
+        const Octets value = tlv(0x61, tlv(0x30, tlv(0x02, hex(identifier)) + tlv(0x81, hex("61 62 63"))));
+        peer.send(data_tpkt(hex("01 00 01 00") + value));
+        const Octets echoed = peer.next_tpkt();
+        ASSERT_EQ(code_of(echoed), tpdu_code::data) << shown(echoed);
+        EXPECT_EQ(shown(Octets(echoed.begin() + 7, echoed.end())), shown(hex("01 00 01 00") + value));
+        peer.reset();
+    }
+    ASSERT_EQ(waitpid(echo, nullptr, WNOHANG), 0) << node.host.root.read("/assoc_echo.err").value_or("");
+}
+
 /// Responders with a library preloaded that fails their first A-ASSOCIATE response and the abort that follows it:
 /// the endpoint cannot be freed of that association though the stack serves it.
 class UnfreeableEndpoint : public Rfc1006Scan {

@@ -337,6 +337,11 @@ ReceivedResults psdcdrl(BufferChain elements, OctetReader& proposal, BufferChain
         const auto item = next_proposal(proposal);
         if (!item) return fail(AbortReason::invalid_ppdu_parameter_value);
         const bool reason_present = result.provider_reason_present != 0;
+        // A reason outside ISO 8823's four would run into the result bits of the octet the user reads, whatever
+        // the result it comes with.
+        if (reason_present && (result.provider_reason < 0 ||
+                               result.provider_reason > static_cast<int>(ProviderReason::local_limit_exceeded)))
+            return fail(AbortReason::invalid_ppdu_parameter_value);
         const std::uint8_t octet = static_cast<std::uint8_t>((result.result << result_octet::result_shift) +
                                                              (reason_present ? result.provider_reason : 0));
         const std::uint8_t form = item->inline_form() ? result_octet::inline_names : 0;
@@ -361,9 +366,6 @@ ReceivedResults psdcdrl(BufferChain elements, OctetReader& proposal, BufferChain
         case ContextResult::user_rejection: break;
         case ContextResult::provider_rejection:
             if (!reason_present) return fail(AbortReason::unexpected_ppdu_parameter);
-            if (result.provider_reason < 0 ||
-                result.provider_reason > static_cast<int>(ProviderReason::local_limit_exceeded))
-                return fail(AbortReason::invalid_ppdu_parameter_value);
             break;
         default: return fail(AbortReason::invalid_ppdu_parameter_value);
         }

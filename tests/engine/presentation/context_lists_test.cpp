@@ -208,6 +208,10 @@ TEST_F(ContextLists, AReceivedResultListIsMatchedAgainstTheProposal) {
         {hex("30 03 80 01 02") + accept, nullptr, AbortReason::unexpected_ppdu_parameter},
         {hex("30 06 80 01 02 82 01 04") + accept, nullptr, AbortReason::invalid_ppdu_parameter_value},
         {hex("30 03 80 01 03") + accept, nullptr, AbortReason::invalid_ppdu_parameter_value},
+        // A user-rejection keeps a reason it carries, but none that would run into the result bits.
+        {hex("30 06 80 01 01 82 01 01") + accept, "05 00 00 01 91 00 05 03 00 03 00 01", {}},
+        {hex("30 06 80 01 01 82 01 60") + accept, nullptr, AbortReason::invalid_ppdu_parameter_value},
+        {hex("30 06 80 01 01 82 01 FF") + accept, nullptr, AbortReason::invalid_ppdu_parameter_value},
     };
     for (const Case& c : cases) {
         OctetReader reader{proposal};
