@@ -173,6 +173,11 @@ int sample_receive(int fd, unsigned long* sptype, ap_cdata_t* cdata, struct samp
     do {
         if (data->length == data->size) {
             unsigned size = data->size ? 2 * data->size : 8192;
+            /* A peer's value can outgrow what an unsigned size can count: refuse it rather than wrap to 0. */
+            if (size < data->size) {
+                fprintf(stderr, "user data of more than %u octets is more than this program takes\n", data->size);
+                return -1;
+            }
             unsigned char* larger = realloc(data->octets, size);
             if (!larger) {
                 fprintf(stderr, "no memory for %u octets of user data\n", size);
