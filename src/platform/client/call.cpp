@@ -216,14 +216,19 @@ public:
         auto claim = claimed_.find(socket);
         if (claim != claimed_.end() && ahead_by(credit, claim->second.granted) > 0) claim->second.granted = credit;
     }
-    /// Takes credit for puts of `sizes` on `socket`, one after another while any is left: the host's flow control
-    /// admits a message of any size while its queue is below the high-water mark. The number admitted; 0 when the
-    /// stream has no credit, or may be shared.
+    /// Whether `socket` is the very socket claimed under its number.
+    bool holds(int socket, const SocketIdentity& identity) {
+        std::lock_guard guard{lock_};
+        auto claim = claimed_.find(socket);
+        return claim != claimed_.end() && claim->second.identity == identity;
+    }
+    /// Takes credit for puts of `sizes` on `socket`, the socket claimed under its number, one after another while
+    /// any is left: the host's flow control admits a message of any size while its queue is below the high-water
+    /// mark. The number admitted; 0 when the stream has no credit, or may be shared.
     std::size_t take_credit(int socket, std::span<const std::size_t> sizes) {
-        auto identity = identity_of(socket);
         std::lock_guard guard{lock_};
         Claim* claim = standing_claim(socket);
-        if (!claim || claim->identity != identity) return 0;
+        if (!claim) return 0;
         std::size_t admitted = 0;
         while (admitted < sizes.size() && ahead_by(claim->granted, claim->spent) > 0)
             claim->spent += static_cast<std::uint32_t>(sizes[admitted++]);
@@ -263,17 +268,11 @@ public:
         std::lock_guard guard{lock_};
         claimed_.erase(socket);
     }
-    /// Whether a blocking read on `socket` may wait in the host: the process opened this very socket, has not
-    /// forked since, and is not forking now.
+    /// Whether a blocking read on `socket`, the socket claimed under its number, may wait in the host: the process
+    /// has not forked since it opened it, and is not forking now.
     bool unshared(int socket) {
-        std::optional<SocketIdentity> identity;
-        {
-            std::lock_guard guard{lock_};
-            Claim* claim = standing_claim(socket);
-            if (!claim) return false;
-            identity = claim->identity;
-        }
-        return identity_of(socket) == identity;
+        std::lock_guard guard{lock_};
+        return standing_claim(socket) != nullptr;
     }
 
     /// Counts `waiter` among the held reads on `socket`; false when the process has forked since it looked
@@ -596,8 +595,13 @@ void forget_stream(int socket) {
     own_streams().forget(socket);
 }
 
-bool reads_may_wait_in_host(int socket) {
-    return own_streams().unshared(socket);
+bool opened_here(int socket) {
+    auto identity = identity_of(socket);
+    return identity && own_streams().holds(socket, *identity);
+}
+
+bool reads_may_wait_in_host(int socket, bool opened) {
+    return opened && own_streams().unshared(socket);
 }
 
 std::optional<Reply> call_host_held(int socket, const Request& request) {
@@ -643,8 +647,8 @@ bool may_tell_of_failure(int socket) {
 
 }  // namespace
 
-std::size_t take_credit(int socket, std::span<const std::size_t> sizes) {
-    return may_tell_of_failure(socket) ? 0 : own_streams().take_credit(socket, sizes);
+std::size_t take_credit(int socket, std::span<const std::size_t> sizes, bool opened) {
+    return !opened || may_tell_of_failure(socket) ? 0 : own_streams().take_credit(socket, sizes);
 }
 
 CreditPut put_on_credit(int socket, const Request& request, std::size_t octets) {

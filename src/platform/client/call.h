@@ -56,8 +56,13 @@ std::optional<Reply> call_host(int socket, const Request& request);
 /// another process into the number of one closed with a plain close is shared.
 void claim_stream(int socket, std::uint32_t credit);
 void forget_stream(int socket);
-/// Whether a blocking read on `socket` may wait in the host (`call_host_held`).
-bool reads_may_wait_in_host(int socket);
+/// Whether `socket` is the very socket of a stream this process claimed under that number, by the socket's device
+/// and inode: a number closed and given to another socket does not pass, a stream included. It is then a stream,
+/// and one look at it answers both questions that a call asks at its start. A call learns this once, at its start;
+/// `opened` below is what it learnt.
+bool opened_here(int socket);
+/// Whether a blocking read on `socket` may wait in the host (`call_host_held`); `opened` is `opened_here`.
+bool reads_may_wait_in_host(int socket, bool opened);
 
 /// Sends a getmsg that the host holds until a message can be given, the stream fails or hangs up, and waits for
 /// its reply while the other threads' calls on the stream go on. A signal that interrupts the wait cancels the
@@ -76,8 +81,8 @@ enum class CreditPut {
 /// Takes credit for puts of `sizes` octets on `socket`, in order: the number that may go on credit, as one request.
 /// Only a stream that this process opened, has not shared by a fork since, and whose socket tells of no error or
 /// hangup puts on credit; a message goes while any credit is left, as flow control admits one while a queue is
-/// below its high-water mark.
-std::size_t take_credit(int socket, std::span<const std::size_t> sizes);
+/// below its high-water mark. `opened` is `opened_here`.
+std::size_t take_credit(int socket, std::span<const std::size_t> sizes, bool opened);
 
 /// Sends `request`, a putmsg or putmsgs of `octets` in all for which credit was taken, without waiting for
 /// anything; when it cannot go, the credit is given back. The host answers only a failure, to the stream's next

@@ -54,6 +54,13 @@ int check_stream(int descriptor) {
     return failure(errno == EBADF ? EBADF : ENOSTR);
 }
 
+/// Checks that `descriptor` is a stream, as `check_stream` does, and sets `opened` to whether it is the very socket
+/// of a stream this process opened (`opened_here`); for such a socket that one look is the whole check.
+int check_stream(int descriptor, bool& opened) {
+    opened = opened_here(descriptor);
+    return opened ? 0 : check_stream(descriptor);
+}
+
 std::optional<OctetSpan> part_of(const strbuf* part) {
     if (!part || part->len < 0) return std::nullopt;
     return OctetSpan{reinterpret_cast<const std::uint8_t*>(part->buf), static_cast<std::size_t>(part->len)};
@@ -123,13 +130,14 @@ std::size_t octets_of(std::optional<OctetSpan> control, std::optional<OctetSpan>
 }
 
 int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
-    if (check_stream(descriptor) != 0) return -1;
+    bool opened = false;
+    if (check_stream(descriptor, opened) != 0) return -1;
     auto control_part = part_of(control);
     auto data_part = part_of(data);
     if (int refused = refused_put(control_part, data_part, flags)) return failure(refused);
     if (!control_part && !data_part) return 0;
     const std::size_t octets = octets_of(control_part, data_part);
-    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}) == 1) {
+    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}, opened) == 1) {
         // Whether the stream blocks does not matter to a put that the host has already admitted.
         const Request request{
             .call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = false};
@@ -212,9 +220,9 @@ private:
 };
 
 /// Sends the first of the messages of `batch` that the stream's credit admits, in one request on credit; they are
-/// dropped from it once they have gone.
-int send_on_credit(int descriptor, PutBatch& batch, int flags, int& went) {
-    const std::size_t admitted = take_credit(descriptor, batch.sizes());
+/// dropped from it once they have gone. `opened` is `opened_here`.
+int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int& went) {
+    const std::size_t admitted = take_credit(descriptor, batch.sizes(), opened);
     if (admitted == 0) return 0;
     const PutBatch front = admitted == batch.size() ? PutBatch{} : batch.first(admitted);
     const PutBatch& sent = admitted == batch.size() ? batch : front;
@@ -257,8 +265,8 @@ int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
 }
 
 /// Sends the messages of `batch`, on credit as far as it goes; `went` counts those that went.
-int send_batch(int descriptor, PutBatch& batch, int flags, int& went) {
-    if (flags != RS_HIPRI && send_on_credit(descriptor, batch, flags, went) != 0) return -1;
+int send_batch(int descriptor, bool opened, PutBatch& batch, int flags, int& went) {
+    if (flags != RS_HIPRI && send_on_credit(descriptor, opened, batch, flags, went) != 0) return -1;
     return send_waiting(descriptor, batch, flags, went);
 }
 
@@ -268,7 +276,8 @@ int put_messages(int descriptor, const strmsg* messages, int count, int flags, i
         if (sent) *sent = went;
         return result;
     };
-    if (check_stream(descriptor) != 0) return answer(-1);
+    bool opened = false;
+    if (check_stream(descriptor, opened) != 0) return answer(-1);
     if (count < 0 || (count > 0 && !messages)) return answer(failure(EINVAL));
     while (went < count) {
         // As many as one request holds, up to one that a put would refuse or that is empty: a put of nothing
@@ -286,7 +295,7 @@ int put_messages(int descriptor, const strmsg* messages, int count, int flags, i
             ++went;
             continue;
         }
-        if (send_batch(descriptor, batch, flags, went) != 0) return answer(-1);
+        if (send_batch(descriptor, opened, batch, flags, went) != 0) return answer(-1);
     }
     return answer(0);
 }
@@ -352,7 +361,8 @@ Octets next_read_record(const str_next_read& next) {
 }
 
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
-    if (check_stream(descriptor) != 0) return -1;
+    bool opened = false;
+    if (check_stream(descriptor, opened) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
     if (next) {
         if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
@@ -365,7 +375,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    bool held = blocking && reads_may_wait_in_host(descriptor);
+    bool held = blocking && reads_may_wait_in_host(descriptor, opened);
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
         Request request{.call = Call::getmsg,
@@ -735,13 +745,14 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
         if (put_failed) *put_failed = 1;
         return error != 0 ? failure(error) : -1;
     };
-    if (check_stream(descriptor) != 0) return put_fails();
+    bool opened = false;
+    if (check_stream(descriptor, opened) != 0) return put_fails();
     if (!flags) return put_fails(EINVAL);
     auto control_part = part_of(put_control);
     auto data_part = part_of(put_data);
     if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
     // The host reads for the answer as soon as it has put the message, where a read may wait in it.
-    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor)) {
+    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor, opened)) {
         auto reply = call_host_held(descriptor, {.call = Call::putmsg,
                                                  .second = room_of(control),
                                                  .third = room_of(data),
@@ -783,7 +794,8 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
         if (put_failed) *put_failed = failed_put ? 1 : 0;
         return result;
     };
-    if (check_stream(descriptor) != 0) return report(-1, true);
+    bool opened = false;
+    if (check_stream(descriptor, opened) != 0) return report(-1, true);
     if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
         test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
         return report(failure(EINVAL), true);
@@ -800,7 +812,7 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
             break;
         }
     }
-    if (!chain.empty() && reads_may_wait_in_host(descriptor)) {
+    if (!chain.empty() && reads_may_wait_in_host(descriptor, opened)) {
         AnswerTest record{};
         record.offset = static_cast<std::uint16_t>(test->offset);
         record.length = static_cast<std::uint16_t>(test->length);

@@ -133,8 +133,9 @@ void Session::read_requests() {
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first.
         if (*alive) serve_waiting_gets();
     }
-    if (*alive && !ended_)
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_requests(); });
+    // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
+    // work: a turn of its own for the wait would cost the loop one more look at its events.
+    if (*alive && !ended_) wait_for_requests();
 }
 
 void Session::handle(const FrameView& request, FileDescriptor passed) {

@@ -937,6 +937,32 @@ TEST_F(Streams, AStreamIsAnOrdinaryDescriptor) {
     str_close(again);
 }
 
+TEST_F(Streams, TheNumberOfAStreamClosedPlainlyIsTakenForWhatItNamesNow) {
+    // The library's record of its own stream stays under the number after a plain close; a call must not take the
+    // socket that comes to bear that number, closed or another, for the stream.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "credit", ""), 0);
+    close(stream);
+    int flags = 0;
+    Room control{64};
+    for (int expected : {EBADF, ENOSTR}) {
+        if (expected == ENOSTR) {
+            ASSERT_EQ(dup2(pair[0], stream), stream);
+        }
+        EXPECT_EQ(put(stream, "stray", ""), -1);
+        EXPECT_EQ(errno, expected);
+        EXPECT_EQ(str_getmsg(stream, &control.buffer, nullptr, &flags), -1);
+        EXPECT_EQ(errno, expected);
+    }
+    // Nothing went to the other end of the socket that stands in the stream's place.
+    EXPECT_FALSE(readable(pair[1]));
+    close(stream);
+    close(pair[0]);
+    close(pair[1]);
+}
+
 TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     int stream = open_loop();
     host.stop();
