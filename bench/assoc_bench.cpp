@@ -313,7 +313,17 @@ public:
     /// The value of the next P-DATA indication.
     std::span<const std::uint8_t> next_value() {
         ap_cdata_t cdata{};
-        if (next_primitive(cdata) != P_DATA_IND) fail("the association ended before the data came back");
+        switch (next_primitive(cdata)) {
+        case P_DATA_IND: break;
+        case A_ABORT_IND:
+            fail("the association ended before the data came back: aborted by the peer, source " +
+                 std::to_string(cdata.abort_ind.src));
+        case A_PABORT_IND:
+            fail("the association ended before the data came back: aborted by the provider: reason " +
+                 std::to_string(cdata.pabort_ind.rsn) + ", event " + std::to_string(cdata.pabort_ind.evt) +
+                 ", source " + std::to_string(cdata.pabort_ind.src));
+        default: fail("the association ended before the data came back");
+        }
         return arrival_.value();
     }
 
