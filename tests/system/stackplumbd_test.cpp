@@ -10,6 +10,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -746,11 +747,18 @@ TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
 /// A process of the test's own that has nothing to do with the stack: it sleeps until the test ends it.
 class Bystander {
 public:
+    /// Returns once the child runs `sleep`: until the kernel has set up its new command line in the exec, the
+    /// process shows an empty one, which the init script rightly takes for one it may not see.
     Bystander() : pid_{fork()} {
         if (pid_ == 0) {
             execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
             _exit(127);
         }
+        const std::string sleeping{"sleep\0"
+                                   "600\0",
+                                   10};
+        const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        while (pid_ > 0 && untouched() && read_file(cmdline).value_or("") != sleeping) sched_yield();
     }
     ~Bystander() {
         kill(pid_, SIGKILL);
