@@ -115,6 +115,11 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
     user_.log(fmt::sprintf(format, arguments...));
 }
 
+template <class... Arguments>
+void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
+    if (user_.tracing()) user_.log(fmt::sprintf(format, context.channel_label(), arguments...));
+}
+
 // Contexts.
 
 Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link, int lower_sap) {
@@ -324,7 +329,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
     } while (!rest.empty());
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        if (user_.tracing()) log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
+        trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
     }
     return true;
 }
@@ -466,20 +471,20 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
 
 void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
     if (!serving(context, "ETCONRS")) return;
-    log("[RK6DownInter]: %s: ETCONRS received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETCONRS received.", context);
     context.receiver_.accept();
     send_cc(context, std::move(user_data));
 }
 
 void Rfc1006Method::data_request(Rk6Context& context, Octets data, std::uint8_t eot) {
     if (!serving(context, "ETDTARQ")) return;
-    log("[RK6DownInter]: %s: ETDTARQ received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETDTARQ received.", context);
     send_dt(context, std::move(data), eot);
 }
 
 void Rfc1006Method::ready_request(Rk6Context& context) {
     if (!serving(context, "ETRDYRQ")) return;
-    log("[RK6DownInter]: %s: ETRDYRQ received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
     carry_out(context, context.receiver_.ready());
     if (context.receiver_.is_ready()) {
         log("[RK6DownInter]: Enabling ctx#%d queue.", context.number_);
@@ -489,7 +494,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
     if (!serving(context, "ETDISRQ")) return;
-    log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETDISRQ received.", context);
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {
         // The user refuses the indicated CR: the peer hears a DR and closes TCP itself.
@@ -504,7 +509,7 @@ void Rfc1006Method::disconnect_request(Rk6Context& context) {
 void Rfc1006Method::data_drained(Rk6Context& context) {
     if (context.channel == nullptr) return;
     user_.ready_indication(context);
-    log("[RK6DownService]: %s: ETRDYID fired.", context.channel_label());
+    trace_channel("[RK6DownService]: %s: ETRDYID fired.", context);
 }
 
 void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {

@@ -272,6 +272,10 @@ private:
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);
+    /// A trace line whose first argument is the context's channel label: the label, like the line, is made only
+    /// when traces are wanted.
+    template <class... Arguments>
+    void trace_channel(const char* format, const Rk6Context& context, Arguments... arguments);
 
     MethodSettings settings_;
     TransportUser& user_;
