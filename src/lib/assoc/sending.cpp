@@ -379,6 +379,8 @@ int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int f
 
 PutAhead::PutAhead(std::span<const PendingPut> puts) {
     if (!system_calls.putmsgs || puts.empty()) return;
+    // One message that is not cut into segments is put by its own `putmsg`: there is nothing to put ahead of it.
+    if (puts.size() == 1 && (!puts.front().data || puts.front().data->len <= segment_room)) return;
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint16_t event = header_of(puts.front().control).Event;
     const bool urgent = event == abort_request_event || event == provider_abort_request_event;
