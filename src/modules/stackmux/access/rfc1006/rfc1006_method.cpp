@@ -485,7 +485,7 @@ void Rfc1006Method::data_request(Rk6Context& context, Octets data, std::uint8_t 
 void Rfc1006Method::ready_request(Rk6Context& context) {
     if (!serving(context, "ETRDYRQ")) return;
     trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
-    carry_out(context, context.receiver_.ready());
+    carry_out(context, context.receiver_.ready(context.stream_.data_waiting()));
     if (context.receiver_.is_ready()) {
         log("[RK6DownInter]: Enabling ctx#%d queue.", context.number_);
         context.stream_.enable_reading();
@@ -650,7 +650,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, const TpiMessage& m
         return ReadResult::consumed;
     default: break;
     }
-    auto events = context.receiver_.receive(message.data);
+    auto events = context.receiver_.receive(message.data, context.stream_.data_waiting());
     if (!events) return ReadResult::put_back;
     carry_out(context, *events);
     return ReadResult::consumed;

@@ -49,6 +49,8 @@ public:
     virtual std::vector<TpiMessage> flush() = 0;
     /// Lets the read queue run again (qenable).
     virtual void enable_reading() = 0;
+    /// Whether octets of the byte stream from TCP wait on the read queue, not yet given to the method.
+    virtual bool data_waiting() const { return false; }
     /// Whether TCP is still below the stream.
     virtual bool linked() const = 0;
 };

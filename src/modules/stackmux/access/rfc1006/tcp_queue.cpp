@@ -89,6 +89,12 @@ void QueueTcpStream::enable_reading() {
     if (write_queue_ != nullptr) streams::qenable(streams::RD(write_queue_));
 }
 
+bool QueueTcpStream::data_waiting() const {
+    if (write_queue_ == nullptr) return false;
+    const MessageBlock* next = streams::RD(write_queue_)->q_first;
+    return next != nullptr && carries_stream_data(*next);
+}
+
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {
     trace(method, "[RK6DownService]: Entering (ctx#%d).", context.number());
     bool data_request_done = false;
