@@ -320,7 +320,9 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
         }
         const OctetSpan slice = rest.first(std::min(rest.size(), slice_limit));
         rest = rest.subspan(slice.size());
-        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), to_octets(slice)};
+        // Data that goes in one slice goes as it is; the slices of longer data are copied out of it.
+        Octets slice_data = !more && slice.size() == data.size() ? std::move(data) : to_octets(slice);
+        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), std::move(slice_data)};
         switch (context.stream_.send(std::move(message), direct)) {
         case Sent::passed: break;
         case Sent::queued: direct = false; break;
@@ -512,14 +514,14 @@ void Rfc1006Method::data_drained(Rk6Context& context) {
     trace_channel("[RK6DownService]: %s: ETRDYID fired.", context);
 }
 
-void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {
-    for (const Class0Event& happening : events) {
+void Rfc1006Method::carry_out(Rk6Context& context, Class0Events events) {
+    for (Class0Event& happening : events) {
         if (const auto* indication = std::get_if<event::ConnectIndication>(&happening)) {
             if (context.channel != nullptr) user_.connect_indication(context, *indication);
         } else if (const auto* confirm = std::get_if<event::ConnectConfirm>(&happening)) {
             if (context.channel != nullptr) user_.connect_confirm(context, *confirm);
-        } else if (const auto* data = std::get_if<event::DataIndication>(&happening)) {
-            if (context.channel != nullptr) user_.data_indication(context, data->data, data->end_of_tsdu);
+        } else if (auto* data = std::get_if<event::DataIndication>(&happening)) {
+            if (context.channel != nullptr) user_.data_indication(context, std::move(data->data), data->end_of_tsdu);
         } else if (const auto* disconnect = std::get_if<event::DisconnectIndication>(&happening)) {
             indicate_disconnect(
                 context,
@@ -652,7 +654,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, const TpiMessage& m
     }
     auto events = context.receiver_.receive(message.data, context.stream_.data_waiting());
     if (!events) return ReadResult::put_back;
-    carry_out(context, *events);
+    carry_out(context, std::move(*events));
     return ReadResult::consumed;
 }
 

@@ -241,7 +241,7 @@ private:
 
     void mark_stale(Rk6Context& context, const TcpRequest& request);
     void indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine);
-    void carry_out(Rk6Context& context, const Class0Events& events);
+    void carry_out(Rk6Context& context, Class0Events events);
 
     void trace_entry(const Rk6Context& context, const TcpRequest& request);
     bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);

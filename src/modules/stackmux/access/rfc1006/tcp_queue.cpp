@@ -148,7 +148,7 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
             // Octets that the receiver cannot take yet are not gathered: the message goes back on the queue whole.
             const bool with_data = context.receiver().is_ready() || !carries_stream_data(*message);
             auto tpi = tpi_message_of(*message, with_data);
-            if (tpi && method.from_tcp(context, *tpi) == ReadResult::put_back) {
+            if (tpi && method.from_tcp(context, std::move(*tpi)) == ReadResult::put_back) {
                 // The method takes no more until its user is ready; the T-READY request enables the queue.
                 streams::putbq(read_queue, std::move(message));
                 trace(method, "[RK6UpService]: Exiting, message put back, queue ctx#%d disabled.", context.number());
