@@ -47,6 +47,9 @@ public:
         }
         opi::MessageHeader header = header_of(control);
         const std::uint16_t type = header.Type, pi1 = header.Pi1;
+        const auto count = static_cast<std::size_t>((data->len + segment_room - 1) / segment_room);
+        controls_.reserve(count);
+        pieces_.reserve(count);
         for (int total = 0; total < data->len;) {
             const int left = data->len - total;
             const int length = left < segment_room ? left : segment_room;
@@ -77,6 +80,8 @@ public:
     std::span<const strmsg> messages() {
         parts_.clear();
         messages_.clear();
+        parts_.reserve(controls_.size());
+        messages_.reserve(pieces_.size());
         for (auto& control : controls_) {
             const int length = static_cast<int>(control.size());
             parts_.push_back({length, length, control.data()});
