@@ -190,6 +190,8 @@ TEST(StackHostSettings, ABadSettingIsRefusedWithItsLine) {
         {"[variables]\nkesta_module_linkage = 1\n",
          "stackhost.toml:2: no module declares a variable \"kesta_module_linkage\""},
         {"[variables]\nStackmuxSendPrio = 7\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+        {"[variables]\nStackmuxSendPrio = \"on\"\n",
+         "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
     };
     for (const auto& c : cases) {
         HostProcess host{std::string{c.settings}};

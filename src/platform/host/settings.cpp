@@ -144,8 +144,7 @@ void read_x25(const toml::node& node, Settings& settings) {
 
 void read_variables(const toml::table& table, Settings& settings) {
     for (auto&& [key, value] : table)
-        settings.variables[std::string{key.str()}] = {
-            static_cast<std::int32_t>(integer_in(value, key.str(), INT32_MIN, INT32_MAX)), value.source().begin.line};
+        settings.variables[std::string{key.str()}] = {value.value_exact<std::int64_t>(), value.source().begin.line};
 }
 
 /// [nodes.NAME] driver = "...", minor = 0, clone = true, privileged = true
@@ -226,7 +225,7 @@ std::optional<SettingsError> check_variables(const Settings& settings, const Dec
         if (found == declared.end())
             return SettingsError{where(name, setting.line) + "no module declares a variable \"" + variable + "\""};
         const VariableRange range = found->second;
-        if (setting.value < range.lowest || setting.value > range.highest)
+        if (!setting.value || *setting.value < range.lowest || *setting.value > range.highest)
             return SettingsError{where(name, setting.line) +
                                  expected(variable, "an integer from " + std::to_string(range.lowest) + " to " +
                                                         std::to_string(range.highest))};

@@ -42,9 +42,10 @@ struct X25Setting {
     int modulo = 8;
 };
 
-/// A module variable as the settings give it, with the line that gives it.
+/// A module variable as the settings give it, with the line that gives it. A value that is no integer, or none
+/// that an `std::int64_t` holds, is left empty: it is refused once the declaring module's range is known.
 struct VariableSetting {
-    std::int32_t value = 0;
+    std::optional<std::int64_t> value;
     std::size_t line = 0;
 };
 

@@ -105,8 +105,6 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
         {"[[x25]]\nlisten = \"127.0.0.2:1998\"\n[[x25]]\nlink = 1\nlisten = \"127.0.0.2:1998\"\n",
          "stackhost.toml:3: two x25 links listen at one place"},
         {"[[x25]]\nmodulo = 16\n", "stackhost.toml:2: modulo must be 8 or 128"},
-        {"[variables]\ncompat_mode = 4294967296\n", "stackhost.toml:2: compat_mode must be an integer"},
-        {"[variables]\ncompat_mode = true\n", "stackhost.toml:2: compat_mode must be an integer"},
         {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},
         {"[nodes.x]\ndriver = \"d\"\nmode = 1\n", "stackhost.toml:3: unknown key \"nodes.x.mode\""},
         {"[tcp]\nport = 1\nport = 2\n", "stackhost.toml:3:"},
@@ -151,6 +149,13 @@ TEST(ModuleVariables, OnlyWhatAModuleDeclaresAVariableCanBeSetWithinItsRange) {
         {"[variables]\nRK6_PduSz_Refuse = 0\nStackmuxSendPrio = 2\n",
          "stackhost.toml:3: StackmuxSendPrio must be an integer from 0 to 1"},
         {"[variables]\nStackmuxSendPrio = -1\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+        // A value that is no integer, or none of 32 bits, is refused with the range its module declares.
+        {"[variables]\nStackmuxSendPrio = 4294967296\n",
+         "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+        {"[variables]\nStackmuxSendPrio = true\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+        {"[variables]\nStackmuxSendPrio = \"1\"\n",
+         "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
+        {"[variables]\nStackmuxSendPrio = 0.5\n", "stackhost.toml:2: StackmuxSendPrio must be an integer from 0 to 1"},
     };
     expect_checks(cases,
                   [&](const Settings& settings) { return check_variables(settings, declared, "stackhost.toml"); });

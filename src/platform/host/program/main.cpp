@@ -82,11 +82,12 @@ void declare_nodes(streams::Registry& registry, const Settings& settings) {
 
 std::map<std::string, std::int32_t, std::less<>> variable_values(const Settings& settings) {
     std::map<std::string, std::int32_t, std::less<>> values;
-    for (const auto& [name, setting] : settings.variables) values[name] = setting.value;
+    // Called once `refused_variable` has passed every value: each is an integer within a 32-bit range.
+    for (const auto& [name, setting] : settings.variables) values[name] = static_cast<std::int32_t>(*setting.value);
     return values;
 }
 
-/// Refuses a variable that no module declares, or a value outside its module's range.
+/// Refuses a variable that no module declares, or a value that is no integer of its module's range.
 std::optional<std::string> refused_variable(const Settings& settings) {
     if (settings.variables.empty()) return std::nullopt;
     const ModuleLoader modules{ModuleLoader::beside_program(), {}};
