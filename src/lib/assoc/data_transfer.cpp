@@ -78,6 +78,7 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         strbuf data_part;
     };
     std::vector<Block> blocks;
+    blocks.reserve((ubuf->len - sent + message_room - 1) / message_room);
     for (std::uint32_t offset = sent, remaining = ubuf->len - sent; remaining > 0;) {
         const std::uint32_t piece = std::min(remaining, message_room);
         if (!(flags & AP_MORE) && piece == remaining) marks |= unit_ends;
@@ -91,6 +92,7 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         offset += piece;
     }
     std::vector<PendingPut> puts;
+    puts.reserve(blocks.size());
     for (Block& block : blocks) {
         block.control_part = {static_cast<int>(sizeof block.control), static_cast<int>(sizeof block.control),
                               reinterpret_cast<char*>(block.control)};

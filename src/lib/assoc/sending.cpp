@@ -47,6 +47,9 @@ public:
         }
         opi::MessageHeader header = header_of(control);
         const std::uint16_t type = header.Type, pi1 = header.Pi1;
+        const auto count = static_cast<std::size_t>((data->len + segment_room - 1) / segment_room);
+        controls_.reserve(count);
+        pieces_.reserve(count);
         for (int total = 0; total < data->len;) {
             const int left = data->len - total;
             const int length = left < segment_room ? left : segment_room;
@@ -77,6 +80,8 @@ public:
     std::span<const strmsg> messages() {
         parts_.clear();
         messages_.clear();
+        parts_.reserve(controls_.size());
+        messages_.reserve(pieces_.size());
         for (auto& control : controls_) {
             const int length = static_cast<int>(control.size());
             parts_.push_back({length, length, control.data()});
@@ -379,6 +384,8 @@ int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int f
 
 PutAhead::PutAhead(std::span<const PendingPut> puts) {
     if (!system_calls.putmsgs || puts.empty()) return;
+    // One message that is not cut into segments is put by its own `putmsg`: there is nothing to put ahead of it.
+    if (puts.size() == 1 && (!puts.front().data || puts.front().data->len <= segment_room)) return;
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint16_t event = header_of(puts.front().control).Event;
     const bool urgent = event == abort_request_event || event == provider_abort_request_event;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/kernel/entity.h"
 #include "engine/kernel/environment.h"
@@ -60,6 +61,15 @@ struct InterfaceRecord {
     virtual ~InterfaceRecord() = default;
 };
 
+/// `record` as a `Record`, or null. Every message on the data path asks this, and nearly always of a record of
+/// exactly that type: its type alone tells that, where the cast walks the class tree.
+template <class Record>
+Record* record_as(InterfaceRecord* record) {
+    if (record == nullptr) return nullptr;
+    if (typeid(*record) == typeid(Record)) return static_cast<Record*>(record);
+    return dynamic_cast<Record*>(record);
+}
+
 /// The longest local address a bound stream keeps: a length-prefixed TSEL and a length-prefixed NSAP.
 inline constexpr std::size_t local_address_size = 64;
 
@@ -103,7 +113,7 @@ struct AdmCb : kernel::xcb {
     /// The interface record as its type, or null.
     template <class Record>
     Record* record() const {
-        return dynamic_cast<Record*>(interface.get());
+        return record_as<Record>(interface.get());
     }
 };
 

@@ -73,7 +73,7 @@ struct LanMethod {
 LanMethod lan;
 
 LanRecord* record_of(Lctx* stream) {
-    return stream != nullptr ? dynamic_cast<LanRecord*>(stream->method.get()) : nullptr;
+    return stream != nullptr ? record_as<LanRecord>(stream->method.get()) : nullptr;
 }
 
 void warn(const std::string& text) {

@@ -37,7 +37,7 @@ rfc1006::Rfc1006Method& the_method() {
 }
 
 Rk6Record* record_of(const Lctx* stream) {
-    return stream != nullptr ? dynamic_cast<Rk6Record*>(stream->method.get()) : nullptr;
+    return stream != nullptr ? record_as<Rk6Record>(stream->method.get()) : nullptr;
 }
 
 rfc1006::Rk6Context* context_of(const Lctx* stream) {

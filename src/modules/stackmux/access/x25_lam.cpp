@@ -43,7 +43,7 @@ x25::X25Method& the_method() {
 }
 
 X25Record* record_of(const Lctx* stream) {
-    return stream != nullptr ? dynamic_cast<X25Record*>(stream->method.get()) : nullptr;
+    return stream != nullptr ? record_as<X25Record>(stream->method.get()) : nullptr;
 }
 
 x25::Circuit* circuit_of(const Lctx* stream) {

@@ -92,7 +92,7 @@ void Class0Receiver::error(const char* format, Arguments... arguments) {
     log(fmt::sprintf(format, host_.context_number(), arguments...));
 }
 
-std::optional<Class0Events> Class0Receiver::receive(OctetSpan data) {
+std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand) {
     trace("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
           host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0);
     if (!ready_) {
@@ -106,21 +106,26 @@ std::optional<Class0Events> Class0Receiver::receive(OctetSpan data) {
     if (!undecoded().empty()) trace("[RK6DecodeData]: Next TPKT is pending (%d bytes).", undecoded().size());
     append_undecoded(data);
     trace("[RK6DecodeData]: Length of data to be processed is %d.", undecoded().size());
-    decode(events);
+    decode(events, more_in_hand);
     return events;
 }
 
-Class0Events Class0Receiver::ready() {
+Class0Events Class0Receiver::ready(bool more_in_hand) {
     ready_ = true;
     Class0Events events;
     if (phase_ == Class0Phase::closed) return events;
     trace("[RK6DecodeData]: Called by Kesta (CtxNb = %d, State = 0x%x, Flag = 0x%x).", host_.context_number(),
           static_cast<int>(phase_), 1);
     if (undecoded().empty()) {
+        // Data held past the high water mark for octets that were in hand, and have not come, goes up now.
+        if (held_.size() >= high_water_mark && !more_in_hand) {
+            keep(events);
+            return events;
+        }
         log("[RK6DecodeData]: No next TPKT concatenated, exits.");
         return events;
     }
-    decode(events);
+    decode(events, more_in_hand);
     return events;
 }
 
@@ -149,7 +154,7 @@ void Class0Receiver::drop_pending() {
     eot_ = false;
 }
 
-void Class0Receiver::decode(Class0Events& events) {
+void Class0Receiver::decode(Class0Events& events, bool more_in_hand) {
     while (!undecoded().empty()) {
         if (dt_remain_ > 0) {
             if (take_dt_data(events) == Flow::stop) return;
@@ -182,7 +187,7 @@ void Class0Receiver::decode(Class0Events& events) {
         }
         if (flow == Flow::stop) return;
     }
-    keep(events);
+    keep(events, more_in_hand);
 }
 
 Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
@@ -475,8 +480,8 @@ void Class0Receiver::deliver(Class0Events& events, bool end_of_tsdu, std::string
         trace("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why);
 }
 
-void Class0Receiver::keep(Class0Events& events) {
-    if (held_.size() >= high_water_mark) {
+void Class0Receiver::keep(Class0Events& events, bool more_in_hand) {
+    if (held_.size() >= high_water_mark && !more_in_hand) {
         if (!host_.has_channel()) {
             refuse(events);
             return;

@@ -8,6 +8,10 @@
 //
 // Flow control towards the engine: after a T-DATA indication nothing more is delivered until `ready`. While not
 // ready, `receive` refuses the message, which the owner keeps on its queue.
+//
+// A decoding pass runs over the octets in hand: those given, and those the owner says wait behind them. Held data
+// of an unfinished TSDU goes up at the high water mark only at the end of a pass, so a TSDU whose end is already
+// in hand goes up whole, and one whose end has not come goes up in parts as before.
 #pragma once
 
 #include <fmt/printf.h>
@@ -99,7 +103,7 @@ enum class Class0Phase {
     closed,         ///< Refused or ended: whatever else arrives is dropped.
 };
 
-/// Held user data reaching this many octets is delivered before its TSDU ends.
+/// Held user data reaching this many octets at the end of a decoding pass is delivered before its TSDU ends.
 inline constexpr std::size_t high_water_mark = 1500;
 
 class Class0Receiver {
@@ -117,10 +121,11 @@ public:
     /// Back to a fresh connection: nothing pending, ready, TPDU size 2048.
     void reset();
 
-    /// Decodes the data of one TCP message. Empty when not ready: the message was not taken.
-    std::optional<Class0Events> receive(OctetSpan data);
-    /// The engine's T-READY: delivery may go on with what is pending.
-    Class0Events ready();
+    /// Decodes the data of one TCP message; `more_in_hand` when more octets of the byte stream wait behind it, for
+    /// the next call. Empty when not ready: the message was not taken.
+    std::optional<Class0Events> receive(OctetSpan data, bool more_in_hand = false);
+    /// The engine's T-READY: delivery may go on with what is pending, and `more_in_hand` as for `receive`.
+    Class0Events ready(bool more_in_hand = false);
 
     Class0Phase phase() const { return phase_; }
     bool is_ready() const { return ready_; }
@@ -136,7 +141,7 @@ private:
     OctetSpan undecoded() const { return OctetSpan{pending_}.subspan(start_); }
     void consume(std::size_t count);
     void append_undecoded(OctetSpan data);
-    void decode(Class0Events& events);
+    void decode(Class0Events& events, bool more_in_hand);
     Flow take_dt_data(Class0Events& events);
     Flow decode_cr(Class0Events& events, const Header& header);
     Flow decode_cc(Class0Events& events, const Header& header);
@@ -144,7 +149,7 @@ private:
     Flow decode_dr(Class0Events& events, const Header& header);
     std::optional<std::uint32_t> cr_size(std::uint8_t code);
     void deliver(Class0Events& events, bool end_of_tsdu, std::string_view why);
-    void keep(Class0Events& events);
+    void keep(Class0Events& events, bool more_in_hand = false);
     Flow refuse(Class0Events& events);
     void drop_pending();
     void log(std::string_view line) { host_.log(line); }

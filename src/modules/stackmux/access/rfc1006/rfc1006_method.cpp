@@ -115,6 +115,11 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
     user_.log(fmt::sprintf(format, arguments...));
 }
 
+template <class... Arguments>
+void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
+    if (user_.tracing()) user_.log(fmt::sprintf(format, context.channel_label(), arguments...));
+}
+
 // Contexts.
 
 Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link, int lower_sap) {
@@ -315,7 +320,9 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
         }
         const OctetSpan slice = rest.first(std::min(rest.size(), slice_limit));
         rest = rest.subspan(slice.size());
-        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), to_octets(slice)};
+        // Data that goes in one slice goes as it is; the slices of longer data are copied out of it.
+        Octets slice_data = !more && slice.size() == data.size() ? std::move(data) : to_octets(slice);
+        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), std::move(slice_data)};
         switch (context.stream_.send(std::move(message), direct)) {
         case Sent::passed: break;
         case Sent::queued: direct = false; break;
@@ -324,7 +331,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
     } while (!rest.empty());
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        if (user_.tracing()) log("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
+        trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
     }
     return true;
 }
@@ -466,21 +473,21 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
 
 void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
     if (!serving(context, "ETCONRS")) return;
-    log("[RK6DownInter]: %s: ETCONRS received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETCONRS received.", context);
     context.receiver_.accept();
     send_cc(context, std::move(user_data));
 }
 
 void Rfc1006Method::data_request(Rk6Context& context, Octets data, std::uint8_t eot) {
     if (!serving(context, "ETDTARQ")) return;
-    log("[RK6DownInter]: %s: ETDTARQ received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETDTARQ received.", context);
     send_dt(context, std::move(data), eot);
 }
 
 void Rfc1006Method::ready_request(Rk6Context& context) {
     if (!serving(context, "ETRDYRQ")) return;
-    log("[RK6DownInter]: %s: ETRDYRQ received.", context.channel_label());
-    carry_out(context, context.receiver_.ready());
+    trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
+    carry_out(context, context.receiver_.ready(context.stream_.data_waiting()));
     if (context.receiver_.is_ready()) {
         log("[RK6DownInter]: Enabling ctx#%d queue.", context.number_);
         context.stream_.enable_reading();
@@ -489,7 +496,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
     if (!serving(context, "ETDISRQ")) return;
-    log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
+    trace_channel("[RK6DownInter]: %s: ETDISRQ received.", context);
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {
         // The user refuses the indicated CR: the peer hears a DR and closes TCP itself.
@@ -504,17 +511,17 @@ void Rfc1006Method::disconnect_request(Rk6Context& context) {
 void Rfc1006Method::data_drained(Rk6Context& context) {
     if (context.channel == nullptr) return;
     user_.ready_indication(context);
-    log("[RK6DownService]: %s: ETRDYID fired.", context.channel_label());
+    trace_channel("[RK6DownService]: %s: ETRDYID fired.", context);
 }
 
-void Rfc1006Method::carry_out(Rk6Context& context, const Class0Events& events) {
-    for (const Class0Event& happening : events) {
+void Rfc1006Method::carry_out(Rk6Context& context, Class0Events events) {
+    for (Class0Event& happening : events) {
         if (const auto* indication = std::get_if<event::ConnectIndication>(&happening)) {
             if (context.channel != nullptr) user_.connect_indication(context, *indication);
         } else if (const auto* confirm = std::get_if<event::ConnectConfirm>(&happening)) {
             if (context.channel != nullptr) user_.connect_confirm(context, *confirm);
-        } else if (const auto* data = std::get_if<event::DataIndication>(&happening)) {
-            if (context.channel != nullptr) user_.data_indication(context, data->data, data->end_of_tsdu);
+        } else if (auto* data = std::get_if<event::DataIndication>(&happening)) {
+            if (context.channel != nullptr) user_.data_indication(context, std::move(data->data), data->end_of_tsdu);
         } else if (const auto* disconnect = std::get_if<event::DisconnectIndication>(&happening)) {
             indicate_disconnect(
                 context,
@@ -645,9 +652,9 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, const TpiMessage& m
         return ReadResult::consumed;
     default: break;
     }
-    auto events = context.receiver_.receive(message.data);
+    auto events = context.receiver_.receive(message.data, context.stream_.data_waiting());
     if (!events) return ReadResult::put_back;
-    carry_out(context, *events);
+    carry_out(context, std::move(*events));
     return ReadResult::consumed;
 }
 

@@ -49,6 +49,8 @@ public:
     virtual std::vector<TpiMessage> flush() = 0;
     /// Lets the read queue run again (qenable).
     virtual void enable_reading() = 0;
+    /// Whether octets of the byte stream from TCP wait on the read queue, not yet given to the method.
+    virtual bool data_waiting() const { return false; }
     /// Whether TCP is still below the stream.
     virtual bool linked() const = 0;
 };
@@ -239,7 +241,7 @@ private:
 
     void mark_stale(Rk6Context& context, const TcpRequest& request);
     void indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine);
-    void carry_out(Rk6Context& context, const Class0Events& events);
+    void carry_out(Rk6Context& context, Class0Events events);
 
     void trace_entry(const Rk6Context& context, const TcpRequest& request);
     bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);
@@ -272,6 +274,10 @@ private:
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);
+    /// A trace line whose first argument is the context's channel label: the label, like the line, is made only
+    /// when traces are wanted.
+    template <class... Arguments>
+    void trace_channel(const char* format, const Rk6Context& context, Arguments... arguments);
 
     MethodSettings settings_;
     TransportUser& user_;

@@ -89,6 +89,12 @@ void QueueTcpStream::enable_reading() {
     if (write_queue_ != nullptr) streams::qenable(streams::RD(write_queue_));
 }
 
+bool QueueTcpStream::data_waiting() const {
+    if (write_queue_ == nullptr) return false;
+    const MessageBlock* next = streams::RD(write_queue_)->q_first;
+    return next != nullptr && carries_stream_data(*next);
+}
+
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {
     trace(method, "[RK6DownService]: Entering (ctx#%d).", context.number());
     bool data_request_done = false;
@@ -142,7 +148,7 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
             // Octets that the receiver cannot take yet are not gathered: the message goes back on the queue whole.
             const bool with_data = context.receiver().is_ready() || !carries_stream_data(*message);
             auto tpi = tpi_message_of(*message, with_data);
-            if (tpi && method.from_tcp(context, *tpi) == ReadResult::put_back) {
+            if (tpi && method.from_tcp(context, std::move(*tpi)) == ReadResult::put_back) {
                 // The method takes no more until its user is ready; the T-READY request enables the queue.
                 streams::putbq(read_queue, std::move(message));
                 trace(method, "[RK6UpService]: Exiting, message put back, queue ctx#%d disabled.", context.number());

@@ -19,6 +19,7 @@ public:
     Sent send(TpiMessage message, bool may_pass) override;
     std::vector<TpiMessage> flush() override;
     void enable_reading() override;
+    bool data_waiting() const override;
     bool linked() const override { return write_queue_ != nullptr && write_queue_->q_next != nullptr; }
 
 private:

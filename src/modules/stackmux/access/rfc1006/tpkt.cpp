@@ -66,25 +66,43 @@ Octets cc_header(std::uint16_t peer_reference, std::uint16_t source_reference, s
     return header;
 }
 
-Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
-    Octets header;
-    OctetWriter out{header};
+namespace {
+
+void put_dt_header(OctetWriter& out, std::size_t user_data_length, bool end_of_tsdu) {
     put_tpkt(out, dt_header_size + user_data_length);
     out.u8(2);
     out.u8(tpdu_code::dt);
     out.u8(end_of_tsdu ? rfc1006::end_of_tsdu : 0);
+}
+
+/// A DT carrying `user_data`, made in one vector of its final size.
+Octets dt_tpkt(OctetSpan user_data, bool end_of_tsdu) {
+    Octets tpkt;
+    tpkt.reserve(dt_header_size + user_data.size());
+    OctetWriter out{tpkt};
+    put_dt_header(out, user_data.size(), end_of_tsdu);
+    out.octets(user_data);
+    return tpkt;
+}
+
+}  // namespace
+
+Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
+    Octets header;
+    header.reserve(dt_header_size);
+    OctetWriter out{header};
+    put_dt_header(out, user_data_length, end_of_tsdu);
     return header;
 }
 
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu) {
     const std::size_t limit = dt_data_limit(tpdu_size);
     std::vector<Octets> packets;
+    packets.reserve(tsdu.size() / limit + 1);
     do {
         const OctetSpan slice = tsdu.first(std::min(tsdu.size(), limit));
         tsdu = tsdu.subspan(slice.size());
-        Octets packet = dt_header(slice.size(), tsdu.empty() && end_of_tsdu);
-        append(packet, slice);
-        packets.push_back(std::move(packet));
+        packets.push_back(dt_tpkt(slice, tsdu.empty() && end_of_tsdu));
     } while (!tsdu.empty());
     return packets;
 }

@@ -284,6 +284,41 @@ TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) 
     EXPECT_EQ(find<event::DataIndication>(events)->data, hex("01 02 03"));
 }
 
+TEST_F(Class0ReceiverTest, HeldDataPastTheHighWaterMarkWaitsWhileMoreOctetsAreInHand) {
+    connect_incoming();
+    const Octets tsdu = pattern(1600);
+    auto events = receiver.receive(dt_header(1600, false) + tsdu, true);
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->empty()) << "the pass goes on with the octets in hand";
+    events = receiver.receive(dt_header(2, true) + hex("01 02"), false);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(*events)->data, tsdu + hex("01 02"));
+    EXPECT_TRUE(find<event::DataIndication>(*events)->end_of_tsdu);
+
+    // What T-READY decodes from what is pending is a pass of its own.
+    receiver.ready();
+    events = receiver.receive(dt_header(1, true) + hex("AA") + dt_header(1600, false) + tsdu, true);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(*events)->data, hex("AA"));
+    EXPECT_TRUE(receiver.ready(true).empty()) << "more is in hand";
+    EXPECT_TRUE(receiver.is_ready());
+    events = receiver.receive(dt_header(2, false) + hex("03 04"), false);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(*events)->data, tsdu + hex("03 04"));
+    EXPECT_FALSE(find<event::DataIndication>(*events)->end_of_tsdu) << "nothing more in hand: the high water mark";
+
+    // Held data that waited for octets in hand goes up at the next T-READY that finds nothing more.
+    receiver.ready();
+    receiver.receive(dt_header(1600, false) + tsdu, true);
+    EXPECT_TRUE(receiver.ready(true).empty());
+    const Class0Events at_ready = receiver.ready(false);
+    ASSERT_EQ(at_ready.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(at_ready)->data, tsdu);
+}
+
 TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     connect_incoming();
     EXPECT_TRUE(feed(dt_header(2, false) + hex("01 02")).empty()) << "held";

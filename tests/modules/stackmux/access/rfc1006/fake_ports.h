@@ -58,6 +58,7 @@ struct FakeUser : TransportUser {
     }
     void data_indication(Rk6Context&, Octets data, bool end) override {
         append(received, data);
+        ++data_indications;
         if (end) ++tsdus;
     }
     void ready_indication(Rk6Context&) override { ++ready; }
@@ -71,6 +72,7 @@ struct FakeUser : TransportUser {
     int confirms = 0;
     Octets received;
     int tsdus = 0;
+    int data_indications = 0;  ///< Parts of a TSDU counted apart.
     int ready = 0;
     std::vector<std::uint8_t> reasons;
     int detached = 0;

@@ -142,5 +142,43 @@ TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) 
     EXPECT_EQ(lower.read.q_first, nullptr);
 }
 
+TEST_F(TcpQueueTest, ATsduWhoseEndWaitsOnTheQueueGoesUpWholeAndOneWhoseEndHasNotComeInParts) {
+    connect();
+    const Octets long_part = kesta::test::pattern(1600);
+    const Octets long_dt = dt_header(long_part.size(), false) + long_part;
+    const Octets end_dt = dt_header(3, true) + hex("01 02 03");
+    const Octets short_tsdu = dt_header(1, true) + hex("AA");
+    struct Case {
+        const char* what;
+        std::vector<Octets> messages;  ///< Queued together, in order.
+        int data_indications;          ///< The T-DATA indications they make.
+    };
+    const Case cases[] = {
+        {"cut after a DT past the high water mark", {long_dt, end_dt}, 1},
+        {"cut within that DT",
+         {Octets(long_dt.begin(), long_dt.end() - 5), Octets(long_dt.end() - 5, long_dt.end()) + end_dt},
+         1},
+        {"begun behind a TSDU that went up first", {short_tsdu + long_dt, end_dt}, 2},
+        {"its end not yet come", {long_dt}, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        user.received.clear();
+        user.data_indications = 0;
+        for (const Octets& message : test.messages) streams::putq(&lower.read, data_indication(message));
+        read_service(method, *context, &lower.read);
+        while (lower.read.q_first != nullptr) {
+            method.ready_request(*context);
+            read_service(method, *context, &lower.read);
+        }
+        EXPECT_EQ(user.data_indications, test.data_indications);
+        method.ready_request(*context);
+    }
+    EXPECT_EQ(user.received, long_part) << "the last TSDU's first part went up at the high water mark";
+    streams::putq(&lower.read, data_indication(end_dt));
+    read_service(method, *context, &lower.read);
+    EXPECT_EQ(user.received, long_part + hex("01 02 03"));
+}
+
 }  // namespace
 }  // namespace kesta::rfc1006

@@ -1,5 +1,6 @@
-// Feeds arbitrary TCP data to the class 0 receiver. The first octet chooses the phase, the settings and whether the
-// engine reads slowly; the rest arrives in pieces whose sizes the data itself gives. Whatever arrives, each TSDU
+// Feeds arbitrary TCP data to the class 0 receiver. The first octet chooses the phase, the settings, whether the
+// engine reads slowly and whether the receiver is told of the pieces still to come; the rest arrives in pieces whose
+// sizes the data itself gives. Whatever arrives, each TSDU
 // delivered fits what was received, and a refused connection holds nothing.
 #include <cstdlib>
 
@@ -61,15 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: break;
     }
     const bool slow_reader = (choice & 0x10) != 0;
+    const bool tells_what_is_in_hand = (choice & 0x20) != 0;
 
     OctetSpan rest{data + 1, size - 1};
     std::size_t received = 0;
     while (!rest.empty()) {
         const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + rest[0] % 64);
         const OctetSpan next = rest.first(piece);
-        auto events = receiver.receive(next);
+        const bool more_in_hand = tells_what_is_in_hand && rest.size() > piece;
+        auto events = receiver.receive(next, more_in_hand);
         if (!events) {
-            carry_out(host, receiver.ready(), received, receiver);
+            carry_out(host, receiver.ready(tells_what_is_in_hand), received, receiver);
             continue;
         }
         received += next.size();
