@@ -58,6 +58,8 @@ constexpr AccessMethodDesc test_method_desc{.name = "LAM_TEST", .down_interactio
 class RunLoop : public kernel::test::EngineTest {
 protected:
     RunLoop() {
+        // The multiplexer's control block outlives a test: one that ended with its engine down leaves it so.
+        CBG = DriverControl{};
         recorded = &routes;
         install_user_interface(DeviceFamily::opi, &opi_interface);
         install_user_interface(DeviceFamily::tpi, &tpi_interface);
