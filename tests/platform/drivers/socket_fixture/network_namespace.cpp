@@ -15,7 +15,7 @@
 namespace kesta::test {
 namespace {
 
-bool entered = false;
+bool inside_user_namespace = false;
 
 bool write_proc(const char* path, const std::string& text) {
     FileDescriptor file{::open(path, O_WRONLY | O_CLOEXEC)};
@@ -37,11 +37,11 @@ std::optional<std::string> become_root_inside() {
 }  // namespace
 
 std::optional<std::string> enter_network_namespace() {
-    if (entered) return std::nullopt;
-    if (geteuid() != 0)
+    if (!inside_user_namespace && geteuid() != 0) {
         if (auto why_not = become_root_inside()) return why_not;
+        inside_user_namespace = true;
+    }
     if (unshare(CLONE_NEWNET) != 0) return std::string{"unshare(CLONE_NEWNET): "} + std::strerror(errno);
-    entered = true;
     if (!run_ip("link set lo up")) return std::string{"the ip command does not work here"};
     return std::nullopt;
 }

@@ -7,8 +7,8 @@
 
 namespace kesta::test {
 
-/// Moves the process into a network namespace of its own; empty on success, else why it could not. Once moved,
-/// later calls do nothing.
+/// Moves the process into a new network namespace of its own, a fresh one at each call, so that the tests of one
+/// process find none of each other's interfaces; empty on success, else why it could not.
 std::optional<std::string> enter_network_namespace();
 
 /// Whether a test that cannot have its namespace must fail rather than skip: under CI, it must.
