@@ -1113,6 +1113,35 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     str_close(stream);
 }
 
+TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits) {
+    int stream = open_loop();
+    set_limit(stream, 4);
+    ASSERT_EQ(put(stream, "123", ""), 0);  // one octet of credit is left
+    // The host makes room that the program has not been told of, so that the request's messages all go.
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->head.clear();
+        return record.streams.back()->queued = 0;
+    });
+    strbuf first = part("ab"), second = part("cd");
+    strmsg messages[] = {{&first, nullptr}, {&second, nullptr}};
+    str_host_calls before{};
+    str_host_call_count(&before);
+    int sent = -1;
+    ASSERT_EQ(str_putmsgs(stream, messages, 2, 0, &sent), 0);
+    EXPECT_EQ(sent, 2);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 1u) << "the first went on credit, the second in a request of its own";
+    EXPECT_EQ(after.waited - before.waited, 1u);
+    for (const char* text : {"ab", "cd"}) {
+        Room control{8}, data{8};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        EXPECT_EQ(control.text(), text);
+    }
+    str_close(stream);
+}
+
 TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
     int stream = open_loop();
     {
