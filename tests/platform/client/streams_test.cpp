@@ -1117,6 +1117,7 @@ TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits)
     int stream = open_loop();
     set_limit(stream, 4);
     ASSERT_EQ(put(stream, "123", ""), 0);  // one octet of credit is left
+    ASSERT_TRUE(input_waits(stream));      // and the host has taken the put
     // The host makes room that the program has not been told of, so that the request's messages all go.
     host.in_host([](LoopRecord& record) {
         record.streams.back()->head.clear();
@@ -1138,6 +1139,48 @@ TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits)
         int flags = 0;
         ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
         EXPECT_EQ(control.text(), text);
+    }
+    str_close(stream);
+}
+
+TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
+    // A notice sent before the answer would only wake the program first; a hangup is told at once all the same.
+    int stream = open_loop();
+    auto arrives = [](LoopRecord& record) {
+        auto& state = *record.streams.back();
+        state.head.push_back({std::nullopt, Octets{'n', 'e', 'w'}});
+        state.queued += 3;
+        state.changed();
+    };
+    auto hangs_up = [](LoopRecord& record) {
+        record.streams.back()->hung_up = true;
+        record.streams.back()->changed();
+    };
+    Octets room(host_link::max_frame);
+    auto next_packet = [&] {
+        auto packet = host_link::receive_packet(stream, room, true);
+        EXPECT_TRUE(packet);
+        auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
+        EXPECT_TRUE(frame);
+        return frame ? frame->header : host_link::FrameHeader{};
+    };
+    host_link::FrameHeader read{.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg};
+    read.second = 64;
+    read.third = 64;
+    for (auto [event, first_kind] :
+         {std::pair{std::function<void(LoopRecord&)>{arrives}, host_link::PacketKind::reply},
+          std::pair{std::function<void(LoopRecord&)>{hangs_up}, host_link::PacketKind::notice}}) {
+        read.sequence = read.sequence.value() + 1;
+        {
+            HeldUpHost held_up{host};
+            ASSERT_TRUE(host_link::send_frame(stream, read));
+            held_up.release(event);
+        }
+        host_link::FrameHeader first = next_packet();
+        EXPECT_EQ(first.kind, first_kind);
+        if (first.kind == host_link::PacketKind::notice) first = next_packet();
+        EXPECT_EQ(first.kind, host_link::PacketKind::reply);
+        EXPECT_EQ(first.sequence.value(), read.sequence.value());
     }
     str_close(stream);
 }
