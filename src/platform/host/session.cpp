@@ -118,18 +118,31 @@ void Session::wait_for_requests() {
                        });
 }
 
+void Session::look_for_requests() {
+    if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
+    waiting_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->waiting_ = false;
+        if (!self->ended_) self->read_requests();
+    });
+}
+
 void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
+    bool found_none = false;
+    bool unanswered = false;  // the last request was a put on credit, which the program does not wait for
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
-            if (errno == EAGAIN) break;
+            found_none = errno == EAGAIN;
+            if (found_none) break;
             return end();
         }
         if (packet->size == 0) return end();
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::request) return end();
+        unanswered = frame->header.options & to_underlying(host_link::CallOption::on_credit);
         handle(*frame, std::move(packet->passed));
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
         // notice held back for this request, if it is still due, goes now.
@@ -137,8 +150,12 @@ void Session::read_requests() {
         if (*alive) update_notices();
     }
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
-    // work: a turn of its own for the wait would cost the loop one more look at its events.
-    if (*alive && !ended_) wait_for_requests();
+    // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
+    // once after a put on credit, so its next request is most often there by then: a look for it in the next turn
+    // spares the wait's arming of the socket, and one that finds none waits.
+    if (!*alive || ended_) return;
+    if (unanswered && !found_none) return look_for_requests();
+    wait_for_requests();
 }
 
 void Session::handle(const FrameView& request, FileDescriptor passed) {

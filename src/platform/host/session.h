@@ -41,6 +41,8 @@ public:
 
 private:
     void wait_for_requests();
+    /// Reads the next request in a later turn of the loop if one is there, and waits for one if not.
+    void look_for_requests();
     void read_requests();
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
