@@ -599,9 +599,9 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
 void Session::update_notices() {
     if (!stream_ || ended_) return;
     // A request that the client has sent already is read in the loop's next turn, and answered with the stream's
-    // events and the notice then due: a notice of new input now would only wake the client before that answer. A
-    // failure, a hangup and an awaited event are told at once.
-    if (reads_next_turn() && tells_only_input(events()) && request_waits()) return;
+    // events and the notice then due: a notice of new input now would only wake the client before that answer. Input
+    // gone, a failure, a hangup and an awaited event are told at once.
+    if (reads_next_turn() && tells_only_new_input(events()) && request_waits()) return;
     if (auto notice = due_notice()) {
         host_link::OutgoingFrame frame{*notice};
         send(std::span{&frame, 1});
@@ -618,8 +618,10 @@ std::uint32_t Session::awaited_of(std::uint32_t events) const {
     return events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
 }
 
-bool Session::tells_only_input(std::uint32_t events) const {
-    return tells_input(events) && !(events & (POLLERR | POLLHUP)) && awaited_of(events) == 0;
+bool Session::tells_only_new_input(std::uint32_t events) const {
+    const std::uint32_t input = events & input_events;
+    const std::uint32_t told = notified_ ? told_input_ : 0;
+    return (input & ~told) != 0 && (told & ~input) == 0 && !(input & (POLLERR | POLLHUP)) && awaited_of(events) == 0;
 }
 
 bool Session::reads_next_turn() const {

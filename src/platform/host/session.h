@@ -110,9 +110,9 @@ private:
     bool tells_input(std::uint32_t events) const;
     /// The events of `events` that the client awaits, or wants a signal for as they come.
     std::uint32_t awaited_of(std::uint32_t events) const;
-    /// Whether the stream's `events` call for a notice of its input alone, the stream having neither failed nor
-    /// hung up, and nothing awaited having come.
-    bool tells_only_input(std::uint32_t events) const;
+    /// Whether the stream's `events` call for a notice of new input alone: input has come beside what the client
+    /// was told of, none of that has gone, the stream has neither failed nor hung up, and nothing awaited has come.
+    bool tells_only_new_input(std::uint32_t events) const;
     /// Whether the session reads the client's next request in the loop's next turn: no call holds the requests
     /// behind it, and no answer waits for room.
     bool reads_next_turn() const;
