@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <thread>
 
 #include "loop_service.h"
@@ -111,6 +112,16 @@ protected:
     int put(int descriptor, std::string_view control, std::string_view data, int flags = 0) {
         strbuf c = part(control), d = part(data);
         return str_putmsg(descriptor, &c, &d, flags);
+    }
+
+    /// Reads the next messages at the head of `stream`, whose control parts must be `texts`, in order.
+    void expect_controls(int stream, std::initializer_list<const char*> texts) {
+        for (const char* text : texts) {
+            Room control{8}, data{8};
+            int flags = 0;
+            ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+            EXPECT_EQ(control.text(), text);
+        }
     }
 
     /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
@@ -1104,12 +1115,7 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     }};
     EXPECT_EQ(put(stream, "6", ""), 0);
     reader.join();
-    for (const char* text : {"345", "6"}) {
-        Room control{8}, data{8};
-        int flags = 0;
-        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-        EXPECT_EQ(control.text(), text);
-    }
+    expect_controls(stream, {"345", "6"});
     str_close(stream);
 }
 
@@ -1134,12 +1140,7 @@ TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits)
     str_host_call_count(&after);
     EXPECT_EQ(after.calls - before.calls, 1u) << "the first went on credit, the second in a request of its own";
     EXPECT_EQ(after.waited - before.waited, 1u);
-    for (const char* text : {"ab", "cd"}) {
-        Room control{8}, data{8};
-        int flags = 0;
-        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-        EXPECT_EQ(control.text(), text);
-    }
+    expect_controls(stream, {"ab", "cd"});
     str_close(stream);
 }
 
