@@ -104,7 +104,8 @@ int str_close(int fd);
  * returns the error), and puts on credit made before it are dropped. After an M_ERROR every call fails as before.
  * An error or a hangup that the host has already told the descriptor of makes a put fail at once.
  *
- * A plain poll(2) or epoll right after a put on credit may not yet show what the put brought; str_poll does.
+ * A plain poll(2) or epoll right after a put on credit may not yet show what the put brought, nor input that came
+ * while the host still had the put to read; str_poll does.
  * High-priority puts wait for the host's answer, as ioctls, opens and closes do; so does every put on a stream
  * that two processes share after fork(2). When a put that waited returns, the put procedures have run and
  * whatever they answered is at the head. */

@@ -15,6 +15,8 @@ struct strmsg {
 
 /// Sends `count` messages in order, as that many calls of `str_putmsg` with `flags` would, each with all that such
 /// a call does and answers, but in fewer exchanges with the host. It stops at the first that fails: 0 when all
-/// went, else -1 with that one's errno. `*sent`, when `sent` is not null, is the number that went.
+/// went, else -1 with that one's errno. `*sent`, when `sent` is not null, is the number that went. The messages of
+/// one request go on credit when the stream's credit admits them all; else they all go in one request that waits
+/// for its answer.
 int str_putmsgs(int fd, const strmsg* messages, int count, int flags, int* sent);
 }

@@ -222,18 +222,21 @@ public:
         auto claim = claimed_.find(socket);
         return claim != claimed_.end() && claim->second.identity == identity;
     }
-    /// Takes credit for puts of `sizes` on `socket`, the socket claimed under its number, one after another while
-    /// any is left: the host's flow control admits a message of any size while its queue is below the high-water
-    /// mark. The number admitted; 0 when the stream has no credit, or may be shared.
-    std::size_t take_credit(int socket, std::span<const std::size_t> sizes) {
+    /// Takes credit for puts of `sizes` on `socket`, the socket claimed under its number, when it admits them all,
+    /// one after another: the host's flow control admits a message of any size while its queue is below the
+    /// high-water mark. Whether it did; not when the stream has no credit for all of them, or may be shared.
+    bool take_credit(int socket, std::span<const std::size_t> sizes) {
         std::lock_guard guard{lock_};
         Claim* claim = standing_claim(socket);
-        if (!claim) return 0;
-        std::size_t admitted = 0;
-        while (admitted < sizes.size() && ahead_by(claim->granted, claim->spent) > 0)
-            claim->spent += static_cast<std::uint32_t>(sizes[admitted++]);
-        if (admitted > 0) ++claim->credit_puts;
-        return admitted;
+        if (!claim) return false;
+        std::uint32_t spent = claim->spent;
+        for (std::size_t size : sizes) {
+            if (ahead_by(claim->granted, spent) <= 0) return false;
+            spent += static_cast<std::uint32_t>(size);
+        }
+        claim->spent = spent;
+        ++claim->credit_puts;
+        return true;
     }
     /// Gives back credit taken for a put that did not go.
     void return_credit(int socket, std::size_t octets) {
@@ -647,8 +650,13 @@ bool may_tell_of_failure(int socket) {
 
 }  // namespace
 
-std::size_t take_credit(int socket, std::span<const std::size_t> sizes, bool opened) {
-    return !opened || may_tell_of_failure(socket) ? 0 : own_streams().take_credit(socket, sizes);
+bool take_credit(int socket, std::span<const std::size_t> sizes, bool opened) {
+    if (!opened || !own_streams().take_credit(socket, sizes)) return false;
+    if (!may_tell_of_failure(socket)) return true;
+    std::size_t octets = 0;
+    for (std::size_t size : sizes) octets += size;
+    own_streams().return_credit(socket, octets);
+    return false;
 }
 
 CreditPut put_on_credit(int socket, const Request& request, std::size_t octets) {

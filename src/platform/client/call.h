@@ -78,11 +78,13 @@ enum class CreditPut {
     host_gone,       ///< The host has closed the stream.
 };
 
-/// Takes credit for puts of `sizes` octets on `socket`, in order: the number that may go on credit, as one request.
-/// Only a stream that this process opened, has not shared by a fork since, and whose socket tells of no error or
-/// hangup puts on credit; a message goes while any credit is left, as flow control admits one while a queue is
-/// below its high-water mark. `opened` is `opened_here`.
-std::size_t take_credit(int socket, std::span<const std::size_t> sizes, bool opened);
+/// Takes credit for puts of `sizes` octets on `socket`, in order, as one request: whether they may all go on
+/// credit. A message goes while any credit is left, as flow control admits one while a queue is below its
+/// high-water mark; messages that the credit does not admit all go together in one request that waits, which costs
+/// no more than a request for the rest would, and spares the one on credit. Only a stream that this process
+/// opened, has not shared by a fork since, and whose socket tells of no error or hangup puts on credit; the socket
+/// is looked at only for puts that the credit admits. `opened` is `opened_here`.
+bool take_credit(int socket, std::span<const std::size_t> sizes, bool opened);
 
 /// Sends `request`, a putmsg or putmsgs of `octets` in all for which credit was taken, without waiting for
 /// anything; when it cannot go, the credit is given back. The host answers only a failure, to the stream's next

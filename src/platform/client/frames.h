@@ -3,8 +3,10 @@
 // Each stream is a sequenced-packet socket of its own. The program sends a request and reads packets until the reply
 // with the same sequence number; the host may put notices before it, which say that the head has become readable
 // or writable. After every reply the host sends one notice if a message waits, so the socket is readable exactly
-// while the head is. A blocking getmsg is held by the host until it can be answered; the requests behind it are
-// answered meanwhile, so replies need not come in the order of their requests.
+// while the head is. A notice of new input alone is not sent while a request that the host reads in its next turn
+// waits unread in the socket: the answer to that request tells of the input, and the notice then due follows it.
+// A blocking getmsg is held by the host until it can be answered; the requests behind it are answered meanwhile, so
+// replies need not come in the order of their requests.
 //
 // An ordinary put may go on credit: the host sends no reply to it, and takes the requests of a stream in the order
 // they came, so the next request sees what the put did. Every reply and notice carries the credit granted so far,

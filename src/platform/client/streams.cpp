@@ -137,7 +137,7 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
     if (int refused = refused_put(control_part, data_part, flags)) return failure(refused);
     if (!control_part && !data_part) return 0;
     const std::size_t octets = octets_of(control_part, data_part);
-    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}, opened) == 1) {
+    if (flags != RS_HIPRI && take_credit(descriptor, std::span{&octets, 1}, opened)) {
         // Whether the stream blocks does not matter to a put that the host has already admitted.
         const Request request{
             .call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = false};
@@ -195,17 +195,6 @@ public:
         for (std::size_t i = first_; i < lengths_.size(); ++i) sizes.push_back(size_of(lengths_[i]));
         return sizes;
     }
-    /// The first `count` messages alone, as a batch of their own.
-    PutBatch first(std::size_t count) const {
-        PutBatch front;
-        front.lengths_.assign(lengths_.begin() + static_cast<long>(first_),
-                              lengths_.begin() + static_cast<long>(first_ + count));
-        for (const PieceLengths& piece : front.lengths_) {
-            const auto start = parts_.begin() + static_cast<long>(offset_ + front.parts_.size());
-            front.parts_.insert(front.parts_.end(), start, start + static_cast<long>(size_of(piece)));
-        }
-        return front;
-    }
 
 private:
     static std::size_t size_of(const PieceLengths& piece) {
@@ -219,19 +208,16 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Sends the first of the messages of `batch` that the stream's credit admits, in one request on credit; they are
+/// Sends the messages of `batch` in one request on credit when the stream's credit admits them all; they are
 /// dropped from it once they have gone. `opened` is `opened_here`.
 int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int& went) {
-    const std::size_t admitted = take_credit(descriptor, batch.sizes(), opened);
-    if (admitted == 0) return 0;
-    const PutBatch front = admitted == batch.size() ? PutBatch{} : batch.first(admitted);
-    const PutBatch& sent = admitted == batch.size() ? batch : front;
+    if (!take_credit(descriptor, batch.sizes(), opened)) return 0;
     const Request request{
-        .call = Call::putmsgs, .first = flags, .control = sent.lengths(), .data = sent.parts(), .nonblocking = false};
-    switch (put_on_credit(descriptor, request, sent.parts().size())) {
+        .call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data = batch.parts(), .nonblocking = false};
+    switch (put_on_credit(descriptor, request, batch.parts().size())) {
     case CreditPut::sent:
-        went += static_cast<int>(admitted);
-        batch.drop(admitted);
+        went += static_cast<int>(batch.size());
+        batch.drop(batch.size());
         return 0;
     case CreditPut::host_gone: return failure(ENXIO);
     case CreditPut::without_credit: return 0;

@@ -1,6 +1,7 @@
 #include "platform/host/session.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -117,25 +118,44 @@ void Session::wait_for_requests() {
                        });
 }
 
+void Session::look_for_requests() {
+    if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
+    waiting_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->waiting_ = false;
+        if (!self->ended_) self->read_requests();
+    });
+}
+
 void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
+    bool found_none = false;
+    bool unanswered = false;  // the last request was a put on credit, which the program does not wait for
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
-            if (errno == EAGAIN) break;
+            found_none = errno == EAGAIN;
+            if (found_none) break;
             return end();
         }
         if (packet->size == 0) return end();
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::request) return end();
+        unanswered = frame->header.options & to_underlying(host_link::CallOption::on_credit);
         handle(*frame, std::move(packet->passed));
-        // A request may have brought a message to the head, or an error: a getmsg that waits has it first.
+        // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
+        // notice held back for this request, if it is still due, goes now.
         if (*alive) serve_waiting_gets();
+        if (*alive) update_notices();
     }
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
-    // work: a turn of its own for the wait would cost the loop one more look at its events.
-    if (*alive && !ended_) wait_for_requests();
+    // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
+    // once after a put on credit, so its next request is most often there by then: a look for it in the next turn
+    // spares the wait's arming of the socket, and one that finds none waits.
+    if (!*alive || ended_) return;
+    if (unanswered && !found_none) return look_for_requests();
+    wait_for_requests();
 }
 
 void Session::handle(const FrameView& request, FileDescriptor passed) {
@@ -577,19 +597,48 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
 }
 
 void Session::update_notices() {
+    if (!stream_ || ended_) return;
+    // A request that the client has sent already is read in the loop's next turn, and answered with the stream's
+    // events and the notice then due: a notice of new input now would only wake the client before that answer. Input
+    // gone, a failure, a hangup and an awaited event are told at once.
+    if (reads_next_turn() && tells_only_new_input(events()) && request_waits()) return;
     if (auto notice = due_notice()) {
         host_link::OutgoingFrame frame{*notice};
         send(std::span{&frame, 1});
     }
 }
 
+bool Session::tells_input(std::uint32_t events) const {
+    const std::uint32_t input = events & input_events;
+    return notified_ ? input != told_input_ : input != 0;
+}
+
+std::uint32_t Session::awaited_of(std::uint32_t events) const {
+    // Signals are raised when an event comes, not while it lasts.
+    return events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
+}
+
+bool Session::tells_only_new_input(std::uint32_t events) const {
+    const std::uint32_t input = events & input_events;
+    const std::uint32_t told = notified_ ? told_input_ : 0;
+    return (input & ~told) != 0 && (told & ~input) == 0 && !(input & (POLLERR | POLLHUP)) && awaited_of(events) == 0;
+}
+
+bool Session::reads_next_turn() const {
+    return !held_ && unsent_.empty() && !ended_;
+}
+
+bool Session::request_waits() {
+    int queued = 0;
+    return ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0;
+}
+
 std::optional<FrameHeader> Session::due_notice() {
     if (!stream_ || ended_) return std::nullopt;
     const std::uint32_t events = this->events();
     const std::uint32_t input = events & input_events;
-    bool tell_input = notified_ ? input != told_input_ : input != 0;
-    // Signals are raised when an event comes, not while it lasts.
-    std::uint32_t awaited = events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
+    const bool tell_input = tells_input(events);
+    const std::uint32_t awaited = awaited_of(events);
     events_before_ = events;
     if (!tell_input && !awaited) return std::nullopt;
     if (tell_input) {

@@ -41,6 +41,8 @@ public:
 
 private:
     void wait_for_requests();
+    /// Reads the next request in a later turn of the loop if one is there, and waits for one if not.
+    void look_for_requests();
     void read_requests();
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
@@ -100,7 +102,22 @@ private:
         std::optional<OctetSpan> data;
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
+    /// Sends the notice that is due. One of new input alone waits while a request that the session reads in the
+    /// loop's next turn waits unread in the client's socket: the notice then due follows that request.
     void update_notices();
+    /// Whether the stream's `events` call for a notice of input: of input the client has had no notice of, or of a
+    /// change to the input it was told of.
+    bool tells_input(std::uint32_t events) const;
+    /// The events of `events` that the client awaits, or wants a signal for as they come.
+    std::uint32_t awaited_of(std::uint32_t events) const;
+    /// Whether the stream's `events` call for a notice of new input alone: input has come beside what the client
+    /// was told of, none of that has gone, the stream has neither failed nor hung up, and nothing awaited has come.
+    bool tells_only_new_input(std::uint32_t events) const;
+    /// Whether the session reads the client's next request in the loop's next turn: no call holds the requests
+    /// behind it, and no answer waits for room.
+    bool reads_next_turn() const;
+    /// Whether something the client sent waits unread in its socket.
+    bool request_waits();
     /// The notice that the stream's events call for, if any: of input the client has had no notice of, of a change
     /// to the input it was told of (so that the last notice in its socket always tells the input as it is), or of
     /// an awaited event.

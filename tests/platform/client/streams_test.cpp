@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <thread>
 
 #include "loop_service.h"
@@ -111,6 +112,16 @@ protected:
     int put(int descriptor, std::string_view control, std::string_view data, int flags = 0) {
         strbuf c = part(control), d = part(data);
         return str_putmsg(descriptor, &c, &d, flags);
+    }
+
+    /// Reads the next messages at the head of `stream`, whose control parts must be `texts`, in order.
+    void expect_controls(int stream, std::initializer_list<const char*> texts) {
+        for (const char* text : texts) {
+            Room control{8}, data{8};
+            int flags = 0;
+            ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+            EXPECT_EQ(control.text(), text);
+        }
     }
 
     /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
@@ -1104,11 +1115,73 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     }};
     EXPECT_EQ(put(stream, "6", ""), 0);
     reader.join();
-    for (const char* text : {"345", "6"}) {
-        Room control{8}, data{8};
-        int flags = 0;
-        ASSERT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-        EXPECT_EQ(control.text(), text);
+    expect_controls(stream, {"345", "6"});
+    str_close(stream);
+}
+
+TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits) {
+    int stream = open_loop();
+    set_limit(stream, 4);
+    ASSERT_EQ(put(stream, "123", ""), 0);  // one octet of credit is left
+    ASSERT_TRUE(input_waits(stream));      // and the host has taken the put
+    // The host makes room that the program has not been told of, so that the request's messages all go.
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->head.clear();
+        return record.streams.back()->queued = 0;
+    });
+    strbuf first = part("ab"), second = part("cd");
+    strmsg messages[] = {{&first, nullptr}, {&second, nullptr}};
+    str_host_calls before{};
+    str_host_call_count(&before);
+    int sent = -1;
+    ASSERT_EQ(str_putmsgs(stream, messages, 2, 0, &sent), 0);
+    EXPECT_EQ(sent, 2);
+    str_host_calls after{};
+    str_host_call_count(&after);
+    EXPECT_EQ(after.calls - before.calls, 1u) << "the first went on credit, the second in a request of its own";
+    EXPECT_EQ(after.waited - before.waited, 1u);
+    expect_controls(stream, {"ab", "cd"});
+    str_close(stream);
+}
+
+TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
+    // A notice sent before the answer would only wake the program first; a hangup is told at once all the same.
+    int stream = open_loop();
+    auto arrives = [](LoopRecord& record) {
+        auto& state = *record.streams.back();
+        state.head.push_back({std::nullopt, Octets{'n', 'e', 'w'}});
+        state.queued += 3;
+        state.changed();
+    };
+    auto hangs_up = [](LoopRecord& record) {
+        record.streams.back()->hung_up = true;
+        record.streams.back()->changed();
+    };
+    Octets room(host_link::max_frame);
+    auto next_packet = [&] {
+        auto packet = host_link::receive_packet(stream, room, true);
+        EXPECT_TRUE(packet);
+        auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
+        EXPECT_TRUE(frame);
+        return frame ? frame->header : host_link::FrameHeader{};
+    };
+    host_link::FrameHeader read{.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg};
+    read.second = 64;
+    read.third = 64;
+    for (auto [event, first_kind] :
+         {std::pair{std::function<void(LoopRecord&)>{arrives}, host_link::PacketKind::reply},
+          std::pair{std::function<void(LoopRecord&)>{hangs_up}, host_link::PacketKind::notice}}) {
+        read.sequence = read.sequence.value() + 1;
+        {
+            HeldUpHost held_up{host};
+            ASSERT_TRUE(host_link::send_frame(stream, read));
+            held_up.release(event);
+        }
+        host_link::FrameHeader first = next_packet();
+        EXPECT_EQ(first.kind, first_kind);
+        if (first.kind == host_link::PacketKind::notice) first = next_packet();
+        EXPECT_EQ(first.kind, host_link::PacketKind::reply);
+        EXPECT_EQ(first.sequence.value(), read.sequence.value());
     }
     str_close(stream);
 }
