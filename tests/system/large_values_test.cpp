@@ -74,8 +74,8 @@ TEST_F(LargeValues, ValuesOfAMegabyteGoThereAndBackWhole) {
 TEST_F(LargeValues, AStreamOfLargeValuesReachesTheResponderIntact) {
     const pid_t sink = responder("bench/assoc_bench", {"serve", "s/s/s/rk6", "1"}, "serving");
     for (const char* size : {"262144", "4194304"}) {
-        const int status = alpha->run(
-            "bench/assoc_bench", {"bulk", "c/c/c/rk6", "s/s/s/127.0.0.2", size, "16777216", "1"}, "assoc_bench");
+        const int status = alpha->run("bench/assoc_bench",
+                                      {"bulk", "c/c/c/rk6", "s/s/s/127.0.0.2", size, "16777216", "1"}, "assoc_bench");
         EXPECT_EQ(status, 0) << size << ": " << said("assoc_bench");
         EXPECT_NE(alpha->output("assoc_bench").find("bulk_mbps"), std::string::npos) << alpha->output("assoc_bench");
     }
