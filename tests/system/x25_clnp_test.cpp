@@ -72,26 +72,37 @@ TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
     waitpid(watcher, nullptr, 0);
 }
 
-/// Values of each size go over class 4 there and back, the longest many times what one TSDU fragment, the session
-/// queue or one primitive of the programming interface holds.
 TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
-    for (const auto& [count, size] : {std::pair{"3", "1000"}, {"1", "1048576"}}) {
-        SCOPED_TRACE(size);
-        beta->host.root.select();
-        const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
-                                         {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
-        ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
-        const int status =
-            alpha->run("usr/bin/assoc_call",
-                       {"-c", count, "-s", size, "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap},
-                       "assoc_call");
-        kill(echo, SIGTERM);
-        waitpid(echo, nullptr, 0);
-        EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("")
-                             << beta->host.root.read("/assoc_echo.err").value_or("");
-        const std::string last = std::string{"value "} + count + " of " + size + " octets came back intact";
-        EXPECT_NE(alpha->output("assoc_call").find(last), std::string::npos) << alpha->output("assoc_call");
-    }
+    beta->host.root.select();
+    const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
+                                     {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
+    ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
+    const int status = alpha->run(
+        "usr/bin/assoc_call",
+        {"-c", "3", "-s", "1000", "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap}, "assoc_call");
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("")
+                         << beta->host.root.read("/assoc_echo.err").value_or("");
+    EXPECT_NE(alpha->output("assoc_call").find("value 3 of 1000 octets came back intact"), std::string::npos)
+        << alpha->output("assoc_call");
+}
+
+TEST_F(X25Nodes, AValueOfAMegabyteGoesOverClassFourThereAndBackWhole) {
+    beta->host.root.select();
+    const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
+                                     {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
+    ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
+    const int status =
+        alpha->run("usr/bin/assoc_call",
+                   {"-c", "1", "-s", "1048576", "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap},
+                   "assoc_call");
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("")
+                         << beta->host.root.read("/assoc_echo.err").value_or("");
+    EXPECT_NE(alpha->output("assoc_call").find("value 1 of 1048576 octets came back intact"), std::string::npos)
+        << alpha->output("assoc_call");
 }
 
 TEST_F(X25Nodes, FramewatchTracesAWholeAssociationOnTheX25SourceLayerByLayer) {
