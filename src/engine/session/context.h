@@ -61,27 +61,25 @@ struct sescb : kernel::xcb {
     BufferChain waiting_cn;             ///< The CN that waits for the T-CONNECT confirm; not counted in the queue.
     std::int32_t scsqmax = 0;           ///< The send queue limit.
     std::uint8_t scrdyask = 0;          ///< 0x80 of the current request's code word.
-    /// S-READY indications owed: TSDUs that wanted one went to the transport while the queue was still at its
-    /// limit, and their indications wait until the queue has room.
-    std::int32_t scrdyowed = 0;
-    std::uint8_t scaborted = 0;  ///< `sger` ran: the handler that called stops.
-    std::uint8_t scvact = 0;     ///< Vact: an activity is in progress.
-    std::uint8_t scfnsent = 0;   ///< This side's FN is out during a release collision.
-    std::uint8_t scvsc = 0;      ///< Vsc: this side may answer minor synchronisation points.
-    std::uint8_t scgtcind = 0;   ///< An S-CONTROL-GIVE indication awaits its response.
-    std::uint8_t scabkeep = 0;   ///< An AB that keeps the transport connection was sent.
-    std::uint8_t scexpok = 0;    ///< Transport expedited data is in use: PR SPDUs are sent and expected.
-    std::uint8_t scrlkeep = 0;   ///< This side's FN asks to keep the transport connection.
-    std::uint8_t scaccept = 0;   ///< This side accepted the transport connection.
-    std::uint8_t scrlconf = 0;   ///< Release collision: this side's release was confirmed to the user.
-    std::uint8_t scsrv40 = 0;    ///< Bit 0x40 of this side's "Srv".
-    std::int64_t scva = 0;       ///< V(A): the lowest serial number awaiting confirmation.
-    std::int64_t scvm = 0;       ///< V(M): the next serial number; -1 without synchronisation.
-    std::int64_t scvr = 0;       ///< V(R): the lowest serial number a restart may go back to.
-    std::int64_t scrssn = 0;     ///< The serial number of the resynchronisation in progress.
-    std::uint8_t scfuh = 0;      ///< Functional units, high octet.
-    std::uint8_t scful = 0;      ///< Functional units, low octet.
-    std::uint8_t sctkown = 0;    ///< Tokens this side owns.
+    std::int32_t scrdyowed = 0;         ///< S-READY indications that wait for room in the send queue.
+    std::uint8_t scaborted = 0;         ///< `sger` ran: the handler that called stops.
+    std::uint8_t scvact = 0;            ///< Vact: an activity is in progress.
+    std::uint8_t scfnsent = 0;          ///< This side's FN is out during a release collision.
+    std::uint8_t scvsc = 0;             ///< Vsc: this side may answer minor synchronisation points.
+    std::uint8_t scgtcind = 0;          ///< An S-CONTROL-GIVE indication awaits its response.
+    std::uint8_t scabkeep = 0;          ///< An AB that keeps the transport connection was sent.
+    std::uint8_t scexpok = 0;           ///< Transport expedited data is in use: PR SPDUs are sent and expected.
+    std::uint8_t scrlkeep = 0;          ///< This side's FN asks to keep the transport connection.
+    std::uint8_t scaccept = 0;          ///< This side accepted the transport connection.
+    std::uint8_t scrlconf = 0;          ///< Release collision: this side's release was confirmed to the user.
+    std::uint8_t scsrv40 = 0;           ///< Bit 0x40 of this side's "Srv".
+    std::int64_t scva = 0;              ///< V(A): the lowest serial number awaiting confirmation.
+    std::int64_t scvm = 0;              ///< V(M): the next serial number; -1 without synchronisation.
+    std::int64_t scvr = 0;              ///< V(R): the lowest serial number a restart may go back to.
+    std::int64_t scrssn = 0;            ///< The serial number of the resynchronisation in progress.
+    std::uint8_t scfuh = 0;             ///< Functional units, high octet.
+    std::uint8_t scful = 0;             ///< Functional units, low octet.
+    std::uint8_t sctkown = 0;           ///< Tokens this side owns.
     std::uint8_t sctkreq = 0;  ///< Tokens of the current primitive; while connecting, extended concatenation proposed.
     /// While connecting the token setting; then 1 when extended concatenation is agreed; during a resynchronisation
     /// the token setting proposed.

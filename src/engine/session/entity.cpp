@@ -233,8 +233,7 @@ void srdyid(sescb* ctx, std::uint8_t ready_wanted) {
     // The indication tells the user that the next request will find room: while the queue is still at its limit,
     // it waits for the T-READY that makes room, and then goes with those that waited with it.
     if (ctx->scsqcount() >= ctx->scsqmax) return;
-    for (; ctx->scrdyowed > 0 && ctx->scup != nullptr; --ctx->scrdyowed)
-        xfer(ctx->scup, 0, kesta::service::session_indication::ready);
+    for (; ctx->scrdyowed > 0; --ctx->scrdyowed) xfer(ctx->scup, 0, kesta::service::session_indication::ready);
 }
 
 void sto() {
