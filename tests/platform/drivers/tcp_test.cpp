@@ -246,6 +246,43 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     caller.close(true);
 }
 
+/// The descriptors this process holds.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
+}
+
+// Binding to connect, or to take a connection over, to an address already bound once makes no socket until the
+// connect: the bind tells what it told before, and a bind to an address that is not this host's is still refused.
+TEST_F(Tcp, ABindToAKnownAddressLeavesItsSocketToTheConnect) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream first = harness.open("tcp");
+    ASSERT_EQ(bind(first, 0, 0), T_BIND_ACK);
+    UserStream second = harness.open("tcp");
+    const std::size_t before = open_descriptors();
+    ASSERT_EQ(bind(second, 0, 0), T_BIND_ACK);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(ports(second), ports(first));
+    connect(second);
+    UserStream acceptor = accept(listener);
+    EXPECT_EQ(type_of(next(second)), T_CONN_CON);
+    EXPECT_NE(ports(second).first, 0);
+    ASSERT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
+    EXPECT_EQ(shown(receive(second, 1)), "42");
+
+    tpi::InetAddress elsewhere = loopback(0);
+    elsewhere.address[0] = 192, elsewhere.address[2] = 2;  // 192.0.2.1, kept for documentation (RFC 5737)
+    UserStream stranger = harness.open("tcp");
+    for (int bind_try = 0; bind_try < 2; ++bind_try) {
+        ASSERT_EQ(stranger.put(primitive(TBindReq{T_BIND_REQ, 16, 16, 0}, elsewhere), std::nullopt, true), 0);
+        auto answer = next(stranger);
+        ASSERT_EQ(type_of(answer), T_ERROR_ACK);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRNOTAVAIL);
+    }
+    for (auto* stream : {&stranger, &acceptor, &second, &first, &listener}) stream->close(true);
+}
+
 TEST_F(Tcp, BadPrimitivesAreRefused) {
     UserStream stream = harness.open("tcp");
     struct Case {

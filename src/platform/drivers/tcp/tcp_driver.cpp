@@ -20,6 +20,7 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "base/files.h"
@@ -106,6 +107,17 @@ bool bind_socket(int socket, const sockaddr_in& local, bool listening) {
     return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
+/// The local addresses that a socket has been bound to, any port, on this host. A stream that binds to one of
+/// them to connect, or only to take over a connection accepted on a listener, needs no socket until it connects:
+/// the bind could not fail, and the connect makes and binds the socket it uses.
+std::set<in_addr_t> bindable_addresses;
+
+/// Whether a bind to `local` may leave the socket to the connect: a bind to any port, not to listen, of an address
+/// already bound once.
+bool may_bind_later(const sockaddr_in& local, bool listening) {
+    return !listening && local.sin_port == 0 && bindable_addresses.contains(local.sin_addr.s_addr);
+}
+
 void set_connected_options(int socket, bool keepalive) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -145,6 +157,7 @@ void drain_input(int socket) {
 struct Lingering {
     FileDescriptor socket;
     std::list<Message> data;
+    bool input_ended = false;  ///< The peer's end of the stream has been read: nothing is left to drain.
     TimeoutId deadline = 0;
 };
 std::list<Lingering> lingering;
@@ -187,7 +200,7 @@ bool write_some(int socket, std::list<Message>& data) {
 
 void finish_lingering(std::list<Lingering>::iterator place_in_list) {
     forget(place_in_list->socket);
-    drain_input(place_in_list->socket.get());
+    if (!place_in_list->input_ended) drain_input(place_in_list->socket.get());
     shutdown(place_in_list->socket.get(), SHUT_WR);
     if (place_in_list->deadline) untimeout(place_in_list->deadline);
     lingering.erase(place_in_list);
@@ -198,11 +211,11 @@ void go_on_lingering(std::list<Lingering>::iterator entry) {
     reactor->when_writable(entry->socket.get(), [entry] { go_on_lingering(entry); });
 }
 
-/// Closes a connection once `data` is written, without a reset.
-void close_gracefully(FileDescriptor socket, std::list<Message> data) {
+/// Closes a connection once `data` is written, without a reset; `input_ended` once the peer's end has been read.
+void close_gracefully(FileDescriptor socket, std::list<Message> data, bool input_ended = false) {
     if (!socket) return;
     forget(socket);
-    auto entry = lingering.insert(lingering.end(), Lingering{std::move(socket), std::move(data)});
+    auto entry = lingering.insert(lingering.end(), Lingering{std::move(socket), std::move(data), input_ended});
     if (entry->data.empty() || !reactor) return finish_lingering(entry);
     entry->deadline = timeout(
         [entry] {
@@ -400,14 +413,21 @@ struct Endpoint {
             wanted = *address;
         }
         std::int32_t backlog = std::max<std::int32_t>(request->CONIND_number, 0);
-        FileDescriptor bound_socket = new_socket();
         sockaddr_in local = socket_address_of(wanted, true);
-        if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
-            return error_ack(type, TSYSERR, errno);
-        if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+        FileDescriptor bound_socket;
+        if (may_bind_later(local, backlog > 0)) {
+            // Bound to any port, the socket would show that port as 0 until its connect.
+            bound = address_of(local);
+        } else {
+            bound_socket = new_socket();
+            if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
+                return error_ack(type, TSYSERR, errno);
+            if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+            if (backlog == 0 && local.sin_port == 0) bindable_addresses.insert(local.sin_addr.s_addr);
+            bound = address_of(local_address(bound_socket.get()));
+        }
 
         requested = wanted;
-        bound = address_of(local_address(bound_socket.get()));
         conind = backlog;
         if (conind > 0) {
             listener = std::move(bound_socket);
@@ -637,7 +657,8 @@ struct Endpoint {
             forget(socket);
             socket.reset();
         } else {
-            close_gracefully(std::move(socket), std::move(accepted));
+            // Only the peer's orderly release leaves a connection in TS_WREQ_ORDREL; nothing can follow it.
+            close_gracefully(std::move(socket), std::move(accepted), state == TS_WREQ_ORDREL);
         }
         reading_paused = false;
         release_asked = false;
@@ -795,6 +816,7 @@ int tcp_detach(DeviceInfo* device, int) {
 /// Unloading waits for no connection, but the sockets still closing go with the driver.
 int tcp_fini() {
     while (!lingering.empty()) finish_lingering(lingering.begin());
+    bindable_addresses.clear();
     return 0;
 }
 
