@@ -19,14 +19,25 @@ namespace {
 /// The highest strlog level.
 constexpr int every_level = 9;
 
-std::string stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
+/// The local time of a line, to the second. Lines come many to a second, so the text of the last second is kept:
+/// a second is formatted once, and a change of the zone's offset only ever falls on a second's start.
+class Stamp {
+public:
+    std::string_view at(std::time_t now) {
+        if (now != second_ || length_ == 0) {
+            std::tm local{};
+            localtime_r(&now, &local);
+            length_ = std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &local);
+            second_ = now;
+        }
+        return {text_, length_};
+    }
+
+private:
+    std::time_t second_ = 0;
+    char text_[32] = {};
+    std::size_t length_ = 0;
+};
 
 std::optional<int> number(std::string_view text) {
     int value = 0;
@@ -39,6 +50,8 @@ std::optional<int> number(std::string_view text) {
 struct LogFile {
     std::mutex mutex;
     FileDescriptor file;
+    Stamp stamp;       ///< Under the mutex, with the line it stamps.
+    std::string line;  ///< The line being written; its room is kept from one line to the next.
 
     int target() const { return file ? file.get() : STDERR_FILENO; }
 };
@@ -55,14 +68,26 @@ void log_to(FileDescriptor file) {
         const std::scoped_lock lock{log_file().mutex};
         log_file().file = std::move(file);
     }
+    // Each line is made whole and written at once, by itself: a line logged is in the file before the host goes on,
+    // so that a host that then ends, however it ends, has lost none of what it logged.
     streams::set_log_sink([](const streams::LogEntry& entry) {
-        std::string text = entry.text;
-        while (text.ends_with('\n')) text.pop_back();
-        std::string line = stamp() + " stackhost: ";
-        if (entry.kind == streams::LogEntry::Kind::trace) line += "[" + std::to_string(entry.module_id) + "] ";
-        line += text + "\n";
-        const std::scoped_lock lock{log_file().mutex};
-        write_all(log_file().target(), line);
+        std::string_view text = entry.text;
+        while (text.ends_with('\n')) text.remove_suffix(1);
+        LogFile& log = log_file();
+        const std::scoped_lock lock{log.mutex};
+        std::string& line = log.line;
+        line.assign(log.stamp.at(std::time(nullptr)));
+        line += " stackhost: ";
+        if (entry.kind == streams::LogEntry::Kind::trace) {
+            char number[8];
+            auto end = std::to_chars(number, number + sizeof number, entry.module_id).ptr;
+            line += '[';
+            line.append(number, end);
+            line += "] ";
+        }
+        line += text;
+        line += '\n';
+        write_all(log.target(), line);
     });
 }
 
