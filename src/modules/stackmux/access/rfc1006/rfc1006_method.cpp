@@ -204,7 +204,7 @@ void Rfc1006Method::mark_stale(Rk6Context& context, const TcpRequest& request) {
 
 void Rfc1006Method::indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine) {
     if (context.channel == nullptr) return;
-    const std::string label = context.channel_label();
+    const std::string label = user_.tracing() ? context.channel_label() : std::string{};
     kernel::chcb* channel = std::exchange(context.channel, nullptr);
     user_.detach(context, channel);
     user_.disconnect_indication(channel, reason);
@@ -466,7 +466,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
 
 void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
     if (!serving(context, "ETCONRS")) return;
-    log("[RK6DownInter]: %s: ETCONRS received.", context.channel_label());
+    if (user_.tracing()) log("[RK6DownInter]: %s: ETCONRS received.", context.channel_label());
     context.receiver_.accept();
     send_cc(context, std::move(user_data));
 }
@@ -489,7 +489,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
     if (!serving(context, "ETDISRQ")) return;
-    log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
+    if (user_.tracing()) log("[RK6DownInter]: %s: ETDISRQ received.", context.channel_label());
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {
         // The user refuses the indicated CR: the peer hears a DR and closes TCP itself.
