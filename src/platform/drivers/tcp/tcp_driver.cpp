@@ -118,9 +118,12 @@ bool may_bind_later(const sockaddr_in& local, bool listening) {
     return !listening && local.sin_port == 0 && bindable_addresses.contains(local.sin_addr.s_addr);
 }
 
-void set_connected_options(int socket, bool keepalive) {
+/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
+/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so.
+void set_connected_options(int socket, bool keepalive, bool fresh) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fresh && !keepalive) return;
     int keep = keepalive ? 1 : 0;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
 }
@@ -258,6 +261,7 @@ struct Endpoint {
     FileDescriptor listener;  ///< While it listens.
     InetAddress requested;    ///< The address the bind asked for, to bind each new socket to.
     InetAddress bound;        ///< The address it was given.
+    sockaddr_in called{};     ///< The address of its last connect.
     std::int32_t conind = 0;  ///< How many connection indications may be outstanding.
     std::vector<Indication> indications;
     std::int32_t next_sequence = 1;
@@ -466,7 +470,7 @@ struct Endpoint {
             if (!value) return error_ack(type, TBADOPT);
             if (header->level == tpi_socket_level && header->name == tpi_keepalive && value->size() == 4) {
                 if (request->MGMT_flags == T_NEGOTIATE) keepalive = OctetReader{*value}.u32().value_or(0) != 0;
-                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive);
+                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive, false);
             } else {
                 result = T_FAILURE;
             }
@@ -511,8 +515,8 @@ struct Endpoint {
         auto destination = address_in(control, request->DEST_offset, request->DEST_length);
         if (!destination) return error_ack(T_CONN_REQ, TBADADDR);
         if (!socket && !rebind()) return error_ack(T_CONN_REQ, TSYSERR, errno);
-        sockaddr_in peer = socket_address_of(*destination, false);
-        int result = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        called = socket_address_of(*destination, false);
+        int result = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&called), sizeof called);
         int error = result == 0 ? 0 : errno;
         if (error != 0 && error != EINPROGRESS && error != ECONNREFUSED && error != ENETUNREACH &&
             error != EHOSTUNREACH && error != ETIMEDOUT)
@@ -540,9 +544,10 @@ struct Endpoint {
     }
 
     void connected() {
-        set_connected_options(socket.get(), keepalive);
+        set_connected_options(socket.get(), keepalive, true);
         state = TS_DATA_XFER;
-        InetAddress peer = address_of(peer_address(socket.get()));
+        // The peer of a connected socket is the address it connected to.
+        InetAddress peer = address_of(called);
         send_up(M_PROTO,
                 TConnCon{T_CONN_CON, static_cast<std::int32_t>(sizeof peer),
                          static_cast<std::int32_t>(sizeof(TConnCon)), 0, 0},
@@ -566,29 +571,32 @@ struct Endpoint {
         reactor->when_readable(listener.get(), [this] { accept_waiting(); });
     }
 
+    /// Takes one waiting connection a turn: the watch, armed again after it, tells at once of another that waits,
+    /// so no accept is made only to hear EAGAIN.
     void accept_waiting() {
-        while (static_cast<std::int32_t>(indications.size()) < conind) {
+        if (static_cast<std::int32_t>(indications.size()) < conind) {
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
             FileDescriptor accepted{
                 accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)};
-            if (!accepted) {
-                if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;
+            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
                 cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
-                break;
-            }
-            std::int32_t sequence = next_sequence++;
-            if (next_sequence <= 0) next_sequence = 1;
-            indications.push_back({sequence, std::move(accepted)});
-            state = TS_WRES_CIND;
-            InetAddress source = address_of(peer);
-            send_up(M_PROTO,
-                    TConnInd{T_CONN_IND, static_cast<std::int32_t>(sizeof source),
-                             static_cast<std::int32_t>(sizeof(TConnInd)), 0, 0, sequence},
-                    octets_of(source));
+            if (accepted) indicate(std::move(accepted), peer);
         }
         // With every indication outstanding, the rest wait in the kernel's backlog until one is answered.
         if (static_cast<std::int32_t>(indications.size()) < conind) watch_listener();
+    }
+
+    void indicate(FileDescriptor accepted, const sockaddr_in& peer) {
+        std::int32_t sequence = next_sequence++;
+        if (next_sequence <= 0) next_sequence = 1;
+        indications.push_back({sequence, std::move(accepted)});
+        state = TS_WRES_CIND;
+        InetAddress source = address_of(peer);
+        send_up(M_PROTO,
+                TConnInd{T_CONN_IND, static_cast<std::int32_t>(sizeof source),
+                         static_cast<std::int32_t>(sizeof(TConnInd)), 0, 0, sequence},
+                octets_of(source));
     }
 
     std::optional<FileDescriptor> take_indication(std::int32_t sequence) {
@@ -622,7 +630,7 @@ struct Endpoint {
     void adopt(FileDescriptor connection) {
         forget(socket);
         socket = std::move(connection);
-        set_connected_options(socket.get(), keepalive);
+        set_connected_options(socket.get(), keepalive, true);
         if (state == TS_UNBND) bound = address_of(local_address(socket.get()));
         state = TS_DATA_XFER;
         start_reading();
