@@ -76,6 +76,17 @@ protected:
         EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
     }
 
+    /// Connects a bound caller to `listener`; the stream that took the call, once an octet has crossed it.
+    UserStream call(UserStream& caller, UserStream& listener) {
+        connect(caller);
+        UserStream acceptor = accept(listener);
+        EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
+        EXPECT_NE(ports(caller).first, 0);
+        EXPECT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
+        EXPECT_EQ(shown(receive(caller, 1)), "42");
+        return acceptor;
+    }
+
     /// The data that arrives on a stream until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
         Octets received;
@@ -172,12 +183,7 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
 
     // The same stream calls again, on a new socket.
-    connect(caller);
-    UserStream second = accept(listener);
-    EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
-    EXPECT_NE(ports(caller).first, 0);
-    ASSERT_EQ(second.put(std::nullopt, hex("42")), 0);
-    EXPECT_EQ(shown(receive(caller, 1)), "42");
+    UserStream second = call(caller, listener);
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
 }
 
@@ -263,12 +269,7 @@ TEST_F(Tcp, ABindToAKnownAddressLeavesItsSocketToTheConnect) {
     ASSERT_EQ(bind(second, 0, 0), T_BIND_ACK);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(ports(second), ports(first));
-    connect(second);
-    UserStream acceptor = accept(listener);
-    EXPECT_EQ(type_of(next(second)), T_CONN_CON);
-    EXPECT_NE(ports(second).first, 0);
-    ASSERT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
-    EXPECT_EQ(shown(receive(second, 1)), "42");
+    UserStream acceptor = call(second, listener);
 
     tpi::InetAddress elsewhere = loopback(0);
     elsewhere.address[0] = 192, elsewhere.address[2] = 2;  // 192.0.2.1, kept for documentation (RFC 5737)
