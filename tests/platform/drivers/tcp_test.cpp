@@ -76,6 +76,17 @@ protected:
         EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
     }
 
+    /// Connects a bound caller to `listener`; the stream that took the call, once an octet has crossed it.
+    UserStream call(UserStream& caller, UserStream& listener) {
+        connect(caller);
+        UserStream acceptor = accept(listener);
+        EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
+        EXPECT_NE(ports(caller).first, 0);
+        EXPECT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
+        EXPECT_EQ(shown(receive(caller, 1)), "42");
+        return acceptor;
+    }
+
     /// The data that arrives on a stream until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
         Octets received;
@@ -172,12 +183,7 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
 
     // The same stream calls again, on a new socket.
-    connect(caller);
-    UserStream second = accept(listener);
-    EXPECT_EQ(type_of(next(caller)), T_CONN_CON);
-    EXPECT_NE(ports(caller).first, 0);
-    ASSERT_EQ(second.put(std::nullopt, hex("42")), 0);
-    EXPECT_EQ(shown(receive(caller, 1)), "42");
+    UserStream second = call(caller, listener);
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
 }
 
@@ -244,6 +250,38 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     ASSERT_EQ(type_of(indication), T_DISCON_IND);
     EXPECT_EQ(read_record<TDisconInd>(*indication.control)->DISCON_reason, ECONNREFUSED);
     caller.close(true);
+}
+
+/// The descriptors this process holds.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
+}
+
+// Binding to connect, or to take a connection over, to an address already bound once makes no socket until the
+// connect: the bind tells what it told before, and a bind to an address that is not this host's is still refused.
+TEST_F(Tcp, ABindToAKnownAddressLeavesItsSocketToTheConnect) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream first = harness.open("tcp");
+    ASSERT_EQ(bind(first, 0, 0), T_BIND_ACK);
+    UserStream second = harness.open("tcp");
+    const std::size_t before = open_descriptors();
+    ASSERT_EQ(bind(second, 0, 0), T_BIND_ACK);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(ports(second), ports(first));
+    UserStream acceptor = call(second, listener);
+
+    tpi::InetAddress elsewhere = loopback(0);
+    elsewhere.address[0] = 192, elsewhere.address[2] = 2;  // 192.0.2.1, kept for documentation (RFC 5737)
+    UserStream stranger = harness.open("tcp");
+    for (int bind_try = 0; bind_try < 2; ++bind_try) {
+        ASSERT_EQ(stranger.put(primitive(TBindReq{T_BIND_REQ, 16, 16, 0}, elsewhere), std::nullopt, true), 0);
+        auto answer = next(stranger);
+        ASSERT_EQ(type_of(answer), T_ERROR_ACK);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRNOTAVAIL);
+    }
+    for (auto* stream : {&stranger, &acceptor, &second, &first, &listener}) stream->close(true);
 }
 
 TEST_F(Tcp, BadPrimitivesAreRefused) {

@@ -209,7 +209,7 @@ void Rfc1006Method::mark_stale(Rk6Context& context, const TcpRequest& request) {
 
 void Rfc1006Method::indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine) {
     if (context.channel == nullptr) return;
-    const std::string label = context.channel_label();
+    const std::string label = user_.tracing() ? context.channel_label() : std::string{};
     kernel::chcb* channel = std::exchange(context.channel, nullptr);
     user_.detach(context, channel);
     user_.disconnect_indication(channel, reason);
