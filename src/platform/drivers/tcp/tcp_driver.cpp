@@ -106,9 +106,26 @@ bool bind_socket(int socket, const sockaddr_in& local, bool listening) {
     return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
-void set_connected_options(int socket, bool keepalive) {
+/// Whether a stream has been bound to any address and any port, with a socket. A stream that binds so again to
+/// connect, or only to take over a connection accepted on a listener, needs no socket until it connects: such a
+/// bind cannot fail once one has not, and the connect makes and binds the socket it uses. A bind that names an
+/// address of the host is always made at once, for that address may have left the host since the last bind to it,
+/// and the bind must then fail, not the connect after it.
+bool bound_to_any_before = false;
+
+/// Whether a bind asked for any address and any port, not to listen.
+bool binds_to_any(const InetAddress& wanted, bool listening) {
+    in_addr_t address = 0;
+    std::memcpy(&address, wanted.address, sizeof address);
+    return !listening && wanted.port == 0 && address == INADDR_ANY;
+}
+
+/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
+/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so.
+void set_connected_options(int socket, bool keepalive, bool fresh) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fresh && !keepalive) return;
     int keep = keepalive ? 1 : 0;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
 }
@@ -145,6 +162,7 @@ void drain_input(int socket) {
 struct Lingering {
     FileDescriptor socket;
     std::list<Message> data;
+    bool input_ended = false;  ///< The peer's end of the stream has been read: nothing is left to drain.
     TimeoutId deadline = 0;
 };
 std::list<Lingering> lingering;
@@ -187,7 +205,7 @@ bool write_some(int socket, std::list<Message>& data) {
 
 void finish_lingering(std::list<Lingering>::iterator place_in_list) {
     forget(place_in_list->socket);
-    drain_input(place_in_list->socket.get());
+    if (!place_in_list->input_ended) drain_input(place_in_list->socket.get());
     shutdown(place_in_list->socket.get(), SHUT_WR);
     if (place_in_list->deadline) untimeout(place_in_list->deadline);
     lingering.erase(place_in_list);
@@ -198,11 +216,11 @@ void go_on_lingering(std::list<Lingering>::iterator entry) {
     reactor->when_writable(entry->socket.get(), [entry] { go_on_lingering(entry); });
 }
 
-/// Closes a connection once `data` is written, without a reset.
-void close_gracefully(FileDescriptor socket, std::list<Message> data) {
+/// Closes a connection once `data` is written, without a reset; `input_ended` once the peer's end has been read.
+void close_gracefully(FileDescriptor socket, std::list<Message> data, bool input_ended = false) {
     if (!socket) return;
     forget(socket);
-    auto entry = lingering.insert(lingering.end(), Lingering{std::move(socket), std::move(data)});
+    auto entry = lingering.insert(lingering.end(), Lingering{std::move(socket), std::move(data), input_ended});
     if (entry->data.empty() || !reactor) return finish_lingering(entry);
     entry->deadline = timeout(
         [entry] {
@@ -245,6 +263,7 @@ struct Endpoint {
     FileDescriptor listener;  ///< While it listens.
     InetAddress requested;    ///< The address the bind asked for, to bind each new socket to.
     InetAddress bound;        ///< The address it was given.
+    sockaddr_in called{};     ///< The address of its last connect.
     std::int32_t conind = 0;  ///< How many connection indications may be outstanding.
     std::vector<Indication> indications;
     std::int32_t next_sequence = 1;
@@ -400,14 +419,22 @@ struct Endpoint {
             wanted = *address;
         }
         std::int32_t backlog = std::max<std::int32_t>(request->CONIND_number, 0);
-        FileDescriptor bound_socket = new_socket();
         sockaddr_in local = socket_address_of(wanted, true);
-        if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
-            return error_ack(type, TSYSERR, errno);
-        if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+        FileDescriptor bound_socket;
+        const bool to_any = binds_to_any(wanted, backlog > 0);
+        if (to_any && bound_to_any_before) {
+            // Bound to any port, the socket would show that port as 0 until its connect.
+            bound = address_of(local);
+        } else {
+            bound_socket = new_socket();
+            if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
+                return error_ack(type, TSYSERR, errno);
+            if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+            if (to_any) bound_to_any_before = true;
+            bound = address_of(local_address(bound_socket.get()));
+        }
 
         requested = wanted;
-        bound = address_of(local_address(bound_socket.get()));
         conind = backlog;
         if (conind > 0) {
             listener = std::move(bound_socket);
@@ -446,7 +473,7 @@ struct Endpoint {
             if (!value) return error_ack(type, TBADOPT);
             if (header->level == tpi_socket_level && header->name == tpi_keepalive && value->size() == 4) {
                 if (request->MGMT_flags == T_NEGOTIATE) keepalive = OctetReader{*value}.u32().value_or(0) != 0;
-                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive);
+                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive, false);
             } else {
                 result = T_FAILURE;
             }
@@ -491,8 +518,8 @@ struct Endpoint {
         auto destination = address_in(control, request->DEST_offset, request->DEST_length);
         if (!destination) return error_ack(T_CONN_REQ, TBADADDR);
         if (!socket && !rebind()) return error_ack(T_CONN_REQ, TSYSERR, errno);
-        sockaddr_in peer = socket_address_of(*destination, false);
-        int result = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        called = socket_address_of(*destination, false);
+        int result = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&called), sizeof called);
         int error = result == 0 ? 0 : errno;
         if (error != 0 && error != EINPROGRESS && error != ECONNREFUSED && error != ENETUNREACH &&
             error != EHOSTUNREACH && error != ETIMEDOUT)
@@ -520,9 +547,10 @@ struct Endpoint {
     }
 
     void connected() {
-        set_connected_options(socket.get(), keepalive);
+        set_connected_options(socket.get(), keepalive, true);
         state = TS_DATA_XFER;
-        InetAddress peer = address_of(peer_address(socket.get()));
+        // The peer of a connected socket is the address it connected to.
+        InetAddress peer = address_of(called);
         send_up(M_PROTO,
                 TConnCon{T_CONN_CON, static_cast<std::int32_t>(sizeof peer),
                          static_cast<std::int32_t>(sizeof(TConnCon)), 0, 0},
@@ -546,29 +574,32 @@ struct Endpoint {
         reactor->when_readable(listener.get(), [this] { accept_waiting(); });
     }
 
+    /// Takes one waiting connection a turn: the watch, armed again after it, tells at once of another that waits,
+    /// so no accept is made only to hear EAGAIN.
     void accept_waiting() {
-        while (static_cast<std::int32_t>(indications.size()) < conind) {
+        if (static_cast<std::int32_t>(indications.size()) < conind) {
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
             FileDescriptor accepted{
                 accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)};
-            if (!accepted) {
-                if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;
+            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
                 cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
-                break;
-            }
-            std::int32_t sequence = next_sequence++;
-            if (next_sequence <= 0) next_sequence = 1;
-            indications.push_back({sequence, std::move(accepted)});
-            state = TS_WRES_CIND;
-            InetAddress source = address_of(peer);
-            send_up(M_PROTO,
-                    TConnInd{T_CONN_IND, static_cast<std::int32_t>(sizeof source),
-                             static_cast<std::int32_t>(sizeof(TConnInd)), 0, 0, sequence},
-                    octets_of(source));
+            if (accepted) indicate(std::move(accepted), peer);
         }
         // With every indication outstanding, the rest wait in the kernel's backlog until one is answered.
         if (static_cast<std::int32_t>(indications.size()) < conind) watch_listener();
+    }
+
+    void indicate(FileDescriptor accepted, const sockaddr_in& peer) {
+        std::int32_t sequence = next_sequence++;
+        if (next_sequence <= 0) next_sequence = 1;
+        indications.push_back({sequence, std::move(accepted)});
+        state = TS_WRES_CIND;
+        InetAddress source = address_of(peer);
+        send_up(M_PROTO,
+                TConnInd{T_CONN_IND, static_cast<std::int32_t>(sizeof source),
+                         static_cast<std::int32_t>(sizeof(TConnInd)), 0, 0, sequence},
+                octets_of(source));
     }
 
     std::optional<FileDescriptor> take_indication(std::int32_t sequence) {
@@ -602,7 +633,7 @@ struct Endpoint {
     void adopt(FileDescriptor connection) {
         forget(socket);
         socket = std::move(connection);
-        set_connected_options(socket.get(), keepalive);
+        set_connected_options(socket.get(), keepalive, true);
         if (state == TS_UNBND) bound = address_of(local_address(socket.get()));
         state = TS_DATA_XFER;
         start_reading();
@@ -637,7 +668,8 @@ struct Endpoint {
             forget(socket);
             socket.reset();
         } else {
-            close_gracefully(std::move(socket), std::move(accepted));
+            // Only the peer's orderly release leaves a connection in TS_WREQ_ORDREL; nothing can follow it.
+            close_gracefully(std::move(socket), std::move(accepted), state == TS_WREQ_ORDREL);
         }
         reading_paused = false;
         release_asked = false;
@@ -795,6 +827,7 @@ int tcp_detach(DeviceInfo* device, int) {
 /// Unloading waits for no connection, but the sockets still closing go with the driver.
 int tcp_fini() {
     while (!lingering.empty()) finish_lingering(lingering.begin());
+    bound_to_any_before = false;
     return 0;
 }
 

@@ -94,6 +94,8 @@ void Console::quit(toolkit::Frame& frame) {
 
 Console::~Console() {
     toolkit::Application::on_failure({});
+    // The mailbox goes back to the engine-access library, which holds only a few of them for the whole process.
+    if (ctx_.command_descriptor >= 0) detach_engine(ctx_);
 }
 
 void Console::bind_procedures() {

@@ -55,11 +55,11 @@ void ConsoleOnAStack::start_stack(const std::string& configuration, const std::s
     ASSERT_TRUE(windows.create());
 }
 
-/// The script leaves the host running while a stream of this process is still open on it (the engine-access
-/// library keeps its mailbox for the process's life), and a test may have put a script of its own in its place, so
-/// the host and the daemon the test started are ended by the pids they recorded.
+/// The console is let go first, which closes its mailbox on the host. A test may have put a script of its own in
+/// place of the init script, so the host and the daemon the test started are also ended by the pids they recorded.
 void ConsoleOnAStack::TearDown() {
     if (console) clean_up(console->state());
+    console.reset();
     system((root.path(init_script_path) + " stop 2>/dev/null").c_str());
     for (const char* record : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"}) {
         auto recorded = root.read(record);

@@ -95,6 +95,13 @@ TEST_F(ConsoleOnAStack, SavesAndRestartsTheStackFromTheMainWindow) {
     EXPECT_FALSE(root.read(pid_file_path));
 }
 
+TEST_F(ConsoleOnAStack, AConsoleLetGoGivesBackItsMailboxSoTheProcessCanMakeMoreConsolesThanItHoldsMailboxes) {
+    // The engine-access library holds ten mailboxes at once in a process; a console that cannot attach shows its
+    // notice, which fails the test.
+    test::NoticeAnswers notices;
+    for (int made = 1; made <= 12; ++made) ASSERT_TRUE(start_console().running()) << "console " << made;
+}
+
 TEST_F(ConsoleOnAStack, ARestartAfterAFailedStartStopsTheDeviceEditorAgain) {
     auto& console = start_console();
     auto& devices = frame("Device_popup1");

@@ -152,7 +152,10 @@ void EngineTransportUser::detach(Rk6Context&, kernel::chcb* channel) {
 void EngineTransportUser::log(std::string_view line) {
     const bool event = line.starts_with(event_prefix);
     const int flags = streams::SL_TRACE | (event ? streams::SL_ERROR : 0);
-    streams::strlog(multiplexer_log_id, 1, trace_level, flags, "%s", line);
+    // The line is made already: it goes to the log as it stands, not formatted again.
+    if (streams::trace_wanted(multiplexer_log_id, trace_level, flags))
+        streams::log_entry(
+            {streams::LogEntry::Kind::trace, trace_level, multiplexer_log_id, 1, flags, std::string{line}});
 }
 
 bool EngineTransportUser::tracing() const {
