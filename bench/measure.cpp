@@ -28,14 +28,11 @@ namespace {
 
 constexpr std::size_t number_size = 4;
 
-/// The pattern after a value's number, for every offset a value can reach.
-const std::vector<std::uint8_t>& pattern() {
-    static const std::vector<std::uint8_t> octets = [] {
-        std::vector<std::uint8_t> made(1 << 17);
-        for (std::size_t offset = 0; offset < made.size(); ++offset)
-            made[offset] = static_cast<std::uint8_t>(offset * 7 + offset / 251);
-        return made;
-    }();
+/// The pattern after a value's number, at least `size` octets of it: it grows with the largest value asked for.
+const std::vector<std::uint8_t>& pattern(std::size_t size) {
+    static std::vector<std::uint8_t> octets;
+    for (std::size_t offset = octets.size(); offset < size; ++offset)
+        octets.push_back(static_cast<std::uint8_t>(offset * 7 + offset / 251));
     return octets;
 }
 
@@ -52,17 +49,16 @@ void number_value(std::span<std::uint8_t> octets, std::uint32_t index) {
 }
 
 void fill_pattern(std::span<std::uint8_t> octets, std::uint32_t index) {
-    std::copy_n(pattern().begin(), std::min(octets.size(), pattern().size()), octets.begin());
+    std::copy_n(pattern(octets.size()).begin(), octets.size(), octets.begin());
     number_value(octets, index);
 }
 
 bool has_pattern(std::span<const std::uint8_t> octets, std::uint32_t index) {
-    if (octets.size() > pattern().size()) return false;
     auto number = number_octets(index);
     std::size_t head = std::min(octets.size(), number_size);
     return std::equal(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(head), number.begin()) &&
            std::equal(octets.begin() + static_cast<std::ptrdiff_t>(head), octets.end(),
-                      pattern().begin() + static_cast<std::ptrdiff_t>(head));
+                      pattern(octets.size()).begin() + static_cast<std::ptrdiff_t>(head));
 }
 
 void report(std::string_view name, double value) {

@@ -190,9 +190,9 @@ protected:
         return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    /// Runs assoc_echo on beta and assoc_call from alpha to it with `count` values of 1000 octets: the caller's
+    /// Runs assoc_echo on beta and assoc_call from alpha to it with `count` values of `size` octets: the caller's
     /// status.
-    int associate(int count) {
+    int associate(int count, int size = 1000) {
         beta->host.root.select();
         const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
                                          {std::string{"s/s/s/0x"} + beta_nsap}, "assoc_echo");
@@ -202,8 +202,8 @@ protected:
             return -1;
         }
         const int status = alpha->run("usr/bin/assoc_call",
-                                      {"-c", std::to_string(count), "-s", "1000", std::string{"c/c/c/0x"} + alpha_nsap,
-                                       std::string{"s/s/s/0x"} + beta_nsap},
+                                      {"-c", std::to_string(count), "-s", std::to_string(size),
+                                       std::string{"c/c/c/0x"} + alpha_nsap, std::string{"s/s/s/0x"} + beta_nsap},
                                       "assoc_call");
         kill(echo, SIGTERM);
         waitpid(echo, nullptr, 0);
@@ -277,6 +277,12 @@ TEST_F(TwoNodes, AnAssociationOverClassFourCarriesDataBothWays) {
     // An outside decoder finds the hellos, CLNP and the class 4 TPDUs well formed.
     (void)tap->frames();
     expect_well_formed(tap->raw(), alpha->host.root.path("/lan.pcap"));
+}
+
+TEST_F(TwoNodes, ValuesOfAMegabyteGoOverClassFourThereAndBackWhole) {
+    EXPECT_EQ(associate(2, 1048576), 0) << association_errors();
+    EXPECT_NE(alpha->output("assoc_call").find("value 2 of 1048576 octets came back intact"), std::string::npos)
+        << alpha->output("assoc_call");
 }
 
 /// Sends one Ethernet frame out of `interface`: the destination and source MAC addresses, the length, the LLC header

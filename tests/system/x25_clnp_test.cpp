@@ -40,6 +40,8 @@ protected:
         ASSERT_FALSE(failed) << *failed;
     }
 
+    void expect_echoed(const std::string& count, const std::string& size);
+
     std::uint16_t alpha_port = 0;
     std::optional<StackNode> alpha;
     std::optional<StackNode> beta;
@@ -72,20 +74,31 @@ TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
     waitpid(watcher, nullptr, 0);
 }
 
-TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
+/// Values of `size` octets over class 4 there and back, `count` of them on one association: each comes back intact.
+void X25Nodes::expect_echoed(const std::string& count, const std::string& size) {
     beta->host.root.select();
     const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
                                      {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
     ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
     const int status = alpha->run(
         "usr/bin/assoc_call",
-        {"-c", "3", "-s", "1000", "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap}, "assoc_call");
+        {"-c", count, "-s", size, "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap}, "assoc_call");
     kill(echo, SIGTERM);
     waitpid(echo, nullptr, 0);
     EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("")
                          << beta->host.root.read("/assoc_echo.err").value_or("");
-    EXPECT_NE(alpha->output("assoc_call").find("value 3 of 1000 octets came back intact"), std::string::npos)
+    EXPECT_NE(alpha->output("assoc_call").find("value " + count + " of " + size + " octets came back intact"),
+              std::string::npos)
         << alpha->output("assoc_call");
+}
+
+TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
+    expect_echoed("3", "1000");
+}
+
+// Many times what one TSDU fragment, the session's queue or one interaction of the programming interface holds.
+TEST_F(X25Nodes, AValueOfAMegabyteGoesOverClassFourThereAndBackWhole) {
+    expect_echoed("1", "1048576");
 }
 
 TEST_F(X25Nodes, FramewatchTracesAWholeAssociationOnTheX25SourceLayerByLayer) {

@@ -61,6 +61,7 @@ struct sescb : kernel::xcb {
     BufferChain waiting_cn;             ///< The CN that waits for the T-CONNECT confirm; not counted in the queue.
     std::int32_t scsqmax = 0;           ///< The send queue limit.
     std::uint8_t scrdyask = 0;          ///< 0x80 of the current request's code word.
+    std::int32_t scrdyowed = 0;         ///< S-READY indications that wait for room in the send queue.
     std::uint8_t scaborted = 0;         ///< `sger` ran: the handler that called stops.
     std::uint8_t scvact = 0;            ///< Vact: an activity is in progress.
     std::uint8_t scfnsent = 0;          ///< This side's FN is out during a release collision.

@@ -76,10 +76,11 @@ bool capability_allowed(const sescb* ctx, bool own) {
 
 }  // namespace
 
+// A full send queue refuses no data: every piece is queued, never lost, and the user is held back instead by the
+// S-READY indication, which waits until the queue has room again (`srdyid`).
 void psdtrq(sescb* ctx) {
     BufferChain data = std::move(GIP->chain2);
-    if (ctx->scsegsend == segmented_send::typed || ctx->scsqcount() >= ctx->scsqmax || !data || ctx->scfnsent != 0 ||
-        !may_send_data(ctx)) {
+    if (ctx->scsegsend == segmented_send::typed || !data || ctx->scfnsent != 0 || !may_send_data(ctx)) {
         return refuse_request(ctx);
     }
     const bool first = ctx->scsegsend == 0;
@@ -101,8 +102,8 @@ void psdtrq(sescb* ctx) {
 
 void pstdrq(sescb* ctx) {
     BufferChain data = std::move(GIP->chain2);
-    if (ctx->scsegsend == segmented_send::data || ctx->scsqcount() >= ctx->scsqmax || !data || ctx->scfnsent != 0 ||
-        !may_send_data(ctx) || !ctx->has_high(fu_high::typed_data)) {
+    if (ctx->scsegsend == segmented_send::data || !data || ctx->scfnsent != 0 || !may_send_data(ctx) ||
+        !ctx->has_high(fu_high::typed_data)) {
         return refuse_request(ctx);
     }
     const bool first = ctx->scsegsend == 0;

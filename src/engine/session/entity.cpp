@@ -229,7 +229,11 @@ int psvrdf(sescb* ctx) {
 
 void srdyid(sescb* ctx, std::uint8_t ready_wanted) {
     if (ctx->scstate == state::idle || ctx->scstate == state::closing || ctx->scup == nullptr) return;
-    if (ready_wanted != 0 || ctx->scsqmax == 1) xfer(ctx->scup, 0, kesta::service::session_indication::ready);
+    if (ready_wanted != 0 || ctx->scsqmax == 1) ++ctx->scrdyowed;
+    // The indication tells the user that the next request will find room: while the queue is still at its limit,
+    // it waits for the T-READY that makes room, and then goes with those that waited with it.
+    if (ctx->scsqcount() >= ctx->scsqmax) return;
+    for (; ctx->scrdyowed > 0; --ctx->scrdyowed) xfer(ctx->scup, 0, kesta::service::session_indication::ready);
 }
 
 void sto() {

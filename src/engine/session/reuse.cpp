@@ -17,6 +17,7 @@ void sreuse(sescb* ctx) {
     std::fill(ctx->scaddr.end() - static_cast<std::ptrdiff_t>(selector), ctx->scaddr.end(), 0);
     ctx->sctkreq = 0;
     ctx->scrdyask = 0;
+    ctx->scrdyowed = 0;
     ctx->scaborted = 0;
     ctx->scvact = 0;
     ctx->scfnsent = 0;

@@ -32,6 +32,69 @@ TEST_F(SessionTest, TheNextTsduWaitsForTheTReadyOfTheLast) {
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 01 00 62");
 }
 
+/// A send queue limit and an SSDU in more pieces than it.
+struct QueueCase {
+    const char* name;
+    std::uint8_t size_or_mode;  ///< Non-zero: a queue of one; 0: "Max TSDU queue", 5.
+    int limit;
+    int pieces;
+};
+
+class QueueTest : public SessionTest, public ::testing::WithParamInterface<QueueCase> {};
+
+// Each piece wants an S-READY, over a transport that answers only when told: the pieces all wait in the queue, none
+// is refused, and the user hears S-READY only while the queue has room, those owed in between following once it has.
+TEST_P(QueueTest, AnSsduLongerThanTheQueueWaitsInItAndHoldsTheUserBack) {
+    const QueueCase& c = GetParam();
+    transport_answers_ready = false;
+    service::SessionConnectFields fields = duplex_request();
+    fields.size_or_mode = c.size_or_mode;
+    Connection connection = established(fields, hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 02"));
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    const std::size_t sent_before = tsdus(connection.transport).size();
+    const std::size_t readies_before = to_user(su::ready).size();
+    const std::uint8_t no_tokens = 0;
+    std::string ssdu;
+    for (int i = 0; i < c.pieces; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + ";";
+        ssdu += piece;
+        request(connection.user, static_cast<CodeWord>(sr::data | sr::ready_wanted), {&no_tokens, 1}, {},
+                i + 1 == c.pieces ? last_piece(as_octets(piece)) : chain_of(as_octets(piece)));
+        if (!to_user(su::provider_abort).empty()) break;  // the user's channel is gone with the connection
+    }
+    ASSERT_TRUE(to_user(su::provider_abort).empty()) << "a piece was refused";
+    sescb* ctx = context_of(connection.transport);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->scsqcount(), c.pieces - 1);
+    EXPECT_EQ(to_user(su::ready).size(), readies_before + 1);
+    // Each T-READY hands one piece on; the S-READY indications wait until the queue is below its limit.
+    for (int queued = c.pieces - 2; queued >= 0; --queued) {
+        act_as(transport_entity);
+        kernel::xfer(connection.transport, 0, tp::ready_indication);
+        run();
+        EXPECT_EQ(ctx->scsqcount(), queued);
+        const int readies = queued >= c.limit ? 1 : c.pieces - queued;
+        EXPECT_EQ(to_user(su::ready).size(), readies_before + static_cast<std::size_t>(readies)) << queued;
+    }
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    const auto sent = to_transport(connection.transport, tp::data_request);
+    ASSERT_EQ(sent.size(), sent_before + static_cast<std::size_t>(c.pieces));
+    EXPECT_EQ(shown(Octets(sent[sent_before].chain1.begin(), sent[sent_before].chain1.begin() + 4)), "01 00 01 00");
+    std::string received;
+    for (std::size_t i = sent_before; i < sent.size(); ++i) {
+        const Octets& tsdu = sent[i].chain1;
+        received.append(tsdu.begin() + (i == sent_before ? 4 : 0), tsdu.end());
+        EXPECT_EQ(sent[i].parameters[0], i + 1 == sent.size() ? 0x80 : 0) << i;
+    }
+    EXPECT_EQ(received, ssdu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, QueueTest,
+                         ::testing::Values(QueueCase{"MaxTsduQueue", 0, 5, 12}, QueueCase{"QueueOfOne", 1, 1, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, WithAQueueOfOneEverySpduHandedOverIsConfirmedToTheUser) {
     service::SessionConnectFields fields = duplex_request();
     fields.size_or_mode = 1;

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "base/octet_reader.h"
+#include "platform/drivers/socket_fixture/network_namespace.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/drivers/tcp/tcp_driver.h"
 #include "support/octets.h"
@@ -55,8 +56,13 @@ protected:
 
     /// Binds a stream; the answer's type.
     std::int32_t bind(UserStream& stream, std::uint16_t port, std::int32_t conind) {
-        EXPECT_EQ(stream.put(primitive(TBindReq{T_BIND_REQ, 16, 16, conind}, loopback(port)), std::nullopt, true), 0);
-        return type_of(next(stream));
+        return type_of(bind_to(stream, loopback(port), conind));
+    }
+
+    /// Binds a stream to `address`; the answer.
+    streams::ReceivedMessage bind_to(UserStream& stream, const InetAddress& address, std::int32_t conind = 0) {
+        EXPECT_EQ(stream.put(primitive(TBindReq{T_BIND_REQ, 16, 16, conind}, address), std::nullopt, true), 0);
+        return next(stream);
     }
 
     /// Takes a connection from `listener` onto a new stream.
@@ -277,16 +283,17 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     caller.close(true);
 }
 
-// Binding to connect, or to take a connection over, to an address already bound once makes no socket until the
-// connect: the bind tells what it told before, and a bind to an address that is not this host's is still refused.
-TEST_F(Tcp, ABindToAKnownAddressLeavesItsSocketToTheConnect) {
+// Binding to connect, or to take a connection over, to any address and any port once such a bind has been made
+// makes no socket until the connect: the bind tells what it told before, and a bind to an address that is not this
+// host's is still refused.
+TEST_F(Tcp, ABindToAnyAddressLeavesItsSocketToTheConnect) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
     UserStream first = harness.open("tcp");
-    ASSERT_EQ(bind(first, 0, 0), T_BIND_ACK);
+    ASSERT_EQ(type_of(bind_to(first, InetAddress{})), T_BIND_ACK);
     UserStream second = harness.open("tcp");
     const std::size_t before = open_descriptors();
-    ASSERT_EQ(bind(second, 0, 0), T_BIND_ACK);
+    ASSERT_EQ(type_of(bind_to(second, InetAddress{})), T_BIND_ACK);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(ports(second), ports(first));
     UserStream acceptor = call(second, listener);
@@ -295,13 +302,33 @@ TEST_F(Tcp, ABindToAKnownAddressLeavesItsSocketToTheConnect) {
     elsewhere.address[0] = 192, elsewhere.address[2] = 2;  // 192.0.2.1, kept for documentation (RFC 5737)
     UserStream stranger = harness.open("tcp");
     for (int bind_try = 0; bind_try < 2; ++bind_try) {
-        ASSERT_EQ(stranger.put(primitive(TBindReq{T_BIND_REQ, 16, 16, 0}, elsewhere), std::nullopt, true), 0);
-        auto answer = next(stranger);
+        auto answer = bind_to(stranger, elsewhere);
         ASSERT_EQ(type_of(answer), T_ERROR_ACK);
         EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
         EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRNOTAVAIL);
     }
     for (auto* stream : {&stranger, &acceptor, &second, &first, &listener}) stream->close(true);
+}
+
+// An address of the host that a stream bound to may leave it: a later bind to it is refused then, not the connect
+// after the bind.
+TEST_F(Tcp, ABindToAnAddressThatHasLeftTheHostIsRefused) {
+    KESTA_NEED_NETWORK_NAMESPACE();
+    ASSERT_TRUE(run_ip("link set lo up"));
+    ASSERT_TRUE(run_ip("addr add 198.51.100.7/32 dev lo"));
+    tpi::InetAddress leaving = loopback(0);
+    leaving.address[0] = 198, leaving.address[1] = 51, leaving.address[2] = 100, leaving.address[3] = 7;
+    UserStream first = harness.open("tcp");
+    ASSERT_EQ(type_of(bind_to(first, leaving)), T_BIND_ACK);
+    first.close(true);
+
+    ASSERT_TRUE(run_ip("addr del 198.51.100.7/32 dev lo"));
+    UserStream second = harness.open("tcp");
+    auto answer = bind_to(second, leaving);
+    ASSERT_EQ(type_of(answer), T_ERROR_ACK);
+    EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
+    EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRNOTAVAIL);
+    second.close(true);
 }
 
 TEST_F(Tcp, BadPrimitivesAreRefused) {

@@ -20,7 +20,6 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 #include <deque>
 #include <list>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "base/files.h"
@@ -107,15 +106,18 @@ bool bind_socket(int socket, const sockaddr_in& local, bool listening) {
     return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
-/// The local addresses that a socket has been bound to, any port, on this host. A stream that binds to one of
-/// them to connect, or only to take over a connection accepted on a listener, needs no socket until it connects:
-/// the bind could not fail, and the connect makes and binds the socket it uses.
-std::set<in_addr_t> bindable_addresses;
+/// Whether a stream has been bound to any address and any port, with a socket. A stream that binds so again to
+/// connect, or only to take over a connection accepted on a listener, needs no socket until it connects: such a
+/// bind cannot fail once one has not, and the connect makes and binds the socket it uses. A bind that names an
+/// address of the host is always made at once, for that address may have left the host since the last bind to it,
+/// and the bind must then fail, not the connect after it.
+bool bound_to_any_before = false;
 
-/// Whether a bind to `local` may leave the socket to the connect: a bind to any port, not to listen, of an address
-/// already bound once.
-bool may_bind_later(const sockaddr_in& local, bool listening) {
-    return !listening && local.sin_port == 0 && bindable_addresses.contains(local.sin_addr.s_addr);
+/// Whether a bind asked for any address and any port, not to listen.
+bool binds_to_any(const InetAddress& wanted, bool listening) {
+    in_addr_t address = 0;
+    std::memcpy(&address, wanted.address, sizeof address);
+    return !listening && wanted.port == 0 && address == INADDR_ANY;
 }
 
 /// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
@@ -434,7 +436,8 @@ struct Endpoint {
         std::int32_t backlog = std::max<std::int32_t>(request->CONIND_number, 0);
         sockaddr_in local = socket_address_of(wanted, true);
         FileDescriptor bound_socket;
-        if (may_bind_later(local, backlog > 0)) {
+        const bool to_any = binds_to_any(wanted, backlog > 0);
+        if (to_any && bound_to_any_before) {
             // Bound to any port, the socket would show that port as 0 until its connect.
             bound = address_of(local);
         } else {
@@ -442,7 +445,7 @@ struct Endpoint {
             if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
                 return error_ack(type, TSYSERR, errno);
             if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
-            if (backlog == 0 && local.sin_port == 0) bindable_addresses.insert(local.sin_addr.s_addr);
+            if (to_any) bound_to_any_before = true;
             bound = address_of(local_address(bound_socket.get()));
         }
 
@@ -839,7 +842,7 @@ int tcp_detach(DeviceInfo* device, int) {
 /// Unloading waits for no connection, but the sockets still closing go with the driver.
 int tcp_fini() {
     while (!lingering.empty()) finish_lingering(lingering.begin());
-    bindable_addresses.clear();
+    bound_to_any_before = false;
     return 0;
 }
 

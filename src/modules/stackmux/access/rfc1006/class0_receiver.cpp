@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 #include "base/octet_reader.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
 
@@ -197,13 +199,18 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
         trace("[RK6DecodeData]: Isolated current TPKT (%d bytes) from next one (%d bytes).", dt_remain_,
               available.size() - dt_remain_);
     }
-    const OctetSpan data = available.first(std::min(available.size(), dt_remain_));
+    const OctetSpan data = available.first(std::min({available.size(), dt_remain_, longest_indication - held_.size()}));
     append(held_, data);
     dt_remain_ -= data.size();
     consume(data.size());
     if (dt_remain_ == 0 && eot_) {
         if (!host_.has_channel()) return refuse(events);
         deliver(events, true, "last TPDU");
+        return Flow::stop;
+    }
+    if (held_.size() == longest_indication) {
+        if (!host_.has_channel()) return refuse(events);
+        deliver(events, false, "longest indication");
         return Flow::stop;
     }
     trace("[RK6DecodeData]: Cannot ship data, got %d bytes, remaining %d, EOT = %d.", held_.size(), dt_remain_,

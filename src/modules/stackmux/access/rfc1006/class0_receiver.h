@@ -11,7 +11,8 @@
 //
 // A decoding pass runs over the octets in hand: those given, and those the owner says wait behind them. Held data
 // of an unfinished TSDU goes up at the high water mark only at the end of a pass, so a TSDU whose end is already
-// in hand goes up whole, and one whose end has not come goes up in parts as before.
+// in hand goes up whole, and one whose end has not come goes up in parts as before; a TSDU longer than one
+// indication carries goes up in parts of that length.
 #pragma once
 
 #include <fmt/printf.h>
@@ -105,6 +106,9 @@ enum class Class0Phase {
 
 /// Held user data reaching this many octets at the end of a decoding pass is delivered before its TSDU ends.
 inline constexpr std::size_t high_water_mark = 1500;
+/// The most user data one T-DATA indication carries, even of a TSDU whose end is in hand: the layers above pass a
+/// fragment up as one primitive, whose interface counts its octets in 16 bits.
+inline constexpr std::size_t longest_indication = 0xFFFF;
 
 class Class0Receiver {
 public:

@@ -310,25 +310,33 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
     bool direct = !context.stream_.has_queued();
     if (!direct) log("[RK6TcpDATA_REQ]: Queue is not empty.");
     const std::size_t slice_limit = context.tidu_size_ < 0 ? data.size() : static_cast<std::size_t>(context.tidu_size_);
-    OctetSpan rest{data};
-    do {
-        const bool more = rest.size() > slice_limit;
-        if (more) {
-            log("[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest.size(), slice_limit);
-        } else {
-            log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest.size());
-        }
-        const OctetSpan slice = rest.first(std::min(rest.size(), slice_limit));
-        rest = rest.subspan(slice.size());
-        // Data that goes in one slice goes as it is; the slices of longer data are copied out of it.
-        Octets slice_data = !more && slice.size() == data.size() ? std::move(data) : to_octets(slice);
-        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), std::move(slice_data)};
+    auto send_slice = [&](Octets slice, bool more) {
+        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), std::move(slice)};
         switch (context.stream_.send(std::move(message), direct)) {
-        case Sent::passed: break;
-        case Sent::queued: direct = false; break;
-        case Sent::no_buffer: mark_stale(context, data_tcp_request); return false;
+        case Sent::passed: return true;
+        case Sent::queued: direct = false; return true;
+        case Sent::no_buffer: break;
         }
-    } while (!rest.empty());
+        mark_stale(context, data_tcp_request);
+        return false;
+    };
+    if (data.size() <= slice_limit) {
+        // Data that goes in one slice goes as it is; the slices of longer data are copied out of it.
+        log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", data.size());
+        if (!send_slice(std::move(data), false)) return false;
+    } else {
+        for (OctetSpan rest{data}; !rest.empty();) {
+            const bool more = rest.size() > slice_limit;
+            if (more) {
+                log("[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest.size(), slice_limit);
+            } else {
+                log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest.size());
+            }
+            const OctetSpan slice = rest.first(std::min(rest.size(), slice_limit));
+            rest = rest.subspan(slice.size());
+            if (!send_slice(to_octets(slice), more)) return false;
+        }
+    }
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
         trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);

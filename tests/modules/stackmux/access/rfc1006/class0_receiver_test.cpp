@@ -340,6 +340,33 @@ void collect_data(const Class0Events& events, Octets& partial, std::vector<Octet
     }
 }
 
+TEST_F(Class0ReceiverTest, ATsduInHandLongerThanOneIndicationGoesUpInPartsOfTheLongest) {
+    connect_incoming();
+    for (const std::size_t length : {longest_indication, longest_indication + 1, 2 * longest_indication + 100}) {
+        SCOPED_TRACE(length);
+        const Octets tsdu = pattern(length, 7);
+        Octets stream;
+        for (const Octets& packet : dt_packets(tsdu, receiver.tpdu_size(), true)) append(stream, packet);
+        Octets received;
+        std::vector<Octets> whole;
+        std::size_t indications = 0;
+        for (Class0Events events = feed(stream); !events.empty(); events = receiver.ready()) {
+            for (const Class0Event& event : events) {
+                const auto* data = std::get_if<event::DataIndication>(&event);
+                ASSERT_NE(data, nullptr);
+                ++indications;
+                EXPECT_EQ(data->data.size(),
+                          data->end_of_tsdu ? length - (indications - 1) * longest_indication : longest_indication);
+            }
+            collect_data(events, received, whole);
+        }
+        EXPECT_EQ(indications, (length + longest_indication - 1) / longest_indication);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_TRUE(whole[0] == tsdu);
+        EXPECT_EQ(receiver.pending(), 0u);
+    }
+}
+
 TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
     // Two TSDUs, the first in several DTs: every pair of cuts, so that a segment ends inside a header, inside user
     // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending.
