@@ -28,6 +28,11 @@ std::int32_t type_of(const streams::ReceivedMessage& message) {
     return *OctetReader{*message.control}.number<std::int32_t>(4);
 }
 
+/// The descriptors this process holds.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
+}
+
 class Tcp : public ::testing::Test {
 protected:
     Tcp() {
@@ -193,6 +198,26 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
 }
 
+// A connection with nothing left to write is closed once the turn that let it go has answered: the disconnecting
+// user has its answer, the peer hears the release, and no socket is left behind.
+TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);
+    UserStream acceptor = call(caller, listener);
+    const std::size_t connected = open_descriptors();
+
+    ASSERT_EQ(caller.put(primitive(TDisconReq{T_DISCON_REQ, -1}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(caller)), T_OK_ACK);
+    EXPECT_EQ(type_of(next(acceptor)), T_ORDREL_IND);
+    EXPECT_EQ(open_descriptors(), connected - 1);
+
+    // The stream calls again, and the new connection carries data both ways.
+    UserStream second = call(caller, listener);
+    for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
+}
+
 TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
@@ -256,11 +281,6 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     ASSERT_EQ(type_of(indication), T_DISCON_IND);
     EXPECT_EQ(read_record<TDisconInd>(*indication.control)->DISCON_reason, ECONNREFUSED);
     caller.close(true);
-}
-
-/// The descriptors this process holds.
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
 }
 
 // Binding to connect, or to take a connection over, to any address and any port once such a bind has been made

@@ -164,8 +164,10 @@ struct Lingering {
     std::list<Message> data;
     bool input_ended = false;  ///< The peer's end of the stream has been read: nothing is left to drain.
     TimeoutId deadline = 0;
+    std::uint64_t serial = 0;  ///< Names the entry to work deferred past its turn, which may find it gone.
 };
 std::list<Lingering> lingering;
+std::uint64_t last_lingering_serial = 0;
 
 /// Takes `count` written octets off the front of `data`.
 void consume(std::list<Message>& data, std::size_t count) {
@@ -221,7 +223,20 @@ void close_gracefully(FileDescriptor socket, std::list<Message> data, bool input
     if (!socket) return;
     forget(socket);
     auto entry = lingering.insert(lingering.end(), Lingering{std::move(socket), std::move(data), input_ended});
-    if (entry->data.empty() || !reactor) return finish_lingering(entry);
+    entry->serial = ++last_lingering_serial;
+    if (!reactor) return finish_lingering(entry);
+    if (entry->data.empty()) {
+        // Closed after the service procedures of this turn, with the news for the stack's users: what the turn
+        // answers them goes first, and the FIN, with the peer's handling of it on this host, after it. An unloading
+        // of the driver in between has closed it already.
+        Scheduler::current().defer([serial = entry->serial] {
+            Scheduler::current().defer([serial] {
+                auto found = std::ranges::find(lingering, serial, &Lingering::serial);
+                if (found != lingering.end()) finish_lingering(found);
+            });
+        });
+        return;
+    }
     entry->deadline = timeout(
         [entry] {
             entry->deadline = 0;
