@@ -19,8 +19,11 @@ namespace {
 /// The head of a PDV-list whose one value claims 4 GB less a little, more than any run sends: a definite length, so
 /// that a decoder that reads it as it comes finds nothing wrong.
 std::vector<unsigned char> value_head(long context) {
-    std::vector<unsigned char> head{0x61, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xE0, 0x02, 0x01,
-                                    static_cast<unsigned char>(context), 0x81, 0x84, 0xFF, 0xFF, 0xFF, 0xD0};
+    std::vector<unsigned char> head{0x61, 0x84, 0xFF, 0xFF, 0xFF,
+                                    0xF0, 0x30, 0x84, 0xFF, 0xFF,
+                                    0xFF, 0xE0, 0x02, 0x01, static_cast<unsigned char>(context),
+                                    0x81, 0x84, 0xFF, 0xFF, 0xFF,
+                                    0xD0};
     return head;
 }
 
