@@ -100,7 +100,6 @@ struct sigaction before_the_log[std::size(fatal_signals)];
 /// Writes out the lines that wait, then lets the signal do what it did before: the fault comes again, or abort
 /// raises it again, under the earlier action. Only calls safe in a signal handler; the host has one thread.
 void write_pending_on_fault(int signal) {
-    const int interrupted_errno = errno;
     LogFile& log = log_file();
     const std::size_t length = log.pending.length.load(std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_acquire);
@@ -112,7 +111,6 @@ void write_pending_on_fault(int signal) {
     log.pending.length.store(0, std::memory_order_relaxed);
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
         if (fatal_signals[i] == signal) sigaction(signal, &before_the_log[i], nullptr);
-    errno = interrupted_errno;
 }
 
 void write_pending_on_faults() {
