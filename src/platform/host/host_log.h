@@ -9,8 +9,7 @@
 namespace kesta::host {
 
 /// Sends the STREAMS layer's log texts to `file` (standard error when it is empty), one stamped line each; the
-/// log keeps the descriptor. The lines that modules log in a turn of the host's loop are written together at its
-/// end, and before the host ends on a fault; every other line at once.
+/// log keeps the descriptor.
 void log_to(FileDescriptor file);
 
 /// Opens the root's host log for appending; empty, with errno, when it cannot be.

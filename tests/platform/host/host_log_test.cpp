@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/streams/kernel_log.h"
-#include "platform/streams/scheduler.h"
 #include "support/paths.h"
 
 namespace kesta::host {
@@ -47,51 +45,6 @@ TEST(HostLog, EachTextIsAStampedLineInTheFileAtOnce) {
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex{expected[i]})) << lines[i];
-}
-
-// What modules log in a turn waits for the turn's end and is written then, in one piece; a line of the host's own
-// comes after what waits, and a panic is written at once.
-TEST(HostLog, TheLinesOfModulesWaitForTheEndOfTheTurnAndKeepTheirOrder) {
-    test::TemporaryRoot root;
-    streams::Scheduler scheduler;
-    log_to(open_host_log());
-    auto logged = [&] { return lines_of(root.read("/var/log/stackhost.log").value_or("")); };
-    int module = 0;  // the scheduler only keeps which module runs; no module of the layer is needed for it
-    auto* before = scheduler.enter_module(reinterpret_cast<streams::ModuleRecord*>(&module));
-    streams::cmn_err(streams::CE_NOTE, "one");
-    streams::strlog(1, 0, 0, streams::SL_ERROR, "two");
-    EXPECT_TRUE(logged().empty());
-    scheduler.run();
-    EXPECT_EQ(logged().size(), 2u);
-    streams::cmn_err(streams::CE_NOTE, "three");
-    scheduler.enter_module(before);
-    streams::cmn_err(streams::CE_NOTE, "four, the host's own");
-    scheduler.run();
-    log_to({});
-
-    auto lines = logged();
-    ASSERT_EQ(lines.size(), 4u);
-    const char* texts[] = {"one", "[1] two", "three", "four, the host's own"};
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(lines[i].ends_with(std::string{" stackhost: "} + texts[i])) << lines[i];
-}
-
-// A host that ends on a fault has written out the lines that waited for the end of the turn.
-TEST(HostLogDeathTest, AFaultWritesOutTheLinesThatWait) {
-    test::TemporaryRoot root;
-    EXPECT_DEATH(
-        {
-            streams::Scheduler scheduler;
-            log_to(open_host_log());
-            int module = 0;
-            scheduler.enter_module(reinterpret_cast<streams::ModuleRecord*>(&module));
-            streams::cmn_err(streams::CE_NOTE, "the last line before the fault");
-            std::abort();
-        },
-        "");
-    auto lines = lines_of(root.read("/var/log/stackhost.log").value_or(""));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("the last line before the fault")) << lines[0];
 }
 
 }  // namespace
