@@ -102,6 +102,14 @@ constexpr uid_t nobody = 65534;
     _exit(127);
 }
 
+/// Empties the files a program of that name writes before it is forked: a test that waits for a line of its output
+/// must not find the line that a program of the same name wrote before, while the new one has not yet begun.
+void empty_outputs(const TemporaryRoot& root, const std::string& name) {
+    for (const char* stream : {".out", ".err"}) {
+        if (std::FILE* file = std::fopen(root.path("/" + name + stream).c_str(), "w")) std::fclose(file);
+    }
+}
+
 /// The process id that the daemon's lock file in the root records; 0 when there is none.
 pid_t recorded_daemon(const TemporaryRoot& root) {
     auto recorded = root.read("/usr/tmp/LCK..kesta");
@@ -170,6 +178,7 @@ std::string StackNode::output(const std::string& name) const {
 
 pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name) {
+    empty_outputs(root, name);
     pid_t child = fork();
     if (child == 0) become_program(root, program, std::move(arguments), name, false);
     return child;
@@ -177,6 +186,7 @@ pid_t spawn_program(const TemporaryRoot& root, const std::string& program, std::
 
 int run_as_stranger(const TemporaryRoot& root, const std::string& program, std::vector<std::string> arguments,
                     const std::string& name) {
+    empty_outputs(root, name);
     pid_t child = fork();
     if (child == 0) become_program(root, program, std::move(arguments), name, true);
     int status = 0;

@@ -40,6 +40,9 @@ protected:
         ASSERT_FALSE(failed) << *failed;
     }
 
+    pid_t start_echo();
+    void expect_call_echoed(const std::string& count, const std::string& size);
+    /// One association as `expect_call_echoed` makes it, towards a responder started for it and ended after it.
     void expect_echoed(const std::string& count, const std::string& size);
 
     std::uint16_t alpha_port = 0;
@@ -74,22 +77,34 @@ TEST_F(X25Nodes, EchoesPassBothWaysOverACircuit) {
     waitpid(watcher, nullptr, 0);
 }
 
-/// Values of `size` octets over class 4 there and back, `count` of them on one association: each comes back intact.
-void X25Nodes::expect_echoed(const std::string& count, const std::string& size) {
+/// Starts a responder on beta that answers associations one after another; its process id.
+pid_t X25Nodes::start_echo() {
     beta->host.root.select();
     const pid_t echo = spawn_program(beta->host.root, build_path("usr/bin/assoc_echo"),
                                      {"s/s/s/0x" + beta_addresses.nsap}, "assoc_echo");
-    ASSERT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}));
+    EXPECT_TRUE(file_shows(beta->host.root, "/assoc_echo.out", {"waiting for associations"}))
+        << beta->host.root.read("/assoc_echo.err").value_or("");
+    return echo;
+}
+
+/// One association from alpha, opened, used and closed as a user does: `count` values of `size` octets over
+/// class 4 there and back, each intact.
+void X25Nodes::expect_call_echoed(const std::string& count, const std::string& size) {
     const int status = alpha->run(
         "usr/bin/assoc_call",
         {"-c", count, "-s", size, "c/c/c/0x" + alpha_addresses.nsap, "s/s/s/0x" + beta_addresses.nsap}, "assoc_call");
-    kill(echo, SIGTERM);
-    waitpid(echo, nullptr, 0);
     EXPECT_EQ(status, 0) << alpha->host.root.read("/assoc_call.err").value_or("")
                          << beta->host.root.read("/assoc_echo.err").value_or("");
     EXPECT_NE(alpha->output("assoc_call").find("value " + count + " of " + size + " octets came back intact"),
               std::string::npos)
         << alpha->output("assoc_call");
+}
+
+void X25Nodes::expect_echoed(const std::string& count, const std::string& size) {
+    const pid_t echo = start_echo();
+    expect_call_echoed(count, size);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
 }
 
 TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
@@ -99,6 +114,22 @@ TEST_F(X25Nodes, AnAssociationOverClassFourCarriesDataBothWays) {
 // Many times what one TSDU fragment, the session's queue or one interaction of the programming interface holds.
 TEST_F(X25Nodes, AValueOfAMegabyteGoesOverClassFourThereAndBackWhole) {
     expect_echoed("1", "1048576");
+}
+
+// Associations one after another on the same nodes and call, each opened, used and closed: three towards one
+// responder, then each towards a responder started afresh as the one before ends.
+TEST_F(X25Nodes, AssociationsOneAfterAnotherEachCarryTheirValues) {
+    const pid_t echo = start_echo();
+    for (const char* size : {"1000", "70000", "1000"}) {
+        SCOPED_TRACE(size);
+        expect_call_echoed("2", size);
+    }
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        expect_echoed("2", "1000");
+    }
 }
 
 TEST_F(X25Nodes, FramewatchTracesAWholeAssociationOnTheX25SourceLayerByLayer) {
