@@ -752,6 +752,51 @@ TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNet
         << a.root().read("/assoc_call.out").value_or("");
 }
 
+// Values many times what one X.25 packet, one NSDU, one TSDU fragment or one primitive of the programming interface
+// holds go there and back over each class of transport, one association after another to one responder, and every
+// octet comes back as it went.
+TEST_F(ConsBetweenStacks, LargeValuesGoThereAndBackWholeOverEveryClass) {
+    struct Case {
+        const char* name;
+        const char* proposal;  ///< The operator's text that makes node A propose the class; none for class 2.
+        std::vector<std::pair<const char*, const char*>> values;  ///< Count and size of each association's values.
+    };
+    const Case cases[]{{"class 0", "vary entity 40 flag 0 7 on", {{"2", "65536"}, {"1", "1048576"}}},
+                       {"class 2", nullptr, {{"2", "65536"}, {"1", "1048576"}, {"1", "4194304"}}},
+                       {"class 3", "vary entity 40 flag 1 3 on", {{"2", "65536"}, {"1", "1048576"}}},
+                       {"class 4", "vary entity 40 flag 1 1 on", {{"2", "65536"}, {"1", "1048576"}}}};
+    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
+    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
+    b.root().select();
+    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
+    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
+        << b.root().read("/assoc_echo.err").value_or("");
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        for (const char* choice : {"vary entity 40 flag 0 7 off", "vary entity 40 flag 1 1 off",
+                                   "vary entity 40 flag 1 3 off", each.proposal}) {
+            if (choice != nullptr) {
+                ASSERT_TRUE(operator_text(a.root(), choice)) << choice;
+            }
+        }
+        for (const auto& [count, size] : each.values) {
+            SCOPED_TRACE(size);
+            a.root().select();
+            int status = -1;
+            waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"),
+                                  {"-c", count, "-s", size, calling, called}, "assoc_call"),
+                    &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << a.root().read("/assoc_call.err").value_or("") << b.root().read("/assoc_echo.err").value_or("");
+            const std::string last = fmt::sprintf("value %s of %s octets came back intact", count, size);
+            EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find(last), std::string::npos)
+                << a.root().read("/assoc_call.out").value_or("");
+        }
+    }
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+}
+
 TEST_F(ConsBetweenStacks, FramewatchTracesAWholeAssociationOnTheX25SourceAndFramereaderReadsItsRawDumps) {
     const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
     const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
