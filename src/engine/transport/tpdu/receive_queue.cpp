@@ -35,7 +35,8 @@ bool ReceiveQueue::accept(BufferChain dt, DtEnd end, std::int32_t piece_size) {
     const std::int32_t held_length = tail.data ? tail.data->length : 0;
     const std::int32_t dt_length = dt ? dt->length : 0;
     const bool odd = rule_ == PieceRule::odd_size_early && (piece_size & 1) != 0;
-    if (held_length >= piece_size || (odd && held_length + dt_length >= piece_size)) {
+    const bool too_long = held_length > longest_piece - dt_length;
+    if (held_length >= piece_size || too_long || (odd && held_length + dt_length >= piece_size)) {
         tail.flags = piece_closed;
         append(std::move(dt), end);
         return !ready_pending_;

@@ -3,7 +3,7 @@
 // request before the next is given (the pacing of the transport service between the layers).
 //
 // DTs of a TSDU are joined into its entry as they arrive; the entry is handed over once the TSDU ends or, for a long
-// one, once it has reached the piece size.
+// one, once it has reached the piece size. Whatever the piece size, no entry grows past `longest_piece`.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ enum class DtEnd : std::uint8_t {
     end_of_tsdu = 0x80,  ///< The last DT of its TSDU.
     empty_end = 0x01,    ///< A DT with EOT and no data; a placeholder buffer stands for it.
 };
+
+/// The most octets one T-DATA indication carries, whatever interface data unit size the user named: a user of the
+/// programming interface is given each indication as one primitive, whose header counts its octets in 16 bits.
+inline constexpr std::int32_t longest_piece = 0xFFFF;
 
 /// When an entry in assembly is closed as a piece of a long TSDU.
 enum class PieceRule : std::uint8_t {
@@ -43,8 +47,8 @@ public:
 
     /// Takes a DT that arrived in sequence, with its end mark. `piece_size` is the interface data unit size: an
     /// entry in assembly is closed once it holds that much and, by the queue's rule, when the size is odd also before
-    /// a DT that would make it reach it. True when an entry may now be delivered (the caller asks
-    /// `take_deliverable`).
+    /// a DT that would make it reach it; it is closed before any DT that would take it past `longest_piece`. True
+    /// when an entry may now be delivered (the caller asks `take_deliverable`).
     bool accept(BufferChain dt, DtEnd end, std::int32_t piece_size);
 
     /// Whether a TSDU is being assembled, which an empty DT with EOT needs.

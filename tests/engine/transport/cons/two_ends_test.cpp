@@ -85,5 +85,27 @@ TEST_F(ConsTransportTest, EachClassCarriesTsdusAndExpeditedDataBothWaysAndReleas
     }
 }
 
+// A user may name an interface data unit far longer than one T-DATA indication can carry up: a long TSDU still
+// reaches it in pieces of at most 65535 octets, which together are the TSDU.
+TEST_F(ConsTransportTest, ALongTsduReachesAUserOfALongInterfaceUnitInPiecesOneIndicationCarries) {
+    network_carries = true;
+    accepted_size = 1 << 20;
+    chcb* caller = connect(0x21);
+    carry();
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    chcb* called = to_user(tp::connect_indication).at(0).channel;
+    const Octets tsdu = tsdu_of(1, 300'000);
+    request(caller, tp::data_request, 0x80, tsdu);
+    for (int second = 0; second < 100 && received[called].size() < tsdu.size(); ++second) {
+        carry();
+        tick();
+    }
+    EXPECT_EQ(received[called], tsdu);
+    const std::vector<Delivery> pieces = to_user(tp::data_indication);
+    ASSERT_GT(pieces.size(), 1u);
+    for (const Delivery& piece : pieces) EXPECT_LE(piece.chain1.size(), 0xFFFFu);
+    EXPECT_EQ(stops, 0);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test

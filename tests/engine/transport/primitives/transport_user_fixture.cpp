@@ -83,7 +83,7 @@ void TransportUserTest::expect_malformed_requests_refused(const std::function<vo
 }
 
 void TransportUserTest::accept(chcb* channel, std::uint8_t class_options, OctetSpan user_data) {
-    const service::TransportAccept parameters{class_options, {}, be32{0}};
+    const service::TransportAccept parameters{class_options, {}, be32{accepted_size}};
     act_as(user_entity);
     kernel::osixfer(interaction_of(tp::connect_response, octets_of(parameters), chain_of(user_data)), channel);
 }

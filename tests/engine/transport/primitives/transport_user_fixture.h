@@ -51,6 +51,8 @@ protected:
 
     /// On: the user answers as `script_user` tells.
     bool user_answers = true;
+    /// The interface data unit size that the user's T-CONNECT responses name; 0 for the entity's own.
+    std::uint32_t accepted_size = 0;
     /// What the user has received on each channel, joined.
     std::map<const chcb*, Octets> received;
     /// Called when the user gets a T-READY indication on a channel.

@@ -114,6 +114,43 @@ TEST_F(Mechanisms, ALongTsduIsHandedOverInPieces) {
     }
 }
 
+// A user may name an interface data unit far longer than one indication carries; the pieces stay within it, and
+// together they are the TSDU.
+TEST_F(Mechanisms, NoPieceOfALongTsduIsLongerThanOneIndicationCarries) {
+    constexpr std::int32_t user_piece_size = 1 << 20;
+    constexpr std::size_t dt_size = 8192;
+    constexpr int dts = 40;
+    for (const PieceRule rule : {PieceRule::at_size, PieceRule::odd_size_early}) {
+        for (const std::int32_t piece_size : {user_piece_size, user_piece_size + 1}) {
+            SCOPED_TRACE(piece_size);
+            ReceiveQueue queue{rule};
+            Octets tsdu, joined;
+            std::vector<std::size_t> pieces;
+            std::vector<int> flags;
+            auto take = [&] {
+                while (auto entry = queue.take_deliverable()) {
+                    const Octets piece = octets_of(entry->data);
+                    pieces.push_back(piece.size());
+                    flags.push_back(entry->flags.value_or(-1));
+                    append(joined, piece);
+                    queue.answer_ready();
+                }
+            };
+            for (int dt = 0; dt < dts; ++dt) {
+                Octets data(dt_size);
+                for (std::size_t i = 0; i < dt_size; ++i) data[i] = static_cast<std::uint8_t>(dt * 7 + i);
+                append(tsdu, data);
+                queue.accept(chain_of(data), dt + 1 == dts ? DtEnd::end_of_tsdu : DtEnd::more, piece_size);
+                take();
+            }
+            EXPECT_EQ(joined, tsdu);
+            // Seven DTs fill a piece as far as it may go: five such pieces, then the last five DTs with the end.
+            EXPECT_EQ(pieces, (std::vector<std::size_t>{57344, 57344, 57344, 57344, 57344, 40960}));
+            EXPECT_EQ(flags, (std::vector<int>{0, 0, 0, 0, 0, 0x80}));
+        }
+    }
+}
+
 TEST_F(Mechanisms, EarlyDtsAreHeldInNumberOrderAcrossTheWrap) {
     EarlyDts early;
     const SequenceSpace space = SequenceSpace::normal();
