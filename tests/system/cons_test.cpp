@@ -581,6 +581,33 @@ protected:
 
     void call_over_1980_route(std::string_view disabled, std::initializer_list<std::string_view> traced, int qualified);
 
+    /// The presentation addresses of the associations: a caller on node A and a responder on node B, over the
+    /// transport NSAPs.
+    std::string calling() const { return "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1); }
+    std::string called() const { return "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1); }
+
+    /// Starts a responder on node B that answers associations one after another; its process id.
+    pid_t start_echo() {
+        b.root().select();
+        const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called()}, "assoc_echo");
+        EXPECT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
+            << b.root().read("/assoc_echo.err").value_or("");
+        return echo;
+    }
+
+    /// One association from node A, opened, used and closed as a user does: `count` values of `size` octets there
+    /// and back, each intact.
+    void expect_call_echoed(const std::string& count, const std::string& size) {
+        a.root().select();
+        const int status = exit_status(spawn_program(a.root(), build_path("usr/bin/assoc_call"),
+                                                     {"-c", count, "-s", size, calling(), called()}, "assoc_call"));
+        EXPECT_EQ(status, 0) << a.root().read("/assoc_call.err").value_or("")
+                             << b.root().read("/assoc_echo.err").value_or("");
+        const std::string last = "value " + count + " of " + size + " octets came back intact";
+        EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find(last), std::string::npos)
+            << a.root().read("/assoc_call.out").value_or("");
+    }
+
     static Node make_node(NodeAddresses addresses) { return Node{std::move(addresses), std::nullopt, 0}; }
 
     Node a = make_node({"1111", hex("49 00 01 11"), hex("36 11 11"), hex("49 00 01 03 00 00 00 00 01 01")});
@@ -732,24 +759,10 @@ TEST_F(ConsBetweenStacks, AClassZeroTransportConnectionRunsOverTheNetworkConnect
 }
 
 TEST_F(ConsBetweenStacks, AnAssociationRunsOverTransportOverTheConnectionModeNetworkService) {
-    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
-    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
-    b.root().select();
-    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
-    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
-        << b.root().read("/assoc_echo.err").value_or("");
-    a.root().select();
-    int status = -1;
-    waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"), {"-c", "3", "-s", "1000", calling, called},
-                          "assoc_call"),
-            &status, 0);
+    const pid_t echo = start_echo();
+    expect_call_echoed("3", "1000");
     kill(echo, SIGTERM);
     waitpid(echo, nullptr, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << a.root().read("/assoc_call.err").value_or("") << b.root().read("/assoc_echo.err").value_or("");
-    EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find("value 3 of 1000 octets came back intact"),
-              std::string::npos)
-        << a.root().read("/assoc_call.out").value_or("");
 }
 
 // Values many times what one X.25 packet, one NSDU, one TSDU fragment or one primitive of the programming interface
@@ -765,12 +778,7 @@ TEST_F(ConsBetweenStacks, LargeValuesGoThereAndBackWholeOverEveryClass) {
                        {"class 2", nullptr, {{"2", "65536"}, {"1", "1048576"}, {"1", "4194304"}}},
                        {"class 3", "vary entity 40 flag 1 3 on", {{"2", "65536"}, {"1", "1048576"}}},
                        {"class 4", "vary entity 40 flag 1 1 on", {{"2", "65536"}, {"1", "1048576"}}}};
-    const std::string called = "s/s/s/0x" + hex_of(b.addresses.transport_nsap).substr(1);
-    const std::string calling = "c/c/c/0x" + hex_of(a.addresses.transport_nsap).substr(1);
-    b.root().select();
-    const pid_t echo = spawn_program(b.root(), build_path("usr/bin/assoc_echo"), {called}, "assoc_echo");
-    ASSERT_TRUE(file_shows(b.root(), "/assoc_echo.out", {"waiting for associations"}))
-        << b.root().read("/assoc_echo.err").value_or("");
+    const pid_t echo = start_echo();
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         for (const char* choice : {"vary entity 40 flag 0 7 off", "vary entity 40 flag 1 1 off",
@@ -781,16 +789,7 @@ TEST_F(ConsBetweenStacks, LargeValuesGoThereAndBackWholeOverEveryClass) {
         }
         for (const auto& [count, size] : each.values) {
             SCOPED_TRACE(size);
-            a.root().select();
-            int status = -1;
-            waitpid(spawn_program(a.root(), build_path("usr/bin/assoc_call"),
-                                  {"-c", count, "-s", size, calling, called}, "assoc_call"),
-                    &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << a.root().read("/assoc_call.err").value_or("") << b.root().read("/assoc_echo.err").value_or("");
-            const std::string last = fmt::sprintf("value %s of %s octets came back intact", count, size);
-            EXPECT_NE(a.root().read("/assoc_call.out").value_or("").find(last), std::string::npos)
-                << a.root().read("/assoc_call.out").value_or("");
+            expect_call_echoed(count, size);
         }
     }
     kill(echo, SIGTERM);
