@@ -230,7 +230,7 @@ void Session::handle_open(const FrameView& request) {
         // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.
         if (waiting_for_room_ && (stream_->poll_events() & (POLLOUT | POLLERR | POLLHUP))) {
             waiting_for_room_ = false;
-            put_next_piece();
+            put_pieces();
             if (!*alive) return;
             wait_for_requests();
         }
@@ -325,7 +325,7 @@ void Session::handle_putmsgs(const FrameView& request) {
     }
     batch_ = PutBatch{request.header, on_credit, std::move(*lengths), to_octets(*request.data)};
     held_ = true;
-    put_next_piece();
+    put_pieces();
 }
 
 void Session::handle_putchain(const FrameView& request) {
@@ -401,19 +401,21 @@ bool Session::try_chain_answer(const FrameHeader& read) {
     return true;
 }
 
-void Session::put_next_piece() {
-    PutBatch& batch = *batch_;
-    const std::size_t start = batch.offset;
-    const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
-    const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
-    if (error == EAGAIN && batch.on_credit) {
-        batch.offset = start;
-        waiting_for_room_ = true;
-        return;
+void Session::put_pieces() {
+    auto alive = alive_;
+    while (*alive && !ended_ && batch_) {
+        PutBatch& batch = *batch_;
+        const std::size_t start = batch.offset;
+        const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
+        const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
+        if (error == EAGAIN && batch.on_credit) {
+            batch.offset = start;
+            waiting_for_room_ = true;
+            return;
+        }
+        if (error == 0) ++batch.done;
+        if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
     }
-    if (error == 0) ++batch.done;
-    if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
-    step_in_later_turn(&Session::batch_, &Session::put_next_piece, &Session::wait_for_requests);
 }
 
 void Session::finish_batch(int error) {

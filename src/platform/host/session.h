@@ -58,10 +58,10 @@ private:
     /// Answers a request with the error of a failed put on credit that no request has been told of yet; false when
     /// there is none, or the request is carried out all the same.
     bool answer_with_put_failure(const host_link::FrameView& request);
-    /// Puts the next message of the putmsgs in hand; those after it follow in later turns of the loop, so that the
-    /// STREAMS layer's deferred work runs between two of them as between two requests. Puts on credit that meet
-    /// flow control wait for the stream to become writable, holding the requests behind them.
-    void put_next_piece();
+    /// Puts the messages of the putmsgs in hand, in order, each as a putmsg of its own would be: flow control is
+    /// asked at every one. Puts on credit that meet it wait for the stream to become writable, holding the
+    /// messages and requests behind them; a put without credit that meets it ends the request with EAGAIN.
+    void put_pieces();
     /// Runs `step` in a later turn of the loop if the session goes on and the put it carries on, `in_hand` (the
     /// batch or the chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
     template <typename InHand>
