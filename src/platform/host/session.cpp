@@ -392,7 +392,7 @@ bool Session::try_chain_answer(const FrameHeader& read) {
                      .result = message.more,
                      .third = third,
                      .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+                     .data = message.data_part()});
         return true;
     }
     // The next message goes in a turn of its own, so that the deferred work of the stream runs between the two.
@@ -457,8 +457,11 @@ bool Session::try_getmsg(const GetRequest& get) {
         return true;
     }
     if (request.call == Call::putchain) return try_chain_answer(request);
-    ReceivedMessage message =
-        stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
+    // The reply is gathered from the message's block, which the socket copies: the data part is lent, not copied.
+    ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
+                                                    .data_room = room_of(request.third),
+                                                    .high_priority_only = request.first == RS_HIPRI,
+                                                    .lend_data = true});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
@@ -471,7 +474,7 @@ bool Session::try_getmsg(const GetRequest& get) {
     reply(request, {.result = message.more,
                     .third = message.high_priority ? RS_HIPRI : 0,
                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                    .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+                    .data = message.data_part()});
     return true;
 }
 
@@ -486,9 +489,9 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
             piece.control = static_cast<std::int32_t>(read.control->size());
             append(parts, *read.control);
         }
-        if (read.data) {
-            piece.data = static_cast<std::int32_t>(read.data->size());
-            append(parts, *read.data);
+        if (auto data = read.data_part()) {
+            piece.data = static_cast<std::int32_t>(data->size());
+            append(parts, *data);
         }
         lengths.push_back(piece);
     };
@@ -497,7 +500,7 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
     const std::size_t offset = next.offset.value();
     const bool more_follows =
         message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
-    const std::size_t data_used = message.data ? message.data->size() : 0;
+    const std::size_t data_used = message.data_part() ? message.data_part()->size() : 0;
     const std::int32_t data_room = request.third;
     // Both messages travel as the reply's data part, which has a limit of its own.
     const std::size_t reply_room = host_link::max_data - parts.size();
