@@ -32,6 +32,12 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
+/// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
+bool is_put(const FrameHeader& request) {
+    if (request.options & to_underlying(host_link::CallOption::then_read)) return false;
+    return request.call == Call::putmsg || request.call == Call::putmsgs;
+}
+
 /// What a program may ask before it has a stream.
 bool is_question(Call call) {
     return call == Call::stat || call == Call::modules || call == Call::unload;
@@ -131,7 +137,7 @@ void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
     bool found_none = false;
-    bool unanswered = false;  // the last request was a put on credit, which the program does not wait for
+    bool goes_on = false;  // the last request was a put, after which the program goes on at once
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
@@ -142,7 +148,7 @@ void Session::read_requests() {
         if (packet->size == 0) return end();
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::request) return end();
-        unanswered = frame->header.options & to_underlying(host_link::CallOption::on_credit);
+        goes_on = is_put(frame->header);
         handle(*frame, std::move(packet->passed));
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
         // notice held back for this request, if it is still due, goes now.
@@ -151,10 +157,11 @@ void Session::read_requests() {
     }
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
-    // once after a put on credit, so its next request is most often there by then: a look for it in the next turn
-    // spares the wait's arming of the socket, and one that finds none waits.
+    // once after a put on credit, and after the answer to one that waited, while the deferred work that the put set
+    // off runs here; so its next request is most often there by then: a look for it in the next turn spares the
+    // wait's arming of the socket, and one that finds none waits.
     if (!*alive || ended_) return;
-    if (unanswered && !found_none) return look_for_requests();
+    if (goes_on && !found_none && !held_) return look_for_requests();
     wait_for_requests();
 }
 
