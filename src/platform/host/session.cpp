@@ -72,11 +72,11 @@ std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameVie
 
 /// The parts of the next message of a putmsgs or putchain request, whose parts start at `offset` in `parts`;
 /// `offset` moves past them.
-std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(const Octets& parts, std::size_t& offset,
+std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(OctetSpan parts, std::size_t& offset,
                                                                          const host_link::PieceLengths& lengths) {
     auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
         if (length < 0) return std::nullopt;
-        OctetSpan octets = OctetSpan{parts}.subspan(offset, static_cast<std::size_t>(length));
+        OctetSpan octets = parts.subspan(offset, static_cast<std::size_t>(length));
         offset += octets.size();
         return octets;
     };
@@ -310,7 +310,8 @@ void Session::handle_putmsg(const FrameView& request) {
         };
         Octets parts = to_octets(request.control.value_or(OctetSpan{}));
         append(parts, request.data.value_or(OctetSpan{}));
-        batch_ = PutBatch{header, true, {{length_of(request.control), length_of(request.data)}}, std::move(parts)};
+        batch_ = PutBatch{header, true, {{length_of(request.control), length_of(request.data)}}, {}, std::move(parts)};
+        batch_->parts = batch_->kept;
         held_ = true;
         waiting_for_room_ = true;
         return;
@@ -330,7 +331,7 @@ void Session::handle_putmsgs(const FrameView& request) {
         put_failure_ = EINVAL;
         return update_notices();
     }
-    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), to_octets(*request.data)};
+    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), *request.data};
     held_ = true;
     put_pieces();
 }
@@ -416,6 +417,11 @@ void Session::put_pieces() {
         const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
         const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
         if (error == EAGAIN && batch.on_credit) {
+            // The packet's room is read into again: the messages that wait are kept.
+            if (batch.parts.data() != batch.kept.data()) {
+                batch.kept = to_octets(batch.parts);
+                batch.parts = batch.kept;
+            }
             batch.offset = start;
             waiting_for_room_ = true;
             return;

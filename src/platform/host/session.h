@@ -135,13 +135,15 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;            ///< Packets the client's socket had no room for yet.
     std::deque<GetRequest> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
-    /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, copied out of the
-    /// packet, and how far it has come.
+    /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, and how far it has
+    /// come.
     struct PutBatch {
         host_link::FrameHeader request;
         bool on_credit = false;
         std::vector<host_link::PieceLengths> lengths;
-        Octets parts;
+        /// The messages' parts: in the request's packet while it is read, in `kept` once they wait for room.
+        OctetSpan parts;
+        Octets kept;
         std::size_t done = 0;    ///< Messages put.
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
