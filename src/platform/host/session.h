@@ -63,7 +63,7 @@ private:
     /// messages and requests behind them; a put without credit that meets it ends the request with EAGAIN.
     void put_pieces();
     /// Runs `step` in a later turn of the loop if the session goes on and the put it carries on, `in_hand` (the
-    /// batch or the chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
+    /// chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
     template <typename InHand>
     void step_in_later_turn(InHand Session::*in_hand, void (Session::*step)(), void (Session::*then)());
     /// Ends the putmsgs in hand: the reply, or for puts on credit the error left to the next request.
