@@ -51,8 +51,8 @@ enum class Call : std::uint8_t {
     unload = 9,     ///< control: the module's name.
     cancel = 10,    ///< sequence: a held getmsg's. That getmsg is answered at once with EINTR, unless it has been
                     ///< answered already; the cancel itself has no reply.
-    putmsgs = 11,   ///< Several putmsgs, carried out in order as that many requests would be, each in a turn of the
-                    ///< host's loop of its own. first: RS_HIPRI or 0, for each; control: a `PieceLengths` a message;
+    putmsgs = 11,   ///< Several putmsgs, carried out in order as that many requests would be, flow control asked
+                    ///< at each. first: RS_HIPRI or 0, for each; control: a `PieceLengths` a message;
                     ///< data: the messages' parts one after another, each control then data. Reply first: the number
                     ///< put; second: the errno of the one that failed, which ends the request.
     putchain = 12,  ///< Ordinary messages put one by one, each once the answer to the one before it has been read

@@ -32,6 +32,12 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
+/// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
+bool is_put(const FrameHeader& request) {
+    if (request.options & to_underlying(host_link::CallOption::then_read)) return false;
+    return request.call == Call::putmsg || request.call == Call::putmsgs;
+}
+
 /// What a program may ask before it has a stream.
 bool is_question(Call call) {
     return call == Call::stat || call == Call::modules || call == Call::unload;
@@ -66,11 +72,11 @@ std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameVie
 
 /// The parts of the next message of a putmsgs or putchain request, whose parts start at `offset` in `parts`;
 /// `offset` moves past them.
-std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(const Octets& parts, std::size_t& offset,
+std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(OctetSpan parts, std::size_t& offset,
                                                                          const host_link::PieceLengths& lengths) {
     auto part = [&](std::int32_t length) -> std::optional<OctetSpan> {
         if (length < 0) return std::nullopt;
-        OctetSpan octets = OctetSpan{parts}.subspan(offset, static_cast<std::size_t>(length));
+        OctetSpan octets = parts.subspan(offset, static_cast<std::size_t>(length));
         offset += octets.size();
         return octets;
     };
@@ -131,7 +137,7 @@ void Session::read_requests() {
     thread_local Octets room(host_link::max_frame + 1);
     auto alive = alive_;
     bool found_none = false;
-    bool unanswered = false;  // the last request was a put on credit, which the program does not wait for
+    bool goes_on = false;  // the last request was a put, after which the program goes on at once
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
@@ -142,7 +148,7 @@ void Session::read_requests() {
         if (packet->size == 0) return end();
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
         if (!frame || frame->header.kind != PacketKind::request) return end();
-        unanswered = frame->header.options & to_underlying(host_link::CallOption::on_credit);
+        goes_on = is_put(frame->header);
         handle(*frame, std::move(packet->passed));
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
         // notice held back for this request, if it is still due, goes now.
@@ -151,10 +157,11 @@ void Session::read_requests() {
     }
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
-    // once after a put on credit, so its next request is most often there by then: a look for it in the next turn
-    // spares the wait's arming of the socket, and one that finds none waits.
+    // once after a put on credit, and after the answer to one that waited, while the deferred work that the put set
+    // off runs here; so its next request is most often there by then: a look for it in the next turn spares the
+    // wait's arming of the socket, and one that finds none waits.
     if (!*alive || ended_) return;
-    if (unanswered && !found_none) return look_for_requests();
+    if (goes_on && !found_none && !held_) return look_for_requests();
     wait_for_requests();
 }
 
@@ -230,7 +237,7 @@ void Session::handle_open(const FrameView& request) {
         // A put on credit that met flow control goes on once the stream can take it, or fails once it never will.
         if (waiting_for_room_ && (stream_->poll_events() & (POLLOUT | POLLERR | POLLHUP))) {
             waiting_for_room_ = false;
-            put_next_piece();
+            put_pieces();
             if (!*alive) return;
             wait_for_requests();
         }
@@ -303,7 +310,8 @@ void Session::handle_putmsg(const FrameView& request) {
         };
         Octets parts = to_octets(request.control.value_or(OctetSpan{}));
         append(parts, request.data.value_or(OctetSpan{}));
-        batch_ = PutBatch{header, true, {{length_of(request.control), length_of(request.data)}}, std::move(parts)};
+        batch_ = PutBatch{header, true, {{length_of(request.control), length_of(request.data)}}, {}, std::move(parts)};
+        batch_->parts = batch_->kept;
         held_ = true;
         waiting_for_room_ = true;
         return;
@@ -323,9 +331,9 @@ void Session::handle_putmsgs(const FrameView& request) {
         put_failure_ = EINVAL;
         return update_notices();
     }
-    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), to_octets(*request.data)};
+    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), *request.data};
     held_ = true;
-    put_next_piece();
+    put_pieces();
 }
 
 void Session::handle_putchain(const FrameView& request) {
@@ -392,7 +400,7 @@ bool Session::try_chain_answer(const FrameHeader& read) {
                      .result = message.more,
                      .third = third,
                      .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                     .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+                     .data = message.data_part()});
         return true;
     }
     // The next message goes in a turn of its own, so that the deferred work of the stream runs between the two.
@@ -401,19 +409,26 @@ bool Session::try_chain_answer(const FrameHeader& read) {
     return true;
 }
 
-void Session::put_next_piece() {
-    PutBatch& batch = *batch_;
-    const std::size_t start = batch.offset;
-    const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
-    const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
-    if (error == EAGAIN && batch.on_credit) {
-        batch.offset = start;
-        waiting_for_room_ = true;
-        return;
+void Session::put_pieces() {
+    auto alive = alive_;
+    while (*alive && !ended_ && batch_) {
+        PutBatch& batch = *batch_;
+        const std::size_t start = batch.offset;
+        const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
+        const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
+        if (error == EAGAIN && batch.on_credit) {
+            // The packet's room is read into again: the messages that wait are kept.
+            if (batch.parts.data() != batch.kept.data()) {
+                batch.kept = to_octets(batch.parts);
+                batch.parts = batch.kept;
+            }
+            batch.offset = start;
+            waiting_for_room_ = true;
+            return;
+        }
+        if (error == 0) ++batch.done;
+        if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
     }
-    if (error == 0) ++batch.done;
-    if (error != 0 || batch.done == batch.lengths.size()) return finish_batch(error);
-    step_in_later_turn(&Session::batch_, &Session::put_next_piece, &Session::wait_for_requests);
 }
 
 void Session::finish_batch(int error) {
@@ -455,8 +470,11 @@ bool Session::try_getmsg(const GetRequest& get) {
         return true;
     }
     if (request.call == Call::putchain) return try_chain_answer(request);
-    ReceivedMessage message =
-        stream_->get_message({room_of(request.second), room_of(request.third), request.first == RS_HIPRI});
+    // The reply is gathered from the message's block, which the socket copies: the data part is lent, not copied.
+    ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
+                                                    .data_room = room_of(request.third),
+                                                    .high_priority_only = request.first == RS_HIPRI,
+                                                    .lend_data = true});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
@@ -469,7 +487,7 @@ bool Session::try_getmsg(const GetRequest& get) {
     reply(request, {.result = message.more,
                     .third = message.high_priority ? RS_HIPRI : 0,
                     .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                    .data = message.data ? std::optional<OctetSpan>{*message.data} : std::nullopt});
+                    .data = message.data_part()});
     return true;
 }
 
@@ -484,9 +502,9 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
             piece.control = static_cast<std::int32_t>(read.control->size());
             append(parts, *read.control);
         }
-        if (read.data) {
-            piece.data = static_cast<std::int32_t>(read.data->size());
-            append(parts, *read.data);
+        if (auto data = read.data_part()) {
+            piece.data = static_cast<std::int32_t>(data->size());
+            append(parts, *data);
         }
         lengths.push_back(piece);
     };
@@ -495,7 +513,7 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
     const std::size_t offset = next.offset.value();
     const bool more_follows =
         message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
-    const std::size_t data_used = message.data ? message.data->size() : 0;
+    const std::size_t data_used = message.data_part() ? message.data_part()->size() : 0;
     const std::int32_t data_room = request.third;
     // Both messages travel as the reply's data part, which has a limit of its own.
     const std::size_t reply_room = host_link::max_data - parts.size();

@@ -58,12 +58,12 @@ private:
     /// Answers a request with the error of a failed put on credit that no request has been told of yet; false when
     /// there is none, or the request is carried out all the same.
     bool answer_with_put_failure(const host_link::FrameView& request);
-    /// Puts the next message of the putmsgs in hand; those after it follow in later turns of the loop, so that the
-    /// STREAMS layer's deferred work runs between two of them as between two requests. Puts on credit that meet
-    /// flow control wait for the stream to become writable, holding the requests behind them.
-    void put_next_piece();
+    /// Puts the messages of the putmsgs in hand, in order, each as a putmsg of its own would be: flow control is
+    /// asked at every one. Puts on credit that meet it wait for the stream to become writable, holding the
+    /// messages and requests behind them; a put without credit that meets it ends the request with EAGAIN.
+    void put_pieces();
     /// Runs `step` in a later turn of the loop if the session goes on and the put it carries on, `in_hand` (the
-    /// batch or the chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
+    /// chain), is still there; then answers the getmsgs that can be answered, and runs `then`.
     template <typename InHand>
     void step_in_later_turn(InHand Session::*in_hand, void (Session::*step)(), void (Session::*then)());
     /// Ends the putmsgs in hand: the reply, or for puts on credit the error left to the next request.
@@ -135,13 +135,15 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;            ///< Packets the client's socket had no room for yet.
     std::deque<GetRequest> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
-    /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, copied out of the
-    /// packet, and how far it has come.
+    /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, and how far it has
+    /// come.
     struct PutBatch {
         host_link::FrameHeader request;
         bool on_credit = false;
         std::vector<host_link::PieceLengths> lengths;
-        Octets parts;
+        /// The messages' parts: in the request's packet while it is read, in `kept` once they wait for room.
+        OctetSpan parts;
+        Octets kept;
         std::size_t done = 0;    ///< Messages put.
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };

@@ -38,6 +38,8 @@ struct MessageRequest {
     bool high_priority_only = false;
     /// Only an ordinary message not yet begun that fits whole in the rooms; EAGAIN for any other.
     bool whole_ordinary_only = false;
+    /// A data part that is one block, taken whole, may be lent as that block instead of copied.
+    bool lend_data = false;
 };
 
 /// What getmsg gives: 0 or an error number (EAGAIN when nothing waits), and the parts; an absent part is one
@@ -48,6 +50,14 @@ struct ReceivedMessage {
     std::optional<Octets> data;
     int more = 0;  ///< MORECTL and MOREDATA.
     bool high_priority = false;
+    /// The data part's block when it was lent (`MessageRequest::lend_data`); `data` is then absent.
+    Message lent_data;
+
+    /// The data part, copied or lent.
+    std::optional<OctetSpan> data_part() const {
+        if (lent_data) return lent_data->data();
+        return data ? std::optional<OctetSpan>{*data} : std::nullopt;
+    }
 };
 
 /// The end of an ioctl: 0 or an error number, the value it returns and the data that comes back (I_STR).

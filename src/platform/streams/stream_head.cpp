@@ -46,6 +46,15 @@ Octets take_octets(MessageBlock* first, const MessageBlock* end, std::size_t roo
     return taken;
 }
 
+/// Takes `last`, the final block of `message`, out of it; `message` keeps the blocks ahead of it, if any.
+Message detach_last(Message& message, MessageBlock* last) {
+    if (message.get() == last) return std::move(message);
+    MessageBlock* before = message.get();
+    while (before->b_cont != last) before = before->b_cont;
+    before->b_cont = nullptr;
+    return Message{last};
+}
+
 std::size_t octets_in(const MessageBlock* first, const MessageBlock* end) {
     std::size_t count = 0;
     for (; first != end; first = first->b_cont) count += first->size();
@@ -136,8 +145,16 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
     ReceivedMessage received{0, std::nullopt, std::nullopt, 0, high};
     if (has_control && request.control_room)
         received.control = take_octets(message.get(), data_start, *request.control_room);
-    if (has_data && request.data_room) received.data = take_octets(data_start, nullptr, *request.data_room);
     if (has_control && octets_in(message.get(), data_start) > 0) received.more |= MORECTL;
+    if (has_data && request.data_room && request.lend_data && !data_start->b_cont &&
+        data_start->size() <= *request.data_room) {
+        // The reader takes the whole of the one block: it goes to the reader as it is, and nothing of the data
+        // part stays at the head.
+        received.lent_data = detach_last(message, data_start);
+        has_data = false;
+    } else if (has_data && request.data_room) {
+        received.data = take_octets(data_start, nullptr, *request.data_room);
+    }
     if (has_data && octets_in(data_start, nullptr) > 0) received.more |= MOREDATA;
     if (received.more) {
         partial_ = without_empty_blocks(std::move(message));

@@ -50,6 +50,8 @@ public:
             state_.queued += copy.control.value_or(Octets{}).size() + copy.data.value_or(Octets{}).size();
             state_.head.push_back(std::move(copy));
         }
+        if (state_.puts_this_turn++ == 0) asio::post(loop_, [&state = state_] { state.puts_this_turn = 0; });
+        state_.most_puts_in_a_turn = std::max(state_.most_puts_in_a_turn, state_.puts_this_turn);
         asio::post(loop_, [&state = state_] { state.changed(); });
         return 0;
     }

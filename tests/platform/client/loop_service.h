@@ -35,6 +35,10 @@ struct LoopState {
     std::vector<LoopState*> linked;
     std::function<void()> observer;
     std::size_t reads_asked = 0;  ///< Getmsgs the host has tried on the stream.
+    /// The most messages put before the loop went on to its next piece of deferred work, as a STREAMS layer's
+    /// service procedures would run: a call's messages all reach the stream first.
+    std::size_t most_puts_in_a_turn = 0;
+    std::size_t puts_this_turn = 0;
 
     /// Tells the host that the stream's events may have changed.
     void changed();

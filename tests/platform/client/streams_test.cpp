@@ -1144,6 +1144,47 @@ TEST_F(Streams, PutsThatTheCreditDoesNotAdmitAllGoTogetherInOneRequestThatWaits)
     str_close(stream);
 }
 
+TEST_F(Streams, TheMessagesOfOneCallAllReachTheStreamBeforeItsDeferredWork) {
+    // As a value's blocks then leave the stack together. Flow control is still asked at each: a message that the
+    // stream cannot take waits, and those behind it, and they follow in order once there is room.
+    strbuf one = part("one"), two = part("two"), three = part("three");
+    strmsg messages[] = {{&one, nullptr}, {&two, nullptr}, {&three, nullptr}};
+    for (bool on_credit : {true, false}) {
+        SCOPED_TRACE(on_credit ? "on credit" : "waiting for the answer");
+        int stream = open_loop();
+        if (!on_credit) set_limit(stream, 1);
+        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 1 << 20; });
+        int sent = -1;
+        ASSERT_EQ(str_putmsgs(stream, messages, 3, 0, &sent), 0);
+        EXPECT_EQ(sent, 3);
+        expect_controls(stream, {"one", "two", "three"});
+        EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->most_puts_in_a_turn; }), 3u);
+
+        // The stream takes less than the program was told: the third waits in the host for room, and goes once
+        // the head has some.
+        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+        ASSERT_EQ(str_putmsgs(stream, messages, 3, 0, &sent), 0);
+        EXPECT_EQ(sent, 3);
+        auto at_head = [&] {
+            return host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); });
+        };
+        while (at_head() < 2) {
+        }
+        EXPECT_EQ(at_head(), 2u);
+        const std::string first = host.in_host([](LoopRecord& record) {
+            LoopState& state = *record.streams.back();
+            std::string text{as_text(*state.head.front().control)};
+            state.queued -= text.size();
+            state.head.pop_front();
+            state.changed();
+            return text;
+        });
+        EXPECT_EQ(first, "one");
+        expect_controls(stream, {"two", "three"});
+        str_close(stream);
+    }
+}
+
 TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
     // A notice sent before the answer would only wake the program first; a hangup is told at once all the same.
     int stream = open_loop();

@@ -92,6 +92,53 @@ TEST_F(Streams, AReadTakesWhatFitsAndTheRestWaitsFirst) {
     user.close();
 }
 
+TEST_F(Streams, AReadThatIsLentTheDataBlockGivesWhatACopyGives) {
+    struct Case {
+        const char* name;
+        std::optional<Octets> control, data;
+        std::optional<std::size_t> control_room, data_room;
+        bool lent;  // whether the data part can go as its block
+    };
+    const Case cases[] = {
+        {"both parts", hex("01 02 03"), hex("AA BB"), 256, 4096, true},
+        {"data alone", std::nullopt, hex("CC"), 256, 4096, true},
+        {"empty data", hex("04"), hex(""), 256, 4096, true},
+        {"control left in part", hex("01 02 03 04"), hex("A1 A2"), 2, 8, true},
+        {"control left whole", hex("01 02"), hex("A1"), std::nullopt, 8, true},
+        {"data left in part", hex("05"), hex("A1 A2 A3"), 256, 1, false},
+        {"data left whole", hex("06"), hex("A1"), 256, std::nullopt, false},
+        {"no data", hex("07"), std::nullopt, 256, 4096, false},
+    };
+    auto text = [](std::optional<OctetSpan> part) { return part ? "[" + shown(*part) + "]" : "absent"; };
+    auto control_of = [](const ReceivedMessage& read) {
+        return read.control ? std::optional<OctetSpan>{*read.control} : std::nullopt;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        UserStream user = harness.open("echo");
+        auto read = [&](bool lend) {
+            EXPECT_EQ(user.put(test.control, test.data), 0);
+            ReceivedMessage received = user.stream().get_message(
+                {.control_room = test.control_room, .data_room = test.data_room, .lend_data = lend});
+            harness.run();
+            return received;
+        };
+        const ReceivedMessage copied = read(false);
+        const ReceivedMessage copied_rest = user.get();  // what stayed of it, if anything
+        const ReceivedMessage lent = read(true);
+        const ReceivedMessage lent_rest = user.get();
+        EXPECT_EQ(static_cast<bool>(lent.lent_data), test.lent);
+        for (auto [a, b] : {std::pair{&copied, &lent}, std::pair{&copied_rest, &lent_rest}}) {
+            EXPECT_EQ(a->error, b->error);
+            EXPECT_EQ(text(control_of(*a)), text(control_of(*b)));
+            EXPECT_EQ(text(a->data_part()), text(b->data_part()));
+            EXPECT_EQ(a->more, b->more);
+        }
+        EXPECT_EQ(user.get().error, EAGAIN);
+        user.close();
+    }
+}
+
 TEST_F(Streams, HighPriorityOvertakesOrdinaryAndPassesFlowControl) {
     UserStream user = harness.open("echo");
     user.ioctl(echo::hold);
