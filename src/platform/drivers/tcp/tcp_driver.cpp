@@ -11,6 +11,7 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -120,11 +121,16 @@ bool binds_to_any(const InetAddress& wanted, bool listening) {
     return !listening && wanted.port == 0 && address == INADDR_ANY;
 }
 
-/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
-/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so.
-void set_connected_options(int socket, bool keepalive, bool fresh) {
+void set_no_delay(int socket) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
+/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so. An
+/// accepted socket has TCP_NODELAY from its listener, which has it from its bind (`accepted`).
+void set_connected_options(int socket, bool keepalive, bool fresh, bool accepted = false) {
+    if (!accepted) set_no_delay(socket);
     if (fresh && !keepalive) return;
     int keep = keepalive ? 1 : 0;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
@@ -445,6 +451,7 @@ struct Endpoint {
             if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
                 return error_ack(type, TSYSERR, errno);
             if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+            if (backlog > 0) set_no_delay(bound_socket.get());
             if (to_any) bound_to_any_before = true;
             bound = address_of(local_address(bound_socket.get()));
         }
@@ -543,7 +550,16 @@ struct Endpoint {
         state = TS_WCON_CREQ;
         if (error == 0) return connected();
         if (error != EINPROGRESS) return disconnected(error);
+        if (handshake_over(socket.get())) return connect_done();
         reactor->when_writable(socket.get(), [this] { connect_done(); });
+    }
+
+    /// Whether a connect in progress has ended, one way or the other. To an address of this host the handshake is
+    /// over within the connect call itself: one look costs less than a watch for writing, which needs a turn of the
+    /// loop to tell, and which the loop then keeps telling of after every acknowledgement the connection takes.
+    static bool handshake_over(int connecting) {
+        pollfd look{connecting, POLLOUT, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
     }
 
     /// A new socket bound to the address of the bind, for the next connection.
@@ -648,7 +664,7 @@ struct Endpoint {
     void adopt(FileDescriptor connection) {
         forget(socket);
         socket = std::move(connection);
-        set_connected_options(socket.get(), keepalive, true);
+        set_connected_options(socket.get(), keepalive, true, true);
         if (state == TS_UNBND) bound = address_of(local_address(socket.get()));
         state = TS_DATA_XFER;
         start_reading();
