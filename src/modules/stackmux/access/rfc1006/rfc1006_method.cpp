@@ -402,18 +402,16 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
 
 void Rfc1006Method::send_dt(Rk6Context& context, Octets data, std::uint8_t eot) {
     log("[RK6Tp0SendDT]: Initial user data size is %d.", data.size());
-    std::vector<Octets> packets = dt_packets(data, context.receiver_.tpdu_size(), eot == end_of_tsdu);
-    if (packets.size() > 1) {
-        log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(),
-            dt_data_limit(context.receiver_.tpdu_size()));
-    }
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const bool last = i + 1 == packets.size();
+    const std::size_t limit = dt_data_limit(context.receiver_.tpdu_size());
+    if (data.size() > limit)
+        log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(), limit);
+    // Each DT goes to TCP as it is made.
+    each_dt_packet(data, context.receiver_.tpdu_size(), eot == end_of_tsdu, [&](Octets packet, bool last) {
         log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
                  : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
-            packets[i].size(), packets[i].size() - dt_header_size);
-        if (!data_tcp(context, std::move(packets[i]), last)) return;
-    }
+            packet.size(), packet.size() - dt_header_size);
+        return data_tcp(context, std::move(packet), last);
+    });
 }
 
 // The down interaction.

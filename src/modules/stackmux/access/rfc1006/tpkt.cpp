@@ -75,7 +75,8 @@ void put_dt_header(OctetWriter& out, std::size_t user_data_length, bool end_of_t
     out.u8(end_of_tsdu ? rfc1006::end_of_tsdu : 0);
 }
 
-/// A DT carrying `user_data`, made in one vector of its final size.
+}  // namespace
+
 Octets dt_tpkt(OctetSpan user_data, bool end_of_tsdu) {
     Octets tpkt;
     tpkt.reserve(dt_header_size + user_data.size());
@@ -84,8 +85,6 @@ Octets dt_tpkt(OctetSpan user_data, bool end_of_tsdu) {
     out.octets(user_data);
     return tpkt;
 }
-
-}  // namespace
 
 Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
     Octets header;
@@ -96,14 +95,12 @@ Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
 }
 
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu) {
-    const std::size_t limit = dt_data_limit(tpdu_size);
     std::vector<Octets> packets;
-    packets.reserve(tsdu.size() / limit + 1);
-    do {
-        const OctetSpan slice = tsdu.first(std::min(tsdu.size(), limit));
-        tsdu = tsdu.subspan(slice.size());
-        packets.push_back(dt_tpkt(slice, tsdu.empty() && end_of_tsdu));
-    } while (!tsdu.empty());
+    packets.reserve(tsdu.size() / dt_data_limit(tpdu_size) + 1);
+    each_dt_packet(tsdu, tpdu_size, end_of_tsdu, [&](Octets packet, bool) {
+        packets.push_back(std::move(packet));
+        return true;
+    });
     return packets;
 }
 
