@@ -77,13 +77,11 @@ void put_dt_header(OctetWriter& out, std::size_t user_data_length, bool end_of_t
 
 }  // namespace
 
-Octets dt_tpkt(OctetSpan user_data, bool end_of_tsdu) {
-    Octets tpkt;
-    tpkt.reserve(dt_header_size + user_data.size());
-    OctetWriter out{tpkt};
-    put_dt_header(out, user_data.size(), end_of_tsdu);
-    out.octets(user_data);
-    return tpkt;
+DtHeader dt_header_octets(std::size_t user_data_length, bool end_of_tsdu) {
+    DtHeader header{};
+    OctetWriter out{header};
+    put_dt_header(out, user_data_length, end_of_tsdu);
+    return header;
 }
 
 Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
@@ -97,8 +95,11 @@ Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu) {
     std::vector<Octets> packets;
     packets.reserve(tsdu.size() / dt_data_limit(tpdu_size) + 1);
-    each_dt_packet(tsdu, tpdu_size, end_of_tsdu, [&](Octets packet, bool) {
-        packets.push_back(std::move(packet));
+    each_dt(tsdu, tpdu_size, end_of_tsdu, [&](const DtHeader& header, OctetSpan slice, bool) {
+        Octets& packet = packets.emplace_back();
+        packet.reserve(header.size() + slice.size());
+        append(packet, header);
+        append(packet, slice);
         return true;
     });
     return packets;
