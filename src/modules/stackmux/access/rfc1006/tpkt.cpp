@@ -85,11 +85,7 @@ DtHeader dt_header_octets(std::size_t user_data_length, bool end_of_tsdu) {
 }
 
 Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
-    Octets header;
-    header.reserve(dt_header_size);
-    OctetWriter out{header};
-    put_dt_header(out, user_data_length, end_of_tsdu);
-    return header;
+    return to_octets(dt_header_octets(user_data_length, end_of_tsdu));
 }
 
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu) {
