@@ -175,23 +175,26 @@ struct Lingering {
 std::list<Lingering> lingering;
 std::uint64_t last_lingering_serial = 0;
 
-/// Takes `count` written octets off the front of `data`.
-void consume(std::list<Message>& data, std::size_t count) {
-    while (!data.empty()) {
-        for (MessageBlock* block = data.front().get(); block && count > 0; block = block->b_cont) {
+/// Takes `count` written octets off the front of `data`, the messages written whole in one go.
+template <class Messages>
+void consume(Messages& data, std::size_t count) {
+    auto unwritten = data.begin();
+    for (; unwritten != data.end(); ++unwritten) {
+        for (MessageBlock* block = unwritten->get(); block && count > 0; block = block->b_cont) {
             if (block->type() != M_DATA) continue;
             std::size_t taken = std::min(count, block->size());
             block->b_rptr += taken;
             count -= taken;
         }
-        if (msgdsize(data.front().get()) != 0) return;
-        data.pop_front();
+        if (msgdsize(unwritten->get()) != 0) break;
     }
+    data.erase(data.begin(), unwritten);
 }
 
 /// Writes as much of `data` as the socket takes now, many messages in one call; false on a failure that ends
 /// the connection, with errno.
-bool write_some(int socket, std::list<Message>& data) {
+template <class Messages>
+bool write_some(int socket, Messages& data) {
     consume(data, 0);
     while (!data.empty()) {
         ::iovec parts[most_gathered];
@@ -291,6 +294,8 @@ struct Endpoint {
     bool keepalive = false;
     bool reading_paused = false;  ///< Upstream was full; the read service goes on.
     bool release_asked = false;   ///< T_ORDREL_REQ: the write side ends once its data has gone.
+    /// What the write service takes off the queue for one write; empty between its runs, its room kept.
+    std::vector<Message> outgoing;
     /// Answers and indications that found no memory, in order; data read from the socket waits behind them.
     std::deque<std::pair<MessageType, Octets>> unsent;
     BufcallId waiting_for_memory = 0;
@@ -782,14 +787,15 @@ struct Endpoint {
     /// Write service: everything queued in this turn leaves in one write, as far as TCP takes it.
     void write_out() {
         if (state != TS_DATA_XFER && state != TS_WREQ_ORDREL) return;
-        std::list<Message> queued;
+        std::vector<Message>& queued = outgoing;
         while (Message data = getq(write)) queued.push_back(std::move(data));
         if (!write_some(socket.get(), queued)) {
-            for (auto& message : queued) freemsg(std::move(message));
+            queued.clear();
             return disconnected(errno);
         }
         if (!queued.empty()) {
             for (auto data = queued.rbegin(); data != queued.rend(); ++data) putbq(write, std::move(*data));
+            queued.clear();
             reactor->when_writable(socket.get(), [this] { qenable(write); });
             return;
         }
