@@ -402,7 +402,7 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
                             user_data.size());
     append(tpkt, user_data);
     log("[RK6]: LOG ctx#%d: Accepting TP connection (%s).", context.number_, context.channel_label());
-    data_tcp(context, std::move(tpkt), false);
+    data_tcp(context, tpkt, false);
 }
 
 void Rfc1006Method::send_dt(Rk6Context& context, Octets data, std::uint8_t eot) {
