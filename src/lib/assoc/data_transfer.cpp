@@ -82,7 +82,8 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         strbuf data_part;
     };
     // The lists of a value of a few blocks, as most are, lie here; a longer value's are made for it.
-    const std::size_t count = (ubuf->len - sent + message_room - 1) / message_room;
+    // Counted in the width of a size: a value near 4 GiB would wrap 32 bits with the rounding.
+    const std::size_t count = (std::size_t{ubuf->len - sent} + message_room - 1) / message_room;
     std::array<Block, few_blocks> few{};
     std::array<PendingPut, few_blocks> few_puts{};
     std::vector<Block> many(count > few_blocks ? count : 0);

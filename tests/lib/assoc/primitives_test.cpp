@@ -85,6 +85,21 @@ TEST_F(Primitives, FlowControlAtAnyPutIsRepeatedWithoutSendingAnOctetTwice) {
     }
 }
 
+TEST_F(Primitives, AValueNear4GiBIsCountedInBlocksWithoutWrapping) {
+    // The count of 8192-octet blocks of a value just short of 4 GiB does not fit the value's own 32 bits plus a
+    // block's rounding: counted so, it comes out 0 and the blocks are laid past the room made for them. The first
+    // put fails for flow control, before any octet of the value is read.
+    const auto batched = assoc::system_calls.putmsgs;
+    assoc::system_calls.putmsgs = nullptr;
+    host.put_errors = {EAGAIN};
+    Octets first_block = pattern(8192);
+    ap_ubuf_t ubuf{0xFFFFFFFFu, 0xFFFFFFFFu, first_block.data()};
+    EXPECT_EQ(ap_snd(fd, P_DATA_REQ, nullptr, &ubuf, 0), -1);
+    EXPECT_EQ(ap_errno, AP_AGAIN);
+    EXPECT_TRUE(host.put.empty());
+    assoc::system_calls.putmsgs = batched;
+}
+
 TEST_F(Primitives, ASmallUnitIsOneMessageWithBothMarksAndTheGivenTokens) {
     ecb.env.ap_tokens_owned = 0x55;
     long tokens = 0xff;
