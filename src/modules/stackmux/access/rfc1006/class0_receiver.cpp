@@ -200,9 +200,10 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
               available.size() - dt_remain_);
     }
     const OctetSpan data = available.first(std::min({available.size(), dt_remain_, longest_indication - held_.size()}));
-    // The TSDU's octets in hand are likely all of it: room for them is made at once, not DT by DT.
+    // The TSDU's octets in hand are likely all of it: room for them is made at once, not DT by DT. Octets that
+    // come a few at a time still find the room at least doubled, so that no octet is moved more than a few times.
     if (held_.capacity() < held_.size() + data.size())
-        held_.reserve(std::min(longest_indication, held_.size() + available.size()));
+        held_.reserve(std::min(longest_indication, std::max(held_.size() + available.size(), 2 * held_.capacity())));
     append(held_, data);
     dt_remain_ -= data.size();
     consume(data.size());
