@@ -151,6 +151,32 @@ TEST_F(Mechanisms, NoPieceOfALongTsduIsLongerThanOneIndicationCarries) {
     }
 }
 
+// A piece may hold exactly as much as one indication carries, and not one octet more.
+TEST_F(Mechanisms, APieceIsClosedOnlyBeforeADtThatWouldPassTheLongestIndication) {
+    struct Case {
+        std::vector<std::size_t> dts;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {{65534, 1}, {65535}},          {{65535, 1}, {65535, 1}},        {{65534, 2}, {65534, 2}},
+        {{1, 65535, 1}, {1, 65535, 1}}, {{30000, 35535, 1}, {65535, 1}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.dts.front());
+        ReceiveQueue queue;
+        std::vector<std::size_t> pieces;
+        for (std::size_t k = 0; k < test.dts.size(); ++k) {
+            const Octets data(test.dts[k], static_cast<std::uint8_t>(k));
+            queue.accept(chain_of(data), k + 1 == test.dts.size() ? DtEnd::end_of_tsdu : DtEnd::more, 1 << 20);
+            while (auto entry = queue.take_deliverable()) {
+                pieces.push_back(octets_of(entry->data).size());
+                queue.answer_ready();
+            }
+        }
+        EXPECT_EQ(pieces, test.pieces);
+    }
+}
+
 TEST_F(Mechanisms, EarlyDtsAreHeldInNumberOrderAcrossTheWrap) {
     EarlyDts early;
     const SequenceSpace space = SequenceSpace::normal();
