@@ -29,7 +29,7 @@ constexpr std::size_t buffer_block_size = engine_block_header + sizeof(bcb);
 
 /// Released engine blocks of the two sizes the engine makes, kept for its next `bcb` or interaction. Each
 /// association makes and frees some thirty of them on a host, and each round trip ten, where a pair of `allocb` and
-/// `freemsg` costs the kernel's allocator and its block lists about 250 instructions. A block taken from here still
+/// `freemsg` costs the kernel's spare lists about 280 instructions. A block taken from here still
 /// asks the kernel's allocation faults once, as `allocb` would, so a shortage made on purpose meets the engine at the
 /// same points. They are no engine block while kept: `engine_block_count` leaves them out and the unload frees them.
 /// Their storage is poisoned for the address sanitizer meanwhile, so that a use after release is still caught.
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    /// At most so many of each size are kept: more than a busy engine frees between two allocations of them.
+    /// At most so many of each size are kept; a burst of releases beyond them goes back to the kernel.
     static constexpr std::size_t most_kept = 256;
 
     struct Kept {
