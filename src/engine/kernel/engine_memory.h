@@ -2,7 +2,8 @@
 //
 // Engine blocks: every `bcb` and every interaction lives in a STREAMS message block of its own, whose first 8 octets
 // point back at the message block; the control block follows. Every such block is on one list, so that whatever the
-// engine still holds is returned when the module is unloaded.
+// engine still holds is returned when the module is unloaded. A released block of the engine's own form is kept for
+// the next one of its size, and freed at the unload.
 //
 // Everything else the engine allocates at run time is DOM memory (segment_allocator.h).
 #pragma once

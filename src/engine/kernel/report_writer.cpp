@@ -1,6 +1,7 @@
 #include "engine/kernel/report_writer.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/endian.h"
 #include "base/hex.h"
@@ -116,17 +117,26 @@ void reserve(std::ptrdiff_t size) {
     if (bmr.bmrf < 0) bmcont(size);
 }
 
+/// Writes an item's tag and length octets into `out`, which has room for them.
+void put_item_head(std::uint8_t* out, int tag, std::size_t length) {
+    out[0] = static_cast<std::uint8_t>(tag >> 8);
+    out[1] = static_cast<std::uint8_t>(tag);
+    out[2] = static_cast<std::uint8_t>(length);
+}
+
 void write_item_head(int tag, std::size_t length) {
-    write_octet(static_cast<std::uint8_t>(tag >> 8));
-    write_octet(static_cast<std::uint8_t>(tag));
-    write_octet(static_cast<std::uint8_t>(length));
+    put_item_head(&at(bmr.bmrtlv), tag, length);
+    bmr.bmrtlv += item_head_size;
 }
 
 void write_integer(int tag, std::int64_t value) {
-    auto width = static_cast<std::size_t>(minsz(value));
-    write_item_head(tag, width);
-    auto bits = static_cast<std::uint64_t>(value);
-    for (auto shift = width; shift-- > 0;) write_octet(static_cast<std::uint8_t>(bits >> (8 * shift)));
+    const auto width = static_cast<std::size_t>(minsz(value));
+    std::uint8_t* out = &at(bmr.bmrtlv);
+    put_item_head(out, tag, width);
+    const auto bits = static_cast<std::uint64_t>(value);
+    for (std::size_t octet = 0; octet < width; ++octet)
+        out[item_head_size + octet] = static_cast<std::uint8_t>(bits >> (8 * (width - 1 - octet)));
+    bmr.bmrtlv += item_head_size + width;
 }
 
 std::ptrdiff_t integer_item_size(std::int64_t value) {
@@ -171,13 +181,10 @@ std::uint8_t report_class_of(int record_class) {
 }
 
 int minsz(std::int64_t value) {
-    int width = 1;
-    while (width < 8) {
-        auto limit = std::int64_t{1} << (8 * width - 1);
-        if (value >= -limit && value < limit) break;
-        ++width;
-    }
-    return width;
+    // The value's bits without its sign's repetitions, and one for the sign.
+    const auto magnitude = static_cast<std::uint64_t>(value < 0 ? ~value : value);
+    const auto bits = static_cast<int>(std::bit_width(magnitude)) + 1;
+    return (bits + 7) / 8;
 }
 
 int osibhdr(int kind, int number, int record_class, int code) {

@@ -148,7 +148,11 @@ bool pckcdl(const BufferChain& list, BufferChain& elements, int& count, Identifi
 ReceivedListVerdict psdcdl(BufferChain elements, BufferChain& list, IdentifierParity parity,
                            const ListSettings& settings) {
     list.reset();
+    // Room for a list of a few items at once, and one item's syntaxes reused from item to item.
     Octets coded;
+    coded.reserve(longest_item);
+    Octets syntaxes;
+    syntaxes.reserve(longest_item);
     ReceivedListVerdict verdict;
     while (complen(elements) != 0) {
         ContextDecoded element;
@@ -158,7 +162,7 @@ ReceivedListVerdict psdcdl(BufferChain elements, BufferChain& list, IdentifierPa
         const std::int64_t identifier = element.context_identifier;
         const bool identifier_fits = identifier >= 0 && identifier <= 0xFFFF;
         ItemHead head{0, static_cast<std::uint16_t>(identifier), context_form::registry};
-        Octets syntaxes;
+        syntaxes.clear();
         const OctetSpan abstract_syntax = element.abstract_syntax_name.view();
         if (settings.sap_full_object_identifiers) {
             head.form = context_form::inline_names;

@@ -82,6 +82,9 @@ TEST_F(ReportWriterTest, EncodesIntegersInTheFewestOctets) {
                                                             {65535, "00 FF FF"},
                                                             {INT32_MIN, "80 00 00 00"},
                                                             {std::int64_t{1} << 40, "01 00 00 00 00 00"},
+                                                            {(std::int64_t{1} << 55) - 1, "7F FF FF FF FF FF FF"},
+                                                            {std::int64_t{1} << 55, "00 80 00 00 00 00 00 00"},
+                                                            {INT64_MAX, "7F FF FF FF FF FF FF FF"},
                                                             {INT64_MIN, "80 00 00 00 00 00 00 00"}}) {
         sent.clear();
         osibhdr(99, 99, 0, 1);

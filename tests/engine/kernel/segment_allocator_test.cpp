@@ -180,5 +180,41 @@ TEST(EngineBlocks, HoldTheirControlBlockBehindABackReferenceAndAreAllFreedAtUnlo
     EXPECT_EQ(streams::block_census().message_blocks, before);
 }
 
+TEST(EngineBlocks, AReleasedBlockServesTheNextOfItsSizeAndStillMeetsAShortage) {
+    KmxInitMem();
+    GCBM = {};
+    const streams::BlockCensus before = streams::block_census();
+    intcb* interaction = OI_alloc(4);
+    bcb* buffer = OB_alloc();
+    ASSERT_NE(interaction, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    OI_release(interaction);
+    OB_release(buffer);
+    EXPECT_EQ(engine_block_count(), 0u);
+
+    // Each size gets its own block back, not the other's.
+    EXPECT_EQ(OB_alloc(), buffer);
+    EXPECT_EQ(OI_alloc(128), interaction);
+    EXPECT_EQ(engine_block_count(), 2u);
+    OI_release(interaction);
+
+    // A kept block is no way round a shortage: the allocation asked is refused as the kernel's would be.
+    const std::size_t asked = streams::allocations_asked(streams::Allocator::message_blocks);
+    streams::fail_allocations(streams::Allocator::message_blocks, 1);
+    EXPECT_EQ(OI_alloc(4), nullptr);
+    streams::stop_failing_allocations(streams::Allocator::message_blocks);
+    EXPECT_EQ(streams::allocations_asked(streams::Allocator::message_blocks), asked + 1);
+    EXPECT_EQ(OI_alloc(4), interaction);
+
+#if defined(__SANITIZE_ADDRESS__)
+    OI_release(interaction);
+    auto* released = reinterpret_cast<volatile std::uint8_t*>(interaction);
+    EXPECT_DEATH(released[0] = 1, "use-after-poison");
+#endif
+    OsiRelMem();
+    EXPECT_EQ(engine_block_count(), 0u);
+    EXPECT_EQ(streams::block_census(), before);
+}
+
 }  // namespace
 }  // namespace kesta::kernel
