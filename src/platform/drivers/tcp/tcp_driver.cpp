@@ -126,12 +126,19 @@ void set_no_delay(int socket) {
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+/// Why a connected socket's options are set.
+enum class OptionsFor : std::uint8_t {
+    connect,  ///< The driver's connect has just finished.
+    accept,   ///< A listener has just accepted it.
+    change,   ///< Its endpoint negotiated keep-alive while connected.
+};
+
 /// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
-/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so. An
-/// accepted socket has TCP_NODELAY from its listener, which has it from its bind (`accepted`).
-void set_connected_options(int socket, bool keepalive, bool fresh, bool accepted = false) {
-    if (!accepted) set_no_delay(socket);
-    if (fresh && !keepalive) return;
+/// keep-alive off, as every socket of the driver is made (a listener's never has it), so it is told only of a
+/// keep-alive asked for. An accepted socket has TCP_NODELAY from its listener, which has it from its bind.
+void set_connected_options(int socket, bool keepalive, OptionsFor moment) {
+    if (moment != OptionsFor::accept) set_no_delay(socket);
+    if (moment != OptionsFor::change && !keepalive) return;
     int keep = keepalive ? 1 : 0;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
 }
@@ -500,7 +507,7 @@ struct Endpoint {
             if (!value) return error_ack(type, TBADOPT);
             if (header->level == tpi_socket_level && header->name == tpi_keepalive && value->size() == 4) {
                 if (request->MGMT_flags == T_NEGOTIATE) keepalive = OctetReader{*value}.u32().value_or(0) != 0;
-                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive, false);
+                if (socket && state == TS_DATA_XFER) set_connected_options(socket.get(), keepalive, OptionsFor::change);
             } else {
                 result = T_FAILURE;
             }
@@ -583,7 +590,7 @@ struct Endpoint {
     }
 
     void connected() {
-        set_connected_options(socket.get(), keepalive, true);
+        set_connected_options(socket.get(), keepalive, OptionsFor::connect);
         state = TS_DATA_XFER;
         // The peer of a connected socket is the address it connected to.
         InetAddress peer = address_of(called);
@@ -669,7 +676,7 @@ struct Endpoint {
     void adopt(FileDescriptor connection) {
         forget(socket);
         socket = std::move(connection);
-        set_connected_options(socket.get(), keepalive, true, true);
+        set_connected_options(socket.get(), keepalive, OptionsFor::accept);
         if (state == TS_UNBND) bound = address_of(local_address(socket.get()));
         state = TS_DATA_XFER;
         start_reading();
