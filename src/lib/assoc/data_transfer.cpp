@@ -30,6 +30,25 @@ constexpr long given_tokens = 0x01 | 0x04 | 0x10 | 0x40;
 /// `sstate` while a data unit is under way.
 constexpr int unit_under_way = 3;
 
+/// `count` elements, which lie in place when they are few, as the lists of most values are, and are made on the heap
+/// for a longer value. Its elements do not move: it is neither copied nor moved.
+template <typename T>
+class FewOrMany {
+public:
+    explicit FewOrMany(std::size_t count)
+        : many_(count > few_blocks ? count : 0),
+          elements_(many_.empty() ? std::span<T>{few_}.first(count) : std::span<T>{many_}) {}
+    FewOrMany(const FewOrMany&) = delete;
+    FewOrMany& operator=(const FewOrMany&) = delete;
+
+    std::span<T> elements() const { return elements_; }
+
+private:
+    std::array<T, few_blocks> few_{};
+    std::vector<T> many_;
+    std::span<T> elements_;
+};
+
 }  // namespace
 
 int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
@@ -81,15 +100,12 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         strbuf control_part;
         strbuf data_part;
     };
-    // The lists of a value of a few blocks, as most are, lie here; a longer value's are made for it.
     // Counted in the width of a size: a value near 4 GiB would wrap 32 bits with the rounding.
     const std::size_t count = (std::size_t{ubuf->len - sent} + message_room - 1) / message_room;
-    std::array<Block, few_blocks> few{};
-    std::array<PendingPut, few_blocks> few_puts{};
-    std::vector<Block> many(count > few_blocks ? count : 0);
-    std::vector<PendingPut> many_puts(many.size());
-    const std::span<Block> blocks = many.empty() ? std::span{few}.first(count) : std::span{many};
-    const std::span<PendingPut> puts = many.empty() ? std::span{few_puts}.first(count) : std::span{many_puts};
+    const FewOrMany<Block> block_list{count};
+    const FewOrMany<PendingPut> put_list{count};
+    const std::span<Block> blocks = block_list.elements();
+    const std::span<PendingPut> puts = put_list.elements();
     std::size_t made = 0;
     for (std::uint32_t offset = sent, remaining = ubuf->len - sent; remaining > 0;) {
         const std::uint32_t piece = std::min(remaining, message_room);
