@@ -84,6 +84,13 @@ std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(OctetSp
     return {control, part(lengths.data)};
 }
 
+/// The octets of credit that a put on credit spends: a putmsg's two parts, a putmsgs request's messages.
+std::uint32_t credit_octets(const FrameView& request) {
+    const std::size_t data = request.data ? request.data->size() : 0;
+    if (request.header.call == Call::putmsgs) return static_cast<std::uint32_t>(data);
+    return static_cast<std::uint32_t>((request.control ? request.control->size() : 0) + data);
+}
+
 /// The room a getmsg asks for in one part: none when it leaves the part at the head.
 std::optional<std::size_t> room_of(std::int32_t wanted) {
     if (wanted < 0) return std::nullopt;
@@ -276,8 +283,12 @@ void Session::handle_question(const FrameView& request) {
 bool Session::answer_with_put_failure(const FrameView& request) {
     if (put_failure_ == 0) return false;
     const FrameHeader& header = request.header;
-    // Puts on credit that the program sent before it could know of the failure are not carried out.
-    if (header.options & to_underlying(host_link::CallOption::on_credit)) return true;
+    // Puts on credit that the program sent before it could know of the failure are not carried out; the program
+    // spent credit on them all the same, so they count as taken, or the stream would lose that much of its credit.
+    if (header.options & to_underlying(host_link::CallOption::on_credit)) {
+        taken_ += credit_octets(request);
+        return true;
+    }
     // A poll tells of the failure by POLLERR; a close is carried out all the same, and answers the error.
     if (header.call == Call::poll || header.call == Call::close) return false;
     // A put that would have been answered by a read is not carried out either, and says so.
@@ -300,8 +311,7 @@ void Session::handle_putmsg(const FrameView& request) {
         return handle_getmsg({read});
     }
     if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
-    taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
-                                         request.data.value_or(OctetSpan{}).size());
+    taken_ += credit_octets(request);
     if (error == EAGAIN) {
         // The credit went further than the stream could take after all: the put waits for room as a program's
         // blocking put would, and the requests behind it with it.
@@ -324,7 +334,7 @@ void Session::handle_putmsg(const FrameView& request) {
 
 void Session::handle_putmsgs(const FrameView& request) {
     const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
-    if (on_credit && request.data) taken_ += static_cast<std::uint32_t>(request.data->size());
+    if (on_credit) taken_ += credit_octets(request);
     auto lengths = piece_lengths(request);
     if (!lengths && !on_credit) return reply(request.header, {.error = EINVAL});
     if (!lengths) {
