@@ -28,10 +28,13 @@ private:
         Ready on_write;
         bool reading = false;
         bool writing = false;
+        bool watched_for_writing = false;  ///< Since it was registered with the loop.
     };
 
     Watch& watch_of(int socket);
     void wait(const std::shared_ptr<Watch>& watch, bool for_reading);
+    /// Registers the socket of `watch`, watched in neither direction, with the loop afresh.
+    static void register_again(Watch& watch, int socket);
 
     asio::io_context& io_;
     std::map<int, std::shared_ptr<Watch>> watches_;

@@ -3,6 +3,8 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "platform/streams/scheduler.h"
 
@@ -16,17 +18,23 @@ public:
 
     asio::io_context& io() { return io_; }
     void run();
+    /// Runs `work` in this turn, once the STREAMS layer's deferred work is done and before the loop looks at its
+    /// events again; the layer's work that it causes follows it, as after an event's handler. Work that this work
+    /// asks for waits for the next turn, after a look at the events.
+    void after_deferred_work(std::function<void()> work) { after_deferred_work_.push_back(std::move(work)); }
     /// Ends `run` after the handler that calls it.
     void stop() { stopping_ = true; }
 
 private:
     void follow_clock();
+    void run_deferred_work();
 
     asio::io_context io_;
     streams::Scheduler& scheduler_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     streams::Ticks start_ticks_;
     bool stopping_ = false;
+    std::vector<std::function<void()>> after_deferred_work_;
 };
 
 }  // namespace kesta::host

@@ -109,7 +109,7 @@ std::uint32_t poll_events_of_signals(std::uint32_t signals) {
 }  // namespace
 
 Session::Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table)
-    : socket_(loop, socket.release()), caller_(caller), name_(std::move(name)), table_(table) {}
+    : loop_(loop), socket_(loop, socket.release()), caller_(caller), name_(std::move(name)), table_(table) {}
 
 Session::~Session() {
     *alive_ = false;
@@ -134,7 +134,7 @@ void Session::wait_for_requests() {
 void Session::look_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    table_.after_deferred_work(loop_, [self = shared_from_this()] {
         self->waiting_ = false;
         if (!self->ended_) self->read_requests();
     });
@@ -165,8 +165,9 @@ void Session::read_requests() {
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
     // once after a put on credit, and after the answer to one that waited, while the deferred work that the put set
-    // off runs here; so its next request is most often there by then: a look for it in the next turn spares the
-    // wait's arming of the socket, and one that finds none waits.
+    // off runs here; so its next request is most often there by then: a look for it once that work is done spares
+    // the wait's arming of the socket, and one that finds none waits. The look comes before the loop's next look at
+    // its events, which would otherwise tell of the request's arrival again, to the wait armed after it was read.
     if (!*alive || ended_) return;
     if (goes_on && !found_none && !held_) return look_for_requests();
     wait_for_requests();
@@ -736,6 +737,13 @@ void Session::dismantle() {
     socket_.cancel(ignored);
     socket_.close(ignored);
     stream_.reset();
+}
+
+void SessionTable::after_deferred_work(asio::io_context& loop, std::function<void()> work) {
+    if (after_deferred_work_)
+        after_deferred_work_(std::move(work));
+    else
+        asio::post(loop, std::move(work));
 }
 
 void SessionTable::add(std::shared_ptr<Session> session) {

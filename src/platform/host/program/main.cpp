@@ -131,7 +131,7 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};
-    SessionTable sessions{service};
+    SessionTable sessions{service, [&loop](std::function<void()> work) { loop.after_deferred_work(std::move(work)); }};
 
     FileDescriptor socket = host_link::listen_for_streams(host_link::socket_directory());
     if (!socket) {
