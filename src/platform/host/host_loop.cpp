@@ -35,6 +35,7 @@ void HostLoop::run() {
             next();
             run_deferred_work();
         }
+        if (stopping_) break;
         std::chrono::steady_clock::duration sleep = longest_sleep;
         if (auto due = scheduler_.next_timeout()) {
             auto ticks = std::max<streams::Ticks>(*due - scheduler_.now(), 0);
