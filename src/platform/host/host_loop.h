@@ -10,8 +10,8 @@
 
 namespace kesta::host {
 
-/// Runs each event's handler, then whatever the STREAMS layer has to do, then sleeps until the next event or
-/// timeout. The layer's clock follows the real one, `hz` ticks a second.
+/// Runs each event's handler, then whatever the STREAMS layer has to do, then the work that waits for that, then
+/// sleeps until the next event or timeout. The layer's clock follows the real one, `hz` ticks a second.
 class HostLoop {
 public:
     explicit HostLoop(streams::Scheduler& scheduler);
@@ -22,7 +22,7 @@ public:
     /// events again; the layer's work that it causes follows it, as after an event's handler. Work that this work
     /// asks for waits for the next turn, after a look at the events.
     void after_deferred_work(std::function<void()> work) { after_deferred_work_.push_back(std::move(work)); }
-    /// Ends `run` after the handler that calls it.
+    /// Ends `run` after the handler or work that calls it.
     void stop() { stopping_ = true; }
 
 private:
