@@ -70,6 +70,11 @@ MutableOctetSpan mutable_octets_of(T& record) {
 template <WireRecord T>
 T read_padded_record(OctetSpan octets) {
     T record;
+    // A whole record, as nearly every one is, is one copy of a size known here.
+    if (octets.size() >= sizeof(T)) {
+        std::memcpy(&record, octets.data(), sizeof(T));
+        return record;
+    }
     auto storage = mutable_octets_of(record);
     std::fill(std::copy_n(octets.begin(), std::min(octets.size(), sizeof(T)), storage.begin()), storage.end(), 0);
     return record;

@@ -18,6 +18,7 @@ namespace kesta::service {
 inline Octets buffer_octets(const kernel::bcb& buffer, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     Octets octets;
     const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max(buffer.length, 0)));
+    octets.reserve(wanted);
     for (const streams::MessageBlock* fragment = buffer.first_fragment; fragment != nullptr && octets.size() < wanted;
          fragment = fragment->b_cont) {
         const std::size_t piece = std::min(fragment->size(), wanted - octets.size());

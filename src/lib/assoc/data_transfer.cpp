@@ -1,7 +1,9 @@
 // P-DATA: normal user data of an established association, sent in messages of at most 8192 octets that carry the
 // marks of the data unit, and handed over from the receive buffer when it arrives.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "lib/assoc/endpoint.h"
@@ -17,6 +19,8 @@ namespace type = opi::message_type;
 
 constexpr std::uint16_t data_request_event = 0x2202;
 constexpr std::uint32_t message_room = 8192;
+/// The blocks of a value whose lists need no room of the heap.
+constexpr std::size_t few_blocks = 4;
 constexpr std::size_t request_control_size = 14;
 /// `Pi1`: the message begins, or ends, the data unit (ISO 8823 P-DATA maps onto one session data unit).
 constexpr std::uint16_t unit_begins = 0x10;
@@ -77,13 +81,20 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         strbuf control_part;
         strbuf data_part;
     };
-    std::vector<Block> blocks;
-    blocks.reserve((ubuf->len - sent + message_room - 1) / message_room);
+    // The lists of a value of a few blocks, as most are, lie here; a longer value's are made for it.
+    const std::size_t count = (ubuf->len - sent + message_room - 1) / message_room;
+    std::array<Block, few_blocks> few{};
+    std::array<PendingPut, few_blocks> few_puts{};
+    std::vector<Block> many(count > few_blocks ? count : 0);
+    std::vector<PendingPut> many_puts(many.size());
+    const std::span<Block> blocks = many.empty() ? std::span{few}.first(count) : std::span{many};
+    const std::span<PendingPut> puts = many.empty() ? std::span{few_puts}.first(count) : std::span{many_puts};
+    std::size_t made = 0;
     for (std::uint32_t offset = sent, remaining = ubuf->len - sent; remaining > 0;) {
         const std::uint32_t piece = std::min(remaining, message_room);
         if (!(flags & AP_MORE) && piece == remaining) marks |= unit_ends;
         header.Pi1 = marks;
-        Block& block = blocks.emplace_back();
+        Block& block = blocks[made++];
         std::memcpy(block.control, control, sizeof control);
         block.data_part = {static_cast<int>(piece), static_cast<int>(piece),
                            reinterpret_cast<char*>(ubuf->buf) + offset};
@@ -91,12 +102,11 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
         remaining -= piece;
         offset += piece;
     }
-    std::vector<PendingPut> puts;
-    puts.reserve(blocks.size());
-    for (Block& block : blocks) {
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        Block& block = blocks[k];
         block.control_part = {static_cast<int>(sizeof block.control), static_cast<int>(sizeof block.control),
                               reinterpret_cast<char*>(block.control)};
-        puts.push_back({&block.control_part, &block.data_part});
+        puts[k] = {&block.control_part, &block.data_part};
     }
     PutAhead ahead{puts};
     for (Block& block : blocks) {

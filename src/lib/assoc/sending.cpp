@@ -40,15 +40,15 @@ class Segments {
 public:
     Segments(const strbuf* control, const strbuf* data, int psoff) {
         if (!data || data->len <= segment_room) {
-            controls_.emplace_back(control->buf, control->buf + control->len);
-            pieces_.push_back(data ? *data : strbuf{});
+            pieces_.push_back({*control, data ? *data : strbuf{}});
             absent_data_ = !data;
             return;
         }
         opi::MessageHeader header = header_of(control);
         const std::uint16_t type = header.Type, pi1 = header.Pi1;
         const auto count = static_cast<std::size_t>((data->len + segment_room - 1) / segment_room);
-        controls_.reserve(count);
+        // The control parts lie one after another in one area, which never grows beyond what is reserved here.
+        control_octets_.reserve(static_cast<std::size_t>(control->len) + count * opi::basic_header_size);
         pieces_.reserve(count);
         for (int total = 0; total < data->len;) {
             const int left = data->len - total;
@@ -66,9 +66,11 @@ public:
             }
             if (total >= psoff) {
                 const int control_length = total == 0 ? control->len : static_cast<int>(opi::basic_header_size);
-                std::vector<char>& piece_control = controls_.emplace_back(control->buf, control->buf + control_length);
-                std::memcpy(piece_control.data(), &header, sizeof header);
-                pieces_.push_back({length, length, data->buf + total});
+                char* piece_control = control_octets_.data() + control_octets_.size();
+                control_octets_.insert(control_octets_.end(), control->buf, control->buf + control_length);
+                std::memcpy(piece_control, &header, sizeof header);
+                pieces_.push_back(
+                    {{control_length, control_length, piece_control}, {length, length, data->buf + total}});
             } else {
                 ++skipped_;
             }
@@ -78,30 +80,25 @@ public:
 
     /// The messages to put, valid while this lives.
     std::span<const strmsg> messages() {
-        parts_.clear();
         messages_.clear();
-        parts_.reserve(controls_.size());
         messages_.reserve(pieces_.size());
-        for (auto& control : controls_) {
-            const int length = static_cast<int>(control.size());
-            parts_.push_back({length, length, control.data()});
-        }
-        for (std::size_t i = 0; i < pieces_.size(); ++i)
-            messages_.push_back({&parts_[i], absent_data_ ? nullptr : &pieces_[i]});
+        for (Piece& piece : pieces_) messages_.push_back({&piece.control, absent_data_ ? nullptr : &piece.data});
         return messages_;
     }
-    const strbuf& piece(int index) const { return pieces_[static_cast<std::size_t>(index)]; }
-    strbuf control(int index) const {
-        auto& octets = controls_[static_cast<std::size_t>(index)];
-        const int length = static_cast<int>(octets.size());
-        return {length, length, const_cast<char*>(octets.data())};
-    }
+    const strbuf& piece(int index) const { return pieces_[static_cast<std::size_t>(index)].data; }
+    strbuf control(int index) const { return pieces_[static_cast<std::size_t>(index)].control; }
     int skipped() const { return skipped_; }
+    /// How many messages there are to put.
+    std::size_t size() const { return pieces_.size(); }
 
 private:
-    std::vector<std::vector<char>> controls_;
-    std::vector<strbuf> pieces_;
-    std::vector<strbuf> parts_;
+    /// A message to put: its control part (the caller's, or one in `control_octets_`) and its data.
+    struct Piece {
+        strbuf control;
+        strbuf data;
+    };
+    std::vector<char> control_octets_;
+    std::vector<Piece> pieces_;
     std::vector<strmsg> messages_;
     int skipped_ = 0;
     bool absent_data_ = false;
@@ -394,7 +391,10 @@ PutAhead::PutAhead(std::span<const PendingPut> puts) {
     segments.reserve(puts.size());
     for (const PendingPut& put : puts)
         segments.emplace_back(put.control, put.data, segments.empty() ? (urgent ? ecb.asoff : ecb.soff) : 0);
+    std::size_t count = 0;
+    for (const Segments& message : segments) count += message.size();
     std::vector<strmsg> messages;
+    messages.reserve(count);
     for (Segments& message : segments) {
         auto parts = message.messages();
         messages.insert(messages.end(), parts.begin(), parts.end());

@@ -62,31 +62,22 @@ std::string file_name(const std::source_location& where) {
 
 }  // namespace
 
-CallTrace::CallTrace(const char* function, bool exported) : function_(function), exported_(exported) {
-    if (!shown()) return;
+void CallTrace::show_entry() const {
     std::fputs("\n", ap_trace_fp);
     log_time();
     fmt::fprintf(ap_trace_fp, "%s%s()\n", "-> ", function_);
 }
 
+void CallTrace::show_exit(int result, bool in_hex) const {
+    log_time();
+    if (in_hex)
+        fmt::fprintf(ap_trace_fp, "%s%s() = 0x%X\n", "<- ", function_, result);
+    else
+        fmt::fprintf(ap_trace_fp, "%s%s() = %d\n", "<- ", function_, result);
+}
+
 void CallTrace::line(const char* prefix, const std::string& item) {
     fmt::fprintf(ap_trace_fp, "%s%s\n", prefix, item);
-}
-
-int CallTrace::exit(int result) const {
-    if (shown()) {
-        log_time();
-        fmt::fprintf(ap_trace_fp, "%s%s() = %d\n", "<- ", function_, result);
-    }
-    return result;
-}
-
-int CallTrace::exit_hex(int result) const {
-    if (shown()) {
-        log_time();
-        fmt::fprintf(ap_trace_fp, "%s%s() = 0x%X\n", "<- ", function_, result);
-    }
-    return result;
 }
 
 char* CallTrace::exit_text(char* result) const {

@@ -45,29 +45,40 @@ void dump_user_data(const char* sytype, const unsigned char* data, std::uint32_t
 /// The trace of one call: its entry line on construction, then its argument, value and exit lines.
 class CallTrace {
 public:
+    // Every call of the library makes one and passes it a few lines, nearly always while nothing is traced: the
+    // look at the levels is made where the line is asked for, and only a line that is shown is made.
+
     /// `exported` for the functions of the published interface, whose lines follow the call levels.
-    CallTrace(const char* function, bool exported);
+    CallTrace(const char* function, bool exported) : function_(function), exported_(exported) {
+        if (shown()) show_entry();
+    }
 
     template <typename... Args>
     void argument(const char* format, const Args&... args) const {
-        if (tracing(exported_ ? AP_TRACE_ARGS : AP_TRACE_INTERNAL)) line(" >  ", fmt::sprintf(format, args...));
+        if (tracing(exported_ ? AP_TRACE_ARGS : AP_TRACE_INTERNAL)) show(" >  ", format, args...);
     }
     template <typename... Args>
     void result(const char* format, const Args&... args) const {
-        if (tracing(exported_ ? AP_TRACE_RESULTS : AP_TRACE_INTERNAL)) line(" <  ", fmt::sprintf(format, args...));
+        if (tracing(exported_ ? AP_TRACE_RESULTS : AP_TRACE_INTERNAL)) show(" <  ", format, args...);
     }
     /// Values of the library's own, shown on the internal level.
     template <typename... Args>
     void on_entry(const char* format, const Args&... args) const {
-        if (tracing(AP_TRACE_INTERNAL)) line(" >  ", fmt::sprintf(format, args...));
+        if (tracing(AP_TRACE_INTERNAL)) show(" >  ", format, args...);
     }
     template <typename... Args>
     void on_exit(const char* format, const Args&... args) const {
-        if (tracing(AP_TRACE_INTERNAL)) line(" <  ", fmt::sprintf(format, args...));
+        if (tracing(AP_TRACE_INTERNAL)) show(" <  ", format, args...);
     }
 
-    int exit(int result) const;
-    int exit_hex(int result) const;
+    int exit(int result) const {
+        if (shown()) show_exit(result, false);
+        return result;
+    }
+    int exit_hex(int result) const {
+        if (shown()) show_exit(result, true);
+        return result;
+    }
     char* exit_text(char* result) const;
     void exit_void() const;
 
@@ -83,6 +94,12 @@ public:
 private:
     bool shown() const { return exported_ ? tracing(call_levels) : tracing(AP_TRACE_INTERNAL); }
     static void line(const char* prefix, const std::string& item);
+    template <typename... Args>
+    [[gnu::noinline]] static void show(const char* prefix, const char* format, const Args&... args) {
+        line(prefix, fmt::sprintf(format, args...));
+    }
+    void show_entry() const;
+    void show_exit(int result, bool in_hex) const;
 
     const char* function_;
     bool exported_;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -31,6 +32,24 @@ std::int32_t type_of(const streams::ReceivedMessage& message) {
 /// The descriptors this process holds.
 std::size_t open_descriptors() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
+}
+
+/// The connected TCP sockets this process holds, and how many of them send without delay (TCP_NODELAY).
+std::pair<int, int> connections_without_delay() {
+    int connections = 0, without_delay = 0;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        const int descriptor = std::stoi(entry.path().filename());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int no_delay = 0;
+        socklen_t size = sizeof no_delay;
+        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) != 0)
+            continue;
+        ++connections;
+        if (no_delay) ++without_delay;
+    }
+    return {connections, without_delay};
 }
 
 class Tcp : public ::testing::Test {
@@ -173,6 +192,8 @@ TEST_F(Tcp, TwoStreamsConnectExchangeDataAndDisconnect) {
     auto [local_port, remote_port] = ports(caller);
     EXPECT_NE(local_port, 0);
     EXPECT_EQ(remote_port, 102);
+    // Both ends send every TPDU at once, the accepted one too.
+    EXPECT_EQ(connections_without_delay(), std::make_pair(2, 2));
 
     // Both forms of data go out, in order, and come up as T_DATA_IND.
     ASSERT_EQ(caller.put(primitive(TData{T_DATA_REQ, 0}), hex("01 02 03")), 0);

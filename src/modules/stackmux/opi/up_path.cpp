@@ -2,6 +2,7 @@
 // connectionless data is chosen among the SAP's OPI users, and an interaction goes up as one message per segment,
 // every block reserved before the first leaves, so that it arrives whole or not at all.
 #include <algorithm>
+#include <utility>
 
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/buffer_chain.h"
@@ -131,8 +132,9 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction, bool connec
     std::size_t left1 = size1.octets;
     std::size_t left2 = size2.octets;
     bool buffer2_started = false;
-    auto reserved = std::move(record.reserved);
-    record.reserved.clear();
+    // The blocks leave the record before the first message goes up, so that an interaction sent up meanwhile
+    // reserves blocks of its own.
+    auto reserved = std::exchange(record.reserved, {});
     for (std::size_t k = 0; k < messages; ++k) {
         bool second_buffer = false;
         kernel::bcb* segment = next_segment(interaction, second_buffer);
@@ -164,6 +166,9 @@ std::size_t OsiSndInterUp(AdmCb& stream, kernel::intcb& interaction, bool connec
         }
         if (deliverable) send_up(stream, std::move(message));
     }
+    // The emptied list goes back, so that the next interaction reserves its blocks without making a list again.
+    reserved.clear();
+    if (record.reserved.empty()) record.reserved.swap(reserved);
     return 0;
 }
 

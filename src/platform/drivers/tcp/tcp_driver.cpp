@@ -11,6 +11,7 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -120,11 +121,16 @@ bool binds_to_any(const InetAddress& wanted, bool listening) {
     return !listening && wanted.port == 0 && address == INADDR_ANY;
 }
 
-/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
-/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so.
-void set_connected_options(int socket, bool keepalive, bool fresh) {
+void set_no_delay(int socket) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+/// Sets TCP_NODELAY and the endpoint's keep-alive on a connected socket. A socket just connected or accepted has
+/// keep-alive off, as every socket of the driver is made (a listener's never has it), so `fresh` leaves it so. An
+/// accepted socket has TCP_NODELAY from its listener, which has it from its bind (`accepted`).
+void set_connected_options(int socket, bool keepalive, bool fresh, bool accepted = false) {
+    if (!accepted) set_no_delay(socket);
     if (fresh && !keepalive) return;
     int keep = keepalive ? 1 : 0;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
@@ -169,23 +175,26 @@ struct Lingering {
 std::list<Lingering> lingering;
 std::uint64_t last_lingering_serial = 0;
 
-/// Takes `count` written octets off the front of `data`.
-void consume(std::list<Message>& data, std::size_t count) {
-    while (!data.empty()) {
-        for (MessageBlock* block = data.front().get(); block && count > 0; block = block->b_cont) {
+/// Takes `count` written octets off the front of `data`, the messages written whole in one go.
+template <class Messages>
+void consume(Messages& data, std::size_t count) {
+    auto unwritten = data.begin();
+    for (; unwritten != data.end(); ++unwritten) {
+        for (MessageBlock* block = unwritten->get(); block && count > 0; block = block->b_cont) {
             if (block->type() != M_DATA) continue;
             std::size_t taken = std::min(count, block->size());
             block->b_rptr += taken;
             count -= taken;
         }
-        if (msgdsize(data.front().get()) != 0) return;
-        data.pop_front();
+        if (msgdsize(unwritten->get()) != 0) break;
     }
+    data.erase(data.begin(), unwritten);
 }
 
 /// Writes as much of `data` as the socket takes now, many messages in one call; false on a failure that ends
 /// the connection, with errno.
-bool write_some(int socket, std::list<Message>& data) {
+template <class Messages>
+bool write_some(int socket, Messages& data) {
     consume(data, 0);
     while (!data.empty()) {
         ::iovec parts[most_gathered];
@@ -285,6 +294,8 @@ struct Endpoint {
     bool keepalive = false;
     bool reading_paused = false;  ///< Upstream was full; the read service goes on.
     bool release_asked = false;   ///< T_ORDREL_REQ: the write side ends once its data has gone.
+    /// What the write service takes off the queue for one write; empty between its runs, its room kept.
+    std::vector<Message> outgoing;
     /// Answers and indications that found no memory, in order; data read from the socket waits behind them.
     std::deque<std::pair<MessageType, Octets>> unsent;
     BufcallId waiting_for_memory = 0;
@@ -445,6 +456,7 @@ struct Endpoint {
             if (!bound_socket || !bind_socket(bound_socket.get(), local, backlog > 0))
                 return error_ack(type, TSYSERR, errno);
             if (backlog > 0 && listen(bound_socket.get(), backlog) != 0) return error_ack(type, TSYSERR, errno);
+            if (backlog > 0) set_no_delay(bound_socket.get());
             if (to_any) bound_to_any_before = true;
             bound = address_of(local_address(bound_socket.get()));
         }
@@ -543,7 +555,16 @@ struct Endpoint {
         state = TS_WCON_CREQ;
         if (error == 0) return connected();
         if (error != EINPROGRESS) return disconnected(error);
+        if (handshake_over(socket.get())) return connect_done();
         reactor->when_writable(socket.get(), [this] { connect_done(); });
+    }
+
+    /// Whether a connect in progress has ended, one way or the other. To an address of this host the handshake is
+    /// over within the connect call itself: one look costs less than a watch for writing, which needs a turn of the
+    /// loop to tell, and which the loop then keeps telling of after every acknowledgement the connection takes.
+    static bool handshake_over(int connecting) {
+        pollfd look{connecting, POLLOUT, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
     }
 
     /// A new socket bound to the address of the bind, for the next connection.
@@ -648,7 +669,7 @@ struct Endpoint {
     void adopt(FileDescriptor connection) {
         forget(socket);
         socket = std::move(connection);
-        set_connected_options(socket.get(), keepalive, true);
+        set_connected_options(socket.get(), keepalive, true, true);
         if (state == TS_UNBND) bound = address_of(local_address(socket.get()));
         state = TS_DATA_XFER;
         start_reading();
@@ -766,14 +787,15 @@ struct Endpoint {
     /// Write service: everything queued in this turn leaves in one write, as far as TCP takes it.
     void write_out() {
         if (state != TS_DATA_XFER && state != TS_WREQ_ORDREL) return;
-        std::list<Message> queued;
+        std::vector<Message>& queued = outgoing;
         while (Message data = getq(write)) queued.push_back(std::move(data));
         if (!write_some(socket.get(), queued)) {
-            for (auto& message : queued) freemsg(std::move(message));
+            queued.clear();
             return disconnected(errno);
         }
         if (!queued.empty()) {
             for (auto data = queued.rbegin(); data != queued.rend(); ++data) putbq(write, std::move(*data));
+            queued.clear();
             reactor->when_writable(socket.get(), [this] { qenable(write); });
             return;
         }

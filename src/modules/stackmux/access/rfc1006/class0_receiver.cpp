@@ -200,6 +200,9 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
               available.size() - dt_remain_);
     }
     const OctetSpan data = available.first(std::min({available.size(), dt_remain_, longest_indication - held_.size()}));
+    // The TSDU's octets in hand are likely all of it: room for them is made at once, not DT by DT.
+    if (held_.capacity() < held_.size() + data.size())
+        held_.reserve(std::min(longest_indication, held_.size() + available.size()));
     append(held_, data);
     dt_remain_ -= data.size();
     consume(data.size());

@@ -305,14 +305,19 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     return true;
 }
 
-bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
+bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, OctetSpan tail, bool notify) {
     trace_entry(context, data_tcp_request);
     bool direct = !context.stream_.has_queued();
     if (!direct) log("[RK6TcpDATA_REQ]: Queue is not empty.");
-    const std::size_t slice_limit = context.tidu_size_ < 0 ? data.size() : static_cast<std::size_t>(context.tidu_size_);
-    auto send_slice = [&](Octets slice, bool more) {
-        TpiMessage message{false, control_of(tpi::TData{tpi::T_DATA_REQ, more ? 1 : 0}), std::move(slice)};
-        switch (context.stream_.send(std::move(message), direct)) {
+    const std::size_t size = head.size() + tail.size();
+    const std::size_t slice_limit = context.tidu_size_ < 0 ? size : static_cast<std::size_t>(context.tidu_size_);
+    // A slice of the octets of `head` and `tail` taken together, from `from`.
+    auto send_slice = [&](std::size_t from, std::size_t length, bool more) {
+        const std::size_t head_from = std::min(from, head.size());
+        const OctetSpan front = head.subspan(head_from, std::min(length, head.size() - head_from));
+        const OctetSpan back = tail.subspan(from > head.size() ? from - head.size() : 0, length - front.size());
+        const tpi::TData request{tpi::T_DATA_REQ, more ? 1 : 0};
+        switch (context.stream_.send_data(octets_of(request), front, back, direct)) {
         case Sent::passed: return true;
         case Sent::queued: direct = false; return true;
         case Sent::no_buffer: break;
@@ -320,21 +325,21 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, Octets data, bool notify) {
         mark_stale(context, data_tcp_request);
         return false;
     };
-    if (data.size() <= slice_limit) {
-        // Data that goes in one slice goes as it is; the slices of longer data are copied out of it.
-        log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", data.size());
-        if (!send_slice(std::move(data), false)) return false;
+    if (size <= slice_limit) {
+        log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", size);
+        if (!send_slice(0, size, false)) return false;
     } else {
-        for (OctetSpan rest{data}; !rest.empty();) {
-            const bool more = rest.size() > slice_limit;
+        for (std::size_t from = 0; from < size;) {
+            const std::size_t rest = size - from;
+            const bool more = rest > slice_limit;
             if (more) {
-                log("[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest.size(), slice_limit);
+                log("[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest, slice_limit);
             } else {
-                log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest.size());
+                log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest);
             }
-            const OctetSpan slice = rest.first(std::min(rest.size(), slice_limit));
-            rest = rest.subspan(slice.size());
-            if (!send_slice(to_octets(slice), more)) return false;
+            const std::size_t length = std::min(rest, slice_limit);
+            if (!send_slice(from, length, more)) return false;
+            from += length;
         }
     }
     if (direct && notify && context.channel != nullptr) {
@@ -397,23 +402,22 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
                             user_data.size());
     append(tpkt, user_data);
     log("[RK6]: LOG ctx#%d: Accepting TP connection (%s).", context.number_, context.channel_label());
-    data_tcp(context, std::move(tpkt), false);
+    data_tcp(context, tpkt, false);
 }
 
 void Rfc1006Method::send_dt(Rk6Context& context, Octets data, std::uint8_t eot) {
     log("[RK6Tp0SendDT]: Initial user data size is %d.", data.size());
-    std::vector<Octets> packets = dt_packets(data, context.receiver_.tpdu_size(), eot == end_of_tsdu);
-    if (packets.size() > 1) {
-        log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(),
-            dt_data_limit(context.receiver_.tpdu_size()));
-    }
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const bool last = i + 1 == packets.size();
-        log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
-                 : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
-            packets[i].size(), packets[i].size() - dt_header_size);
-        if (!data_tcp(context, std::move(packets[i]), last)) return;
-    }
+    const std::size_t limit = dt_data_limit(context.receiver_.tpdu_size());
+    if (data.size() > limit)
+        log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(), limit);
+    // Each DT goes to TCP as its header and its slice of the TSDU, joined only in the message to TCP.
+    each_dt(data, context.receiver_.tpdu_size(), eot == end_of_tsdu,
+            [&](const DtHeader& header, OctetSpan slice, bool last) {
+                log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
+                         : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
+                    header.size() + slice.size(), slice.size());
+                return data_tcp(context, header, slice, last);
+            });
 }
 
 // The down interaction.
@@ -550,11 +554,7 @@ ReadResult Rfc1006Method::from_tcp(Rk6Context& context, TpiMessage message) {
         log("[RK6]: INT ctx#%d: Message ignored (rls), staled state.", context.number_);
         return ReadResult::consumed;
     }
-    if (message.control.empty()) {
-        log("[RK6UpService]: T_DATA_IND primitive without M_PROTO header.");
-        log("[RK6DecodeData]: M_DATA not preceeded by a M_PROTO.");
-        return data_from_tcp(context, message);
-    }
+    if (message.control.empty()) return stream_data_from_tcp(context, message.data, true);
     const auto primitive = primitive_of(message);
     if (!primitive) {
         log("[RK6]: WAR ctx#%d: Message ignored (rls), control part too short.", context.number_);
@@ -620,7 +620,7 @@ ReadResult Rfc1006Method::from_tcp(Rk6Context& context, TpiMessage message) {
             disconnect_indication_tcp(context, message);
         }
         break;
-    case tpi::T_DATA_IND: return data_from_tcp(context, message);
+    case tpi::T_DATA_IND: return data_from_tcp(context, message.data);
     case tpi::T_EXDATA_IND: log("[RK6]: WAR ctx#%d: T_EXDATA_IND ignored, not supported.", context.number_); break;
     case tpi::T_OPTMGMT_ACK: log("[RK6]: M_PROTO : T_OPTMGMT_ACK received ctx#%d", context.number_); break;
     case tpi::T_ORDREL_IND:
@@ -647,7 +647,21 @@ ReadResult Rfc1006Method::from_tcp(Rk6Context& context, TpiMessage message) {
     return ReadResult::consumed;
 }
 
-ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, const TpiMessage& message) {
+ReadResult Rfc1006Method::stream_data_from_tcp(Rk6Context& context, OctetSpan data, bool bare) {
+    if (context.state_ == ContextState::stale) {
+        log("[RK6]: INT ctx#%d: Message ignored (rls), staled state.", context.number_);
+        return ReadResult::consumed;
+    }
+    if (bare) {
+        log("[RK6UpService]: T_DATA_IND primitive without M_PROTO header.");
+        log("[RK6DecodeData]: M_DATA not preceeded by a M_PROTO.");
+    } else {
+        log("[RK6UpService]: ctx#%d: M_PROTO received, type %d", context.number_, tpi::T_DATA_IND);
+    }
+    return data_from_tcp(context, data);
+}
+
+ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
     switch (context.state_) {
     case ContextState::closing:
         log("[RK6]: WAR ctx#%d: T_DATA_IND ignored, disconnection already initiated.", context.number_);
@@ -660,7 +674,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, const TpiMessage& m
         return ReadResult::consumed;
     default: break;
     }
-    auto events = context.receiver_.receive(message.data, context.stream_.data_waiting());
+    auto events = context.receiver_.receive(data, context.stream_.data_waiting());
     if (!events) return ReadResult::put_back;
     carry_out(context, std::move(*events));
     return ReadResult::consumed;

@@ -45,6 +45,16 @@ public:
     virtual bool has_queued() const = 0;
     /// Passes the message to TCP when `may_pass` and flow control allow (putnext), else queues it (putq).
     virtual Sent send(TpiMessage message, bool may_pass) = 0;
+    /// Sends a message as `send` does, whose control part is `control` and whose data is `head` followed by
+    /// `tail`: a DT's header and its slice of the TSDU. A stream over STREAMS queues makes its data block from the
+    /// two in place.
+    virtual Sent send_data(OctetSpan control, OctetSpan head, OctetSpan tail, bool may_pass) {
+        Octets data;
+        data.reserve(head.size() + tail.size());
+        append(data, head);
+        append(data, tail);
+        return send(TpiMessage{false, to_octets(control), std::move(data)}, may_pass);
+    }
     /// Discards what waits on the write queue and gives it back, oldest first.
     virtual std::vector<TpiMessage> flush() = 0;
     /// Lets the read queue run again (qenable).
@@ -218,6 +228,9 @@ public:
 
     /// One message from TCP, taken by the read service.
     ReadResult from_tcp(Rk6Context& context, TpiMessage message);
+    /// What TCP sends up of the byte stream, read where it lies: the data of a T_DATA_IND, or of a bare M_DATA
+    /// (`bare`), taken as `from_tcp` takes the message.
+    ReadResult stream_data_from_tcp(Rk6Context& context, OctetSpan data, bool bare);
     /// The write service passed on a T_DATA_REQ that ended a T-DATA request.
     void data_drained(Rk6Context& context);
 
@@ -249,7 +262,10 @@ private:
     bool connect_tcp(Rk6Context& context);
     bool capability_request(Rk6Context& context);
     bool connect_response_tcp(Rk6Context& context, std::int32_t acceptor);
-    bool data_tcp(Rk6Context& context, Octets data, bool notify);
+    /// Sends `head` followed by `tail` to TCP, in slices of the TIDU size; a T-READY indication follows when
+    /// `notify` and nothing waited for flow control.
+    bool data_tcp(Rk6Context& context, OctetSpan head, OctetSpan tail, bool notify);
+    bool data_tcp(Rk6Context& context, const Octets& data, bool notify) { return data_tcp(context, data, {}, notify); }
     void disconnect_tcp(Rk6Context& context, std::int32_t sequence);
     bool unbind_request(Rk6Context& context);
     void send_dr(Rk6Context& context, std::uint8_t reason);
@@ -264,7 +280,7 @@ private:
     void ok_acknowledged(Rk6Context& context, const TpiMessage& message);
     void orderly_release(Rk6Context& context);
     void connected(Rk6Context& context);
-    ReadResult data_from_tcp(Rk6Context& context, const TpiMessage& message);
+    ReadResult data_from_tcp(Rk6Context& context, OctetSpan data);
     /// The traces of a TCP disconnection that unbinds the context's stream, in the state the indication came in.
     void trace_unbind_on_disconnection(const Rk6Context& context, const char* state);
     /// The acknowledgement, T_OK_ACK or T_ERROR_ACK, of a T_DISCON_REQ.

@@ -28,6 +28,15 @@ bool ends_data_request(const MessageBlock& message) {
     return data && data->PRIM_type.value() == tpi::T_DATA_REQ && data->MORE_flag.value() == 0;
 }
 
+/// The octets of the byte stream that a message from TCP carries, when they lie in one block and can be read in
+/// place; empty when they are spread over several.
+std::optional<OctetSpan> octets_in_place(const MessageBlock& message) {
+    const MessageBlock* data = message.type() == MessageType::M_DATA ? &message : message.b_cont;
+    if (data == nullptr) return OctetSpan{};
+    if (data->b_cont != nullptr || data->type() != MessageType::M_DATA) return std::nullopt;
+    return OctetSpan{data->b_rptr, data->size()};
+}
+
 void log(Rfc1006Method& method, const std::string& line) {
     method.user().log(line);
 }
@@ -68,11 +77,31 @@ Sent QueueTcpStream::send(TpiMessage message, bool may_pass) {
     if (write_queue_ == nullptr) return Sent::no_buffer;
     auto stream_message = stream_message_of(message);
     if (!stream_message) return Sent::no_buffer;
+    return pass(std::move(*stream_message), may_pass);
+}
+
+Sent QueueTcpStream::send_data(OctetSpan control, OctetSpan head, OctetSpan tail, bool may_pass) {
+    if (write_queue_ == nullptr) return Sent::no_buffer;
+    // The blocks are made in the order `stream_message_of` makes them: the data, then the control part.
+    Message data;
+    if (!head.empty() || !tail.empty()) {
+        data = streams::allocb(head.size() + tail.size());
+        if (!data) return Sent::no_buffer;
+        data->append(head);
+        data->append(tail);
+    }
+    Message message = streams::message_of(MessageType::M_PROTO, control);
+    if (!message) return Sent::no_buffer;
+    if (data) streams::linkb(message, std::move(data));
+    return pass(std::move(message), may_pass);
+}
+
+Sent QueueTcpStream::pass(Message message, bool may_pass) {
     if (may_pass && streams::canputnext(write_queue_)) {
-        streams::putnext(write_queue_, std::move(*stream_message));
+        streams::putnext(write_queue_, std::move(message));
         return Sent::passed;
     }
-    streams::putq(write_queue_, std::move(*stream_message));
+    streams::putq(write_queue_, std::move(message));
     return Sent::queued;
 }
 
@@ -146,9 +175,17 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
         case MessageType::M_PROTO:
         case MessageType::M_PCPROTO: {
             // Octets that the receiver cannot take yet are not gathered: the message goes back on the queue whole.
-            const bool with_data = context.receiver().is_ready() || !carries_stream_data(*message);
-            auto tpi = tpi_message_of(*message, with_data);
-            if (tpi && method.from_tcp(context, std::move(*tpi)) == ReadResult::put_back) {
+            // Those it can take are read where they lie when one block holds them; the message lives until the
+            // receiver has them.
+            const bool stream_data = carries_stream_data(*message);
+            const bool ready = context.receiver().is_ready();
+            ReadResult result = ReadResult::consumed;
+            if (auto in_place = stream_data && ready ? octets_in_place(*message) : std::nullopt) {
+                result = method.stream_data_from_tcp(context, *in_place, message->type() == MessageType::M_DATA);
+            } else if (auto tpi = tpi_message_of(*message, ready || !stream_data)) {
+                result = method.from_tcp(context, std::move(*tpi));
+            }
+            if (result == ReadResult::put_back) {
                 // The method takes no more until its user is ready; the T-READY request enables the queue.
                 streams::putbq(read_queue, std::move(message));
                 trace(method, "[RK6UpService]: Exiting, message put back, queue ctx#%d disabled.", context.number());

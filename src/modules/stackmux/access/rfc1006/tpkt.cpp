@@ -75,35 +75,29 @@ void put_dt_header(OctetWriter& out, std::size_t user_data_length, bool end_of_t
     out.u8(end_of_tsdu ? rfc1006::end_of_tsdu : 0);
 }
 
-/// A DT carrying `user_data`, made in one vector of its final size.
-Octets dt_tpkt(OctetSpan user_data, bool end_of_tsdu) {
-    Octets tpkt;
-    tpkt.reserve(dt_header_size + user_data.size());
-    OctetWriter out{tpkt};
-    put_dt_header(out, user_data.size(), end_of_tsdu);
-    out.octets(user_data);
-    return tpkt;
-}
-
 }  // namespace
 
-Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
-    Octets header;
-    header.reserve(dt_header_size);
+DtHeader dt_header_octets(std::size_t user_data_length, bool end_of_tsdu) {
+    DtHeader header{};
     OctetWriter out{header};
     put_dt_header(out, user_data_length, end_of_tsdu);
     return header;
 }
 
+Octets dt_header(std::size_t user_data_length, bool end_of_tsdu) {
+    return to_octets(dt_header_octets(user_data_length, end_of_tsdu));
+}
+
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu) {
-    const std::size_t limit = dt_data_limit(tpdu_size);
     std::vector<Octets> packets;
-    packets.reserve(tsdu.size() / limit + 1);
-    do {
-        const OctetSpan slice = tsdu.first(std::min(tsdu.size(), limit));
-        tsdu = tsdu.subspan(slice.size());
-        packets.push_back(dt_tpkt(slice, tsdu.empty() && end_of_tsdu));
-    } while (!tsdu.empty());
+    packets.reserve(tsdu.size() / dt_data_limit(tpdu_size) + 1);
+    each_dt(tsdu, tpdu_size, end_of_tsdu, [&](const DtHeader& header, OctetSpan slice, bool) {
+        Octets& packet = packets.emplace_back();
+        packet.reserve(header.size() + slice.size());
+        append(packet, header);
+        append(packet, slice);
+        return true;
+    });
     return packets;
 }
 

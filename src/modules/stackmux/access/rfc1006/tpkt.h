@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -107,8 +108,26 @@ Octets cc_header(std::uint16_t peer_reference, std::uint16_t source_reference, s
 /// The TPKT header and DT in front of `user_data_length` octets (at most `dt_data_ceiling`).
 Octets dt_header(std::size_t user_data_length, bool end_of_tsdu);
 
-/// A TSDU as the DTs that carry it at a negotiated TPDU size, each in its TPKT: all but the last full, the last
-/// with the EOT octet given. No data gives one empty DT.
+/// The TPKT header and DT in front of `user_data_length` octets (at most `dt_data_ceiling`), in place.
+using DtHeader = std::array<std::uint8_t, dt_header_size>;
+DtHeader dt_header_octets(std::size_t user_data_length, bool end_of_tsdu);
+
+/// Cuts a TSDU into the DTs that carry it at a negotiated TPDU size and hands each to `take` as its header and its
+/// slice of the TSDU, with whether it is the last: all but the last full, the last with the EOT octet given. No
+/// data gives one empty DT. Stops when `take` answers false, and answers whether every DT was taken.
+template <class Take>
+bool each_dt(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu, Take take) {
+    const std::size_t limit = dt_data_limit(tpdu_size);
+    do {
+        const OctetSpan slice = tsdu.first(std::min(tsdu.size(), limit));
+        tsdu = tsdu.subspan(slice.size());
+        const bool last = tsdu.empty();
+        if (!take(dt_header_octets(slice.size(), last && end_of_tsdu), slice, last)) return false;
+    } while (!tsdu.empty());
+    return true;
+}
+
+/// A TSDU as the DTs that carry it, each in its TPKT, as `each_dt` cuts it.
 std::vector<Octets> dt_packets(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu);
 
 /// A whole DR TPDU in its TPKT.

@@ -82,6 +82,82 @@ TEST_F(TcpQueueTest, RequestsGoToTcpAsProtocolMessagesWithTheirDataBehind) {
     EXPECT_EQ(user.ready, 1);
 }
 
+TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
+    const Octets tsdu = kesta::test::pattern(10);
+    const Octets dt = dt_header(tsdu.size(), true) + tsdu;
+    // Slices shorter than the DT's header, ending at it, crossing it, and the whole DT in one.
+    for (const std::int32_t tidu : {1, 3, 7, 8, 16, 17}) {
+        SCOPED_TRACE(tidu);
+        Rfc1006Method sliced_method{MethodSettings{}, user};
+        QueueTcpStream sliced_stream{&lower.write};
+        Rk6Context* sliced = sliced_method.allocate(sliced_stream, {tidu, 0}, 353);
+        ASSERT_NE(sliced, nullptr);
+        sliced_method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+        sliced_method.from_tcp(*sliced, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+        sliced_method.from_tcp(*sliced, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+        sliced_method.from_tcp(*sliced, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        reached_tcp.clear();
+
+        sliced_method.data_request(*sliced, tsdu, end_of_tsdu);
+        const std::size_t slices = (dt.size() + static_cast<std::size_t>(tidu) - 1) / static_cast<std::size_t>(tidu);
+        ASSERT_EQ(reached_tcp.size(), slices);
+        Octets joined;
+        for (std::size_t k = 0; k < slices; ++k) {
+            const auto& [type, octets] = reached_tcp[k];
+            EXPECT_EQ(type, MessageType::M_PROTO);
+            const auto request = read_record<tpi::TData>(octets);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->PRIM_type.value(), tpi::T_DATA_REQ);
+            EXPECT_EQ(request->MORE_flag.value(), k + 1 < slices ? 1 : 0);
+            const OctetSpan data = OctetSpan{octets}.subspan(sizeof(tpi::TData));
+            EXPECT_LE(data.size(), static_cast<std::size_t>(tidu));
+            append(joined, data);
+        }
+        EXPECT_EQ(joined, dt);
+        sliced_method.disconnect_request(*sliced);
+        streams::flushq(&lower.write, streams::FLUSHALL);
+    }
+}
+
+TEST_F(TcpQueueTest, DataFromTcpGoesUpTheSameInOneBlockOrInSeveral) {
+    connect();
+    const Octets tsdu = kesta::test::pattern(40);
+    const Octets dt = dt_header(tsdu.size(), true) + tsdu;
+    auto blocks = [&](std::size_t cut) {
+        Message data = streams::message_of(MessageType::M_DATA, OctetSpan{dt}.first(cut));
+        if (cut < dt.size()) streams::linkb(data, streams::message_of(MessageType::M_DATA, OctetSpan{dt}.subspan(cut)));
+        return data;
+    };
+    struct Case {
+        const char* what;
+        bool bare;        ///< An M_DATA without the T_DATA_IND in front.
+        std::size_t cut;  ///< Where the data's first block ends.
+    };
+    const Case cases[] = {
+        {"a T_DATA_IND, one block", false, dt.size()},
+        {"a T_DATA_IND, two blocks", false, 5},
+        {"an M_DATA, one block", true, dt.size()},
+        {"an M_DATA, two blocks", true, 20},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        user.received.clear();
+        user.data_indications = 0;
+        Message message = blocks(test.cut);
+        if (!test.bare) {
+            Message indication = streams::message_of(MessageType::M_PROTO, octets_of(tpi::TData{tpi::T_DATA_IND, 0}));
+            streams::linkb(indication, std::move(message));
+            message = std::move(indication);
+        }
+        streams::putq(&lower.read, std::move(message));
+        read_service(method, *context, &lower.read);
+        EXPECT_EQ(user.received, tsdu);
+        EXPECT_EQ(user.data_indications, 1);
+        EXPECT_EQ(lower.read.q_first, nullptr);
+        method.ready_request(*context);
+    }
+}
+
 TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
     connect();
     tcp.write.q_count = tcp.write.q_hiwat;  // TCP's queue is full: it takes nothing more
