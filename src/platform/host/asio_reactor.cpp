@@ -19,7 +19,33 @@ AsioReactor::Watch& AsioReactor::watch_of(int socket) {
 void AsioReactor::when_readable(int socket, Ready ready) {
     Watch& watch = watch_of(socket);
     watch.on_read = std::move(ready);
-    if (!watch.reading) wait(watches_[socket], true);
+    if (watch.reading || watch.arming) return;
+    if (!after_deferred_work_) return start_reading(watches_[socket], socket);
+    watch.arming = true;
+    after_deferred_work_([this, socket, watch = watches_[socket]] {
+        watch->arming = false;
+        // A socket forgotten meanwhile has no watch, or one of another socket under the same number.
+        auto found = watches_.find(socket);
+        if (found == watches_.end() || found->second != watch || watch->reading || !watch->on_read) return;
+        start_reading(watch, socket);
+    });
+}
+
+void AsioReactor::start_reading(const std::shared_ptr<Watch>& watch, int socket) {
+    // A socket once watched for writing stays registered for it, and every watch re-arms all that the socket is
+    // registered for: each watch for reading would be told at once that the socket can be written, a turn of the
+    // loop for nothing. A socket read again and again since its last watch for writing, as a TCP connection is
+    // after its connect, is registered afresh at its second read, for reading alone; one that takes turns between
+    // the two is left as it is.
+    if (watch->watched_for_writing && !watch->writing && ++watch->reads_after_writing > 1)
+        register_again(*watch, socket);
+    wait(watch, true);
+}
+
+void AsioReactor::register_again(Watch& watch, int socket) {
+    watch.descriptor.release();
+    watch.descriptor.assign(socket);
+    watch.watched_for_writing = false;
 }
 
 void AsioReactor::when_writable(int socket, Ready ready) {
@@ -30,6 +56,10 @@ void AsioReactor::when_writable(int socket, Ready ready) {
 
 void AsioReactor::wait(const std::shared_ptr<Watch>& watch, bool for_reading) {
     (for_reading ? watch->reading : watch->writing) = true;
+    if (!for_reading) {
+        watch->watched_for_writing = true;
+        watch->reads_after_writing = 0;
+    }
     auto direction =
         for_reading ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write;
     watch->descriptor.async_wait(direction, [watch, for_reading](const std::error_code& error) {

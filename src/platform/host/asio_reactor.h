@@ -3,6 +3,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -12,7 +13,14 @@ namespace kesta::host {
 
 class AsioReactor : public tcp::SocketReactor {
 public:
-    explicit AsioReactor(asio::io_context& io) : io_(io) {}
+    /// Takes work to run once the STREAMS layer's deferred work of this turn is done, before the loop looks at its
+    /// events again.
+    using AfterDeferredWork = std::function<void(std::function<void()>)>;
+
+    /// With `after_deferred_work`, a watch for reading begins once the deferred work of the turn that asked for it
+    /// is done: what a read brought up leaves before the socket is armed again.
+    explicit AsioReactor(asio::io_context& io, AfterDeferredWork after_deferred_work = {})
+        : io_(io), after_deferred_work_(std::move(after_deferred_work)) {}
     ~AsioReactor() override;
 
     void when_readable(int socket, Ready ready) override;
@@ -28,12 +36,19 @@ private:
         Ready on_write;
         bool reading = false;
         bool writing = false;
+        bool arming = false;               ///< A watch for reading is to begin after the deferred work.
+        bool watched_for_writing = false;  ///< Since it was registered with the loop.
+        int reads_after_writing = 0;       ///< Watches for reading begun since the last one for writing.
     };
 
     Watch& watch_of(int socket);
+    void start_reading(const std::shared_ptr<Watch>& watch, int socket);
     void wait(const std::shared_ptr<Watch>& watch, bool for_reading);
+    /// Registers the socket of `watch`, watched in neither direction, with the loop afresh.
+    static void register_again(Watch& watch, int socket);
 
     asio::io_context& io_;
+    AfterDeferredWork after_deferred_work_;
     std::map<int, std::shared_ptr<Watch>> watches_;
 };
 

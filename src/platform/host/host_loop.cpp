@@ -21,20 +21,34 @@ void HostLoop::follow_clock() {
     if (behind > 0) scheduler_.advance_clock(behind);
 }
 
+void HostLoop::run_deferred_work() {
+    while (scheduler_.run()) {
+    }
+}
+
 void HostLoop::run() {
     auto work = asio::make_work_guard(io_);
     while (!stopping_) {
         follow_clock();
-        while (scheduler_.run()) {
+        run_deferred_work();
+        for (auto& next : std::exchange(after_deferred_work_, {})) {
+            next();
+            run_deferred_work();
         }
+        if (stopping_) break;
         std::chrono::steady_clock::duration sleep = longest_sleep;
         if (auto due = scheduler_.next_timeout()) {
             auto ticks = std::max<streams::Ticks>(*due - scheduler_.now(), 0);
             sleep = std::min<std::chrono::steady_clock::duration>(sleep, Tick{ticks});
         }
         if (!scheduler_.idle()) sleep = std::chrono::steady_clock::duration::zero();
-        io_.run_one_for(sleep);
+        // Work asked for meanwhile runs in the next turn, once the events have been looked at without waiting.
+        if (!after_deferred_work_.empty())
+            io_.poll_one();
+        else
+            io_.run_one_for(sleep);
     }
+    after_deferred_work_.clear();
 }
 
 }  // namespace kesta::host

@@ -84,6 +84,13 @@ std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>> next_parts(OctetSp
     return {control, part(lengths.data)};
 }
 
+/// The octets of credit that a put on credit spends: a putmsg's two parts, a putmsgs request's messages.
+std::uint32_t credit_octets(const FrameView& request) {
+    const std::size_t data = request.data ? request.data->size() : 0;
+    if (request.header.call == Call::putmsgs) return static_cast<std::uint32_t>(data);
+    return static_cast<std::uint32_t>((request.control ? request.control->size() : 0) + data);
+}
+
 /// The room a getmsg asks for in one part: none when it leaves the part at the head.
 std::optional<std::size_t> room_of(std::int32_t wanted) {
     if (wanted < 0) return std::nullopt;
@@ -102,7 +109,7 @@ std::uint32_t poll_events_of_signals(std::uint32_t signals) {
 }  // namespace
 
 Session::Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table)
-    : socket_(loop, socket.release()), caller_(caller), name_(std::move(name)), table_(table) {}
+    : loop_(loop), socket_(loop, socket.release()), caller_(caller), name_(std::move(name)), table_(table) {}
 
 Session::~Session() {
     *alive_ = false;
@@ -127,7 +134,7 @@ void Session::wait_for_requests() {
 void Session::look_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    table_.after_deferred_work(loop_, [self = shared_from_this()] {
         self->waiting_ = false;
         if (!self->ended_) self->read_requests();
     });
@@ -158,8 +165,9 @@ void Session::read_requests() {
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
     // once after a put on credit, and after the answer to one that waited, while the deferred work that the put set
-    // off runs here; so its next request is most often there by then: a look for it in the next turn spares the
-    // wait's arming of the socket, and one that finds none waits.
+    // off runs here; so its next request is most often there by then: a look for it once that work is done spares
+    // the wait's arming of the socket, and one that finds none waits. The look comes before the loop's next look at
+    // its events, which would otherwise tell of the request's arrival again, to the wait armed after it was read.
     if (!*alive || ended_) return;
     if (goes_on && !found_none && !held_) return look_for_requests();
     wait_for_requests();
@@ -276,8 +284,12 @@ void Session::handle_question(const FrameView& request) {
 bool Session::answer_with_put_failure(const FrameView& request) {
     if (put_failure_ == 0) return false;
     const FrameHeader& header = request.header;
-    // Puts on credit that the program sent before it could know of the failure are not carried out.
-    if (header.options & to_underlying(host_link::CallOption::on_credit)) return true;
+    // Puts on credit that the program sent before it could know of the failure are not carried out; the program
+    // spent credit on them all the same, so they count as taken, or the stream would lose that much of its credit.
+    if (header.options & to_underlying(host_link::CallOption::on_credit)) {
+        taken_ += credit_octets(request);
+        return true;
+    }
     // A poll tells of the failure by POLLERR; a close is carried out all the same, and answers the error.
     if (header.call == Call::poll || header.call == Call::close) return false;
     // A put that would have been answered by a read is not carried out either, and says so.
@@ -300,8 +312,7 @@ void Session::handle_putmsg(const FrameView& request) {
         return handle_getmsg({read});
     }
     if (!(header.options & to_underlying(host_link::CallOption::on_credit))) return reply(header, {.error = error});
-    taken_ += static_cast<std::uint32_t>(request.control.value_or(OctetSpan{}).size() +
-                                         request.data.value_or(OctetSpan{}).size());
+    taken_ += credit_octets(request);
     if (error == EAGAIN) {
         // The credit went further than the stream could take after all: the put waits for room as a program's
         // blocking put would, and the requests behind it with it.
@@ -324,7 +335,7 @@ void Session::handle_putmsg(const FrameView& request) {
 
 void Session::handle_putmsgs(const FrameView& request) {
     const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
-    if (on_credit && request.data) taken_ += static_cast<std::uint32_t>(request.data->size());
+    if (on_credit) taken_ += credit_octets(request);
     auto lengths = piece_lengths(request);
     if (!lengths && !on_credit) return reply(request.header, {.error = EINVAL});
     if (!lengths) {
@@ -726,6 +737,13 @@ void Session::dismantle() {
     socket_.cancel(ignored);
     socket_.close(ignored);
     stream_.reset();
+}
+
+void SessionTable::after_deferred_work(asio::io_context& loop, std::function<void()> work) {
+    if (after_deferred_work_)
+        after_deferred_work_(std::move(work));
+    else
+        asio::post(loop, std::move(work));
 }
 
 void SessionTable::add(std::shared_ptr<Session> session) {

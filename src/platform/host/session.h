@@ -41,7 +41,8 @@ public:
 
 private:
     void wait_for_requests();
-    /// Reads the next request in a later turn of the loop if one is there, and waits for one if not.
+    /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
+    /// waits for one if not.
     void look_for_requests();
     void read_requests();
     void handle(const host_link::FrameView& request, FileDescriptor passed);
@@ -128,6 +129,7 @@ private:
     void wait_for_room();
     void end();
 
+    asio::io_context& loop_;
     asio::posix::stream_descriptor socket_;
     Caller caller_;
     std::string name_;
@@ -176,9 +178,17 @@ private:
 /// The open sessions, by the names of their clients' sockets, and the service they use.
 class SessionTable {
 public:
-    explicit SessionTable(StreamService& service) : service_(service) {}
+    /// Takes work to run once the STREAMS layer's deferred work of this turn is done, before the loop looks at its
+    /// events again.
+    using AfterDeferredWork = std::function<void(std::function<void()>)>;
+
+    /// Without `after_deferred_work`, such work is posted to the loop, and runs after its next look at the events.
+    explicit SessionTable(StreamService& service, AfterDeferredWork after_deferred_work = {})
+        : service_(service), after_deferred_work_(std::move(after_deferred_work)) {}
 
     StreamService& service() { return service_; }
+    /// Runs `work` after the deferred work of this turn, from `loop`.
+    void after_deferred_work(asio::io_context& loop, std::function<void()> work);
     void add(std::shared_ptr<Session> session);
     void remove(const std::string& name);
     Session* find(const std::string& name) const;
@@ -188,6 +198,7 @@ public:
 
 private:
     StreamService& service_;
+    AfterDeferredWork after_deferred_work_;
     std::map<std::string, std::shared_ptr<Session>> sessions_;
 };
 

@@ -41,6 +41,9 @@ public:
     int put_message(const host::OutgoingMessage& message) override {
         if (state_.hung_up) return ENXIO;
         if (state_.error) return state_.error;
+        const std::size_t octets =
+            (message.control ? message.control->size() : 0) + (message.data ? message.data->size() : 0);
+        if (octets > state_.largest) return ERANGE;
         if (!message.high_priority && state_.queued >= state_.limit) return EAGAIN;
         LoopMessage copy{message.control ? std::optional{to_octets(*message.control)} : std::nullopt,
                          message.data ? std::optional{to_octets(*message.data)} : std::nullopt, message.high_priority};

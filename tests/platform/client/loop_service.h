@@ -26,9 +26,10 @@ struct LoopMessage {
 /// What a test can see and change of one open loop stream; touched only from the host's thread.
 struct LoopState {
     std::deque<LoopMessage> head;
-    std::size_t queued = 0;       ///< Octets of ordinary messages at the head: flow control counts them.
-    std::size_t limit = 1 << 20;  ///< Above this, ordinary puts meet flow control.
-    int error = 0;                ///< As after an M_ERROR.
+    std::size_t queued = 0;         ///< Octets of ordinary messages at the head: flow control counts them.
+    std::size_t limit = 1 << 20;    ///< Above this, ordinary puts meet flow control.
+    int error = 0;                  ///< As after an M_ERROR.
+    std::size_t largest = 1 << 20;  ///< A put of more octets is refused with ERANGE, as a module's packet size is.
     bool hung_up = false;
     bool closed = false;
     std::vector<std::string> modules;

@@ -1253,6 +1253,32 @@ TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
     str_close(stream);
 }
 
+TEST_F(Streams, PutsDroppedAfterARefusedPutOnCreditLeaveTheCreditWhole) {
+    int stream = open_loop();
+    set_limit(stream, 100);
+    host.in_host([](LoopRecord& record) { return record.streams.back()->largest = 10; });
+    const unsigned long waited = waited_calls();
+    {
+        // The stream refuses the first put; the rest of the credit goes on puts that the host then drops.
+        HeldUpHost held_up{host};
+        ASSERT_EQ(put(stream, "much too long", ""), 0);
+        for (int put_number = 0; put_number < 18; ++put_number) ASSERT_EQ(put(stream, "burst", ""), 0);
+        EXPECT_EQ(waited_calls(), waited) << "the burst outran the credit";
+    }
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, ERANGE);
+    ASSERT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u);
+
+    // The stream is whole, and its room is what it was: the next puts go on credit as before the refusal.
+    const unsigned long waited_after = waited_calls();
+    for (int put_number = 0; put_number < 10; ++put_number) ASSERT_EQ(put(stream, "after", ""), 0);
+    EXPECT_EQ(waited_calls(), waited_after) << "the dropped puts' octets were lost from the credit";
+    for (int put_number = 0; put_number < 10; ++put_number) expect_controls(stream, {"after"});
+    str_close(stream);
+}
+
 TEST_F(Streams, AHostThatEndsWithPutsInFlightHangsTheStreamUp) {
     int stream = open_loop();
     std::thread stopper;

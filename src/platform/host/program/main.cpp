@@ -116,7 +116,8 @@ std::optional<std::string> refused_node(const Settings& settings) {
 int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Scheduler scheduler;
     HostLoop loop{scheduler};
-    AsioReactor reactor{loop.io()};
+    auto after_deferred_work = [&loop](std::function<void()> work) { loop.after_deferred_work(std::move(work)); };
+    AsioReactor reactor{loop.io(), after_deferred_work};
     tcp::use_reactor(&reactor);
     llc::use_reactor(&reactor);
     tcp::use_place({settings.tcp.address, settings.tcp.port});
@@ -131,7 +132,7 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Registry registry{modules};
     declare_nodes(registry, settings);
     RegistryService service{registry};
-    SessionTable sessions{service};
+    SessionTable sessions{service, after_deferred_work};
 
     FileDescriptor socket = host_link::listen_for_streams(host_link::socket_directory());
     if (!socket) {
