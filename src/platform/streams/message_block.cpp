@@ -167,10 +167,6 @@ const MessageBlock& MessageBlock::last() const {
     return const_cast<MessageBlock*>(this)->last();
 }
 
-void Message::reset(MessageBlock* chain) noexcept {
-    freemsg(std::exchange(first_, chain));
-}
-
 Message allocb(std::size_t size, BufferPriority) {
     if (allocation_fails(Allocator::message_blocks)) return {};
     DataBlock* data = new_data_block(size);

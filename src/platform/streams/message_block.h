@@ -116,6 +116,11 @@ inline void freemsg(Message message) noexcept {
     message.reset();
 }
 
+// Most handles that let go hold nothing by then: the look spares the call.
+inline void Message::reset(MessageBlock* chain) noexcept {
+    if (MessageBlock* held = std::exchange(first_, chain)) freemsg(held);
+}
+
 /// A new block that shares `block`'s storage, with the same pointers and no continuation.
 Message dupb(const MessageBlock& block);
 /// Duplicates every block of a chain; empty, with nothing left over, if one cannot be made.

@@ -192,8 +192,12 @@ bool Scheduler::run_service_procedures() {
 
 bool Scheduler::run_deferred() {
     if (deferred_.empty()) return false;
-    auto batch = std::exchange(deferred_, {});
+    // The batch runs from a list of its own; what it defers meanwhile waits for the next run. Each list keeps its
+    // room for a later batch.
+    auto batch = std::exchange(deferred_, std::move(spare_deferred_));
     for (auto& callback : batch) callback();
+    batch.clear();
+    spare_deferred_ = std::move(batch);
     return true;
 }
 

@@ -117,6 +117,7 @@ private:
     Queue* first_scheduled_ = nullptr;
     Queue* last_scheduled_ = nullptr;
     std::vector<Callback> deferred_;
+    std::vector<Callback> spare_deferred_;  ///< Emptied, with its room, for the next deferred work.
     ModuleRecord* running_ = nullptr;
 };
 
