@@ -9,8 +9,8 @@
 // its length, as the head's low three bits choose:
 //   0  octets from TCP: the body's first octet says how (bit 0 a bare M_DATA, bit 1 a T_DATA_IND cut short, bit 4 a
 //      data block of the wrong type, bits 2-3 how many cuts), the cuts follow, then the octets;
-//   1  one DT from TCP, sent as in 0: the first octet says how, the second adds to the TPKT's length (signed), then
-//      the cuts and the user data;
+//   1  one DT from TCP, sent as in 0: the first octet says how (bit 5 also leaves the TSDU open), the second adds
+//      to the TPKT's length (signed), then the cuts and the user data;
 //   2  a T-DATA request of the body, ending the TSDU when head bit 3;
 //   3  a T-READY request, and the read service runs;
 //   4  TCP takes what waits on its write queue, and the write service runs;
@@ -54,8 +54,10 @@ void tcp_put(streams::Queue* queue, Message message) {
             const Octets data = streams::gathered_octets(message->b_cont);
             if (tcp_side.tidu != 0 && data.size() > tcp_side.tidu) std::abort();
             append(tcp_side.tpdu, data);
+            // An empty request puts no octet on the connection, so it breaks no TPKT (a T_CONN_CON repeated
+            // while connected sends the CR that is no longer waiting: nothing).
             if (request->MORE_flag.value() == 0) {
-                if (!whole_tpkt(tcp_side.tpdu)) std::abort();
+                if (!tcp_side.tpdu.empty() && !whole_tpkt(tcp_side.tpdu)) std::abort();
                 tcp_side.tpdu.clear();
             }
         }
@@ -183,8 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const OctetSpan cuts = record.take_up_to((how >> 2) & 0x03);
             const OctetSpan user_data = record.take_rest();
             const std::size_t length = (user_data.size() + 7 + lie) & 0xFFFF;
-            Octets dt{0x03, 0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x02,
-                      0xF0, static_cast<std::uint8_t>((how & 0x20) != 0 ? 0x00 : 0x80)};
+            Octets dt{0x03,
+                      0x00,
+                      static_cast<std::uint8_t>(length >> 8),
+                      static_cast<std::uint8_t>(length),
+                      0x02,
+                      0xF0,
+                      static_cast<std::uint8_t>((how & 0x20) != 0 ? 0x00 : 0x80)};
             append(dt, user_data);
             arrive(from_tcp(how, cuts, dt));
             break;
