@@ -23,6 +23,7 @@
 
 #include "base/octet_reader.h"
 #include "messages/tpi.h"
+#include "modules/stackmux/access/rfc1006/fuzz_engine/fuzz_engine.h"
 #include "modules/stackmux/access/rfc1006/tcp_queue.h"
 #include "platform/streams/message_block.h"
 #include "platform/streams/scheduler.h"
@@ -81,28 +82,6 @@ struct Stream : QueueTcpStream {
     }
 };
 
-struct User : TransportUser {
-    std::optional<int> find_called(int, OctetSpan tsel) override {
-        if (tsel.size() == 1) return 354;
-        return std::nullopt;
-    }
-    bool open_channel(Rk6Context& context, int) override {
-        context.channel = &channels.emplace_back();
-        return true;
-    }
-    Octets sap_selector(int) override { return {0x61}; }
-    void connect_indication(Rk6Context&, const event::ConnectIndication&) override {}
-    void connect_confirm(Rk6Context&, const event::ConnectConfirm&) override {}
-    void data_indication(Rk6Context&, Octets, bool) override {}
-    void ready_indication(Rk6Context&) override {}
-    void disconnect_indication(kernel::chcb*, std::uint8_t) override {}
-    void attach(Rk6Context&) override {}
-    void detach(Rk6Context&, kernel::chcb*) override {}
-    void log(std::string_view) override {}
-    bool tracing() const override { return false; }
-    std::deque<kernel::chcb> channels;
-};
-
 /// The octets of the byte stream as a message from TCP, shaped as `how` says and cut at `cuts`.
 Message from_tcp(std::uint8_t how, OctetSpan cuts, OctetSpan octets) {
     std::vector<std::size_t> ends;
@@ -149,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tcp.write.q_hiwat = high_water == 0 ? 1 << 20 : high_water * 4u;
     tcp.write.q_flag.set(streams::QPROCSON);
 
-    User user;
+    FuzzEngine user;
     Rfc1006Method method{MethodSettings{}, user};
     Stream stream{&lower.write};
     Rk6Context& context = *method.allocate(stream, {tidu == 0 ? -1 : tidu, 0}, 353);
