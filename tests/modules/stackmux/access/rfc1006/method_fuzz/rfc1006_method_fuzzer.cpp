@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "base/octet_reader.h"
+#include "modules/stackmux/access/rfc1006/fuzz_engine/fuzz_engine.h"
 #include "modules/stackmux/access/rfc1006/rfc1006_method.h"
 
 namespace {
@@ -24,31 +25,10 @@ struct Stream : TcpStream {
     bool queued = false;
 };
 
-struct User : TransportUser {
-    std::optional<int> find_called(int, OctetSpan tsel) override {
-        if (tsel.size() == 1) return 354;
-        return std::nullopt;
-    }
-    bool open_channel(Rk6Context& context, int) override {
-        context.channel = &channels.emplace_back();
-        return true;
-    }
-    Octets sap_selector(int) override { return {0x61}; }
-    void connect_indication(Rk6Context&, const event::ConnectIndication&) override {}
-    void connect_confirm(Rk6Context&, const event::ConnectConfirm&) override {}
-    void data_indication(Rk6Context&, Octets, bool) override {}
-    void ready_indication(Rk6Context&) override {}
-    void disconnect_indication(kernel::chcb*, std::uint8_t) override {}
-    void attach(Rk6Context&) override {}
-    void detach(Rk6Context&, kernel::chcb*) override {}
-    void log(std::string_view) override {}
-    std::deque<kernel::chcb> channels;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    User user;
+    FuzzEngine user;
     Rfc1006Method method{MethodSettings{}, user};
     std::deque<Stream> streams(3);
     std::vector<Rk6Context*> contexts{method.allocate(streams[0], {-1, 1}, 353),
