@@ -222,8 +222,12 @@ bool write_some(int socket, Messages& data) {
 
 void finish_lingering(std::list<Lingering>::iterator place_in_list) {
     forget(place_in_list->socket);
-    if (!place_in_list->input_ended) drain_input(place_in_list->socket.get());
-    shutdown(place_in_list->socket.get(), SHUT_WR);
+    // Once the peer's end has been read nothing more can come, and the close itself sends the FIN. Otherwise what is
+    // still unread is drained and the FIN sent first, so that data the peer sends meanwhile follows the FIN.
+    if (!place_in_list->input_ended) {
+        drain_input(place_in_list->socket.get());
+        shutdown(place_in_list->socket.get(), SHUT_WR);
+    }
     if (place_in_list->deadline) untimeout(place_in_list->deadline);
     lingering.erase(place_in_list);
 }
