@@ -226,7 +226,7 @@ private:
     bool cut(std::int64_t end, BufferChain& piece) {
         auto count = static_cast<std::size_t>(std::max<std::int64_t>(end - input_.position(), 0));
         if (!check(input_.cut(end, piece))) return false;
-        trace_.append_octets(front_octets(piece.get(), shown_octets), count);
+        if (trace_.on()) trace_.append_octets(front_octets(piece.get(), shown_octets), count);
         return true;
     }
 

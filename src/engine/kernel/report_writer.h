@@ -69,6 +69,9 @@ struct ReportWriter {
     std::uint8_t bmrmsk = report_class;
     /// `binexit`: null until the operator channel starts; messages are dropped until then.
     ReportExit binexit = nullptr;
+    /// Whether an operator takes spontaneous reports; the operator channel keeps it, and drops a report message that
+    /// no operator takes.
+    bool reports_taken = true;
     /// Used only while nothing (or a buffer too short for a record) has been lent.
     std::array<std::uint8_t, report_buffer_size> own_buffer{};
 };
@@ -118,6 +121,13 @@ std::uint8_t report_class_of(int record_class);
 /// Whether an operator command is executing (its answers are then collected into its messages).
 inline bool command_executing() {
     return bmr.bmrmsk != report_class;
+}
+
+/// Whether a spontaneous report written now would reach anyone. It would not while no operator takes reports, no
+/// command executes and no message is open: it would be a message of its own, which the operator channel drops.
+/// A reporter may then leave the report unwritten.
+inline bool report_reaches_anyone() {
+    return bmr.reports_taken || command_executing() || bmr.bmrnb != 0 || unsomode != 0;
 }
 
 // The operator hooks of the writer.

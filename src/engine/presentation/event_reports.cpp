@@ -72,6 +72,7 @@ void put_cause(const ReportCause& cause) {
 }
 
 void unexpected(int code, int kind, int entity, int connection, std::uint32_t header_word, int code_word) {
+    if (!kernel::report_reaches_anyone()) return;
     kernel::osibhdr(kind, entity, record::fault, code);
     kernel::osibint(item::entity, entity);
     if (code == record::unexpected_from_above) kernel::osibint(item::code_word, code_word);
@@ -133,12 +134,14 @@ void report_connection(int kind, const ConnectionIdentity& identity) {
 }
 
 void report_established(int kind, const ConnectionIdentity& identity) {
+    if (!kernel::report_reaches_anyone()) return;
     kernel::osibhdr(kind, identity.entity, record::event, record::established);
     identification(identity);
     kernel::osibflush(0);
 }
 
 void report_refused(int kind, const ConnectionIdentity& identity, const ReportCause& cause) {
+    if (!kernel::report_reaches_anyone()) return;
     kernel::osibhdr(kind, identity.entity, record::fault, record::refused);
     identification(identity);
     put_cause(cause);
@@ -146,6 +149,7 @@ void report_refused(int kind, const ConnectionIdentity& identity, const ReportCa
 }
 
 void report_released(int kind, const ConnectionIdentity& identity) {
+    if (!kernel::report_reaches_anyone()) return;
     kernel::osibhdr(kind, identity.entity, record::event, record::released);
     identification(identity);
     admin::admcntr(identity.counters, false);
@@ -153,6 +157,7 @@ void report_released(int kind, const ConnectionIdentity& identity) {
 }
 
 void report_aborted(int kind, const ConnectionIdentity& identity, const ReportCause& cause) {
+    if (!kernel::report_reaches_anyone()) return;
     kernel::osibhdr(kind, identity.entity, record::fault, record::aborted);
     identification(identity);
     admin::admcntr(identity.counters, false);

@@ -100,6 +100,7 @@ void sreprt(sescb* ctx, int mode, std::int32_t reason) {
             count_entity(counter::aborted);
         }
     }
+    if (mode != 0 && !report_reaches_anyone()) return;
     const bool user_reported = ctx->scstate != state::idle && ctx->scstate != state::closing && ctx->scup != nullptr;
     std::uint32_t attr1 =
         static_cast<std::uint32_t>(ctx->scstate) | (ctx->scaccept ? 0x20u : 0u) | (was_established ? 0x40u : 0u);

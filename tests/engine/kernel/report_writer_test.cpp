@@ -193,6 +193,31 @@ TEST_F(ReportWriterTest, GivesRecordsTheClassOfWhatIsExecuting) {
     unsomode = 0;
 }
 
+TEST_F(ReportWriterTest, AReportReachesNobodyOnlyWhenNothingWouldCarryIt) {
+    struct Case {
+        bool taken;
+        std::uint8_t mask;
+        bool message_open;
+        int unsolicited;
+        bool reaches;
+    };
+    for (auto [taken, mask, message_open, unsolicited, reaches] :
+         std::initializer_list<Case>{{false, report_class, false, 0, false},
+                                     {true, report_class, false, 0, true},
+                                     {false, text_answer_class, false, 0, true},
+                                     {false, report_class, true, 0, true},
+                                     {false, report_class, false, 1, true}}) {
+        bmr.reports_taken = taken;
+        bmr.bmrmsk = mask;
+        unsomode = unsolicited;
+        if (message_open) osibhdr(1, 2, 3, 4);
+        EXPECT_EQ(report_reaches_anyone(), reaches)
+            << taken << " " << int{mask} << " " << message_open << " " << unsolicited;
+        osibflush(0);
+    }
+    unsomode = 0;
+}
+
 TEST_F(ReportWriterTest, ConvertsOctetsToHexadecimalText) {
     char digits[2];
     hconv(digits, 0xAB);

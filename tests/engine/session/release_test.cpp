@@ -2,6 +2,7 @@
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/report_writer.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -54,6 +55,28 @@ TEST_F(SessionTest, ReleaseSendsFnAndTheDnConfirmsIt) {
     const auto ends = records();
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(ends.back().code, 9);
+}
+
+TEST_F(SessionTest, AConnectionsReportsThatNoOperatorTakesAreLeftUnwrittenAndStillCounted) {
+    const kernel::cntcb& counters = *entity(session_entity).entity.counters;
+    int connections = 0;
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "not taken");
+        kernel::bmr.reports_taken = taken;
+        reports.clear();
+        Connection connection = established_duplex();
+        request(connection.user, sr::release);
+        deliver(connection.transport, hex("0A 00"));
+        ++connections;
+        EXPECT_EQ(to_user(su::release_confirm).size(), static_cast<std::size_t>(connections));
+        std::vector<int> codes;
+        for (const auto& record : records())
+            if (record.number == session_entity) codes.push_back(record.code);
+        const std::vector<int> established_and_released{7, 9};
+        EXPECT_EQ(codes, taken ? established_and_released : std::vector<int>{});
+        EXPECT_EQ(counters.counters16[counter::established], connections);
+        EXPECT_EQ(counters.counters16[counter::released], connections);
+    }
 }
 
 TEST_F(SessionTest, AnFnIsIndicatedAndTheResponseSendsTheDn) {

@@ -9,6 +9,7 @@
 #include "engine/kernel/default_sap_tree.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
+#include "engine/kernel/report_writer.h"
 #include "engine/kernel/sap_table.h"
 #include "messages/prelink_block.h"
 #include "messages/stream_ioctls.h"
@@ -277,6 +278,18 @@ TEST_F(OperatorChannel, AModeChangeReplacesTheOldMode) {
     EXPECT_EQ(waiting(daemon_operator), Messages{"88 00 82 64 00 00 00 00 00 00 00 00 00 10 00 FF"});
     EXPECT_EQ(stackmux::OPRCB.answer_copy_count, 0u);
     EXPECT_EQ(stackmux::OPRCB.report_count, 0u);
+}
+
+TEST_F(OperatorChannel, TheReportWriterKnowsWhetherAnyOperatorTakesReports) {
+    UserStream daemon_operator = start_engine();
+    EXPECT_TRUE(kernel::bmr.reports_taken);
+    ASSERT_EQ(daemon_operator.put(hex("88 00 42 63 00 00 00 00 00 20 00 01 00 00 00 FF"), std::nullopt), 0);
+    EXPECT_EQ(waiting(daemon_operator).size(), 1u);
+    EXPECT_FALSE(kernel::bmr.reports_taken);
+    UserStream console = console_with_mode("00 00");
+    EXPECT_TRUE(kernel::bmr.reports_taken);
+    console.close();
+    EXPECT_FALSE(kernel::bmr.reports_taken);
 }
 
 TEST_F(OperatorChannel, AMessageAnOperatorCannotTakeIsCountedInItsNextOne) {

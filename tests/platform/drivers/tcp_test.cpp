@@ -239,6 +239,37 @@ TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
     for (auto* stream : {&second, &acceptor, &caller, &listener}) stream->close(true);
 }
 
+// A connection whose peer has ended its side first is closed with a release too: the peer reads the end of the
+// stream, not a reset.
+TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UserStream acceptor = accept(listener);
+    const std::size_t connected = open_descriptors();
+
+    ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+    EXPECT_EQ(type_of(next(acceptor)), T_ORDREL_IND);
+    ASSERT_EQ(acceptor.put(primitive(TDisconReq{T_DISCON_REQ, -1}), std::nullopt), 0);
+    EXPECT_EQ(type_of(next(acceptor)), T_OK_ACK);
+    char octet = 0;
+    ssize_t read = -1;
+    for (int turn = 0; turn < 500 && (read = recv(peer, &octet, 1, MSG_DONTWAIT)) < 0 && errno == EAGAIN; ++turn) {
+        reactor.pump(10);
+        harness.run();
+    }
+    EXPECT_EQ(read, 0) << std::strerror(errno);
+    EXPECT_EQ(open_descriptors(), connected - 1);
+    close(peer);
+    for (auto* stream : {&acceptor, &listener}) stream->close(true);
+}
+
 TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);

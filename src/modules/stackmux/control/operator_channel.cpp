@@ -177,6 +177,7 @@ bool OsiOpInit() {
     if (!OPRCB.report_buffer.fallback) return false;
     OPRCB.capability_bits = 16;
     kernel::bmr.binexit = binexit;
+    kernel::bmr.reports_taken = false;
     OsiOpSetBuf();
     kernel::operexit(OsiOpMsingle);
     OPRCB.maximum_operators = 12;
@@ -200,6 +201,7 @@ int OsiOpModSet(AdmCb& context, std::uint32_t capability, std::uint32_t mode) {
     context.mode = static_cast<std::uint16_t>(mode);
     if (context.mode & answer_copies) ++OPRCB.answer_copy_count;
     if ((context.mode & no_reports) != no_reports) ++OPRCB.report_count;
+    kernel::bmr.reports_taken = OPRCB.report_count != 0;
     context.flags |= stream_flag::mode_set;
     return 0;
 }
@@ -208,6 +210,7 @@ void OsiOpModUnset(AdmCb& context) {
     if (!(context.flags & stream_flag::mode_set)) return;
     if (context.mode & answer_copies) --OPRCB.answer_copy_count;
     if ((context.mode & no_reports) != no_reports) --OPRCB.report_count;
+    kernel::bmr.reports_taken = OPRCB.report_count != 0;
     context.flags &= static_cast<std::uint16_t>(~stream_flag::mode_set);
 }
 

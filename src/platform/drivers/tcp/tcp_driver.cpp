@@ -11,7 +11,6 @@ constexpr std::int32_t tpi_keepalive = tpi::SO_KEEPALIVE;
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -223,8 +222,12 @@ bool write_some(int socket, Messages& data) {
 
 void finish_lingering(std::list<Lingering>::iterator place_in_list) {
     forget(place_in_list->socket);
-    if (!place_in_list->input_ended) drain_input(place_in_list->socket.get());
-    shutdown(place_in_list->socket.get(), SHUT_WR);
+    // Once the peer's end has been read nothing more can come, and the close itself sends the FIN. Otherwise what is
+    // still unread is drained and the FIN sent first, so that data the peer sends meanwhile follows the FIN.
+    if (!place_in_list->input_ended) {
+        drain_input(place_in_list->socket.get());
+        shutdown(place_in_list->socket.get(), SHUT_WR);
+    }
     if (place_in_list->deadline) untimeout(place_in_list->deadline);
     lingering.erase(place_in_list);
 }
@@ -562,16 +565,20 @@ struct Endpoint {
         state = TS_WCON_CREQ;
         if (error == 0) return connected();
         if (error != EINPROGRESS) return disconnected(error);
-        if (handshake_over(socket.get())) return connect_done();
-        reactor->when_writable(socket.get(), [this] { connect_done(); });
+        const int outcome = connect_outcome();
+        if (outcome == EALREADY || outcome == EINPROGRESS)
+            return reactor->when_writable(socket.get(), [this] { connect_done(); });
+        if (outcome != 0) return disconnected(outcome);
+        connected();
     }
 
-    /// Whether a connect in progress has ended, one way or the other. To an address of this host the handshake is
-    /// over within the connect call itself: one look costs less than a watch for writing, which needs a turn of the
-    /// loop to tell, and which the loop then keeps telling of after every acknowledgement the connection takes.
-    static bool handshake_over(int connecting) {
-        pollfd look{connecting, POLLOUT, 0};
-        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    /// How a connect in progress has gone: 0 once the connection is made, the error it ended with, or EALREADY while
+    /// it goes on. To an address of this host the handshake is over within the first connect call, and asking connect
+    /// again tells it in one call: a watch for writing needs a turn of the loop to tell, and the loop then keeps
+    /// telling of it after every acknowledgement the connection takes.
+    int connect_outcome() {
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&called), sizeof called) == 0) return 0;
+        return errno == EISCONN ? 0 : errno;
     }
 
     /// A new socket bound to the address of the bind, for the next connection.
