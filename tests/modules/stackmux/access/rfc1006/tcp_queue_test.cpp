@@ -20,9 +20,14 @@ using streams::MessageType;
 
 /// What reached TCP's write side, as type and octets of each block.
 std::vector<std::pair<MessageType, Octets>> reached_tcp;
+/// The data blocks behind each of those messages: their type and the storage they look into.
+std::vector<std::vector<std::pair<MessageType, const streams::DataBlock*>>> reached_data_blocks;
 
 void tcp_put(streams::Queue*, Message message) {
     reached_tcp.emplace_back(message->type(), streams::gathered_octets(message.get()));
+    auto& blocks = reached_data_blocks.emplace_back();
+    for (const streams::MessageBlock* block = message->b_cont; block != nullptr; block = block->b_cont)
+        blocks.emplace_back(block->type(), block->b_datap);
 }
 
 /// TCP's write service is never run here; having one makes its queue's water marks count.
@@ -35,6 +40,7 @@ class TcpQueueTest : public ::testing::Test {
 protected:
     TcpQueueTest() {
         reached_tcp.clear();
+        reached_data_blocks.clear();
         lower.read.q_flag.set(streams::QREADR);
         lower.write.q_next = &tcp.write;
         lower.read.q_next = &head.read;
@@ -114,6 +120,77 @@ TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
             append(joined, data);
         }
         EXPECT_EQ(joined, dt);
+        sliced_method.disconnect_request(*sliced);
+        streams::flushq(&lower.write, streams::FLUSHALL);
+    }
+}
+
+TEST_F(TcpQueueTest, ATsduInBlocksGoesAsItsDtsWithItsLongDataRunsSharedAndTheRestCopied) {
+    // Runs of the TSDU, each a block: short and long, and a long one in a block that is not M_DATA, whose octets TCP
+    // would not write from a block of its own.
+    struct Run {
+        std::size_t size;
+        MessageType type;
+        bool shared;
+    };
+    const Run runs[] = {{700, MessageType::M_PROTO, false}, {64, MessageType::M_DATA, false},
+                        {600, MessageType::M_DATA, true},   {10, MessageType::M_DATA, false},
+                        {5000, MessageType::M_DATA, true},  {3, MessageType::M_DATA, false},
+                        {2045, MessageType::M_DATA, true}};
+    Octets tsdu;
+    Message chain;
+    unsigned seed = 1;
+    for (const Run& run : runs) {
+        const Octets octets = kesta::test::pattern(run.size, seed++);
+        append(tsdu, octets);
+        Message block = streams::message_of(run.type, octets);
+        if (chain) {
+            streams::linkb(chain, std::move(block));
+        } else {
+            chain = std::move(block);
+        }
+    }
+    Octets dts;
+    for (const Octets& dt : dt_packets(tsdu, default_tpdu_size, true)) append(dts, dt);
+
+    // Whole DTs, with no TIDU or one longer than a DT; slices too short for any run to be shared; slices that cut
+    // the runs at no particular place.
+    enum class Sharing { as_listed, none, unchecked };
+    const std::pair<std::int32_t, Sharing> cases[] = {
+        {-1, Sharing::as_listed}, {3001, Sharing::as_listed}, {5, Sharing::none}, {1000, Sharing::unchecked}};
+    for (const auto& [tidu, sharing] : cases) {
+        SCOPED_TRACE(tidu);
+        Rfc1006Method sliced_method{MethodSettings{}, user};
+        QueueTcpStream sliced_stream{&lower.write};
+        Rk6Context* sliced = sliced_method.allocate(sliced_stream, {tidu, 0}, 353);
+        ASSERT_NE(sliced, nullptr);
+        sliced_method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+        sliced_method.from_tcp(*sliced, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+        sliced_method.from_tcp(*sliced, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+        sliced_method.from_tcp(*sliced, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        reached_tcp.clear();
+        reached_data_blocks.clear();
+
+        sliced_method.data_request(*sliced, TsduOctets{chain.get(), tsdu.size()}, end_of_tsdu);
+        Octets joined;
+        std::vector<const streams::DataBlock*> storages;
+        for (std::size_t k = 0; k < reached_tcp.size(); ++k) {
+            append(joined, OctetSpan{reached_tcp[k].second}.subspan(sizeof(tpi::TData)));
+            for (const auto& [type, storage] : reached_data_blocks[k]) {
+                EXPECT_EQ(type, MessageType::M_DATA) << "TCP writes only the M_DATA blocks of a T_DATA_REQ";
+                storages.push_back(storage);
+            }
+        }
+        EXPECT_EQ(joined, dts);
+        std::size_t k = 0;
+        for (const streams::MessageBlock* block = chain.get(); block != nullptr && sharing != Sharing::unchecked;
+             block = block->b_cont, ++k) {
+            SCOPED_TRACE(k);
+            const bool found = std::ranges::find(storages, block->b_datap) != storages.end();
+            EXPECT_EQ(found, runs[k].shared && sharing == Sharing::as_listed);
+        }
+        EXPECT_EQ(user.ready, 1);
+        user.ready = 0;
         sliced_method.disconnect_request(*sliced);
         streams::flushq(&lower.write, streams::FLUSHALL);
     }
