@@ -21,8 +21,11 @@ class TsduOctets {
 public:
     TsduOctets() = default;
     explicit TsduOctets(OctetSpan octets) : single_(octets), size_(octets.size()) {}
-    /// The data of the blocks from `first` on, at most `size` octets of it.
-    TsduOctets(const streams::MessageBlock* first, std::size_t size) : first_(first), size_(size), at_(first) {}
+    /// The data of the blocks from `first` on, at most `limit` octets of it.
+    TsduOctets(const streams::MessageBlock* first, std::size_t limit) : first_(first), at_(first) {
+        for (const streams::MessageBlock* block = first; block != nullptr && size_ < limit; block = block->b_cont)
+            size_ += std::min(block->size(), limit - size_);
+    }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
