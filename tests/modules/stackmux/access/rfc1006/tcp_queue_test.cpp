@@ -53,14 +53,32 @@ protected:
         streams::flushq(&lower.write, streams::FLUSHALL);
         streams::flushq(&lower.read, streams::FLUSHALL);
     }
+    /// Takes `at`, a context of `on`, through its bind, TCP's connection and the peer's CC; what reached TCP is
+    /// forgotten.
+    void connect(Rfc1006Method& on, Rk6Context& at) {
+        on.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+        on.from_tcp(at, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+        on.from_tcp(at, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+        on.from_tcp(at, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        reached_tcp.clear();
+        reached_data_blocks.clear();
+    }
+    /// A method of its own, whose one context's stream gives TCP at most `tidu` octets a T_DATA_REQ, connected.
+    struct SlicedMethod {
+        SlicedMethod(TcpQueueTest& test, std::int32_t tidu)
+            : method{MethodSettings{}, test.user},
+              stream{&test.lower.write},
+              context{method.allocate(stream, {tidu, 0}, 353)} {
+            if (context != nullptr) test.connect(method, *context);
+        }
+        Rfc1006Method method;
+        QueueTcpStream stream;
+        Rk6Context* context;
+    };
     void connect() {
-        method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-        method.from_tcp(*context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
-        method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
-        method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        connect(method, *context);
         ASSERT_EQ(user.confirms, 1);
         EXPECT_EQ(std::ranges::count(user.lines, "[RK6DecodeData]: M_DATA not preceeded by a M_PROTO."), 1);
-        reached_tcp.clear();
     }
     static Message data_indication(OctetSpan tpkt) {
         Message message = streams::message_of(MessageType::M_PROTO, octets_of(tpi::TData{tpi::T_DATA_IND, 0}));
@@ -94,17 +112,10 @@ TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
     // Slices shorter than the DT's header, ending at it, crossing it, and the whole DT in one.
     for (const std::int32_t tidu : {1, 3, 7, 8, 16, 17}) {
         SCOPED_TRACE(tidu);
-        Rfc1006Method sliced_method{MethodSettings{}, user};
-        QueueTcpStream sliced_stream{&lower.write};
-        Rk6Context* sliced = sliced_method.allocate(sliced_stream, {tidu, 0}, 353);
-        ASSERT_NE(sliced, nullptr);
-        sliced_method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-        sliced_method.from_tcp(*sliced, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
-        reached_tcp.clear();
+        SlicedMethod sliced{*this, tidu};
+        ASSERT_NE(sliced.context, nullptr);
 
-        sliced_method.data_request(*sliced, tsdu, end_of_tsdu);
+        sliced.method.data_request(*sliced.context, tsdu, end_of_tsdu);
         const std::size_t slices = (dt.size() + static_cast<std::size_t>(tidu) - 1) / static_cast<std::size_t>(tidu);
         ASSERT_EQ(reached_tcp.size(), slices);
         Octets joined;
@@ -120,7 +131,7 @@ TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
             append(joined, data);
         }
         EXPECT_EQ(joined, dt);
-        sliced_method.disconnect_request(*sliced);
+        sliced.method.disconnect_request(*sliced.context);
         streams::flushq(&lower.write, streams::FLUSHALL);
     }
 }
@@ -160,18 +171,10 @@ TEST_F(TcpQueueTest, ATsduInBlocksGoesAsItsDtsWithItsLongDataRunsSharedAndTheRes
         {-1, Sharing::as_listed}, {3001, Sharing::as_listed}, {5, Sharing::none}, {1000, Sharing::unchecked}};
     for (const auto& [tidu, sharing] : cases) {
         SCOPED_TRACE(tidu);
-        Rfc1006Method sliced_method{MethodSettings{}, user};
-        QueueTcpStream sliced_stream{&lower.write};
-        Rk6Context* sliced = sliced_method.allocate(sliced_stream, {tidu, 0}, 353);
-        ASSERT_NE(sliced, nullptr);
-        sliced_method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-        sliced_method.from_tcp(*sliced, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
-        reached_tcp.clear();
-        reached_data_blocks.clear();
+        SlicedMethod sliced{*this, tidu};
+        ASSERT_NE(sliced.context, nullptr);
 
-        sliced_method.data_request(*sliced, TsduOctets{chain.get(), tsdu.size()}, end_of_tsdu);
+        sliced.method.data_request(*sliced.context, TsduOctets{chain.get(), tsdu.size()}, end_of_tsdu);
         Octets joined;
         std::vector<const streams::DataBlock*> storages;
         for (std::size_t k = 0; k < reached_tcp.size(); ++k) {
@@ -191,7 +194,7 @@ TEST_F(TcpQueueTest, ATsduInBlocksGoesAsItsDtsWithItsLongDataRunsSharedAndTheRes
         }
         EXPECT_EQ(user.ready, 1);
         user.ready = 0;
-        sliced_method.disconnect_request(*sliced);
+        sliced.method.disconnect_request(*sliced.context);
         streams::flushq(&lower.write, streams::FLUSHALL);
     }
 }
