@@ -106,9 +106,15 @@ std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in
     trace("[RK6DecodeData]: Length of incoming data is %d.", data.size());
     if (!held_.empty()) trace("[RK6DecodeData]: Decoded data is pending (%d bytes).", held_.size());
     if (!undecoded().empty()) trace("[RK6DecodeData]: Next TPKT is pending (%d bytes).", undecoded().size());
-    append_undecoded(data);
+    // With nothing pending, the message's octets are decoded where they lie, and only what is left of them kept.
+    if (undecoded().empty()) {
+        in_place_ = data;
+    } else {
+        append_undecoded(data);
+    }
     trace("[RK6DecodeData]: Length of data to be processed is %d.", undecoded().size());
     decode(events, more_in_hand);
+    keep_in_place_rest();
     return events;
 }
 
@@ -132,6 +138,10 @@ Class0Events Class0Receiver::ready(bool more_in_hand) {
 }
 
 void Class0Receiver::consume(std::size_t count) {
+    if (in_place_) {
+        *in_place_ = in_place_->subspan(count);
+        return;
+    }
     start_ += count;
     if (start_ == pending_.size()) {
         pending_.clear();
@@ -147,7 +157,15 @@ void Class0Receiver::append_undecoded(OctetSpan data) {
     append(pending_, data);
 }
 
+void Class0Receiver::keep_in_place_rest() {
+    if (!in_place_) return;
+    const OctetSpan rest = *in_place_;
+    in_place_.reset();
+    append_undecoded(rest);
+}
+
 void Class0Receiver::drop_pending() {
+    if (in_place_) in_place_ = OctetSpan{};
     pending_.clear();
     start_ = 0;
     held_.clear();

@@ -142,9 +142,11 @@ private:
     enum class Flow { next, stop };
     struct Header;
 
-    OctetSpan undecoded() const { return OctetSpan{pending_}.subspan(start_); }
+    OctetSpan undecoded() const { return in_place_ ? *in_place_ : OctetSpan{pending_}.subspan(start_); }
     void consume(std::size_t count);
     void append_undecoded(OctetSpan data);
+    /// What is left undecoded of octets decoded where they lay is kept for the next pass.
+    void keep_in_place_rest();
     void decode(Class0Events& events, bool more_in_hand);
     Flow take_dt_data(Class0Events& events);
     Flow decode_cr(Class0Events& events, const Header& header);
@@ -170,6 +172,8 @@ private:
     Class0Phase phase_ = Class0Phase::idle;
     Octets pending_;  ///< Received octets; those before `start_` are decoded.
     std::size_t start_ = 0;
+    /// During a pass over a message that found nothing pending: its octets not yet decoded, read where they lie.
+    std::optional<OctetSpan> in_place_;
     Octets held_;                  ///< User data of an incomplete TSDU.
     bool part_delivered_ = false;  ///< Earlier octets of the current TSDU went up at the high water mark.
     std::size_t dt_remain_ = 0;    ///< User data of the current DT still to come.

@@ -182,6 +182,18 @@ void down_interaction(Rfc1006Method& method, Rk6Context* context, kernel::intcb&
         return;
     }
     const std::uint8_t value = interaction.parameters[0];
+    if (word == code::data_request && context != nullptr) {
+        // The TSDU is read where it lies, in the fragments of the interaction's first buffer, which are released
+        // once the method has sent it.
+        const kernel::bcb* buffer = interaction.chain1.get();
+        const TsduOctets tsdu = buffer != nullptr ? TsduOctets{buffer->first_fragment,
+                                                               static_cast<std::size_t>(std::max(buffer->length, 0))}
+                                                  : TsduOctets{};
+        method.data_request(*context, tsdu, value);
+        kernel::osirelb(interaction.chain1);
+        kernel::osirelb(interaction.chain2);
+        return;
+    }
     Octets data = take_user_data(interaction);
     if (context == nullptr) {
         method.user().log(fmt::sprintf("[RK6]: WAR chan#0x%x/sap#%d: Event dropped, no connection (0x%x).",
@@ -190,7 +202,6 @@ void down_interaction(Rfc1006Method& method, Rk6Context* context, kernel::intcb&
     }
     switch (word) {
     case code::connect_response: method.connect_response(*context, std::move(data)); break;
-    case code::data_request: method.data_request(*context, std::move(data), value); break;
     case code::ready_request: method.ready_request(*context); break;
     case code::disconnect_request: method.disconnect_request(*context); break;
     default:

@@ -305,17 +305,17 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     return true;
 }
 
-bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, OctetSpan tail, bool notify) {
+bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify) {
     trace_entry(context, data_tcp_request);
     bool direct = !context.stream_.has_queued();
     if (!direct) log("[RK6TcpDATA_REQ]: Queue is not empty.");
-    const std::size_t size = head.size() + tail.size();
+    const std::size_t size = head.size() + tail.length;
     const std::size_t slice_limit = context.tidu_size_ < 0 ? size : static_cast<std::size_t>(context.tidu_size_);
     // A slice of the octets of `head` and `tail` taken together, from `from`.
     auto send_slice = [&](std::size_t from, std::size_t length, bool more) {
         const std::size_t head_from = std::min(from, head.size());
         const OctetSpan front = head.subspan(head_from, std::min(length, head.size() - head_from));
-        const OctetSpan back = tail.subspan(from > head.size() ? from - head.size() : 0, length - front.size());
+        const TsduSlice back = tail.part(from > head.size() ? from - head.size() : 0, length - front.size());
         const tpi::TData request{tpi::T_DATA_REQ, more ? 1 : 0};
         switch (context.stream_.send_data(octets_of(request), front, back, direct)) {
         case Sent::passed: return true;
@@ -405,19 +405,19 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
     data_tcp(context, tpkt, false);
 }
 
-void Rfc1006Method::send_dt(Rk6Context& context, Octets data, std::uint8_t eot) {
+void Rfc1006Method::send_dt(Rk6Context& context, const TsduOctets& data, std::uint8_t eot) {
     log("[RK6Tp0SendDT]: Initial user data size is %d.", data.size());
     const std::size_t limit = dt_data_limit(context.receiver_.tpdu_size());
     if (data.size() > limit)
         log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(), limit);
     // Each DT goes to TCP as its header and its slice of the TSDU, joined only in the message to TCP.
-    each_dt(data, context.receiver_.tpdu_size(), eot == end_of_tsdu,
-            [&](const DtHeader& header, OctetSpan slice, bool last) {
-                log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
-                         : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
-                    header.size() + slice.size(), slice.size());
-                return data_tcp(context, header, slice, last);
-            });
+    each_dt_slice(data.size(), context.receiver_.tpdu_size(), eot == end_of_tsdu,
+                  [&](const DtHeader& header, std::size_t from, std::size_t length, bool last) {
+                      log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
+                               : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
+                          header.size() + length, length);
+                      return data_tcp(context, header, TsduSlice{&data, from, length}, last);
+                  });
 }
 
 // The down interaction.
@@ -490,10 +490,10 @@ void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
     send_cc(context, std::move(user_data));
 }
 
-void Rfc1006Method::data_request(Rk6Context& context, Octets data, std::uint8_t eot) {
+void Rfc1006Method::data_request(Rk6Context& context, const TsduOctets& data, std::uint8_t eot) {
     if (!serving(context, "ETDTARQ")) return;
     trace_channel("[RK6DownInter]: %s: ETDTARQ received.", context);
-    send_dt(context, std::move(data), eot);
+    send_dt(context, data, eot);
 }
 
 void Rfc1006Method::ready_request(Rk6Context& context) {

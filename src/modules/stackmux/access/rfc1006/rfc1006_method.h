@@ -23,6 +23,7 @@
 #include "messages/prelink_block.h"
 #include "modules/stackmux/access/rfc1006/class0_receiver.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
+#include "modules/stackmux/access/rfc1006/tsdu_octets.h"
 
 namespace kesta::rfc1006 {
 
@@ -46,13 +47,13 @@ public:
     /// Passes the message to TCP when `may_pass` and flow control allow (putnext), else queues it (putq).
     virtual Sent send(TpiMessage message, bool may_pass) = 0;
     /// Sends a message as `send` does, whose control part is `control` and whose data is `head` followed by
-    /// `tail`: a DT's header and its slice of the TSDU. A stream over STREAMS queues makes its data block from the
-    /// two in place.
-    virtual Sent send_data(OctetSpan control, OctetSpan head, OctetSpan tail, bool may_pass) {
+    /// `tail`: a DT's header and its slice of the TSDU. A stream over STREAMS queues makes its data blocks from the
+    /// two where they lie.
+    virtual Sent send_data(OctetSpan control, OctetSpan head, const TsduSlice& tail, bool may_pass) {
         Octets data;
-        data.reserve(head.size() + tail.size());
+        data.reserve(head.size() + tail.length);
         append(data, head);
-        append(data, tail);
+        append(data, gathered(tail));
         return send(TpiMessage{false, to_octets(control), std::move(data)}, may_pass);
     }
     /// Discards what waits on the write queue and gives it back, oldest first.
@@ -220,7 +221,11 @@ public:
     /// refuses it (reason 255 or 252).
     void connect_request(ConnectRequest request);
     void connect_response(Rk6Context& context, Octets user_data);
-    void data_request(Rk6Context& context, Octets data, std::uint8_t eot);
+    /// T-DATA request: the TSDU's octets are read during the call, where they lie.
+    void data_request(Rk6Context& context, const TsduOctets& data, std::uint8_t eot);
+    void data_request(Rk6Context& context, const Octets& data, std::uint8_t eot) {
+        data_request(context, TsduOctets{data}, eot);
+    }
     void ready_request(Rk6Context& context);
     void disconnect_request(Rk6Context& context);
 
@@ -264,13 +269,13 @@ private:
     bool connect_response_tcp(Rk6Context& context, std::int32_t acceptor);
     /// Sends `head` followed by `tail` to TCP, in slices of the TIDU size; a T-READY indication follows when
     /// `notify` and nothing waited for flow control.
-    bool data_tcp(Rk6Context& context, OctetSpan head, OctetSpan tail, bool notify);
+    bool data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify);
     bool data_tcp(Rk6Context& context, const Octets& data, bool notify) { return data_tcp(context, data, {}, notify); }
     void disconnect_tcp(Rk6Context& context, std::int32_t sequence);
     bool unbind_request(Rk6Context& context);
     void send_dr(Rk6Context& context, std::uint8_t reason);
     void send_cc(Rk6Context& context, Octets user_data);
-    void send_dt(Rk6Context& context, Octets data, std::uint8_t eot);
+    void send_dt(Rk6Context& context, const TsduOctets& data, std::uint8_t eot);
 
     void bind_acknowledged(Rk6Context& context);
     void capability_acknowledged(Rk6Context& context, const TpiMessage& message);

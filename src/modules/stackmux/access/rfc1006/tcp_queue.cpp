@@ -37,6 +37,75 @@ std::optional<OctetSpan> octets_in_place(const MessageBlock& message) {
     return OctetSpan{data->b_rptr, data->size()};
 }
 
+/// A run of a TSDU at least this long, in an M_DATA block, goes to TCP in a block that shares that block's storage;
+/// shorter runs are copied, where a block of their own would cost more than the copy.
+constexpr std::size_t shared_from = 512;
+
+bool shared(const OctetRun& run) {
+    return run.block != nullptr && run.octets.size() >= shared_from && run.block->type() == MessageType::M_DATA;
+}
+
+/// The data of a T_DATA_REQ: `head` followed by the slice `tail`. The runs of `tail` that are shared each go in a
+/// duplicate of their block, cut to the run; what lies between them is copied into blocks of its exact size. Empty
+/// when a block could not be had.
+Message data_blocks(OctetSpan head, const TsduSlice& tail) {
+    Message data;
+    MessageBlock* last = nullptr;
+    MessageBlock* open = nullptr;  // the block that copied octets go into
+    bool failed = false;
+    auto add = [&](Message block) {
+        MessageBlock* added = block.get();
+        if (last == nullptr) {
+            data = std::move(block);
+        } else {
+            last->b_cont = block.release();
+        }
+        last = added;
+    };
+    // A block for the octets copied from `offset` in `tail` on, up to its next shared run, with `extra` in front.
+    auto open_block = [&](std::size_t extra, std::size_t offset) {
+        std::size_t size = extra;
+        tail.part(offset, tail.length - offset).each_run([&](const OctetRun& run) {
+            if (shared(run)) return false;
+            size += run.octets.size();
+            return true;
+        });
+        Message block = streams::allocb(size);
+        if (!block) return false;
+        open = block.get();
+        add(std::move(block));
+        return true;
+    };
+    if (!head.empty()) {
+        if (!open_block(head.size(), 0)) return {};
+        open->append(head);
+    }
+    std::size_t offset = 0;
+    tail.each_run([&](const OctetRun& run) {
+        if (shared(run)) {
+            Message copy = streams::dupb(*run.block);
+            if (!copy) {
+                failed = true;
+                return false;
+            }
+            copy->b_rptr = const_cast<std::uint8_t*>(run.octets.data());
+            copy->b_wptr = copy->b_rptr + run.octets.size();
+            add(std::move(copy));
+            open = nullptr;
+        } else {
+            if (open == nullptr && !open_block(0, offset)) {
+                failed = true;
+                return false;
+            }
+            open->append(run.octets);
+        }
+        offset += run.octets.size();
+        return true;
+    });
+    if (failed) return {};
+    return data;
+}
+
 void log(Rfc1006Method& method, const std::string& line) {
     method.user().log(line);
 }
@@ -80,15 +149,13 @@ Sent QueueTcpStream::send(TpiMessage message, bool may_pass) {
     return pass(std::move(*stream_message), may_pass);
 }
 
-Sent QueueTcpStream::send_data(OctetSpan control, OctetSpan head, OctetSpan tail, bool may_pass) {
+Sent QueueTcpStream::send_data(OctetSpan control, OctetSpan head, const TsduSlice& tail, bool may_pass) {
     if (write_queue_ == nullptr) return Sent::no_buffer;
     // The blocks are made in the order `stream_message_of` makes them: the data, then the control part.
     Message data;
-    if (!head.empty() || !tail.empty()) {
-        data = streams::allocb(head.size() + tail.size());
+    if (!head.empty() || tail.length > 0) {
+        data = data_blocks(head, tail);
         if (!data) return Sent::no_buffer;
-        data->append(head);
-        data->append(tail);
     }
     Message message = streams::message_of(MessageType::M_PROTO, control);
     if (!message) return Sent::no_buffer;

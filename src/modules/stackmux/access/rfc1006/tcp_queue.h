@@ -17,7 +17,7 @@ public:
 
     bool has_queued() const override { return write_queue_ != nullptr && write_queue_->q_first != nullptr; }
     Sent send(TpiMessage message, bool may_pass) override;
-    Sent send_data(OctetSpan control, OctetSpan head, OctetSpan tail, bool may_pass) override;
+    Sent send_data(OctetSpan control, OctetSpan head, const TsduSlice& tail, bool may_pass) override;
     std::vector<TpiMessage> flush() override;
     void enable_reading() override;
     bool data_waiting() const override;

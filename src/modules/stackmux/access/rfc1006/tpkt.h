@@ -112,19 +112,30 @@ Octets dt_header(std::size_t user_data_length, bool end_of_tsdu);
 using DtHeader = std::array<std::uint8_t, dt_header_size>;
 DtHeader dt_header_octets(std::size_t user_data_length, bool end_of_tsdu);
 
-/// Cuts a TSDU into the DTs that carry it at a negotiated TPDU size and hands each to `take` as its header and its
-/// slice of the TSDU, with whether it is the last: all but the last full, the last with the EOT octet given. No
-/// data gives one empty DT. Stops when `take` answers false, and answers whether every DT was taken.
+/// Cuts a TSDU of `size` octets into the DTs that carry it at a negotiated TPDU size and hands each to `take` as its
+/// header and the offset and length of its slice, with whether it is the last: all but the last full, the last with
+/// the EOT octet given. No data gives one empty DT. Stops when `take` answers false, and answers whether every DT was
+/// taken.
+template <class Take>
+bool each_dt_slice(std::size_t size, std::uint32_t tpdu_size, bool end_of_tsdu, Take take) {
+    const std::size_t limit = dt_data_limit(tpdu_size);
+    std::size_t from = 0;
+    do {
+        const std::size_t length = std::min(size - from, limit);
+        const bool last = from + length == size;
+        if (!take(dt_header_octets(length, last && end_of_tsdu), from, length, last)) return false;
+        from += length;
+    } while (from < size);
+    return true;
+}
+
+/// `each_dt_slice` over octets at hand: each DT is handed over as its header and its slice of the TSDU.
 template <class Take>
 bool each_dt(OctetSpan tsdu, std::uint32_t tpdu_size, bool end_of_tsdu, Take take) {
-    const std::size_t limit = dt_data_limit(tpdu_size);
-    do {
-        const OctetSpan slice = tsdu.first(std::min(tsdu.size(), limit));
-        tsdu = tsdu.subspan(slice.size());
-        const bool last = tsdu.empty();
-        if (!take(dt_header_octets(slice.size(), last && end_of_tsdu), slice, last)) return false;
-    } while (!tsdu.empty());
-    return true;
+    return each_dt_slice(tsdu.size(), tpdu_size, end_of_tsdu,
+                         [&](const DtHeader& header, std::size_t from, std::size_t length, bool last) {
+                             return take(header, tsdu.subspan(from, length), last);
+                         });
 }
 
 /// A TSDU as the DTs that carry it, each in its TPKT, as `each_dt` cuts it.

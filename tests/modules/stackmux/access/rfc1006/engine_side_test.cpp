@@ -124,6 +124,12 @@ TEST_F(EngineSideTest, AConnectionFromTheEngineRunsAsTransportPrimitivesBothWays
     EXPECT_EQ(sent_data(), hex("03 00 00 0A 02 F0 80 01 02 03"));
     ASSERT_FALSE(deliveries.empty());
     EXPECT_EQ(deliveries.back().code, code::ready_indication);
+    // A TSDU spread over many of the engine's frames leaves in DTs of the negotiated size, read where it lies.
+    const Octets long_tsdu = kesta::test::pattern(3000);
+    request(code::data_request, hex("80"), long_tsdu);
+    Octets dts;
+    for (const Octets& dt : dt_packets(long_tsdu, default_tpdu_size, true)) append(dts, dt);
+    EXPECT_EQ(sent_data(), dts);
 
     deliveries.clear();
     tcp(tpi::T_DATA_IND, hex("03 00 00 09 02 F0 80 AA BB"));

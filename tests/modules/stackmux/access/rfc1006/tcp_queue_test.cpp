@@ -20,9 +20,14 @@ using streams::MessageType;
 
 /// What reached TCP's write side, as type and octets of each block.
 std::vector<std::pair<MessageType, Octets>> reached_tcp;
+/// The data blocks behind each of those messages: their type and the storage they look into.
+std::vector<std::vector<std::pair<MessageType, const streams::DataBlock*>>> reached_data_blocks;
 
 void tcp_put(streams::Queue*, Message message) {
     reached_tcp.emplace_back(message->type(), streams::gathered_octets(message.get()));
+    auto& blocks = reached_data_blocks.emplace_back();
+    for (const streams::MessageBlock* block = message->b_cont; block != nullptr; block = block->b_cont)
+        blocks.emplace_back(block->type(), block->b_datap);
 }
 
 /// TCP's write service is never run here; having one makes its queue's water marks count.
@@ -35,6 +40,7 @@ class TcpQueueTest : public ::testing::Test {
 protected:
     TcpQueueTest() {
         reached_tcp.clear();
+        reached_data_blocks.clear();
         lower.read.q_flag.set(streams::QREADR);
         lower.write.q_next = &tcp.write;
         lower.read.q_next = &head.read;
@@ -47,14 +53,32 @@ protected:
         streams::flushq(&lower.write, streams::FLUSHALL);
         streams::flushq(&lower.read, streams::FLUSHALL);
     }
+    /// Takes `at`, a context of `on`, through its bind, TCP's connection and the peer's CC; what reached TCP is
+    /// forgotten.
+    void connect(Rfc1006Method& on, Rk6Context& at) {
+        on.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
+        on.from_tcp(at, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
+        on.from_tcp(at, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
+        on.from_tcp(at, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        reached_tcp.clear();
+        reached_data_blocks.clear();
+    }
+    /// A method of its own, whose one context's stream gives TCP at most `tidu` octets a T_DATA_REQ, connected.
+    struct SlicedMethod {
+        SlicedMethod(TcpQueueTest& test, std::int32_t tidu)
+            : method{MethodSettings{}, test.user},
+              stream{&test.lower.write},
+              context{method.allocate(stream, {tidu, 0}, 353)} {
+            if (context != nullptr) test.connect(method, *context);
+        }
+        Rfc1006Method method;
+        QueueTcpStream stream;
+        Rk6Context* context;
+    };
     void connect() {
-        method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-        method.from_tcp(*context, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
-        method.from_tcp(*context, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
-        method.from_tcp(*context, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
+        connect(method, *context);
         ASSERT_EQ(user.confirms, 1);
         EXPECT_EQ(std::ranges::count(user.lines, "[RK6DecodeData]: M_DATA not preceeded by a M_PROTO."), 1);
-        reached_tcp.clear();
     }
     static Message data_indication(OctetSpan tpkt) {
         Message message = streams::message_of(MessageType::M_PROTO, octets_of(tpi::TData{tpi::T_DATA_IND, 0}));
@@ -88,17 +112,10 @@ TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
     // Slices shorter than the DT's header, ending at it, crossing it, and the whole DT in one.
     for (const std::int32_t tidu : {1, 3, 7, 8, 16, 17}) {
         SCOPED_TRACE(tidu);
-        Rfc1006Method sliced_method{MethodSettings{}, user};
-        QueueTcpStream sliced_stream{&lower.write};
-        Rk6Context* sliced = sliced_method.allocate(sliced_stream, {tidu, 0}, 353);
-        ASSERT_NE(sliced, nullptr);
-        sliced_method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-        sliced_method.from_tcp(*sliced, {true, to_octets(octets_of(tpi::TBindAck{tpi::T_BIND_ACK, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, to_octets(octets_of(tpi::TConnCon{tpi::T_CONN_CON, 0, 0, 0, 0})), {}});
-        sliced_method.from_tcp(*sliced, {false, {}, hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00")});
-        reached_tcp.clear();
+        SlicedMethod sliced{*this, tidu};
+        ASSERT_NE(sliced.context, nullptr);
 
-        sliced_method.data_request(*sliced, tsdu, end_of_tsdu);
+        sliced.method.data_request(*sliced.context, tsdu, end_of_tsdu);
         const std::size_t slices = (dt.size() + static_cast<std::size_t>(tidu) - 1) / static_cast<std::size_t>(tidu);
         ASSERT_EQ(reached_tcp.size(), slices);
         Octets joined;
@@ -114,7 +131,70 @@ TEST_F(TcpQueueTest, ADtLongerThanTheTiduGoesInSlicesThatJoinIntoIt) {
             append(joined, data);
         }
         EXPECT_EQ(joined, dt);
-        sliced_method.disconnect_request(*sliced);
+        sliced.method.disconnect_request(*sliced.context);
+        streams::flushq(&lower.write, streams::FLUSHALL);
+    }
+}
+
+TEST_F(TcpQueueTest, ATsduInBlocksGoesAsItsDtsWithItsLongDataRunsSharedAndTheRestCopied) {
+    // Runs of the TSDU, each a block: short and long, and a long one in a block that is not M_DATA, whose octets TCP
+    // would not write from a block of its own.
+    struct Run {
+        std::size_t size;
+        MessageType type;
+        bool shared;
+    };
+    const Run runs[] = {{700, MessageType::M_PROTO, false}, {64, MessageType::M_DATA, false},
+                        {600, MessageType::M_DATA, true},   {10, MessageType::M_DATA, false},
+                        {5000, MessageType::M_DATA, true},  {3, MessageType::M_DATA, false},
+                        {2045, MessageType::M_DATA, true}};
+    Octets tsdu;
+    Message chain;
+    unsigned seed = 1;
+    for (const Run& run : runs) {
+        const Octets octets = kesta::test::pattern(run.size, seed++);
+        append(tsdu, octets);
+        Message block = streams::message_of(run.type, octets);
+        if (chain) {
+            streams::linkb(chain, std::move(block));
+        } else {
+            chain = std::move(block);
+        }
+    }
+    Octets dts;
+    for (const Octets& dt : dt_packets(tsdu, default_tpdu_size, true)) append(dts, dt);
+
+    // Whole DTs, with no TIDU or one longer than a DT; slices too short for any run to be shared; slices that cut
+    // the runs at no particular place.
+    enum class Sharing { as_listed, none, unchecked };
+    const std::pair<std::int32_t, Sharing> cases[] = {
+        {-1, Sharing::as_listed}, {3001, Sharing::as_listed}, {5, Sharing::none}, {1000, Sharing::unchecked}};
+    for (const auto& [tidu, sharing] : cases) {
+        SCOPED_TRACE(tidu);
+        SlicedMethod sliced{*this, tidu};
+        ASSERT_NE(sliced.context, nullptr);
+
+        sliced.method.data_request(*sliced.context, TsduOctets{chain.get(), tsdu.size()}, end_of_tsdu);
+        Octets joined;
+        std::vector<const streams::DataBlock*> storages;
+        for (std::size_t k = 0; k < reached_tcp.size(); ++k) {
+            append(joined, OctetSpan{reached_tcp[k].second}.subspan(sizeof(tpi::TData)));
+            for (const auto& [type, storage] : reached_data_blocks[k]) {
+                EXPECT_EQ(type, MessageType::M_DATA) << "TCP writes only the M_DATA blocks of a T_DATA_REQ";
+                storages.push_back(storage);
+            }
+        }
+        EXPECT_EQ(joined, dts);
+        std::size_t k = 0;
+        for (const streams::MessageBlock* block = chain.get(); block != nullptr && sharing != Sharing::unchecked;
+             block = block->b_cont, ++k) {
+            SCOPED_TRACE(k);
+            const bool found = std::ranges::find(storages, block->b_datap) != storages.end();
+            EXPECT_EQ(found, runs[k].shared && sharing == Sharing::as_listed);
+        }
+        EXPECT_EQ(user.ready, 1);
+        user.ready = 0;
+        sliced.method.disconnect_request(*sliced.context);
         streams::flushq(&lower.write, streams::FLUSHALL);
     }
 }
