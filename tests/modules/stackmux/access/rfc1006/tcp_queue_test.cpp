@@ -263,6 +263,30 @@ TEST_F(TcpQueueTest, HeldBackDataLeavesInOrderAndIsReadyOnlyOnceItHasGone) {
     EXPECT_EQ(user.ready, 1) << "one T-READY for what the run passed on";
 }
 
+TEST_F(TcpQueueTest, SharedRunsThatWaitForTcpKeepTheirOctetsAfterTheSenderLetsItsBlocksGo) {
+    connect();
+    const Octets tsdu = kesta::test::pattern(5000, 3);
+    Message block = streams::message_of(MessageType::M_DATA, tsdu);
+    tcp.write.q_count = tcp.write.q_hiwat;
+    method.data_request(*context, TsduOctets{block.get(), tsdu.size()}, end_of_tsdu);
+    ASSERT_TRUE(reached_tcp.empty()) << "the DTs wait on the queue";
+    // As the engine does once the request is sent: its block goes, and its storage is not free to write while TCP
+    // still holds a share of it.
+    EXPECT_TRUE(block->shared());
+    EXPECT_EQ(block->headroom() + block->tailroom(), 0u);
+    block.reset();
+    Message scribbled = streams::allocb(tsdu.size());
+    scribbled->append(Octets(tsdu.size(), 0xEE));
+
+    tcp.write.q_count = 0;
+    write_service(method, *context, &lower.write);
+    Octets joined;
+    for (const auto& [type, octets] : reached_tcp) append(joined, OctetSpan{octets}.subspan(sizeof(tpi::TData)));
+    Octets dts;
+    for (const Octets& dt : dt_packets(tsdu, default_tpdu_size, true)) append(dts, dt);
+    EXPECT_EQ(joined, dts);
+}
+
 TEST_F(TcpQueueTest, AHighPriorityRequestPassesDataThatFlowControlHoldsBack) {
     connect();
     tcp.write.q_count = tcp.write.q_hiwat;
