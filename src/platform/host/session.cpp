@@ -11,6 +11,7 @@
 
 #include "messages/stream_ioctls.h"
 #include "platform/client/host_link.h"
+#include "platform/streams/kernel_log.h"
 
 namespace kesta::host {
 
@@ -683,6 +684,8 @@ std::optional<FrameHeader> Session::due_notice() {
 
 void Session::send(std::span<const host_link::OutgoingFrame> frames) {
     if (ended_) return;
+    // A program that reads its answer and then the host's log finds there what the host logged before answering.
+    streams::flush_log();
     if (unsent_.empty()) {
         int sent = host_link::send_frames_now(socket_.native_handle(), frames);
         if (sent < 0 && errno != EAGAIN)
