@@ -19,6 +19,9 @@ namespace {
 /// The highest strlog level.
 constexpr int every_level = 9;
 
+/// Held lines past this size go out without waiting for the end of their turn: a turn that traces much holds little.
+constexpr std::size_t most_held = 64 * 1024;
+
 /// The local time of a line, to the second. Lines come many to a second, so the text of the last second is kept:
 /// a second is formatted once, and a change of the zone's offset only ever falls on a second's start.
 class Stamp {
@@ -50,10 +53,17 @@ std::optional<int> number(std::string_view text) {
 struct LogFile {
     std::mutex mutex;
     FileDescriptor file;
-    Stamp stamp;       ///< Under the mutex, with the line it stamps.
-    std::string line;  ///< The line being written; its room is kept from one line to the next.
+    Stamp stamp;        ///< Under the mutex, with the line it stamps.
+    std::string lines;  ///< Made and not yet written; their room is kept from one write to the next.
+    bool holding = false;
 
     int target() const { return file ? file.get() : STDERR_FILENO; }
+    /// Under the mutex.
+    void write_out() {
+        if (lines.empty()) return;
+        write_all(target(), lines);
+        lines.clear();
+    }
 };
 
 LogFile& log_file() {
@@ -66,29 +76,32 @@ LogFile& log_file() {
 void log_to(FileDescriptor file) {
     {
         const std::scoped_lock lock{log_file().mutex};
+        log_file().write_out();
         log_file().file = std::move(file);
     }
-    // Each line is made whole and written at once, by itself: a line logged is in the file before the host goes on,
-    // so that a host that then ends, however it ends, has lost none of what it logged.
+    // Each line is made whole and written whole, by itself or with the others its turn held: a line logged is in the
+    // file before the host waits again or answers a program, and a panic writes it before the host stops.
     streams::set_log_sink([](const streams::LogEntry& entry) {
         std::string_view text = entry.text;
         while (text.ends_with('\n')) text.remove_suffix(1);
         LogFile& log = log_file();
         const std::scoped_lock lock{log.mutex};
-        std::string& line = log.line;
-        line.assign(log.stamp.at(std::time(nullptr)));
-        line += " stackhost: ";
+        std::string& lines = log.lines;
+        lines += log.stamp.at(std::time(nullptr));
+        lines += " stackhost: ";
         if (entry.kind == streams::LogEntry::Kind::trace) {
             char number[8];
             auto end = std::to_chars(number, number + sizeof number, entry.module_id).ptr;
-            line += '[';
-            line.append(number, end);
-            line += "] ";
+            lines += '[';
+            lines.append(number, end);
+            lines += "] ";
         }
-        line += text;
-        line += '\n';
-        write_all(log.target(), line);
+        lines += text;
+        lines += '\n';
+        const bool stops_host = entry.kind == streams::LogEntry::Kind::common_error && entry.level == streams::CE_PANIC;
+        if (!log.holding || stops_host || lines.size() >= most_held) log.write_out();
     });
+    streams::set_log_flush(write_held_lines);
 }
 
 FileDescriptor open_host_log() {
@@ -105,9 +118,27 @@ void reopen_host_log() {
     }
     {
         const std::scoped_lock lock{log_file().mutex};
+        log_file().write_out();
         log_file().file = std::move(fresh);
     }
     streams::cmn_err(streams::CE_CONT, "opened var/log/stackhost.log again on SIGHUP");
+}
+
+HeldLogLines::HeldLogLines() {
+    const std::scoped_lock lock{log_file().mutex};
+    log_file().holding = true;
+}
+
+HeldLogLines::~HeldLogLines() {
+    const std::scoped_lock lock{log_file().mutex};
+    log_file().write_out();
+    log_file().holding = false;
+}
+
+void write_held_lines() {
+    LogFile& log = log_file();
+    const std::scoped_lock lock{log.mutex};
+    log.write_out();
 }
 
 bool ask_for_traces(std::string_view request) {

@@ -19,6 +19,21 @@ FileDescriptor open_host_log();
 /// SIGHUP); when it cannot be opened, says why in the old one and goes on there.
 void reopen_host_log();
 
+/// Holds the lines logged while it lives, to go out together: a turn of the host's loop holds them, and writes them
+/// in one write before the loop waits again, before the host answers a program (`write_held_lines`) and when the turn
+/// ends, however it ends. A panic, which stops the host, writes at once what is held and its own line; a reopening
+/// writes what is held into the old file first; lines that pass 64 KiB go at once. Each line stays whole.
+class HeldLogLines {
+public:
+    HeldLogLines();
+    HeldLogLines(const HeldLogLines&) = delete;
+    HeldLogLines& operator=(const HeldLogLines&) = delete;
+    ~HeldLogLines();
+};
+
+/// Writes the lines held so far, if any, in one write.
+void write_held_lines();
+
 /// Keeps `strlog` traces that `request` asks for: "all", a module id, or "id:level" (level 9 when absent).
 /// False for a request that does not read so.
 bool ask_for_traces(std::string_view request);

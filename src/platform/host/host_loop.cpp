@@ -2,6 +2,8 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "platform/host/host_log.h"
+
 namespace kesta::host {
 
 namespace {
@@ -28,6 +30,8 @@ void HostLoop::run_deferred_work() {
 
 void HostLoop::run() {
     auto work = asio::make_work_guard(io_);
+    // The lines of a turn go to the log together, before the loop waits again.
+    HeldLogLines held_lines;
     while (!stopping_) {
         follow_clock();
         run_deferred_work();
@@ -42,6 +46,7 @@ void HostLoop::run() {
             sleep = std::min<std::chrono::steady_clock::duration>(sleep, Tick{ticks});
         }
         if (!scheduler_.idle()) sleep = std::chrono::steady_clock::duration::zero();
+        write_held_lines();
         // Work asked for meanwhile runs in the next turn, once the events have been looked at without waiting.
         if (!after_deferred_work_.empty())
             io_.poll_one();

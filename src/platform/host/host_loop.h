@@ -29,7 +29,8 @@ private:
     void follow_clock();
     void run_deferred_work();
 
-    asio::io_context io_;
+    /// The host has one thread, and nothing reaches the loop from another: the event library takes no locks.
+    asio::io_context io_{ASIO_CONCURRENCY_HINT_UNSAFE};
     streams::Scheduler& scheduler_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     streams::Ticks start_ticks_;

@@ -11,6 +11,7 @@
 
 #include "messages/stream_ioctls.h"
 #include "platform/client/host_link.h"
+#include "platform/streams/kernel_log.h"
 
 namespace kesta::host {
 
@@ -146,6 +147,7 @@ void Session::read_requests() {
     bool found_none = false;
     bool goes_on = false;  // the last request was a put, after which the program goes on at once
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
+        request_found_ = false;
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
             found_none = errno == EAGAIN;
@@ -658,8 +660,12 @@ bool Session::reads_next_turn() const {
 }
 
 bool Session::request_waits() {
+    // What the client has sent stays in the socket until the session reads it, so a request found there once is
+    // there still, without asking again, until the next read.
+    if (request_found_) return true;
     int queued = 0;
-    return ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0;
+    request_found_ = ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0;
+    return request_found_;
 }
 
 std::optional<FrameHeader> Session::due_notice() {
@@ -683,6 +689,8 @@ std::optional<FrameHeader> Session::due_notice() {
 
 void Session::send(std::span<const host_link::OutgoingFrame> frames) {
     if (ended_) return;
+    // A program that reads its answer and then the host's log finds there what the host logged before answering.
+    streams::flush_log();
     if (unsent_.empty()) {
         int sent = host_link::send_frames_now(socket_.native_handle(), frames);
         if (sent < 0 && errno != EAGAIN)

@@ -166,6 +166,7 @@ private:
     bool waiting_ = false;             ///< Reading has been asked for.
     bool held_ = false;                ///< A call's answer is awaited; later requests wait.
     bool notified_ = false;            ///< A notice of input is in the client's socket, unread.
+    bool request_found_ = false;       ///< The client's socket was found to hold a request since it was last read.
     std::uint32_t told_input_ = 0;     ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closed_ = false;              ///< The stream has been closed at the client's request.

@@ -14,6 +14,7 @@ struct TraceFilter {
 
 std::function<void(const LogEntry&)> log_sink;
 std::optional<TraceFilter> trace_filter;
+void (*log_flush)() = nullptr;
 
 void to_standard_error(const LogEntry& entry) {
     std::fputs(entry.text.c_str(), stderr);
@@ -24,6 +25,14 @@ void to_standard_error(const LogEntry& entry) {
 
 void set_log_sink(std::function<void(const LogEntry&)> sink) {
     log_sink = std::move(sink);
+}
+
+void set_log_flush(void (*flush)()) {
+    log_flush = flush;
+}
+
+void flush_log() {
+    if (log_flush) log_flush();
 }
 
 void set_trace_filter(std::uint16_t module_id, int level) {

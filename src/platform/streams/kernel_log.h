@@ -36,6 +36,10 @@ struct LogEntry {
 
 /// Where the texts go; by default to standard error.
 void set_log_sink(std::function<void(const LogEntry&)> sink);
+/// What writes out the texts that the sink holds, if it holds any; nothing by default.
+void set_log_flush(void (*flush)());
+/// Has the sink write out what it holds: what leaves the host after a text follows it into the log.
+void flush_log();
 /// Which `strlog` entries are kept: those of `module_id` (0: every module) at `level` or below; none until asked.
 void set_trace_filter(std::uint16_t module_id, int level);
 void clear_trace_filter();

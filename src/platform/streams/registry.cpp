@@ -329,9 +329,12 @@ Stream* Registry::find_stream(StreamId id) const {
 
 void Registry::close_all() {
     // Controlling streams first: closing them unlinks, and closes, the streams below them.
+    // Oldest first among them, as they were opened.
     while (!streams_.empty()) {
-        auto top = std::ranges::find_if(streams_, [](const auto& entry) { return !entry.second.stream->linked(); });
-        top->second.stream->dismantle();
+        Stream* top = nullptr;
+        for (const auto& [id, held] : streams_)
+            if (!held.stream->linked() && (!top || id < top->id())) top = held.stream.get();
+        top->dismantle();
     }
 }
 

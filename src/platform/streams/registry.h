@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/streams/credentials.h"
@@ -199,7 +200,8 @@ private:
     ModuleSource& source_;
     std::list<ModuleRecord> modules_;
     std::vector<Node> nodes_;
-    std::map<StreamId, HeldStream> streams_;
+    /// Hashed, not ordered: every request of a client looks its stream up here, and a node may hold thousands.
+    std::unordered_map<StreamId, HeldStream> streams_;
     /// The open streams by device, oldest first within one: what a busy minor or a clone's choice is checked
     /// against, without a walk over every stream.
     std::set<std::pair<DeviceNumber, StreamId>> by_device_;

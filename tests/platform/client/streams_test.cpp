@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -1223,6 +1224,16 @@ TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
         if (first.kind == host_link::PacketKind::notice) first = next_packet();
         EXPECT_EQ(first.kind, host_link::PacketKind::reply);
         EXPECT_EQ(first.sequence.value(), read.sequence.value());
+        if (first_kind == host_link::PacketKind::reply) {
+            // That request read, input that comes while none waits is told at once.
+            host.in_host([&](LoopRecord& record) {
+                arrives(record);
+                return 0;
+            });
+            pollfd told{stream, POLLIN, 0};
+            ASSERT_EQ(poll(&told, 1, 5000), 1);
+            EXPECT_EQ(next_packet().kind, host_link::PacketKind::notice);
+        }
     }
     str_close(stream);
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <cstdio>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/host/host_loop.h"
 #include "platform/streams/kernel_log.h"
 #include "support/paths.h"
 
@@ -45,6 +49,105 @@ TEST(HostLog, EachTextIsAStampedLineInTheFileAtOnce) {
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex{expected[i]})) << lines[i];
+}
+
+std::vector<std::string> texts_of(const std::optional<std::string>& file) {
+    std::vector<std::string> texts;
+    for (const auto& line : lines_of(file.value_or(""))) {
+        auto prefix = line.find(" stackhost: ");
+        texts.push_back(prefix == std::string::npos ? line : line.substr(prefix + 12));
+    }
+    return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+// The lines of a turn go to the file together: before the host answers a program, when the turn ends, however it
+// ends, and before a reopening moves the log to a new file; the new file begins with the reopening's own line.
+TEST(HostLog, LinesHeldByATurnReachTheFileBeforeTheHostAnswersOrGoesOn) {
+    test::TemporaryRoot root;
+    log_to(open_host_log());
+    auto logged = [&] { return texts_of(root.read("/var/log/stackhost.log")); };
+    {
+        HeldLogLines held;
+        streams::cmn_err(streams::CE_NOTE, "first");
+        streams::cmn_err(streams::CE_WARN, "second");
+        EXPECT_EQ(logged(), Texts{});
+        streams::flush_log();  // as the host does before it answers a program
+        EXPECT_EQ(logged(), (Texts{"first", "second"}));
+        streams::cmn_err(streams::CE_NOTE, "third");
+        EXPECT_EQ(logged(), (Texts{"first", "second"}));
+    }
+    EXPECT_EQ(logged(), (Texts{"first", "second", "third"}));
+    streams::cmn_err(streams::CE_NOTE, "fourth, at once");
+    EXPECT_EQ(logged().size(), 4u);
+
+    try {
+        HeldLogLines held;
+        streams::cmn_err(streams::CE_NOTE, "before a throw");
+        throw std::runtime_error{"the turn ends early"};
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(logged().back(), "before a throw");
+
+    {
+        // A turn that logs much does not hold it all: the lines go out whole once they pass the size held.
+        HeldLogLines held;
+        const std::string long_text(40 * 1024, 'x');
+        streams::cmn_err(streams::CE_NOTE, "%s", long_text);
+        EXPECT_EQ(logged().size(), 5u);
+        streams::cmn_err(streams::CE_NOTE, "%s", long_text);
+        EXPECT_EQ(logged().size(), 7u);
+        EXPECT_EQ(logged().back(), long_text);
+    }
+
+    {
+        HeldLogLines held;
+        streams::cmn_err(streams::CE_NOTE, "before the move");
+        ASSERT_EQ(
+            std::rename(root.path("/var/log/stackhost.log").c_str(), root.path("/var/log/stackhost.log.1").c_str()), 0);
+        reopen_host_log();
+        streams::cmn_err(streams::CE_NOTE, "after the move");
+    }
+    log_to({});
+    EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log.1")).back(), "before the move");
+    EXPECT_EQ(logged(), (Texts{"opened var/log/stackhost.log again on SIGHUP", "after the move"}));
+}
+
+// A panic stops the host: what its turn held and the panic's own line are in the file first.
+TEST(HostLogDeathTest, APanicWritesTheHeldLinesBeforeTheHostStops) {
+    test::TemporaryRoot root;
+    EXPECT_DEATH(
+        {
+            log_to(open_host_log());
+            HeldLogLines held;
+            streams::cmn_err(streams::CE_NOTE, "held");
+            streams::cmn_err(streams::CE_PANIC, "a fault no input can cause");
+        },
+        "");
+    EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), (Texts{"held", "a fault no input can cause"}));
+}
+
+// The loop's turn holds its lines and writes them before it waits for the next event.
+TEST(HostLog, TheLoopWritesATurnsLinesBeforeItWaits) {
+    test::TemporaryRoot root;
+    log_to(open_host_log());
+    streams::Scheduler scheduler;
+    HostLoop loop{scheduler};
+    Texts during, next_turn;
+    asio::post(loop.io(), [&] {
+        streams::cmn_err(streams::CE_NOTE, "in a handler");
+        scheduler.defer([&] { streams::cmn_err(streams::CE_NOTE, "in its deferred work"); });
+        asio::post(loop.io(), [&] {
+            next_turn = texts_of(root.read("/var/log/stackhost.log"));
+            loop.stop();
+        });
+        during = texts_of(root.read("/var/log/stackhost.log"));
+    });
+    loop.run();
+    log_to({});
+    EXPECT_EQ(during, Texts{});
+    EXPECT_EQ(next_turn, (Texts{"in a handler", "in its deferred work"}));
 }
 
 }  // namespace
