@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -49,6 +53,16 @@ std::optional<int> number(std::string_view text) {
     return value;
 }
 
+/// The whole lines held and not yet written, as a fatal signal's handler may read them: where they lie, how many
+/// octets, and the file they go to. Set only between lines, never while one is being made.
+struct HeldForAFault {
+    std::atomic<const char*> octets{nullptr};
+    std::atomic<std::size_t> size{0};
+    std::atomic<int> target{STDERR_FILENO};
+};
+
+HeldForAFault held_for_a_fault;
+
 /// The file the log goes to; standard error when it holds none. A reopening replaces it between two lines.
 struct LogFile {
     std::mutex mutex;
@@ -61,10 +75,71 @@ struct LogFile {
     /// Under the mutex.
     void write_out() {
         if (lines.empty()) return;
+        held_for_a_fault.size = 0;
         write_all(target(), lines);
         lines.clear();
     }
+    /// Under the mutex: room for a line of `text`, made before the line so that making it moves no held octets.
+    /// Held lines stay under `most_held`, so the room kept takes any line shorter than that as well; a longer one
+    /// has what is held written first.
+    void make_room(std::size_t text) {
+        constexpr std::size_t stamp_and_names = 64;
+        if (lines.capacity() - lines.size() >= text + stamp_and_names) return;
+        write_out();
+        lines.reserve(most_held + std::max(most_held, text) + stamp_and_names);
+    }
+    /// Under the mutex, once a line is whole.
+    void publish() {
+        held_for_a_fault.target = target();
+        held_for_a_fault.octets = lines.data();
+        held_for_a_fault.size = lines.size();
+    }
 };
+
+/// The signals of a fault that ends the host, whose handlers first write the lines its turn held.
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+/// The actions these signals had before, taken again once the held lines are written.
+std::array<struct sigaction, fatal_signals.size()> earlier_actions{};
+
+void write_held_on_fault(int signal, siginfo_t* info, void* context) {
+    if (const std::size_t size = held_for_a_fault.size.exchange(0)) {
+        const char* octets = held_for_a_fault.octets;
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t wrote = ::write(held_for_a_fault.target, octets + done, size - done);
+            if (wrote <= 0 && errno != EINTR) break;
+            if (wrote > 0) done += static_cast<std::size_t>(wrote);
+        }
+    }
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+        if (fatal_signals[i] != signal) continue;
+        const struct sigaction& earlier = earlier_actions[i];
+        if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
+            earlier.sa_sigaction(signal, info, context);
+            return;
+        }
+        if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN && earlier.sa_handler != nullptr) {
+            earlier.sa_handler(signal);
+            return;
+        }
+        sigaction(signal, &earlier, nullptr);
+    }
+    // A fault comes back when the handler returns, now to the action it had before; a signal sent is sent again.
+    if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+/// Has the fatal signals write what a turn held before they end the host, once.
+void write_held_lines_on_faults() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = write_held_on_fault;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < fatal_signals.size(); ++i)
+            sigaction(fatal_signals[i], &action, &earlier_actions[i]);
+        return true;
+    }();
+    (void)installed;
+}
 
 LogFile& log_file() {
     static LogFile the_file;
@@ -79,13 +154,16 @@ void log_to(FileDescriptor file) {
         log_file().write_out();
         log_file().file = std::move(file);
     }
+    write_held_lines_on_faults();
     // Each line is made whole and written whole, by itself or with the others its turn held: a line logged is in the
-    // file before the host waits again or answers a program, and a panic writes it before the host stops.
+    // file before the host waits again or answers a program, and a panic or a fault writes it before the host stops.
+    // Only a kill that no process can catch loses what a turn held.
     streams::set_log_sink([](const streams::LogEntry& entry) {
         std::string_view text = entry.text;
         while (text.ends_with('\n')) text.remove_suffix(1);
         LogFile& log = log_file();
         const std::scoped_lock lock{log.mutex};
+        log.make_room(text.size());
         std::string& lines = log.lines;
         lines += log.stamp.at(std::time(nullptr));
         lines += " stackhost: ";
@@ -98,6 +176,7 @@ void log_to(FileDescriptor file) {
         }
         lines += text;
         lines += '\n';
+        log.publish();
         const bool stops_host = entry.kind == streams::LogEntry::Kind::common_error && entry.level == streams::CE_PANIC;
         if (!log.holding || stops_host || lines.size() >= most_held) log.write_out();
     });

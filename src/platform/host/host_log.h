@@ -21,8 +21,9 @@ void reopen_host_log();
 
 /// Holds the lines logged while it lives, to go out together: a turn of the host's loop holds them, and writes them
 /// in one write before the loop waits again, before the host answers a program (`write_held_lines`) and when the turn
-/// ends, however it ends. A panic, which stops the host, writes at once what is held and its own line; a reopening
-/// writes what is held into the old file first; lines that pass 64 KiB go at once. Each line stays whole.
+/// ends, however it ends. A panic, which stops the host, writes at once what is held and its own line, and a fault
+/// that ends the host writes what is held before it does; a reopening writes what is held into the old file first;
+/// lines that pass 64 KiB go at once. Each line stays whole.
 class HeldLogLines {
 public:
     HeldLogLines();

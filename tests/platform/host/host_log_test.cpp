@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -126,6 +127,24 @@ TEST(HostLogDeathTest, APanicWritesTheHeldLinesBeforeTheHostStops) {
         },
         "");
     EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), (Texts{"held", "a fault no input can cause"}));
+}
+
+// A fault ends the host as it would have, once what its turn held is in the file: an abort, a bad access.
+TEST(HostLogDeathTest, AFaultWritesTheHeldLinesBeforeTheHostEnds) {
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS}) {
+        SCOPED_TRACE(signal);
+        test::TemporaryRoot root;
+        EXPECT_DEATH(
+            {
+                log_to(open_host_log());
+                HeldLogLines held;
+                streams::cmn_err(streams::CE_NOTE, "held");
+                streams::cmn_err(streams::CE_NOTE, "held too");
+                raise(signal);
+            },
+            "");
+        EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), (Texts{"held", "held too"}));
+    }
 }
 
 // The loop's turn holds its lines and writes them before it waits for the next event.
