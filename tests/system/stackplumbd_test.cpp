@@ -135,10 +135,7 @@ TEST_F(StackDaemon, ServesUntilSigtermAndLeavesItsStatus) {
     struct stat lock {};
     ASSERT_EQ(stat(host->root.path("/usr/tmp/LCK..kesta").c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0644u);
-    // The daemon copies the file to its backup while it serves, not before the start returns.
-    for (int waited = 0; waited < 500 && host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak") != smallest_file;
-         ++waited)
-        usleep(10'000);
+    // The daemon has copied the file to its backup before the start returns.
     EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), smallest_file);
     EXPECT_TRUE(accepts_connections(port));
 
@@ -474,7 +471,7 @@ TEST_F(StackDaemon, StartsTheLoggerWithoutItsStreamsAndEndsItAtTheEnd) {
     ASSERT_EQ(chmod(host->root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
     ASSERT_EQ(start_daemon().status, 0);
     pid_t daemon = daemon_pid();
-    // The daemon gives the logger two seconds to open its mailbox, and copies the file meanwhile.
+    // The daemon gives the logger two seconds to open its mailbox.
     std::optional<std::string> recorded;
     for (int waited = 0; waited < 500 && !(recorded = host->root.read("/tmp/logkeeper.pid")); ++waited) usleep(10'000);
     ASSERT_TRUE(recorded);
@@ -489,6 +486,19 @@ TEST_F(StackDaemon, StartsTheLoggerWithoutItsStreamsAndEndsItAtTheEnd) {
     EXPECT_EQ(stop_daemon(daemon), 0);
     EXPECT_NE(kill(logger, 0), 0);
     EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0");
+}
+
+TEST_F(StackDaemon, TheBackupsAreInPlaceWhenTheStartReturns) {
+    // A logger that the daemon gives two seconds to open its mailbox makes a copy left for later plain to see.
+    host->root.write("/usr/sbin/logkeeper", "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(host->root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
+    host->root.write("/var/DARIvave/stackplumb/stackplumbd.bak", "# what the stack ran before\n");
+    host->root.write(configuration, smallest_file);
+
+    ASSERT_EQ(start_daemon().status, 0);
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), smallest_file);
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak-"), "# what the stack ran before\n");
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
 /// The daemon's files in the root's /tmp, by name.

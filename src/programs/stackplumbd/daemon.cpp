@@ -265,6 +265,10 @@ int Daemon::serve() {
     if (!lock_->lock(1, 1))
         log_.message(fmt::format("{}: WARNING. Internal error. Failed to lock", settings_.program_name));
     lock_->record(getpid());
+    // The backups are in place before the first process returns: whoever started the daemon (the console's
+    // restart, a boot script) reads them as the configuration the stack now runs, and a copy still under way
+    // would give it an empty or an old file.
+    if (!command_.mini_config) copy_backups();
     // Only the first process: were it gone already, another would have taken the child over.
     if (getppid() == first_process_) kill(first_process_, SIGTERM);
     reopen_on_null(0);
@@ -275,7 +279,6 @@ int Daemon::serve() {
     }
     setsid();
     start_logger();
-    if (!command_.mini_config) copy_backups();
 
     sigset_t waiting;
     sigemptyset(&waiting);

@@ -6,6 +6,7 @@
 
 #include "base/octet_writer.h"
 #include "engine/kernel/engine.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/binding.h"
 #include "modules/stackmux/control/operator_channel.h"
@@ -53,6 +54,31 @@ ManagementAnswer answer_for(const Message& request, EventCode success, EventCode
             is_packet_form(header_of(request).Type)};
 }
 
+/// Whether a registration of another user than `context`'s, bound to the same SAP, takes incoming connections.
+/// Registrations share a SAP so that several processes of one service can answer its calls; one of a stranger
+/// would be handed every other call meant for that service, and all that it carries.
+bool another_users_listener_shares(AdmCb& context, int sap_index) {
+    if (kernel::sap_at(sap_index) == nullptr) return false;
+    for (AdmCb* other = bound_streams(sap_index).first; other != nullptr; other = other->bound_next) {
+        const OpiRecord* record = other->record<OpiRecord>();
+        if (other == &context || other->user_id == context.user_id || record == nullptr) continue;
+        const bool registration = other->state == state::registered || other->state == state::connected ||
+                                  other->state == state::packet_registration;
+        if (registration && record->maximum_incoming != 0) return true;
+    }
+    return false;
+}
+
+/// Takes back a bind that succeeded but is refused all the same: off the SAP's list and, when it mounted the SAP,
+/// unmounted. A registration is made only on a stream that holds none, so the stream is left as unbound as it was.
+void undo_bind(AdmCb& context, int sap_index, bool mounted) {
+    const std::int16_t was = context.sap_index;
+    context.sap_index = static_cast<std::int16_t>(sap_index);
+    if (mounted) context.flags |= stream_flag::mounted;
+    OsiDwUnBind(context);
+    context.sap_index = was;
+}
+
 }  // namespace
 
 void answer_management(AdmCb& context, Message request, const ManagementAnswer& answer, OctetSpan parameters) {
@@ -87,6 +113,11 @@ int OsiRgRq(Message message, AdmCb& context, int error) {
     if (error == 0) {
         BindRequest request{selector, registration.service, registration.sap, flags, packet};
         int bound = OsiDwBind(context, request);
+        const bool takes_incoming = packet ? registration.maximum_incoming.value() != 0 : (flags & OPI_REG_LISTEN) != 0;
+        if (bound >= 0 && takes_incoming && another_users_listener_shares(context, bound)) {
+            undo_bind(context, bound, form == OPI_REG_SELECTOR_RAW || form == OPI_REG_SELECTOR_COUNTED);
+            bound = bind_error::sap_taken;
+        }
         if (bound < 0) {
             error = -bound;
             trace("[OsiRgRq]: bind refuse error(%d)\n", error);
@@ -159,6 +190,9 @@ int OsiRgSta(Message message, AdmCb& context, int error) {
         } else if (*value > limit) {
             trace("[OsiRgSta]: NbCnx(%d) > maxicnx(%d)\n", *value, limit);
             error = OPI_E_INCOMING;
+        } else if (*value != 0 && another_users_listener_shares(context, context.sap_index)) {
+            trace("[OsiRgSta]: sap(%d) has another user's listener\n", context.sap_index);
+            error = -bind_error::sap_taken;
         } else {
             record.maximum_incoming = *value;
         }

@@ -134,6 +134,52 @@ TEST_F(MountedSapTest, AUserWhoBreaksTheInterfaceOrLeavesMidConnectionAbortsItAn
     EXPECT_TRUE(kernel::engine_started());
 }
 
+TEST_F(MountedSapTest, WhereAUserListensAnotherUsersListenerIsRefusedAndCallersOfAnyUserShareTheAddress) {
+    [[maybe_unused]] auto operator_stream = started();
+    constexpr streams::Credentials stranger{1001, 1001, 4343, false};
+    Octets calling = mounting_registration();
+    calling[13] = 0x88;  // takes no incoming connections
+    const Octets listening_again = hex("88 00 42 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01");
+    struct Case {
+        const char* what;
+        streams::Credentials credentials;
+        Octets request;
+        std::string answer;  // its first ten octets
+    };
+    const Case cases[] = {
+        {"the user's listener", StreamsHarness::user, mounting_registration(), "88 00 82 43 00 00 00 00 00 00"},
+        {"a second of the same user", StreamsHarness::user, mounting_registration(), "88 00 82 43 00 00 00 00 00 00"},
+        {"another user's listener", stranger, mounting_registration(), "88 00 88 42 00 00 00 00 00 27"},
+        {"another user's caller", stranger, calling, "88 00 82 43 00 00 00 00 00 00"},
+    };
+    std::vector<UserStream> streams;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        streams.push_back(harness.open("stackmux", c.credentials));
+        ASSERT_EQ(streams.back().put(c.request, std::nullopt), 0);
+        const auto answers = waiting(streams.back());
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].substr(0, 29), c.answer) << answers[0];
+    }
+    EXPECT_EQ(dynamic_saps(), 3) << "every stream that was bound shares the one ACSE SAP";
+    // Nor may the caller become a listener there.
+    ASSERT_EQ(streams.back().put(listening_again, std::nullopt), 0);
+    EXPECT_EQ(waiting(streams.back()).at(0).substr(0, 29), "88 00 82 45 00 00 00 00 00 27");
+
+    // Once the user's listeners have gone, the address is the other user's to listen on.
+    streams[0].close();
+    streams[1].close();
+    ASSERT_EQ(streams.back().put(listening_again, std::nullopt), 0);
+    EXPECT_EQ(waiting(streams.back()).at(0).substr(0, 29), "88 00 82 44 00 00 00 00 00 00");
+    auto later = harness.open("stackmux", stranger);
+    ASSERT_EQ(later.put(mounting_registration(), std::nullopt), 0);
+    EXPECT_EQ(waiting(later).at(0).substr(0, 29), "88 00 82 43 00 00 00 00 00 00");
+    for (auto& stream : streams)
+        if (stream.open()) stream.close();
+    later.close();
+    EXPECT_EQ(dynamic_saps(), 0);
+}
+
 /// The default tree: the registration mounts its selectors on the ACSE template under the RFC 1006 root "rk6".
 class DefaultTreeMountTest : public OpiStreamTest {
 protected:

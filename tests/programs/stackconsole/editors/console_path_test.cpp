@@ -2,6 +2,7 @@
 // RFC 1006 pool changed, everything saved from the main window, and the stack restarted from the Command menu;
 // the stack comes back with all three. And the main window's menus, and its question before quitting.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "console_fixture.h"
 #include "programs/stackconsole/model/engine.h"
@@ -15,6 +16,10 @@ using test::ConsoleOnAStack;
 
 TEST_F(ConsoleOnAStack, TheStackComesBackWithWhatTheUserAppliedAndSaved) {
     test::NoticeAnswers notices;
+    // With a logging daemon, which the stack's daemon gives two seconds before it goes on, a backup copied after
+    // the start returned would be read old.
+    root.write("/usr/sbin/logkeeper", "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(root.path("/usr/sbin/logkeeper").c_str(), 0755), 0);
     start_console();
     auto& main = *windows.record("Osimain_window1");
 
