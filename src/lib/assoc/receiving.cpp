@@ -173,7 +173,7 @@ bool bad_type(std::uint16_t bits, bool needs_event) {
 /// Stores `n` octets of an abort's data at the start of the data area, which grows to hold them.
 void keep_abort_data(ReceiveBuffer& buffer, const unsigned char* data, std::uint32_t n) {
     if (n > buffer.area.size()) {
-        std::vector<unsigned char> larger(n);
+        ReceivedOctets larger(n);
         std::memcpy(larger.data(), data, n);
         buffer.area.swap(larger);
         buffer.size = n;
