@@ -107,6 +107,9 @@ struct UnclearedAllocator : std::allocator<T> {
 /// Octets received from the host, read only where they were written.
 using ReceivedOctets = std::vector<unsigned char, UnclearedAllocator<unsigned char>>;
 
+/// The data area while an A-ASSOCIATE primitive may arrive.
+inline constexpr std::uint32_t association_room = 8192;
+
 /// The receive buffer of the interaction being received: its data area and the segments of the interaction in it.
 struct ReceiveBuffer {
     /// One message's worth of data (or a run of messages joined by continuations) in the data area.
