@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 
 namespace kesta::assoc {
@@ -100,9 +101,22 @@ inline constexpr std::array attributes{
     Attribute{AP_QOS, "AP_QOS", setup_or_answer, ValueKind::quality, ValueKind::stored_priority},
 };
 
+/// The attributes' identifiers lie close together above this one: each finds its entry through one index.
+inline constexpr unsigned long attribute_id_base = std::ranges::min(attributes, {}, &Attribute::id).id;
+inline constexpr std::size_t attribute_id_span =
+    std::ranges::max(attributes, {}, &Attribute::id).id - attribute_id_base + 1;
+inline constexpr auto attribute_entries = [] {
+    std::array<short, attribute_id_span> entries{};
+    entries.fill(-1);
+    for (std::size_t i = 0; i < attributes.size(); ++i)
+        entries[attributes[i].id - attribute_id_base] = static_cast<short>(i);
+    return entries;
+}();
+
 inline const Attribute* find_attribute(unsigned long id) {
-    auto found = std::ranges::find(attributes, id, &Attribute::id);
-    return found == attributes.end() ? nullptr : &*found;
+    if (id < attribute_id_base || id - attribute_id_base >= attribute_id_span) return nullptr;
+    const short entry = attribute_entries[id - attribute_id_base];
+    return entry < 0 ? nullptr : &attributes[static_cast<std::size_t>(entry)];
 }
 
 }  // namespace kesta::assoc

@@ -134,8 +134,13 @@ void clean_conn() {
     ecb.sbm1 = ecb.sbm2 = ecb.rbm1 = ecb.rbm2 = 0;
     ecb.snxap_state = ecb.rnxap_state = 0;
     ecb.env.ap_mstate &= ~(send_more_open | receive_more_open);
-    delete ecb.rbuf;
-    ecb.rbuf = nullptr;
+    // A buffer no larger than the next association's set-up needs is emptied and kept for it; a larger one goes.
+    if (ecb.rbuf && ecb.rbuf->area.capacity() <= association_room) {
+        ecb.rbuf->empty();
+    } else {
+        delete ecb.rbuf;
+        ecb.rbuf = nullptr;
+    }
     trace.exit_void();
 }
 

@@ -9,6 +9,9 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 /// Marks the published names, the only ones the shared library exports.
@@ -79,6 +82,34 @@ inline constexpr std::uint32_t end_prim = 1u << 26;       ///< the last segment 
 inline constexpr std::uint32_t udata_begun = 1u << 25;    ///< the next message sent begins the second data part
 }  // namespace ecb_flag
 
+/// An allocator whose elements, made without a value, are left as they are: a data area that is only ever read where
+/// it was received into need not be cleared each time it is made or grown.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    explicit UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+/// Octets received from the host, read only where they were written.
+using ReceivedOctets = std::vector<unsigned char, UnclearedAllocator<unsigned char>>;
+
+/// The data area while an A-ASSOCIATE primitive may arrive.
+inline constexpr std::uint32_t association_room = 8192;
+
 /// The receive buffer of the interaction being received: its data area and the segments of the interaction in it.
 struct ReceiveBuffer {
     /// One message's worth of data (or a run of messages joined by continuations) in the data area.
@@ -102,7 +133,7 @@ struct ReceiveBuffer {
     std::uint32_t count = 0;                 ///< index of the current segment
     std::array<unsigned char, 12> header{};  ///< the last message header that came with a control part
     std::vector<Segment> segments;
-    std::vector<unsigned char> area;
+    ReceivedOctets area;  ///< read only within the segments, that is where messages were received into
 };
 
 }  // namespace kesta::assoc

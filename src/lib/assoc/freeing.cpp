@@ -163,7 +163,6 @@ extern "C" KESTA_ASSOC_EXPORT int ap_free(long kind, void* val) {
         return trace.fail();
     }
     auto type = static_cast<unsigned long>(kind);
-    if (holds_nothing(type)) return trace.exit(0);
     switch (type) {
     case AP_CNTX_NAME: free_objid(*static_cast<objid_t*>(val)); break;
     case AP_BIND_PADDR:
@@ -199,6 +198,8 @@ extern "C" KESTA_ASSOC_EXPORT int ap_free(long kind, void* val) {
     case AP_CLG_CONN_ID:
     case AP_CLD_CONN_ID: free_conn_id(*static_cast<ap_conn_id_t*>(val)); break;
     default:
+        // Kinds whose structures hold nothing allocated are looked for only once those that do are ruled out.
+        if (holds_nothing(type)) return trace.exit(0);
         detail("AP_BADKIND; kind = 0x%X", kind);
         ap_errno = AP_BADKIND;
         return trace.fail();

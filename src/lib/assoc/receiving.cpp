@@ -25,8 +25,8 @@ constexpr std::uint16_t opi_err = 0x8422;
 constexpr std::uint16_t registration_capped = 0x8441;  ///< RG_CAP
 /// `Pi1` of the last message of a P-DATA indication: the data unit ends.
 constexpr std::uint16_t unit_end_marks = 0x20 | 0x40;
-/// The data area while an A-ASSOCIATE primitive may arrive, and the least it is in every other state.
-constexpr std::uint32_t association_room = 8192, data_room = 2048;
+/// The least the data area is outside the association's set-up.
+constexpr std::uint32_t data_room = 2048;
 /// The most that one read of the stream takes.
 constexpr std::uint32_t largest_read = STR_MAX_DATA;
 
@@ -173,7 +173,7 @@ bool bad_type(std::uint16_t bits, bool needs_event) {
 /// Stores `n` octets of an abort's data at the start of the data area, which grows to hold them.
 void keep_abort_data(ReceiveBuffer& buffer, const unsigned char* data, std::uint32_t n) {
     if (n > buffer.area.size()) {
-        std::vector<unsigned char> larger(n);
+        ReceivedOctets larger(n);
         std::memcpy(larger.data(), data, n);
         buffer.area.swap(larger);
         buffer.size = n;

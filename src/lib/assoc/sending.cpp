@@ -1,5 +1,7 @@
 // ap_snd: hands a request or response to its sender, keeps the record of a primitive sent over several calls, and
 // commits the state it leads to; and the putting of one message on the stream, in segments when it is long.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -386,6 +388,21 @@ PutAhead::PutAhead(std::span<const PendingPut> puts) {
     Ecb& ecb = *ag_gcb.pecb;
     const std::uint16_t event = header_of(puts.front().control).Event;
     const bool urgent = event == abort_request_event || event == provider_abort_request_event;
+    auto put_all = [&](std::span<const strmsg> messages) {
+        int sent = 0;
+        const bool stopped = system_calls.putmsgs(ecb.fd, messages.data(), static_cast<int>(messages.size()),
+                                                  urgent ? RS_HIPRI : 0, &sent) != 0;
+        sent_ahead = SentAhead{sent, stopped, errno};
+    };
+    // Messages that each go whole, as those of a primitive's set-up do, are put as they stand.
+    constexpr std::size_t few = 16;
+    const auto whole = [](const PendingPut& put) { return !put.data || put.data->len <= segment_room; };
+    if (puts.size() <= few && std::ranges::all_of(puts, whole)) {
+        std::array<strmsg, few> messages;
+        for (std::size_t k = 0; k < puts.size(); ++k) messages[k] = {puts[k].control, puts[k].data};
+        put_all(std::span{messages}.first(puts.size()));
+        return;
+    }
     // The first may continue one that an earlier call left half put; the others start afresh.
     std::vector<Segments> segments;
     segments.reserve(puts.size());
@@ -400,10 +417,7 @@ PutAhead::PutAhead(std::span<const PendingPut> puts) {
         messages.insert(messages.end(), parts.begin(), parts.end());
     }
     if (messages.size() < 2) return;
-    int sent = 0;
-    const bool stopped = system_calls.putmsgs(ecb.fd, messages.data(), static_cast<int>(messages.size()),
-                                              urgent ? RS_HIPRI : 0, &sent) != 0;
-    sent_ahead = SentAhead{sent, stopped, errno};
+    put_all(messages);
 }
 
 PutAhead::~PutAhead() {

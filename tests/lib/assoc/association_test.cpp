@@ -472,6 +472,28 @@ TEST_F(Indications, AnIndicationLargerThanTheBufferIsReadWhole) {
     EXPECT_TRUE(host.put.empty());
 }
 
+TEST_F(Indications, TheNextAssociationReadsOnlyItsOwnIntoTheBufferTheLastOneLeft) {
+    // A faulty indication ends in a provider abort with its data unread; the endpoint keeps its buffer, emptied,
+    // for the next association, whose indication must bring its own data and nothing of the last.
+    ConnectBlock block = upward_block(0, 0x02, 0x04, 0x01);
+    const Octets stale = pattern(3000, 7);
+    block.sbm1 = 0x04;
+    interaction_up(host, 0x1100, octets_of(&block, sizeof block),
+                   {Octets(stale.begin(), stale.begin() + 1000), Octets(stale.begin() + 1000, stale.end()),
+                    Octets(name_octets + 2, name_octets + 7)});
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(sptype, A_PABORT_IND);
+
+    host.put.clear();
+    host.stream.clear();
+    const Octets data = pattern(500, 3);
+    interaction_up(host, 0x1100, octets_of(&block, sizeof block), {data, Octets(name_octets + 2, name_octets + 7)});
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(sptype, A_ASSOC_IND);
+    EXPECT_EQ(received(), data);
+    EXPECT_EQ(cdata.assoc_ind.udata_length, 500);
+}
+
 TEST_F(Indications, MessagesReadAheadGiveWhatTheyGaveReadOneByOne) {
     // Addresses aside, every trace line, every primitive and every octet of user data are the same whether the
     // messages of an interaction are read each alone or with the one before it. (The dump of a bare header's
@@ -552,7 +574,9 @@ TEST_F(Indications, FaultyIndicationsAreAbortedSoTheEngineLetsTheCallGo) {
         if (c.address_refused) {
             EXPECT_FALSE(ecb->env.has(AP_REM_PADDR));
         }
-        EXPECT_EQ(ecb->rbuf, nullptr);
+        // The endpoint may keep its buffer for the next association, but nothing of this one in it.
+        EXPECT_TRUE(ecb->rbuf == nullptr || (ecb->rbuf->rlen == 0 && ecb->rbuf->offset == 0 &&
+                                             ecb->rbuf->segments.size() == 1 && ecb->rbuf->segments[0].length == 0));
     }
 }
 

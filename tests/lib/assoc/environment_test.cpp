@@ -123,6 +123,9 @@ TEST_F(Environment, WritesAreCheckedByStateAndValue) {
         {AP_UNBOUND, 0x80026, 0, no_such_attribute},
         {AP_UNBOUND, 0x80033, 0, no_such_attribute},
         {AP_UNBOUND, 0x8004e, 0, no_such_attribute},
+        {AP_UNBOUND, 0x80000, 0, no_such_attribute},
+        {AP_UNBOUND, 0x7ffff, 0, no_such_attribute},
+        {AP_UNBOUND, 0x18001, 0, no_such_attribute},
     };
     for (const Case& c : cases) {
         in_state(c.state);
