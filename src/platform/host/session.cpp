@@ -121,6 +121,7 @@ void Session::start() {
 }
 
 void Session::wait_for_requests() {
+    if (held_ && !ended_) watch_for_hangup();
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -129,6 +130,24 @@ void Session::wait_for_requests() {
                            if (self->ended_) return;
                            if (error) return self->end();
                            self->read_requests();
+                       });
+}
+
+void Session::watch_for_hangup() {
+    if (watching_ || closing_) return;
+    // The hangup may have come before the watch: it stays on the socket, and is looked at first.
+    pollfd entry{socket_.native_handle(), 0, 0};
+    if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR))) return end();
+    watching_ = true;
+    socket_.async_wait(asio::posix::stream_descriptor::wait_error,
+                       [self = shared_from_this()](const std::error_code& error) {
+                           self->watching_ = false;
+                           if (self->ended_ || error || self->closing_) return;
+                           // Requests the program sent before it went are still read once no call holds them.
+                           if (!self->held_) return;
+                           pollfd entry{self->socket_.native_handle(), 0, 0};
+                           if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR))) return self->end();
+                           self->watch_for_hangup();
                        });
 }
 
@@ -207,6 +226,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         // A getmsg still waiting sees the end of the stream when the session ends.
         waiting_gets_.clear();
         held_ = true;
+        closing_ = true;
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
             held_ = false;
