@@ -133,11 +133,20 @@ void Session::wait_for_requests() {
                        });
 }
 
+namespace {
+
+/// Whether the client's end of `socket` has gone: every descriptor of it closed, its process killed.
+bool hung_up(int socket) {
+    pollfd entry{socket, 0, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
+}
+
+}  // namespace
+
 void Session::watch_for_hangup() {
     if (watching_ || closing_) return;
     // The hangup may have come before the watch: it stays on the socket, and is looked at first.
-    pollfd entry{socket_.native_handle(), 0, 0};
-    if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR))) return end();
+    if (hung_up(socket_.native_handle())) return end();
     watching_ = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_error,
                        [self = shared_from_this()](const std::error_code& error) {
@@ -145,8 +154,7 @@ void Session::watch_for_hangup() {
                            if (self->ended_ || error || self->closing_) return;
                            // Requests the program sent before it went are still read once no call holds them.
                            if (!self->held_) return;
-                           pollfd entry{self->socket_.native_handle(), 0, 0};
-                           if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR))) return self->end();
+                           if (hung_up(self->socket_.native_handle())) return self->end();
                            self->watch_for_hangup();
                        });
 }
