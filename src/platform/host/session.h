@@ -42,9 +42,11 @@ public:
 private:
     void wait_for_requests();
     /// While a call holds the requests behind it, watches the client's socket for its hangup alone: a program that
-    /// has gone while its call waited (for room, for an answer) sends no close, and its stream is closed as that
-    /// close would close it.
+    /// has gone while its put waited for room sends no close, and room may never come. What it sent still goes, and
+    /// its stream is closed as its close would close it.
     void watch_for_hangup();
+    /// The program has gone while a call held the requests behind it.
+    void client_gone();
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
@@ -175,6 +177,7 @@ private:
     std::uint32_t told_input_ = 0;     ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closing_ = false;             ///< The client's close is under way.
+    bool client_gone_ = false;         ///< The program went while a call held its requests; they go past flow control.
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.
     std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time they come.

@@ -1307,7 +1307,8 @@ TEST_F(Streams, AHostThatEndsWithPutsInFlightHangsTheStreamUp) {
 
 TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     // The program's last put on credit waits in the host for room that never comes, and the program is gone: its
-    // socket closes with no close request behind the put. The host closes the stream as the program's close would.
+    // socket closes with no close request behind the put. What it sent goes all the same, past flow control, and the
+    // host closes the stream as the program's close would.
     int stream = open_loop();
     host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
     ASSERT_EQ(put(stream, "12345", ""), 0);
@@ -1323,8 +1324,8 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     while (!closed() && ++looks < 1000) {
     }
     EXPECT_TRUE(closed()) << "the stream stayed open after its program had gone";
-    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 1u)
-        << "the put that waited for room went after all";
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 2u)
+        << "the put that waited for room was lost with its program";
 }
 
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
