@@ -121,6 +121,7 @@ void Session::start() {
 }
 
 void Session::wait_for_requests() {
+    if (held_ && !ended_) watch_for_hangup();
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -130,6 +131,45 @@ void Session::wait_for_requests() {
                            if (error) return self->end();
                            self->read_requests();
                        });
+}
+
+namespace {
+
+/// Whether the client's end of `socket` has gone: every descriptor of it closed, its process killed.
+bool hung_up(int socket) {
+    pollfd entry{socket, 0, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
+}
+
+}  // namespace
+
+void Session::watch_for_hangup() {
+    if (watching_ || closing_ || client_gone_) return;
+    // The hangup may have come before the watch: it stays on the socket, and is looked at first.
+    if (hung_up(socket_.native_handle())) return client_gone();
+    watching_ = true;
+    socket_.async_wait(asio::posix::stream_descriptor::wait_error,
+                       [self = shared_from_this()](const std::error_code& error) {
+                           self->watching_ = false;
+                           if (self->ended_ || error || self->closing_) return;
+                           // Requests the program sent before it went are still read once no call holds them.
+                           if (!self->held_) return;
+                           if (hung_up(self->socket_.native_handle())) return self->client_gone();
+                           self->watch_for_hangup();
+                       });
+}
+
+void Session::client_gone() {
+    // What the program sent before it went is carried out all the same, as the data it had written would be in a
+    // stream it left: past flow control, so that no room that never comes holds the stream. The end of its socket,
+    // read after those requests, then closes the stream as its close would, waiting a bounded time for the output.
+    // A call that waits for an answer instead is bounded by its own time.
+    client_gone_ = true;
+    if (!waiting_for_room_) return;
+    waiting_for_room_ = false;
+    auto alive = alive_;
+    put_pieces();
+    if (*alive) wait_for_requests();
 }
 
 void Session::look_for_requests() {
@@ -207,6 +247,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         // A getmsg still waiting sees the end of the stream when the session ends.
         waiting_gets_.clear();
         held_ = true;
+        closing_ = true;
         stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
             if (!*alive) return;
             held_ = false;
@@ -304,7 +345,7 @@ bool Session::answer_with_put_failure(const FrameView& request) {
 
 void Session::handle_putmsg(const FrameView& request) {
     const FrameHeader& header = request.header;
-    const int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI});
+    const int error = stream_->put_message({request.control, request.data, header.first == RS_HIPRI, client_gone_});
     if (header.options & to_underlying(host_link::CallOption::then_read)) {
         if (error != 0) return reply(header, {.error = error, .third = 1});
         // The answer is that of a blocking read of an ordinary message, made as the put is done.
@@ -428,7 +469,7 @@ void Session::put_pieces() {
         PutBatch& batch = *batch_;
         const std::size_t start = batch.offset;
         const auto [control, data] = next_parts(batch.parts, batch.offset, batch.lengths[batch.done]);
-        const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI});
+        const int error = stream_->put_message({control, data, batch.request.first == RS_HIPRI, client_gone_});
         if (error == EAGAIN && batch.on_credit) {
             // The packet's room is read into again: the messages that wait are kept.
             if (batch.parts.data() != batch.kept.data()) {

@@ -41,6 +41,12 @@ public:
 
 private:
     void wait_for_requests();
+    /// While a call holds the requests behind it, watches the client's socket for its hangup alone: a program that
+    /// has gone while its put waited for room sends no close, and room may never come. What it sent still goes, and
+    /// its stream is closed as its close would close it.
+    void watch_for_hangup();
+    /// The program has gone while a call held the requests behind it.
+    void client_gone();
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
@@ -164,11 +170,14 @@ private:
     int put_failure_ = 0;              ///< The error of a put on credit, for the next request.
     std::uint32_t taken_ = 0;          ///< Octets of puts on credit taken.
     bool waiting_ = false;             ///< Reading has been asked for.
+    bool watching_ = false;            ///< The client's hangup is watched for.
     bool held_ = false;                ///< A call's answer is awaited; later requests wait.
     bool notified_ = false;            ///< A notice of input is in the client's socket, unread.
     bool request_found_ = false;       ///< The client's socket was found to hold a request since it was last read.
     std::uint32_t told_input_ = 0;     ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
+    bool closing_ = false;             ///< The client's close is under way.
+    bool client_gone_ = false;         ///< The program went while a call held its requests; they go past flow control.
     bool closed_ = false;              ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.
     std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time they come.

@@ -29,6 +29,8 @@ struct OutgoingMessage {
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
     bool high_priority = false;  ///< RS_HIPRI: sent as M_PCPROTO past flow control; needs a control part.
+    /// Put though the queue below is full: what a program that has gone sent before it went.
+    bool past_flow_control = false;
 };
 
 /// What getmsg asks for: how much of each part the caller has room for (none: it takes no such part).

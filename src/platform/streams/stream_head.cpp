@@ -99,7 +99,7 @@ int Stream::put_message(const OutgoingMessage& outgoing) {
         auto size = static_cast<ssize_t>(outgoing.data->size());
         if (size < top->q_minpsz || (top->q_maxpsz != INFPSZ && size > top->q_maxpsz)) return ERANGE;
     }
-    if (!outgoing.high_priority && !canputnext(&head_.write)) return EAGAIN;
+    if (!outgoing.high_priority && !outgoing.past_flow_control && !canputnext(&head_.write)) return EAGAIN;
 
     Message message;
     if (outgoing.control) {

@@ -44,7 +44,7 @@ public:
         const std::size_t octets =
             (message.control ? message.control->size() : 0) + (message.data ? message.data->size() : 0);
         if (octets > state_.largest) return ERANGE;
-        if (!message.high_priority && state_.queued >= state_.limit) return EAGAIN;
+        if (!message.high_priority && !message.past_flow_control && state_.queued >= state_.limit) return EAGAIN;
         LoopMessage copy{message.control ? std::optional{to_octets(*message.control)} : std::nullopt,
                          message.data ? std::optional{to_octets(*message.data)} : std::nullopt, message.high_priority};
         if (copy.high_priority) {

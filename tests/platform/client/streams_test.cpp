@@ -1305,6 +1305,29 @@ TEST_F(Streams, AHostThatEndsWithPutsInFlightHangsTheStreamUp) {
     EXPECT_EQ(str_close(stream), 0);
 }
 
+TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
+    // The program's last put on credit waits in the host for room that never comes, and the program is gone: its
+    // socket closes with no close request behind the put. What it sent goes all the same, past flow control, and the
+    // host closes the stream as the program's close would.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    ASSERT_EQ(put(stream, "waits", ""), 0);
+    auto closed = [&] { return host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }); };
+    // The first put is at the head once the host has read both.
+    while (host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }) < 1) {
+    }
+    EXPECT_FALSE(closed());
+    ASSERT_EQ(close(stream), 0);
+    // Each look lets the host's loop take a turn; the hangup is there for the first.
+    int looks = 0;
+    while (!closed() && ++looks < 1000) {
+    }
+    EXPECT_TRUE(closed()) << "the stream stayed open after its program had gone";
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 2u)
+        << "the put that waited for room was lost with its program";
+}
+
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
     int stream = open_loop();
     ChildProcess child{-1};
