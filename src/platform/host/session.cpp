@@ -135,6 +135,11 @@ void Session::wait_for_requests() {
 
 namespace {
 
+/// Whether `error`, of a send to the client, says that its end of the socket has gone.
+bool client_has_gone(int error) {
+    return error == EPIPE || error == ECONNRESET;
+}
+
 /// Whether the client's end of `socket` has gone: every descriptor of it closed, its process killed.
 bool hung_up(int socket) {
     pollfd entry{socket, 0, 0};
@@ -189,6 +194,9 @@ void Session::read_requests() {
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         request_found_ = false;
         auto packet = host_link::receive_packet(socket_.native_handle(), room);
+        // A client that went with packets of ours unread leaves that error on its socket, told by one read alone:
+        // what it sent before it went is still there to be read, and carried out.
+        if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket_.native_handle(), room);
         if (!packet) {
             found_none = errno == EAGAIN;
             if (found_none) break;
@@ -734,6 +742,9 @@ void Session::send(std::span<const host_link::OutgoingFrame> frames) {
     streams::flush_log();
     if (unsent_.empty()) {
         int sent = host_link::send_frames_now(socket_.native_handle(), frames);
+        // Nothing reaches a client that has gone; what it sent before it went is still read, up to the end of its
+        // socket, which ends the session.
+        if (sent < 0 && client_has_gone(errno)) return;
         if (sent < 0 && errno != EAGAIN)
             return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
         frames = frames.subspan(static_cast<std::size_t>(std::max(sent, 0)));
@@ -755,6 +766,10 @@ void Session::wait_for_room() {
                 ssize_t sent =
                     ::send(self->socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (sent < 0 && errno == EAGAIN) return self->wait_for_room();
+                if (sent < 0 && client_has_gone(errno)) {
+                    self->unsent_.clear();
+                    break;
+                }
                 if (sent < 0) return self->end();
                 self->unsent_.pop_front();
             }

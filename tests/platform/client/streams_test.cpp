@@ -1328,6 +1328,31 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
         << "the put that waited for room was lost with its program";
 }
 
+TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItHasGone) {
+    // Behind the put that waits for room, the program sends more puts on credit and goes, leaving unread in its
+    // socket the notice of input that its first put brought: each of its puts reaches the stream, in order, before
+    // the stream is closed.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    const std::vector<std::string> sent{"12345", "waits", "third", "fourth"};
+    for (const auto& text : sent) ASSERT_EQ(put(stream, text, ""), 0);
+    while (host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }) < 1) {
+    }
+    ASSERT_EQ(close(stream), 0);
+    auto closed = [&] { return host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }); };
+    int looks = 0;
+    while (!closed() && ++looks < 1000) {
+    }
+    EXPECT_TRUE(closed()) << "the stream stayed open after its program had gone";
+    auto at_head = host.in_host([](LoopRecord& record) {
+        std::vector<std::string> texts;
+        for (const auto& message : record.streams.back()->head)
+            texts.emplace_back(message.control ? as_text(*message.control) : std::string_view{});
+        return texts;
+    });
+    EXPECT_EQ(at_head, sent) << "what the program sent before it went was lost or reordered";
+}
+
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
     int stream = open_loop();
     ChildProcess child{-1};
