@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -115,35 +116,33 @@ TEST(HostLog, LinesHeldByATurnReachTheFileBeforeTheHostAnswersOrGoesOn) {
     EXPECT_EQ(logged(), (Texts{"opened var/log/stackhost.log again on SIGHUP", "after the move"}));
 }
 
-// A panic stops the host: what its turn held and the panic's own line are in the file first.
-TEST(HostLogDeathTest, APanicWritesTheHeldLinesBeforeTheHostStops) {
-    test::TemporaryRoot root;
-    EXPECT_DEATH(
-        {
-            log_to(open_host_log());
-            HeldLogLines held;
-            streams::cmn_err(streams::CE_NOTE, "held");
-            streams::cmn_err(streams::CE_PANIC, "a fault no input can cause");
-        },
-        "");
-    EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), (Texts{"held", "a fault no input can cause"}));
-}
-
-// A fault ends the host as it would have, once what its turn held is in the file: an abort, a bad access.
-TEST(HostLogDeathTest, AFaultWritesTheHeldLinesBeforeTheHostEnds) {
-    for (int signal : {SIGABRT, SIGSEGV, SIGBUS}) {
-        SCOPED_TRACE(signal);
+// Whatever ends the host, what its turn held is in the file first: a panic (with its own line), an abort, a bad
+// access. A fault then ends the host as it would have.
+TEST(HostLogDeathTest, WhatEndsTheHostWritesTheHeldLinesFirst) {
+    const auto panic = [] { streams::cmn_err(streams::CE_PANIC, "a fault no input can cause"); };
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        Texts logged;
+    };
+    const Case cases[] = {
+        {"a panic", panic, {"held", "a fault no input can cause"}},
+        {"an abort", [] { raise(SIGABRT); }, {"held"}},
+        {"a bad access", [] { raise(SIGSEGV); }, {"held"}},
+        {"a bus error", [] { raise(SIGBUS); }, {"held"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         test::TemporaryRoot root;
         EXPECT_DEATH(
             {
                 log_to(open_host_log());
                 HeldLogLines held;
                 streams::cmn_err(streams::CE_NOTE, "held");
-                streams::cmn_err(streams::CE_NOTE, "held too");
-                raise(signal);
+                c.end();
             },
             "");
-        EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), (Texts{"held", "held too"}));
+        EXPECT_EQ(texts_of(root.read("/var/log/stackhost.log")), c.logged);
     }
 }
 
