@@ -108,6 +108,11 @@ DataBlock* new_data_block(std::size_t size) {
 }
 
 void delete_data_block(DataBlock* data) noexcept {
+    if (data->db_free != nullptr) {
+        data->db_free(data);
+        --census.data_blocks;
+        return;
+    }
     const std::size_t size = data->size();
     data->~DataBlock();
     if (!spares().keep_data_block(data, size)) ::operator delete(static_cast<void*>(data));
@@ -126,6 +131,15 @@ void delete_message_block(MessageBlock* block) noexcept {
     block->~MessageBlock();
     if (!spares().keep_message_block(block)) ::operator delete(static_cast<void*>(block));
     --census.message_blocks;
+}
+
+/// A data block over storage taken over from a vector, which lives and dies with it.
+struct AdoptedStorage : DataBlock {
+    Octets octets;
+};
+
+void delete_adopted_storage(DataBlock* data) noexcept {
+    delete static_cast<AdoptedStorage*>(data);
 }
 
 /// Applies `make_one` to every block of a chain; the new chain, or empty if one block could not be made.
@@ -183,6 +197,27 @@ Message message_of(MessageType type, OctetSpan octets) {
         message->append(octets);
     }
     return message;
+}
+
+Message message_over(MessageType type, Octets&& octets) {
+    if (allocation_fails(Allocator::message_blocks)) return {};
+    auto* data = new (std::nothrow) AdoptedStorage{};
+    if (data == nullptr) return {};
+    std::uint8_t* storage = octets.data();
+    data->db_base = storage;
+    data->db_lim = storage + octets.size();
+    data->db_ref = 1;
+    data->db_type = type;
+    data->db_free = delete_adopted_storage;
+    ++census.data_blocks;
+    MessageBlock* block = new_message_block(data, data->db_base, data->db_lim);
+    if (block == nullptr) {
+        delete_data_block(data);
+        return {};
+    }
+    // Moving a vector keeps its storage where it is: the block's pointers stay good.
+    data->octets = std::move(octets);
+    return Message{block};
 }
 
 void freeb(MessageBlock* block) noexcept {

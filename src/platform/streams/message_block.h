@@ -27,6 +27,9 @@ struct DataBlock {
     std::uint8_t* db_lim;   ///< One past the last octet.
     std::uint32_t db_ref;   ///< How many message blocks look into this storage.
     MessageType db_type;    ///< What the message is; shared by every block of this storage.
+    /// Frees a data block whose storage was taken over (`message_over`) rather than allocated with it; null for the
+    /// others.
+    void (*db_free)(DataBlock*) = nullptr;
 
     std::size_t size() const { return static_cast<std::size_t>(db_lim - db_base); }
 };
@@ -106,6 +109,11 @@ Message allocb(std::size_t size, BufferPriority priority = BPRI_MED);
 
 /// A message of one block of the given type that holds a copy of `octets`; empty when memory is short.
 Message message_of(MessageType type, OctetSpan octets);
+
+/// A message of one block of the given type whose storage is that of `octets`, taken over without a copy and freed
+/// with the block's storage; the block sees every octet and has no room around them. Empty, with `octets` untouched,
+/// when memory is short.
+Message message_over(MessageType type, Octets&& octets);
 
 /// Frees one block, and its storage with the last block that looks into it; `b_cont` is not followed.
 void freeb(MessageBlock* block) noexcept;

@@ -84,6 +84,33 @@ TEST_F(MessageBlocks, CopybKeepsTypeLayoutAndOctetsInItsOwnStorage) {
     EXPECT_EQ(shown(original->data()), "01 02");
 }
 
+TEST_F(MessageBlocks, MessageOverTakesTheOctetsStorageWithoutACopy) {
+    Octets octets = hex("01 02 03 04");
+    const std::uint8_t* storage = octets.data();
+    Message message = message_over(M_PROTO, std::move(octets));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->b_rptr, storage);
+    EXPECT_EQ(message->type(), M_PROTO);
+    EXPECT_EQ(shown(message->data()), "01 02 03 04");
+    EXPECT_EQ(message->b_datap->size(), 4u);
+    EXPECT_EQ(message->headroom(), 0u);
+    EXPECT_EQ(message->tailroom(), 0u);
+    EXPECT_EQ(block_census().data_blocks, before_.data_blocks + 1);
+
+    // The storage lives as long as a block looks into it, and goes with the last.
+    Message copy = dupb(*message);
+    copy->b_rptr += 2;
+    message.reset();
+    EXPECT_EQ(shown(copy->data()), "03 04");
+    copy.reset();
+    EXPECT_EQ(block_census(), before_);
+
+    Octets kept = hex("05 06");
+    fail_allocations(Allocator::message_blocks, 1);
+    EXPECT_FALSE(message_over(M_DATA, std::move(kept)));
+    EXPECT_EQ(shown(kept), "05 06");
+}
+
 TEST_F(MessageBlocks, ChainsAreLinkedCountedAndCut) {
     Message message;
     linkb(message, message_of(M_PROTO, hex("01 02 03")));

@@ -62,8 +62,9 @@ void lower_write_service(streams::Queue* queue) {
 
 /// `RK6UpService`.
 void lower_read_service(streams::Queue* queue) {
-    if (rfc1006::Rk6Context* context = context_of(lower_block_of(queue))) {
-        rfc1006::read_service(the_method(), *context, queue);
+    Rk6Record* record = record_of(lower_block_of(queue));
+    if (rfc1006::Rk6Context* context = record != nullptr ? record->context : nullptr) {
+        rfc1006::read_service(the_method(), *context, record->stream, queue);
     } else {
         streams::flushq(queue, streams::FLUSHDATA);
     }

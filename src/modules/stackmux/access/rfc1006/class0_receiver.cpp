@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/octet_reader.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
@@ -134,6 +135,7 @@ Class0Events Class0Receiver::ready(bool more_in_hand) {
         return events;
     }
     decode(events, more_in_hand);
+    keep_in_place_rest();
     return events;
 }
 
@@ -159,13 +161,38 @@ void Class0Receiver::append_undecoded(OctetSpan data) {
 
 void Class0Receiver::keep_in_place_rest() {
     if (!in_place_) return;
+    if (!in_place_->empty() && !ready_ && (input_kept_ || host_.keep_input())) {
+        input_kept_ = true;
+        return;
+    }
     const OctetSpan rest = *in_place_;
     in_place_.reset();
     append_undecoded(rest);
+    if (std::exchange(input_kept_, false)) host_.release_input();
+}
+
+std::size_t Class0Receiver::tsdu_in_hand() const {
+    OctetSpan rest = undecoded();
+    std::size_t count = std::min(rest.size(), dt_remain_);
+    if (count < dt_remain_ || eot_) return count;
+    rest = rest.subspan(count);
+    // Only the lengths of the DTs ahead are read, to size the room: each is checked when its turn comes.
+    while (rest.size() >= dt_header_size && rest[5] == tpdu_code::dt && count < longest_indication) {
+        const std::size_t length = std::size_t{rest[2]} << 8 | rest[3];
+        if (length < dt_header_size) break;
+        count += std::min(length, rest.size()) - dt_header_size;
+        if (length > rest.size() || (rest[6] & end_of_tsdu) != 0) break;
+        rest = rest.subspan(length);
+    }
+    return std::min(count, longest_indication);
 }
 
 void Class0Receiver::drop_pending() {
     if (in_place_) in_place_ = OctetSpan{};
+    if (std::exchange(input_kept_, false)) {
+        in_place_.reset();
+        host_.release_input();
+    }
     pending_.clear();
     start_ = 0;
     held_.clear();
@@ -218,10 +245,11 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
               available.size() - dt_remain_);
     }
     const OctetSpan data = available.first(std::min({available.size(), dt_remain_, longest_indication - held_.size()}));
-    // The TSDU's octets in hand are likely all of it: room for them is made at once, not DT by DT. Octets that
-    // come a few at a time still find the room at least doubled, so that no octet is moved more than a few times.
+    // Room for the TSDU's octets in hand is made at once, not DT by DT, and no more than they need: the room goes
+    // up with them. Octets that come a few at a time still find the room at least doubled, so that no octet is
+    // moved more than a few times.
     if (held_.capacity() < held_.size() + data.size())
-        held_.reserve(std::min(longest_indication, std::max(held_.size() + available.size(), 2 * held_.capacity())));
+        held_.reserve(std::min(longest_indication, std::max(held_.size() + tsdu_in_hand(), 2 * held_.capacity())));
     append(held_, data);
     dt_remain_ -= data.size();
     consume(data.size());

@@ -9,6 +9,11 @@
 // Flow control towards the engine: after a T-DATA indication nothing more is delivered until `ready`. While not
 // ready, `receive` refuses the message, which the owner keeps on its queue.
 //
+// The octets of a message are decoded where they lie. What is left of them when a TSDU has gone up waits for the
+// T-READY where it lies too, when the owner can keep the message (`Class0Host::keep_input`); a TPKT that the end of a
+// message cuts is copied, to be joined with the next. The user data of a TSDU is joined from its DTs in room of the
+// TSDU's length, as far as its DTs are in hand, and goes up in that room.
+//
 // A decoding pass runs over the octets in hand: those given, and those the owner says wait behind them. Held data
 // of an unfinished TSDU goes up at the high water mark only at the end of a pass, so a TSDU whose end is already
 // in hand goes up whole, and one whose end has not come goes up in parts as before; a TSDU longer than one
@@ -54,6 +59,11 @@ public:
     virtual void log(std::string_view line) = 0;
     /// Whether trace lines are wanted now: one that is not is not formatted either.
     virtual bool tracing() const { return true; }
+    /// Keeps the octets last given to `receive` where they lie, until `release_input`; false when it cannot, and
+    /// what the receiver still needs of them is copied.
+    virtual bool keep_input() { return false; }
+    /// The octets kept by `keep_input` are no longer read.
+    virtual void release_input() {}
 };
 
 namespace event {
@@ -145,8 +155,12 @@ private:
     OctetSpan undecoded() const { return in_place_ ? *in_place_ : OctetSpan{pending_}.subspan(start_); }
     void consume(std::size_t count);
     void append_undecoded(OctetSpan data);
-    /// What is left undecoded of octets decoded where they lay is kept for the next pass.
+    /// At the end of a pass: what is left undecoded of octets decoded where they lay waits where it lies while no
+    /// more is delivered until the T-READY and the host keeps it; otherwise it is copied for the next pass.
     void keep_in_place_rest();
+    /// The user data of the current TSDU that the octets in hand still hold: the rest of the current DT and of the
+    /// DTs behind it, up to the one that ends the TSDU, at most one indication's worth.
+    std::size_t tsdu_in_hand() const;
     void decode(Class0Events& events, bool more_in_hand);
     Flow take_dt_data(Class0Events& events);
     Flow decode_cr(Class0Events& events, const Header& header);
@@ -172,8 +186,11 @@ private:
     Class0Phase phase_ = Class0Phase::idle;
     Octets pending_;  ///< Received octets; those before `start_` are decoded.
     std::size_t start_ = 0;
-    /// During a pass over a message that found nothing pending: its octets not yet decoded, read where they lie.
+    /// During a pass over a message that found nothing pending, and while the host keeps it: its octets not yet
+    /// decoded, read where they lie.
     std::optional<OctetSpan> in_place_;
+    bool input_kept_ = false;  ///< The host keeps the octets of `in_place_` (`Class0Host::keep_input`).
+
     Octets held_;                  ///< User data of an incomplete TSDU.
     bool part_delivered_ = false;  ///< Earlier octets of the current TSDU went up at the high water mark.
     std::size_t dt_remain_ = 0;    ///< User data of the current DT still to come.

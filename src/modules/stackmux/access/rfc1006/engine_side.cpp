@@ -45,15 +45,17 @@ bool buffers_at_ease() {
     return kernel::GCBM.shortage.empty() && kernel::GCBM.frame_count >= kernel::GCBM.frame_pool_size;
 }
 
-/// A received TSDU's octets as an engine buffer of one block, which the layers above and the stream head take in one
-/// piece rather than as a chain of frames, each a block of its own; in frames when they are few, when the buffers
-/// are not at ease or when no such block can be had.
-kernel::BufferChain received_buffer(OctetSpan octets) {
+/// A received TSDU's octets as an engine buffer of one block over their own storage, which the layers above and the
+/// stream head take in one piece rather than as a chain of frames, each a block of its own; in frames when they are
+/// few, when the buffers are not at ease or when no such block can be had.
+kernel::BufferChain received_buffer(Octets&& octets) {
     if (octets.size() < one_block_from || !buffers_at_ease()) return buffer_of(octets);
-    if (streams::Message block = streams::message_of(streams::MessageType::M_DATA, octets);
-        block && kernel::BuildBuf(block) && kernel::GBP != nullptr)
+    streams::Message block = streams::message_over(streams::MessageType::M_DATA, std::move(octets));
+    if (!block) return buffer_of(octets);
+    if (kernel::BuildBuf(block) && kernel::GBP != nullptr)
         return kernel::BufferChain{std::exchange(kernel::GBP, nullptr)};
-    return buffer_of(octets);
+    // The block keeps the octets: they go up in frames from where it holds them.
+    return block ? buffer_of(block->data()) : kernel::BufferChain{};
 }
 
 /// The data of an interaction's first chain, which the method consumes.
@@ -120,7 +122,7 @@ void EngineTransportUser::connect_confirm(Rk6Context& context, const event::Conn
 
 void EngineTransportUser::data_indication(Rk6Context& context, Octets data, bool end_of_tsdu) {
     as_lower_boundary();
-    kernel::xferb(context.channel, received_buffer(data), {}, end_of_tsdu ? service::end_of_tsdu : 0,
+    kernel::xferb(context.channel, received_buffer(std::move(data)), {}, end_of_tsdu ? service::end_of_tsdu : 0,
                   code::data_indication);
     run_engine();
 }

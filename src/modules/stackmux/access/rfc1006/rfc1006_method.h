@@ -62,6 +62,11 @@ public:
     virtual void enable_reading() = 0;
     /// Whether octets of the byte stream from TCP wait on the read queue, not yet given to the method.
     virtual bool data_waiting() const { return false; }
+    /// Keeps the message from TCP whose octets the method reads where they lie, until `release_input`; false when
+    /// there is none that can be kept.
+    virtual bool keep_input() { return false; }
+    /// The message kept by `keep_input` is read no more.
+    virtual void release_input() {}
     /// Whether TCP is still below the stream.
     virtual bool linked() const = 0;
 };
@@ -150,6 +155,8 @@ private:
     std::string channel_label() const override;
     void log(std::string_view line) override;
     bool tracing() const override;
+    bool keep_input() override { return stream_.keep_input(); }
+    void release_input() override { stream_.release_input(); }
 
     /// Back to the values of a fresh context; what TCP still holds of it stays recorded.
     void reset_fields();

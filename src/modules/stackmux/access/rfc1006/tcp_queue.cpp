@@ -191,6 +191,12 @@ bool QueueTcpStream::data_waiting() const {
     return next != nullptr && carries_stream_data(*next);
 }
 
+bool QueueTcpStream::keep_input() {
+    if (in_hand_ == nullptr || !*in_hand_) return false;
+    kept_ = std::move(*in_hand_);
+    return true;
+}
+
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue) {
     trace(method, "[RK6DownService]: Entering (ctx#%d).", context.number());
     bool data_request_done = false;
@@ -231,7 +237,7 @@ void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* w
     trace(method, "[RK6DownService]: Exiting (ctx#%d).", context.number());
 }
 
-void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* read_queue) {
+void read_service(Rfc1006Method& method, Rk6Context& context, QueueTcpStream& stream, streams::Queue* read_queue) {
     trace(method, "[RK6UpService]: Entering (ctx#%d).", context.number());
     for (bool first = true;; first = false) {
         if (!first) trace(method, "[RK6UpService]: Gets next message (ctx#%d).", context.number());
@@ -243,12 +249,15 @@ void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* re
         case MessageType::M_PCPROTO: {
             // Octets that the receiver cannot take yet are not gathered: the message goes back on the queue whole.
             // Those it can take are read where they lie when one block holds them; the message lives until the
-            // receiver has them.
+            // receiver has them, past this call when the stream keeps it for them.
             const bool stream_data = carries_stream_data(*message);
             const bool ready = context.receiver().is_ready();
             ReadResult result = ReadResult::consumed;
             if (auto in_place = stream_data && ready ? octets_in_place(*message) : std::nullopt) {
-                result = method.stream_data_from_tcp(context, *in_place, message->type() == MessageType::M_DATA);
+                const bool bare = message->type() == MessageType::M_DATA;
+                stream.hand(&message);
+                result = method.stream_data_from_tcp(context, *in_place, bare);
+                stream.hand(nullptr);
             } else if (auto tpi = tpi_message_of(*message, ready || !stream_data)) {
                 result = method.from_tcp(context, std::move(*tpi));
             }

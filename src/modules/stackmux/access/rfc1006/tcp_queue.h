@@ -22,11 +22,20 @@ public:
     void enable_reading() override;
     bool data_waiting() const override;
     bool linked() const override { return write_queue_ != nullptr && write_queue_->q_next != nullptr; }
+    bool keep_input() override;
+    void release_input() override { kept_.reset(); }
+
+    /// The message whose octets the method is given where they lie, which `keep_input` takes over; null once the
+    /// method has them.
+    void hand(streams::Message* message) { in_hand_ = message; }
 
 private:
     Sent pass(streams::Message message, bool may_pass);
 
     streams::Queue* write_queue_;
+    streams::Message* in_hand_ = nullptr;
+    /// A message from TCP whose octets wait where they lie for the method's user to be ready for them.
+    streams::Message kept_;
 };
 
 /// A TPI message as a STREAMS message: the control part in an M_PROTO or M_PCPROTO block, the data in an M_DATA
@@ -40,6 +49,7 @@ std::optional<TpiMessage> tpi_message_of(const streams::MessageBlock& message, b
 /// a T-DATA request whose last slice went gets its T-READY indication.
 void write_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* write_queue);
 /// `RK6UpService`: hands what TCP sent to the method until the queue is empty or the method cannot take more yet.
-void read_service(Rfc1006Method& method, Rk6Context& context, streams::Queue* read_queue);
+/// `stream` is the context's, which keeps a message whose octets wait for the method's user.
+void read_service(Rfc1006Method& method, Rk6Context& context, QueueTcpStream& stream, streams::Queue* read_queue);
 
 }  // namespace kesta::rfc1006

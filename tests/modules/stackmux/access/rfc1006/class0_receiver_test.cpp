@@ -367,43 +367,107 @@ TEST_F(Class0ReceiverTest, ATsduInHandLongerThanOneIndicationGoesUpInPartsOfTheL
     }
 }
 
+/// A context that keeps each segment given to the receiver when asked, as the access method keeps a message from TCP,
+/// and scribbles over it once it is released, so that a read of octets let go shows as damage.
+class KeepingHost : public RecordingHost {
+public:
+    bool keep_input() override {
+        if (!keeps || given == nullptr || kept) return false;
+        kept = std::make_unique<Octets>(std::move(*given));  // the storage stays where the receiver reads it
+        return true;
+    }
+    void release_input() override {
+        if (!kept) ADD_FAILURE() << "nothing kept was released";
+        std::ranges::fill(*kept, std::uint8_t{0xEE});
+        kept.reset();
+    }
+
+    bool keeps = false;
+    Octets* given = nullptr;
+    std::unique_ptr<Octets> kept;
+};
+
 TEST(Class0Receiver, TpktsCutAtEveryOffsetOfThreeSegmentsArriveWhole) {
     // Two TSDUs, the first in several DTs: every pair of cuts, so that a segment ends inside a header, inside user
-    // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending.
+    // data and exactly at a TPKT's end, and the octets of one segment are taken over while none are pending. The
+    // segments are copied where a TSDU has gone up, or kept where they lie until the T-READY.
     const Octets first = pattern(300, 3);
     const Octets second = pattern(40, 5);
     Octets stream;
     for (const Octets& tsdu : {first, second}) {
         for (const Octets& packet : dt_packets(tsdu, 128, true)) append(stream, packet);
     }
-    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (std::size_t second_cut = cut; second_cut <= stream.size(); second_cut += 7) {
-            RecordingHost host;
-            Class0Receiver receiver{Class0Settings{}, host};
-            receiver.await_cr();
-            ASSERT_TRUE(receiver.receive(cr_a_to_b));
-            receiver.accept();
-            Octets received;
-            std::vector<Octets> tsdus;
-            const std::size_t ends[] = {cut, second_cut, stream.size()};
-            std::size_t at = 0;
-            const auto take = [&](const Class0Events& events) { collect_data(events, received, tsdus); };
-            for (std::size_t end : ends) {
-                const Octets segment(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                     stream.begin() + static_cast<std::ptrdiff_t>(end));
-                auto events = receiver.receive(segment);
-                // A receiver that waits for its user's T-READY takes the segment once the user is ready, as the
-                // access method puts it back until then.
-                for (; !events; events = receiver.receive(segment)) take(receiver.ready());
-                take(*events);
-                at = end;
+    for (const bool keeps : {false, true}) {
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            for (std::size_t second_cut = cut; second_cut <= stream.size(); second_cut += 7) {
+                KeepingHost host;
+                host.keeps = keeps;
+                Class0Receiver receiver{Class0Settings{}, host};
+                receiver.await_cr();
+                ASSERT_TRUE(receiver.receive(cr_a_to_b));
+                receiver.accept();
+                Octets received;
+                std::vector<Octets> tsdus;
+                const std::size_t ends[] = {cut, second_cut, stream.size()};
+                std::size_t at = 0;
+                const auto take = [&](const Class0Events& events) { collect_data(events, received, tsdus); };
+                for (std::size_t end : ends) {
+                    Octets segment(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                   stream.begin() + static_cast<std::ptrdiff_t>(end));
+                    host.given = &segment;
+                    auto events = receiver.receive(segment);
+                    // A receiver that waits for its user's T-READY takes the segment once the user is ready, as the
+                    // access method puts it back until then.
+                    for (; !events; events = receiver.receive(segment)) take(receiver.ready());
+                    host.given = nullptr;
+                    take(*events);
+                    at = end;
+                }
+                for (Class0Events events = receiver.ready(); !events.empty(); events = receiver.ready()) take(events);
+                ASSERT_EQ(tsdus.size(), 2u) << "cuts at " << cut << " and " << second_cut << (keeps ? ", kept" : "");
+                EXPECT_TRUE(tsdus[0] == first && tsdus[1] == second)
+                    << "cuts at " << cut << " and " << second_cut << (keeps ? ", kept" : "");
+                EXPECT_EQ(receiver.pending(), 0u);
+                EXPECT_FALSE(host.kept) << "a segment is still kept once everything went up";
             }
-            for (Class0Events events = receiver.ready(); !events.empty(); events = receiver.ready()) take(events);
-            ASSERT_EQ(tsdus.size(), 2u) << "cuts at " << cut << " and " << second_cut;
-            EXPECT_TRUE(tsdus[0] == first && tsdus[1] == second) << "cuts at " << cut << " and " << second_cut;
-            EXPECT_EQ(receiver.pending(), 0u);
         }
     }
+}
+
+TEST_F(Class0ReceiverTest, ATsduWhoseDtsAreInHandGoesUpInRoomOfItsLengthAndTheRestWaitsWhereItLies) {
+    KeepingHost keeping;
+    keeping.keeps = true;
+    Class0Receiver kept_receiver{settings, keeping};
+    kept_receiver.await_cr();
+    ASSERT_TRUE(kept_receiver.receive(cr_a_to_b));
+    kept_receiver.accept();
+
+    const Octets tsdus[] = {pattern(5000, 1), pattern(700, 2), pattern(2041, 3)};
+    Octets segment;
+    for (const Octets& tsdu : tsdus)
+        for (const Octets& packet : dt_packets(tsdu, kept_receiver.tpdu_size(), true)) append(segment, packet);
+    segment.resize(segment.size() - 1000);  // the last TSDU's end has not come
+    const std::uint8_t* octets = segment.data();
+    keeping.given = &segment;
+    auto events = kept_receiver.receive(segment);
+    keeping.given = nullptr;
+    ASSERT_TRUE(events);
+    ASSERT_TRUE(keeping.kept);
+    EXPECT_EQ(keeping.kept->data(), octets) << "what is left waits where it lies";
+    std::vector<Octets> parts;
+    for (Class0Events next = std::move(*events); !next.empty(); next = kept_receiver.ready()) {
+        for (Class0Event& event : next) {
+            auto* data = std::get_if<event::DataIndication>(&event);
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->data.capacity(), data->data.size()) << "room of the TSDU's length";
+            parts.push_back(std::move(data->data));
+        }
+    }
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0] == tsdus[0] && parts[1] == tsdus[1]);
+    // What came of the cut TSDU is held, copied, to be joined with the rest: the segment is let go.
+    EXPECT_FALSE(keeping.kept);
+    EXPECT_EQ(kept_receiver.pending(), tsdus[2].size() - 1000);
 }
 
 TEST_F(Class0ReceiverTest, TenMegabytesInRaggedPiecesArriveWholeUnderFlowControl) {

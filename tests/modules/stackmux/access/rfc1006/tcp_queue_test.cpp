@@ -230,7 +230,7 @@ TEST_F(TcpQueueTest, DataFromTcpGoesUpTheSameInOneBlockOrInSeveral) {
             message = std::move(indication);
         }
         streams::putq(&lower.read, std::move(message));
-        read_service(method, *context, &lower.read);
+        read_service(method, *context, stream, &lower.read);
         EXPECT_EQ(user.received, tsdu);
         EXPECT_EQ(user.data_indications, 1);
         EXPECT_EQ(lower.read.q_first, nullptr);
@@ -305,18 +305,18 @@ TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) 
     streams::putq(&lower.read, data_indication(hex("03 00 00 08 02 F0 80 AA")));
     streams::putq(&lower.read, data_indication(hex("03 00 00 08 02 F0 80 BB")));
     Message ioctl = streams::message_of(MessageType::M_IOCTL, Octets(24, 0));
-    read_service(method, *context, &lower.read);
+    read_service(method, *context, stream, &lower.read);
     EXPECT_EQ(user.received, hex("AA"));
     EXPECT_NE(lower.read.q_first, nullptr) << "the second TSDU waits on the queue";
     EXPECT_EQ(user.lines.back(), "[RK6UpService]: Exiting, message put back, queue ctx#1 disabled.");
 
     method.ready_request(*context);
     streams::putq(&lower.read, std::move(ioctl));
-    read_service(method, *context, &lower.read);
+    read_service(method, *context, stream, &lower.read);
     EXPECT_EQ(user.received, hex("AA BB"));
     streams::putq(&lower.read, streams::message_of(MessageType::M_IOCTL, Octets(24, 0)));
     method.ready_request(*context);
-    read_service(method, *context, &lower.read);
+    read_service(method, *context, stream, &lower.read);
     ASSERT_FALSE(reached_tcp.empty());
     EXPECT_EQ(reached_tcp.back().first, MessageType::M_IOCNAK);
     EXPECT_EQ(lower.read.q_first, nullptr);
@@ -346,18 +346,50 @@ TEST_F(TcpQueueTest, ATsduWhoseEndWaitsOnTheQueueGoesUpWholeAndOneWhoseEndHasNot
         user.received.clear();
         user.data_indications = 0;
         for (const Octets& message : test.messages) streams::putq(&lower.read, data_indication(message));
-        read_service(method, *context, &lower.read);
+        read_service(method, *context, stream, &lower.read);
         while (lower.read.q_first != nullptr) {
             method.ready_request(*context);
-            read_service(method, *context, &lower.read);
+            read_service(method, *context, stream, &lower.read);
         }
         EXPECT_EQ(user.data_indications, test.data_indications);
         method.ready_request(*context);
     }
     EXPECT_EQ(user.received, long_part) << "the last TSDU's first part went up at the high water mark";
     streams::putq(&lower.read, data_indication(end_dt));
-    read_service(method, *context, &lower.read);
+    read_service(method, *context, stream, &lower.read);
     EXPECT_EQ(user.received, long_part + hex("01 02 03"));
+}
+
+TEST_F(TcpQueueTest, WhatFollowsATsduThatWentUpWaitsInItsMessageFromTcpUntilTheTReady) {
+    const Octets first = kesta::test::pattern(600, 1);
+    const Octets second = kesta::test::pattern(40, 2);
+    const Octets both = dt_header(first.size(), true) + first + dt_header(second.size(), true) + second;
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "disconnected before the T-READY" : "the T-READY");
+        SlicedMethod connection{*this, -1};
+        ASSERT_NE(connection.context, nullptr);
+        Rk6Context& at = *connection.context;
+        user.received.clear();
+        const streams::BlockCensus before = streams::block_census();
+        streams::putq(&lower.read, data_indication(both));
+        const streams::BlockCensus with_message = streams::block_census();
+        read_service(connection.method, at, connection.stream, &lower.read);
+        EXPECT_EQ(user.received, first);
+        EXPECT_EQ(lower.read.q_first, nullptr);
+        EXPECT_EQ(at.receiver().pending(), dt_header_size + second.size());
+        EXPECT_EQ(streams::block_census(), with_message) << "the message is kept, its octets not copied";
+
+        if (disconnect) {
+            connection.method.disconnect_request(at);
+            EXPECT_EQ(user.received, first);
+        } else {
+            connection.method.ready_request(at);
+            EXPECT_EQ(user.received, first + second);
+        }
+        EXPECT_EQ(at.receiver().pending(), 0u);
+        EXPECT_EQ(streams::block_census().message_blocks, before.message_blocks) << "the message is let go";
+        streams::flushq(&lower.write, streams::FLUSHALL);
+    }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Rk6Context& context = *method.allocate(stream, {tidu == 0 ? -1 : tidu, 0}, 353);
     auto arrive = [&](Message message) {
         streams::putq(&lower.read, std::move(message));
-        read_service(method, context, &lower.read);
+        read_service(method, context, stream, &lower.read);
     };
     if (connect) {
         const std::uint8_t cc[] = {0x03, 0x00, 0x00, 0x11, 0x0C, 0xD0, 0x00, 0x01, 0x00,
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: method.data_request(context, to_octets(*body), (*record_head & 0x08) != 0 ? 0x80 : 0x00); break;
         case 3:
             method.ready_request(context);
-            read_service(method, context, &lower.read);
+            read_service(method, context, stream, &lower.read);
             break;
         case 4:
             streams::flushq(&tcp.write, streams::FLUSHALL);
