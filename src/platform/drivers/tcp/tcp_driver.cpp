@@ -41,6 +41,9 @@ constexpr std::uint16_t tcp_module_id = 5010;
 /// The largest data unit of one T_DATA_REQ, and of one read from a socket.
 constexpr std::int32_t tidu_size = 65536;
 constexpr std::size_t read_size = 65536;
+/// A read at least this long goes up in the block it was read into; a shorter one is copied into a block of its
+/// size, so that a block's storage is never more than four times the octets it holds.
+constexpr std::size_t long_read = read_size / 4;
 /// How long a primitive that found no memory waits when not even a buffer callback could be registered.
 constexpr Ticks memory_retry_delay = hz / 10;
 /// Reads of one socket in one turn of the loop, so that one busy connection delays no other.
@@ -303,7 +306,9 @@ struct Endpoint {
     std::int32_t next_sequence = 1;
     bool keepalive = false;
     bool reading_paused = false;  ///< Upstream was full; the read service goes on.
-    bool release_asked = false;   ///< T_ORDREL_REQ: the write side ends once its data has gone.
+    /// The last read was long: the next is read into a block that can go up as it is.
+    bool reading_long = false;
+    bool release_asked = false;  ///< T_ORDREL_REQ: the write side ends once its data has gone.
     /// What the write service takes off the queue for one write; empty between its runs, its room kept.
     std::vector<Message> outgoing;
     /// Answers and indications that found no memory, in order; data read from the socket waits behind them.
@@ -755,15 +760,25 @@ struct Endpoint {
                 reading_paused = true;
                 return;
             }
-            ssize_t size = recv(socket.get(), room.data(), room.size(), MSG_DONTWAIT);
+            // While reads are long, each goes into a block of its own that goes up without a copy.
+            Message block = reading_long ? allocb(read_size) : Message{};
+            std::uint8_t* into = block ? block->b_wptr : room.data();
+            ssize_t size = recv(socket.get(), into, read_size, MSG_DONTWAIT);
             if (size < 0) {
                 if (errno == EAGAIN || errno == EINTR) break;
                 return disconnected(errno);
             }
             if (size == 0) return peer_released();
+            const OctetSpan octets{into, static_cast<std::size_t>(size)};
+            reading_long = octets.size() >= long_read;
             Message indication = primitive(M_PROTO, TData{T_DATA_IND, 0});
-            Message data =
-                indication ? message_of(M_DATA, OctetSpan{room}.first(static_cast<std::size_t>(size))) : Message{};
+            Message data;
+            if (indication && block && reading_long) {
+                block->b_wptr += octets.size();
+                data = std::move(block);
+            } else if (indication) {
+                data = message_of(M_DATA, octets);
+            }
             if (!data) {
                 // What was read is lost with the connection, rather than delivered out of order later.
                 cmn_err(CE_WARN, "tcp%u: no memory for received data", minor);
@@ -773,7 +788,7 @@ struct Endpoint {
             putnext(read, std::move(indication));
             // A read that left room took all the socket held; what comes after makes it readable to the watch
             // again, so it is not read once more only to hear EAGAIN.
-            if (static_cast<std::size_t>(size) < room.size()) break;
+            if (octets.size() < read_size) break;
         }
         start_reading();
     }
