@@ -42,7 +42,7 @@ constexpr std::uint16_t tcp_module_id = 5010;
 constexpr std::int32_t tidu_size = 65536;
 constexpr std::size_t read_size = 65536;
 /// A read at least this long goes up in the block it was read into; a shorter one is copied into a block of its
-/// size, so that a block's storage is never more than four times the octets it holds.
+/// size, so that a block going up holds at least a quarter of its storage.
 constexpr std::size_t long_read = read_size / 4;
 /// How long a primitive that found no memory waits when not even a buffer callback could be registered.
 constexpr Ticks memory_retry_delay = hz / 10;

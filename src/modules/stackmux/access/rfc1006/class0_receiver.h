@@ -189,8 +189,7 @@ private:
     /// During a pass over a message that found nothing pending, and while the host keeps it: its octets not yet
     /// decoded, read where they lie.
     std::optional<OctetSpan> in_place_;
-    bool input_kept_ = false;  ///< The host keeps the octets of `in_place_` (`Class0Host::keep_input`).
-
+    bool input_kept_ = false;      ///< The host keeps the octets of `in_place_` (`Class0Host::keep_input`).
     Octets held_;                  ///< User data of an incomplete TSDU.
     bool part_delivered_ = false;  ///< Earlier octets of the current TSDU went up at the high water mark.
     std::size_t dt_remain_ = 0;    ///< User data of the current DT still to come.
