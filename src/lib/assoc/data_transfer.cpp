@@ -133,12 +133,14 @@ void deliver_first_segment(ap_ubuf_t* ubuf, const char* sytype) {
     if (buffer.rlen > 0) {
         ReceiveBuffer::Segment& first = buffer.segments.front();
         std::uint32_t count = std::min(ubuf->maxlen - ubuf->len, first.length);
-        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data(), count);
+        // A value read in place lies where it is handed over already.
+        if (buffer.octets() != ubuf->buf + ubuf->len) std::memmove(ubuf->buf + ubuf->len, buffer.octets(), count);
         dump_user_data(sytype, ubuf->buf + ubuf->len, count, AP_TRACE_RESULTS);
         ubuf->len += count;
         buffer.rlen -= count;
         first.length -= count;
         buffer.offset = count;
+        if (buffer.rlen == 0) buffer.forget_place();
     }
     if (ecb.has(ecb_flag::end_prim) && buffer.rlen == 0) ecb.revent = 0;
 }
