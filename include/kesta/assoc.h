@@ -290,7 +290,8 @@ int ap_get_env(int fd, unsigned long attr, void* val);
 int ap_snd(int fd, unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags);
 
 /* Takes the next indication or confirmation: its code into `*sptype`, its parameters into `*cdata`, its user data
- * appended at ubuf->buf + ubuf->len up to ubuf->maxlen (len is never reset). AP_MORE in `*flags` says more user data
+ * appended at ubuf->buf + ubuf->len up to ubuf->maxlen (len is never reset). That room is the call's own to read
+ * into, so the octets of it past what the call delivers are left undefined. AP_MORE in `*flags` says more user data
  * of the same primitive follows in the next call. A fault ends the association and returns A_PABORT_IND. None of
  * the pointers may be null. */
 int ap_rcv(int fd, unsigned long* sptype, void* cdata, ap_ubuf_t* ubuf, int* flags);

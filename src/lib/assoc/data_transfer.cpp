@@ -1,12 +1,11 @@
 // P-DATA: normal user data of an established association, sent in messages of at most 8192 octets that carry the
 // marks of the data unit, and handed over from the receive buffer when it arrives.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/few_or_many.h"
 #include "lib/assoc/primitives.h"
 #include "lib/assoc/trace.h"
 #include "messages/opi_header.h"
@@ -29,25 +28,6 @@ constexpr std::uint16_t unit_ends = 0x20;
 constexpr long given_tokens = 0x01 | 0x04 | 0x10 | 0x40;
 /// `sstate` while a data unit is under way.
 constexpr int unit_under_way = 3;
-
-/// `count` elements, which lie in place when they are few, as the lists of most values are, and are made on the heap
-/// for a longer value. Its elements do not move: it is neither copied nor moved.
-template <typename T>
-class FewOrMany {
-public:
-    explicit FewOrMany(std::size_t count)
-        : many_(count > few_blocks ? count : 0),
-          elements_(many_.empty() ? std::span<T>{few_}.first(count) : std::span<T>{many_}) {}
-    FewOrMany(const FewOrMany&) = delete;
-    FewOrMany& operator=(const FewOrMany&) = delete;
-
-    std::span<T> elements() const { return elements_; }
-
-private:
-    std::array<T, few_blocks> few_{};
-    std::vector<T> many_;
-    std::span<T> elements_;
-};
 
 }  // namespace
 
@@ -102,8 +82,8 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     };
     // Counted in the width of a size: a value near 4 GiB would wrap 32 bits with the rounding.
     const std::size_t count = (std::size_t{ubuf->len - sent} + message_room - 1) / message_room;
-    const FewOrMany<Block> block_list{count};
-    const FewOrMany<PendingPut> put_list{count};
+    const FewOrMany<Block, few_blocks> block_list{count};
+    const FewOrMany<PendingPut, few_blocks> put_list{count};
     const std::span<Block> blocks = block_list.elements();
     const std::span<PendingPut> puts = put_list.elements();
     std::size_t made = 0;
@@ -153,12 +133,14 @@ void deliver_first_segment(ap_ubuf_t* ubuf, const char* sytype) {
     if (buffer.rlen > 0) {
         ReceiveBuffer::Segment& first = buffer.segments.front();
         std::uint32_t count = std::min(ubuf->maxlen - ubuf->len, first.length);
-        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data(), count);
+        // A value read in place lies where it is handed over already.
+        if (buffer.octets() != ubuf->buf + ubuf->len) std::memmove(ubuf->buf + ubuf->len, buffer.octets(), count);
         dump_user_data(sytype, ubuf->buf + ubuf->len, count, AP_TRACE_RESULTS);
         ubuf->len += count;
         buffer.rlen -= count;
         first.length -= count;
         buffer.offset = count;
+        if (buffer.rlen == 0) buffer.forget_place();
     }
     if (ecb.has(ecb_flag::end_prim) && buffer.rlen == 0) ecb.revent = 0;
 }

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -125,6 +126,22 @@ struct ReceiveBuffer {
         rlen = offset = count = 0;
         header = {};
         segments.assign(1, Segment{});
+        forget_place();
+    }
+
+    /// Where the data of the interaction lies: in the area, or in place in the caller's buffer.
+    unsigned char* octets() { return in_place ? in_place : area.data(); }
+
+    /// Moves what was read in place into the area, at the same offsets, for a decoder that reads the area or a
+    /// later call that has another buffer.
+    void leave_place() {
+        if (in_place) std::memcpy(area.data(), in_place, placed);
+        forget_place();
+    }
+    /// Ends the reading in place once all that was read there has been handed over.
+    void forget_place() {
+        in_place = nullptr;
+        placed = 0;
     }
 
     std::uint32_t size;                      ///< octets of the data area
@@ -134,6 +151,10 @@ struct ReceiveBuffer {
     std::array<unsigned char, 12> header{};  ///< the last message header that came with a control part
     std::vector<Segment> segments;
     ReceivedOctets area;  ///< read only within the segments, that is where messages were received into
+    /// While a value is read straight into the caller's buffer, the place there that stands for the area: within
+    /// the one call of ap_rcv that reads the interaction's start and hands it over, and null at any other time.
+    unsigned char* in_place = nullptr;
+    std::uint32_t placed = 0;  ///< octets read in place, from the start of the area's stand-in
 };
 
 }  // namespace kesta::assoc

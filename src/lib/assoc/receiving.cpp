@@ -401,9 +401,19 @@ int getmsg(strbuf* control, strbuf* data, int* pstatus, bool ahead = false) {
     return trace.exit(0);
 }
 
+/// Whether the start of an interaction may be read straight into the caller's buffer, where a value is handed over:
+/// past the association's set-up, with nothing of an earlier interaction in hand, and all that the data area takes
+/// fitting the caller's room. The data moves to the area should the interaction prove not to be a value.
+bool reads_in_place(const Ecb& ecb, const ReceiveBuffer& buffer, std::uint32_t caller_room) {
+    const long state = ecb.env.ap_state;
+    return ecb.revent == 0 && buffer.offset == 0 && buffer.rlen == 0 && caller_room >= buffer.size &&
+           state != AP_IDLE && state != AP_WAIT_ASSOC_CNF;
+}
+
 /// Reads the start of an interaction into the receive buffer, as much of it as the data area holds; the area is
-/// sized for a caller with `caller_room` octets of room.
-int getpci(std::uint32_t caller_room, int* pstatus) {
+/// sized for a caller with `caller_room` octets of room at `caller_place`. The start of a value is read there
+/// itself when it may be (`reads_in_place`), which spares the copy of its octets out of the area.
+int getpci(std::uint32_t caller_room, unsigned char* caller_place, int* pstatus) {
     CallTrace trace("ai_getpci", false);
     Ecb& ecb = *ag_gcb.pecb;
     trace.on_entry("fd = %d", ecb.fd);
@@ -411,6 +421,7 @@ int getpci(std::uint32_t caller_room, int* pstatus) {
     trace.on_entry("ap_state = 0x%X", ecb.env.ap_state);
     trace.on_entry("*pstatus = 0x%X", *pstatus);
     ReceiveBuffer& buffer = receive_buffer(ecb, caller_room);
+    if (reads_in_place(ecb, buffer, caller_room)) buffer.in_place = caller_place;
     // An abort held by the acknowledgement wait continues under its own header.
     if (ecb.revent != 0 && header_in(buffer.header.data()).Type == 0)
         std::memcpy(buffer.header.data(), ecb.rcvhdr, buffer.header.size());
@@ -419,8 +430,12 @@ int getpci(std::uint32_t caller_room, int* pstatus) {
     for (std::uint32_t room = buffer.size - buffer.offset; room > 0;) {
         if (control_area == ecb.rcvhdr) std::memset(ecb.rcvhdr, 0, sizeof ecb.rcvhdr);
         strbuf control{static_cast<int>(sizeof ecb.rcvhdr), 0, reinterpret_cast<char*>(control_area)};
-        strbuf data{static_cast<int>(room), 0, reinterpret_cast<char*>(buffer.area.data() + buffer.offset)};
-        if (getmsg(&control, &data, pstatus, true) != 0) {
+        strbuf data{static_cast<int>(room), 0, reinterpret_cast<char*>(buffer.octets() + buffer.offset)};
+        const int got = getmsg(&control, &data, pstatus, true);
+        if (buffer.in_place) buffer.placed = buffer.offset;
+        // Only a value's decoder takes its data from the caller's buffer; a later call may have another one.
+        if (got != 0 || ecb.revent != P_DATA_IND) buffer.leave_place();
+        if (got != 0) {
             // A read ahead belongs to the interaction that has failed.
             read_ahead().fd = -1;
             if (*pstatus == status::again || *pstatus == status::interrupted) {
@@ -474,7 +489,7 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
     for (;;) {
         auto full = [&] { return ubuf->len >= ubuf->maxlen; };
         if (!ecb.has(ecb_flag::got_pci)) {
-            if (getpci(ubuf->maxlen - ubuf->len, &result) != 0) break;
+            if (getpci(ubuf->maxlen - ubuf->len, ubuf->buf + ubuf->len, &result) != 0) break;
             *sptype = ecb.revent;
             ecb.flags |= ecb_flag::got_pci;
             if (proc_rcv(sptype, cdata, ubuf, flags, &result) != 0 || full() || interaction_done(ecb)) break;
@@ -491,10 +506,13 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
         }
         ReceiveBuffer& buffer = *ecb.rbuf;
         const std::uint32_t moved = std::min(buffer.rlen, ubuf->maxlen - ubuf->len);
-        std::memcpy(ubuf->buf + ubuf->len, buffer.area.data() + buffer.offset, moved);
+        // What was read in place lies where it is handed over already.
+        const unsigned char* from = buffer.octets() + buffer.offset;
+        if (from != ubuf->buf + ubuf->len) std::memmove(ubuf->buf + ubuf->len, from, moved);
         ubuf->len += moved;
         buffer.offset += moved;
         buffer.rlen -= moved;
+        if (buffer.rlen == 0) buffer.forget_place();
         if (!full() && !ecb.has(ecb_flag::end_prim)) {
             unsigned char scratch[sizeof ecb.rcvhdr];
             strbuf control{static_cast<int>(sizeof scratch), 0, reinterpret_cast<char*>(scratch)};
@@ -524,6 +542,8 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
             result = 0;
         break;
     }
+    // What was read in place and not handed over stays with the endpoint, not in this call's buffer.
+    if (ecb.rbuf) ecb.rbuf->leave_place();
     return result;
 }
 

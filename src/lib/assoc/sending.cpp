@@ -12,6 +12,7 @@
 
 #include "lib/assoc/connection.h"
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/few_or_many.h"
 #include "lib/assoc/freeing.h"
 #include "lib/assoc/primitives.h"
 #include "lib/assoc/system_calls.h"
@@ -37,21 +38,26 @@ opi::MessageHeader& header_of(const strbuf* control) {
 
 /// The messages that one message of the stream goes down as: itself when its data part fits in one, else its
 /// segments, each under a control part of its own (the first under the whole one, the rest under the basic header
-/// alone), each marked for its place. Those before `psoff` went in an earlier call and are left out.
+/// alone), each marked for its place. Those before `psoff` went in an earlier call and are left out. The lists lie
+/// in place for the few segments of a value's block, so that a value costs the heap nothing.
 class Segments {
 public:
-    Segments(const strbuf* control, const strbuf* data, int psoff) {
-        if (!data || data->len <= segment_room) {
-            pieces_.push_back({*control, data ? *data : strbuf{}});
+    Segments(const strbuf* control, const strbuf* data, int psoff)
+        : count_(segment_count(data)),
+          control_octets_(count_ > 1 ? static_cast<std::size_t>(control->len) + count_ * opi::basic_header_size : 0),
+          pieces_(count_),
+          messages_(count_) {
+        const std::span<Piece> pieces = pieces_.elements();
+        if (count_ == 1) {
+            pieces[0] = {*control, data ? *data : strbuf{}};
+            made_ = 1;
             absent_data_ = !data;
             return;
         }
         opi::MessageHeader header = header_of(control);
         const std::uint16_t type = header.Type, pi1 = header.Pi1;
-        const auto count = static_cast<std::size_t>((data->len + segment_room - 1) / segment_room);
-        // The control parts lie one after another in one area, which never grows beyond what is reserved here.
-        control_octets_.reserve(static_cast<std::size_t>(control->len) + count * opi::basic_header_size);
-        pieces_.reserve(count);
+        // The control parts lie one after another in one area, of the size made for them above.
+        char* next_control = control_octets_.elements().data();
         for (int total = 0; total < data->len;) {
             const int left = data->len - total;
             const int length = left < segment_room ? left : segment_room;
@@ -68,30 +74,32 @@ public:
             }
             if (total >= psoff) {
                 const int control_length = total == 0 ? control->len : static_cast<int>(opi::basic_header_size);
-                char* piece_control = control_octets_.data() + control_octets_.size();
-                control_octets_.insert(control_octets_.end(), control->buf, control->buf + control_length);
-                std::memcpy(piece_control, &header, sizeof header);
-                pieces_.push_back(
-                    {{control_length, control_length, piece_control}, {length, length, data->buf + total}});
+                std::memcpy(next_control, control->buf, static_cast<std::size_t>(control_length));
+                std::memcpy(next_control, &header, sizeof header);
+                pieces[made_++] = {{control_length, control_length, next_control}, {length, length, data->buf + total}};
+                next_control += control_length;
             } else {
                 ++skipped_;
             }
             total += length;
         }
     }
+    Segments(const Segments&) = delete;
+    Segments& operator=(const Segments&) = delete;
 
     /// The messages to put, valid while this lives.
     std::span<const strmsg> messages() {
-        messages_.clear();
-        messages_.reserve(pieces_.size());
-        for (Piece& piece : pieces_) messages_.push_back({&piece.control, absent_data_ ? nullptr : &piece.data});
-        return messages_;
+        const std::span<strmsg> messages = messages_.elements();
+        const std::span<const Piece> pieces = pieces_.elements();
+        for (std::size_t k = 0; k < made_; ++k)
+            messages[k] = {&pieces[k].control, absent_data_ ? nullptr : &pieces[k].data};
+        return messages.first(made_);
     }
-    const strbuf& piece(int index) const { return pieces_[static_cast<std::size_t>(index)].data; }
-    strbuf control(int index) const { return pieces_[static_cast<std::size_t>(index)].control; }
+    const strbuf& piece(int index) const { return pieces_.elements()[static_cast<std::size_t>(index)].data; }
+    strbuf control(int index) const { return pieces_.elements()[static_cast<std::size_t>(index)].control; }
     int skipped() const { return skipped_; }
     /// How many messages there are to put.
-    std::size_t size() const { return pieces_.size(); }
+    std::size_t size() const { return made_; }
 
 private:
     /// A message to put: its control part (the caller's, or one in `control_octets_`) and its data.
@@ -99,9 +107,20 @@ private:
         strbuf control;
         strbuf data;
     };
-    std::vector<char> control_octets_;
-    std::vector<Piece> pieces_;
-    std::vector<strmsg> messages_;
+    /// The segments of a value's block of 8192 octets, and room for their control parts.
+    static constexpr std::size_t few_segments = 4;
+    static constexpr std::size_t few_control_octets = 256;
+
+    static std::size_t segment_count(const strbuf* data) {
+        if (!data || data->len <= segment_room) return 1;
+        return static_cast<std::size_t>((data->len + segment_room - 1) / segment_room);
+    }
+
+    std::size_t count_;
+    FewOrMany<char, few_control_octets> control_octets_;
+    FewOrMany<Piece, few_segments> pieces_;
+    FewOrMany<strmsg, few_segments> messages_;
+    std::size_t made_ = 0;
     int skipped_ = 0;
     bool absent_data_ = false;
 };
@@ -403,20 +422,24 @@ PutAhead::PutAhead(std::span<const PendingPut> puts) {
         put_all(std::span{messages}.first(puts.size()));
         return;
     }
-    // The first may continue one that an earlier call left half put; the others start afresh.
-    std::vector<Segments> segments;
-    segments.reserve(puts.size());
-    for (const PendingPut& put : puts)
-        segments.emplace_back(put.control, put.data, segments.empty() ? (urgent ? ecb.asoff : ecb.soff) : 0);
+    // The first may continue one that an earlier call left half put; the others start afresh. Each lies where it
+    // is made, in place for the few messages of a value.
+    constexpr std::size_t few_puts = 4;
+    std::array<std::optional<Segments>, few_puts> few_segments;
+    std::vector<std::optional<Segments>> many_segments(puts.size() > few_puts ? puts.size() : 0);
+    const std::span<std::optional<Segments>> segments =
+        many_segments.empty() ? std::span{few_segments}.first(puts.size()) : std::span{many_segments};
     std::size_t count = 0;
-    for (const Segments& message : segments) count += message.size();
-    std::vector<strmsg> messages;
-    messages.reserve(count);
-    for (Segments& message : segments) {
-        auto parts = message.messages();
-        messages.insert(messages.end(), parts.begin(), parts.end());
+    for (std::size_t k = 0; k < puts.size(); ++k) {
+        segments[k].emplace(puts[k].control, puts[k].data, k == 0 ? (urgent ? ecb.asoff : ecb.soff) : 0);
+        count += segments[k]->size();
     }
-    if (messages.size() < 2) return;
+    if (count < 2) return;
+    const FewOrMany<strmsg, few> message_list{count};
+    const std::span<strmsg> messages = message_list.elements();
+    std::size_t placed = 0;
+    for (std::optional<Segments>& message : segments)
+        for (const strmsg& part : message->messages()) messages[placed++] = part;
     put_all(messages);
 }
 

@@ -393,6 +393,29 @@ TEST_F(Receiving, FlowControlAfterDeliveringDataReturnsWhatCame) {
     EXPECT_EQ(ecb.revent, P_DATA_IND) << "the interaction is kept for the next call";
 }
 
+TEST_F(Receiving, TheStartOfAValueCutShortByFlowControlWaitsForACallWithAnotherBuffer) {
+    // The start of the value is read into the caller's room; the call that fails leaves it with the endpoint, since
+    // the next call may bring another buffer, and the first one is used again for something else meanwhile.
+    const Octets data = pattern(6000);
+    data_up(data);
+    const PlayedHost::Message rest = host.stream.back();
+    host.stream.pop_back();
+    ubuf.maxlen = 16384;
+    EXPECT_EQ(receive(), -1);
+    EXPECT_EQ(ap_errno, AP_AGAIN);
+    EXPECT_EQ(ubuf.len, 0u);
+    std::fill(room.begin(), room.end(), 0xEE);
+
+    host.stream.push_back(rest);
+    Octets other(16384, 0x11);
+    ap_ubuf_t elsewhere{16384, 0, other.data()};
+    ASSERT_EQ(ap_rcv(fd, &sptype, &cdata, &elsewhere, &flags), 0);
+    EXPECT_EQ(sptype, P_DATA_IND);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(Octets(other.begin(), other.begin() + elsewhere.len), data);
+    EXPECT_EQ(ecb.rbuf->in_place, nullptr);
+}
+
 TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
     struct Case {
         const char* what;
