@@ -661,7 +661,8 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
     FrameHeader& header = frames[0].header;
     header = {.kind = PacketKind::reply, .call = request.call};
     header.sequence = request.sequence;
-    header.events = stream_ ? events() : 0;
+    const std::uint32_t events = stream_ ? this->events() : 0;
+    header.events = events;
     header.credit = credit();
     header.first = answer.result;
     header.second = answer.error;
@@ -672,7 +673,7 @@ void Session::reply(const FrameHeader& request, const Answer& answer) {
     // the same write as the reply.
     notified_ = false;
     std::size_t count = 1;
-    if (auto notice = due_notice()) frames[count++].header = *notice;
+    if (auto notice = due_notice(events)) frames[count++].header = *notice;
     send(std::span{frames, count});
 }
 
@@ -681,8 +682,9 @@ void Session::update_notices() {
     // A request that the client has sent already is read in the loop's next turn, and answered with the stream's
     // events and the notice then due: a notice of new input now would only wake the client before that answer. Input
     // gone, a failure, a hangup and an awaited event are told at once.
-    if (reads_next_turn() && tells_only_new_input(events()) && request_waits()) return;
-    if (auto notice = due_notice()) {
+    const std::uint32_t events = this->events();
+    if (reads_next_turn() && tells_only_new_input(events) && request_waits()) return;
+    if (auto notice = due_notice(events)) {
         host_link::OutgoingFrame frame{*notice};
         send(std::span{&frame, 1});
     }
@@ -717,9 +719,8 @@ bool Session::request_waits() {
     return request_found_;
 }
 
-std::optional<FrameHeader> Session::due_notice() {
+std::optional<FrameHeader> Session::due_notice(std::uint32_t events) {
     if (!stream_ || ended_) return std::nullopt;
-    const std::uint32_t events = this->events();
     const std::uint32_t input = events & input_events;
     const bool tell_input = tells_input(events);
     const std::uint32_t awaited = awaited_of(events);

@@ -125,10 +125,10 @@ private:
     bool reads_next_turn() const;
     /// Whether something the client sent waits unread in its socket.
     bool request_waits();
-    /// The notice that the stream's events call for, if any: of input the client has had no notice of, of a change
-    /// to the input it was told of (so that the last notice in its socket always tells the input as it is), or of
-    /// an awaited event.
-    std::optional<host_link::FrameHeader> due_notice();
+    /// The notice that the stream's `events`, as they are now, call for, if any: of input the client has had no
+    /// notice of, of a change to the input it was told of (so that the last notice in its socket always tells the
+    /// input as it is), or of an awaited event.
+    std::optional<host_link::FrameHeader> due_notice(std::uint32_t events);
     /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
     /// for wait, in copies.
     void send(std::span<const host_link::OutgoingFrame> frames);

@@ -305,6 +305,7 @@ void Registry::remove_stream(Stream& stream) {
     if (held == streams_.end()) return;
     by_device_.erase({held->second.device, stream.id()});
     streams_.erase(held);
+    ++streams_let_go_;
 }
 
 bool Registry::shares_device(const Stream& stream) const {
