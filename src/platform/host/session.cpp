@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -556,19 +557,22 @@ bool Session::try_getmsg(const GetRequest& get) {
 void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& message) {
     const FrameHeader& request = get.header;
     using host_link::PieceLengths;
-    Octets parts;
-    std::vector<PieceLengths> lengths;
+    // Both messages travel as the reply's data part, each message's parts after the other's, gathered from where
+    // they lie; the reply's control part is the table of their lengths.
+    std::array<PieceLengths, 2> lengths;
+    std::size_t count = 0;
+    OutgoingPacket packet;
+    packet.data.add({});
     auto add = [&](const ReceivedMessage& read) {
-        PieceLengths piece;
+        PieceLengths& piece = lengths[count++];
         if (read.control) {
             piece.control = static_cast<std::int32_t>(read.control->size());
-            append(parts, *read.control);
+            packet.data.add(*read.control);
         }
         if (auto data = read.data_part()) {
             piece.data = static_cast<std::int32_t>(data->size());
-            append(parts, *data);
+            packet.data.add(*data);
         }
-        lengths.push_back(piece);
     };
     add(message);
     const host_link::NextRead& next = *get.next;
@@ -577,20 +581,24 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
         message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
     const std::size_t data_used = message.data_part() ? message.data_part()->size() : 0;
     const std::int32_t data_room = request.third;
-    // Both messages travel as the reply's data part, which has a limit of its own.
-    const std::size_t reply_room = host_link::max_data - parts.size();
+    // The reply's data part has a limit of its own.
+    const std::size_t reply_room = host_link::max_data - packet.data.size();
+    ReceivedMessage second;
     if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
         static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
         const std::size_t left =
             std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
                       reply_room - next.control_room.value()});
-        ReceivedMessage second = stream_->get_message(
-            {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
+        second = stream_->get_message({.control_room = next.control_room.value(),
+                                       .data_room = left,
+                                       .whole_ordinary_only = true,
+                                       .lend_data = true});
         if (second.error == 0) add(second);
     }
-    const OctetSpan table{reinterpret_cast<const std::uint8_t*>(lengths.data()), lengths.size() * sizeof(PieceLengths)};
-    reply(request,
-          {.result = message.more, .third = message.high_priority ? RS_HIPRI : 0, .control = table, .data = parts});
+    packet.control.add({reinterpret_cast<const std::uint8_t*>(lengths.data()), count * sizeof(PieceLengths)});
+    packet.header.first = message.more;
+    packet.header.third = message.high_priority ? RS_HIPRI : 0;
+    send_reply(request, packet);
 }
 
 void Session::serve_waiting_gets() {
@@ -657,24 +665,28 @@ void Session::answer_later(const FrameHeader& request,
 }
 
 void Session::reply(const FrameHeader& request, const Answer& answer) {
-    host_link::OutgoingFrame frames[2];
-    FrameHeader& header = frames[0].header;
-    header = {.kind = PacketKind::reply, .call = request.call};
+    OutgoingPacket packet{.control = answer.control, .data = answer.data};
+    packet.header.first = answer.result;
+    packet.header.second = answer.error;
+    packet.header.third = answer.third;
+    send_reply(request, packet);
+}
+
+void Session::send_reply(const FrameHeader& request, OutgoingPacket& reply) {
+    FrameHeader& header = reply.header;
+    header.kind = PacketKind::reply;
+    header.call = request.call;
     header.sequence = request.sequence;
     const std::uint32_t events = stream_ ? this->events() : 0;
     header.events = events;
     header.credit = credit();
-    header.first = answer.result;
-    header.second = answer.error;
-    header.third = answer.third;
-    frames[0].control = answer.control;
-    frames[0].data = answer.data;
     // The client reads every packet before the reply, notices too; if input still waits, it is told again, in
     // the same write as the reply.
     notified_ = false;
+    std::array<OutgoingPacket, 2> packets{std::move(reply)};
     std::size_t count = 1;
-    if (auto notice = due_notice(events)) frames[count++].header = *notice;
-    send(std::span{frames, count});
+    if (auto notice = due_notice(events)) packets[count++].header = *notice;
+    send(std::span{packets}.first(count));
 }
 
 void Session::update_notices() {
@@ -685,8 +697,8 @@ void Session::update_notices() {
     const std::uint32_t events = this->events();
     if (reads_next_turn() && tells_only_new_input(events) && request_waits()) return;
     if (auto notice = due_notice(events)) {
-        host_link::OutgoingFrame frame{*notice};
-        send(std::span{&frame, 1});
+        const OutgoingPacket packet{*notice};
+        send(std::span{&packet, 1});
     }
 }
 
@@ -737,24 +749,23 @@ std::optional<FrameHeader> Session::due_notice(std::uint32_t events) {
     return notice;
 }
 
-void Session::send(std::span<const host_link::OutgoingFrame> frames) {
+void Session::send(std::span<const OutgoingPacket> packets) {
     if (ended_) return;
     // A program that reads its answer and then the host's log finds there what the host logged before answering.
     streams::flush_log();
     if (unsent_.empty()) {
-        int sent = host_link::send_frames_now(socket_.native_handle(), frames);
+        int sent = send_packets_now(socket_.native_handle(), packets);
         // Nothing reaches a client that has gone; what it sent before it went is still read, up to the end of its
         // socket, which ends the session.
         if (sent < 0 && client_has_gone(errno)) return;
         if (sent < 0 && errno != EAGAIN)
             return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
-        frames = frames.subspan(static_cast<std::size_t>(std::max(sent, 0)));
-        if (frames.empty()) return;
+        packets = packets.subspan(static_cast<std::size_t>(std::max(sent, 0)));
+        if (packets.empty()) return;
     }
     // A client that does not read its answers is not read either, until it does.
-    for (const auto& frame : frames)
-        unsent_.push_back(host_link::encode_frame(frame.header, frame.control, frame.data));
-    if (unsent_.size() == frames.size()) wait_for_room();
+    for (const auto& packet : packets) unsent_.push_back(encode_packet(packet));
+    if (unsent_.size() == packets.size()) wait_for_room();
 }
 
 void Session::wait_for_room() {

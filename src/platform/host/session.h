@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "platform/client/frames.h"
 #include "platform/client/host_link.h"
+#include "platform/host/outgoing_packet.h"
 #include "platform/host/stream_port.h"
 
 namespace kesta::host {
@@ -109,6 +110,9 @@ private:
         std::optional<OctetSpan> data;
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
+    /// Sends `reply`, whose `first`, `second` and `third` are filled in, as the reply to `request`, with the
+    /// notice then due.
+    void send_reply(const host_link::FrameHeader& request, OutgoingPacket& reply);
     /// Sends the notice that is due. One of new input alone waits while a request that the session reads in the
     /// loop's next turn waits unread in the client's socket: the notice then due follows that request.
     void update_notices();
@@ -129,9 +133,9 @@ private:
     /// notice of, of a change to the input it was told of (so that the last notice in its socket always tells the
     /// input as it is), or of an awaited event.
     std::optional<host_link::FrameHeader> due_notice(std::uint32_t events);
-    /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
+    /// Sends packets in order, each gathered from its parts, in one write; those the client's socket has no room
     /// for wait, in copies.
-    void send(std::span<const host_link::OutgoingFrame> frames);
+    void send(std::span<const OutgoingPacket> packets);
     void wait_for_room();
     void end();
 
