@@ -27,7 +27,8 @@ struct GatheredPacket {
         parts[0] = {&header, sizeof header};
         count = 1;
         for (const GatheredPart* part : {&packet.control, &packet.data})
-            for (OctetSpan piece : part->pieces()) parts[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
+            for (OctetSpan piece : part->pieces())
+                parts[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
         message.msg_iov = parts;
         message.msg_iovlen = count;
     }

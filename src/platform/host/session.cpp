@@ -34,6 +34,9 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
+/// The most octets of storage for the parts that reads copy that a session keeps for its next read, a part each.
+constexpr std::size_t kept_storage = 1024;
+
 /// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
 bool is_put(const FrameHeader& request) {
     if (request.options & to_underlying(host_link::CallOption::then_read)) return false;
@@ -537,7 +540,9 @@ bool Session::try_getmsg(const GetRequest& get) {
     ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
                                                     .data_room = room_of(request.third),
                                                     .high_priority_only = request.first == RS_HIPRI,
-                                                    .lend_data = true});
+                                                    .lend_data = true,
+                                                    .control_storage = &storage_[0].control,
+                                                    .data_storage = &storage_[0].data});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
@@ -545,12 +550,13 @@ bool Session::try_getmsg(const GetRequest& get) {
     }
     if (get.next) {
         reply_with_next(get, message);
-        return true;
+    } else {
+        reply(request, {.result = message.more,
+                        .third = message.high_priority ? RS_HIPRI : 0,
+                        .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                        .data = message.data_part()});
     }
-    reply(request, {.result = message.more,
-                    .third = message.high_priority ? RS_HIPRI : 0,
-                    .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                    .data = message.data_part()});
+    storage_[0].keep(message);
     return true;
 }
 
@@ -592,13 +598,26 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
         second = stream_->get_message({.control_room = next.control_room.value(),
                                        .data_room = left,
                                        .whole_ordinary_only = true,
-                                       .lend_data = true});
+                                       .lend_data = true,
+                                       .control_storage = &storage_[1].control,
+                                       .data_storage = &storage_[1].data});
         if (second.error == 0) add(second);
     }
     packet.control.add({reinterpret_cast<const std::uint8_t*>(lengths.data()), count * sizeof(PieceLengths)});
     packet.header.first = message.more;
     packet.header.third = message.high_priority ? RS_HIPRI : 0;
     send_reply(request, packet);
+    storage_[1].keep(second);
+}
+
+void Session::ReadStorage::keep(ReceivedMessage& read) {
+    // Only small storage is kept: the allocation it spares is what counts for a small part, and an idle stream
+    // should not hold the room of the largest part it ever read.
+    auto keep = [](Octets& storage, std::optional<Octets>& part) {
+        if (part && part->capacity() <= kept_storage) storage = std::move(*part);
+    };
+    keep(control, read.control);
+    keep(data, read.data);
 }
 
 void Session::serve_waiting_gets() {

@@ -147,6 +147,15 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;            ///< Packets the client's socket had no room for yet.
     std::deque<GetRequest> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
+    /// The storage of the parts that a read copies, kept from one reply to the next.
+    struct ReadStorage {
+        Octets control;
+        Octets data;
+        /// Takes back the storage of the parts that `read` copied.
+        void keep(ReceivedMessage& read);
+    };
+    /// The first message's, and the one read with it.
+    ReadStorage storage_[2];
     /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, and how far it has
     /// come.
     struct PutBatch {

@@ -42,6 +42,11 @@ struct MessageRequest {
     bool whole_ordinary_only = false;
     /// A data part that is one block, taken whole, may be lent as that block instead of copied.
     bool lend_data = false;
+    /// Storage for a copied control part and data part, which a reader keeps from one read to the next so that a
+    /// read need not allocate: a part is made in its storage, and `ReceivedMessage::control` or `data` takes that
+    /// over, for the reader to keep again.
+    Octets* control_storage = nullptr;
+    Octets* data_storage = nullptr;
 };
 
 /// What getmsg gives: 0 or an error number (EAGAIN when nothing waits), and the parts; an absent part is one
