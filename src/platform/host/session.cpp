@@ -184,10 +184,12 @@ void Session::client_gone() {
 void Session::look_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
-    table_.after_deferred_work(loop_, [self = shared_from_this()] {
-        self->waiting_ = false;
-        if (!self->ended_) self->read_requests();
-    });
+    table_.look_after_deferred_work(loop_, shared_from_this());
+}
+
+void Session::read_looked_for() {
+    waiting_ = false;
+    if (!ended_) read_requests();
 }
 
 void Session::read_requests() {
@@ -841,6 +843,18 @@ void SessionTable::after_deferred_work(asio::io_context& loop, std::function<voi
         asio::post(loop, std::move(work));
 }
 
+void SessionTable::look_after_deferred_work(asio::io_context& loop, std::shared_ptr<Session> session) {
+    // The work names only the table, so that it needs no allocation of its own; each piece of work takes the
+    // session that looked first, so the looks keep their order and their turns among the other work.
+    looking_.push_back(std::move(session));
+    after_deferred_work(loop, [this] {
+        if (looking_.empty()) return;
+        std::shared_ptr<Session> session = std::move(looking_.front());
+        looking_.pop_front();
+        session->read_looked_for();
+    });
+}
+
 void SessionTable::add(std::shared_ptr<Session> session) {
     auto& place = sessions_[session->name()];
     place = std::move(session);
@@ -859,6 +873,7 @@ Session* SessionTable::find(const std::string& name) const {
 void SessionTable::dismantle() {
     for (auto& [name, session] : sessions_) session->dismantle();
     sessions_.clear();
+    looking_.clear();
 }
 
 }  // namespace kesta::host

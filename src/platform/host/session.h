@@ -51,6 +51,9 @@ private:
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
+    /// The look of `look_for_requests`, once the deferred work is done.
+    void read_looked_for();
+    friend class SessionTable;
     void read_requests();
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
@@ -212,6 +215,8 @@ public:
     StreamService& service() { return service_; }
     /// Runs `work` after the deferred work of this turn, from `loop`.
     void after_deferred_work(asio::io_context& loop, std::function<void()> work);
+    /// Has `session` look for its client's next request after the deferred work of this turn, from `loop`.
+    void look_after_deferred_work(asio::io_context& loop, std::shared_ptr<Session> session);
     void add(std::shared_ptr<Session> session);
     void remove(const std::string& name);
     Session* find(const std::string& name) const;
@@ -223,6 +228,7 @@ private:
     StreamService& service_;
     AfterDeferredWork after_deferred_work_;
     std::map<std::string, std::shared_ptr<Session>> sessions_;
+    std::deque<std::shared_ptr<Session>> looking_;  ///< Sessions that look for a request after the deferred work.
 };
 
 }  // namespace kesta::host
