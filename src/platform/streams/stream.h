@@ -174,6 +174,8 @@ public:
     /// The lock that `freezestr` takes.
     KernelMutex* lock() { return &freeze_lock_; }
     bool linked() const { return linked_under_ != nullptr; }
+    /// Adds the ids of the streams linked below this one, and of those linked below them, to `below`.
+    void add_streams_below(std::vector<StreamId>& below) const;
     /// Closes at once, without waiting: unlinked after its descriptor went, or the host is ending.
     void dismantle();
     /// What arrives at the head from below.
