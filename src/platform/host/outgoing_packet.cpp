@@ -34,7 +34,7 @@ struct GatheredPacket {
     }
 
     host_link::FrameHeader header;
-    iovec parts[1 + 2 * GatheredPart::max_pieces]{};
+    iovec parts[1 + 2 * GatheredPart::max_pieces];  // filled by `describe` as far as it counts
     std::size_t count = 0;
 };
 
@@ -55,9 +55,13 @@ std::size_t GatheredPart::size() const {
 
 int send_packets_now(int socket, std::span<const OutgoingPacket> packets) {
     packets = packets.first(std::min(packets.size(), max_batch));
+    // Only the entries that go are filled in: most writes are one reply, or a reply and its notice.
     GatheredPacket gathered[max_batch];
-    mmsghdr messages[max_batch]{};
-    for (std::size_t i = 0; i < packets.size(); ++i) gathered[i].describe(packets[i], messages[i].msg_hdr);
+    mmsghdr messages[max_batch];
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        messages[i] = {};
+        gathered[i].describe(packets[i], messages[i].msg_hdr);
+    }
     int sent;
     do sent = sendmmsg(socket, messages, static_cast<unsigned>(packets.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
