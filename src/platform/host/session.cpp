@@ -34,7 +34,8 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
-/// The most octets of storage for the parts that reads copy that a session keeps for its next read, a part each.
+/// The most octets of storage that a session keeps for its next request of a kind: for each part that a read
+/// copies, and for a putmsgs request's table of lengths.
 constexpr std::size_t kept_storage = 1024;
 
 /// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
@@ -52,26 +53,32 @@ std::string_view text_of(const std::optional<OctetSpan>& part) {
     return part ? as_text(*part) : std::string_view{};
 }
 
-/// The messages of a putmsgs request, their parts' lengths checked against the packet; empty when they do not add
-/// up to its data, or a message is empty or larger than one putmsg may be.
-std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
-    if (!request.control || !request.data) return std::nullopt;
+/// The messages of a putmsgs request, their parts' lengths checked against the packet, in `lengths` (whose storage
+/// is used again); false when they do not add up to its data, or a message is empty or larger than one putmsg may
+/// be.
+bool read_piece_lengths(const FrameView& request, std::vector<host_link::PieceLengths>& lengths) {
+    if (!request.control || !request.data) return false;
     const OctetSpan table = *request.control;
     const std::size_t count = table.size() / sizeof(host_link::PieceLengths);
     if (count == 0 || count > host_link::max_pieces || table.size() % sizeof(host_link::PieceLengths) != 0)
-        return std::nullopt;
-    std::vector<host_link::PieceLengths> lengths(count);
+        return false;
+    lengths.resize(count);
     std::memcpy(lengths.data(), table.data(), table.size());
     std::size_t total = 0;
     for (const auto& piece : lengths) {
         const std::int32_t control = piece.control, data = piece.data;
-        if (control < -1 || data < -1 || (control == -1 && data == -1)) return std::nullopt;
+        if (control < -1 || data < -1 || (control == -1 && data == -1)) return false;
         if (control > static_cast<std::int32_t>(host_link::max_control) ||
             data > static_cast<std::int32_t>(host_link::max_data))
-            return std::nullopt;
+            return false;
         total += static_cast<std::size_t>(std::max(control, 0)) + static_cast<std::size_t>(std::max(data, 0));
     }
-    if (total != request.data->size()) return std::nullopt;
+    return total == request.data->size();
+}
+
+std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
+    std::vector<host_link::PieceLengths> lengths;
+    if (!read_piece_lengths(request, lengths)) return std::nullopt;
     return lengths;
 }
 
@@ -393,13 +400,16 @@ void Session::handle_putmsg(const FrameView& request) {
 void Session::handle_putmsgs(const FrameView& request) {
     const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
     if (on_credit) taken_ += credit_octets(request);
-    auto lengths = piece_lengths(request);
-    if (!lengths && !on_credit) return reply(request.header, {.error = EINVAL});
-    if (!lengths) {
+    // The table of lengths is read into storage kept from one request to the next.
+    std::vector<host_link::PieceLengths> lengths = std::move(kept_lengths_);
+    const bool valid = read_piece_lengths(request, lengths);
+    if (!valid) kept_lengths_ = std::move(lengths);
+    if (!valid && !on_credit) return reply(request.header, {.error = EINVAL});
+    if (!valid) {
         put_failure_ = EINVAL;
         return update_notices();
     }
-    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), *request.data};
+    batch_ = PutBatch{request.header, on_credit, std::move(lengths), *request.data};
     held_ = true;
     put_pieces();
 }
@@ -500,8 +510,10 @@ void Session::put_pieces() {
 }
 
 void Session::finish_batch(int error) {
-    const PutBatch batch = std::move(*batch_);
+    PutBatch batch = std::move(*batch_);
     batch_.reset();
+    if (batch.lengths.capacity() * sizeof(host_link::PieceLengths) <= kept_storage)
+        kept_lengths_ = std::move(batch.lengths);
     held_ = false;
     if (!batch.on_credit) return reply(batch.request, {.error = error, .result = static_cast<int>(batch.done)});
     if (error != 0) {

@@ -172,6 +172,8 @@ private:
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutBatch> batch_;
+    /// The storage of a putmsgs request's table of lengths, kept from one request to the next.
+    std::vector<host_link::PieceLengths> kept_lengths_;
     /// A putchain request in hand: its messages, the test of their answers, and the message put last.
     struct PutChain {
         host_link::FrameHeader request;
