@@ -34,9 +34,35 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
-/// The most octets of storage that a session keeps for its next request of a kind: for each part that a read
+/// The most octets of storage that the host keeps for the next request of a kind: for each part that a read
 /// copies, and for a putmsgs request's table of lengths.
 constexpr std::size_t kept_storage = 1024;
+
+/// The storage of the parts that a read copies, the first message's and the one read with it.
+struct ReadStorage {
+    Octets control;
+    Octets data;
+
+    /// Takes back the storage of the parts that `read` copied. Only small storage is kept: the allocation it spares
+    /// is what counts for a small part.
+    void keep(ReceivedMessage& read) {
+        auto keep = [](Octets& storage, std::optional<Octets>& part) {
+            if (part && part->capacity() <= kept_storage) storage = std::move(*part);
+        };
+        keep(control, read.control);
+        keep(data, read.data);
+    }
+};
+
+/// Storage kept from one request to the next, so that the requests of a busy stream do not allocate. A read takes
+/// it and gives it back within the call that replies, so the host's one thread keeps one of each for every
+/// session, and an idle stream holds none; a putmsgs request that waits for room holds its table meanwhile, and
+/// the requests of other sessions then make their own.
+struct KeptStorage {
+    ReadStorage reads[2];
+    std::vector<host_link::PieceLengths> lengths;
+};
+thread_local KeptStorage kept;
 
 /// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
 bool is_put(const FrameHeader& request) {
@@ -401,9 +427,9 @@ void Session::handle_putmsgs(const FrameView& request) {
     const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
     if (on_credit) taken_ += credit_octets(request);
     // The table of lengths is read into storage kept from one request to the next.
-    std::vector<host_link::PieceLengths> lengths = std::move(kept_lengths_);
+    std::vector<host_link::PieceLengths> lengths = std::move(kept.lengths);
     const bool valid = read_piece_lengths(request, lengths);
-    if (!valid) kept_lengths_ = std::move(lengths);
+    if (!valid) kept.lengths = std::move(lengths);
     if (!valid && !on_credit) return reply(request.header, {.error = EINVAL});
     if (!valid) {
         put_failure_ = EINVAL;
@@ -513,7 +539,7 @@ void Session::finish_batch(int error) {
     PutBatch batch = std::move(*batch_);
     batch_.reset();
     if (batch.lengths.capacity() * sizeof(host_link::PieceLengths) <= kept_storage)
-        kept_lengths_ = std::move(batch.lengths);
+        kept.lengths = std::move(batch.lengths);
     held_ = false;
     if (!batch.on_credit) return reply(batch.request, {.error = error, .result = static_cast<int>(batch.done)});
     if (error != 0) {
@@ -555,8 +581,8 @@ bool Session::try_getmsg(const GetRequest& get) {
                                                     .data_room = room_of(request.third),
                                                     .high_priority_only = request.first == RS_HIPRI,
                                                     .lend_data = true,
-                                                    .control_storage = &storage_[0].control,
-                                                    .data_storage = &storage_[0].data});
+                                                    .control_storage = &kept.reads[0].control,
+                                                    .data_storage = &kept.reads[0].data});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
@@ -570,7 +596,7 @@ bool Session::try_getmsg(const GetRequest& get) {
                         .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
                         .data = message.data_part()});
     }
-    storage_[0].keep(message);
+    kept.reads[0].keep(message);
     return true;
 }
 
@@ -613,25 +639,15 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
                                        .data_room = left,
                                        .whole_ordinary_only = true,
                                        .lend_data = true,
-                                       .control_storage = &storage_[1].control,
-                                       .data_storage = &storage_[1].data});
+                                       .control_storage = &kept.reads[1].control,
+                                       .data_storage = &kept.reads[1].data});
         if (second.error == 0) add(second);
     }
     packet.control.add({reinterpret_cast<const std::uint8_t*>(lengths.data()), count * sizeof(PieceLengths)});
     packet.header.first = message.more;
     packet.header.third = message.high_priority ? RS_HIPRI : 0;
     send_reply(request, packet);
-    storage_[1].keep(second);
-}
-
-void Session::ReadStorage::keep(ReceivedMessage& read) {
-    // Only small storage is kept: the allocation it spares is what counts for a small part, and an idle stream
-    // should not hold the room of the largest part it ever read.
-    auto keep = [](Octets& storage, std::optional<Octets>& part) {
-        if (part && part->capacity() <= kept_storage) storage = std::move(*part);
-    };
-    keep(control, read.control);
-    keep(data, read.data);
+    kept.reads[1].keep(second);
 }
 
 void Session::serve_waiting_gets() {

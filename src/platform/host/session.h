@@ -150,15 +150,6 @@ private:
     std::unique_ptr<HostedStream> stream_;
     std::deque<Octets> unsent_;            ///< Packets the client's socket had no room for yet.
     std::deque<GetRequest> waiting_gets_;  ///< Blocking getmsgs that no message has answered yet.
-    /// The storage of the parts that a read copies, kept from one reply to the next.
-    struct ReadStorage {
-        Octets control;
-        Octets data;
-        /// Takes back the storage of the parts that `read` copied.
-        void keep(ReceivedMessage& read);
-    };
-    /// The first message's, and the one read with it.
-    ReadStorage storage_[2];
     /// A putmsgs request in hand, or a put on credit that waits for room: its messages' parts, and how far it has
     /// come.
     struct PutBatch {
@@ -172,8 +163,6 @@ private:
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
     std::optional<PutBatch> batch_;
-    /// The storage of a putmsgs request's table of lengths, kept from one request to the next.
-    std::vector<host_link::PieceLengths> kept_lengths_;
     /// A putchain request in hand: its messages, the test of their answers, and the message put last.
     struct PutChain {
         host_link::FrameHeader request;
