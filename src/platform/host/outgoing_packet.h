@@ -18,8 +18,8 @@ public:
     static constexpr std::size_t max_pieces = 4;
 
     GatheredPart() = default;
-    /// The part that `octets` is, or an absent one.
-    GatheredPart(std::optional<OctetSpan> octets) {  // NOLINT(google-explicit-constructor): a part is its octets
+    /// The part that `octets` is, or an absent one; not explicit, so that a part is given as its octets.
+    GatheredPart(std::optional<OctetSpan> octets) {
         if (octets) add(*octets);
     }
 

@@ -46,11 +46,11 @@ struct ReadStorage {
     /// Takes back the storage of the parts that `read` copied. Only small storage is kept: the allocation it spares
     /// is what counts for a small part.
     void keep(ReceivedMessage& read) {
-        auto keep = [](Octets& storage, std::optional<Octets>& part) {
+        auto take_back = [](Octets& storage, std::optional<Octets>& part) {
             if (part && part->capacity() <= kept_storage) storage = std::move(*part);
         };
-        keep(control, read.control);
-        keep(data, read.data);
+        take_back(control, read.control);
+        take_back(data, read.data);
     }
 };
 
@@ -102,6 +102,7 @@ bool read_piece_lengths(const FrameView& request, std::vector<host_link::PieceLe
     return total == request.data->size();
 }
 
+/// The same, in a vector of its own; empty when they do not add up.
 std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
     std::vector<host_link::PieceLengths> lengths;
     if (!read_piece_lengths(request, lengths)) return std::nullopt;
