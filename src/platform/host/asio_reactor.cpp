@@ -22,7 +22,13 @@ void AsioReactor::when_readable(int socket, Ready ready) {
     if (watch.reading || watch.arming) return;
     if (!after_deferred_work_) return start_reading(watches_[socket], socket);
     watch.arming = true;
-    after_deferred_work_([this, socket, watch = watches_[socket]] {
+    // The work names only the reactor, so that it needs no allocation of its own; each piece of work arms the
+    // socket that asked first.
+    arming_.push_back({socket, watches_[socket]});
+    after_deferred_work_([this] {
+        if (arming_.empty()) return;
+        auto [socket, watch] = std::move(arming_.front());
+        arming_.pop_front();
         watch->arming = false;
         // A socket forgotten meanwhile has no watch, or one of another socket under the same number.
         auto found = watches_.find(socket);

@@ -3,6 +3,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@ private:
     asio::io_context& io_;
     AfterDeferredWork after_deferred_work_;
     std::map<int, std::shared_ptr<Watch>> watches_;
+    /// The sockets whose watch for reading begins after the deferred work, in the order they asked.
+    std::deque<std::pair<int, std::shared_ptr<Watch>>> arming_;
 };
 
 }  // namespace kesta::host

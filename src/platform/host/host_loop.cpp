@@ -35,10 +35,15 @@ void HostLoop::run() {
     while (!stopping_) {
         follow_clock();
         run_deferred_work();
-        for (auto& next : std::exchange(after_deferred_work_, {})) {
+        // The work is taken into a vector kept from turn to turn, so that neither allocates again; what a turn
+        // that ended early left in it is dropped with it, never run twice.
+        work_in_hand_.clear();
+        work_in_hand_.swap(after_deferred_work_);
+        for (auto& next : work_in_hand_) {
             next();
             run_deferred_work();
         }
+        work_in_hand_.clear();
         if (stopping_) break;
         std::chrono::steady_clock::duration sleep = longest_sleep;
         if (auto due = scheduler_.next_timeout()) {

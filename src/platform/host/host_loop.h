@@ -36,6 +36,7 @@ private:
     streams::Ticks start_ticks_;
     bool stopping_ = false;
     std::vector<std::function<void()>> after_deferred_work_;
+    std::vector<std::function<void()>> work_in_hand_;  ///< The work of `after_deferred_work_` this turn runs.
 };
 
 }  // namespace kesta::host

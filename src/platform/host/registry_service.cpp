@@ -12,9 +12,18 @@ namespace {
 /// A stream of the registry, reached by its id: once the registry has let it go, it is hung up.
 class RegistryStream : public HostedStream {
 public:
-    RegistryStream(streams::Registry& registry, streams::StreamId id) : registry_(registry), id_(id) {}
+    RegistryStream(streams::Registry& registry, streams::Stream& stream)
+        : registry_(registry), id_(stream.id()), stream_(&stream), let_go_(registry.streams_let_go()) {}
 
-    streams::Stream* stream() const { return registry_.find_stream(id_); }
+    /// The stream, looked up again only once the registry has let some stream go: every call of a program's
+    /// request reaches it, several times a request.
+    streams::Stream* stream() const {
+        if (registry_.streams_let_go() != let_go_) {
+            stream_ = registry_.find_stream(id_);
+            let_go_ = registry_.streams_let_go();
+        }
+        return stream_;
+    }
 
     int put_message(const OutgoingMessage& message) override {
         auto* stream = this->stream();
@@ -81,6 +90,8 @@ public:
 private:
     streams::Registry& registry_;
     streams::StreamId id_;
+    mutable streams::Stream* stream_;  ///< Null once the registry has let it go.
+    mutable std::uint64_t let_go_;     ///< The registry's count of streams let go when `stream_` was found.
 };
 
 /// A driver's major number for `stat`, the same whether it is loaded or not.
@@ -108,8 +119,7 @@ Opened RegistryService::open(std::string_view path, int flags, const Caller& cal
     if (flags & O_NONBLOCK) flag |= streams::FNDELAY;
     auto opened = registry_.open(*name, flag, caller);
     if (!opened.stream) return {.error = opened.error};
-    return {0, std::make_unique<RegistryStream>(registry_, opened.stream->id()),
-            streams::getminor(opened.stream->device())};
+    return {0, std::make_unique<RegistryStream>(registry_, *opened.stream), streams::getminor(opened.stream->device())};
 }
 
 std::optional<NodeFacts> RegistryService::stat(std::string_view path) const {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,36 @@ constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
 constexpr std::uint32_t ordinary_input = POLLIN | POLLRDNORM;
 
+/// The most octets of storage that the host keeps for the next request of a kind: for each part that a read
+/// copies, and for a putmsgs request's table of lengths.
+constexpr std::size_t kept_storage = 1024;
+
+/// The storage of the parts that a read copies, the first message's and the one read with it.
+struct ReadStorage {
+    Octets control;
+    Octets data;
+
+    /// Takes back the storage of the parts that `read` copied. Only small storage is kept: the allocation it spares
+    /// is what counts for a small part.
+    void keep(ReceivedMessage& read) {
+        auto take_back = [](Octets& storage, std::optional<Octets>& part) {
+            if (part && part->capacity() <= kept_storage) storage = std::move(*part);
+        };
+        take_back(control, read.control);
+        take_back(data, read.data);
+    }
+};
+
+/// Storage kept from one request to the next, so that the requests of a busy stream do not allocate. A read takes
+/// it and gives it back within the call that replies, so the host's one thread keeps one of each for every
+/// session, and an idle stream holds none; a putmsgs request that waits for room holds its table meanwhile, and
+/// the requests of other sessions then make their own.
+struct KeptStorage {
+    ReadStorage reads[2];
+    std::vector<host_link::PieceLengths> lengths;
+};
+thread_local KeptStorage kept;
+
 /// Whether a request puts ordinary or high-priority messages and asks for nothing more than the put's own answer.
 bool is_put(const FrameHeader& request) {
     if (request.options & to_underlying(host_link::CallOption::then_read)) return false;
@@ -48,26 +79,33 @@ std::string_view text_of(const std::optional<OctetSpan>& part) {
     return part ? as_text(*part) : std::string_view{};
 }
 
-/// The messages of a putmsgs request, their parts' lengths checked against the packet; empty when they do not add
-/// up to its data, or a message is empty or larger than one putmsg may be.
-std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
-    if (!request.control || !request.data) return std::nullopt;
+/// The messages of a putmsgs request, their parts' lengths checked against the packet, in `lengths` (whose storage
+/// is used again); false when they do not add up to its data, or a message is empty or larger than one putmsg may
+/// be.
+bool read_piece_lengths(const FrameView& request, std::vector<host_link::PieceLengths>& lengths) {
+    if (!request.control || !request.data) return false;
     const OctetSpan table = *request.control;
     const std::size_t count = table.size() / sizeof(host_link::PieceLengths);
     if (count == 0 || count > host_link::max_pieces || table.size() % sizeof(host_link::PieceLengths) != 0)
-        return std::nullopt;
-    std::vector<host_link::PieceLengths> lengths(count);
+        return false;
+    lengths.resize(count);
     std::memcpy(lengths.data(), table.data(), table.size());
     std::size_t total = 0;
     for (const auto& piece : lengths) {
         const std::int32_t control = piece.control, data = piece.data;
-        if (control < -1 || data < -1 || (control == -1 && data == -1)) return std::nullopt;
+        if (control < -1 || data < -1 || (control == -1 && data == -1)) return false;
         if (control > static_cast<std::int32_t>(host_link::max_control) ||
             data > static_cast<std::int32_t>(host_link::max_data))
-            return std::nullopt;
+            return false;
         total += static_cast<std::size_t>(std::max(control, 0)) + static_cast<std::size_t>(std::max(data, 0));
     }
-    if (total != request.data->size()) return std::nullopt;
+    return total == request.data->size();
+}
+
+/// The same, in a vector of its own; empty when they do not add up.
+std::optional<std::vector<host_link::PieceLengths>> piece_lengths(const FrameView& request) {
+    std::vector<host_link::PieceLengths> lengths;
+    if (!read_piece_lengths(request, lengths)) return std::nullopt;
     return lengths;
 }
 
@@ -180,10 +218,12 @@ void Session::client_gone() {
 void Session::look_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
-    table_.after_deferred_work(loop_, [self = shared_from_this()] {
-        self->waiting_ = false;
-        if (!self->ended_) self->read_requests();
-    });
+    table_.look_after_deferred_work(loop_, shared_from_this());
+}
+
+void Session::read_looked_for() {
+    waiting_ = false;
+    if (!ended_) read_requests();
 }
 
 void Session::read_requests() {
@@ -387,13 +427,16 @@ void Session::handle_putmsg(const FrameView& request) {
 void Session::handle_putmsgs(const FrameView& request) {
     const bool on_credit = request.header.options & to_underlying(host_link::CallOption::on_credit);
     if (on_credit) taken_ += credit_octets(request);
-    auto lengths = piece_lengths(request);
-    if (!lengths && !on_credit) return reply(request.header, {.error = EINVAL});
-    if (!lengths) {
+    // The table of lengths is read into storage kept from one request to the next.
+    std::vector<host_link::PieceLengths> lengths = std::move(kept.lengths);
+    const bool valid = read_piece_lengths(request, lengths);
+    if (!valid) kept.lengths = std::move(lengths);
+    if (!valid && !on_credit) return reply(request.header, {.error = EINVAL});
+    if (!valid) {
         put_failure_ = EINVAL;
         return update_notices();
     }
-    batch_ = PutBatch{request.header, on_credit, std::move(*lengths), *request.data};
+    batch_ = PutBatch{request.header, on_credit, std::move(lengths), *request.data};
     held_ = true;
     put_pieces();
 }
@@ -494,8 +537,10 @@ void Session::put_pieces() {
 }
 
 void Session::finish_batch(int error) {
-    const PutBatch batch = std::move(*batch_);
+    PutBatch batch = std::move(*batch_);
     batch_.reset();
+    if (batch.lengths.capacity() * sizeof(host_link::PieceLengths) <= kept_storage)
+        kept.lengths = std::move(batch.lengths);
     held_ = false;
     if (!batch.on_credit) return reply(batch.request, {.error = error, .result = static_cast<int>(batch.done)});
     if (error != 0) {
@@ -536,7 +581,9 @@ bool Session::try_getmsg(const GetRequest& get) {
     ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
                                                     .data_room = room_of(request.third),
                                                     .high_priority_only = request.first == RS_HIPRI,
-                                                    .lend_data = true});
+                                                    .lend_data = true,
+                                                    .control_storage = &kept.reads[0].control,
+                                                    .data_storage = &kept.reads[0].data});
     if (message.error == EAGAIN && !nonblocking) return false;
     if (message.error != 0) {
         reply(request, {.error = message.error});
@@ -544,31 +591,35 @@ bool Session::try_getmsg(const GetRequest& get) {
     }
     if (get.next) {
         reply_with_next(get, message);
-        return true;
+    } else {
+        reply(request, {.result = message.more,
+                        .third = message.high_priority ? RS_HIPRI : 0,
+                        .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
+                        .data = message.data_part()});
     }
-    reply(request, {.result = message.more,
-                    .third = message.high_priority ? RS_HIPRI : 0,
-                    .control = message.control ? std::optional<OctetSpan>{*message.control} : std::nullopt,
-                    .data = message.data_part()});
+    kept.reads[0].keep(message);
     return true;
 }
 
 void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& message) {
     const FrameHeader& request = get.header;
     using host_link::PieceLengths;
-    Octets parts;
-    std::vector<PieceLengths> lengths;
+    // Both messages travel as the reply's data part, each message's parts after the other's, gathered from where
+    // they lie; the reply's control part is the table of their lengths.
+    std::array<PieceLengths, 2> lengths;
+    std::size_t count = 0;
+    OutgoingPacket packet;
+    packet.data.add({});
     auto add = [&](const ReceivedMessage& read) {
-        PieceLengths piece;
+        PieceLengths& piece = lengths[count++];
         if (read.control) {
             piece.control = static_cast<std::int32_t>(read.control->size());
-            append(parts, *read.control);
+            packet.data.add(*read.control);
         }
         if (auto data = read.data_part()) {
             piece.data = static_cast<std::int32_t>(data->size());
-            append(parts, *data);
+            packet.data.add(*data);
         }
-        lengths.push_back(piece);
     };
     add(message);
     const host_link::NextRead& next = *get.next;
@@ -577,20 +628,27 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
         message.control && message.control->size() > offset && ((*message.control)[offset] & next.mask) != 0;
     const std::size_t data_used = message.data_part() ? message.data_part()->size() : 0;
     const std::int32_t data_room = request.third;
-    // Both messages travel as the reply's data part, which has a limit of its own.
-    const std::size_t reply_room = host_link::max_data - parts.size();
+    // The reply's data part has a limit of its own.
+    const std::size_t reply_room = host_link::max_data - packet.data.size();
+    ReceivedMessage second;
     if (more_follows && message.more == 0 && !message.high_priority && data_room > 0 &&
         static_cast<std::size_t>(data_room) > data_used && reply_room > next.control_room.value()) {
         const std::size_t left =
             std::min({static_cast<std::size_t>(data_room) - data_used, std::size_t{next.data_room.value()},
                       reply_room - next.control_room.value()});
-        ReceivedMessage second = stream_->get_message(
-            {.control_room = next.control_room.value(), .data_room = left, .whole_ordinary_only = true});
+        second = stream_->get_message({.control_room = next.control_room.value(),
+                                       .data_room = left,
+                                       .whole_ordinary_only = true,
+                                       .lend_data = true,
+                                       .control_storage = &kept.reads[1].control,
+                                       .data_storage = &kept.reads[1].data});
         if (second.error == 0) add(second);
     }
-    const OctetSpan table{reinterpret_cast<const std::uint8_t*>(lengths.data()), lengths.size() * sizeof(PieceLengths)};
-    reply(request,
-          {.result = message.more, .third = message.high_priority ? RS_HIPRI : 0, .control = table, .data = parts});
+    packet.control.add({reinterpret_cast<const std::uint8_t*>(lengths.data()), count * sizeof(PieceLengths)});
+    packet.header.first = message.more;
+    packet.header.third = message.high_priority ? RS_HIPRI : 0;
+    send_reply(request, packet);
+    kept.reads[1].keep(second);
 }
 
 void Session::serve_waiting_gets() {
@@ -657,23 +715,28 @@ void Session::answer_later(const FrameHeader& request,
 }
 
 void Session::reply(const FrameHeader& request, const Answer& answer) {
-    host_link::OutgoingFrame frames[2];
-    FrameHeader& header = frames[0].header;
-    header = {.kind = PacketKind::reply, .call = request.call};
+    OutgoingPacket packet{.control = answer.control, .data = answer.data};
+    packet.header.first = answer.result;
+    packet.header.second = answer.error;
+    packet.header.third = answer.third;
+    send_reply(request, packet);
+}
+
+void Session::send_reply(const FrameHeader& request, OutgoingPacket& reply) {
+    FrameHeader& header = reply.header;
+    header.kind = PacketKind::reply;
+    header.call = request.call;
     header.sequence = request.sequence;
-    header.events = stream_ ? events() : 0;
+    const std::uint32_t events = stream_ ? this->events() : 0;
+    header.events = events;
     header.credit = credit();
-    header.first = answer.result;
-    header.second = answer.error;
-    header.third = answer.third;
-    frames[0].control = answer.control;
-    frames[0].data = answer.data;
     // The client reads every packet before the reply, notices too; if input still waits, it is told again, in
     // the same write as the reply.
     notified_ = false;
+    std::array<OutgoingPacket, 2> packets{std::move(reply)};
     std::size_t count = 1;
-    if (auto notice = due_notice()) frames[count++].header = *notice;
-    send(std::span{frames, count});
+    if (auto notice = due_notice(events)) packets[count++].header = *notice;
+    send(std::span{packets}.first(count));
 }
 
 void Session::update_notices() {
@@ -681,10 +744,11 @@ void Session::update_notices() {
     // A request that the client has sent already is read in the loop's next turn, and answered with the stream's
     // events and the notice then due: a notice of new input now would only wake the client before that answer. Input
     // gone, a failure, a hangup and an awaited event are told at once.
-    if (reads_next_turn() && tells_only_new_input(events()) && request_waits()) return;
-    if (auto notice = due_notice()) {
-        host_link::OutgoingFrame frame{*notice};
-        send(std::span{&frame, 1});
+    const std::uint32_t events = this->events();
+    if (reads_next_turn() && tells_only_new_input(events) && request_waits()) return;
+    if (auto notice = due_notice(events)) {
+        const OutgoingPacket packet{*notice};
+        send(std::span{&packet, 1});
     }
 }
 
@@ -717,9 +781,8 @@ bool Session::request_waits() {
     return request_found_;
 }
 
-std::optional<FrameHeader> Session::due_notice() {
+std::optional<FrameHeader> Session::due_notice(std::uint32_t events) {
     if (!stream_ || ended_) return std::nullopt;
-    const std::uint32_t events = this->events();
     const std::uint32_t input = events & input_events;
     const bool tell_input = tells_input(events);
     const std::uint32_t awaited = awaited_of(events);
@@ -736,24 +799,23 @@ std::optional<FrameHeader> Session::due_notice() {
     return notice;
 }
 
-void Session::send(std::span<const host_link::OutgoingFrame> frames) {
+void Session::send(std::span<const OutgoingPacket> packets) {
     if (ended_) return;
     // A program that reads its answer and then the host's log finds there what the host logged before answering.
     streams::flush_log();
     if (unsent_.empty()) {
-        int sent = host_link::send_frames_now(socket_.native_handle(), frames);
+        int sent = send_packets_now(socket_.native_handle(), packets);
         // Nothing reaches a client that has gone; what it sent before it went is still read, up to the end of its
         // socket, which ends the session.
         if (sent < 0 && client_has_gone(errno)) return;
         if (sent < 0 && errno != EAGAIN)
             return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
-        frames = frames.subspan(static_cast<std::size_t>(std::max(sent, 0)));
-        if (frames.empty()) return;
+        packets = packets.subspan(static_cast<std::size_t>(std::max(sent, 0)));
+        if (packets.empty()) return;
     }
     // A client that does not read its answers is not read either, until it does.
-    for (const auto& frame : frames)
-        unsent_.push_back(host_link::encode_frame(frame.header, frame.control, frame.data));
-    if (unsent_.size() == frames.size()) wait_for_room();
+    for (const auto& packet : packets) unsent_.push_back(encode_packet(packet));
+    if (unsent_.size() == packets.size()) wait_for_room();
 }
 
 void Session::wait_for_room() {
@@ -810,6 +872,18 @@ void SessionTable::after_deferred_work(asio::io_context& loop, std::function<voi
         asio::post(loop, std::move(work));
 }
 
+void SessionTable::look_after_deferred_work(asio::io_context& loop, std::shared_ptr<Session> session) {
+    // The work names only the table, so that it needs no allocation of its own; each piece of work takes the
+    // session that looked first, so the looks keep their order and their turns among the other work.
+    looking_.push_back(std::move(session));
+    after_deferred_work(loop, [this] {
+        if (looking_.empty()) return;
+        std::shared_ptr<Session> session = std::move(looking_.front());
+        looking_.pop_front();
+        session->read_looked_for();
+    });
+}
+
 void SessionTable::add(std::shared_ptr<Session> session) {
     auto& place = sessions_[session->name()];
     place = std::move(session);
@@ -828,6 +902,7 @@ Session* SessionTable::find(const std::string& name) const {
 void SessionTable::dismantle() {
     for (auto& [name, session] : sessions_) session->dismantle();
     sessions_.clear();
+    looking_.clear();
 }
 
 }  // namespace kesta::host

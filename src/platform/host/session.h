@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "platform/client/frames.h"
 #include "platform/client/host_link.h"
+#include "platform/host/outgoing_packet.h"
 #include "platform/host/stream_port.h"
 
 namespace kesta::host {
@@ -50,6 +51,9 @@ private:
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
+    /// The look of `look_for_requests`, once the deferred work is done.
+    void read_looked_for();
+    friend class SessionTable;
     void read_requests();
     void handle(const host_link::FrameView& request, FileDescriptor passed);
     void handle_open(const host_link::FrameView& request);
@@ -109,6 +113,9 @@ private:
         std::optional<OctetSpan> data;
     };
     void reply(const host_link::FrameHeader& request, const Answer& answer);
+    /// Sends `reply`, whose `first`, `second` and `third` are filled in, as the reply to `request`, with the
+    /// notice then due.
+    void send_reply(const host_link::FrameHeader& request, OutgoingPacket& reply);
     /// Sends the notice that is due. One of new input alone waits while a request that the session reads in the
     /// loop's next turn waits unread in the client's socket: the notice then due follows that request.
     void update_notices();
@@ -125,13 +132,13 @@ private:
     bool reads_next_turn() const;
     /// Whether something the client sent waits unread in its socket.
     bool request_waits();
-    /// The notice that the stream's events call for, if any: of input the client has had no notice of, of a change
-    /// to the input it was told of (so that the last notice in its socket always tells the input as it is), or of
-    /// an awaited event.
-    std::optional<host_link::FrameHeader> due_notice();
-    /// Sends frames in order, each gathered from its parts, in one write; those the client's socket has no room
+    /// The notice that the stream's `events`, as they are now, call for, if any: of input the client has had no
+    /// notice of, of a change to the input it was told of (so that the last notice in its socket always tells the
+    /// input as it is), or of an awaited event.
+    std::optional<host_link::FrameHeader> due_notice(std::uint32_t events);
+    /// Sends packets in order, each gathered from its parts, in one write; those the client's socket has no room
     /// for wait, in copies.
-    void send(std::span<const host_link::OutgoingFrame> frames);
+    void send(std::span<const OutgoingPacket> packets);
     void wait_for_room();
     void end();
 
@@ -199,6 +206,8 @@ public:
     StreamService& service() { return service_; }
     /// Runs `work` after the deferred work of this turn, from `loop`.
     void after_deferred_work(asio::io_context& loop, std::function<void()> work);
+    /// Has `session` look for its client's next request after the deferred work of this turn, from `loop`.
+    void look_after_deferred_work(asio::io_context& loop, std::shared_ptr<Session> session);
     void add(std::shared_ptr<Session> session);
     void remove(const std::string& name);
     Session* find(const std::string& name) const;
@@ -210,6 +219,7 @@ private:
     StreamService& service_;
     AfterDeferredWork after_deferred_work_;
     std::map<std::string, std::shared_ptr<Session>> sessions_;
+    std::deque<std::shared_ptr<Session>> looking_;  ///< Sessions that look for a request after the deferred work.
 };
 
 }  // namespace kesta::host

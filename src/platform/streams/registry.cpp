@@ -305,6 +305,7 @@ void Registry::remove_stream(Stream& stream) {
     if (held == streams_.end()) return;
     by_device_.erase({held->second.device, stream.id()});
     streams_.erase(held);
+    ++streams_let_go_;
 }
 
 bool Registry::shares_device(const Stream& stream) const {
@@ -328,13 +329,25 @@ Stream* Registry::find_stream(StreamId id) const {
 }
 
 void Registry::close_all() {
-    // Controlling streams first: closing them unlinks, and closes, the streams below them.
-    // Oldest first among them, as they were opened.
+    // Controlling streams first: closing them unlinks, and closes, the streams below them. Oldest first among
+    // them, as they were opened; a stream below that a close leaves open, unlinked, takes its turn among them by
+    // its age. Only the streams below a closed one can be left so, so the unlinked are gathered once and those
+    // added, rather than looked for among every stream at each close.
+    std::set<StreamId> unlinked;
+    std::vector<StreamId> below;
     while (!streams_.empty()) {
-        Stream* top = nullptr;
         for (const auto& [id, held] : streams_)
-            if (!held.stream->linked() && (!top || id < top->id())) top = held.stream.get();
-        top->dismantle();
+            if (!held.stream->linked()) unlinked.insert(id);
+        if (unlinked.empty()) throw std::logic_error("open streams all linked below one another");
+        while (!unlinked.empty()) {
+            Stream* top = find_stream(unlinked.extract(unlinked.begin()).value());
+            if (!top || top->linked()) continue;
+            below.clear();
+            top->add_streams_below(below);
+            top->dismantle();
+            for (StreamId id : below)
+                if (const Stream* left = find_stream(id); left && !left->linked()) unlinked.insert(id);
+        }
     }
 }
 

@@ -169,6 +169,9 @@ public:
     void remove_stream(Stream& stream);
     Stream* stream_with_device(DeviceNumber device) const;
     Stream* find_stream(StreamId id) const;
+    /// How many streams the registry has let go since it began: a stream found before is still open while this
+    /// has not changed, so a holder of its id may keep the pointer until it does.
+    std::uint64_t streams_let_go() const { return streams_let_go_; }
     /// Closes every stream at once, without waiting; what the registry does when it ends.
     void close_all();
     /// Closes every stream, then unloads every module as an unload by name would, dependents first, letting each
@@ -205,6 +208,7 @@ private:
     /// The open streams by device, oldest first within one: what a busy minor or a clone's choice is checked
     /// against, without a walk over every stream.
     std::set<std::pair<DeviceNumber, StreamId>> by_device_;
+    std::uint64_t streams_let_go_ = 0;
 };
 
 /// The results of the do-nothing entry points that a driver's tables may name.

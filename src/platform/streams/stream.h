@@ -42,6 +42,11 @@ struct MessageRequest {
     bool whole_ordinary_only = false;
     /// A data part that is one block, taken whole, may be lent as that block instead of copied.
     bool lend_data = false;
+    /// Storage for a copied control part and data part, which a reader keeps from one read to the next so that a
+    /// read need not allocate: a part is made in its storage, and `ReceivedMessage::control` or `data` takes that
+    /// over, for the reader to keep again.
+    Octets* control_storage = nullptr;
+    Octets* data_storage = nullptr;
 };
 
 /// What getmsg gives: 0 or an error number (EAGAIN when nothing waits), and the parts; an absent part is one
@@ -169,6 +174,8 @@ public:
     /// The lock that `freezestr` takes.
     KernelMutex* lock() { return &freeze_lock_; }
     bool linked() const { return linked_under_ != nullptr; }
+    /// Adds the ids of the streams linked below this one, and of those linked below them, to `below`.
+    void add_streams_below(std::vector<StreamId>& below) const;
     /// Closes at once, without waiting: unlinked after its descriptor went, or the host is ending.
     void dismantle();
     /// What arrives at the head from below.

@@ -34,9 +34,17 @@ constexpr ModuleInfo head_info{0, "strhead", 0, INFPSZ, Stream::head_high_water,
 constexpr QueueInit head_read_init{head_read_put_procedure, head_read_service, nullptr, nullptr, &head_info};
 constexpr QueueInit head_write_init{head_write_put_procedure, head_write_service, nullptr, nullptr, &head_info};
 
-/// Copies up to `room` octets out of the blocks from `first` up to `end`, and takes them off those blocks.
-Octets take_octets(MessageBlock* first, const MessageBlock* end, std::size_t room) {
-    Octets taken;
+std::size_t octets_in(const MessageBlock* first, const MessageBlock* end) {
+    std::size_t count = 0;
+    for (; first != end; first = first->b_cont) count += first->size();
+    return count;
+}
+
+/// Copies up to `room` octets out of the blocks from `first` up to `end` into `taken`, in place of what it held,
+/// and takes them off those blocks.
+Octets take_octets(MessageBlock* first, const MessageBlock* end, std::size_t room, Octets taken = {}) {
+    taken.clear();
+    taken.reserve(std::min(room, octets_in(first, end)));
     for (MessageBlock* block = first; block != end && room > 0; block = block->b_cont) {
         std::size_t count = std::min(room, block->size());
         taken.insert(taken.end(), block->b_rptr, block->b_rptr + count);
@@ -53,12 +61,6 @@ Message detach_last(Message& message, MessageBlock* last) {
     while (before->b_cont != last) before = before->b_cont;
     before->b_cont = nullptr;
     return Message{last};
-}
-
-std::size_t octets_in(const MessageBlock* first, const MessageBlock* end) {
-    std::size_t count = 0;
-    for (; first != end; first = first->b_cont) count += first->size();
-    return count;
 }
 
 /// What is left of a message once its emptied blocks are dropped.
@@ -144,7 +146,8 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
 
     ReceivedMessage received{0, std::nullopt, std::nullopt, 0, high};
     if (has_control && request.control_room)
-        received.control = take_octets(message.get(), data_start, *request.control_room);
+        received.control = take_octets(message.get(), data_start, *request.control_room,
+                                       request.control_storage ? std::move(*request.control_storage) : Octets{});
     if (has_control && octets_in(message.get(), data_start) > 0) received.more |= MORECTL;
     if (has_data && request.data_room && request.lend_data && !data_start->b_cont &&
         data_start->size() <= *request.data_room) {
@@ -153,7 +156,8 @@ ReceivedMessage Stream::get_message(const MessageRequest& request) {
         received.lent_data = detach_last(message, data_start);
         has_data = false;
     } else if (has_data && request.data_room) {
-        received.data = take_octets(data_start, nullptr, *request.data_room);
+        received.data = take_octets(data_start, nullptr, *request.data_room,
+                                    request.data_storage ? std::move(*request.data_storage) : Octets{});
     }
     if (has_data && octets_in(data_start, nullptr) > 0) received.more |= MOREDATA;
     if (received.more) {

@@ -201,6 +201,13 @@ void Stream::unlink_one(const Link& link, const Credentials& credentials, IoctlD
     start_ioctl(std::make_unique<PendingIoctl>(PendingIoctl{std::move(message), id, link_wait, std::move(finished)}));
 }
 
+void Stream::add_streams_below(std::vector<StreamId>& below) const {
+    for (const Link& link : links_) {
+        below.push_back(link.lower->id());
+        link.lower->add_streams_below(below);
+    }
+}
+
 void Stream::unlink_all_at_close() {
     // Newest first, each whatever the multiplexer answers: its answers come with ids nobody waits for.
     while (!links_.empty()) {

@@ -508,6 +508,29 @@ TEST_F(Streams, ClosingTheControllerUnlinksNewestFirstEvenIfRefused) {
     EXPECT_EQ(echo::record().closes, 4);
 }
 
+TEST_F(Streams, ClosingEverythingAtOnceTakesTheOldestControllerFirstAndWhatItLeavesOpenInItsTurn) {
+    UserStream first = harness.open("echo", StreamsHarness::privileged);
+    // Still held by its user: the first's close unlinks it and leaves it open, with a link of its own below it.
+    UserStream middle = harness.open("echo", StreamsHarness::privileged);
+    UserStream bottom = harness.open("echo", StreamsHarness::privileged);
+    const std::int32_t middle_bottom = middle.link(bottom).value;
+    bottom.close();
+    const std::int32_t first_middle = first.link(middle).value;
+    UserStream second = harness.open("echo", StreamsHarness::privileged);
+    UserStream under_second = harness.open("echo", StreamsHarness::privileged);
+    const std::int32_t second_under = second.link(under_second).value;
+    under_second.close();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(harness.open("echo").open());
+    echo::record().unlinks.clear();
+    const int closes = echo::record().closes;
+
+    harness.registry.close_all();
+    // The middle stream, older than the second controller, is closed before it.
+    EXPECT_EQ(echo::record().unlinks, (std::vector{first_middle, middle_bottom, second_under}));
+    EXPECT_EQ(echo::record().closes, closes + 55);
+    EXPECT_EQ(harness.registry.open_streams(), 0u);
+}
+
 TEST_F(Streams, UnlinkAllTakesEveryLinkAndTheLowerStreamsComeBack) {
     UserStream control = harness.open("echo", StreamsHarness::privileged);
     UserStream first = harness.open("echo", StreamsHarness::privileged);
