@@ -611,6 +611,7 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     for (const auto& [file, arguments, status, error] :
          {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
           Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
+          Case{tcp_only_file, {"-f", "/etc"}, EISDIR, "Failed to open configuration file (/etc)"},
           Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"}, Case{tcp_only_file, {"-t", "x"}, 1, "Usage: "},
           Case{tcp_only_file, {"-t", "dn"}, 1, "Usage: "},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
