@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/files.h"
 #include "host_process.h"
@@ -610,6 +611,7 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     for (const auto& [file, arguments, status, error] :
          {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
           Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
+          Case{tcp_only_file, {"-f", "/etc"}, EISDIR, "Failed to open configuration file (/etc)"},
           Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"}, Case{tcp_only_file, {"-t", "x"}, 1, "Usage: "},
           Case{tcp_only_file, {"-t", "dn"}, 1, "Usage: "},
           Case{"a = \"/dev/tcp\" type ositcp\n# no newline at the end", {}, 0, ""},
@@ -752,6 +754,39 @@ TEST_F(InitScript, AFailedStartSaysWhyAndLeavesNothingRunning) {
     EXPECT_NE(started.errors.find("stackplumbd: Can't find device x"), std::string::npos) << started.errors;
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
     EXPECT_FALSE(runs("/usr/tmp/LCK..kesta"));
+}
+
+// Two starts at once: the first starts the host, and before its daemon runs the second finds that host and builds
+// the stack on it. The first start's daemon then finds the lock taken; the host it started now serves the other's
+// stack and is left to it. The first start's daemon is held at a gate, a FIFO that the test opens once the first
+// start has come to it and writes once the second start has returned.
+TEST_F(InitScript, AStartThatAnotherStartOvertookLeavesTheOthersStackServing) {
+    const std::string programs = root.path("/held-programs");
+    const std::string gate = root.path("/gate");
+    std::filesystem::create_directories(programs);
+    std::filesystem::create_symlink(build_path("usr/sbin/stackhost"), programs + "/stackhost");
+    root.write("/held-programs/stackplumbd",
+               "#!/bin/sh\nread opened <" + gate + "\nexec " + build_path("usr/sbin/stackplumbd") + " \"$@\"\n");
+    ASSERT_EQ(chmod((programs + "/stackplumbd").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+
+    StartResult first;
+    std::thread first_start{[&] {
+        first = run("/usr/bin/env", {"KESTA_PROGRAMS=" + programs, source_path("etc/init.d/stackplumb"), "start"});
+    }};
+    // Opening the gate waits for its reader: the first start has started its host and come to its daemon.
+    FileDescriptor held{::open(gate.c_str(), O_WRONLY)};
+    ASSERT_TRUE(held);
+    auto second = script("start");
+    ASSERT_EQ(write(held.get(), "\n", 1), 1);
+    held.reset();
+    first_start.join();
+
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(first.status, 1) << first.errors;
+    EXPECT_NE(first.errors.find("the stack already runs"), std::string::npos) << first.errors;
+    EXPECT_EQ(script("status").status, 0);
+    EXPECT_TRUE(accepts_connections(port));
 }
 
 /// A process of the test's own that has nothing to do with the stack: it sleeps until the test ends it.

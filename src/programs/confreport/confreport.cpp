@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "base/root.h"
@@ -61,9 +62,12 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "Usage: confreport [-f filename]\n";
         return 1;
     }
-    std::ifstream file{rooted(options->file)};
-    if (!file) {
-        err << "confreport: " << std::strerror(errno) << "\n";
+    const std::string path = rooted(options->file);
+    std::ifstream file{path};
+    // A directory opens, but its read fails as if the file ended at once.
+    const int refusal = !file ? errno : std::filesystem::is_directory(path) ? EISDIR : 0;
+    if (refusal != 0) {
+        err << "confreport: " << std::strerror(refusal) << "\n";
         return 1;
     }
     return report(file, options->file, out, err);

@@ -191,6 +191,15 @@ NumberPair strtocolon(std::string_view keyword, std::string_view word, std::stri
     return pair;
 }
 
+/// The offset, operator and octet of `byte`. A value past an octet is refused: masked to its low octet it would
+/// select frames by a value that was not asked for ("byte 0=999" those whose first octet is 231).
+NumberPair byte_test(std::string_view keyword, std::string_view word) {
+    NumberPair test = strtocolon(keyword, word, "<=>&|");
+    if (test.second < 0 || test.second > std::numeric_limits<std::uint8_t>::max())
+        throw not_a_number(keyword, "an octet after its operator", word);
+    return test;
+}
+
 class Parser {
 public:
     Parser(std::span<const std::string_view> words, printers::Display& display, std::vector<Node>& nodes)
@@ -279,7 +288,8 @@ private:
         case ArgumentForm::number: return whole_number(keyword.word, typed);
         case ArgumentForm::count: return decimal_count(keyword.word, typed);
         case ArgumentForm::number_pair:
-            return strtocolon(keyword.word, typed, keyword.predicate == Predicate::byte ? "<=>&|" : ":");
+            if (keyword.predicate == Predicate::byte) return byte_test(keyword.word, typed);
+            return strtocolon(keyword.word, typed, ":");
         case ArgumentForm::mac_pair: {
             auto first = stringtomacaddr(typed);
             return std::array<MacAddress, 2>{first, stringtomacaddr(next())};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <new>
 
@@ -185,8 +186,9 @@ void Daemon::open_configuration(std::ifstream& file) {
     }
     auto path = command_.mini_config ? mini_file_ : rooted(settings_.config_path);
     file.open(path);
-    if (!file) {
-        int error = errno ? errno : ENOENT;
+    // A directory opens, but its read fails as if the file ended at once.
+    if (!file || std::filesystem::is_directory(path)) {
+        int error = !file ? (errno ? errno : ENOENT) : EISDIR;
         log_.report(fmt::format("Failed to open configuration file ({})\n", settings_.config_path));
         throw DaemonExit{error};
     }

@@ -136,6 +136,8 @@ TEST(Expression, Refusals) {
         {"byte 12~1", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12~1\"\n"},
         {"byte =1", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"=1\"\n"},
         {"byte 12=", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12=\"\n"},
+        {"byte 0=999", "framewatch: byte takes an octet after its operator, not \"0=999\"\n"},
+        {"byte 0<0x100", "framewatch: byte takes an octet after its operator, not \"0<0x100\"\n"},
         {many, "framewatch: parsing error\n"},
         {deep + "clnp", "framewatch: parsing error\n"},
     };

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "programs/stackconsole/toolkit/native.h"
 #include "programs/stackconsole/toolkit/window.h"
 
@@ -68,6 +70,11 @@ public:
     int answer(int result) const { return result >= answer_bias ? result - answer_bias : cancel_.value_or(0); }
 
 protected:
+    /// Placed again once shown: the style may give the dialog its final size only then.
+    void showEvent(QShowEvent* event) override {
+        QDialog::showEvent(event);
+        place();
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             if (cancel_) done(*cancel_ + answer_bias);
@@ -92,7 +99,20 @@ private:
         } else if (const QScreen* screen = QApplication::primaryScreen()) {
             at = screen->availableGeometry().center() - QPoint{width() / 2, height() / 2};
         }
-        move(at);
+        move(on_screen(at));
+    }
+
+    /// Where the notice stands wholly on the screen that holds its centre: centred on a click near the edge, its
+    /// text would run off the screen.
+    QPoint on_screen(QPoint at) const {
+        // move() places the window's frame, which the frame's margins make larger than the dialog.
+        const QSize outer = frameGeometry().size();
+        const QScreen* screen = QApplication::screenAt(at + QPoint{outer.width() / 2, outer.height() / 2});
+        if (!screen) screen = QApplication::primaryScreen();
+        if (!screen) return at;
+        const QRect room = screen->availableGeometry();
+        return {std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())),
+                std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height()))};
     }
 
     NoticeRequest request_;

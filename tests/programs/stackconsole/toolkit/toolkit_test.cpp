@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -54,6 +57,26 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
             notice({.over = &frame, .text = "Current entity configuration has been changed.", .buttons = c.buttons}),
             c.answer);
         EXPECT_EQ(seen, "Current entity configuration has been changed.");
+    }
+    set_notice_observer({});
+}
+
+// A notice centred on the pointer of a click near the screen's edge would stand partly off the screen, its text cut.
+TEST_F(Toolkit, ANoticeAskedNearTheScreensEdgeStandsWhollyOnTheScreen) {
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    const std::string text = "The contexts value should be in the range [0-1024], and this line is long enough.";
+    for (const Point at : {Point{screen.left(), screen.top()}, Point{screen.right(), screen.bottom()},
+                           Point{screen.left() - 500, screen.center().y()}}) {
+        QRect shown_at;
+        set_notice_observer([&](ShownNotice& shown) {
+            if (const QWidget* dialog = QApplication::activeModalWidget()) shown_at = dialog->frameGeometry();
+            shown.press(0);
+        });
+        EXPECT_EQ(notice({.over = &frame, .at = at, .text = text, .buttons = {"Ok"}}), 1);
+        EXPECT_FALSE(shown_at.isEmpty()) << "the notice was shown";
+        EXPECT_TRUE(screen.contains(shown_at))
+            << "asked at " << at.x << "," << at.y << ", shown at " << shown_at.x() << "," << shown_at.y() << " "
+            << shown_at.width() << "x" << shown_at.height();
     }
     set_notice_observer({});
 }
@@ -240,12 +263,12 @@ TEST_F(Toolkit, PrivateEventsSignalsAndChildExitsArriveInTheLoop) {
     application.process_pending();
     EXPECT_EQ(codes, std::vector<int>{31881});
 
-    std::vector<int> signals;
-    application.on_signal(SIGUSR1, [&](int signal_number) { signals.push_back(signal_number); });
+    std::vector<int> received_signals;
+    application.on_signal(SIGUSR1, [&](int signal_number) { received_signals.push_back(signal_number); });
     ::raise(SIGUSR1);
-    EXPECT_TRUE(signals.empty());
-    for (int turn = 0; turn < 100 && signals.empty(); ++turn) application.process_pending();
-    EXPECT_EQ(signals, std::vector<int>{SIGUSR1});
+    EXPECT_TRUE(received_signals.empty());
+    for (int turn = 0; turn < 100 && received_signals.empty(); ++turn) application.process_pending();
+    EXPECT_EQ(received_signals, std::vector<int>{SIGUSR1});
 
     const pid_t child = ::fork();
     if (child == 0) ::_exit(17);
