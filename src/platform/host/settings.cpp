@@ -4,14 +4,12 @@
 #include <grp.h>
 
 #include <toml++/toml.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "base/files.h"
 #include "base/root.h"
-#include "platform/host/node_table.h"
 
 namespace kesta::host {
 
@@ -166,9 +164,6 @@ void read_nodes(const toml::table& table, Settings& settings) {
                 refuse(field, "unknown key \"nodes." + node.name + "." + std::string{key.str()} + "\"");
         }
         if (node.driver.empty()) refuse(value, "node \"" + node.name + "\" names no driver");
-        // A node of the settings beside the system's own: one of the same name would hide the system's node.
-        if (std::ranges::any_of(system_nodes, [&](const NodeRow& row) { return node.name == row.name; }))
-            refuse(value, "node \"" + node.name + "\" is one of the system's own nodes");
         settings.nodes.push_back(std::move(node));
     }
 }

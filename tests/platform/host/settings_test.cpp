@@ -106,7 +106,6 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
          "stackhost.toml:3: two x25 links listen at one place"},
         {"[[x25]]\nmodulo = 16\n", "stackhost.toml:2: modulo must be 8 or 128"},
         {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},
-        {"[nodes.tcp]\ndriver = \"stackmux\"\n", "stackhost.toml:1: node \"tcp\" is one of the system's own nodes"},
         {"[nodes.x]\ndriver = \"d\"\nmode = 1\n", "stackhost.toml:3: unknown key \"nodes.x.mode\""},
         {"[tcp]\nport = 1\nport = 2\n", "stackhost.toml:3:"},
     };
