@@ -199,8 +199,9 @@ TEST_F(X25Nodes, ACallForNoSubnetworkUserIsClearedWithDiagnostic245) {
     EXPECT_EQ(shown(OctetSpan{clear}.first(3)), shown(hex("10 01 13")));
     EXPECT_EQ(clear[4], 245) << shown(clear);
     close(socket);
-    const std::string log = alpha->host.root.read("/var/log/stackhost.log").value_or("");
-    EXPECT_NE(log.find("N_CONN_IND denied, sap failure (pid = 204)."), std::string::npos) << log;
+    // The host writes a turn's log lines once the turn is done, which may be after the clear has reached us.
+    EXPECT_TRUE(file_shows(alpha->host.root, "/var/log/stackhost.log", {"N_CONN_IND denied, sap failure (pid = 204)."}))
+        << alpha->host.root.read("/var/log/stackhost.log").value_or("");
 }
 
 }  // namespace
