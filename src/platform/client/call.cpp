@@ -432,16 +432,24 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
 }
 
 /// The reply in `frame`. When a message waits, the host's notice follows the reply: the call returns once the
-/// socket is readable, so that a poll right after it sees what the call caused.
+/// socket is readable, so that a poll right after it sees what the call caused. After a close nothing polls the
+/// socket, which goes with it.
 Reply finish(int socket, const FrameView& frame) {
-    if (frame.header.events & input_events) wait_readable(socket, notice_wait);
+    if ((frame.header.events & input_events) && frame.header.call != Call::close) wait_readable(socket, notice_wait);
     return Reply{frame.header, frame.control, frame.data};
+}
+
+/// Whether the stream's mode decides how the host answers `call`: a getmsg or a close that may wait in the host
+/// must not when the stream is non-blocking. Every other answer is the same in either mode (a put that meets flow
+/// control is answered EAGAIN, and the library then asks the mode itself), so its mode is not looked at.
+bool mode_decides(Call call) {
+    return call == Call::getmsg || call == Call::close;
 }
 
 FrameHeader request_header(int socket, const Request& request) {
     FrameHeader header{.kind = PacketKind::request, .call = request.call};
     bool nonblocking = request.nonblocking.value_or(false);
-    if (!request.nonblocking) {
+    if (!request.nonblocking && mode_decides(request.call)) {
         int mode = fcntl(socket, F_GETFL);
         nonblocking = mode >= 0 && (mode & O_NONBLOCK);
     }
@@ -571,6 +579,8 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
 
 std::optional<Reply> call_host(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
+    // A call whose mode was not looked at waits in the receive as on a blocking socket: on a non-blocking one the
+    // receive finds nothing at once, and poll waits.
     const bool nonblocking = header.options & to_underlying(CallOption::nonblocking);
     SocketUse shared{socket};
     ReadingTurn turn{*shared, true};
@@ -587,6 +597,10 @@ std::optional<Reply> call_host(int socket, const Request& request) {
         if (arrival == Arrival::gone || (arrival == Arrival::nothing && !wait_readable(socket)))
             return Reply{.host_gone = true};
     }
+}
+
+pid_t this_process() {
+    return process_id();
 }
 
 void claim_stream(int socket, std::uint32_t credit) {

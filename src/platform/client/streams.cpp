@@ -147,12 +147,11 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
         case CreditPut::without_credit: break;
         }
     }
+    // The mode matters only to a put that meets flow control, and is read then: a blocking stream waits for room.
     for (;;) {
-        const bool waits = !nonblocking(descriptor);
-        auto reply = call_host(
-            descriptor,
-            {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = !waits});
-        if (reply && !reply->host_gone && reply->error() == EAGAIN && waits) {
+        auto reply =
+            call_host(descriptor, {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part});
+        if (reply && !reply->host_gone && reply->error() == EAGAIN && !nonblocking(descriptor)) {
             if (wait_for(descriptor, POLLOUT) != 0) return -1;
             continue;
         }
@@ -226,15 +225,11 @@ int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int&
 }
 
 /// Sends the messages of `batch` in one request each time, waiting for room under flow control on a blocking stream
-/// as a put does; `went` counts those that went.
+/// as a put does; `went` counts those that went. The mode is read only once flow control has stopped a message.
 int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
-        const bool waits = !nonblocking(descriptor);
-        auto reply = call_host(descriptor, {.call = Call::putmsgs,
-                                            .first = flags,
-                                            .control = batch.lengths(),
-                                            .data = batch.parts(),
-                                            .nonblocking = !waits});
+        auto reply = call_host(
+            descriptor, {.call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data = batch.parts()});
         if (!reply) return -1;
         if (reply->host_gone) return failure(ENXIO);
         const auto put =
@@ -244,7 +239,7 @@ int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
         // A host that tells of no failure has put them all; one that put none of them without saying why is lost.
         if (reply->error() == 0 && put == 0) return failure(EIO);
         if (reply->error() == 0) continue;
-        if (reply->error() != EAGAIN || !waits) return failure(reply->error());
+        if (reply->error() != EAGAIN || nonblocking(descriptor)) return failure(reply->error());
         if (wait_for(descriptor, POLLOUT) != 0) return -1;
     }
     return 0;
@@ -478,7 +473,7 @@ public:
     /// The spare connection to the host of the current root, if there is one; `spare` tells whether it was.
     FileDescriptor take(bool& spare) {
         std::lock_guard guard{lock_};
-        spare = socket_ && owner_ == getpid() && directory_ == socket_directory();
+        spare = socket_ && owner_ == this_process() && directory_ == socket_directory();
         // A spare of the parent's, after fork, is shared with it: the child lets go of its copy.
         if (!spare) socket_.reset();
         return spare ? std::move(socket_) : FileDescriptor{};
@@ -486,7 +481,7 @@ public:
     void keep(FileDescriptor socket) {
         std::lock_guard guard{lock_};
         socket_ = std::move(socket);
-        owner_ = getpid();
+        owner_ = this_process();
         directory_ = socket_directory();
     }
 
@@ -893,9 +888,13 @@ __attribute__((visibility("default"))) int str_put_chain(int fd, const strmsg* m
 
 __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
-        if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
+        // A stream this process opened is told by one look, as at every call; the question that tells another
+        // stream also tells a descriptor that is not open.
+        errno = 0;
+        const bool stream = opened_here(fd) || is_stream(fd);
+        if (!stream && errno == EBADF) return failure(EBADF);
         // The close is carried out whatever its answer, which may be the failure of a put on credit.
-        int answer = is_stream(fd) ? result_of(call_host(fd, {.call = Call::close})) : 0;
+        int answer = stream ? result_of(call_host(fd, {.call = Call::close})) : 0;
         const int error = errno;
         forget_stream(fd);
         if (close(fd) != 0) return -1;
