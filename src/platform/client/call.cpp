@@ -579,17 +579,17 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
 
 std::optional<Reply> call_host(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
-    // A call whose mode was not looked at waits in the receive as on a blocking socket: on a non-blocking one the
-    // receive finds nothing at once, and poll waits.
-    const bool nonblocking = header.options & to_underlying(CallOption::nonblocking);
     SocketUse shared{socket};
     ReadingTurn turn{*shared, true};
     const std::uint64_t puts_before = own_streams().credit_puts(socket);
     auto sent = send_request(socket, header, request);
     if (!sent || sent->host_gone) return sent;
     for (std::optional<FrameView> frame;;) {
-        // A blocking socket waits in the receive itself; a non-blocking one is waited for by poll.
-        Arrival arrival = read_one(socket, *shared, header.sequence, !nonblocking, frame);
+        // The host answers at once what it does not hold, so the reply is seldom there yet: the receive waits
+        // for it as the socket's own mode lets it, and only a non-blocking socket, which finds nothing at once, is
+        // waited for by poll. A request made non-blocking on a blocking socket (a read of a shared stream once it
+        // is readable) so costs one receive, not a receive that finds nothing, a poll and another.
+        Arrival arrival = read_one(socket, *shared, header.sequence, true, frame);
         if (arrival == Arrival::own) {
             own_streams().answered(socket, puts_before, frame->header.credit);
             return finish(socket, *frame);
