@@ -619,18 +619,45 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 }
 
 /// The descriptors of one str_poll: which are streams, and what the system's poll is asked of each.
+///
+/// A stream is told from another descriptor only where the answer matters: at once for a descriptor polled for
+/// output, which the host must be asked about, and otherwise only once the system's poll finds something on it. A
+/// stream's socket is readable exactly while a message waits or the stream has failed or hung up, so a quiet one
+/// holds none of the input events, as a quiet descriptor of another kind holds none of those asked for; a poll
+/// over many quiet streams costs one system call, not one more for each stream.
 struct PolledSet {
+    enum class Kind { unknown, stream, other };
+
     std::span<pollfd> entries;
-    std::vector<bool> stream;
+    std::vector<Kind> kinds;
     std::vector<pollfd> waits;
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
 
     explicit PolledSet(std::span<pollfd> polled)
-        : entries(polled), waits(polled.begin(), polled.end()), quieted(polled.size()) {
+        : entries(polled),
+          kinds(polled.size(), Kind::unknown),
+          waits(polled.begin(), polled.end()),
+          quieted(polled.size()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            stream.push_back(entries[i].fd >= 0 && is_stream(entries[i].fd));
-            if (stream.back()) waits[i].events = POLLIN;
+            if (entries[i].fd < 0)
+                kinds[i] = Kind::other;
+            else if (entries[i].events & output_events)
+                (void)is_polled_stream(i);
+            else
+                // Whatever it proves to be, it shows then: a stream's socket by POLLIN.
+                waits[i].events = static_cast<short>(entries[i].events | POLLIN);
         }
+    }
+
+    /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
+    /// what the kind needs.
+    bool is_polled_stream(std::size_t i) {
+        if (kinds[i] == Kind::unknown) {
+            const bool stream = is_stream(entries[i].fd);
+            kinds[i] = stream ? Kind::stream : Kind::other;
+            waits[i].events = stream ? short{POLLIN} : entries[i].events;
+        }
+        return kinds[i] == Kind::stream;
     }
 
     /// Looks at every descriptor, waiting up to `milliseconds` for one; the number ready, or -1. A stream whose
@@ -640,17 +667,19 @@ struct PolledSet {
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!stream[i])
-                entries[i].revents = waits[i].revents;
-            else if (waits[i].revents & POLLHUP)
+            const short seen = waits[i].revents;
+            if (!seen)
+                entries[i].revents = first && kinds[i] == Kind::stream && (entries[i].events & output_events)
+                                         ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
+                                         : short{0};
+            else if (!is_polled_stream(i))
+                // POLLIN may have been asked of it only to tell a stream; it counts only when the caller asked.
+                entries[i].revents = static_cast<short>(seen & (entries[i].events | POLLERR | POLLHUP | POLLNVAL));
+            else if (seen & POLLHUP)
                 // The host has gone, with whatever its notices on the socket still told of.
                 entries[i].revents = POLLHUP;
-            else if (waits[i].revents)
-                entries[i].revents = noted(i, readable_stream_events(entries[i].fd, entries[i].events));
-            else if (first && (entries[i].events & output_events))
-                entries[i].revents = noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events));
             else
-                entries[i].revents = 0;
+                entries[i].revents = noted(i, readable_stream_events(entries[i].fd, entries[i].events));
             if (entries[i].revents) ++ready;
         }
         return ready;
@@ -677,7 +706,7 @@ struct PolledSet {
     bool catch_up_with_puts() {
         bool asked = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!stream[i] || entries[i].revents || !puts_unanswered(entries[i].fd)) continue;
+            if (entries[i].revents || !puts_unanswered(entries[i].fd) || !is_polled_stream(i)) continue;
             call_host(entries[i].fd, {.call = Call::poll});
             asked = true;
         }

@@ -762,6 +762,16 @@ TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
     ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
     EXPECT_EQ(str_poll(entries, 3, 0), 1);
     EXPECT_EQ(entries[1].revents, POLLIN);
+    // Another kind of descriptor shows only what it is asked for: the readable pipe asked for POLLPRI alone holds
+    // a poll that waits until its time is up, and a number not open shows POLLNVAL.
+    int closed = dup(pipe_ends[1]);
+    close(closed);
+    pollfd others[] = {{pipe_ends[0], POLLPRI, 0}, {closed, POLLIN, 0}};
+    EXPECT_EQ(str_poll(others, 1, 20), 0);
+    EXPECT_EQ(others[0].revents, 0);
+    EXPECT_EQ(str_poll(others, 2, 20), 1);
+    EXPECT_EQ(others[0].revents, 0);
+    EXPECT_EQ(others[1].revents, POLLNVAL);
     ASSERT_EQ(put(stream, "c", "d"), 0);
     EXPECT_EQ(str_poll(entries, 3, -1), 2);
     EXPECT_EQ(entries[0].revents, POLLIN);
