@@ -701,6 +701,12 @@ struct PolledSet {
         return ready;
     }
 
+    /// Whether a stream, or what may be one, is polled for output.
+    bool wants_output() const {
+        return std::ranges::any_of(entries,
+                                   [](const pollfd& entry) { return entry.fd >= 0 && (entry.events & output_events); });
+    }
+
     /// What puts on credit brought, or how they failed, is at the head once the host has answered a request sent
     /// after them: asks the host about each quiet stream with such puts. Whether any was asked.
     bool catch_up_with_puts() {
@@ -717,17 +723,22 @@ struct PolledSet {
 int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
-    // The first look does not wait. A poll that returns at once must not pass over what puts on credit brought;
-    // one that waits sees it come, as the host tells of it.
-    int ready = polled.look(true, 0);
-    if (ready > 0 || timeout == 0) {
-        if (polled.catch_up_with_puts()) ready = polled.look(true, 0);
-        return polled.show_quieted_input(ready);
+    // A look that does not wait comes first where a stream is polled for output, which the host is asked about
+    // then. Any other poll waits from its first look, which shows at once what a look that does not wait would.
+    int ready = 0;
+    bool looked = false;
+    if (timeout == 0 || polled.wants_output()) {
+        ready = polled.look(true, 0);
+        looked = true;
     }
-    for (int left = 1; ready == 0 && left != 0;) {
+    for (int left = 1; ready == 0 && left != 0 && timeout != 0;) {
         left = milliseconds_left(deadline, timeout);
-        ready = polled.look(false, left);
+        ready = polled.look(!looked, left);
+        looked = true;
     }
+    // A poll that returns with something must not pass over what puts on credit brought to the quiet streams, nor
+    // one that does not wait; one that waits for nothing sees it come, as the host tells of it.
+    if ((ready > 0 || timeout == 0) && polled.catch_up_with_puts()) ready = polled.look(true, 0);
     return polled.show_quieted_input(ready);
 }
 
