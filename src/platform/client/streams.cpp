@@ -703,8 +703,9 @@ struct PolledSet {
 
     /// Whether a stream, or what may be one, is polled for output.
     bool wants_output() const {
-        return std::ranges::any_of(entries,
-                                   [](const pollfd& entry) { return entry.fd >= 0 && (entry.events & output_events); });
+        for (const pollfd& entry : entries)
+            if (entry.fd >= 0 && (entry.events & output_events)) return true;
+        return false;
     }
 
     /// What puts on credit brought, or how they failed, is at the head once the host has answered a request sent
