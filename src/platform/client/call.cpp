@@ -432,16 +432,24 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
 }
 
 /// The reply in `frame`. When a message waits, the host's notice follows the reply: the call returns once the
-/// socket is readable, so that a poll right after it sees what the call caused.
+/// socket is readable, so that a poll right after it sees what the call caused. After a close nothing polls the
+/// socket, which goes with it.
 Reply finish(int socket, const FrameView& frame) {
-    if (frame.header.events & input_events) wait_readable(socket, notice_wait);
+    if ((frame.header.events & input_events) && frame.header.call != Call::close) wait_readable(socket, notice_wait);
     return Reply{frame.header, frame.control, frame.data};
+}
+
+/// Whether the stream's mode decides how the host answers `call`: a getmsg or a close that may wait in the host
+/// must not when the stream is non-blocking. Every other answer is the same in either mode (a put that meets flow
+/// control is answered EAGAIN, and the library then asks the mode itself), so its mode is not looked at.
+bool mode_decides(Call call) {
+    return call == Call::getmsg || call == Call::close;
 }
 
 FrameHeader request_header(int socket, const Request& request) {
     FrameHeader header{.kind = PacketKind::request, .call = request.call};
     bool nonblocking = request.nonblocking.value_or(false);
-    if (!request.nonblocking) {
+    if (!request.nonblocking && mode_decides(request.call)) {
         int mode = fcntl(socket, F_GETFL);
         nonblocking = mode >= 0 && (mode & O_NONBLOCK);
     }
@@ -571,15 +579,17 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
 
 std::optional<Reply> call_host(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
-    const bool nonblocking = header.options & to_underlying(CallOption::nonblocking);
     SocketUse shared{socket};
     ReadingTurn turn{*shared, true};
     const std::uint64_t puts_before = own_streams().credit_puts(socket);
     auto sent = send_request(socket, header, request);
     if (!sent || sent->host_gone) return sent;
     for (std::optional<FrameView> frame;;) {
-        // A blocking socket waits in the receive itself; a non-blocking one is waited for by poll.
-        Arrival arrival = read_one(socket, *shared, header.sequence, !nonblocking, frame);
+        // The host answers at once what it does not hold, so the reply is seldom there yet: the receive waits
+        // for it as the socket's own mode lets it, and only a non-blocking socket, which finds nothing at once, is
+        // waited for by poll. A request made non-blocking on a blocking socket (a read of a shared stream once it
+        // is readable) so costs one receive, not a receive that finds nothing, a poll and another.
+        Arrival arrival = read_one(socket, *shared, header.sequence, true, frame);
         if (arrival == Arrival::own) {
             own_streams().answered(socket, puts_before, frame->header.credit);
             return finish(socket, *frame);
@@ -587,6 +597,10 @@ std::optional<Reply> call_host(int socket, const Request& request) {
         if (arrival == Arrival::gone || (arrival == Arrival::nothing && !wait_readable(socket)))
             return Reply{.host_gone = true};
     }
+}
+
+pid_t this_process() {
+    return process_id();
 }
 
 void claim_stream(int socket, std::uint32_t credit) {

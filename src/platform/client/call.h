@@ -5,6 +5,8 @@
 // not its own hands it to the thread that waits for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 
@@ -36,7 +38,9 @@ struct Request {
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
     int passed = -1;  ///< A descriptor to pass along, or -1.
-    /// Whether the stream is in non-blocking mode for this call, when the caller has already looked.
+    /// Whether the stream is in non-blocking mode for this call, when the caller has already looked. Left empty, the
+    /// mode is looked at for a getmsg or a close only, the calls whose answer it decides; any other request is sent
+    /// as of a blocking stream, which its answer does not depend on.
     std::optional<bool> nonblocking;
     bool then_read = false;    ///< A putmsg answered by a blocking getmsg after it (`CallOption::then_read`).
     std::uint8_t options = 0;  ///< Further `CallOption` bits that the call's numbers depend on.
@@ -47,6 +51,9 @@ struct Request {
 /// Empty, with errno, only when
 /// the request could not be sent for another reason than the host's end.
 std::optional<Reply> call_host(int socket, const Request& request);
+
+/// This process's id, followed across forks without asking the system at each call.
+pid_t this_process();
 
 /// Marks `socket` as a stream this process has opened, with the credit its host granted at the open, and forgets it
 /// again at its close. Only such a stream puts on credit, and only until the process forks. A read may wait in the

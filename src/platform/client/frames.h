@@ -65,8 +65,10 @@ enum class Call : std::uint8_t {
 
 /// Options of a request.
 enum class CallOption : std::uint8_t {
-    nonblocking = 0x01,  ///< The stream is in O_NDELAY or O_NONBLOCK mode for this call.
-    on_credit = 0x02,    ///< A putmsg or putmsgs that has no reply: the program has credit for it.
+    /// The stream is in O_NDELAY or O_NONBLOCK mode for this call. The program tells it for the calls whose answer
+    /// it decides, a getmsg and a close; every other call is answered alike in either mode.
+    nonblocking = 0x01,
+    on_credit = 0x02,  ///< A putmsg or putmsgs that has no reply: the program has credit for it.
     /// A putmsg of an ordinary message that is answered as a blocking getmsg made right after it, whose rooms are
     /// `second` and `third`. A put that fails is answered with its error and `third` 1.
     then_read = 0x04,

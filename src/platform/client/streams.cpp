@@ -147,12 +147,11 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
         case CreditPut::without_credit: break;
         }
     }
+    // The mode matters only to a put that meets flow control, and is read then: a blocking stream waits for room.
     for (;;) {
-        const bool waits = !nonblocking(descriptor);
-        auto reply = call_host(
-            descriptor,
-            {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part, .nonblocking = !waits});
-        if (reply && !reply->host_gone && reply->error() == EAGAIN && waits) {
+        auto reply =
+            call_host(descriptor, {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part});
+        if (reply && !reply->host_gone && reply->error() == EAGAIN && !nonblocking(descriptor)) {
             if (wait_for(descriptor, POLLOUT) != 0) return -1;
             continue;
         }
@@ -226,15 +225,11 @@ int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int&
 }
 
 /// Sends the messages of `batch` in one request each time, waiting for room under flow control on a blocking stream
-/// as a put does; `went` counts those that went.
+/// as a put does; `went` counts those that went. The mode is read only once flow control has stopped a message.
 int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
-        const bool waits = !nonblocking(descriptor);
-        auto reply = call_host(descriptor, {.call = Call::putmsgs,
-                                            .first = flags,
-                                            .control = batch.lengths(),
-                                            .data = batch.parts(),
-                                            .nonblocking = !waits});
+        auto reply = call_host(
+            descriptor, {.call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data = batch.parts()});
         if (!reply) return -1;
         if (reply->host_gone) return failure(ENXIO);
         const auto put =
@@ -244,7 +239,7 @@ int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
         // A host that tells of no failure has put them all; one that put none of them without saying why is lost.
         if (reply->error() == 0 && put == 0) return failure(EIO);
         if (reply->error() == 0) continue;
-        if (reply->error() != EAGAIN || !waits) return failure(reply->error());
+        if (reply->error() != EAGAIN || nonblocking(descriptor)) return failure(reply->error());
         if (wait_for(descriptor, POLLOUT) != 0) return -1;
     }
     return 0;
@@ -478,7 +473,7 @@ public:
     /// The spare connection to the host of the current root, if there is one; `spare` tells whether it was.
     FileDescriptor take(bool& spare) {
         std::lock_guard guard{lock_};
-        spare = socket_ && owner_ == getpid() && directory_ == socket_directory();
+        spare = socket_ && owner_ == this_process() && directory_ == socket_directory();
         // A spare of the parent's, after fork, is shared with it: the child lets go of its copy.
         if (!spare) socket_.reset();
         return spare ? std::move(socket_) : FileDescriptor{};
@@ -486,7 +481,7 @@ public:
     void keep(FileDescriptor socket) {
         std::lock_guard guard{lock_};
         socket_ = std::move(socket);
-        owner_ = getpid();
+        owner_ = this_process();
         directory_ = socket_directory();
     }
 
@@ -624,18 +619,45 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 }
 
 /// The descriptors of one str_poll: which are streams, and what the system's poll is asked of each.
+///
+/// A stream is told from another descriptor only where the answer matters: at once for a descriptor polled for
+/// output, which the host must be asked about, and otherwise only once the system's poll finds something on it. A
+/// stream's socket is readable exactly while a message waits or the stream has failed or hung up, so a quiet one
+/// holds none of the input events, as a quiet descriptor of another kind holds none of those asked for; a poll
+/// over many quiet streams costs one system call, not one more for each stream.
 struct PolledSet {
+    enum class Kind { unknown, stream, other };
+
     std::span<pollfd> entries;
-    std::vector<bool> stream;
+    std::vector<Kind> kinds;
     std::vector<pollfd> waits;
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
 
     explicit PolledSet(std::span<pollfd> polled)
-        : entries(polled), waits(polled.begin(), polled.end()), quieted(polled.size()) {
+        : entries(polled),
+          kinds(polled.size(), Kind::unknown),
+          waits(polled.begin(), polled.end()),
+          quieted(polled.size()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            stream.push_back(entries[i].fd >= 0 && is_stream(entries[i].fd));
-            if (stream.back()) waits[i].events = POLLIN;
+            if (entries[i].fd < 0)
+                kinds[i] = Kind::other;
+            else if (entries[i].events & output_events)
+                (void)is_polled_stream(i);
+            else
+                // Whatever it proves to be, it shows then: a stream's socket by POLLIN.
+                waits[i].events = static_cast<short>(entries[i].events | POLLIN);
         }
+    }
+
+    /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
+    /// what the kind needs.
+    bool is_polled_stream(std::size_t i) {
+        if (kinds[i] == Kind::unknown) {
+            const bool stream = is_stream(entries[i].fd);
+            kinds[i] = stream ? Kind::stream : Kind::other;
+            waits[i].events = stream ? short{POLLIN} : entries[i].events;
+        }
+        return kinds[i] == Kind::stream;
     }
 
     /// Looks at every descriptor, waiting up to `milliseconds` for one; the number ready, or -1. A stream whose
@@ -645,17 +667,19 @@ struct PolledSet {
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!stream[i])
-                entries[i].revents = waits[i].revents;
-            else if (waits[i].revents & POLLHUP)
+            const short seen = waits[i].revents;
+            if (!seen)
+                entries[i].revents = first && kinds[i] == Kind::stream && (entries[i].events & output_events)
+                                         ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
+                                         : short{0};
+            else if (!is_polled_stream(i))
+                // POLLIN may have been asked of it only to tell a stream; it counts only when the caller asked.
+                entries[i].revents = static_cast<short>(seen & (entries[i].events | POLLERR | POLLHUP | POLLNVAL));
+            else if (seen & POLLHUP)
                 // The host has gone, with whatever its notices on the socket still told of.
                 entries[i].revents = POLLHUP;
-            else if (waits[i].revents)
-                entries[i].revents = noted(i, readable_stream_events(entries[i].fd, entries[i].events));
-            else if (first && (entries[i].events & output_events))
-                entries[i].revents = noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events));
             else
-                entries[i].revents = 0;
+                entries[i].revents = noted(i, readable_stream_events(entries[i].fd, entries[i].events));
             if (entries[i].revents) ++ready;
         }
         return ready;
@@ -677,12 +701,19 @@ struct PolledSet {
         return ready;
     }
 
+    /// Whether a stream, or what may be one, is polled for output.
+    bool wants_output() const {
+        for (const pollfd& entry : entries)
+            if (entry.fd >= 0 && (entry.events & output_events)) return true;
+        return false;
+    }
+
     /// What puts on credit brought, or how they failed, is at the head once the host has answered a request sent
     /// after them: asks the host about each quiet stream with such puts. Whether any was asked.
     bool catch_up_with_puts() {
         bool asked = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!stream[i] || entries[i].revents || !puts_unanswered(entries[i].fd)) continue;
+            if (entries[i].revents || !puts_unanswered(entries[i].fd) || !is_polled_stream(i)) continue;
             call_host(entries[i].fd, {.call = Call::poll});
             asked = true;
         }
@@ -693,17 +724,22 @@ struct PolledSet {
 int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
-    // The first look does not wait. A poll that returns at once must not pass over what puts on credit brought;
-    // one that waits sees it come, as the host tells of it.
-    int ready = polled.look(true, 0);
-    if (ready > 0 || timeout == 0) {
-        if (polled.catch_up_with_puts()) ready = polled.look(true, 0);
-        return polled.show_quieted_input(ready);
+    // A look that does not wait comes first where a stream is polled for output, which the host is asked about
+    // then. Any other poll waits from its first look, which shows at once what a look that does not wait would.
+    int ready = 0;
+    bool looked = false;
+    if (timeout == 0 || polled.wants_output()) {
+        ready = polled.look(true, 0);
+        looked = true;
     }
-    for (int left = 1; ready == 0 && left != 0;) {
+    for (int left = 1; ready == 0 && left != 0 && timeout != 0;) {
         left = milliseconds_left(deadline, timeout);
-        ready = polled.look(false, left);
+        ready = polled.look(!looked, left);
+        looked = true;
     }
+    // A poll that returns with something must not pass over what puts on credit brought to the quiet streams, nor
+    // one that does not wait; one that waits for nothing sees it come, as the host tells of it.
+    if ((ready > 0 || timeout == 0) && polled.catch_up_with_puts()) ready = polled.look(true, 0);
     return polled.show_quieted_input(ready);
 }
 
@@ -893,9 +929,13 @@ __attribute__((visibility("default"))) int str_put_chain(int fd, const strmsg* m
 
 __attribute__((visibility("default"))) int str_close(int fd) {
     return guarded([&] {
-        if (fcntl(fd, F_GETFD) < 0) return failure(EBADF);
+        // A stream this process opened is told by one look, as at every call; the question that tells another
+        // stream also tells a descriptor that is not open.
+        errno = 0;
+        const bool stream = opened_here(fd) || is_stream(fd);
+        if (!stream && errno == EBADF) return failure(EBADF);
         // The close is carried out whatever its answer, which may be the failure of a put on credit.
-        int answer = is_stream(fd) ? result_of(call_host(fd, {.call = Call::close})) : 0;
+        int answer = stream ? result_of(call_host(fd, {.call = Call::close})) : 0;
         const int error = errno;
         forget_stream(fd);
         if (close(fd) != 0) return -1;

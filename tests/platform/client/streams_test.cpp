@@ -762,6 +762,16 @@ TEST_F(Streams, PollTakesStreamsAndOrdinaryDescriptorsTogether) {
     ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
     EXPECT_EQ(str_poll(entries, 3, 0), 1);
     EXPECT_EQ(entries[1].revents, POLLIN);
+    // Another kind of descriptor shows only what it is asked for: the readable pipe asked for POLLPRI alone holds
+    // a poll that waits until its time is up, and a number not open shows POLLNVAL.
+    int closed = dup(pipe_ends[1]);
+    close(closed);
+    pollfd others[] = {{pipe_ends[0], POLLPRI, 0}, {closed, POLLIN, 0}};
+    EXPECT_EQ(str_poll(others, 1, 20), 0);
+    EXPECT_EQ(others[0].revents, 0);
+    EXPECT_EQ(str_poll(others, 2, 20), 1);
+    EXPECT_EQ(others[0].revents, 0);
+    EXPECT_EQ(others[1].revents, POLLNVAL);
     ASSERT_EQ(put(stream, "c", "d"), 0);
     EXPECT_EQ(str_poll(entries, 3, -1), 2);
     EXPECT_EQ(entries[0].revents, POLLIN);
@@ -967,10 +977,16 @@ TEST_F(Streams, TheNumberOfAStreamClosedPlainlyIsTakenForWhatItNamesNow) {
         EXPECT_EQ(errno, expected);
         EXPECT_EQ(str_getmsg(stream, &control.buffer, nullptr, &flags), -1);
         EXPECT_EQ(errno, expected);
+        if (expected == EBADF) {
+            EXPECT_EQ(str_close(stream), -1);
+            EXPECT_EQ(errno, EBADF);
+        }
     }
-    // Nothing went to the other end of the socket that stands in the stream's place.
+    // A close of what the number names now closes it as a plain close would.
+    EXPECT_EQ(str_close(stream), 0);
+    EXPECT_EQ(fcntl(stream, F_GETFD), -1);
+    // Nothing went to the other end of the socket that stood in the stream's place.
     EXPECT_FALSE(readable(pair[1]));
-    close(stream);
     close(pair[0]);
     close(pair[1]);
 }
@@ -1117,6 +1133,37 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     EXPECT_EQ(put(stream, "6", ""), 0);
     reader.join();
     expect_controls(stream, {"345", "6"});
+    str_close(stream);
+}
+
+TEST_F(Streams, TheModeThatAPlainFcntlSetsBetweenCallsGovernsTheNextCall) {
+    // The library reads the mode only where a call would wait: a put that flow control stops, a read that finds
+    // nothing. Set with a plain fcntl after the open, the mode governs them as if the stream had been opened so.
+    int stream = open_loop();
+    set_limit(stream, 4);
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    ASSERT_TRUE(input_waits(stream));  // the credit is spent, and the stream is full
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(put(stream, "more", ""), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    strbuf first = part("a"), second = part("b");
+    strmsg messages[] = {{&first, nullptr}, {&second, nullptr}};
+    int sent = -1;
+    EXPECT_EQ(str_putmsgs(stream, messages, 2, 0, &sent), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(sent, 0);
+    expect_controls(stream, {"12345"});
+    Room control{8}, data{8};
+    int flags = 0;
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    // Made blocking again, a read waits for the message that a put of another thread brings.
+    ASSERT_EQ(fcntl(stream, F_SETFL, 0), 0);
+    std::thread writer{[&] { EXPECT_EQ(put(stream, "late", ""), 0); }};
+    EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(control.text(), "late");
+    writer.join();
     str_close(stream);
 }
 
