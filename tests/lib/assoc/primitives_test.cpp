@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <numeric>
 
@@ -414,6 +415,63 @@ TEST_F(Receiving, TheStartOfAValueCutShortByFlowControlWaitsForACallWithAnotherB
     EXPECT_EQ(flags, 0);
     EXPECT_EQ(Octets(other.begin(), other.begin() + elsewhere.len), data);
     EXPECT_EQ(ecb.rbuf->in_place, nullptr);
+}
+
+TEST_F(Receiving, WhatIsReadIntoTheCallersRoomIsHandedOverWhateverTheCallsAndTheirBuffers) {
+    // Each call gives a buffer, what it already holds and its room; the program scribbles over every buffer after
+    // each call, so that data left in a buffer of an earlier call, or octets written below `len`, show.
+    struct Call {
+        std::size_t buffer;
+        unsigned len;
+        unsigned maxlen;
+    };
+    struct Case {
+        const char* what;
+        unsigned long sptype;  ///< what arrives, with `size` octets of user data
+        std::size_t size;
+        std::vector<Call> calls;  ///< the last is the one that ends the primitive
+    };
+    const Case cases[] = {
+        {"a value behind data the buffer holds", P_DATA_IND, 6000, {{0, 100, 16384}}},
+        {"a value for a room below the least read", P_DATA_IND, 3000, {{0, 15000, 16384}, {1, 0, 16384}}},
+        {"a value over calls with another buffer each",
+         P_DATA_IND,
+         10000,
+         {{0, 0, 4096}, {1, 0, 3000}, {2, 10, 2500}, {0, 0, 16384}}},
+        {"a value whose first call reads two messages of it", P_DATA_IND, 10000, {{0, 0, 9000}, {1, 0, 16384}}},
+        {"a release indication's data", A_RELEASE_IND, 100, {{0, 5, 16384}}},
+        {"a token please with data", P_TOKENPLEASE_IND, 3, {{0, 5, 16384}}},
+        {"an abort's data", A_ABORT_IND, 3000, {{0, 7, 16384}}},
+    };
+    constexpr std::uint8_t scribble = 0x77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ecb.env.ap_state = AP_DATA_TRANSFER;
+        const Octets data = pattern(c.size);
+        const auto size = static_cast<std::uint16_t>(c.size);
+        switch (c.sptype) {
+        case P_DATA_IND: data_up(data); break;
+        case A_RELEASE_IND: host.send_up(0x8810, 0x1205, size, 0, {0, 0}, data); break;
+        case P_TOKENPLEASE_IND: host.send_up(0x8810, 0x120B, size, 0x10, {0x10, 0}, data); break;
+        default: host.send_up(0x8810, 0x1403, 0, 0, {0x01}, data, size);
+        }
+        std::vector<Octets> buffers(3, Octets(16384, scribble));
+        Octets got;
+        for (std::size_t k = 0; k < c.calls.size(); ++k) {
+            const Call& call = c.calls[k];
+            Octets& buffer = buffers[call.buffer];
+            ap_ubuf_t given{call.maxlen, call.len, buffer.data()};
+            ASSERT_EQ(ap_rcv(fd, &sptype, &cdata, &given, &flags), 0);
+            EXPECT_EQ(sptype, c.sptype);
+            EXPECT_EQ(flags, k + 1 < c.calls.size() ? AP_MORE : 0) << "call " << k;
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + call.len, [](auto o) { return o == scribble; }))
+                << "call " << k << " wrote below len";
+            got.insert(got.end(), buffer.begin() + call.len, buffer.begin() + given.len);
+            for (Octets& each : buffers) std::ranges::fill(each, scribble);
+        }
+        EXPECT_EQ(got, data);
+        EXPECT_TRUE(host.stream.empty());
+    }
 }
 
 TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
