@@ -196,8 +196,8 @@ void Stream::write_held_output() {
             return part ? std::optional<OctetSpan>{*part} : std::nullopt;
         };
         // Written before the close began, the message goes as its put would have; one the stream refuses is lost,
-        // as that put's failure would have lost it.
-        put_down({span_of(next.control), span_of(next.data)});
+        // as that put's failure would have lost it. One that finds no block waits for the next look.
+        if (put_down({span_of(next.control), span_of(next.data)}) == ENOSR) return;
         unwritten.pop_front();
     }
 }
