@@ -191,6 +191,15 @@ bool client_has_gone(int error) {
     return error == EPIPE || error == ECONNRESET;
 }
 
+/// Reads the client's next packet from `socket` into `room`, without waiting. A client that went with packets of
+/// ours unread leaves that error on its socket, told by one read alone: what it sent before it went is still there
+/// to be read, and carried out.
+std::optional<host_link::Packet> receive_request(int socket, Octets& room) {
+    auto packet = host_link::receive_packet(socket, room);
+    if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket, room);
+    return packet;
+}
+
 /// Whether the client's end of `socket` has gone: every descriptor of it closed, its process killed.
 bool hung_up(int socket) {
     pollfd entry{socket, 0, 0};
@@ -249,8 +258,7 @@ void Session::wait_to_read_ahead() {
 void Session::read_ahead() {
     Octets& room = request_room;
     while (reads_ahead()) {
-        auto packet = host_link::receive_packet(socket_.native_handle(), room);
-        if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket_.native_handle(), room);
+        auto packet = receive_request(socket_.native_handle(), room);
         if (!packet && errno == EAGAIN) return wait_to_read_ahead();
         if (!packet) return end();
         // The program has gone: the end of its socket, read again once the requests before it are done, ends the
@@ -336,10 +344,7 @@ void Session::read_requests() {
             read_ahead_octets_ -= request.packet.size();
             octets = request.packet;
         } else {
-            auto packet = host_link::receive_packet(socket_.native_handle(), room);
-            // A client that went with packets of ours unread leaves that error on its socket, told by one read
-            // alone: what it sent before it went is still there to be read, and carried out.
-            if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket_.native_handle(), room);
+            auto packet = receive_request(socket_.native_handle(), room);
             if (!packet) {
                 found_none = errno == EAGAIN;
                 if (found_none) break;
