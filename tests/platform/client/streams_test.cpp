@@ -125,6 +125,19 @@ protected:
         }
     }
 
+    /// Takes the first message at the head of the newest loop stream, as a reader in the host would, making room for
+    /// puts that wait; its control part's text.
+    std::string take_first_at_head() {
+        return host.in_host([](LoopRecord& record) {
+            LoopState& state = *record.streams.back();
+            std::string text{as_text(*state.head.front().control)};
+            state.queued -= text.size();
+            state.head.pop_front();
+            state.changed();
+            return text;
+        });
+    }
+
     /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
     /// at the head is refused. Credit granted before stays granted; a call that waits for its reply renews it.
     void set_limit(int stream, std::size_t limit) {
@@ -1172,15 +1185,7 @@ TEST_F(Streams, TheMessagesOfOneCallAllReachTheStreamBeforeItsDeferredWork) {
         while (at_head() < 2) {
         }
         EXPECT_EQ(at_head(), 2u);
-        const std::string first = host.in_host([](LoopRecord& record) {
-            LoopState& state = *record.streams.back();
-            std::string text{as_text(*state.head.front().control)};
-            state.queued -= text.size();
-            state.head.pop_front();
-            state.changed();
-            return text;
-        });
-        EXPECT_EQ(first, "one");
+        EXPECT_EQ(take_first_at_head(), "one");
         expect_controls(stream, {"two", "three"});
         str_close(stream);
     }
@@ -1384,16 +1389,7 @@ TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
         EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
             << "the close did not wait for its output";
         std::vector<std::string> read;
-        auto read_first = [&] {
-            read.push_back(host.in_host([](LoopRecord& record) {
-                LoopState& state = *record.streams.back();
-                std::string text{as_text(*state.head.front().control)};
-                state.queued -= text.size();
-                state.head.pop_front();
-                state.changed();
-                return text;
-            }));
-        };
+        auto read_first = [&] { read.push_back(take_first_at_head()); };
         if (room_comes) {
             read_first();
             EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
