@@ -81,7 +81,7 @@ public:
         return stream ? stream->set_read_option(option) : ENXIO;
     }
     void close(bool nonblocking, const Caller& caller, std::function<void()> done,
-               std::deque<WrittenMessage> unwritten) override {
+               streams::WrittenMessages unwritten) override {
         auto* stream = this->stream();
         if (!stream) return done();
         stream->set_observer(nullptr);

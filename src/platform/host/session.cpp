@@ -173,7 +173,7 @@ void Session::wait_for_requests() {
     }
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     // Requests read behind a put that waited for room come first.
-    if (!read_ahead_.empty()) return look_for_requests();
+    if (has_read_ahead()) return look_for_requests();
     waiting_ = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
@@ -239,7 +239,7 @@ void Session::client_gone() {
 
 bool Session::reads_ahead() const {
     return held_ && waiting_for_room_ && !client_gone_ && !closing_ && !ended_ && unsent_.empty() &&
-           read_ahead_octets_ < read_ahead_limit && (read_ahead_.empty() || read_ahead_.back().put_on_credit);
+           read_ahead_octets_ < read_ahead_limit && (!has_read_ahead() || read_ahead_.back().put_on_credit);
 }
 
 void Session::wait_to_read_ahead() {
@@ -275,8 +275,8 @@ void Session::read_ahead() {
     wait_for_requests();
 }
 
-std::deque<WrittenMessage> Session::take_held_puts() {
-    std::deque<WrittenMessage> held;
+streams::WrittenMessages Session::take_held_puts() {
+    streams::WrittenMessages held;
     auto keep = [&held](const std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>>& parts) {
         auto copy = [](const std::optional<OctetSpan>& part) {
             return part ? std::optional<Octets>{to_octets(*part)} : std::nullopt;
@@ -292,7 +292,7 @@ std::deque<WrittenMessage> Session::take_held_puts() {
     waiting_for_room_ = false;
     held_ = false;
     std::vector<host_link::PieceLengths> lengths;
-    for (const ReadAhead& request : read_ahead_) {
+    for (const ReadAhead& request : std::span{read_ahead_}.subspan(read_ahead_next_)) {
         // Each was checked as it was read.
         const FrameView frame = *host_link::parse_frame(request.packet);
         taken_ += credit_octets(frame);
@@ -309,6 +309,7 @@ std::deque<WrittenMessage> Session::take_held_puts() {
         for (const auto& piece : lengths) keep(next_parts(*frame.data, offset, piece));
     }
     read_ahead_.clear();
+    read_ahead_next_ = 0;
     read_ahead_octets_ = 0;
     return held;
 }
@@ -337,10 +338,13 @@ void Session::read_requests() {
         request_found_ = false;
         ReadAhead request;
         OctetSpan octets;
-        if (!read_ahead_.empty()) {
+        if (has_read_ahead()) {
             // Read and checked already, behind a put that waited for room.
-            request = std::move(read_ahead_.front());
-            read_ahead_.pop_front();
+            request = std::move(read_ahead_[read_ahead_next_++]);
+            if (!has_read_ahead()) {
+                read_ahead_.clear();
+                read_ahead_next_ = 0;
+            }
             read_ahead_octets_ -= request.packet.size();
             octets = request.packet;
         } else {
@@ -406,7 +410,7 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
     }
 }
 
-void Session::handle_close(const FrameHeader& request, std::deque<WrittenMessage> unwritten) {
+void Session::handle_close(const FrameHeader& request, streams::WrittenMessages unwritten) {
     const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
     // A getmsg still waiting sees the end of the stream when the session ends.
     waiting_gets_.clear();
@@ -545,10 +549,9 @@ void Session::handle_putmsgs(const FrameView& request) {
     if (on_credit) taken_ += credit_octets(request);
     // The table of lengths is read into storage kept from one request to the next.
     std::vector<host_link::PieceLengths> lengths = std::move(kept.lengths);
-    const bool valid = read_piece_lengths(request, lengths);
-    if (!valid) kept.lengths = std::move(lengths);
-    if (!valid && !on_credit) return reply(request.header, {.error = EINVAL});
-    if (!valid) {
+    if (!read_piece_lengths(request, lengths)) {
+        kept.lengths = std::move(lengths);
+        if (!on_credit) return reply(request.header, {.error = EINVAL});
         put_failure_ = EINVAL;
         return update_notices();
     }
@@ -849,7 +852,7 @@ void Session::send_reply(const FrameHeader& request, OutgoingPacket& reply) {
     // The client reads every packet before the reply, notices too; if input still waits, it is told again, in
     // the same write as the reply.
     notified_ = false;
-    std::array<OutgoingPacket, 2> packets{std::move(reply)};
+    std::array<OutgoingPacket, 2> packets{reply};
     std::size_t count = 1;
     if (auto notice = due_notice(events)) packets[count++].header = *notice;
     send(std::span{packets}.first(count));
@@ -891,7 +894,7 @@ bool Session::reads_next_turn() const {
 bool Session::request_waits() {
     // What the client has sent stays in the socket until the session reads it, so a request found there once is
     // there still, without asking again, until the next read.
-    if (request_found_ || !read_ahead_.empty()) return true;
+    if (request_found_ || has_read_ahead()) return true;
     int queued = 0;
     request_found_ = ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0;
     return request_found_;

@@ -63,8 +63,10 @@ private:
     /// The messages of the puts on credit held so far, in order: what of the batch in hand has not gone, then those
     /// read ahead. Their credit is taken; a put that the host would have refused ends them, with its error left for
     /// the close.
-    std::deque<WrittenMessage> take_held_puts();
-    void handle_close(const host_link::FrameHeader& request, std::deque<WrittenMessage> unwritten);
+    streams::WrittenMessages take_held_puts();
+    void handle_close(const host_link::FrameHeader& request, streams::WrittenMessages unwritten);
+    /// Whether requests read behind a put that waited for room wait their turn.
+    bool has_read_ahead() const { return read_ahead_next_ < read_ahead_.size(); }
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
@@ -194,7 +196,8 @@ private:
         FileDescriptor passed;
         bool put_on_credit = false;
     };
-    std::deque<ReadAhead> read_ahead_;
+    std::vector<ReadAhead> read_ahead_;  ///< From `read_ahead_next_` on: kept in a vector, which costs nothing empty.
+    std::size_t read_ahead_next_ = 0;
     std::size_t read_ahead_octets_ = 0;  ///< The octets of the packets in `read_ahead_`.
     std::unique_ptr<PutChain> chain_;    ///< Made only for the chain, as few sessions have one.
     bool waiting_for_room_ = false;      ///< The batch in hand waits for the stream to become writable.

@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +55,7 @@ public:
     /// `nonblocking`) and it is closed. `unwritten` is output that the user wrote and the stream could not take
     /// yet: it goes first, as room comes, within the close's wait for its output.
     virtual void close(bool nonblocking, const Caller& caller, std::function<void()> done,
-                       std::deque<WrittenMessage> unwritten) = 0;
+                       streams::WrittenMessages unwritten) = 0;
 };
 
 /// What the host tells of a node.

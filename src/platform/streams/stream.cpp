@@ -172,8 +172,7 @@ std::optional<std::string> Stream::look() const {
     return layers_.back()->module->name;
 }
 
-void Stream::close(int flag, const Credentials& credentials, std::function<void()> done,
-                   std::deque<WrittenMessage> unwritten) {
+void Stream::close(int flag, const Credentials& credentials, std::function<void()> done, WrittenMessages unwritten) {
     user_closed_ = true;
     if (linked_under_ || being_linked_) {
         // A linked stream lives on under its multiplexer; it closes when it is unlinked.
@@ -189,21 +188,22 @@ void Stream::close(int flag, const Credentials& credentials, std::function<void(
 }
 
 void Stream::write_held_output() {
-    auto& unwritten = closer_.unwritten;
-    while (!unwritten.empty() && !write_error_ && !hung_up_ && canputnext(&head_.write)) {
-        const WrittenMessage& next = unwritten.front();
+    const WrittenMessages& unwritten = closer_.unwritten;
+    std::size_t& taken = closer_.unwritten_taken;
+    while (taken < unwritten.size() && !write_error_ && !hung_up_ && canputnext(&head_.write)) {
+        const WrittenMessage& next = unwritten[taken];
         auto span_of = [](const std::optional<Octets>& part) {
             return part ? std::optional<OctetSpan>{*part} : std::nullopt;
         };
         // Written before the close began, the message goes as its put would have; one the stream refuses is lost,
         // as that put's failure would have lost it. One that finds no block waits for the next look.
         if (put_down({span_of(next.control), span_of(next.data)}) == ENOSR) return;
-        unwritten.pop_front();
+        ++taken;
     }
 }
 
 bool Stream::output_drained() const {
-    return closer_.unwritten.empty() &&
+    return closer_.unwritten_taken == closer_.unwritten.size() &&
            std::ranges::all_of(layers_, [](const auto& layer) { return layer->queues.write.q_first == nullptr; });
 }
 

@@ -38,6 +38,8 @@ struct WrittenMessage {
     std::optional<Octets> control;
     std::optional<Octets> data;
 };
+/// Such messages, oldest first.
+using WrittenMessages = std::vector<WrittenMessage>;
 
 /// What getmsg asks for: how much of each part the caller has room for (none: it takes no such part).
 struct MessageRequest {
@@ -171,8 +173,7 @@ public:
     /// ordinary output that the user wrote and that waits for room above the head: it goes down, in order, as room
     /// comes, before the output below it counts as drained, and what of it has not gone when the close's drain wait
     /// ends is discarded with the rest.
-    void close(int flag, const Credentials& credentials, std::function<void()> done,
-               std::deque<WrittenMessage> unwritten = {});
+    void close(int flag, const Credentials& credentials, std::function<void()> done, WrittenMessages unwritten = {});
 
     // For the framework.
     /// Calls the driver's open; 0 or the error number for the user.
@@ -259,7 +260,8 @@ private:
         Credentials credentials;
         std::function<void()> done;
         Ticks deadline = 0;
-        std::deque<WrittenMessage> unwritten;  ///< The user's output not yet taken by the head, oldest first.
+        WrittenMessages unwritten;        ///< The user's output that waited for room above the head, oldest first.
+        std::size_t unwritten_taken = 0;  ///< How many of `unwritten` the head has taken.
     } closer_;
 
     Message partial_;  ///< What a reader left of a message, read before anything else.

@@ -146,7 +146,7 @@ public:
     ~LoopStream() override { state_.drain = nullptr; }
 
     void close(bool nonblocking, const host::Caller&, std::function<void()> done,
-               std::deque<streams::WrittenMessage> unwritten) override {
+               streams::WrittenMessages unwritten) override {
         state_.observer = nullptr;
         for (auto& message : unwritten)
             state_.unwritten.push_back({std::move(message.control), std::move(message.data)});

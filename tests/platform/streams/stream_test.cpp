@@ -589,7 +589,7 @@ TEST_F(Streams, OutputWrittenBeforeACloseGoesFirstWhileItsDrainWaitLasts) {
         int filled = 0;
         while (user.put(std::nullopt, Octets(100, 0x55)) == 0) ++filled;
         ASSERT_GT(filled, 0);
-        std::deque<WrittenMessage> unwritten;
+        WrittenMessages unwritten;
         unwritten.push_back({hex("01"), hex("A1")});
         unwritten.push_back({std::nullopt, hex("B2")});
         bool closed = false;
