@@ -86,7 +86,9 @@ struct strioctl {
 int str_open(const char* path, int oflag);
 
 /* Closes a stream; the host pops its modules and closes its driver. The descriptor is closed even when it fails,
- * which it does with the error of a put on credit that no call has told of yet. */
+ * which it does with the error of a put on credit that no call has told of yet. Output written and not yet gone,
+ * puts on credit that found no room among it, is waited for at most 15 seconds (not at all on a non-blocking
+ * descriptor), then discarded. */
 int str_close(int fd);
 
 /* Sends one message of a control and a data part. All or nothing: EAGAIN under flow control on a non-blocking

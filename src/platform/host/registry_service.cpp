@@ -80,11 +80,12 @@ public:
         auto* stream = this->stream();
         return stream ? stream->set_read_option(option) : ENXIO;
     }
-    void close(bool nonblocking, const Caller& caller, std::function<void()> done) override {
+    void close(bool nonblocking, const Caller& caller, std::function<void()> done,
+               streams::WrittenMessages unwritten) override {
         auto* stream = this->stream();
         if (!stream) return done();
         stream->set_observer(nullptr);
-        stream->close(nonblocking ? streams::FNDELAY : 0, caller, std::move(done));
+        stream->close(nonblocking ? streams::FNDELAY : 0, caller, std::move(done), std::move(unwritten));
     }
 
 private:

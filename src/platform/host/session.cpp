@@ -29,6 +29,14 @@ namespace {
 /// that a call sees all that the one before it caused, and no client delays another.
 constexpr int requests_a_turn = 1;
 
+/// The most octets of requests that a session reads behind a put that waits for room, and keeps: more than a
+/// program that keeps to its credit sends in puts of a few octets each. Past it, the requests wait in the socket
+/// until the put has gone.
+constexpr std::size_t read_ahead_limit = std::size_t{1} << 20;
+
+/// Room for the packet of one request, which the host's one thread reads into.
+thread_local Octets request_room(host_link::max_frame + 1);
+
 /// The events that make a client's socket readable: a message waits, or the stream has failed or hung up.
 constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 /// An ordinary message waits.
@@ -159,8 +167,13 @@ void Session::start() {
 }
 
 void Session::wait_for_requests() {
-    if (held_ && !ended_) watch_for_hangup();
+    if (held_ && !ended_) {
+        if (reads_ahead()) return wait_to_read_ahead();
+        watch_for_hangup();
+    }
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
+    // Requests read behind a put that waited for room come first.
+    if (has_read_ahead()) return look_for_requests();
     waiting_ = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
@@ -176,6 +189,15 @@ namespace {
 /// Whether `error`, of a send to the client, says that its end of the socket has gone.
 bool client_has_gone(int error) {
     return error == EPIPE || error == ECONNRESET;
+}
+
+/// Reads the client's next packet from `socket` into `room`, without waiting. A client that went with packets of
+/// ours unread leaves that error on its socket, told by one read alone: what it sent before it went is still there
+/// to be read, and carried out.
+std::optional<host_link::Packet> receive_request(int socket, Octets& room) {
+    auto packet = host_link::receive_packet(socket, room);
+    if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket, room);
+    return packet;
 }
 
 /// Whether the client's end of `socket` has gone: every descriptor of it closed, its process killed.
@@ -215,6 +237,87 @@ void Session::client_gone() {
     if (*alive) wait_for_requests();
 }
 
+bool Session::reads_ahead() const {
+    return held_ && waiting_for_room_ && !client_gone_ && !closing_ && !ended_ && unsent_.empty() &&
+           read_ahead_octets_ < read_ahead_limit && (!has_read_ahead() || read_ahead_.back().put_on_credit);
+}
+
+void Session::wait_to_read_ahead() {
+    if (reading_ahead_) return;
+    reading_ahead_ = true;
+    socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const std::error_code& error) {
+                           self->reading_ahead_ = false;
+                           if (self->ended_) return;
+                           if (error) return self->end();
+                           if (self->reads_ahead()) return self->read_ahead();
+                           self->wait_for_requests();
+                       });
+}
+
+void Session::read_ahead() {
+    Octets& room = request_room;
+    while (reads_ahead()) {
+        auto packet = receive_request(socket_.native_handle(), room);
+        if (!packet && errno == EAGAIN) return wait_to_read_ahead();
+        if (!packet) return end();
+        // The program has gone: the end of its socket, read again once the requests before it are done, ends the
+        // session.
+        if (packet->size == 0) return client_gone();
+        const OctetSpan octets = OctetSpan{room}.first(packet->size);
+        auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(octets);
+        if (!frame || frame->header.kind != PacketKind::request) return end();
+        if (frame->header.call == Call::close) return close_behind_held_puts(frame->header);
+        const bool on_credit = frame->header.options & to_underlying(host_link::CallOption::on_credit);
+        read_ahead_octets_ += octets.size();
+        read_ahead_.push_back({to_octets(octets), std::move(packet->passed), on_credit && is_put(frame->header)});
+    }
+    wait_for_requests();
+}
+
+streams::WrittenMessages Session::take_held_puts() {
+    streams::WrittenMessages held;
+    auto keep = [&held](const std::pair<std::optional<OctetSpan>, std::optional<OctetSpan>>& parts) {
+        auto copy = [](const std::optional<OctetSpan>& part) {
+            return part ? std::optional<Octets>{to_octets(*part)} : std::nullopt;
+        };
+        held.push_back({copy(parts.first), copy(parts.second)});
+    };
+    if (batch_) {
+        PutBatch& batch = *batch_;
+        for (; batch.done < batch.lengths.size(); ++batch.done)
+            keep(next_parts(batch.parts, batch.offset, batch.lengths[batch.done]));
+        batch_.reset();
+    }
+    waiting_for_room_ = false;
+    held_ = false;
+    std::vector<host_link::PieceLengths> lengths;
+    for (const ReadAhead& request : std::span{read_ahead_}.subspan(read_ahead_next_)) {
+        // Each was checked as it was read.
+        const FrameView frame = *host_link::parse_frame(request.packet);
+        taken_ += credit_octets(frame);
+        if (put_failure_ != 0) continue;
+        if (frame.header.call == Call::putmsg) {
+            keep({frame.control, frame.data});
+            continue;
+        }
+        if (!read_piece_lengths(frame, lengths)) {
+            put_failure_ = EINVAL;
+            continue;
+        }
+        std::size_t offset = 0;
+        for (const auto& piece : lengths) keep(next_parts(*frame.data, offset, piece));
+    }
+    read_ahead_.clear();
+    read_ahead_next_ = 0;
+    read_ahead_octets_ = 0;
+    return held;
+}
+
+void Session::close_behind_held_puts(const FrameHeader& close) {
+    handle_close(close, take_held_puts());
+}
+
 void Session::look_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
@@ -227,26 +330,38 @@ void Session::read_looked_for() {
 }
 
 void Session::read_requests() {
-    thread_local Octets room(host_link::max_frame + 1);
+    Octets& room = request_room;
     auto alive = alive_;
     bool found_none = false;
     bool goes_on = false;  // the last request was a put, after which the program goes on at once
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         request_found_ = false;
-        auto packet = host_link::receive_packet(socket_.native_handle(), room);
-        // A client that went with packets of ours unread leaves that error on its socket, told by one read alone:
-        // what it sent before it went is still there to be read, and carried out.
-        if (!packet && errno == ECONNRESET) packet = host_link::receive_packet(socket_.native_handle(), room);
-        if (!packet) {
-            found_none = errno == EAGAIN;
-            if (found_none) break;
-            return end();
+        ReadAhead request;
+        OctetSpan octets;
+        if (has_read_ahead()) {
+            // Read and checked already, behind a put that waited for room.
+            request = std::move(read_ahead_[read_ahead_next_++]);
+            if (!has_read_ahead()) {
+                read_ahead_.clear();
+                read_ahead_next_ = 0;
+            }
+            read_ahead_octets_ -= request.packet.size();
+            octets = request.packet;
+        } else {
+            auto packet = receive_request(socket_.native_handle(), room);
+            if (!packet) {
+                found_none = errno == EAGAIN;
+                if (found_none) break;
+                return end();
+            }
+            if (packet->size == 0 || packet->truncated) return end();
+            octets = OctetSpan{room}.first(packet->size);
+            request.passed = std::move(packet->passed);
         }
-        if (packet->size == 0) return end();
-        auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(OctetSpan{room}.first(packet->size));
+        auto frame = host_link::parse_frame(octets);
         if (!frame || frame->header.kind != PacketKind::request) return end();
         goes_on = is_put(frame->header);
-        handle(*frame, std::move(packet->passed));
+        handle(*frame, std::move(request.passed));
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
         // notice held back for this request, if it is still due, goes now.
         if (*alive) serve_waiting_gets();
@@ -265,7 +380,6 @@ void Session::read_requests() {
 
 void Session::handle(const FrameView& request, FileDescriptor passed) {
     const FrameHeader& header = request.header;
-    bool nonblocking = header.options & to_underlying(host_link::CallOption::nonblocking);
     if (header.call == Call::cancel) return cancel_get(header.sequence);
     if (!stream_) {
         if (header.call == Call::open) return handle_open(request);
@@ -291,21 +405,27 @@ void Session::handle(const FrameView& request, FileDescriptor passed) {
         // and waits for something else is told once that comes: high priority, output, an error or the hangup.
         armed_ |= (static_cast<std::uint32_t>(header.first.value()) | POLLERR | POLLHUP) & ~ordinary_input;
         return reply(header, {});
-    case Call::close:
-        // A getmsg still waiting sees the end of the stream when the session ends.
-        waiting_gets_.clear();
-        held_ = true;
-        closing_ = true;
-        stream_->close(nonblocking, caller_, [this, alive = alive_, header] {
-            if (!*alive) return;
-            held_ = false;
-            reply(header, {.error = std::exchange(put_failure_, 0)});
-            closed_ = true;
-            end();
-        });
-        return;
+    case Call::close: return handle_close(header, {});
     default: return reply(header, {.error = EINVAL});
     }
+}
+
+void Session::handle_close(const FrameHeader& request, streams::WrittenMessages unwritten) {
+    const bool nonblocking = request.options & to_underlying(host_link::CallOption::nonblocking);
+    // A getmsg still waiting sees the end of the stream when the session ends.
+    waiting_gets_.clear();
+    held_ = true;
+    closing_ = true;
+    stream_->close(
+        nonblocking, caller_,
+        [this, alive = alive_, request] {
+            if (!*alive) return;
+            held_ = false;
+            reply(request, {.error = std::exchange(put_failure_, 0)});
+            closed_ = true;
+            end();
+        },
+        std::move(unwritten));
 }
 
 void Session::handle_open(const FrameView& request) {
@@ -429,10 +549,9 @@ void Session::handle_putmsgs(const FrameView& request) {
     if (on_credit) taken_ += credit_octets(request);
     // The table of lengths is read into storage kept from one request to the next.
     std::vector<host_link::PieceLengths> lengths = std::move(kept.lengths);
-    const bool valid = read_piece_lengths(request, lengths);
-    if (!valid) kept.lengths = std::move(lengths);
-    if (!valid && !on_credit) return reply(request.header, {.error = EINVAL});
-    if (!valid) {
+    if (!read_piece_lengths(request, lengths)) {
+        kept.lengths = std::move(lengths);
+        if (!on_credit) return reply(request.header, {.error = EINVAL});
         put_failure_ = EINVAL;
         return update_notices();
     }
@@ -733,7 +852,7 @@ void Session::send_reply(const FrameHeader& request, OutgoingPacket& reply) {
     // The client reads every packet before the reply, notices too; if input still waits, it is told again, in
     // the same write as the reply.
     notified_ = false;
-    std::array<OutgoingPacket, 2> packets{std::move(reply)};
+    std::array<OutgoingPacket, 2> packets{reply};
     std::size_t count = 1;
     if (auto notice = due_notice(events)) packets[count++].header = *notice;
     send(std::span{packets}.first(count));
@@ -775,7 +894,7 @@ bool Session::reads_next_turn() const {
 bool Session::request_waits() {
     // What the client has sent stays in the socket until the session reads it, so a request found there once is
     // there still, without asking again, until the next read.
-    if (request_found_) return true;
+    if (request_found_ || has_read_ahead()) return true;
     int queued = 0;
     request_found_ = ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0;
     return request_found_;
@@ -854,7 +973,7 @@ void Session::end() {
     };
     if (!stream_ || closed_) return finish();
     // A client that has gone has closed its stream.
-    stream_->close(false, caller_, finish);
+    stream_->close(false, caller_, finish, {});
 }
 
 void Session::dismantle() {

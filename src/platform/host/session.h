@@ -48,6 +48,25 @@ private:
     void watch_for_hangup();
     /// The program has gone while a call held the requests behind it.
     void client_gone();
+    /// Whether the session reads on behind a put on credit that waits for room: a program whose puts went on credit
+    /// may close its stream, and its close must not wait for room that may never come. Only puts on credit are
+    /// read past, up to `read_ahead_limit`; the first request of any other kind ends the reading.
+    bool reads_ahead() const;
+    /// Waits for the next request behind the put that waits for room, or for the program's hangup.
+    void wait_to_read_ahead();
+    /// Reads the requests that wait behind the put that waits for room. They wait their turn in `read_ahead_`,
+    /// except a close, which is carried out at once, with the puts that wait as its unwritten output.
+    void read_ahead();
+    /// The close of a program read behind puts on credit that wait for room: those puts' messages, in order, go to
+    /// the stream's close, which writes them as room comes within its drain wait and discards what has not gone.
+    void close_behind_held_puts(const host_link::FrameHeader& close);
+    /// The messages of the puts on credit held so far, in order: what of the batch in hand has not gone, then those
+    /// read ahead. Their credit is taken; a put that the host would have refused ends them, with its error left for
+    /// the close.
+    streams::WrittenMessages take_held_puts();
+    void handle_close(const host_link::FrameHeader& request, streams::WrittenMessages unwritten);
+    /// Whether requests read behind a put that waited for room wait their turn.
+    bool has_read_ahead() const { return read_ahead_next_ < read_ahead_.size(); }
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
@@ -100,7 +119,6 @@ private:
     void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
-    void handle_close(const host_link::FrameView& request);
     /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held.
     void answer_later(const host_link::FrameHeader& request,
                       const std::function<void(std::function<void(IoctlResult)>)>& start);
@@ -172,16 +190,26 @@ private:
         std::size_t put = 0;     ///< The index of the message put last.
         std::size_t offset = 0;  ///< Where the next message's parts start in `parts`.
     };
-    std::unique_ptr<PutChain> chain_;  ///< Made only for the chain, as few sessions have one.
-    bool waiting_for_room_ = false;    ///< The batch in hand waits for the stream to become writable.
-    int put_failure_ = 0;              ///< The error of a put on credit, for the next request.
-    std::uint32_t taken_ = 0;          ///< Octets of puts on credit taken.
-    bool waiting_ = false;             ///< Reading has been asked for.
-    bool watching_ = false;            ///< The client's hangup is watched for.
-    bool held_ = false;                ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;            ///< A notice of input is in the client's socket, unread.
-    bool request_found_ = false;       ///< The client's socket was found to hold a request since it was last read.
-    std::uint32_t told_input_ = 0;     ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
+    /// A request read behind a put that waits for room, kept until its turn.
+    struct ReadAhead {
+        Octets packet;
+        FileDescriptor passed;
+        bool put_on_credit = false;
+    };
+    std::vector<ReadAhead> read_ahead_;  ///< From `read_ahead_next_` on: kept in a vector, which costs nothing empty.
+    std::size_t read_ahead_next_ = 0;
+    std::size_t read_ahead_octets_ = 0;  ///< The octets of the packets in `read_ahead_`.
+    std::unique_ptr<PutChain> chain_;    ///< Made only for the chain, as few sessions have one.
+    bool waiting_for_room_ = false;      ///< The batch in hand waits for the stream to become writable.
+    int put_failure_ = 0;                ///< The error of a put on credit, for the next request.
+    std::uint32_t taken_ = 0;            ///< Octets of puts on credit taken.
+    bool waiting_ = false;               ///< Reading has been asked for.
+    bool watching_ = false;              ///< The client's hangup is watched for.
+    bool reading_ahead_ = false;         ///< Reading behind a put that waits for room has been asked for.
+    bool held_ = false;                  ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;              ///< A notice of input is in the client's socket, unread.
+    bool request_found_ = false;         ///< The client's socket was found to hold a request since it was last read.
+    std::uint32_t told_input_ = 0;       ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closing_ = false;             ///< The client's close is under way.
     bool client_gone_ = false;         ///< The program went while a call held its requests; they go past flow control.

@@ -25,6 +25,7 @@ using streams::MessageRequest;
 using streams::OutgoingMessage;
 using streams::ReceivedMessage;
 using streams::StreamIoctl;
+using streams::WrittenMessage;
 
 /// One open stream, as its user sees it. Nothing here blocks; answers that come later are delivered from the loop.
 class HostedStream {
@@ -51,8 +52,10 @@ public:
     virtual int set_read_option(std::uint32_t option) = 0;
 
     /// The user's close; `done` comes from the loop once the stream's output has drained (or at once when
-    /// `nonblocking`) and it is closed.
-    virtual void close(bool nonblocking, const Caller& caller, std::function<void()> done) = 0;
+    /// `nonblocking`) and it is closed. `unwritten` is output that the user wrote and the stream could not take
+    /// yet: it goes first, as room comes, within the close's wait for its output.
+    virtual void close(bool nonblocking, const Caller& caller, std::function<void()> done,
+                       streams::WrittenMessages unwritten) = 0;
 };
 
 /// What the host tells of a node.

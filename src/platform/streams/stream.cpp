@@ -172,7 +172,7 @@ std::optional<std::string> Stream::look() const {
     return layers_.back()->module->name;
 }
 
-void Stream::close(int flag, const Credentials& credentials, std::function<void()> done) {
+void Stream::close(int flag, const Credentials& credentials, std::function<void()> done, WrittenMessages unwritten) {
     user_closed_ = true;
     if (linked_under_ || being_linked_) {
         // A linked stream lives on under its multiplexer; it closes when it is unlinked.
@@ -182,16 +182,34 @@ void Stream::close(int flag, const Credentials& credentials, std::function<void(
     closing_ = true;
     fail_ioctls(EBADF);
     bool wait = !(flag & FNDELAY) && !write_error_ && !hung_up_;
-    closer_ = Closer{flag, credentials, std::move(done), wait ? lbolt() + close_drain_wait : lbolt()};
+    closer_ =
+        Closer{flag, credentials, std::move(done), wait ? lbolt() + close_drain_wait : lbolt(), std::move(unwritten)};
     wait_for_drain();
 }
 
+void Stream::write_held_output() {
+    const WrittenMessages& unwritten = closer_.unwritten;
+    std::size_t& taken = closer_.unwritten_taken;
+    while (taken < unwritten.size() && !write_error_ && !hung_up_ && canputnext(&head_.write)) {
+        const WrittenMessage& next = unwritten[taken];
+        auto span_of = [](const std::optional<Octets>& part) {
+            return part ? std::optional<OctetSpan>{*part} : std::nullopt;
+        };
+        // Written before the close began, the message goes as its put would have; one the stream refuses is lost,
+        // as that put's failure would have lost it. One that finds no block waits for the next look.
+        if (put_down({span_of(next.control), span_of(next.data)}) == ENOSR) return;
+        ++taken;
+    }
+}
+
 bool Stream::output_drained() const {
-    return std::ranges::all_of(layers_, [](const auto& layer) { return layer->queues.write.q_first == nullptr; });
+    return closer_.unwritten_taken == closer_.unwritten.size() &&
+           std::ranges::all_of(layers_, [](const auto& layer) { return layer->queues.write.q_first == nullptr; });
 }
 
 void Stream::wait_for_drain() {
     drain_timer_ = 0;
+    write_held_output();
     if (!output_drained() && lbolt() < closer_.deadline && !write_error_ && !hung_up_) {
         // The output drains by the work of service procedures; the close looks again at every tick.
         drain_timer_ = timeout(

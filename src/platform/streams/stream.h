@@ -33,6 +33,14 @@ struct OutgoingMessage {
     bool past_flow_control = false;
 };
 
+/// A message that the user wrote and the stream has not taken yet, kept whole: a put that waits for room.
+struct WrittenMessage {
+    std::optional<Octets> control;
+    std::optional<Octets> data;
+};
+/// Such messages, oldest first.
+using WrittenMessages = std::vector<WrittenMessage>;
+
 /// What getmsg asks for: how much of each part the caller has room for (none: it takes no such part).
 struct MessageRequest {
     std::optional<std::size_t> control_room;
@@ -161,8 +169,11 @@ public:
     /// I_NREAD: the number of messages at the head, and the data octets of the first.
     std::pair<std::size_t, std::size_t> waiting() const;
     /// The user's close (`flag` holds FNDELAY when the descriptor was non-blocking). `done` is called from the loop
-    /// once the stream is gone, or at once for a linked stream, which lives on until it is unlinked.
-    void close(int flag, const Credentials& credentials, std::function<void()> done);
+    /// once the stream is gone, or at once for a linked stream, which lives on until it is unlinked. `unwritten` is
+    /// ordinary output that the user wrote and that waits for room above the head: it goes down, in order, as room
+    /// comes, before the output below it counts as drained, and what of it has not gone when the close's drain wait
+    /// ends is discarded with the rest.
+    void close(int flag, const Credentials& credentials, std::function<void()> done, WrittenMessages unwritten = {});
 
     // For the framework.
     /// Calls the driver's open; 0 or the error number for the user.
@@ -215,6 +226,10 @@ private:
     void unlink_all_at_close();
     void detach_lower(std::int32_t mux_id);
 
+    /// putmsg's work once the stream is known to be writable by its user.
+    int put_down(const OutgoingMessage& message);
+    /// Sends down what the close holds of the user's output while the head's write side has room.
+    void write_held_output();
     bool output_drained() const;
     void wait_for_drain();
     void finish_close(int flag, const Credentials& credentials, std::function<void()> done);
@@ -245,6 +260,8 @@ private:
         Credentials credentials;
         std::function<void()> done;
         Ticks deadline = 0;
+        WrittenMessages unwritten;        ///< The user's output that waited for room above the head, oldest first.
+        std::size_t unwritten_taken = 0;  ///< How many of `unwritten` the head has taken.
     } closer_;
 
     Message partial_;  ///< What a reader left of a message, read before anything else.

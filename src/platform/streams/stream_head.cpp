@@ -92,6 +92,10 @@ void Stream::set_up_head() {
 
 int Stream::put_message(const OutgoingMessage& outgoing) {
     if (int error = user_side_error(Side::write)) return error;
+    return put_down(outgoing);
+}
+
+int Stream::put_down(const OutgoingMessage& outgoing) {
     if (outgoing.control && outgoing.control->size() > max_control_part) return ERANGE;
     if (outgoing.data && outgoing.data->size() > max_data_part) return ERANGE;
     if (!outgoing.control && !outgoing.data) return 0;

@@ -143,10 +143,28 @@ public:
     }
     int set_read_option(std::uint32_t) override { return 0; }
 
-    void close(bool, const host::Caller&, std::function<void()> done) override {
-        state_.closed = true;
+    ~LoopStream() override { state_.drain = nullptr; }
+
+    void close(bool nonblocking, const host::Caller&, std::function<void()> done,
+               streams::WrittenMessages unwritten) override {
         state_.observer = nullptr;
-        asio::post(loop_, std::move(done));
+        for (auto& message : unwritten)
+            state_.unwritten.push_back({std::move(message.control), std::move(message.data)});
+        state_.drain_wait_over = nonblocking;
+        state_.drain = [this, done = std::move(done)] {
+            while (!state_.unwritten.empty() && state_.queued < state_.limit) {
+                LoopMessage& next = state_.unwritten.front();
+                state_.queued += next.control.value_or(Octets{}).size() + next.data.value_or(Octets{}).size();
+                state_.head.push_back(std::move(next));
+                state_.unwritten.pop_front();
+            }
+            if (!state_.unwritten.empty() && !state_.drain_wait_over) return;
+            state_.unwritten.clear();
+            state_.closed = true;
+            state_.drain = nullptr;
+            asio::post(loop_, done);
+        };
+        state_.changed();
     }
 
 private:
@@ -173,6 +191,13 @@ private:
 
 void LoopState::changed() {
     if (observer) observer();
+    // The close's look may end it, and its own function with it.
+    if (auto look = drain) look();
+}
+
+void LoopState::end_drain_wait() {
+    drain_wait_over = true;
+    changed();
 }
 
 host::Opened LoopService::open(std::string_view path, int, const host::Caller& caller) {

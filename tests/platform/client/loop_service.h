@@ -40,9 +40,16 @@ struct LoopState {
     /// service procedures would run: a call's messages all reach the stream first.
     std::size_t most_puts_in_a_turn = 0;
     std::size_t puts_this_turn = 0;
+    /// What a close was given of output that the program wrote and the stream could not take yet, not yet at the
+    /// head. The close goes on while any is left, putting it as the head has room, until its drain wait ends.
+    std::deque<LoopMessage> unwritten;
+    std::function<void()> drain;  ///< The close's look at `unwritten`, while it waits.
+    bool drain_wait_over = false;
 
     /// Tells the host that the stream's events may have changed.
     void changed();
+    /// Ends a close's wait for its output, as its drain wait's end would: what has not gone is discarded.
+    void end_drain_wait();
 };
 
 /// What the host saw of its clients.

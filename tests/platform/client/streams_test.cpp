@@ -125,6 +125,19 @@ protected:
         }
     }
 
+    /// Takes the first message at the head of the newest loop stream, as a reader in the host would, making room for
+    /// puts that wait; its control part's text.
+    std::string take_first_at_head() {
+        return host.in_host([](LoopRecord& record) {
+            LoopState& state = *record.streams.back();
+            std::string text{as_text(*state.head.front().control)};
+            state.queued -= text.size();
+            state.head.pop_front();
+            state.changed();
+            return text;
+        });
+    }
+
     /// Sets the flow control of the newest loop stream, `stream`: a put that finds `limit` octets or more waiting
     /// at the head is refused. Credit granted before stays granted; a call that waits for its reply renews it.
     void set_limit(int stream, std::size_t limit) {
@@ -1219,15 +1232,7 @@ TEST_F(Streams, TheMessagesOfOneCallAllReachTheStreamBeforeItsDeferredWork) {
         while (at_head() < 2) {
         }
         EXPECT_EQ(at_head(), 2u);
-        const std::string first = host.in_host([](LoopRecord& record) {
-            LoopState& state = *record.streams.back();
-            std::string text{as_text(*state.head.front().control)};
-            state.queued -= text.size();
-            state.head.pop_front();
-            state.changed();
-            return text;
-        });
-        EXPECT_EQ(first, "one");
+        EXPECT_EQ(take_first_at_head(), "one");
         expect_controls(stream, {"two", "three"});
         str_close(stream);
     }
@@ -1398,6 +1403,84 @@ TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItH
         return texts;
     });
     EXPECT_EQ(at_head, sent) << "what the program sent before it went was lost or reordered";
+}
+
+TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
+    // The stream takes less than the program was told: its second put waits in the host for room, and the third
+    // behind it. The program's close is carried out all the same, with those two as output it has written: they
+    // reach the head as room comes, in order, and the close ends once they have; or, where the head is never read,
+    // the close ends when its drain wait does, and they are discarded.
+    for (bool room_comes : {true, false}) {
+        SCOPED_TRACE(room_comes ? "room comes in time" : "room never comes");
+        int stream = open_loop();
+        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+        for (const char* text : {"12345", "waits", "third"}) ASSERT_EQ(put(stream, text, ""), 0);
+        auto closing = std::async(std::launch::async, [stream] { return str_close(stream); });
+        // The host has the close once it holds the two puts as the close's output; each look lets its loop take a
+        // turn.
+        int looks = 0;
+        while (host.in_host([](LoopRecord& record) { return record.streams.back()->unwritten.size(); }) < 2 &&
+               ++looks < 100000) {
+        }
+        if (looks == 100000) host.stop();  // which ends the close
+        ASSERT_LT(looks, 100000) << "the close waited behind the puts for room";
+        auto head = [&] {
+            return host.in_host([](LoopRecord& record) {
+                std::vector<std::string> texts;
+                for (const auto& message : record.streams.back()->head)
+                    texts.emplace_back(message.control ? as_text(*message.control) : std::string_view{});
+                return texts;
+            });
+        };
+        EXPECT_EQ(head(), std::vector<std::string>{"12345"});
+        EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+            << "the close did not wait for its output";
+        std::vector<std::string> read;
+        auto read_first = [&] { read.push_back(take_first_at_head()); };
+        if (room_comes) {
+            read_first();
+            EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+                << "the close ended with output still to go";
+            read_first();
+            read_first();
+            EXPECT_EQ(read, (std::vector<std::string>{"12345", "waits", "third"}));
+        } else {
+            host.in_host([](LoopRecord& record) {
+                record.streams.back()->end_drain_wait();
+                return 0;
+            });
+            EXPECT_EQ(head(), std::vector<std::string>{"12345"}) << "output went though the head had no room";
+        }
+        EXPECT_EQ(closing.get(), 0);
+        EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
+        EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->unwritten.empty(); }));
+    }
+}
+
+TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) {
+    // The host reads on behind the put that waits, but carries out nothing it reads there before that put has gone.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    ASSERT_EQ(put(stream, "waits", ""), 0);
+    ASSERT_EQ(put(stream, "third", ""), 0);
+    auto flushing = std::async(std::launch::async, [stream] { return str_ioctl(stream, I_FLUSH, FLUSHRW); });
+    EXPECT_EQ(flushing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the flush passed the puts that wait for room";
+    // The head is read, and has room for both: the puts go, in order, and then the flush, which empties the head of
+    // them.
+    host.in_host([](LoopRecord& record) {
+        LoopState& state = *record.streams.back();
+        state.head.pop_front();
+        state.queued = 0;
+        state.limit = 1 << 20;
+        state.changed();
+        return 0;
+    });
+    EXPECT_EQ(flushing.get(), 0);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u)
+        << "the flush came before the puts it followed";
+    EXPECT_EQ(str_close(stream), 0);
 }
 
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {

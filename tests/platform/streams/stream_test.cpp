@@ -577,6 +577,51 @@ TEST_F(Streams, CloseWaitsABoundedTimeForOutputUnlessNonBlocking) {
     EXPECT_TRUE(closed);
 }
 
+TEST_F(Streams, OutputWrittenBeforeACloseGoesFirstWhileItsDrainWaitLasts) {
+    // The driver holds what it is sent: its write queue fills until the head refuses puts, and the close is given
+    // two more messages that the user wrote and the head could not take. Either the driver's queue never empties,
+    // and they are discarded with the rest when the wait ends, or the test empties it as a driver would, and they
+    // go down, in order, before the close ends.
+    for (bool room_comes : {false, true}) {
+        SCOPED_TRACE(room_comes ? "room comes in time" : "room never comes");
+        UserStream user = harness.open("echo");
+        user.ioctl(echo::hold);
+        int filled = 0;
+        while (user.put(std::nullopt, Octets(100, 0x55)) == 0) ++filled;
+        ASSERT_GT(filled, 0);
+        WrittenMessages unwritten;
+        unwritten.push_back({hex("01"), hex("A1")});
+        unwritten.push_back({std::nullopt, hex("B2")});
+        bool closed = false;
+        user.stream().close(
+            0, StreamsHarness::user, [&] { closed = true; }, std::move(unwritten));
+        if (!room_comes) {
+            harness.advance(Stream::close_drain_wait - 1);
+            EXPECT_FALSE(closed);
+            harness.advance(2);
+            EXPECT_TRUE(closed);
+            continue;
+        }
+        // What reaches the driver, in order: the user's own puts first.
+        std::vector<std::string> arrived;
+        Queue* driver = user.stream().driver_write();
+        for (int tick = 0; tick < 10 && !closed; ++tick) {
+            while (Message message = getq(driver)) {
+                std::string shown_message;
+                for (const MessageBlock* block = message.get(); block; block = block->b_cont)
+                    shown_message += (shown_message.empty() ? "" : "|") + shown(block->data());
+                arrived.push_back(shown_message);
+                freemsg(std::move(message));
+            }
+            harness.advance(1);
+        }
+        EXPECT_TRUE(closed) << "the close waited on after its output had gone";
+        ASSERT_EQ(arrived.size(), static_cast<std::size_t>(filled) + 2);
+        EXPECT_EQ(arrived[arrived.size() - 2], "01|A1");
+        EXPECT_EQ(arrived.back(), "B2");
+    }
+}
+
 TEST_F(Streams, ModulesLoadAtFirstUseAndUnloadOnlyWhenUnused) {
     EXPECT_EQ(harness.modules.loads("echo"), 0);
     UserStream user = harness.open("echo");
