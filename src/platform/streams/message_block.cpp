@@ -199,7 +199,7 @@ Message message_of(MessageType type, OctetSpan octets) {
     return message;
 }
 
-Message message_over(MessageType type, Octets&& octets) {
+Message message_over(MessageType type, Octets& octets) {
     if (allocation_fails(Allocator::message_blocks)) return {};
     auto* data = new (std::nothrow) AdoptedStorage{};
     if (data == nullptr) return {};

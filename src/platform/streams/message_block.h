@@ -110,10 +110,10 @@ Message allocb(std::size_t size, BufferPriority priority = BPRI_MED);
 /// A message of one block of the given type that holds a copy of `octets`; empty when memory is short.
 Message message_of(MessageType type, OctetSpan octets);
 
-/// A message of one block of the given type whose storage is that of `octets`, taken over without a copy and freed
-/// with the block's storage; the block sees every octet and has no room around them. Empty, with `octets` untouched,
-/// when memory is short.
-Message message_over(MessageType type, Octets&& octets);
+/// A message of one block of the given type whose storage is that of `octets`, taken over without a copy (leaving
+/// `octets` empty) and freed with the block's storage; the block sees every octet and has no room around them. Empty,
+/// with `octets` untouched, when memory is short.
+Message message_over(MessageType type, Octets& octets);
 
 /// Frees one block, and its storage with the last block that looks into it; `b_cont` is not followed.
 void freeb(MessageBlock* block) noexcept;

@@ -87,7 +87,7 @@ TEST_F(MessageBlocks, CopybKeepsTypeLayoutAndOctetsInItsOwnStorage) {
 TEST_F(MessageBlocks, MessageOverTakesTheOctetsStorageWithoutACopy) {
     Octets octets = hex("01 02 03 04");
     const std::uint8_t* storage = octets.data();
-    Message message = message_over(M_PROTO, std::move(octets));
+    Message message = message_over(M_PROTO, octets);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->b_rptr, storage);
     EXPECT_EQ(message->type(), M_PROTO);
@@ -107,7 +107,7 @@ TEST_F(MessageBlocks, MessageOverTakesTheOctetsStorageWithoutACopy) {
 
     Octets kept = hex("05 06");
     fail_allocations(Allocator::message_blocks, 1);
-    EXPECT_FALSE(message_over(M_DATA, std::move(kept)));
+    EXPECT_FALSE(message_over(M_DATA, kept));
     EXPECT_EQ(shown(kept), "05 06");
 }
 

@@ -50,7 +50,7 @@ bool buffers_at_ease() {
 /// few, when the buffers are not at ease or when no such block can be had.
 kernel::BufferChain received_buffer(Octets&& octets) {
     if (octets.size() < one_block_from || !buffers_at_ease()) return buffer_of(octets);
-    streams::Message block = streams::message_over(streams::MessageType::M_DATA, std::move(octets));
+    streams::Message block = streams::message_over(streams::MessageType::M_DATA, octets);
     if (!block) return buffer_of(octets);
     if (kernel::BuildBuf(block) && kernel::GBP != nullptr)
         return kernel::BufferChain{std::exchange(kernel::GBP, nullptr)};
