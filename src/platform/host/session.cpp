@@ -239,7 +239,8 @@ void Session::client_gone() {
 
 bool Session::reads_ahead() const {
     return held_ && waiting_for_room_ && !client_gone_ && !closing_ && !ended_ && unsent_.empty() &&
-           read_ahead_octets_ < read_ahead_limit && (!has_read_ahead() || read_ahead_.back().put_on_credit);
+           (!has_read_ahead() ||
+            (read_ahead_->octets < read_ahead_limit && read_ahead_->requests.back().put_on_credit));
 }
 
 void Session::wait_to_read_ahead() {
@@ -269,8 +270,10 @@ void Session::read_ahead() {
         if (!frame || frame->header.kind != PacketKind::request) return end();
         if (frame->header.call == Call::close) return close_behind_held_puts(frame->header);
         const bool on_credit = frame->header.options & to_underlying(host_link::CallOption::on_credit);
-        read_ahead_octets_ += octets.size();
-        read_ahead_.push_back({to_octets(octets), std::move(packet->passed), on_credit && is_put(frame->header)});
+        if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadQueue>();
+        read_ahead_->octets += octets.size();
+        read_ahead_->requests.push_back(
+            {to_octets(octets), std::move(packet->passed), on_credit && is_put(frame->header)});
     }
     wait_for_requests();
 }
@@ -292,7 +295,9 @@ streams::WrittenMessages Session::take_held_puts() {
     waiting_for_room_ = false;
     held_ = false;
     std::vector<host_link::PieceLengths> lengths;
-    for (const ReadAhead& request : std::span{read_ahead_}.subspan(read_ahead_next_)) {
+    const auto read_behind =
+        has_read_ahead() ? std::span{read_ahead_->requests}.subspan(read_ahead_->next) : std::span<const ReadAhead>{};
+    for (const ReadAhead& request : read_behind) {
         // Each was checked as it was read.
         const FrameView frame = *host_link::parse_frame(request.packet);
         taken_ += credit_octets(frame);
@@ -308,9 +313,7 @@ streams::WrittenMessages Session::take_held_puts() {
         std::size_t offset = 0;
         for (const auto& piece : lengths) keep(next_parts(*frame.data, offset, piece));
     }
-    read_ahead_.clear();
-    read_ahead_next_ = 0;
-    read_ahead_octets_ = 0;
+    read_ahead_.reset();
     return held;
 }
 
@@ -340,12 +343,9 @@ void Session::read_requests() {
         OctetSpan octets;
         if (has_read_ahead()) {
             // Read and checked already, behind a put that waited for room.
-            request = std::move(read_ahead_[read_ahead_next_++]);
-            if (!has_read_ahead()) {
-                read_ahead_.clear();
-                read_ahead_next_ = 0;
-            }
-            read_ahead_octets_ -= request.packet.size();
+            request = std::move(read_ahead_->requests[read_ahead_->next++]);
+            read_ahead_->octets -= request.packet.size();
+            if (!has_read_ahead()) read_ahead_.reset();
             octets = request.packet;
         } else {
             auto packet = receive_request(socket_.native_handle(), room);

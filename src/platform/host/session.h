@@ -66,7 +66,7 @@ private:
     streams::WrittenMessages take_held_puts();
     void handle_close(const host_link::FrameHeader& request, streams::WrittenMessages unwritten);
     /// Whether requests read behind a put that waited for room wait their turn.
-    bool has_read_ahead() const { return read_ahead_next_ < read_ahead_.size(); }
+    bool has_read_ahead() const { return read_ahead_ && read_ahead_->next < read_ahead_->requests.size(); }
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
     /// waits for one if not.
     void look_for_requests();
@@ -196,20 +196,24 @@ private:
         FileDescriptor passed;
         bool put_on_credit = false;
     };
-    std::vector<ReadAhead> read_ahead_;  ///< From `read_ahead_next_` on: kept in a vector, which costs nothing empty.
-    std::size_t read_ahead_next_ = 0;
-    std::size_t read_ahead_octets_ = 0;  ///< The octets of the packets in `read_ahead_`.
-    std::unique_ptr<PutChain> chain_;    ///< Made only for the chain, as few sessions have one.
-    bool waiting_for_room_ = false;      ///< The batch in hand waits for the stream to become writable.
-    int put_failure_ = 0;                ///< The error of a put on credit, for the next request.
-    std::uint32_t taken_ = 0;            ///< Octets of puts on credit taken.
-    bool waiting_ = false;               ///< Reading has been asked for.
-    bool watching_ = false;              ///< The client's hangup is watched for.
-    bool reading_ahead_ = false;         ///< Reading behind a put that waits for room has been asked for.
-    bool held_ = false;                  ///< A call's answer is awaited; later requests wait.
-    bool notified_ = false;              ///< A notice of input is in the client's socket, unread.
-    bool request_found_ = false;         ///< The client's socket was found to hold a request since it was last read.
-    std::uint32_t told_input_ = 0;       ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
+    /// The requests read behind a put that waits for room, from `next` on.
+    struct ReadAheadQueue {
+        std::vector<ReadAhead> requests;
+        std::size_t next = 0;
+        std::size_t octets = 0;  ///< The octets of the packets from `next` on.
+    };
+    std::unique_ptr<ReadAheadQueue> read_ahead_;  ///< Made only behind a put that waits for room, as few need it.
+    std::unique_ptr<PutChain> chain_;             ///< Made only for the chain, as few sessions have one.
+    bool waiting_for_room_ = false;               ///< The batch in hand waits for the stream to become writable.
+    int put_failure_ = 0;                         ///< The error of a put on credit, for the next request.
+    std::uint32_t taken_ = 0;                     ///< Octets of puts on credit taken.
+    bool waiting_ = false;                        ///< Reading has been asked for.
+    bool watching_ = false;                       ///< The client's hangup is watched for.
+    bool reading_ahead_ = false;                  ///< Reading behind a put that waits for room has been asked for.
+    bool held_ = false;                           ///< A call's answer is awaited; later requests wait.
+    bool notified_ = false;                       ///< A notice of input is in the client's socket, unread.
+    bool request_found_ = false;    ///< The client's socket was found to hold a request since it was last read.
+    std::uint32_t told_input_ = 0;  ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
     bool closing_ = false;             ///< The client's close is under way.
     bool client_gone_ = false;         ///< The program went while a call held its requests; they go past flow control.

@@ -182,28 +182,28 @@ void Stream::close(int flag, const Credentials& credentials, std::function<void(
     closing_ = true;
     fail_ioctls(EBADF);
     bool wait = !(flag & FNDELAY) && !write_error_ && !hung_up_;
+    std::ranges::reverse(unwritten);
     closer_ =
         Closer{flag, credentials, std::move(done), wait ? lbolt() + close_drain_wait : lbolt(), std::move(unwritten)};
     wait_for_drain();
 }
 
 void Stream::write_held_output() {
-    const WrittenMessages& unwritten = closer_.unwritten;
-    std::size_t& taken = closer_.unwritten_taken;
-    while (taken < unwritten.size() && !write_error_ && !hung_up_ && canputnext(&head_.write)) {
-        const WrittenMessage& next = unwritten[taken];
+    WrittenMessages& unwritten = closer_.unwritten;
+    while (!unwritten.empty() && !write_error_ && !hung_up_ && canputnext(&head_.write)) {
+        const WrittenMessage& next = unwritten.back();
         auto span_of = [](const std::optional<Octets>& part) {
             return part ? std::optional<OctetSpan>{*part} : std::nullopt;
         };
         // Written before the close began, the message goes as its put would have; one the stream refuses is lost,
         // as that put's failure would have lost it. One that finds no block waits for the next look.
         if (put_down({span_of(next.control), span_of(next.data)}) == ENOSR) return;
-        ++taken;
+        unwritten.pop_back();
     }
 }
 
 bool Stream::output_drained() const {
-    return closer_.unwritten_taken == closer_.unwritten.size() &&
+    return closer_.unwritten.empty() &&
            std::ranges::all_of(layers_, [](const auto& layer) { return layer->queues.write.q_first == nullptr; });
 }
 

@@ -260,8 +260,8 @@ private:
         Credentials credentials;
         std::function<void()> done;
         Ticks deadline = 0;
-        WrittenMessages unwritten;        ///< The user's output that waited for room above the head, oldest first.
-        std::size_t unwritten_taken = 0;  ///< How many of `unwritten` the head has taken.
+        /// The user's output that waited for room above the head and has not gone, the oldest last: it goes first.
+        WrittenMessages unwritten;
     } closer_;
 
     Message partial_;  ///< What a reader left of a message, read before anything else.
