@@ -174,13 +174,19 @@ void Session::wait_for_requests() {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     // Requests read behind a put that waited for room come first.
     if (has_read_ahead()) return look_for_requests();
-    waiting_ = true;
+    when_readable(&Session::waiting_, [](Session& session) { session.read_requests(); });
+}
+
+template <class Then>
+void Session::when_readable(bool Session::*asked, Then then) {
+    this->*asked = true;
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                       [self = shared_from_this()](const std::error_code& error) {
-                           self->waiting_ = false;
-                           if (self->ended_) return;
-                           if (error) return self->end();
-                           self->read_requests();
+                       [self = shared_from_this(), asked, then](const std::error_code& error) {
+                           Session& session = *self;
+                           session.*asked = false;
+                           if (session.ended_) return;
+                           if (error) return session.end();
+                           then(session);
                        });
 }
 
@@ -245,15 +251,10 @@ bool Session::reads_ahead() const {
 
 void Session::wait_to_read_ahead() {
     if (reading_ahead_) return;
-    reading_ahead_ = true;
-    socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                       [self = shared_from_this()](const std::error_code& error) {
-                           self->reading_ahead_ = false;
-                           if (self->ended_) return;
-                           if (error) return self->end();
-                           if (self->reads_ahead()) return self->read_ahead();
-                           self->wait_for_requests();
-                       });
+    when_readable(&Session::reading_ahead_, [](Session& session) {
+        if (session.reads_ahead()) return session.read_ahead();
+        session.wait_for_requests();
+    });
 }
 
 void Session::read_ahead() {

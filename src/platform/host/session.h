@@ -54,6 +54,10 @@ private:
     bool reads_ahead() const;
     /// Waits for the next request behind the put that waits for room, or for the program's hangup.
     void wait_to_read_ahead();
+    /// Waits for the client's socket to become readable, with `*asked` set meanwhile, then calls `then` unless the
+    /// session has ended; a failed wait ends it.
+    template <class Then>
+    void when_readable(bool Session::*asked, Then then);
     /// Reads the requests that wait behind the put that waits for room. They wait their turn in `read_ahead_`,
     /// except a close, which is carried out at once, with the puts that wait as its unwritten output.
     void read_ahead();
