@@ -463,10 +463,16 @@ FrameHeader request_header(int socket, const Request& request) {
     return header;
 }
 
+/// Sends the frame of `request` under `header`, its data part gathered from its pieces when it has them.
+bool send_request_frame(int socket, const FrameHeader& header, const Request& request) {
+    if (!request.data_pieces.empty()) return send_gathered_frame(socket, header, request.control, request.data_pieces);
+    return send_frame(socket, header, request.control, request.data, request.passed);
+}
+
 /// Sends a request; empty, with errno, when it could not go for another reason than the host's end.
 std::optional<Reply> send_request(int socket, const FrameHeader& header, const Request& request) {
     count_trip(true);
-    if (send_frame(socket, header, request.control, request.data, request.passed)) return Reply{};
+    if (send_request_frame(socket, header, request)) return Reply{};
     if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
     return std::nullopt;
 }
@@ -677,7 +683,7 @@ CreditPut put_on_credit(int socket, const Request& request, std::size_t octets) 
     FrameHeader header = request_header(socket, request);
     header.options |= to_underlying(CallOption::on_credit);
     count_trip(false);
-    if (send_frame(socket, header, request.control, request.data)) return CreditPut::sent;
+    if (send_request_frame(socket, header, request)) return CreditPut::sent;
     const int error = errno;
     own_streams().return_credit(socket, octets);
     return error == EPIPE || error == ECONNRESET ? CreditPut::host_gone : CreditPut::without_credit;

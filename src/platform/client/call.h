@@ -37,6 +37,9 @@ struct Request {
     std::int32_t third = 0;
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
+    /// The data part as pieces that lie apart, sent one after another from where they lie, in place of `data` when
+    /// there are any: a putmsgs request's parts, straight from the caller's messages.
+    std::span<const OctetSpan> data_pieces;
     int passed = -1;  ///< A descriptor to pass along, or -1.
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked. Left empty, the
     /// mode is looked at for a getmsg or a close only, the calls whose answer it decides; any other request is sent
