@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -111,9 +111,10 @@ struct SharedSocket {
     std::mutex reading;
     /// Guards the rest.
     std::mutex mailbox;
-    std::map<std::uint32_t, Waiter*> waiters;  ///< Held calls by sequence.
-    bool gone = false;                         ///< The host's end has closed.
-    std::optional<std::uint32_t> notice;       ///< The events of the last notice a call read on its way.
+    /// The held calls, by sequence: seldom more than one, so a list that keeps its room from call to call.
+    std::vector<std::pair<std::uint32_t, Waiter*>> waiters;
+    bool gone = false;                    ///< The host's end has closed.
+    std::optional<std::uint32_t> notice;  ///< The events of the last notice a call read on its way.
     int users = 0;
 
     /// Wakes the waiters that wait for the reading turn, so that each looks at the socket again.
@@ -161,8 +162,8 @@ public:
         std::lock_guard guard{socket_table().lock};
         // The state is kept for the next call rather than made anew for each; the number may be a new stream's
         // by then, which must not inherit the last one's end.
+        // With the last user gone no other thread holds the state, and the next takes the table's lock first.
         if (--shared_->users == 0) {
-            std::lock_guard mailbox{shared_->mailbox};
             shared_->gone = false;
             shared_->notice.reset();
         }
@@ -257,10 +258,7 @@ public:
     /// module pushed or popped, or water marks changed, change what the stream can take.
     void answered(int socket, std::uint64_t puts, std::uint32_t credit) {
         std::lock_guard guard{lock_};
-        auto claim = claimed_.find(socket);
-        if (claim == claimed_.end()) return;
-        claim->second.answered = std::max(claim->second.answered, puts);
-        if (claim->second.credit_puts == puts) claim->second.granted = credit;
+        answer(socket, puts, credit);
     }
     bool unanswered(int socket) {
         std::lock_guard guard{lock_};
@@ -278,16 +276,21 @@ public:
         return standing_claim(socket) != nullptr;
     }
 
-    /// Counts `waiter` among the held reads on `socket`; false when the process has forked since it looked
-    /// whether the read could be held, or is forking now.
-    bool enter(int socket, Waiter& waiter) {
+    /// Counts `waiter` among the held reads on `socket`: the puts on credit so far, which the read's reply will
+    /// answer for. Empty when the process has forked since it looked whether the read could be held, or is forking
+    /// now.
+    std::optional<std::uint64_t> enter(int socket, Waiter& waiter) {
         std::lock_guard guard{lock_};
-        if (!standing_claim(socket)) return false;
+        Claim* claim = standing_claim(socket);
+        if (!claim) return std::nullopt;
         held_.push_back(&waiter);
-        return true;
+        return claim->credit_puts;
     }
-    void leave(Waiter& waiter) {
+    /// Ends `waiter`'s count among the held reads on `socket`, and takes in its reply's grant, when a reply came,
+    /// as `answered` does.
+    void leave(int socket, Waiter& waiter, std::uint64_t puts, std::optional<std::uint32_t> credit) {
         std::lock_guard guard{lock_};
+        if (credit) answer(socket, puts, *credit);
         held_.erase(std::ranges::find(held_, &waiter));
         if (held_.empty()) reads_ended_.notify_all();
     }
@@ -319,6 +322,14 @@ private:
         std::uint64_t credit_puts = 0;  ///< Puts on credit made.
         std::uint64_t answered = 0;     ///< Of those, the ones that a later request's reply has answered for.
     };
+
+    /// `answered`, with the lock held.
+    void answer(int socket, std::uint64_t puts, std::uint32_t credit) {
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end()) return;
+        claim->second.answered = std::max(claim->second.answered, puts);
+        if (claim->second.credit_puts == puts) claim->second.granted = credit;
+    }
 
     /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
     Claim* standing_claim(int socket) {
@@ -423,7 +434,7 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     if (header.kind != PacketKind::reply) return Arrival::other;
     if (own != 0 && header.sequence == own) return Arrival::own;
     std::lock_guard guard{shared.mailbox};
-    auto waiter = shared.waiters.find(header.sequence);
+    auto waiter = std::ranges::find(shared.waiters, header.sequence.value(), &std::pair<std::uint32_t, Waiter*>::first);
     // A reply that no thread waits for answers a call given up on, or another process's.
     if (waiter == shared.waiters.end()) return Arrival::other;
     waiter->second->packet = to_octets(room.first(packet->size));
@@ -488,11 +499,14 @@ void send_cancel(int socket, std::uint32_t sequence) {
 /// A held call's place among the socket's waiters and the process's held reads, while it waits.
 class Waiting {
 public:
-    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence) : shared_(shared), sequence_(sequence) {
-        counted_ = own_streams().enter(socket, waiter_);
+    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence)
+        : socket_(socket), shared_(shared), sequence_(sequence) {
+        auto puts = own_streams().enter(socket, waiter_);
+        counted_ = puts.has_value();
         if (!counted_) return;
+        puts_before_ = *puts;
         std::lock_guard guard{shared_.mailbox};
-        shared_.waiters[sequence_] = &waiter_;
+        shared_.waiters.emplace_back(sequence_, &waiter_);
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -500,16 +514,23 @@ public:
         if (!counted_) return;
         {
             std::lock_guard guard{shared_.mailbox};
-            shared_.waiters.erase(sequence_);
+            std::erase(shared_.waiters, std::pair{sequence_, &waiter_});
         }
-        own_streams().leave(waiter_);
+        own_streams().leave(socket_, waiter_, puts_before_, credit_);
     }
+
+    /// Takes in the credit that the reply grants, once the wait has ended.
+    void answered(std::uint32_t credit) { credit_ = credit; }
 
     /// False when the read may not be held after all: the process has forked, or is forking.
     explicit operator bool() const { return counted_; }
 
-    /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end.
+    /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end. Only a turn
+    /// not had at the first try is asked to be rung for, and then tried again, as the thread that had it may have
+    /// ended it meanwhile.
     void take_turn(ReadingTurn& turn) {
+        turn.try_take();
+        if (turn) return;
         set_wants_turn(true);
         turn.try_take();
         if (turn) set_wants_turn(false);
@@ -531,10 +552,13 @@ private:
         waiter_.wants_turn = wants;
     }
 
+    int socket_;
     SharedSocket& shared_;
     std::uint32_t sequence_;
     Waiter waiter_{&own_doorbell(), std::nullopt};
     bool counted_ = false;
+    std::uint64_t puts_before_ = 0;  ///< The puts on credit before the request, which its reply answers for.
+    std::optional<std::uint32_t> credit_;
 };
 
 /// How the wait for a held call's reply ended.
@@ -631,16 +655,15 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
     HeldWait wait;
-    const std::uint64_t puts_before = own_streams().credit_puts(socket);
     {
         Waiting waiting{socket, *shared, header.sequence};
         if (!waiting) return Reply{.withdrawn = true, .unsent = true};
         auto sent = send_request(socket, header, request);
         if (!sent || sent->host_gone) return sent;
         wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
+        if (wait.reply) waiting.answered(wait.reply->header.credit);
     }
     if (!wait.reply) return Reply{.host_gone = true};
-    own_streams().answered(socket, puts_before, wait.reply->header.credit);
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
     if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR)
         return Reply{.header = wait.reply->header, .withdrawn = true};

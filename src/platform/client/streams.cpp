@@ -353,13 +353,13 @@ std::optional<ReadMessages> messages_of(const Reply& reply) {
 }
 
 /// The record of what the next message must fit, for a getmsg that asks for it too.
-Octets next_read_record(const str_next_read& next) {
+NextRead next_read_record(const str_next_read& next) {
     NextRead record{};
     record.offset = static_cast<std::uint16_t>(next.offset);
     record.mask = static_cast<std::uint8_t>(next.mask);
     record.control_room = static_cast<std::uint32_t>(std::max(next.control.maxlen, 0));
     record.data_room = static_cast<std::uint32_t>(std::max(next.data.maxlen, 0));
-    return to_octets(kesta::octets_of(record));
+    return record;
 }
 
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
@@ -372,7 +372,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
             return failure(EINVAL);
         next->read = 0;
     }
-    const Octets wish = next ? next_read_record(*next) : Octets{};
+    const NextRead wish = next ? next_read_record(*next) : NextRead{};
     // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
@@ -387,7 +387,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
                         .nonblocking = !held};
         if (next) {
             // Both messages come back in the reply's data part: the first's parts together must fit it.
-            request.control = wish;
+            request.control = kesta::octets_of(wish);
             request.options = to_underlying(CallOption::and_next);
             if (request.second > 0 && request.third > 0)
                 request.third =
