@@ -255,7 +255,8 @@ public:
     }
     /// A reply to a request sent after `puts` puts on credit, granting `credit`. When no put on credit went since
     /// the request, the host had taken every one when it answered, so its grant holds exactly, smaller or not: a
-    /// module pushed or popped, or water marks changed, change what the stream can take.
+    /// module pushed or popped, or water marks changed, change what the stream can take. Otherwise it is taken in
+    /// as `grant` takes a notice's.
     void answered(int socket, std::uint64_t puts, std::uint32_t credit) {
         std::lock_guard guard{lock_};
         answer(socket, puts, credit);
@@ -269,11 +270,13 @@ public:
         std::lock_guard guard{lock_};
         claimed_.erase(socket);
     }
-    /// Whether a blocking read on `socket`, the socket claimed under its number, may wait in the host: the process
-    /// has not forked since it opened it, and is not forking now.
-    bool unshared(int socket) {
+    /// Whether `socket` is the very socket claimed under its number, and whether a blocking read on it may wait
+    /// in the host: the process has not forked since it opened it, and is not forking now.
+    OwnLook look(int socket, const SocketIdentity& identity) {
         std::lock_guard guard{lock_};
-        return standing_claim(socket) != nullptr;
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end() || claim->second.identity != identity) return {};
+        return {.opened = true, .unshared = standing_claim(socket) != nullptr};
     }
 
     /// Counts `waiter` among the held reads on `socket`: the puts on credit so far, which the read's reply will
@@ -328,7 +331,8 @@ private:
         auto claim = claimed_.find(socket);
         if (claim == claimed_.end()) return;
         claim->second.answered = std::max(claim->second.answered, puts);
-        if (claim->second.credit_puts == puts) claim->second.granted = credit;
+        if (claim->second.credit_puts == puts || ahead_by(credit, claim->second.granted) > 0)
+            claim->second.granted = credit;
     }
 
     /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
@@ -424,15 +428,16 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
     if (!frame) return Arrival::other;
     const FrameHeader& header = frame->header;
-    if (header.kind == PacketKind::notice || header.kind == PacketKind::reply)
-        own_streams().grant(socket, header.credit);
     if (header.kind == PacketKind::notice) {
+        own_streams().grant(socket, header.credit);
         std::lock_guard guard{shared.mailbox};
         shared.notice = header.events;
         return Arrival::other;
     }
     if (header.kind != PacketKind::reply) return Arrival::other;
+    // The caller takes in the credit of its own reply as it takes the answer (`OwnStreams::answered`).
     if (own != 0 && header.sequence == own) return Arrival::own;
+    own_streams().grant(socket, header.credit);
     std::lock_guard guard{shared.mailbox};
     auto waiter = std::ranges::find(shared.waiters, header.sequence.value(), &std::pair<std::uint32_t, Waiter*>::first);
     // A reply that no thread waits for answers a call given up on, or another process's.
@@ -647,8 +652,9 @@ bool opened_here(int socket) {
     return identity && own_streams().holds(socket, *identity);
 }
 
-bool reads_may_wait_in_host(int socket, bool opened) {
-    return opened && own_streams().unshared(socket);
+OwnLook look_at_own(int socket) {
+    auto identity = identity_of(socket);
+    return identity ? own_streams().look(socket, *identity) : OwnLook{};
 }
 
 std::optional<Reply> call_host_held(int socket, const Request& request) {

@@ -62,6 +62,12 @@ int check_stream(int descriptor, bool& opened) {
     return opened ? 0 : check_stream(descriptor);
 }
 
+/// As above, and tells besides whether a read may wait in the host, from the same look.
+int check_stream(int descriptor, OwnLook& look) {
+    look = look_at_own(descriptor);
+    return look.opened ? 0 : check_stream(descriptor);
+}
+
 std::optional<OctetSpan> part_of(const strbuf* part) {
     if (!part || part->len < 0) return std::nullopt;
     return OctetSpan{reinterpret_cast<const std::uint8_t*>(part->buf), static_cast<std::size_t>(part->len)};
@@ -363,8 +369,8 @@ NextRead next_read_record(const str_next_read& next) {
 }
 
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return -1;
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
     if (next) {
         if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
@@ -377,7 +383,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    bool held = blocking && reads_may_wait_in_host(descriptor, opened);
+    bool held = blocking && own.unshared;
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
         Request request{.call = Call::getmsg,
@@ -788,14 +794,14 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
         if (put_failed) *put_failed = 1;
         return error != 0 ? failure(error) : -1;
     };
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return put_fails();
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return put_fails();
     if (!flags) return put_fails(EINVAL);
     auto control_part = part_of(put_control);
     auto data_part = part_of(put_data);
     if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
     // The host reads for the answer as soon as it has put the message, where a read may wait in it.
-    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor, opened)) {
+    if ((control_part || data_part) && !nonblocking(descriptor) && own.unshared) {
         auto reply = call_host_held(descriptor, {.call = Call::putmsg,
                                                  .second = room_of(control),
                                                  .third = room_of(data),
@@ -837,8 +843,8 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
         if (put_failed) *put_failed = failed_put ? 1 : 0;
         return result;
     };
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return report(-1, true);
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return report(-1, true);
     if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
         test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
         return report(failure(EINVAL), true);
@@ -855,7 +861,7 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
             break;
         }
     }
-    if (!chain.empty() && reads_may_wait_in_host(descriptor, opened)) {
+    if (!chain.empty() && own.unshared) {
         AnswerTest record{};
         record.offset = static_cast<std::uint16_t>(test->offset);
         record.length = static_cast<std::uint16_t>(test->length);
