@@ -530,6 +530,9 @@ public:
     /// False when the read may not be held after all: the process has forked, or is forking.
     explicit operator bool() const { return counted_; }
 
+    /// The thread's doorbell, which rings for this wait.
+    const Doorbell& doorbell() const { return *waiter_.doorbell; }
+
     /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end. Only a turn
     /// not had at the first try is asked to be rung for, and then tried again, as the thread that had it may have
     /// ended it meanwhile.
@@ -576,7 +579,7 @@ struct HeldWait {
 /// Waits for the reply to the held call `sequence`, and cancels the call when a signal interrupts the wait or
 /// the process is about to fork.
 HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting, std::uint32_t sequence) {
-    const Doorbell& doorbell = own_doorbell();
+    const Doorbell& doorbell = waiting.doorbell();
     HeldWait wait;
     // Only the thread whose turn it is reads the socket; one that cannot have the turn waits for its doorbell,
     // which rings when the turn ends, its reply has been handed over, or a fork begins.
