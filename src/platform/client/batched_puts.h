@@ -17,6 +17,7 @@ struct strmsg {
 /// a call does and answers, but in fewer exchanges with the host. It stops at the first that fails: 0 when all
 /// went, else -1 with that one's errno. `*sent`, when `sent` is not null, is the number that went. The messages of
 /// one request go on credit when the stream's credit admits them all; else they all go in one request that waits
-/// for its answer.
+/// for its answer. The parts are sent from the caller's buffers where they lie, not copied first, and are the
+/// caller's again when the call returns.
 int str_putmsgs(int fd, const strmsg* messages, int count, int flags, int* sent);
 }

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -111,9 +111,10 @@ struct SharedSocket {
     std::mutex reading;
     /// Guards the rest.
     std::mutex mailbox;
-    std::map<std::uint32_t, Waiter*> waiters;  ///< Held calls by sequence.
-    bool gone = false;                         ///< The host's end has closed.
-    std::optional<std::uint32_t> notice;       ///< The events of the last notice a call read on its way.
+    /// The held calls, by sequence: seldom more than one, so a list that keeps its room from call to call.
+    std::vector<std::pair<std::uint32_t, Waiter*>> waiters;
+    bool gone = false;                    ///< The host's end has closed.
+    std::optional<std::uint32_t> notice;  ///< The events of the last notice a call read on its way.
     int users = 0;
 
     /// Wakes the waiters that wait for the reading turn, so that each looks at the socket again.
@@ -161,8 +162,8 @@ public:
         std::lock_guard guard{socket_table().lock};
         // The state is kept for the next call rather than made anew for each; the number may be a new stream's
         // by then, which must not inherit the last one's end.
+        // With the last user gone no other thread holds the state, and the next takes the table's lock first.
         if (--shared_->users == 0) {
-            std::lock_guard mailbox{shared_->mailbox};
             shared_->gone = false;
             shared_->notice.reset();
         }
@@ -254,13 +255,11 @@ public:
     }
     /// A reply to a request sent after `puts` puts on credit, granting `credit`. When no put on credit went since
     /// the request, the host had taken every one when it answered, so its grant holds exactly, smaller or not: a
-    /// module pushed or popped, or water marks changed, change what the stream can take.
+    /// module pushed or popped, or water marks changed, change what the stream can take. Otherwise it is taken in
+    /// as `grant` takes a notice's.
     void answered(int socket, std::uint64_t puts, std::uint32_t credit) {
         std::lock_guard guard{lock_};
-        auto claim = claimed_.find(socket);
-        if (claim == claimed_.end()) return;
-        claim->second.answered = std::max(claim->second.answered, puts);
-        if (claim->second.credit_puts == puts) claim->second.granted = credit;
+        answer(socket, puts, credit);
     }
     bool unanswered(int socket) {
         std::lock_guard guard{lock_};
@@ -271,23 +270,30 @@ public:
         std::lock_guard guard{lock_};
         claimed_.erase(socket);
     }
-    /// Whether a blocking read on `socket`, the socket claimed under its number, may wait in the host: the process
-    /// has not forked since it opened it, and is not forking now.
-    bool unshared(int socket) {
+    /// Whether `socket` is the very socket claimed under its number, and whether a blocking read on it may wait
+    /// in the host: the process has not forked since it opened it, and is not forking now.
+    OwnLook look(int socket, const SocketIdentity& identity) {
         std::lock_guard guard{lock_};
-        return standing_claim(socket) != nullptr;
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end() || claim->second.identity != identity) return {};
+        return {.opened = true, .unshared = standing_claim(socket) != nullptr};
     }
 
-    /// Counts `waiter` among the held reads on `socket`; false when the process has forked since it looked
-    /// whether the read could be held, or is forking now.
-    bool enter(int socket, Waiter& waiter) {
+    /// Counts `waiter` among the held reads on `socket`: the puts on credit so far, which the read's reply will
+    /// answer for. Empty when the process has forked since it looked whether the read could be held, or is forking
+    /// now.
+    std::optional<std::uint64_t> enter(int socket, Waiter& waiter) {
         std::lock_guard guard{lock_};
-        if (!standing_claim(socket)) return false;
+        Claim* claim = standing_claim(socket);
+        if (!claim) return std::nullopt;
         held_.push_back(&waiter);
-        return true;
+        return claim->credit_puts;
     }
-    void leave(Waiter& waiter) {
+    /// Ends `waiter`'s count among the held reads on `socket`, and takes in its reply's grant, when a reply came,
+    /// as `answered` does.
+    void leave(int socket, Waiter& waiter, std::uint64_t puts, std::optional<std::uint32_t> credit) {
         std::lock_guard guard{lock_};
+        if (credit) answer(socket, puts, *credit);
         held_.erase(std::ranges::find(held_, &waiter));
         if (held_.empty()) reads_ended_.notify_all();
     }
@@ -319,6 +325,15 @@ private:
         std::uint64_t credit_puts = 0;  ///< Puts on credit made.
         std::uint64_t answered = 0;     ///< Of those, the ones that a later request's reply has answered for.
     };
+
+    /// `answered`, with the lock held.
+    void answer(int socket, std::uint64_t puts, std::uint32_t credit) {
+        auto claim = claimed_.find(socket);
+        if (claim == claimed_.end()) return;
+        claim->second.answered = std::max(claim->second.answered, puts);
+        if (claim->second.credit_puts == puts || ahead_by(credit, claim->second.granted) > 0)
+            claim->second.granted = credit;
+    }
 
     /// The claim on `socket` while it lets a read be held: no fork since, none under way. The lock is held.
     Claim* standing_claim(int socket) {
@@ -413,17 +428,18 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
     if (!frame) return Arrival::other;
     const FrameHeader& header = frame->header;
-    if (header.kind == PacketKind::notice || header.kind == PacketKind::reply)
-        own_streams().grant(socket, header.credit);
     if (header.kind == PacketKind::notice) {
+        own_streams().grant(socket, header.credit);
         std::lock_guard guard{shared.mailbox};
         shared.notice = header.events;
         return Arrival::other;
     }
     if (header.kind != PacketKind::reply) return Arrival::other;
+    // The caller takes in the credit of its own reply as it takes the answer (`OwnStreams::answered`).
     if (own != 0 && header.sequence == own) return Arrival::own;
+    own_streams().grant(socket, header.credit);
     std::lock_guard guard{shared.mailbox};
-    auto waiter = shared.waiters.find(header.sequence);
+    auto waiter = std::ranges::find(shared.waiters, header.sequence.value(), &std::pair<std::uint32_t, Waiter*>::first);
     // A reply that no thread waits for answers a call given up on, or another process's.
     if (waiter == shared.waiters.end()) return Arrival::other;
     waiter->second->packet = to_octets(room.first(packet->size));
@@ -463,10 +479,16 @@ FrameHeader request_header(int socket, const Request& request) {
     return header;
 }
 
+/// Sends the frame of `request` under `header`, its data part gathered from its pieces when it has them.
+bool send_request_frame(int socket, const FrameHeader& header, const Request& request) {
+    if (!request.data_pieces.empty()) return send_gathered_frame(socket, header, request.control, request.data_pieces);
+    return send_frame(socket, header, request.control, request.data, request.passed);
+}
+
 /// Sends a request; empty, with errno, when it could not go for another reason than the host's end.
 std::optional<Reply> send_request(int socket, const FrameHeader& header, const Request& request) {
     count_trip(true);
-    if (send_frame(socket, header, request.control, request.data, request.passed)) return Reply{};
+    if (send_request_frame(socket, header, request)) return Reply{};
     if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
     return std::nullopt;
 }
@@ -482,11 +504,14 @@ void send_cancel(int socket, std::uint32_t sequence) {
 /// A held call's place among the socket's waiters and the process's held reads, while it waits.
 class Waiting {
 public:
-    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence) : shared_(shared), sequence_(sequence) {
-        counted_ = own_streams().enter(socket, waiter_);
+    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence)
+        : socket_(socket), shared_(shared), sequence_(sequence) {
+        auto puts = own_streams().enter(socket, waiter_);
+        counted_ = puts.has_value();
         if (!counted_) return;
+        puts_before_ = *puts;
         std::lock_guard guard{shared_.mailbox};
-        shared_.waiters[sequence_] = &waiter_;
+        shared_.waiters.emplace_back(sequence_, &waiter_);
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -494,16 +519,26 @@ public:
         if (!counted_) return;
         {
             std::lock_guard guard{shared_.mailbox};
-            shared_.waiters.erase(sequence_);
+            std::erase(shared_.waiters, std::pair{sequence_, &waiter_});
         }
-        own_streams().leave(waiter_);
+        own_streams().leave(socket_, waiter_, puts_before_, credit_);
     }
+
+    /// Takes in the credit that the reply grants, once the wait has ended.
+    void answered(std::uint32_t credit) { credit_ = credit; }
 
     /// False when the read may not be held after all: the process has forked, or is forking.
     explicit operator bool() const { return counted_; }
 
-    /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end.
+    /// The thread's doorbell, which rings for this wait.
+    const Doorbell& doorbell() const { return *waiter_.doorbell; }
+
+    /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end. Only a turn
+    /// not had at the first try is asked to be rung for, and then tried again, as the thread that had it may have
+    /// ended it meanwhile.
     void take_turn(ReadingTurn& turn) {
+        turn.try_take();
+        if (turn) return;
         set_wants_turn(true);
         turn.try_take();
         if (turn) set_wants_turn(false);
@@ -525,10 +560,13 @@ private:
         waiter_.wants_turn = wants;
     }
 
+    int socket_;
     SharedSocket& shared_;
     std::uint32_t sequence_;
     Waiter waiter_{&own_doorbell(), std::nullopt};
     bool counted_ = false;
+    std::uint64_t puts_before_ = 0;  ///< The puts on credit before the request, which its reply answers for.
+    std::optional<std::uint32_t> credit_;
 };
 
 /// How the wait for a held call's reply ended.
@@ -541,7 +579,7 @@ struct HeldWait {
 /// Waits for the reply to the held call `sequence`, and cancels the call when a signal interrupts the wait or
 /// the process is about to fork.
 HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting, std::uint32_t sequence) {
-    const Doorbell& doorbell = own_doorbell();
+    const Doorbell& doorbell = waiting.doorbell();
     HeldWait wait;
     // Only the thread whose turn it is reads the socket; one that cannot have the turn waits for its doorbell,
     // which rings when the turn ends, its reply has been handed over, or a fork begins.
@@ -617,24 +655,24 @@ bool opened_here(int socket) {
     return identity && own_streams().holds(socket, *identity);
 }
 
-bool reads_may_wait_in_host(int socket, bool opened) {
-    return opened && own_streams().unshared(socket);
+OwnLook look_at_own(int socket) {
+    auto identity = identity_of(socket);
+    return identity ? own_streams().look(socket, *identity) : OwnLook{};
 }
 
 std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
     HeldWait wait;
-    const std::uint64_t puts_before = own_streams().credit_puts(socket);
     {
         Waiting waiting{socket, *shared, header.sequence};
         if (!waiting) return Reply{.withdrawn = true, .unsent = true};
         auto sent = send_request(socket, header, request);
         if (!sent || sent->host_gone) return sent;
         wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
+        if (wait.reply) waiting.answered(wait.reply->header.credit);
     }
     if (!wait.reply) return Reply{.host_gone = true};
-    own_streams().answered(socket, puts_before, wait.reply->header.credit);
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
     if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR)
         return Reply{.header = wait.reply->header, .withdrawn = true};
@@ -677,7 +715,7 @@ CreditPut put_on_credit(int socket, const Request& request, std::size_t octets) 
     FrameHeader header = request_header(socket, request);
     header.options |= to_underlying(CallOption::on_credit);
     count_trip(false);
-    if (send_frame(socket, header, request.control, request.data)) return CreditPut::sent;
+    if (send_request_frame(socket, header, request)) return CreditPut::sent;
     const int error = errno;
     own_streams().return_credit(socket, octets);
     return error == EPIPE || error == ECONNRESET ? CreditPut::host_gone : CreditPut::without_credit;

@@ -37,6 +37,9 @@ struct Request {
     std::int32_t third = 0;
     std::optional<OctetSpan> control;
     std::optional<OctetSpan> data;
+    /// The data part as pieces that lie apart, sent one after another from where they lie, in place of `data` when
+    /// there are any: a putmsgs request's parts, straight from the caller's messages.
+    std::span<const OctetSpan> data_pieces;
     int passed = -1;  ///< A descriptor to pass along, or -1.
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked. Left empty, the
     /// mode is looked at for a getmsg or a close only, the calls whose answer it decides; any other request is sent
@@ -68,8 +71,15 @@ void forget_stream(int socket);
 /// and one look at it answers both questions that a call asks at its start. A call learns this once, at its start;
 /// `opened` below is what it learnt.
 bool opened_here(int socket);
-/// Whether a blocking read on `socket` may wait in the host (`call_host_held`); `opened` is `opened_here`.
-bool reads_may_wait_in_host(int socket, bool opened);
+
+/// What the one look at a socket at a call's start tells of it.
+struct OwnLook {
+    bool opened = false;  ///< `opened_here`.
+    /// And a blocking read on it may wait in the host (`call_host_held`): the process has not forked since it
+    /// opened the stream, nor is forking now. A fork after the look withdraws the read, unsent.
+    bool unshared = false;
+};
+OwnLook look_at_own(int socket);
 
 /// Sends a getmsg that the host holds until a message can be given, the stream fails or hangs up, and waits for
 /// its reply while the other threads' calls on the stream go on. A signal that interrupts the wait cancels the

@@ -117,13 +117,40 @@ struct GatheredFrame {
 /// The most frames that one call of `send_frames_now` sends.
 constexpr std::size_t max_batch = 8;
 
-}  // namespace
+/// The most pieces of a data part that a frame sends from where they lie, far below what one `sendmsg` takes: a
+/// part of more (a long run of small messages) is joined into one buffer, which costs less than the room for so
+/// many pieces would.
+constexpr std::size_t max_gathered = 32;
 
-bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
-                int passed) {
-    GatheredFrame frame{{header, control, data}};
+/// Sends one frame whose data part, when it has one, is `data`'s pieces one after another, passing `passed` along
+/// unless it is -1.
+bool send_pieces(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
+                 std::optional<std::span<const OctetSpan>> data, int passed) {
+    std::size_t size = 0;
+    std::size_t pieces = 0;
+    for (OctetSpan piece : data.value_or(std::span<const OctetSpan>{})) {
+        size += piece.size();
+        if (!piece.empty()) ++pieces;
+    }
+    if (pieces > max_gathered) {
+        Octets joined;
+        joined.reserve(size);
+        for (OctetSpan piece : *data) append(joined, piece);
+        const OctetSpan whole[] = {joined};
+        return send_pieces(socket, header, control, whole, passed);
+    }
+    FrameHeader sent = header;
+    sent.control_length = control ? static_cast<std::int32_t>(control->size()) : -1;
+    sent.data_length = data ? static_cast<std::int32_t>(size) : -1;
+    iovec parts[2 + max_gathered];
+    std::size_t count = 0;
+    parts[count++] = {&sent, sizeof sent};
+    if (control && !control->empty()) parts[count++] = {const_cast<std::uint8_t*>(control->data()), control->size()};
+    for (OctetSpan piece : data.value_or(std::span<const OctetSpan>{}))
+        if (!piece.empty()) parts[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
     msghdr message{};
-    frame.describe(message);
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
     alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))]{};
     if (passed >= 0) {
         message.msg_control = room;
@@ -138,6 +165,20 @@ bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> 
     do sent_size = sendmsg(socket, &message, MSG_NOSIGNAL);
     while (sent_size < 0 && errno == EINTR);
     return sent_size >= 0;
+}
+
+}  // namespace
+
+bool send_gathered_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
+                         std::span<const OctetSpan> data) {
+    return send_pieces(socket, header, control, data, -1);
+}
+
+bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control, std::optional<OctetSpan> data,
+                int passed) {
+    if (!data) return send_pieces(socket, header, control, std::nullopt, passed);
+    const OctetSpan whole[] = {*data};
+    return send_pieces(socket, header, control, whole, passed);
 }
 
 int send_frames_now(int socket, std::span<const OutgoingFrame> frames) {

@@ -36,6 +36,11 @@ bool is_stream(int descriptor);
 bool send_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control = {},
                 std::optional<OctetSpan> data = {}, int passed = -1);
 
+/// Sends one frame whose data part is `data`'s pieces one after another, from where they lie: the packet is the one
+/// that `send_frame` sends of the pieces joined. A part of more pieces than one call takes is joined first.
+bool send_gathered_frame(int socket, const FrameHeader& header, std::optional<OctetSpan> control,
+                         std::span<const OctetSpan> data);
+
 /// A frame to send: its header and views of its parts, which stay valid until it has gone.
 struct OutgoingFrame {
     FrameHeader header;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <span>
@@ -59,6 +60,12 @@ int check_stream(int descriptor) {
 int check_stream(int descriptor, bool& opened) {
     opened = opened_here(descriptor);
     return opened ? 0 : check_stream(descriptor);
+}
+
+/// As above, and tells besides whether a read may wait in the host, from the same look.
+int check_stream(int descriptor, OwnLook& look) {
+    look = look_at_own(descriptor);
+    return look.opened ? 0 : check_stream(descriptor);
 }
 
 std::optional<OctetSpan> part_of(const strbuf* part) {
@@ -159,61 +166,80 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
     }
 }
 
-/// Messages gathered into one putmsgs request: their lengths, and their parts one after another.
+/// Messages gathered into one putmsgs request: their lengths, and views of their parts, which the request sends
+/// from where they lie. The few messages of an ordinary call are listed without an allocation.
 class PutBatch {
 public:
+    /// Room for `expected` messages, the most that are to be added.
+    explicit PutBatch(std::size_t expected) {
+        expected = std::min(expected, max_pieces);
+        lengths_.reserve(expected);
+        pieces_.reserve(2 * expected);
+        sizes_.reserve(expected);
+    }
+    PutBatch(const PutBatch&) = delete;
+    PutBatch& operator=(const PutBatch&) = delete;
+
     /// Adds a message if the request has room for it.
     bool add(std::optional<OctetSpan> control, std::optional<OctetSpan> data) {
         const std::size_t size = (control ? control->size() : 0) + (data ? data->size() : 0);
-        if (lengths_.size() - first_ == max_pieces || parts_.size() - offset_ + size > max_data) return false;
+        if (lengths_.size() - first_ == max_pieces || octets_ + size > max_data) return false;
         PieceLengths piece;
-        if (control) {
-            piece.control = static_cast<std::int32_t>(control->size());
-            append(parts_, *control);
-        }
-        if (data) {
-            piece.data = static_cast<std::int32_t>(data->size());
-            append(parts_, *data);
-        }
+        if (control) piece.control = static_cast<std::int32_t>(control->size());
+        if (data) piece.data = static_cast<std::int32_t>(data->size());
         lengths_.push_back(piece);
+        pieces_.push_back(control.value_or(OctetSpan{}));
+        pieces_.push_back(data.value_or(OctetSpan{}));
+        sizes_.push_back(size);
+        octets_ += size;
         return true;
     }
     bool empty() const { return first_ == lengths_.size(); }
     std::size_t size() const { return lengths_.size() - first_; }
+    void clear() {
+        lengths_.clear();
+        pieces_.clear();
+        sizes_.clear();
+        first_ = 0;
+        octets_ = 0;
+    }
     /// Forgets the first `count` messages, which have gone.
     void drop(std::size_t count) {
-        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) offset_ += size_of(lengths_[first_]);
+        for (std::size_t i = 0; i < count && !empty(); ++i, ++first_) octets_ -= sizes_[first_];
     }
+    /// The table of the messages' lengths, the request's control part.
     OctetSpan lengths() const {
         return {reinterpret_cast<const std::uint8_t*>(lengths_.data() + first_), size() * sizeof(PieceLengths)};
     }
-    OctetSpan parts() const { return OctetSpan{parts_}.subspan(offset_); }
+    /// The messages' parts in order, each control then data, the request's data part; never empty while a message
+    /// is left, so that the part is present.
+    std::span<const OctetSpan> pieces() const { return std::span{pieces_}.subspan(2 * first_); }
     /// The octets of each message, in order.
-    std::vector<std::size_t> sizes() const {
-        std::vector<std::size_t> sizes;
-        for (std::size_t i = first_; i < lengths_.size(); ++i) sizes.push_back(size_of(lengths_[i]));
-        return sizes;
-    }
+    std::span<const std::size_t> sizes() const { return std::span{sizes_}.subspan(first_); }
+    /// The octets of all the messages.
+    std::size_t octets() const { return octets_; }
 
 private:
-    static std::size_t size_of(const PieceLengths& piece) {
-        return static_cast<std::size_t>(std::max<std::int32_t>(piece.control, 0)) +
-               static_cast<std::size_t>(std::max<std::int32_t>(piece.data, 0));
-    }
-
-    std::vector<PieceLengths> lengths_;
-    Octets parts_;
+    /// Room for the lists of the messages of an ordinary call; more take the heap.
+    alignas(std::max_align_t) std::byte room_[1024];
+    std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
+    std::pmr::vector<PieceLengths> lengths_{&memory_};
+    std::pmr::vector<OctetSpan> pieces_{&memory_};
+    std::pmr::vector<std::size_t> sizes_{&memory_};
     std::size_t first_ = 0;
-    std::size_t offset_ = 0;
+    std::size_t octets_ = 0;  ///< Of the messages not yet dropped.
 };
 
 /// Sends the messages of `batch` in one request on credit when the stream's credit admits them all; they are
 /// dropped from it once they have gone. `opened` is `opened_here`.
 int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int& went) {
     if (!take_credit(descriptor, batch.sizes(), opened)) return 0;
-    const Request request{
-        .call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data = batch.parts(), .nonblocking = false};
-    switch (put_on_credit(descriptor, request, batch.parts().size())) {
+    const Request request{.call = Call::putmsgs,
+                          .first = flags,
+                          .control = batch.lengths(),
+                          .data_pieces = batch.pieces(),
+                          .nonblocking = false};
+    switch (put_on_credit(descriptor, request, batch.octets())) {
     case CreditPut::sent:
         went += static_cast<int>(batch.size());
         batch.drop(batch.size());
@@ -229,7 +255,8 @@ int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int&
 int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
         auto reply = call_host(
-            descriptor, {.call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data = batch.parts()});
+            descriptor,
+            {.call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data_pieces = batch.pieces()});
         if (!reply) return -1;
         if (reply->host_gone) return failure(ENXIO);
         const auto put =
@@ -263,7 +290,7 @@ int put_messages(int descriptor, const strmsg* messages, int count, int flags, i
     while (went < count) {
         // As many as one request holds, up to one that a put would refuse or that is empty: a put of nothing
         // sends nothing.
-        PutBatch batch;
+        PutBatch batch{static_cast<std::size_t>(count - went)};
         int refused = 0;
         for (int next = went; next < count; ++next) {
             auto control = part_of(messages[next].ctlptr);
@@ -332,18 +359,18 @@ std::optional<ReadMessages> messages_of(const Reply& reply) {
 }
 
 /// The record of what the next message must fit, for a getmsg that asks for it too.
-Octets next_read_record(const str_next_read& next) {
+NextRead next_read_record(const str_next_read& next) {
     NextRead record{};
     record.offset = static_cast<std::uint16_t>(next.offset);
     record.mask = static_cast<std::uint8_t>(next.mask);
     record.control_room = static_cast<std::uint32_t>(std::max(next.control.maxlen, 0));
     record.data_room = static_cast<std::uint32_t>(std::max(next.data.maxlen, 0));
-    return to_octets(kesta::octets_of(record));
+    return record;
 }
 
 int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_next_read* next = nullptr) {
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return -1;
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
     if (next) {
         if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
@@ -351,12 +378,12 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
             return failure(EINVAL);
         next->read = 0;
     }
-    const Octets wish = next ? next_read_record(*next) : Octets{};
+    const NextRead wish = next ? next_read_record(*next) : NextRead{};
     // A blocking read waits in the host, which sends the message with its reply. On a stream that another process
     // may share it waits here instead: the socket is readable exactly while a message waits, or the stream has
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
-    bool held = blocking && reads_may_wait_in_host(descriptor, opened);
+    bool held = blocking && own.unshared;
     for (;;) {
         if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
         Request request{.call = Call::getmsg,
@@ -366,7 +393,7 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
                         .nonblocking = !held};
         if (next) {
             // Both messages come back in the reply's data part: the first's parts together must fit it.
-            request.control = wish;
+            request.control = kesta::octets_of(wish);
             request.options = to_underlying(CallOption::and_next);
             if (request.second > 0 && request.third > 0)
                 request.third =
@@ -767,14 +794,14 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
         if (put_failed) *put_failed = 1;
         return error != 0 ? failure(error) : -1;
     };
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return put_fails();
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return put_fails();
     if (!flags) return put_fails(EINVAL);
     auto control_part = part_of(put_control);
     auto data_part = part_of(put_data);
     if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
     // The host reads for the answer as soon as it has put the message, where a read may wait in it.
-    if ((control_part || data_part) && !nonblocking(descriptor) && reads_may_wait_in_host(descriptor, opened)) {
+    if ((control_part || data_part) && !nonblocking(descriptor) && own.unshared) {
         auto reply = call_host_held(descriptor, {.call = Call::putmsg,
                                                  .second = room_of(control),
                                                  .third = room_of(data),
@@ -816,25 +843,25 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
         if (put_failed) *put_failed = failed_put ? 1 : 0;
         return result;
     };
-    bool opened = false;
-    if (check_stream(descriptor, opened) != 0) return report(-1, true);
+    OwnLook own;
+    if (check_stream(descriptor, own) != 0) return report(-1, true);
     if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
         test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
         return report(failure(EINVAL), true);
     // An answer to wait for after the put that went, before the chain goes on.
     bool answer_due = false;
-    PutBatch chain;
+    PutBatch chain{static_cast<std::size_t>(count)};
     for (int i = 0; i < count; ++i) {
         auto control_part = part_of(messages[i].ctlptr);
         auto data_part = part_of(messages[i].dataptr);
         if (int refused = refused_put(control_part, data_part, 0);
             refused != 0 || (!control_part && !data_part) || !chain.add(control_part, data_part)) {
             // Such a chain is made one message at a time, as the calls it stands for.
-            chain = PutBatch{};
+            chain.clear();
             break;
         }
     }
-    if (!chain.empty() && reads_may_wait_in_host(descriptor, opened)) {
+    if (!chain.empty() && own.unshared) {
         AnswerTest record{};
         record.offset = static_cast<std::uint16_t>(test->offset);
         record.length = static_cast<std::uint16_t>(test->length);
@@ -845,7 +872,7 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
                                                  .second = room_of(control),
                                                  .third = room_of(data),
                                                  .control = table,
-                                                 .data = chain.parts(),
+                                                 .data_pieces = chain.pieces(),
                                                  .nonblocking = false});
         if (!reply) return report(-1, true);
         if (reply->host_gone) return report(failure(ENXIO), true);
