@@ -1316,6 +1316,83 @@ TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
     str_close(stream);
 }
 
+TEST_F(Streams, TheNextCallFailsWithTheErrnoThatAPutOnCreditWouldHaveHad) {
+    // The host meets the failure after both puts have returned: an M_ERROR or a hangup that comes while they are on
+    // their way, or a message that the stream refuses. Whatever the next call is, it fails with the errno that the
+    // put would have had and is not carried out; a close is carried out, and fails with it too.
+    struct Failure {
+        const char* name;
+        int error;
+        std::function<void(LoopState&)> strike;
+        std::function<void(int stream)> afterwards;  ///< What the stream is once the failure has been told.
+    } failures[] = {
+        {"M_ERROR", EPROTO, [](LoopState& state) { state.error = EPROTO; },
+         [](int stream) {
+             Room control{8}, data{8};
+             int flags = 0;
+             EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+             EXPECT_EQ(errno, EPROTO);
+         }},
+        {"hangup", ENXIO, [](LoopState& state) { state.hung_up = true; }, expect_hung_up},
+        // Only the second put is refused; the first is at the head, and the failed call took nothing of it.
+        {"refused message", ERANGE, [](LoopState& state) { state.largest = 8; },
+         [this](int stream) { expect_controls(stream, {"first"}); }},
+    };
+    struct NextCall {
+        const char* name;
+        std::function<int(int stream)> call;
+        bool closes = false;
+    } next_calls[] = {
+        {"getmsg",
+         [](int stream) {
+             Room control{8}, data{8};
+             int flags = 0;
+             return str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+         }},
+        {"ioctl", [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHR); }},
+        {"high-priority put", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }},
+        {"close", str_close, true},
+    };
+    for (const auto& failure : failures) {
+        for (const auto& next : next_calls) {
+            SCOPED_TRACE(std::string{failure.name} + ", then " + next.name);
+            int stream = open_loop();
+            {
+                HeldUpHost held_up{host};
+                ASSERT_EQ(put(stream, "first", ""), 0);
+                ASSERT_EQ(put(stream, "much too long", ""), 0);
+                held_up.release([&](LoopRecord& record) {
+                    failure.strike(*record.streams.back());
+                    record.streams.back()->changed();
+                });
+            }
+            EXPECT_EQ(next.call(stream), -1);
+            EXPECT_EQ(errno, failure.error);
+            if (next.closes) {
+                EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
+                EXPECT_EQ(fcntl(stream, F_GETFD), -1) << "the descriptor outlived its failed close";
+                continue;
+            }
+            failure.afterwards(stream);
+            str_close(stream);
+        }
+    }
+}
+
+TEST_F(Streams, AHangupThatTheDescriptorShowsFailsAPutAtOnce) {
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->hung_up = true;
+        record.streams.back()->changed();
+        return 0;
+    });
+    ASSERT_TRUE(readable(stream));
+    EXPECT_EQ(put(stream, "late", ""), -1);
+    EXPECT_EQ(errno, ENXIO);
+    expect_hung_up(stream);
+    str_close(stream);
+}
+
 TEST_F(Streams, PutsDroppedAfterARefusedPutOnCreditLeaveTheCreditWhole) {
     int stream = open_loop();
     set_limit(stream, 100);
