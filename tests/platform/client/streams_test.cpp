@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -1125,6 +1126,57 @@ TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
               true);
 }
 
+TEST_F(Streams, AProgramThatWaitsForWhatItsPutBroughtNeedsNoChange) {
+    // Written for puts that wait, it puts and then blocks until the answer is at the head. Its put now returns while
+    // the host has yet to read it; however the program then waits, the answer comes.
+    constexpr int a_long_while = 10000;
+    auto by_epoll = [](int stream) {
+        int watcher = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{.events = EPOLLIN, .data = {.fd = stream}};
+        EXPECT_EQ(epoll_ctl(watcher, EPOLL_CTL_ADD, stream, &event), 0);
+        epoll_event ready{};
+        const int count = epoll_wait(watcher, &ready, 1, a_long_while);
+        close(watcher);
+        return count;
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        std::function<int(int stream)> wait;  ///< The descriptors found ready; none for a blocking read.
+    } cases[] = {
+        {"a blocking read", O_RDWR, nullptr},
+        {"str_poll", O_RDWR | O_NONBLOCK,
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, a_long_while);
+         }},
+        {"poll", O_RDWR | O_NONBLOCK,
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return poll(&entry, 1, a_long_while);
+         }},
+        {"epoll", O_RDWR | O_NONBLOCK, by_epoll},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop(c.mode);
+        auto held_up = std::make_unique<HeldUpHost>(host);
+        ASSERT_EQ(put(stream, "question", "asked"), 0);
+        // The host reads the put before, while or after the program begins to wait.
+        std::thread releaser{[&] { held_up->release(); }};
+        if (c.wait) {
+            EXPECT_EQ(c.wait(stream), 1);
+        }
+        Room control{16}, data{16};
+        int flags = 0;
+        EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
+        releaser.join();
+        EXPECT_EQ(control.text(), "question");
+        EXPECT_EQ(data.text(), "asked");
+        str_close(stream);
+    }
+}
+
 TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     int stream = open_loop(O_RDWR | O_NONBLOCK);
     set_limit(stream, 4);
@@ -1147,6 +1199,27 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     reader.join();
     expect_controls(stream, {"345", "6"});
     str_close(stream);
+}
+
+TEST_F(Streams, AHighPriorityPutWaitsUntilWhatItBroughtIsAtTheHead) {
+    // Without credit, as on a stream that a fork shares, a put returns once the put procedures have run: a plain
+    // poll shows at once what they brought.
+    strbuf urgent = part("urgent");
+    strmsg messages[] = {{&urgent, nullptr}};
+    const std::pair<const char*, std::function<int(int stream)>> puts[] = {
+        {"str_putmsg", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }},
+        {"str_putmsgs", [&](int stream) { return str_putmsgs(stream, messages, 1, RS_HIPRI, nullptr); }},
+    };
+    for (const auto& [name, put_urgently] : puts) {
+        SCOPED_TRACE(name);
+        int stream = open_loop();
+        const unsigned long waited = waited_calls();
+        ASSERT_EQ(put_urgently(stream), 0);
+        EXPECT_EQ(waited_calls(), waited + 1) << "the put went on credit";
+        pollfd entry{stream, POLLIN, 0};
+        EXPECT_EQ(poll(&entry, 1, 0), 1) << "the put returned before the host had put its message";
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, TheModeThatAPlainFcntlSetsBetweenCallsGovernsTheNextCall) {
@@ -1532,6 +1605,24 @@ TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
         EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
         EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->unwritten.empty(); }));
     }
+}
+
+TEST_F(Streams, ANonBlockingCloseBehindPutsThatWaitForRoomDiscardsThemAtOnce) {
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    for (const char* text : {"12345", "waits", "third"}) ASSERT_EQ(put(stream, text, ""), 0);
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
+    auto closing = std::async(std::launch::async, [stream] { return str_close(stream); });
+    const bool ended = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) host.stop();  // which ends the close
+    ASSERT_TRUE(ended) << "the close waited for room";
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) {
+        const LoopState& state = *record.streams.back();
+        return state.closed && state.head.size() == 1 && state.unwritten.empty();
+    }),
+              true)
+        << "the puts that waited went, or the stream stayed open";
 }
 
 TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) {
