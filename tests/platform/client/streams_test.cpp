@@ -1157,23 +1157,32 @@ TEST_F(Streams, AProgramThatWaitsForWhatItsPutBroughtNeedsNoChange) {
          }},
         {"epoll", O_RDWR | O_NONBLOCK, by_epoll},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int stream = open_loop(c.mode);
-        auto held_up = std::make_unique<HeldUpHost>(host);
-        ASSERT_EQ(put(stream, "question", "asked"), 0);
-        // The host reads the put before, while or after the program begins to wait.
-        std::thread releaser{[&] { held_up->release(); }};
-        if (c.wait) {
-            EXPECT_EQ(c.wait(stream), 1);
+    // A put that the stream refuses brings no answer: the wait ends all the same, and the read tells the put's error.
+    for (bool refused : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string{c.name} + (refused ? ", the put refused" : ""));
+            int stream = open_loop(c.mode);
+            if (refused) host.in_host([](LoopRecord& record) { return record.streams.back()->largest = 4; });
+            auto held_up = std::make_unique<HeldUpHost>(host);
+            ASSERT_EQ(put(stream, "question", "asked"), 0);
+            // The host reads the put before, while or after the program begins to wait.
+            std::thread releaser{[&] { held_up->release(); }};
+            if (c.wait) {
+                EXPECT_EQ(c.wait(stream), 1);
+            }
+            Room control{16}, data{16};
+            int flags = 0;
+            EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), refused ? -1 : 0);
+            const int error = errno;
+            releaser.join();
+            if (refused) {
+                EXPECT_EQ(error, ERANGE);
+            } else {
+                EXPECT_EQ(control.text(), "question");
+                EXPECT_EQ(data.text(), "asked");
+            }
+            str_close(stream);
         }
-        Room control{16}, data{16};
-        int flags = 0;
-        EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), 0);
-        releaser.join();
-        EXPECT_EQ(control.text(), "question");
-        EXPECT_EQ(data.text(), "asked");
-        str_close(stream);
     }
 }
 
