@@ -103,7 +103,8 @@ int str_close(int fd);
  *
  * A failure that the host meets on a put on credit (an M_ERROR, a hangup, a message refused) is given by the next
  * call on the stream, with the errno that the put would have had: that call is not carried out (a close is, and
- * returns the error), and puts on credit made before it are dropped. After an M_ERROR every call fails as before.
+ * returns the error), and puts on credit made before it are dropped. str_poll shows it as POLLERR and leaves it to
+ * the next call. After an M_ERROR every call fails as before.
  * An error or a hangup that the host has already told the descriptor of makes a put fail at once.
  *
  * A plain poll(2) or epoll right after a put on credit may not yet show what the put brought, nor input that came

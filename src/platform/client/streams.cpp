@@ -962,11 +962,13 @@ __attribute__((visibility("default"))) int str_close(int fd) {
         const bool stream = opened_here(fd) || is_stream(fd);
         if (!stream && errno == EBADF) return failure(EBADF);
         // The close is carried out whatever its answer, which may be the failure of a put on credit.
-        int answer = stream ? result_of(call_host(fd, {.call = Call::close})) : 0;
+        const auto reply = stream ? call_host(fd, {.call = Call::close}) : std::optional{Reply{}};
+        const int answer = result_of(reply);
         const int error = errno;
         forget_stream(fd);
         if (close(fd) != 0) return -1;
-        return answer < 0 && error != ENXIO ? failure(error) : 0;
+        // A host that has gone has closed the stream with it; a put on credit that met a hangup still fails.
+        return answer < 0 && !(reply && reply->host_gone) ? failure(error) : 0;
     });
 }
 

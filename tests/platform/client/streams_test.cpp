@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -1125,6 +1126,66 @@ TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
               true);
 }
 
+TEST_F(Streams, AProgramThatWaitsForWhatItsPutBroughtNeedsNoChange) {
+    // Written for puts that wait, it puts and then blocks until the answer is at the head. Its put now returns while
+    // the host has yet to read it; however the program then waits, the answer comes.
+    constexpr int a_long_while = 10000;
+    auto by_epoll = [](int stream) {
+        int watcher = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{.events = EPOLLIN, .data = {.fd = stream}};
+        EXPECT_EQ(epoll_ctl(watcher, EPOLL_CTL_ADD, stream, &event), 0);
+        epoll_event ready{};
+        const int count = epoll_wait(watcher, &ready, 1, a_long_while);
+        close(watcher);
+        return count;
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        std::function<int(int stream)> wait;  ///< The descriptors found ready; none for a blocking read.
+    } cases[] = {
+        {"a blocking read", O_RDWR, nullptr},
+        {"str_poll", O_RDWR | O_NONBLOCK,
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, a_long_while);
+         }},
+        {"poll", O_RDWR | O_NONBLOCK,
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return poll(&entry, 1, a_long_while);
+         }},
+        {"epoll", O_RDWR | O_NONBLOCK, by_epoll},
+    };
+    // A put that the stream refuses brings no answer: the wait ends all the same, and the read tells the put's error.
+    for (bool refused : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string{c.name} + (refused ? ", the put refused" : ""));
+            int stream = open_loop(c.mode);
+            if (refused) host.in_host([](LoopRecord& record) { return record.streams.back()->largest = 4; });
+            auto held_up = std::make_unique<HeldUpHost>(host);
+            ASSERT_EQ(put(stream, "question", "asked"), 0);
+            // The host reads the put before, while or after the program begins to wait.
+            std::thread releaser{[&] { held_up->release(); }};
+            if (c.wait) {
+                EXPECT_EQ(c.wait(stream), 1);
+            }
+            Room control{16}, data{16};
+            int flags = 0;
+            EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), refused ? -1 : 0);
+            const int error = errno;
+            releaser.join();
+            if (refused) {
+                EXPECT_EQ(error, ERANGE);
+            } else {
+                EXPECT_EQ(control.text(), "question");
+                EXPECT_EQ(data.text(), "asked");
+            }
+            str_close(stream);
+        }
+    }
+}
+
 TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     int stream = open_loop(O_RDWR | O_NONBLOCK);
     set_limit(stream, 4);
@@ -1147,6 +1208,27 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     reader.join();
     expect_controls(stream, {"345", "6"});
     str_close(stream);
+}
+
+TEST_F(Streams, AHighPriorityPutWaitsUntilWhatItBroughtIsAtTheHead) {
+    // Without credit, as on a stream that a fork shares, a put returns once the put procedures have run: a plain
+    // poll shows at once what they brought.
+    strbuf urgent = part("urgent");
+    strmsg messages[] = {{&urgent, nullptr}};
+    const std::pair<const char*, std::function<int(int stream)>> puts[] = {
+        {"str_putmsg", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }},
+        {"str_putmsgs", [&](int stream) { return str_putmsgs(stream, messages, 1, RS_HIPRI, nullptr); }},
+    };
+    for (const auto& [name, put_urgently] : puts) {
+        SCOPED_TRACE(name);
+        int stream = open_loop();
+        const unsigned long waited = waited_calls();
+        ASSERT_EQ(put_urgently(stream), 0);
+        EXPECT_EQ(waited_calls(), waited + 1) << "the put went on credit";
+        pollfd entry{stream, POLLIN, 0};
+        EXPECT_EQ(poll(&entry, 1, 0), 1) << "the put returned before the host had put its message";
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, TheModeThatAPlainFcntlSetsBetweenCallsGovernsTheNextCall) {
@@ -1316,6 +1398,83 @@ TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
     str_close(stream);
 }
 
+TEST_F(Streams, TheNextCallFailsWithTheErrnoThatAPutOnCreditWouldHaveHad) {
+    // The host meets the failure after both puts have returned: an M_ERROR or a hangup that comes while they are on
+    // their way, or a message that the stream refuses. Whatever the next call is, it fails with the errno that the
+    // put would have had and is not carried out; a close is carried out, and fails with it too.
+    struct Failure {
+        const char* name;
+        int error;
+        std::function<void(LoopState&)> strike;
+        std::function<void(int stream)> afterwards;  ///< What the stream is once the failure has been told.
+    } failures[] = {
+        {"M_ERROR", EPROTO, [](LoopState& state) { state.error = EPROTO; },
+         [](int stream) {
+             Room control{8}, data{8};
+             int flags = 0;
+             EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
+             EXPECT_EQ(errno, EPROTO);
+         }},
+        {"hangup", ENXIO, [](LoopState& state) { state.hung_up = true; }, expect_hung_up},
+        // Only the second put is refused; the first is at the head, and the failed call took nothing of it.
+        {"refused message", ERANGE, [](LoopState& state) { state.largest = 8; },
+         [this](int stream) { expect_controls(stream, {"first"}); }},
+    };
+    struct NextCall {
+        const char* name;
+        std::function<int(int stream)> call;
+        bool closes = false;
+    } next_calls[] = {
+        {"getmsg",
+         [](int stream) {
+             Room control{8}, data{8};
+             int flags = 0;
+             return str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+         }},
+        {"ioctl", [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHR); }},
+        {"high-priority put", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }},
+        {"close", str_close, true},
+    };
+    for (const auto& failure : failures) {
+        for (const auto& next : next_calls) {
+            SCOPED_TRACE(std::string{failure.name} + ", then " + next.name);
+            int stream = open_loop();
+            {
+                HeldUpHost held_up{host};
+                ASSERT_EQ(put(stream, "first", ""), 0);
+                ASSERT_EQ(put(stream, "much too long", ""), 0);
+                held_up.release([&](LoopRecord& record) {
+                    failure.strike(*record.streams.back());
+                    record.streams.back()->changed();
+                });
+            }
+            EXPECT_EQ(next.call(stream), -1);
+            EXPECT_EQ(errno, failure.error);
+            if (next.closes) {
+                EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
+                EXPECT_EQ(fcntl(stream, F_GETFD), -1) << "the descriptor outlived its failed close";
+                continue;
+            }
+            failure.afterwards(stream);
+            str_close(stream);
+        }
+    }
+}
+
+TEST_F(Streams, AHangupThatTheDescriptorShowsFailsAPutAtOnce) {
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->hung_up = true;
+        record.streams.back()->changed();
+        return 0;
+    });
+    ASSERT_TRUE(readable(stream));
+    EXPECT_EQ(put(stream, "late", ""), -1);
+    EXPECT_EQ(errno, ENXIO);
+    expect_hung_up(stream);
+    str_close(stream);
+}
+
 TEST_F(Streams, PutsDroppedAfterARefusedPutOnCreditLeaveTheCreditWhole) {
     int stream = open_loop();
     set_limit(stream, 100);
@@ -1455,6 +1614,24 @@ TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
         EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
         EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->unwritten.empty(); }));
     }
+}
+
+TEST_F(Streams, ANonBlockingCloseBehindPutsThatWaitForRoomDiscardsThemAtOnce) {
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    for (const char* text : {"12345", "waits", "third"}) ASSERT_EQ(put(stream, text, ""), 0);
+    ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
+    auto closing = std::async(std::launch::async, [stream] { return str_close(stream); });
+    const bool ended = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) host.stop();  // which ends the close
+    ASSERT_TRUE(ended) << "the close waited for room";
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) {
+        const LoopState& state = *record.streams.back();
+        return state.closed && state.head.size() == 1 && state.unwritten.empty();
+    }),
+              true)
+        << "the puts that waited went, or the stream stayed open";
 }
 
 TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) {
