@@ -62,7 +62,7 @@ int always_ready(pollfd* descriptors, nfds_t count, int) {
     return static_cast<int>(count);
 }
 
-constexpr tli::StreamCalls answering_provider{open_stream,  close_stream, put_message,
+constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,
                                               get_message, no_ioctl,     always_ready};
 
 class ThreadedEndpoints : public testing::Test {
