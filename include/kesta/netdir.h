@@ -1,7 +1,7 @@
 /* Name-to-address translation for the stack's transport providers: a provider's netconfig entry names the
  * plug-in that turns host and service names into its transport addresses and back; these calls load it and call
  * its entries (_netdir_getbyname, _netdir_getbyaddr, _taddr2uaddr, _uaddr2taddr, _netdir_options). Failures are
- * told in _nderror. */
+ * told in _nderror. Threads may call them at once. */
 #ifndef KESTA_NETDIR_H
 #define KESTA_NETDIR_H
 
@@ -64,7 +64,8 @@ enum { ND_MERGEADDR = 4 };
 /* What netdir_free frees. */
 enum { ND_HOSTSERV = 0, ND_HOSTSERVLIST = 1, ND_ADDR = 2, ND_ADDRLIST = 3 };
 
-extern int _nderror;
+/* One for each thread, as errno is. */
+extern __thread int _nderror;
 
 /* The entry of a provider by its network identifier, or null; freed by freenetconfigent. */
 struct netconfig* getnetconfigent(const char* netid);

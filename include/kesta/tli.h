@@ -1,6 +1,6 @@
 /* The transport layer interface over the stack's TPI nodes (/dev/vcdev, /dev/itotdev, /dev/cltsdev): open an
  * endpoint, bind it to an address, and close it. The calls answer -1 (or null) with t_errno set on failure; for
- * TSYSERR errno holds the system's cause. */
+ * TSYSERR errno holds the system's cause. Threads may call them at once, each on endpoints of its own. */
 #ifndef KESTA_TLI_H
 #define KESTA_TLI_H
 
@@ -73,7 +73,8 @@ enum {
     TPROTO = 29
 };
 
-extern int t_errno;
+/* One for each thread, as errno is. */
+extern __thread int t_errno;
 
 /* Opens the provider's node (O_RDWR, and O_NONBLOCK if wanted) as an unbound endpoint; fills `info` if given. */
 int t_open(const char* path, int oflag, struct t_info* info);
@@ -83,7 +84,8 @@ int t_getinfo(int fd, struct t_info* info);
 void* t_alloc(int fd, int struct_type, int fields);
 int t_free(void* ptr, int struct_type);
 /* Binds the endpoint to the address of `req`, or to one the provider chooses when `req` is null or its address
- * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). */
+ * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). An address longer than
+ * the provider's `addr` size is TBADADDR. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
 int t_unbind(int fd);
 int t_close(int fd);

@@ -6,7 +6,7 @@
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-__attribute__((visibility("default"))) int _nderror = 0;
+__attribute__((visibility("default"))) __thread int _nderror = 0;
 }
 
 PLUGIN_ENTRY nd_addrlist* _netdir_getbyname(netconfig* config, nd_hostserv* service) {

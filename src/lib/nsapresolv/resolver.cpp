@@ -14,11 +14,18 @@
 namespace kesta::nsap {
 namespace {
 
-/// The node name, taken once per process.
-std::string node_name;
+/// The node name, taken once per process (by whichever thread asks first); nothing when the system cannot tell it.
+const std::optional<std::string>& node_name() {
+    static const std::optional<std::string> name = []() -> std::optional<std::string> {
+        utsname names{};
+        if (uname(&names) != 0) return std::nullopt;
+        return names.nodename;
+    }();
+    return name;
+}
 
-bool this_host(std::string_view host) {
-    return host == HOST_SELF || host == HOST_SELF_CONNECT || host == HOST_ANY || host == node_name;
+bool this_host(std::string_view host, std::string_view node) {
+    return host == HOST_SELF || host == HOST_SELF_CONNECT || host == HOST_ANY || host == node;
 }
 
 char* copy(std::string_view text) {
@@ -47,20 +54,17 @@ std::optional<std::uint8_t> hex_octet(std::string_view text, std::size_t& at) {
 }  // namespace
 
 nd_addrlist* getbyname(const netconfig* config, const nd_hostserv* service, int& error) {
-    if (node_name.empty()) {
-        utsname names{};
-        if (uname(&names) != 0) {
-            error = ND_NOMEM;
-            return nullptr;
-        }
-        node_name = names.nodename;
+    const auto& node = node_name();
+    if (!node) {
+        error = ND_NOMEM;
+        return nullptr;
     }
     std::string_view host = service && service->h_host ? service->h_host : "";
     if (!service || host == HOST_BROADCAST) {
         error = ND_NOHOST;
         return nullptr;
     }
-    auto text = nsap_of_host(hosts_file(config->nc_netid), this_host(host) ? std::string_view{node_name} : host);
+    auto text = nsap_of_host(hosts_file(config->nc_netid), this_host(host, *node) ? std::string_view{*node} : host);
     if (!text) {
         error = ND_NOHOST;
         return nullptr;

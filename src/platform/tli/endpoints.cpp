@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/octet_reader.h"
@@ -19,7 +20,7 @@
 #include "platform/tli/stream_calls.h"
 
 extern "C" {
-int t_errno = 0;
+__thread int t_errno = 0;
 }
 
 namespace kesta::tli {
@@ -31,7 +32,31 @@ constexpr std::size_t control_room = 512;
 struct Endpoint {
     t_info info{};
 };
-std::map<int, Endpoint> endpoints;
+
+/// The open endpoints by descriptor, which the threads of a program share.
+class EndpointTable {
+public:
+    void add(int fd, const Endpoint& endpoint) {
+        std::scoped_lock lock{mutex_};
+        endpoints_[fd] = endpoint;
+    }
+    /// A copy of the endpoint's record, which another thread's close cannot take away.
+    std::optional<Endpoint> find(int fd) {
+        std::scoped_lock lock{mutex_};
+        auto found = endpoints_.find(fd);
+        if (found == endpoints_.end()) return std::nullopt;
+        return found->second;
+    }
+    bool remove(int fd) {
+        std::scoped_lock lock{mutex_};
+        return endpoints_.erase(fd) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, Endpoint> endpoints_;
+};
+EndpointTable endpoints;
 
 int fail(int error) {
     t_errno = error;
@@ -40,11 +65,6 @@ int fail(int error) {
 
 int system_failure() {
     return fail(TSYSERR);
-}
-
-Endpoint* endpoint_of(int fd) {
-    auto found = endpoints.find(fd);
-    return found == endpoints.end() ? nullptr : &found->second;
 }
 
 int put(int fd, OctetSpan control, bool high_priority) {
@@ -156,20 +176,20 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
                      ack->DDATA_size.value(),
                      service_type(ack->SERV_type.value()),
                      0};
-    endpoints[fd] = endpoint;
+    endpoints.add(fd, endpoint);
     if (info) *info = endpoint.info;
     return fd;
 }
 
 __attribute__((visibility("default"))) int t_getinfo(int fd, t_info* info) {
-    Endpoint* endpoint = endpoint_of(fd);
+    auto endpoint = endpoints.find(fd);
     if (!endpoint) return fail(TBADF);
     if (info) *info = endpoint->info;
     return 0;
 }
 
 __attribute__((visibility("default"))) void* t_alloc(int fd, int struct_type, int fields) {
-    Endpoint* endpoint = endpoint_of(fd);
+    auto endpoint = endpoints.find(fd);
     if (!endpoint) {
         fail(TBADF);
         return nullptr;
@@ -209,13 +229,17 @@ __attribute__((visibility("default"))) int t_free(void* ptr, int struct_type) {
 }
 
 __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* req, struct t_bind* ret) {
-    if (!endpoint_of(fd)) return fail(TBADF);
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
     OctetSpan address;
     std::uint32_t queue = 0;
     if (req) {
         address = {reinterpret_cast<const std::uint8_t*>(req->addr.buf), req->addr.buf ? req->addr.len : 0};
         queue = req->qlen;
     }
+    // The provider refuses a longer address itself, but one too long for a request would not reach it.
+    const long most = endpoint->info.addr;
+    if (most >= 0 && address.size() > static_cast<std::size_t>(most)) return fail(TBADADDR);
     Octets request;
     OctetWriter{request}
         .record(tpi::TBindReq{tpi::T_BIND_REQ, static_cast<std::int32_t>(address.size()),
@@ -246,7 +270,7 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 }
 
 __attribute__((visibility("default"))) int t_unbind(int fd) {
-    if (!endpoint_of(fd)) return fail(TBADF);
+    if (!endpoints.find(fd)) return fail(TBADF);
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
     if (put(fd, request, false) != 0) return system_failure();
@@ -254,7 +278,7 @@ __attribute__((visibility("default"))) int t_unbind(int fd) {
 }
 
 __attribute__((visibility("default"))) int t_close(int fd) {
-    if (endpoints.erase(fd) == 0) return fail(TBADF);
+    if (!endpoints.remove(fd)) return fail(TBADF);
     return stream_calls->close(fd) == 0 ? 0 : system_failure();
 }
 

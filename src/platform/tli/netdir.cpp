@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 extern "C" {
-int _nderror = 0;
+__thread int _nderror = 0;
 }
 
 namespace kesta::tli {
@@ -44,7 +45,9 @@ std::string plugin_path() {
 
 /// A loaded plug-in: its handle, kept for the life of the process.
 void* plugin(const char* library) {
+    static std::mutex loading;
     static std::map<std::string, void*, std::less<>> loaded;
+    std::scoped_lock lock{loading};
     auto found = loaded.find(library);
     if (found != loaded.end()) return found->second;
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -52,7 +55,8 @@ void* plugin(const char* library) {
     return handle;
 }
 
-/// Calls one entry of the first plug-in of the provider that has it, and takes over the plug-in's `_nderror`.
+/// Calls one entry of the first plug-in of the provider that has it, and takes over the plug-in's `_nderror` (the
+/// calling thread's, which is what `dlsym` finds of a thread-local variable).
 template <class Result, class... Arguments>
 Result call_entry(netconfig* config, const char* entry, Result failed, Arguments... arguments) {
     if (!config || config->nc_nlookups == 0) {

@@ -4,8 +4,11 @@
 #include <kesta/netdir.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "lib/nsapresolv/nsap_text.h"
 #include "support/octets.h"
@@ -137,6 +140,27 @@ TEST_F(ConnectionlessNames, MergesToTheServersAddressAndRefusesOtherOptions) {
     EXPECT_STREQ(merge.m_uaddr, "0100");
     std::free(merge.m_uaddr);
     EXPECT_EQ(netdir_options(config, 1, 0, nullptr), -1);
+    EXPECT_EQ(_nderror, ND_NOCTRL);
+}
+
+TEST_F(ConnectionlessNames, ThreadsResolveAtOnceAndEachReadsItsOwnError) {
+    files("49.0001 alpha\n", "svc abcd\n");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                if (address_of("alpha", "svc") != hex("04 61 62 63 64 03 49 00 01")) ++wrong;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(netdir_options(config, 1, 0, nullptr), -1);
+    std::thread other([&] {
+        EXPECT_EQ(address_of("nosuchhost", "svc"), std::nullopt);
+        EXPECT_EQ(_nderror, ND_NOHOST);
+    });
+    other.join();
     EXPECT_EQ(_nderror, ND_NOCTRL);
 }
 

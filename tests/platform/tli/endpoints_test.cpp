@@ -67,6 +67,23 @@ TEST_F(TransportEndpoints, AnAddressHeldByOneEndpointIsRefusedToTheNext) {
     t_close(second);
 }
 
+TEST_F(TransportEndpoints, AnAddressLongerThanTheProviderTakesIsABadAddress) {
+    int fd = t_open("/dev/cltsdev", O_RDWR, nullptr);
+    ASSERT_GE(fd, 0);
+    // Just over the provider's size, and more than one request to the provider can carry.
+    for (std::size_t length : {55u, 5000u}) {
+        SCOPED_TRACE(length);
+        Octets address(length, 0x01);
+        struct t_bind request {
+            {static_cast<unsigned>(length), static_cast<unsigned>(length), reinterpret_cast<char*>(address.data())}, 0
+        };
+        EXPECT_EQ(t_bind(fd, &request, nullptr), -1);
+        EXPECT_EQ(t_errno, TBADADDR);
+    }
+    EXPECT_EQ(t_bind(fd, nullptr, nullptr), 0) << t_strerror(t_errno);
+    EXPECT_EQ(t_close(fd), 0);
+}
+
 TEST_F(TransportEndpoints, ANodeThatDoesNotOpenIsASystemError) {
     EXPECT_EQ(t_open("/dev/nosuch", O_RDWR, nullptr), -1);
     EXPECT_EQ(t_errno, TSYSERR);
