@@ -61,6 +61,9 @@ std::int64_t complen(const BufferChain& chain) {
 
 std::vector<BufferChain> take_apart(BufferChain chain) {
     std::vector<BufferChain> buffers;
+    std::size_t count = 0;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) ++count;
+    buffers.reserve(count);
     for (bcb* buffer = chain.release(); buffer != nullptr;) {
         bcb* next = std::exchange(buffer->next, nullptr);
         buffers.emplace_back(buffer);
