@@ -499,7 +499,7 @@ void Rfc1006Method::data_request(Rk6Context& context, const TsduOctets& data, st
 void Rfc1006Method::ready_request(Rk6Context& context) {
     if (!serving(context, "ETRDYRQ")) return;
     trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
-    carry_out(context, context.receiver_.ready(context.stream_.data_waiting()));
+    carry_out(context, context.receiver_.ready(context.stream_.data_waiting(), std::exchange(spare_events_, {})));
     if (context.receiver_.is_ready()) {
         log("[RK6DownInter]: Enabling ctx#%d queue.", context.number_);
         context.stream_.enable_reading();
@@ -545,6 +545,9 @@ void Rfc1006Method::carry_out(Rk6Context& context, Class0Events events) {
             disconnect_tcp(context, close->refuse_indication ? context.sequence_ : -1);
         }
     }
+    // Carrying out one event may have decoded a pass of its own, which took the spare list meanwhile.
+    events.clear();
+    if (events.capacity() > spare_events_.capacity()) spare_events_ = std::move(events);
 }
 
 // What TCP sends up.
@@ -674,7 +677,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
         return ReadResult::consumed;
     default: break;
     }
-    auto events = context.receiver_.receive(data, context.stream_.data_waiting());
+    auto events = context.receiver_.receive(data, context.stream_.data_waiting(), std::exchange(spare_events_, {}));
     if (!events) return ReadResult::put_back;
     carry_out(context, std::move(*events));
     return ReadResult::consumed;

@@ -312,6 +312,9 @@ private:
     ReferenceCounter references_;
     std::list<Rk6Context> contexts_;
     int next_number_ = 1;
+    /// The emptied storage of the last events carried out, for the next decoding pass of any context: each TCP
+    /// message or T-READY would otherwise allocate a list of its own.
+    Class0Events spare_events_;
 };
 
 }  // namespace kesta::rfc1006
