@@ -112,12 +112,12 @@ Rfc1006Method::Rfc1006Method(const MethodSettings& settings, TransportUser& user
 template <class... Arguments>
 void Rfc1006Method::log(const char* format, Arguments... arguments) {
     if (!std::string_view{format}.starts_with(event_prefix) && !user_.tracing()) return;
-    user_.log(fmt::sprintf(format, arguments...));
+    user_.log_made(fmt::sprintf(format, arguments...));
 }
 
 template <class... Arguments>
 void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
-    if (user_.tracing()) user_.log(fmt::sprintf(format, context.channel_label(), arguments...));
+    if (user_.tracing()) user_.log_made(fmt::sprintf(format, context.channel_label(), arguments...));
 }
 
 // Contexts.

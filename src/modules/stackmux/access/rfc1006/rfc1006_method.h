@@ -95,6 +95,8 @@ public:
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
+    /// The same for a line made for the log, which it may take over rather than copy.
+    virtual void log_made(std::string line) { log(line); }
     /// Whether trace lines, those that are not events, are wanted now: one that is not is not formatted either.
     virtual bool tracing() const { return true; }
 };
