@@ -10,6 +10,18 @@ Octets first_buffer_octets(const BufferChain& chain) {
     return chain ? buffer_octets(*chain) : Octets{};
 }
 
+FirstBufferOctets::FirstBufferOctets(const BufferChain& chain) {
+    if (!chain) return;
+    const auto length = static_cast<std::size_t>(std::max(chain->length, 0));
+    const streams::MessageBlock* first = chain->first_fragment;
+    if (first != nullptr && first->size() >= length) {
+        view_ = first->data().first(length);
+        return;
+    }
+    copy_ = buffer_octets(*chain);
+    view_ = copy_;
+}
+
 BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
     buffer = service::buffer_of(octets);
     return buffer || octets.empty() ? BufferStatus::done : BufferStatus::shortage;
