@@ -2,6 +2,9 @@
 
 #include <fmt/printf.h>
 
+#include <array>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include "base/octet_reader.h"
@@ -115,6 +118,16 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
     user_.log_made(fmt::sprintf(format, arguments...));
 }
 
+void Rfc1006Method::log_context_event(int number, std::string_view what) {
+    constexpr std::string_view lead = "[RK6]: LOG ctx#";
+    std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    std::string line;
+    line.reserve(lead.size() + digits.size() + 2 + what.size());
+    line.append(lead).append(digits.data(), written).append(": ").append(what);
+    user_.log_made(std::move(line));
+}
+
 template <class... Arguments>
 void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
     if (user_.tracing()) user_.log_made(fmt::sprintf(format, context.channel_label(), arguments...));
@@ -133,9 +146,9 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
     context.tidu_size_ = link.tidu_size;
     if (link.listen_count != 0) {
         context.state_ = ContextState::listener;
-        log("[RK6]: LOG ctx#%d: Context dedicated to the listener.", context.number_);
+        log_context_event(context.number_, "Context dedicated to the listener.");
     } else {
-        log("[RK6]: LOG ctx#%d: Context available for handling connections.", context.number_);
+        log_context_event(context.number_, "Context available for handling connections.");
     }
     return &context;
 }
@@ -174,7 +187,7 @@ void Rfc1006Method::free_context(Rk6Context& context) {
     // A stream still bound in TCP, or about to be, would refuse every later bind: unbind it first.
     if (context.bound_ || context.bind_outstanding_) context.unbind_owed_ = true;
     if (context.bound_ && !context.awaiting_unbind_ && unbind_request(context)) context.awaiting_unbind_ = true;
-    log("[RK6]: LOG ctx#%d: Context released.", context.number_);
+    log_context_event(context.number_, "Context released.");
 }
 
 void Rfc1006Method::release(Rk6Context& context) {
@@ -364,20 +377,20 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
     const bool on_listener = target->state_ == ContextState::listener;
     if (!on_listener) target->state_ = ContextState::closing;
     if (on_listener) {
-        log("[RK6]: LOG ctx#%d: Don't flush listener queue when disconnecting", target->number_);
+        log_context_event(target->number_, "Don't flush listener queue when disconnecting");
     } else {
         log("[RK6TcpDISCON_REQ]: Flushing ctx#%d queue.", target->number_);
-        log("[RK6]: LOG ctx#%d: Flushing queue.", target->number_);
+        log_context_event(target->number_, "Flushing queue.");
         target->stream_.flush();
     }
     TpiMessage request{false, control_of(tpi::TDisconReq{tpi::T_DISCON_REQ, sequence}), {}};
     switch (target->stream_.send(std::move(request), !target->stream_.has_queued())) {
     case Sent::passed:
-        log("[RK6]: LOG ctx#%d: Closing TCP connection.", target->number_);
+        log_context_event(target->number_, "Closing TCP connection.");
         log("[%s]: Calling TCP's put procedure.", disconnect_tcp_request.routine);
         break;
     case Sent::queued:
-        log("[RK6]: LOG ctx#%d: TCP disconnection blocked by flow control.", target->number_);
+        log_context_event(target->number_, "TCP disconnection blocked by flow control.");
         log("[RK6TcpDISCON_REQ]: Flow control problem on ctx#%d.", target->number_);
         break;
     case Sent::no_buffer: mark_stale(*target, disconnect_tcp_request); break;
@@ -391,7 +404,7 @@ bool Rfc1006Method::unbind_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {
-    log("[RK6]: LOG ctx#%d: Closing TP connection.", context.number_);
+    log_context_event(context.number_, "Closing TP connection.");
     data_tcp(context, dr_tpkt(context.receiver_.peer_reference(), references_.next(), reason), false);
 }
 
@@ -686,7 +699,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
 void Rfc1006Method::connected(Rk6Context& context) {
     context.tcp_connected_ = true;
     context.sequence_ = -1;
-    log("[RK6]: LOG ctx#%d: TCP connection established, initiating TP connection.", context.number_);
+    log_context_event(context.number_, "TCP connection established, initiating TP connection.");
     data_tcp(context, std::exchange(context.waiting_cr_, {}), false);
 }
 
@@ -729,7 +742,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
         disconnect_tcp(listener, sequence);
         return;
     }
-    log("[RK6]: LOG ctx#%d: Context allocated.", context->number_);
+    log_context_event(context->number_, "Context allocated.");
     log("[RK6TcpCONN_IND]: Switched context from listener #%d to new one #%d.", listener.number_, context->number_);
     context->receiver_.await_cr();
     context->sequence_ = sequence;
@@ -746,7 +759,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
 
 void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMessage& message) {
     const auto indication = read_padded_record<tpi::TDisconInd>(message.control);
-    log("[RK6]: LOG ctx#%d: TCP connection closed.", context.number_);
+    log_context_event(context.number_, "TCP connection closed.");
     if (context.state_ == ContextState::listener) {
         const std::int32_t sequence = indication.SEQ_number.value();
         if (sequence == -1) {
@@ -788,7 +801,7 @@ void Rfc1006Method::trace_unbind_on_disconnection(const Rk6Context& context, con
 }
 
 void Rfc1006Method::orderly_release(Rk6Context& context) {
-    log("[RK6]: LOG ctx#%d: TCP connection gracefully closed by remote.", context.number_);
+    log_context_event(context.number_, "TCP connection gracefully closed by remote.");
     context.receiver_.close();
     if (context.channel != nullptr) {
         indicate_disconnect(context, service::transport_reason::normal, "RK6TcpORDREL_IND");
