@@ -65,7 +65,8 @@ void append_length(Octets& octets, std::size_t length) {
         octets.push_back(static_cast<std::uint8_t>(length));
         return;
     }
-    append(octets, std::array{long_length_mark, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    append(octets,
+           std::array{long_length_mark, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
 }
 
 /// Appends the parameter of one entry to the staged octets, or closes a piece at a chain parameter.

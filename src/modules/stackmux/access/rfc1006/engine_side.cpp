@@ -168,7 +168,8 @@ void EngineTransportUser::log_made(std::string line) {
     // The line is made already: it goes to the log as it stands, not formatted again.
     const int flags = log_flags(line);
     if (streams::trace_wanted(multiplexer_log_id, trace_level, flags))
-        streams::log_entry({streams::LogEntry::Kind::trace, trace_level, multiplexer_log_id, 1, flags, std::move(line)});
+        streams::log_entry(
+            {streams::LogEntry::Kind::trace, trace_level, multiplexer_log_id, 1, flags, std::move(line)});
 }
 
 bool EngineTransportUser::tracing() const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "base/octet_reader.h"
@@ -17,6 +18,30 @@ namespace {
 template <WireRecord Record>
 Octets control_of(const Record& record) {
     return to_octets(octets_of(record));
+}
+
+/// An IPv4 address in dotted decimal, as the event lines name a peer.
+std::string dotted(const std::array<std::uint8_t, 4>& address) {
+    std::array<char, 16> text{};
+    char* end = text.data();
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i != 0) *end++ = '.';
+        end = std::to_chars(end, text.data() + text.size(), address[i]).ptr;
+    }
+    return {text.data(), end};
+}
+
+/// "chan#0x%x/sap#%d": how the lines name a channel and its transport SAP.
+std::string channel_and_sap(std::uint16_t channel, int sap_index) {
+    constexpr std::string_view channel_lead = "chan#0x";
+    constexpr std::string_view sap_lead = "/sap#";
+    std::array<char, channel_lead.size() + 4 + sap_lead.size() + std::numeric_limits<int>::digits10 + 2> text{};
+    char* const last = text.data() + text.size();
+    char* end = std::copy(channel_lead.begin(), channel_lead.end(), text.data());
+    end = std::to_chars(end, last, channel, 16).ptr;
+    end = std::copy(sap_lead.begin(), sap_lead.end(), end);
+    end = std::to_chars(end, last, sap_index).ptr;
+    return {text.data(), end};
 }
 
 /// The primitive code of a TPI message; empty for a bare M_DATA or a control part too short to hold one.
@@ -64,7 +89,7 @@ bool Rk6Context::open_channel(int sap_index) {
 }
 
 std::string Rk6Context::channel_label() const {
-    return fmt::sprintf("chan#0x%x/sap#%d", channel != nullptr ? channel->number() : 0, transport_sap_);
+    return channel_and_sap(channel != nullptr ? channel->number() : 0, transport_sap_);
 }
 
 void Rk6Context::log(std::string_view line) {
@@ -118,13 +143,16 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
     user_.log_made(fmt::sprintf(format, arguments...));
 }
 
-void Rfc1006Method::log_context_event(int number, std::string_view what) {
+void Rfc1006Method::log_context_event(int number, std::initializer_list<std::string_view> what) {
     constexpr std::string_view lead = "[RK6]: LOG ctx#";
     std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    std::size_t length = lead.size() + digits.size() + 2;
+    for (std::string_view piece : what) length += piece.size();
     std::string line;
-    line.reserve(lead.size() + digits.size() + 2 + what.size());
-    line.append(lead).append(digits.data(), written).append(": ").append(what);
+    line.reserve(length);
+    line.append(lead).append(digits.data(), written).append(": ");
+    for (std::string_view piece : what) line.append(piece);
     user_.log_made(std::move(line));
 }
 
@@ -279,8 +307,7 @@ bool Rfc1006Method::connect_tcp(Rk6Context& context) {
     std::copy(context.peer_address_.begin(), context.peer_address_.end(), peer.address);
     append(control, octets_of(peer));
     const auto& ip = context.peer_address_;
-    log("[RK6]: LOG ctx#%d: Initiating TCP connection (target IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
-        ip[3]);
+    log_context_event(context.number_, {"Initiating TCP connection (target IP = ", dotted(ip), ")."});
     return send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
 }
 
@@ -313,8 +340,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     listener->await_acknowledgement(context, sequence);
     context.tcp_connected_ = true;
     const auto& ip = context.peer_address_;
-    log("[RK6]: LOG ctx#%d: Accepting TCP connection (source IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
-        ip[3]);
+    log_context_event(context.number_, {"Accepting TCP connection (source IP = ", dotted(ip), ")."});
     return true;
 }
 
@@ -414,7 +440,7 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
     Octets tpkt = cc_header(context.receiver_.peer_reference(), references_.next(), context.receiver_.tpdu_size(),
                             user_data.size());
     append(tpkt, user_data);
-    log("[RK6]: LOG ctx#%d: Accepting TP connection (%s).", context.number_, context.channel_label());
+    log_context_event(context.number_, {"Accepting TP connection (", context.channel_label(), ")."});
     data_tcp(context, tpkt, false);
 }
 
@@ -463,8 +489,10 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
         user_.disconnect_indication(request.channel, service::transport_reason::local_refusal);
         return;
     }
-    log("[RK6]: LOG ctx#%d: Context allocated (chan#0x%x/sap#%d).", context->number_, channel_number,
-        request.sap_index);
+    log_context_event(
+        context->number_,
+        {"Context allocated (",
+         channel_and_sap(request.channel != nullptr ? request.channel->number() : 0, request.sap_index), ")."});
     // The remote NSAP over TCP is the peer's IPv4 address.
     if (request.remote_nsap.size() != 4) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,

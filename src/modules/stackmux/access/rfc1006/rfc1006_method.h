@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -304,9 +306,10 @@ private:
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);
-    /// The event line "[RK6]: LOG ctx#N: " and `what` of the context numbered N: the lines that every connection's
-    /// set-up and end log whatever the trace filter says, made without a format.
-    void log_context_event(int number, std::string_view what);
+    /// The event line "[RK6]: LOG ctx#N: " and the pieces of `what` of the context numbered N: the lines that every
+    /// connection's set-up and end log whatever the trace filter says, made without a format.
+    void log_context_event(int number, std::initializer_list<std::string_view> what);
+    void log_context_event(int number, std::string_view what) { log_context_event(number, {what}); }
     /// A trace line whose first argument is the context's channel label: the label, like the line, is made only
     /// when traces are wanted.
     template <class... Arguments>
