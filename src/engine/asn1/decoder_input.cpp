@@ -7,17 +7,12 @@ namespace kesta::asn1 {
 using kernel::BufferChain;
 using kernel::BufferStatus;
 
-std::int64_t DecoderInput::end() const {
-    if (stored_) return static_cast<std::int64_t>(stored_->size());
-    return buffer_ ? base_ + buffer_->length : base_;
-}
-
 void DecoderInput::rewind() {
     fragment_ = buffer_ ? buffer_->first_fragment : nullptr;
     offset_ = 0;
 }
 
-AsnError DecoderInput::take(std::uint8_t& octet) {
+AsnError DecoderInput::take_elsewhere(std::uint8_t& octet) {
     if (position_ >= end()) return AsnError::asneOVRBOUND;
     if (stored_) {
         octet = (*stored_)[static_cast<std::size_t>(position_++)];

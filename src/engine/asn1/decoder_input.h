@@ -21,11 +21,22 @@ public:
     /// `asnindex`: the position of the next octet.
     std::int64_t position() const { return position_; }
     /// The position just past the last octet there is.
-    std::int64_t end() const;
+    std::int64_t end() const {
+        if (stored_) return static_cast<std::int64_t>(stored_->size());
+        return buffer_ ? base_ + buffer_->length : base_;
+    }
     bool reading_default() const { return stored_.has_value(); }
 
-    /// The next octet; `asneOVRBOUND` at the end.
-    AsnError take(std::uint8_t& octet);
+    /// The next octet; `asneOVRBOUND` at the end. An octet of the fragment in hand is taken inline, since every
+    /// identifier and length octet of a PDU is read singly.
+    AsnError take(std::uint8_t& octet) {
+        if (!stored_ && fragment_ != nullptr && offset_ < fragment_->size() && position_ < end()) {
+            octet = fragment_->b_rptr[offset_++];
+            ++position_;
+            return AsnError::none;
+        }
+        return take_elsewhere(octet);
+    }
     /// The octet `ahead` places on, unread; nothing past the end or in a stored encoding.
     std::optional<std::uint8_t> peek(std::size_t ahead) const;
     /// Copies the octets up to position `end`.
@@ -52,6 +63,8 @@ public:
 
 private:
     void rewind();
+    /// `take` past the fragment in hand, from a stored encoding, or at the end.
+    AsnError take_elsewhere(std::uint8_t& octet);
 
     kernel::BufferChain& buffer_;
     std::int64_t position_ = 0;

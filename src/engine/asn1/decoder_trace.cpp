@@ -30,8 +30,7 @@ void DecoderTrace::start(std::int64_t position) {
     line_ = fmt::sprintf(reading_default ? "%2d$%2d " : "%2d:%2d ", level_, position);
 }
 
-void DecoderTrace::octet(std::uint8_t value, std::int64_t position) {
-    if (!on()) return;
+void DecoderTrace::append_octet(std::uint8_t value, std::int64_t position) {
     start(position);
     if (line_.size() < trace_columns) line_ += fmt::sprintf("%2x", value);
 }
@@ -48,14 +47,12 @@ void DecoderTrace::emit() {
     line_.clear();
 }
 
-void DecoderTrace::close() {
-    if (!on()) return;
+void DecoderTrace::close_line() {
     start(input_ ? input_->position() : 0);
     emit();
 }
 
-void DecoderTrace::whole_line(std::string_view text) {
-    if (!on()) return;
+void DecoderTrace::send_whole_line(std::string_view text) {
     if (!line_.empty()) emit();
     send(text);
 }

@@ -52,15 +52,21 @@ public:
         if (line_.size() < trace_columns) line_ += fmt::sprintf(format, args...);
     }
     /// Appends an octet read singly; a line it starts shows the octet's own position.
-    void octet(std::uint8_t value, std::int64_t position);
+    void octet(std::uint8_t value, std::int64_t position) {
+        if (on()) append_octet(value, position);
+    }
     /// Appends the octets of a string as "%2x" each, the first ten of them, then "..." if there are more.
     void append_octets(OctetSpan octets, std::size_t total);
     /// Sends the line as it is.
     void emit();
     /// Starts the line if needed, then sends it.
-    void close();
+    void close() {
+        if (on()) close_line();
+    }
     /// Sends a started line, then `text` as a line of its own without prefix.
-    void whole_line(std::string_view text);
+    void whole_line(std::string_view text) {
+        if (on()) send_whole_line(text);
+    }
     /// The same with printf-style text, formatted only when the entity is traced.
     template <class... Args>
     void whole_line(std::string_view format, const Args&... args) {
@@ -68,7 +74,11 @@ public:
     }
 
 private:
+    // Every trace point is met on every decoding, traced or not: the test of `on()` stays inline, the work here.
     void start(std::int64_t position);
+    void append_octet(std::uint8_t value, std::int64_t position);
+    void close_line();
+    void send_whole_line(std::string_view text);
 
     static inline const int no_level_ = 0;
     const int& level_;

@@ -59,7 +59,10 @@ public:
     }
     BufferChain(const BufferChain&) = delete;
     BufferChain& operator=(const BufferChain&) = delete;
-    ~BufferChain() { discard_chain(first_); }
+    // An empty handle, the common case of a chain handed on, releases nothing: the test stays inline.
+    ~BufferChain() {
+        if (first_ != nullptr) discard_chain(first_);
+    }
 
     explicit operator bool() const { return first_ != nullptr; }
     bcb* get() const { return first_; }
@@ -69,7 +72,9 @@ public:
     /// Gives up the chain, which the caller now owns.
     [[nodiscard]] bcb* release() noexcept { return std::exchange(first_, nullptr); }
     /// Releases the chain held and takes `first` in its place.
-    void reset(bcb* first = nullptr) noexcept { discard_chain(std::exchange(first_, first)); }
+    void reset(bcb* first = nullptr) noexcept {
+        if (bcb* held = std::exchange(first_, first); held != nullptr) discard_chain(held);
+    }
 
 private:
     bcb* first_ = nullptr;

@@ -118,7 +118,7 @@ AcseResult code_response(PstConnection& connection, intcb& response, std::uint8_
     BufferChain context_name = second.take((map2 & segment::context_name) != 0);
     const UserInformationSettings settings = user_information_settings(connection);
     const bool usable = context_name && results &&
-                        acsCxidCk(first_buffer_octets(results), acse_context_of(connection), CD_60.registry) &&
+                        acsCxidCk(FirstBufferOctets{results}, acse_context_of(connection), CD_60.registry) &&
                         (!user_data || acscusi(user_data, DirectReference::left_out, settings));
     const auto failed = [&] {
         abort =
@@ -136,7 +136,7 @@ AcseResult code_response(PstConnection& connection, intcb& response, std::uint8_
                        present(second.take((map2 & segment::ae_qualifier) != 0)), invocation(fields.ap_invocation),
                        invocation(fields.ae_invocation)};
     aare.user_information = present(std::move(user_data));
-    const bool single_context = valctx(first_buffer_octets(results)) == 1 && !connection.context_management;
+    const bool single_context = valctx(FirstBufferOctets{results}) == 1 && !connection.context_management;
     BufferChain apdu;
     if (!CAARE(std::move(aare), apdu)) return failed();
     apdu->pri1 = single_context ? 0 : static_cast<std::uint8_t>(PdvChoice::single_asn1_type);
@@ -184,7 +184,7 @@ AcseResult aasrq(PstConnection& connection, intcb& request) {
     BufferChain context_name = second.take(true);
     Segments first{std::move(request.chain1)};
     BufferChain list = first.take((block.chain1_map & segment::context_list) != 0);
-    const auto acse = list ? acsCDLCk(first_buffer_octets(list)) : std::nullopt;
+    const auto acse = list ? acsCDLCk(FirstBufferOctets{list}) : std::nullopt;
     if (!acse) {
         request.chain1 = first.rest();
         request.chain2 = std::move(context_name);
@@ -318,7 +318,7 @@ bool aascf(PstConnection& connection, std::uint8_t session_units, const BufferCh
             acssdab(connection, abort_source::service_provider, connection.acse_context, connection.abort_flag != 0);
         return false;
     };
-    if (!results || !acsCxidCk(first_buffer_octets(results), acse_context_of(connection), CD_60.registry) || !user_data)
+    if (!results || !acsCxidCk(FirstBufferOctets{results}, acse_context_of(connection), CD_60.registry) || !user_data)
         return failed();
     std::vector<BufferChain> values = take_apart(std::move(user_data));
     BufferChain value = std::move(values.front());
@@ -360,7 +360,7 @@ bool arfcf(PstConnection& connection, std::uint8_t reason, const BufferChain& re
         user_data.reset();
         return false;
     };
-    if (!results || !acsCxidCk(first_buffer_octets(results), acse_context_of(connection), CD_60.registry))
+    if (!results || !acsCxidCk(FirstBufferOctets{results}, acse_context_of(connection), CD_60.registry))
         return failed();
     std::vector<BufferChain> values = take_apart(std::move(user_data));
     BufferChain value = std::move(values.front());

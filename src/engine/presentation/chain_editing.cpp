@@ -10,6 +10,18 @@ Octets first_buffer_octets(const BufferChain& chain) {
     return chain ? buffer_octets(*chain) : Octets{};
 }
 
+FirstBufferOctets::FirstBufferOctets(const BufferChain& chain) {
+    if (!chain) return;
+    const auto length = static_cast<std::size_t>(std::max(chain->length, 0));
+    const streams::MessageBlock* first = chain->first_fragment;
+    if (first != nullptr && first->size() >= length) {
+        view_ = first->data().first(length);
+        return;
+    }
+    copy_ = buffer_octets(*chain);
+    view_ = copy_;
+}
+
 BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets) {
     buffer = service::buffer_of(octets);
     return buffer || octets.empty() ? BufferStatus::done : BufferStatus::shortage;
@@ -61,6 +73,9 @@ std::int64_t complen(const BufferChain& chain) {
 
 std::vector<BufferChain> take_apart(BufferChain chain) {
     std::vector<BufferChain> buffers;
+    std::size_t count = 0;
+    for (const bcb* buffer = chain.get(); buffer != nullptr; buffer = buffer->next) ++count;
+    buffers.reserve(count);
     for (bcb* buffer = chain.release(); buffer != nullptr;) {
         bcb* next = std::exchange(buffer->next, nullptr);
         buffers.emplace_back(buffer);

@@ -23,6 +23,20 @@ using kernel::BufferStatus;
 /// The octets of the first buffer of a chain, none for an empty chain: a coded list or a PDU as it came.
 Octets first_buffer_octets(const BufferChain& chain);
 
+/// The same octets seen where they lie when the buffer's first fragment holds them all, as a coded list mostly
+/// does, and copied otherwise. The view lasts while the chain is neither changed nor released.
+class FirstBufferOctets {
+public:
+    explicit FirstBufferOctets(const BufferChain& chain);
+    FirstBufferOctets(const FirstBufferOctets&) = delete;
+    FirstBufferOctets& operator=(const FirstBufferOctets&) = delete;
+    operator OctetSpan() const { return view_; }
+
+private:
+    Octets copy_;
+    OctetSpan view_;
+};
+
 /// Stores in `buffer` a new buffer holding `octets`, its cursor at the start (an empty chain for no octets).
 BufferStatus make_buffer(BufferChain& buffer, OctetSpan octets);
 

@@ -42,7 +42,7 @@ ItemHead head_of(OctetReader& item) {
 template <class Code>
 bool code_items(const BufferChain& list, BufferChain& elements, Code code) {
     elements.reset();
-    const Octets octets = first_buffer_octets(list);
+    const FirstBufferOctets octets{list};
     OctetReader reader{octets};
     while (!reader.empty()) {
         const auto body = next_item(reader);

@@ -149,7 +149,7 @@ void refusal(PstConnection* connection, std::uint8_t reason, BufferChain results
 /// A definition list that the entity refuses whole, as the result list of its CPR.
 BufferChain refused_results(const BufferChain& list) {
     BufferChain results;
-    const Octets coded = bunucdrl(first_buffer_octets(list));
+    const Octets coded = bunucdrl(FirstBufferOctets{list});
     if (!coded.empty() && make_buffer(results, coded) != BufferStatus::done) results.reset();
     return results;
 }

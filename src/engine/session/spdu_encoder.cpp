@@ -51,10 +51,23 @@ constexpr TemplateEntry ctrlrs[] = {{pi::token_setting, 0xFF, 0, K::octet},
                                     {pi::user_data, 0, 0, K::chain}};
 
 /// A run of parameter octets followed by the value chain of a chain parameter (absent after the last one).
+/// Octets of parameters that most SPDUs' fixed parameters fit in.
+constexpr std::size_t staged_room = 128;
+
 struct Piece {
     Octets octets;
     BufferChain chain;
 };
+
+/// Appends a parameter's or a SPDU's length: one octet up to 254, else 0xFF and two octets (ISO 8327-1 8.2.5).
+void append_length(Octets& octets, std::size_t length) {
+    if (length <= one_octet_length_limit) {
+        octets.push_back(static_cast<std::uint8_t>(length));
+        return;
+    }
+    append(octets,
+           std::array{long_length_mark, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+}
 
 /// Appends the parameter of one entry to the staged octets, or closes a piece at a chain parameter.
 void stage(const TemplateEntry& entry, ParameterValue& value, Octets& staged, std::vector<Piece>& pieces,
@@ -86,7 +99,7 @@ void stage(const TemplateEntry& entry, ParameterValue& value, Octets& staged, st
         const auto length = static_cast<std::size_t>(kernel::chain_length(chain));
         if (length == 0) return;
         staged.push_back(entry.code);
-        append(staged, coded_length(length));
+        append_length(staged, length);
         total += staged.size() + length;
         pieces.push_back({std::move(staged), std::move(chain)});
         staged.clear();
@@ -152,8 +165,9 @@ Octets connect_accept_item(std::int64_t initial_serial, std::uint8_t token_setti
 }  // namespace
 
 Octets coded_length(std::size_t length) {
-    if (length <= one_octet_length_limit) return {static_cast<std::uint8_t>(length)};
-    return {long_length_mark, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    Octets octets;
+    append_length(octets, length);
+    return octets;
 }
 
 Octets serial_text(std::int64_t serial, bool six_digits) {
@@ -191,8 +205,11 @@ bool prepend(BufferChain& chain, OctetSpan octets) {
 
 BufferChain scod(BufferChain behind, std::uint8_t si, std::span<const TemplateEntry> entries,
                  std::span<ParameterValue> values) {
+    // Room made once for what a SPDU's parameters commonly take, where the octets grew parameter by parameter.
     Octets staged;
+    staged.reserve(staged_room);
     std::vector<Piece> pieces;
+    pieces.reserve(std::min(entries.size(), values.size()));
     std::size_t total = 0;
     for (std::size_t i = 0; i < entries.size() && i < values.size(); ++i) {
         stage(entries[i], values[i], staged, pieces, total);
@@ -204,9 +221,15 @@ BufferChain scod(BufferChain behind, std::uint8_t si, std::span<const TemplateEn
         result = joined(std::move(piece->chain), std::move(result));
         ok = prepend(result, piece->octets);
     }
-    Octets header{si};
-    append(header, coded_length(total));
-    if (!ok || !prepend(result, header)) return {};
+    std::array<std::uint8_t, 4> header{si};
+    std::size_t header_size = 2;
+    if (total <= one_octet_length_limit) {
+        header[1] = static_cast<std::uint8_t>(total);
+    } else {
+        header = {si, long_length_mark, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total)};
+        header_size = header.size();
+    }
+    if (!ok || !prepend(result, OctetSpan{header}.first(header_size))) return {};
     return result;
 }
 

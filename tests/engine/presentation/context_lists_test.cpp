@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../asn1/asn1_fixture.h"
+#include "engine/presentation/chain_editing.h"
 #include "engine/presentation/user_data_encoding.h"
 #include "support/octets.h"
 
@@ -57,6 +58,19 @@ TEST_F(ContextLists, AUsersDefinitionListBecomesContextListElements) {
     ASSERT_TRUE(pckcdl(chain_of(hex("05 03 00 01 00 01")), elements, count, IdentifierParity::odd, settings(false)));
     EXPECT_EQ(shown(octets_of(elements)), shown(hex(acse_element)));
     EXPECT_EQ(count, 3);
+}
+
+TEST_F(ContextLists, AListIsReadWhereItLiesWhenOneFragmentHoldsItAndCopiedWhenSeveralDo) {
+    const Octets items = hex(acse_inline_item) + hex(other_inline_item);
+    for (const std::size_t piece : {items.size(), std::size_t{5}, std::size_t{1}}) {
+        const BufferChain list = chain_of(items, piece);
+        const FirstBufferOctets octets{list};
+        const OctetSpan seen = octets;
+        EXPECT_EQ(shown(seen), shown(items)) << piece;
+        EXPECT_EQ(shown(seen), shown(first_buffer_octets(list))) << piece;
+        EXPECT_EQ(seen.data() == list->first_fragment->b_rptr, piece == items.size()) << piece;
+    }
+    EXPECT_TRUE(static_cast<OctetSpan>(FirstBufferOctets{BufferChain{}}).empty());
 }
 
 TEST_F(ContextLists, AUsersDefinitionListIsRefusedWhole) {

@@ -95,14 +95,15 @@ void Class0Receiver::error(const char* format, Arguments... arguments) {
     log(fmt::sprintf(format, host_.context_number(), arguments...));
 }
 
-std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand) {
+std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand, Class0Events room) {
     trace("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
           host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0);
     if (!ready_) {
         log("[RK6DecodeData]: Not ready, exits.");
         return std::nullopt;
     }
-    Class0Events events;
+    Class0Events events = std::move(room);
+    events.clear();
     if (phase_ == Class0Phase::closed) return events;
     trace("[RK6DecodeData]: Length of incoming data is %d.", data.size());
     if (!held_.empty()) trace("[RK6DecodeData]: Decoded data is pending (%d bytes).", held_.size());
@@ -119,9 +120,10 @@ std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in
     return events;
 }
 
-Class0Events Class0Receiver::ready(bool more_in_hand) {
+Class0Events Class0Receiver::ready(bool more_in_hand, Class0Events room) {
     ready_ = true;
-    Class0Events events;
+    Class0Events events = std::move(room);
+    events.clear();
     if (phase_ == Class0Phase::closed) return events;
     trace("[RK6DecodeData]: Called by Kesta (CtxNb = %d, State = 0x%x, Flag = 0x%x).", host_.context_number(),
           static_cast<int>(phase_), 1);

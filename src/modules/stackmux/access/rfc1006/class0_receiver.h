@@ -136,10 +136,11 @@ public:
     void reset();
 
     /// Decodes the data of one TCP message; `more_in_hand` when more octets of the byte stream wait behind it, for
-    /// the next call. Empty when not ready: the message was not taken.
-    std::optional<Class0Events> receive(OctetSpan data, bool more_in_hand = false);
-    /// The engine's T-READY: delivery may go on with what is pending, and `more_in_hand` as for `receive`.
-    Class0Events ready(bool more_in_hand = false);
+    /// the next call. Empty when not ready: the message was not taken. The events are given in the storage of `room`,
+    /// a list its owner has carried out before, so that a pass need not allocate one.
+    std::optional<Class0Events> receive(OctetSpan data, bool more_in_hand = false, Class0Events room = {});
+    /// The engine's T-READY: delivery may go on with what is pending, and `more_in_hand` and `room` as for `receive`.
+    Class0Events ready(bool more_in_hand = false, Class0Events room = {});
 
     Class0Phase phase() const { return phase_; }
     bool is_ready() const { return ready_; }

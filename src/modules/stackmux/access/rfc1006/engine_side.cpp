@@ -151,13 +151,25 @@ void EngineTransportUser::detach(Rk6Context&, kernel::chcb* channel) {
         channel->provider.context = kernel::GCB.first_entity->configuration;
 }
 
+namespace {
+
+/// An event line is logged whatever the trace filter says; the others are traces.
+int log_flags(std::string_view line) {
+    return streams::SL_TRACE | (line.starts_with(event_prefix) ? streams::SL_ERROR : 0);
+}
+
+}  // namespace
+
 void EngineTransportUser::log(std::string_view line) {
-    const bool event = line.starts_with(event_prefix);
-    const int flags = streams::SL_TRACE | (event ? streams::SL_ERROR : 0);
+    if (streams::trace_wanted(multiplexer_log_id, trace_level, log_flags(line))) log_made(std::string{line});
+}
+
+void EngineTransportUser::log_made(std::string line) {
     // The line is made already: it goes to the log as it stands, not formatted again.
+    const int flags = log_flags(line);
     if (streams::trace_wanted(multiplexer_log_id, trace_level, flags))
         streams::log_entry(
-            {streams::LogEntry::Kind::trace, trace_level, multiplexer_log_id, 1, flags, std::string{line}});
+            {streams::LogEntry::Kind::trace, trace_level, multiplexer_log_id, 1, flags, std::move(line)});
 }
 
 bool EngineTransportUser::tracing() const {

@@ -23,6 +23,7 @@ public:
     void attach(Rk6Context& context) override;
     void detach(Rk6Context& context, kernel::chcb* channel) override;
     void log(std::string_view line) override;
+    void log_made(std::string line) override;
     bool tracing() const override;
 };
 

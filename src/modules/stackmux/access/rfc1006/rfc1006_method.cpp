@@ -2,6 +2,10 @@
 
 #include <fmt/printf.h>
 
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "base/octet_reader.h"
@@ -14,6 +18,30 @@ namespace {
 template <WireRecord Record>
 Octets control_of(const Record& record) {
     return to_octets(octets_of(record));
+}
+
+/// An IPv4 address in dotted decimal, as the event lines name a peer.
+std::string dotted(const std::array<std::uint8_t, 4>& address) {
+    std::array<char, 16> text{};
+    char* end = text.data();
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i != 0) *end++ = '.';
+        end = std::to_chars(end, text.data() + text.size(), address[i]).ptr;
+    }
+    return {text.data(), end};
+}
+
+/// "chan#0x%x/sap#%d": how the lines name a channel and its transport SAP.
+std::string channel_and_sap(std::uint16_t channel, int sap_index) {
+    constexpr std::string_view channel_lead = "chan#0x";
+    constexpr std::string_view sap_lead = "/sap#";
+    std::array<char, channel_lead.size() + 4 + sap_lead.size() + std::numeric_limits<int>::digits10 + 2> text{};
+    char* const last = text.data() + text.size();
+    char* end = std::copy(channel_lead.begin(), channel_lead.end(), text.data());
+    end = std::to_chars(end, last, channel, 16).ptr;
+    end = std::copy(sap_lead.begin(), sap_lead.end(), end);
+    end = std::to_chars(end, last, sap_index).ptr;
+    return {text.data(), end};
 }
 
 /// The primitive code of a TPI message; empty for a bare M_DATA or a control part too short to hold one.
@@ -61,7 +89,7 @@ bool Rk6Context::open_channel(int sap_index) {
 }
 
 std::string Rk6Context::channel_label() const {
-    return fmt::sprintf("chan#0x%x/sap#%d", channel != nullptr ? channel->number() : 0, transport_sap_);
+    return channel_and_sap(channel != nullptr ? channel->number() : 0, transport_sap_);
 }
 
 void Rk6Context::log(std::string_view line) {
@@ -112,12 +140,25 @@ Rfc1006Method::Rfc1006Method(const MethodSettings& settings, TransportUser& user
 template <class... Arguments>
 void Rfc1006Method::log(const char* format, Arguments... arguments) {
     if (!std::string_view{format}.starts_with(event_prefix) && !user_.tracing()) return;
-    user_.log(fmt::sprintf(format, arguments...));
+    user_.log_made(fmt::sprintf(format, arguments...));
+}
+
+void Rfc1006Method::log_context_event(int number, std::initializer_list<std::string_view> what) {
+    constexpr std::string_view lead = "[RK6]: LOG ctx#";
+    std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    std::size_t length = lead.size() + digits.size() + 2;
+    for (std::string_view piece : what) length += piece.size();
+    std::string line;
+    line.reserve(length);
+    line.append(lead).append(digits.data(), written).append(": ");
+    for (std::string_view piece : what) line.append(piece);
+    user_.log_made(std::move(line));
 }
 
 template <class... Arguments>
 void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
-    if (user_.tracing()) user_.log(fmt::sprintf(format, context.channel_label(), arguments...));
+    if (user_.tracing()) user_.log_made(fmt::sprintf(format, context.channel_label(), arguments...));
 }
 
 // Contexts.
@@ -133,9 +174,9 @@ Rk6Context* Rfc1006Method::allocate(TcpStream& stream, const LinkSettings& link,
     context.tidu_size_ = link.tidu_size;
     if (link.listen_count != 0) {
         context.state_ = ContextState::listener;
-        log("[RK6]: LOG ctx#%d: Context dedicated to the listener.", context.number_);
+        log_context_event(context.number_, "Context dedicated to the listener.");
     } else {
-        log("[RK6]: LOG ctx#%d: Context available for handling connections.", context.number_);
+        log_context_event(context.number_, "Context available for handling connections.");
     }
     return &context;
 }
@@ -174,7 +215,7 @@ void Rfc1006Method::free_context(Rk6Context& context) {
     // A stream still bound in TCP, or about to be, would refuse every later bind: unbind it first.
     if (context.bound_ || context.bind_outstanding_) context.unbind_owed_ = true;
     if (context.bound_ && !context.awaiting_unbind_ && unbind_request(context)) context.awaiting_unbind_ = true;
-    log("[RK6]: LOG ctx#%d: Context released.", context.number_);
+    log_context_event(context.number_, "Context released.");
 }
 
 void Rfc1006Method::release(Rk6Context& context) {
@@ -266,8 +307,7 @@ bool Rfc1006Method::connect_tcp(Rk6Context& context) {
     std::copy(context.peer_address_.begin(), context.peer_address_.end(), peer.address);
     append(control, octets_of(peer));
     const auto& ip = context.peer_address_;
-    log("[RK6]: LOG ctx#%d: Initiating TCP connection (target IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
-        ip[3]);
+    log_context_event(context.number_, {"Initiating TCP connection (target IP = ", dotted(ip), ")."});
     return send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
 }
 
@@ -300,8 +340,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     listener->await_acknowledgement(context, sequence);
     context.tcp_connected_ = true;
     const auto& ip = context.peer_address_;
-    log("[RK6]: LOG ctx#%d: Accepting TCP connection (source IP = %d.%d.%d.%d).", context.number_, ip[0], ip[1], ip[2],
-        ip[3]);
+    log_context_event(context.number_, {"Accepting TCP connection (source IP = ", dotted(ip), ")."});
     return true;
 }
 
@@ -364,20 +403,20 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
     const bool on_listener = target->state_ == ContextState::listener;
     if (!on_listener) target->state_ = ContextState::closing;
     if (on_listener) {
-        log("[RK6]: LOG ctx#%d: Don't flush listener queue when disconnecting", target->number_);
+        log_context_event(target->number_, "Don't flush listener queue when disconnecting");
     } else {
         log("[RK6TcpDISCON_REQ]: Flushing ctx#%d queue.", target->number_);
-        log("[RK6]: LOG ctx#%d: Flushing queue.", target->number_);
+        log_context_event(target->number_, "Flushing queue.");
         target->stream_.flush();
     }
     TpiMessage request{false, control_of(tpi::TDisconReq{tpi::T_DISCON_REQ, sequence}), {}};
     switch (target->stream_.send(std::move(request), !target->stream_.has_queued())) {
     case Sent::passed:
-        log("[RK6]: LOG ctx#%d: Closing TCP connection.", target->number_);
+        log_context_event(target->number_, "Closing TCP connection.");
         log("[%s]: Calling TCP's put procedure.", disconnect_tcp_request.routine);
         break;
     case Sent::queued:
-        log("[RK6]: LOG ctx#%d: TCP disconnection blocked by flow control.", target->number_);
+        log_context_event(target->number_, "TCP disconnection blocked by flow control.");
         log("[RK6TcpDISCON_REQ]: Flow control problem on ctx#%d.", target->number_);
         break;
     case Sent::no_buffer: mark_stale(*target, disconnect_tcp_request); break;
@@ -391,7 +430,7 @@ bool Rfc1006Method::unbind_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {
-    log("[RK6]: LOG ctx#%d: Closing TP connection.", context.number_);
+    log_context_event(context.number_, "Closing TP connection.");
     data_tcp(context, dr_tpkt(context.receiver_.peer_reference(), references_.next(), reason), false);
 }
 
@@ -401,7 +440,7 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
     Octets tpkt = cc_header(context.receiver_.peer_reference(), references_.next(), context.receiver_.tpdu_size(),
                             user_data.size());
     append(tpkt, user_data);
-    log("[RK6]: LOG ctx#%d: Accepting TP connection (%s).", context.number_, context.channel_label());
+    log_context_event(context.number_, {"Accepting TP connection (", context.channel_label(), ")."});
     data_tcp(context, tpkt, false);
 }
 
@@ -450,8 +489,10 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
         user_.disconnect_indication(request.channel, service::transport_reason::local_refusal);
         return;
     }
-    log("[RK6]: LOG ctx#%d: Context allocated (chan#0x%x/sap#%d).", context->number_, channel_number,
-        request.sap_index);
+    log_context_event(
+        context->number_,
+        {"Context allocated (",
+         channel_and_sap(request.channel != nullptr ? request.channel->number() : 0, request.sap_index), ")."});
     // The remote NSAP over TCP is the peer's IPv4 address.
     if (request.remote_nsap.size() != 4) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,
@@ -499,7 +540,7 @@ void Rfc1006Method::data_request(Rk6Context& context, const TsduOctets& data, st
 void Rfc1006Method::ready_request(Rk6Context& context) {
     if (!serving(context, "ETRDYRQ")) return;
     trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
-    carry_out(context, context.receiver_.ready(context.stream_.data_waiting()));
+    carry_out(context, context.receiver_.ready(context.stream_.data_waiting(), std::exchange(spare_events_, {})));
     if (context.receiver_.is_ready()) {
         log("[RK6DownInter]: Enabling ctx#%d queue.", context.number_);
         context.stream_.enable_reading();
@@ -545,6 +586,9 @@ void Rfc1006Method::carry_out(Rk6Context& context, Class0Events events) {
             disconnect_tcp(context, close->refuse_indication ? context.sequence_ : -1);
         }
     }
+    // Carrying out one event may have decoded a pass of its own, which took the spare list meanwhile.
+    events.clear();
+    if (events.capacity() > spare_events_.capacity()) spare_events_ = std::move(events);
 }
 
 // What TCP sends up.
@@ -674,7 +718,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
         return ReadResult::consumed;
     default: break;
     }
-    auto events = context.receiver_.receive(data, context.stream_.data_waiting());
+    auto events = context.receiver_.receive(data, context.stream_.data_waiting(), std::exchange(spare_events_, {}));
     if (!events) return ReadResult::put_back;
     carry_out(context, std::move(*events));
     return ReadResult::consumed;
@@ -683,7 +727,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
 void Rfc1006Method::connected(Rk6Context& context) {
     context.tcp_connected_ = true;
     context.sequence_ = -1;
-    log("[RK6]: LOG ctx#%d: TCP connection established, initiating TP connection.", context.number_);
+    log_context_event(context.number_, "TCP connection established, initiating TP connection.");
     data_tcp(context, std::exchange(context.waiting_cr_, {}), false);
 }
 
@@ -726,7 +770,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
         disconnect_tcp(listener, sequence);
         return;
     }
-    log("[RK6]: LOG ctx#%d: Context allocated.", context->number_);
+    log_context_event(context->number_, "Context allocated.");
     log("[RK6TcpCONN_IND]: Switched context from listener #%d to new one #%d.", listener.number_, context->number_);
     context->receiver_.await_cr();
     context->sequence_ = sequence;
@@ -743,7 +787,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
 
 void Rfc1006Method::disconnect_indication_tcp(Rk6Context& context, const TpiMessage& message) {
     const auto indication = read_padded_record<tpi::TDisconInd>(message.control);
-    log("[RK6]: LOG ctx#%d: TCP connection closed.", context.number_);
+    log_context_event(context.number_, "TCP connection closed.");
     if (context.state_ == ContextState::listener) {
         const std::int32_t sequence = indication.SEQ_number.value();
         if (sequence == -1) {
@@ -785,7 +829,7 @@ void Rfc1006Method::trace_unbind_on_disconnection(const Rk6Context& context, con
 }
 
 void Rfc1006Method::orderly_release(Rk6Context& context) {
-    log("[RK6]: LOG ctx#%d: TCP connection gracefully closed by remote.", context.number_);
+    log_context_event(context.number_, "TCP connection gracefully closed by remote.");
     context.receiver_.close();
     if (context.channel != nullptr) {
         indicate_disconnect(context, service::transport_reason::normal, "RK6TcpORDREL_IND");

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -95,6 +97,8 @@ public:
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
     virtual void log(std::string_view line) = 0;
+    /// The same for a line made for the log, which it may take over rather than copy.
+    virtual void log_made(std::string line) { log(line); }
     /// Whether trace lines, those that are not events, are wanted now: one that is not is not formatted either.
     virtual bool tracing() const { return true; }
 };
@@ -302,6 +306,10 @@ private:
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);
+    /// The event line "[RK6]: LOG ctx#N: " and the pieces of `what` of the context numbered N: the lines that every
+    /// connection's set-up and end log whatever the trace filter says, made without a format.
+    void log_context_event(int number, std::initializer_list<std::string_view> what);
+    void log_context_event(int number, std::string_view what) { log_context_event(number, {what}); }
     /// A trace line whose first argument is the context's channel label: the label, like the line, is made only
     /// when traces are wanted.
     template <class... Arguments>
@@ -312,6 +320,9 @@ private:
     ReferenceCounter references_;
     std::list<Rk6Context> contexts_;
     int next_number_ = 1;
+    /// The emptied storage of the last events carried out, for the next decoding pass of any context: each TCP
+    /// message or T-READY would otherwise allocate a list of its own.
+    Class0Events spare_events_;
 };
 
 }  // namespace kesta::rfc1006

@@ -113,7 +113,7 @@ void log(Rfc1006Method& method, const std::string& line) {
 /// A trace line of the lower services, formatted only when someone traces.
 template <class... Arguments>
 void trace(Rfc1006Method& method, const char* format, Arguments... arguments) {
-    if (method.user().tracing()) method.user().log(fmt::sprintf(format, arguments...));
+    if (method.user().tracing()) method.user().log_made(fmt::sprintf(format, arguments...));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ std::optional<Octets> cr_header(const CrFields& fields, std::size_t user_data_le
                            fields.called_tsel.size();
     if (li + 1 + user_data_length > cr_limit) return std::nullopt;
     Octets header;
+    header.reserve(tpkt_header_size + li + 1);
     OctetWriter out{header};
     put_tpkt(out, tpkt_header_size + li + 1 + user_data_length);
     out.u8(static_cast<std::uint8_t>(li));
@@ -54,6 +55,7 @@ std::optional<Octets> cr_header(const CrFields& fields, std::size_t user_data_le
 Octets cc_header(std::uint16_t peer_reference, std::uint16_t source_reference, std::uint32_t tpdu_size,
                  std::size_t user_data_length) {
     Octets header;
+    header.reserve(cc_header_size);
     OctetWriter out{header};
     put_tpkt(out, cc_header_size + user_data_length);
     out.u8(cc_header_size - tpkt_header_size - 1);

@@ -284,6 +284,26 @@ TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) 
     EXPECT_EQ(find<event::DataIndication>(events)->data, hex("01 02 03"));
 }
 
+TEST_F(Class0ReceiverTest, APassGivenTheStorageOfEventsCarriedOutGivesOnlyItsOwn) {
+    connect_incoming();
+    // What the owner hands back still holds the events it carried out; neither a TCP message's pass nor a
+    // T-READY's may give them again.
+    const Class0Events carried_out{event::DataIndication{hex("AA"), true}, event::SendDr{1}, event::CloseTcp{}};
+    const Octets tsdu = pattern(1600);
+    auto events = receiver.receive(dt_header(1600, false) + tsdu, false, carried_out);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(*events)->data, tsdu);
+
+    const Class0Events ready = receiver.ready(false, carried_out);
+    EXPECT_TRUE(ready.empty()) << "nothing was held";
+    events = receiver.receive(dt_header(2, true) + hex("01 02"), false, std::move(*events));
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(*events)->data, hex("01 02"));
+    EXPECT_TRUE(find<event::DataIndication>(*events)->end_of_tsdu);
+}
+
 TEST_F(Class0ReceiverTest, HeldDataPastTheHighWaterMarkWaitsWhileMoreOctetsAreInHand) {
     connect_incoming();
     const Octets tsdu = pattern(1600);

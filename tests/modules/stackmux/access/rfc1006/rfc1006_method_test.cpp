@@ -1,5 +1,6 @@
 #include "modules/stackmux/access/rfc1006/rfc1006_method.h"
 
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -166,6 +167,33 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
     EXPECT_EQ(sent[1].size(), 2052u);
     EXPECT_EQ(sent[2].size(), 917u);
     EXPECT_EQ(user.ready, 1) << "one T-READY once all of it went to TCP";
+}
+
+TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel) {
+    make(2);
+    const auto logged = [&](std::string_view text) { return std::ranges::find(user.lines, text) != user.lines.end(); };
+    Rk6Context* incoming = offer(5);
+    ASSERT_NE(incoming, nullptr);
+    method.from_tcp(*incoming, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    ASSERT_NE(incoming->channel, nullptr);
+    incoming->channel->user.own_word = 0xBEEF;
+    method.connect_response(*incoming, {});
+    answer_tcp();
+    const std::string label = fmt::sprintf("chan#0x%x/sap#%d", 0xBEEF, incoming->transport_sap());
+    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TCP connection (source IP = 10.0.0.9)."));
+    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TP connection (" + label + ")."));
+    peer_closes(*incoming);
+    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: TCP connection gracefully closed by remote."));
+    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Context released."));
+
+    kernel::chcb* outgoing = user.new_channel();
+    outgoing->user.own_word = 0x1F;
+    method.connect_request({outgoing, 354, 0, as_octets("b"), hex("C0 A8 00 FF"), {}, {}});
+    answer_tcp();
+    ASSERT_NE(user.connected, nullptr);
+    const std::string context_name = "[RK6]: LOG ctx#" + std::to_string(user.connected->number());
+    EXPECT_TRUE(logged(context_name + ": Context allocated (chan#0x1f/sap#354)."));
+    EXPECT_TRUE(logged(context_name + ": Initiating TCP connection (target IP = 192.168.0.255)."));
 }
 
 TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
