@@ -1678,6 +1678,22 @@ TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
         {"a read interrupted by a signal", O_RDWR, true, nullptr, -1, EINTR},
         {"a high-priority put", O_RDWR, false, [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }, 0,
          0},
+        {"high-priority puts in one call", O_RDWR, false,
+         [](int stream) {
+             strbuf one = part("one"), two = part("two");
+             strmsg messages[] = {{&one, nullptr}, {&two, nullptr}};
+             int sent = 0;
+             return str_putmsgs(stream, messages, 2, RS_HIPRI, &sent) == 0 ? sent : -1;
+         },
+         2, 0},
+        {"a poll that does not wait", O_RDWR, false,
+         [](int stream) {
+             pollfd entry{stream, POLLIN | POLLOUT, 0};
+             return str_poll(&entry, 1, 0);
+         },
+         0, 0},
+        {"a question of the modules", O_RDWR, false, [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, 0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1717,6 +1733,22 @@ TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
         }
         str_close(stream);
     }
+}
+
+TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
+    // The first put fills the stream; the second waits in the host for room. A poll and a read behind it see the
+    // head as it is, the read makes room, and the waiting put then goes before the one the program makes next.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    ASSERT_EQ(put(stream, "12345", ""), 0);
+    ASSERT_EQ(put(stream, "waits", ""), 0);
+    pollfd entry{stream, POLLIN | POLLOUT, 0};
+    ASSERT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLIN) << "the poll did not show the stream as it is behind the waiting put";
+    expect_controls(stream, {"12345"});
+    ASSERT_EQ(put(stream, "third", ""), 0);
+    expect_controls(stream, {"waits", "third"});
+    EXPECT_EQ(str_close(stream), 0);
 }
 
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
