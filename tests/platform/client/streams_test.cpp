@@ -1737,15 +1737,15 @@ TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
 
 TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
     // The first put fills the stream; the second waits in the host for room. A poll and a read behind it see the
-    // head as it is, the read makes room, and the waiting put then goes before the one the program makes next.
+    // head as it is, the read makes room for both that put and the next, and the waiting put goes first.
     int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
-    ASSERT_EQ(put(stream, "12345", ""), 0);
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 8; });
+    ASSERT_EQ(put(stream, "12345678", ""), 0);
     ASSERT_EQ(put(stream, "waits", ""), 0);
     pollfd entry{stream, POLLIN | POLLOUT, 0};
     ASSERT_EQ(str_poll(&entry, 1, 0), 1);
     EXPECT_EQ(entry.revents, POLLIN) << "the poll did not show the stream as it is behind the waiting put";
-    expect_controls(stream, {"12345"});
+    expect_controls(stream, {"12345678"});
     ASSERT_EQ(put(stream, "third", ""), 0);
     expect_controls(stream, {"waits", "third"});
     EXPECT_EQ(str_close(stream), 0);
