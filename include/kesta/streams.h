@@ -99,7 +99,9 @@ int str_close(int fd);
  * that counts would still take), renewed as it takes the messages; a message goes while any is left. The host
  * takes each stream's requests in the order they were sent, so every later call on the stream (str_getmsg,
  * str_putmsg, str_ioctl, str_poll, str_close) sees what the put did and what it brought back. Without credit a
- * blocking put waits for it and a non-blocking one fails with EAGAIN, as under flow control.
+ * blocking put waits for it and a non-blocking one fails with EAGAIN, as under flow control. A put on credit that
+ * the stream has no room for yet is output written, as if in its write queue: str_getmsg, str_poll, high-priority
+ * puts and the ioctls I_FIND, I_SRDOPT and I_SETSIG do not wait for it; other calls do.
  *
  * A failure that the host meets on a put on credit (an M_ERROR, a hangup, a message refused) is given by the next
  * call on the stream, with the errno that the put would have had: that call is not carried out (a close is, and

@@ -78,6 +78,28 @@ bool is_put(const FrameHeader& request) {
     return request.call == Call::putmsg || request.call == Call::putmsgs;
 }
 
+/// Whether a request read behind a put on credit that waits for room is served at once, past that put and the
+/// puts on credit read behind it. Those puts are output that the program has written, as a message in the
+/// stream's write queue is: reads and their cancels, polls, and the head's own settings and questions of the
+/// read side do not depend on it, and a high-priority message goes past flow control as it would at the head.
+/// Whatever must see that output (an ordinary put without credit, a chain, an ioctl that reaches the stream's
+/// modules or flushes it, a close) keeps its turn.
+bool passes_waiting_output(const FrameHeader& request) {
+    switch (request.call) {
+    case Call::getmsg:
+    case Call::cancel:
+    case Call::poll: return true;
+    case Call::putmsg:
+    case Call::putmsgs:
+        return request.first == RS_HIPRI && !(request.options & to_underlying(host_link::CallOption::on_credit));
+    case Call::ioctl: {
+        const std::int32_t code = request.first.value();
+        return code == I_FIND || code == I_SRDOPT || code == I_SETSIG;
+    }
+    default: return false;
+    }
+}
+
 /// What a program may ask before it has a stream.
 bool is_question(Call call) {
     return call == Call::stat || call == Call::modules || call == Call::unload;
@@ -270,6 +292,7 @@ void Session::read_ahead() {
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(octets);
         if (!frame || frame->header.kind != PacketKind::request) return end();
         if (frame->header.call == Call::close) return close_behind_held_puts(frame->header);
+        if (passes_waiting_output(frame->header)) return serve_past_waiting_output(*frame, std::move(packet->passed));
         const bool on_credit = frame->header.options & to_underlying(host_link::CallOption::on_credit);
         if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadQueue>();
         read_ahead_->octets += octets.size();
@@ -277,6 +300,34 @@ void Session::read_ahead() {
             {to_octets(octets), std::move(packet->passed), on_credit && is_put(frame->header)});
     }
     wait_for_requests();
+}
+
+void Session::serve_past_waiting_output(const FrameView& request, FileDescriptor passed) {
+    auto alive = alive_;
+    if (request.header.call != Call::putmsgs)
+        handle(request, std::move(passed));
+    else if (!answer_with_put_failure(request))
+        put_high_priority_now(request);
+    if (*alive) serve_waiting_gets();
+    if (*alive) update_notices();
+    // The next request is read in a later turn, after the deferred work that this one set off.
+    if (*alive && !ended_) wait_for_requests();
+}
+
+void Session::put_high_priority_now(const FrameView& request) {
+    std::vector<host_link::PieceLengths> lengths;
+    if (!read_piece_lengths(request, lengths)) return reply(request.header, {.error = EINVAL});
+    auto alive = alive_;
+    std::size_t offset = 0, done = 0;
+    int error = 0;
+    for (const auto& piece : lengths) {
+        const auto [control, data] = next_parts(*request.data, offset, piece);
+        error = stream_->put_message({control, data, true, client_gone_});
+        if (!*alive || ended_) return;
+        if (error != 0) break;
+        ++done;
+    }
+    reply(request.header, {.error = error, .result = static_cast<int>(done)});
 }
 
 streams::WrittenMessages Session::take_held_puts() {

@@ -24,8 +24,9 @@ class SessionTable;
 
 /// Reads a client's requests in order, hands them to the STREAMS layer and answers them. A call whose answer
 /// comes later (an ioctl, a close) holds the requests behind it; a blocking getmsg waits without holding them, and
-/// is answered when a message comes. Bad frames, and a client that has gone, close the stream; nothing a client
-/// does reaches any other.
+/// is answered when a message comes. Behind a put on credit that waits for room, what does not depend on its output
+/// (reads, polls, high-priority puts) is served past it. Bad frames, and a client that has gone, close the stream;
+/// nothing a client does reaches any other.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(asio::io_context& loop, FileDescriptor socket, Caller caller, std::string name, SessionTable& table);
@@ -49,8 +50,9 @@ private:
     /// The program has gone while a call held the requests behind it.
     void client_gone();
     /// Whether the session reads on behind a put on credit that waits for room: a program whose puts went on credit
-    /// may close its stream, and its close must not wait for room that may never come. Only puts on credit are
-    /// read past, up to `read_ahead_limit`; the first request of any other kind ends the reading.
+    /// goes on, and what it asks that does not depend on that output, or its close, must not wait for room that may
+    /// never come. Puts on credit are read past and kept, up to `read_ahead_limit`; requests that pass the waiting
+    /// output are served as they come; the first request of any other kind ends the reading.
     bool reads_ahead() const;
     /// Waits for the next request behind the put that waits for room, or for the program's hangup.
     void wait_to_read_ahead();
@@ -58,9 +60,16 @@ private:
     /// session has ended; a failed wait ends it.
     template <class Then>
     void when_readable(bool Session::*asked, Then then);
-    /// Reads the requests that wait behind the put that waits for room. They wait their turn in `read_ahead_`,
-    /// except a close, which is carried out at once, with the puts that wait as its unwritten output.
+    /// Reads the requests that wait behind the put that waits for room. Puts on credit wait their turn in
+    /// `read_ahead_`, as the request that ends the reading does; a request that does not depend on that output is
+    /// served at once, and a close is carried out at once, with the puts that wait as its unwritten output.
     void read_ahead();
+    /// Serves a request read behind a put that waits for room that does not depend on that put's output; the
+    /// next request is read in a later turn of the loop.
+    void serve_past_waiting_output(const host_link::FrameView& request, FileDescriptor passed);
+    /// Puts the high-priority messages of a putmsgs request at once, past flow control, while the batch in hand
+    /// waits for room; the answer says how many went.
+    void put_high_priority_now(const host_link::FrameView& request);
     /// The close of a program read behind puts on credit that wait for room: those puts' messages, in order, go to
     /// the stream's close, which writes them as room comes within its drain wait and discards what has not gone.
     void close_behind_held_puts(const host_link::FrameHeader& close);

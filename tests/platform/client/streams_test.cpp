@@ -1660,6 +1660,97 @@ TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) 
     EXPECT_EQ(str_close(stream), 0);
 }
 
+TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
+    // The stream takes less than the program was told: its put on credit waits in the host for room, which only a
+    // read of the head would make. A call made behind it ends as it would have without that put: a read at once on
+    // a non-blocking stream and by a signal on a blocking one, a high-priority put past flow control. None waits
+    // for the room, as the program's own put would not have.
+    InterruptingSignal signal;
+    struct Case {
+        const char* name;
+        int mode;
+        bool interrupted;
+        std::function<int(int stream)> call;
+        int result;
+        int error;
+    } cases[] = {
+        {"a non-blocking read", O_RDWR | O_NONBLOCK, false, nullptr, -1, EAGAIN},
+        {"a read interrupted by a signal", O_RDWR, true, nullptr, -1, EINTR},
+        {"a high-priority put", O_RDWR, false, [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }, 0,
+         0},
+        {"high-priority puts in one call", O_RDWR, false,
+         [](int stream) {
+             strbuf one = part("one"), two = part("two");
+             strmsg messages[] = {{&one, nullptr}, {&two, nullptr}};
+             int sent = 0;
+             return str_putmsgs(stream, messages, 2, RS_HIPRI, &sent) == 0 ? sent : -1;
+         },
+         2, 0},
+        {"a poll that does not wait", O_RDWR, false,
+         [](int stream) {
+             pollfd entry{stream, POLLIN | POLLOUT, 0};
+             return str_poll(&entry, 1, 0);
+         },
+         0, 0},
+        {"a question of the modules", O_RDWR, false, [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, 0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop(c.mode);
+        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 0; });
+        ASSERT_EQ(put(stream, "waits", ""), 0);
+        std::atomic<bool> done{false};
+        int result = 0, error = 0;
+        std::thread caller{[&] {
+            if (c.call) {
+                result = c.call(stream);
+            } else {
+                Room control{8}, data{8};
+                int flags = 0;
+                result = str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+            }
+            error = errno;
+            done = true;
+        }};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < give_up) {
+            if (c.interrupted) pthread_kill(caller.native_handle(), SIGUSR1);
+            std::this_thread::yield();
+        }
+        const bool ended = done;
+        // Room comes: the put goes, and ends a call that still waits.
+        host.in_host([](LoopRecord& record) {
+            record.streams.back()->limit = 1 << 20;
+            record.streams.back()->changed();
+            return 0;
+        });
+        caller.join();
+        EXPECT_TRUE(ended) << "the call waited behind the put for room";
+        EXPECT_EQ(result, c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(error, c.error);
+        }
+        str_close(stream);
+    }
+}
+
+TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
+    // The first put fills the stream; the second waits in the host for room. A poll and a read behind it see the
+    // head as it is, the read makes room for both that put and the next, and the waiting put goes first.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 8; });
+    ASSERT_EQ(put(stream, "12345678", ""), 0);
+    ASSERT_EQ(put(stream, "waits", ""), 0);
+    pollfd entry{stream, POLLIN | POLLOUT, 0};
+    ASSERT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLIN) << "the poll did not show the stream as it is behind the waiting put";
+    expect_controls(stream, {"12345678"});
+    ASSERT_EQ(put(stream, "third", ""), 0);
+    expect_controls(stream, {"waits", "third"});
+    EXPECT_EQ(str_close(stream), 0);
+}
+
 TEST_F(Streams, AfterAForkPutsWaitAndComeAfterThoseOnCredit) {
     int stream = open_loop();
     ChildProcess child{-1};
