@@ -738,6 +738,13 @@ TEST_F(InitScript, AStackLeftRunningForItsApplicationsHangsThemUpAndRefusesNewOp
         EXPECT_EQ(errno, ENXIO) << node;
         if (refused >= 0) str_close(refused);
     }
+
+    // Once they are gone, a start builds a fresh stack on the host that was left, and it serves new streams again.
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    int fresh = str_open("/dev/stackmux", O_RDWR);
+    EXPECT_GE(fresh, 0) << strerror(errno);
+    if (fresh >= 0) str_close(fresh);
     EXPECT_EQ(script("stop").status, 0);
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
