@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/free_key.h"
 #include "base/hex.h"
+#include "base/line_pacer.h"
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 #include "base/root.h"
@@ -152,6 +153,25 @@ TEST(FreeKey, IsTheLeastKeyFromTheFirstThatTheMapLacks) {
         for (std::uint32_t key : row.held) map[key] = 0;
         EXPECT_EQ(lowest_free_key(map, row.first), row.expected) << "first " << row.first << ", " << row.held.size();
     }
+}
+
+TEST(LinePacer, AWindowThatLeftLinesOutLastsUntilItsCountIsTakenAndTheNextLineOpensAnother) {
+    using enum LinePacer::Admission;
+    LinePacer pacer{{2, 100}};
+    EXPECT_EQ(pacer.admit(0), write);
+    EXPECT_EQ(pacer.admit(99), write);
+    EXPECT_EQ(pacer.admit(99), first_left_out);
+    EXPECT_EQ(pacer.window_end(), 100);
+    // The timer that should end the window runs late: the lines are counted until it does.
+    EXPECT_EQ(pacer.admit(150), leave_out);
+    EXPECT_EQ(pacer.end_window(), 2u);
+    EXPECT_EQ(pacer.end_window(), 0u);
+    EXPECT_EQ(pacer.admit(151), write);
+    EXPECT_EQ(pacer.window_end(), 251);
+    // A window that left nothing out gives way to the next one at its end, with no timer.
+    EXPECT_EQ(pacer.admit(251), write);
+    EXPECT_EQ(pacer.admit(252), write);
+    EXPECT_EQ(pacer.admit(253), first_left_out);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -713,6 +714,37 @@ TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
     EXPECT_TRUE(runs("/var/run/stackhost.pid"));
 
     str_close(application);
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+}
+
+TEST_F(InitScript, AStackLeftRunningForItsApplicationsHangsThemUpAndRefusesNewOpens) {
+    root.write(configuration, smallest_file);
+    ASSERT_EQ(script("start").status, 0);
+    int application = str_open("/dev/stackmux", O_RDWR);
+    ASSERT_GE(application, 0) << strerror(errno);
+
+    ASSERT_EQ(script("stop").status, 17);
+    pollfd hung_up{application, POLLIN, 0};
+    EXPECT_EQ(str_poll(&hung_up, 1, 5000), 1);
+    EXPECT_TRUE(hung_up.revents & POLLHUP);
+    str_close(application);
+    // Nothing would answer a new stream's requests, so no node opens: the program learns it at once, as it does
+    // when no stack was built.
+    for (const char* node : {"/dev/stackmux", "/dev/stackmux0", "/dev/stackmux1", "/dev/cltsdev", "/dev/itotdev"}) {
+        errno = 0;
+        int refused = str_open(node, O_RDWR);
+        EXPECT_LT(refused, 0) << node;
+        EXPECT_EQ(errno, ENXIO) << node;
+        if (refused >= 0) str_close(refused);
+    }
+
+    // Once they are gone, a start builds a fresh stack on the host that was left, and it serves new streams again.
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    int fresh = str_open("/dev/stackmux", O_RDWR);
+    EXPECT_GE(fresh, 0) << strerror(errno);
+    if (fresh >= 0) str_close(fresh);
     EXPECT_EQ(script("stop").status, 0);
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }

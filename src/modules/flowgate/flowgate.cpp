@@ -1,5 +1,7 @@
 // The module's life: load and unload, the open and close of a pushed stream, and the blocks for ready requests.
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/octet_writer.h"
 #include "modules/flowgate/gate.h"
@@ -40,6 +42,7 @@ int fcgate_open(Queue* queue, DeviceNumber*, int, int kind, const Credentials*) 
         report("fcgate_open: open failed, reason= %d", no_free_block);
         return ENOSR;
     }
+    *block = {};
     block->write_state = write_flag::initial;
     block->read_state = read_flag::initial;
     queue->q_ptr = WR(queue)->q_ptr = block;
@@ -57,6 +60,8 @@ int fcgate_close(Queue* queue, int, const Credentials*) {
     gate.spare_blocks.clear();
     auto& block = block_of(queue);
     if (block.reading(read_flag::retry_pending)) fc_unbufcall(queue);
+    if (block.report_window != 0) untimeout(std::exchange(block.report_window, 0));
+    end_report_window(block);
     flushq(queue, FLUSHALL);
     flushq(WR(queue), FLUSHALL);
     block.write_state = write_flag::free;
@@ -150,6 +155,30 @@ void fcm_send_rdy(Queue* queue, FcCategory category, Message block) {
     kesta::opi::MessageHeader request{ready_request_type, static_cast<kesta::opi::EventCode>(event), 0, 0, 0, 0};
     block->append(octets_of(request));
     putnext(WR(queue), std::move(block));
+}
+
+bool admit_report(Queue* queue) {
+    auto& block = block_of(queue);
+    const Ticks now = lbolt();
+    switch (block.reports.admit(now)) {
+    case LinePacer::Admission::write: return true;
+    case LinePacer::Admission::first_left_out:
+        block.report_window = timeout(
+            [&block] {
+                block.report_window = 0;
+                end_report_window(block);
+            },
+            std::max<Ticks>(block.reports.window_end() - now, 1));
+        return false;
+    case LinePacer::Admission::leave_out: return false;
+    }
+    return false;
+}
+
+void end_report_window(ControlBlock& block) {
+    if (const std::uint32_t left_out = block.reports.end_window(); left_out != 0)
+        report("fcgate: %u more lines of one stream left out in %d seconds.", left_out,
+               static_cast<int>(block.reports.limits().window / hz));
 }
 
 void fc_unbufcall(Queue* queue) {

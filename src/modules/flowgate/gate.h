@@ -13,11 +13,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/line_pacer.h"
 #include "messages/opi.h"
 #include "modules/flowgate/categories.h"
 #include "modules/flowgate/retry_list.h"
+#include "modules/flowgate/trace.h"
 #include "platform/streams/queue.h"
 #include "platform/streams/registry.h"
+#include "platform/streams/scheduler.h"
 
 namespace kesta::flowgate {
 
@@ -40,10 +43,16 @@ inline constexpr std::uint8_t retry_pending = 0x08;  ///< The stream waits for a
 inline constexpr std::uint8_t initial = open;
 }  // namespace read_flag
 
+/// How many lines the messages of one stream may have written to the host's log, so that a program cannot flood it.
+inline constexpr LinePacer::Limits report_limits{10, 5 * streams::hz};
+
 /// One pushed stream's state; both queues point at it.
 struct ControlBlock {
     std::uint8_t write_state = write_flag::free;
     std::uint8_t read_state = 0;
+    LinePacer reports{report_limits};
+    /// The timer that ends a window of `reports` which left lines out; 0 while none runs.
+    streams::TimeoutId report_window = 0;
 
     bool has(std::uint8_t flag) const { return (write_state & flag) != 0; }
     bool ready_and_open() const { return has(write_flag::ready) && has(write_flag::open); }
@@ -118,6 +127,18 @@ streams::Message fc_allocb(std::size_t size, streams::BufferPriority priority, s
 void fcm_send_rdy(streams::Queue* read_queue, FcCategory category, streams::Message block);
 /// `fc_unbufcall`: cancels the stream's retry and gives its writer back its water marks.
 void fc_unbufcall(streams::Queue* read_queue);
+
+/// Whether a line that a message of the stream caused may be written now; the first one left out of a window
+/// arranges the line that counts them.
+bool admit_report(streams::Queue* queue);
+/// Writes the count of the lines the stream's window left out, if any, and closes the window.
+void end_report_window(ControlBlock& block);
+
+/// Writes a line that a message of the stream caused, within the stream's bound.
+template <class... Arguments>
+void report_for(streams::Queue* queue, std::string_view format, const Arguments&... arguments) {
+    if (admit_report(queue)) report(format, arguments...);
+}
 
 /// The linkage of the module.
 const streams::ModuleLinkage& linkage();

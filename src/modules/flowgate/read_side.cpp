@@ -79,7 +79,7 @@ void read_protocol(Queue* queue, Message message) {
     case cancellation: return read_end(queue, std::move(message), *header);
     case ready: return read_ready(queue, std::move(message));
     default:
-        report("fc_rupt: non-supported primitives: %d", static_cast<int>(header->category));
+        report_for(queue, "fc_rupt: non-supported primitives: %d", static_cast<int>(header->category));
         return putnext(queue, std::move(message));
     }
 }
@@ -90,7 +90,7 @@ void read_priority(Queue* queue, Message message) {
     auto header = classify(*message);
     if (!header) return putnext(queue, std::move(message));
     if (header->event != OPI_ERR) {
-        report("fc_rput: received an unrecognizable message, event= 0x%x.", header->event);
+        report_for(queue, "fc_rput: received an unrecognizable message, event= 0x%x.", header->event);
         return putnext(queue, std::move(message));
     }
     trace("fc_rput: receives an OPI_ERR message.");
@@ -105,7 +105,7 @@ void read_priority(Queue* queue, Message message) {
 }
 
 void read_flush(Queue* queue, Message message) {
-    report("fc_rput: M_FLUSH message received.");
+    report_for(queue, "fc_rput: M_FLUSH message received.");
     auto flags = message->empty() ? 0 : message->b_rptr[0];
     if (flags & FLUSHW) flushq(WR(queue), FLUSHDATA);
     if (flags & FLUSHR) {
@@ -117,7 +117,7 @@ void read_flush(Queue* queue, Message message) {
 }
 
 void read_error(Queue* queue, Message message) {
-    report("fc_rput: M_ERROR message received.");
+    report_for(queue, "fc_rput: M_ERROR message received.");
     flushq(queue, FLUSHDATA);
     flushq(WR(queue), FLUSHDATA);
     if (block_of(queue).reading(read_flag::retry_pending)) fc_unbufcall(queue);
@@ -135,7 +135,7 @@ void fc_rput(Queue* queue, Message message) {
     case M_ERROR: return read_error(queue, std::move(message));
     case M_SETOPTS: return putnext(queue, std::move(message));
     default:
-        report("fc_rput: unregonized message type %d.", static_cast<int>(message->type()));
+        report_for(queue, "fc_rput: unregonized message type %d.", static_cast<int>(message->type()));
         return putnext(queue, std::move(message));
     }
 }

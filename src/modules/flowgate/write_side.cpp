@@ -88,7 +88,7 @@ void write_protocol(Queue* queue, Message message) {
         if (block.has(write_flag::open)) return pass_or_hold(queue, std::move(message));
         return void(putq(queue, std::move(message)));
     default:
-        report("fc_wupt: non-supported primitives: %d", static_cast<int>(header->category));
+        report_for(queue, "fc_wupt: non-supported primitives: %d", static_cast<int>(header->category));
         return pass_or_hold(queue, std::move(message));
     }
 }
@@ -102,13 +102,13 @@ void write_priority(Queue* queue, Message message) {
     case cancellation: return send_abort(queue, std::move(message), *header);
     case deregistration: return send_deregistration(queue, std::move(message));
     default:
-        report("fc_wupt: non-supported primitives: %d", static_cast<int>(header->category));
+        report_for(queue, "fc_wupt: non-supported primitives: %d", static_cast<int>(header->category));
         return putnext(queue, std::move(message));
     }
 }
 
 void write_flush(Queue* queue, Message message) {
-    report("fc_wput: M_FLUSH message received.");
+    report_for(queue, "fc_wput: M_FLUSH message received.");
     auto flags = message->empty() ? 0 : message->b_rptr[0];
     if (flags & FLUSHW) {
         flushq(queue, FLUSHDATA);
@@ -127,7 +127,7 @@ void fc_wput(Queue* queue, Message message) {
     case M_PCPROTO: return write_priority(queue, std::move(message));
     case M_FLUSH: return write_flush(queue, std::move(message));
     default:
-        report("fc_wput: unrecognized message type %d", static_cast<int>(message->type()));
+        report_for(queue, "fc_wput: unrecognized message type %d", static_cast<int>(message->type()));
         return pass_or_hold(queue, std::move(message));
     }
 }
@@ -140,7 +140,7 @@ void process_wq_msg(int caller, Message message, Queue* queue) {
         case accept_response: break;
         case paced_data: mark_paced(block_of(queue), *message, *header); break;
         case deregistration: message->set_type(M_PCPROTO); break;
-        default: report("process_wq_msg : non-supported primitives: %d", static_cast<int>(header->category));
+        default: report_for(queue, "process_wq_msg : non-supported primitives: %d", static_cast<int>(header->category));
         }
     }
     putnext(queue, std::move(message));

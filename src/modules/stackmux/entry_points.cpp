@@ -70,6 +70,9 @@ std::int32_t open_stream(Queue* queue, streams::DeviceNumber device, int sflag, 
         streams::cmn_err(streams::CE_WARN, "KESTA multiplexor unloading");
         return -1;
     }
+    // A stack that is down serves no stream again until the module is loaded afresh: a new stream is refused as it
+    // is before the engine starts, rather than left with requests that nothing will answer.
+    if (CBG.engine_down()) return -1;
     const DeviceRow* row = device_row(type);
     if (row == nullptr) return -1;
     const std::uint32_t first = type == device_type::opi ? first_clone_minor : 0;

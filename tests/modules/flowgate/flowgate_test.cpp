@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/octet_writer.h"
 #include "messages/opi_header.h"
 #include "modules/flowgate/categories.h"
@@ -238,6 +240,55 @@ TEST_F(FlowgateTest, AReadyIndicationKeptAsSpareServesWhenMemoryIsShort) {
     harness.stop_failing();
     EXPECT_EQ(read_events(), std::vector<std::uint16_t>{0x1202});
     EXPECT_EQ(taken(), (std::vector<std::string>{"88 00 22 82 00 00 00 00 00 00 00 00", "! " + ready_request}));
+}
+
+/// The module's stream, with the lines it has the host log.
+class FlowgateLog : public FlowgateTest {
+protected:
+    FlowgateLog() {
+        set_log_sink([this](const LogEntry& entry) { lines.push_back(entry.text); });
+    }
+    ~FlowgateLog() override { set_log_sink(nullptr); }
+
+    int logged(std::string_view text) const {
+        return static_cast<int>(std::ranges::count_if(
+            lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+    /// What fcgate takes for no primitive of its own: it passes them on, and each one costs a line.
+    void put_unsupported(UserStream& stream, int count) {
+        for (int sent = 0; sent < count; ++sent) ASSERT_EQ(stream.put(header(event_message, 0x4222), std::nullopt), 0);
+    }
+
+    std::vector<std::string> lines;
+};
+
+TEST_F(FlowgateLog, AStreamHasTenLinesWrittenInFiveSecondsAndTheCountOfTheRestWhenTheyEnd) {
+    constexpr const char* unsupported = "fc_wupt: non-supported primitives: 0";
+    put_unsupported(user, 25);
+    EXPECT_EQ(taken().size(), 25u) << "a line left out holds back no message";
+    EXPECT_EQ(logged(unsupported), 10);
+    EXPECT_EQ(logged("left out"), 0);
+
+    // Another stream has a bound of its own.
+    UserStream other = harness.open("stackmux");
+    ASSERT_EQ(other.push("fcgate"), 0);
+    put_unsupported(other, 1);
+    EXPECT_EQ(logged(unsupported), 11);
+
+    harness.advance(5 * hz - 1);
+    EXPECT_EQ(logged("left out"), 0);
+    harness.advance(1);
+    EXPECT_EQ(logged("fcgate: 15 more lines of one stream left out in 5 seconds."), 1);
+    EXPECT_EQ(logged("left out"), 1);
+
+    // The next window begins with the next line; what it leaves out is told at the latest when the stream closes.
+    put_unsupported(user, 12);
+    EXPECT_EQ(logged(unsupported), 21);
+    user.close();
+    EXPECT_EQ(logged("fcgate: 2 more lines of one stream left out in 5 seconds."), 1);
+    harness.advance(5 * hz);
+    EXPECT_EQ(logged("left out"), 2);
 }
 
 /// A multiplexer that refuses every abort at once, answering on the same thread while the abort goes down, and

@@ -210,6 +210,10 @@ TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineAndHangsUpEveryUser) {
     for (int sent = 0; sent < 2; ++sent)
         ASSERT_EQ(operator_stream.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_EQ(logged(down_warning), 1);
+    // The engine itself has not stopped, yet nothing will answer a new stream: no node opens.
+    ASSERT_TRUE(kernel::engine_started());
+    EXPECT_FALSE(harness.open("stackmux").open());
+    EXPECT_FALSE(harness.open("stackmux1", StreamsHarness::privileged).open());
 }
 
 TEST_F(Multiplexer, AnEngineStopInsideAnEntryEndsThereAndHangsUpEveryUser) {
