@@ -40,6 +40,7 @@ inline bool allocation_fails(Allocator allocator) {
     ++plan.asked;
     return plan.failures != 0 && planned_allocation_fails(plan);
 }
+
 /// Whether the next allocation of the kind would fail, without counting it; buffer callbacks wait while it would.
 bool allocations_failing(Allocator allocator);
 
