@@ -24,8 +24,8 @@ void HostLoop::follow_clock() {
 }
 
 void HostLoop::run_deferred_work() {
-    while (scheduler_.run()) {
-    }
+    // The scheduler runs until nothing is left, so one call does: another would only look at its lists again.
+    scheduler_.run();
 }
 
 void HostLoop::run() {

@@ -1,36 +1,30 @@
 #include "platform/streams/allocation_faults.h"
 
-#include <array>
-
 namespace kesta::streams {
+
+AllocationPlan allocation_plans[allocator_kinds];
+
 namespace {
 
-struct FaultPlan {
-    std::size_t successes = 0;
-    std::size_t failures = 0;
-};
-
-std::array<FaultPlan, allocator_kinds> plans;
-std::array<std::size_t, allocator_kinds> asked{};
-
-FaultPlan& plan_of(Allocator allocator) {
-    return plans[static_cast<std::size_t>(allocator)];
+AllocationPlan& plan_of(Allocator allocator) {
+    return allocation_plans[static_cast<std::size_t>(allocator)];
 }
 
 }  // namespace
 
 void fail_allocations(Allocator allocator, std::size_t failures, std::size_t successes) {
-    plan_of(allocator) = {successes, failures};
+    AllocationPlan& plan = plan_of(allocator);
+    plan.successes = successes;
+    plan.failures = failures;
 }
 
 void stop_failing_allocations(Allocator allocator) {
-    plan_of(allocator) = {};
+    AllocationPlan& plan = plan_of(allocator);
+    plan.successes = 0;
+    plan.failures = 0;
 }
 
-bool allocation_fails(Allocator allocator) {
-    ++asked[static_cast<std::size_t>(allocator)];
-    auto& plan = plan_of(allocator);
-    if (plan.failures == 0) return false;
+bool planned_allocation_fails(AllocationPlan& plan) {
     if (plan.successes > 0) {
         --plan.successes;
         return false;
@@ -45,7 +39,7 @@ bool allocations_failing(Allocator allocator) {
 }
 
 std::size_t allocations_asked(Allocator allocator) {
-    return asked[static_cast<std::size_t>(allocator)];
+    return plan_of(allocator).asked;
 }
 
 }  // namespace kesta::streams

@@ -21,8 +21,26 @@ void fail_allocations(Allocator allocator, std::size_t failures = without_end, s
 /// Lets every allocation of the kind succeed again.
 void stop_failing_allocations(Allocator allocator);
 
-/// Asked by an allocator before it allocates: whether this allocation is to fail.
-bool allocation_fails(Allocator allocator);
+/// The plan of one kind of allocator and the count of its allocations, read and changed only through the functions
+/// here.
+struct AllocationPlan {
+    std::size_t successes = 0;
+    std::size_t failures = 0;
+    std::size_t asked = 0;
+};
+extern AllocationPlan allocation_plans[allocator_kinds];
+
+/// The side of `allocation_fails` where failures are planned: counts them down.
+bool planned_allocation_fails(AllocationPlan& plan);
+
+/// Asked by an allocator before it allocates: whether this allocation is to fail. Every block and buffer asks, and
+/// nearly always nothing is planned, so that answer costs no call.
+inline bool allocation_fails(Allocator allocator) {
+    AllocationPlan& plan = allocation_plans[static_cast<std::size_t>(allocator)];
+    ++plan.asked;
+    return plan.failures != 0 && planned_allocation_fails(plan);
+}
+
 /// Whether the next allocation of the kind would fail, without counting it; buffer callbacks wait while it would.
 bool allocations_failing(Allocator allocator);
 

@@ -35,17 +35,19 @@ void flush_log() {
     if (log_flush) log_flush();
 }
 
+bool trace_filter_set = false;
+
 void set_trace_filter(std::uint16_t module_id, int level) {
     trace_filter = TraceFilter{module_id, level};
+    trace_filter_set = true;
 }
 
 void clear_trace_filter() {
     trace_filter.reset();
+    trace_filter_set = false;
 }
 
-bool trace_wanted(std::uint16_t module_id, int level, int flags) {
-    // Errors and console texts are always kept; traces only as the filter says.
-    if (flags & (SL_ERROR | SL_CONSOLE | SL_FATAL | SL_WARN | SL_NOTE)) return true;
+bool trace_filter_keeps(std::uint16_t module_id, int level) {
     if (!trace_filter) return false;
     return (trace_filter->module_id == 0 || trace_filter->module_id == module_id) && level <= trace_filter->level;
 }

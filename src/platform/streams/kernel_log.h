@@ -43,7 +43,16 @@ void flush_log();
 /// Which `strlog` entries are kept: those of `module_id` (0: every module) at `level` or below; none until asked.
 void set_trace_filter(std::uint16_t module_id, int level);
 void clear_trace_filter();
-bool trace_wanted(std::uint16_t module_id, int level, int flags);
+/// Whether a filter is set: read only by `trace_wanted`.
+extern bool trace_filter_set;
+/// Whether the filter that is set keeps a trace of `module_id` at `level`.
+bool trace_filter_keeps(std::uint16_t module_id, int level);
+/// Whether an entry is kept. Most are traces with no filter set, told without a call.
+inline bool trace_wanted(std::uint16_t module_id, int level, int flags) {
+    // Errors and console texts are always kept; traces only as the filter says.
+    if (flags & (SL_ERROR | SL_CONSOLE | SL_FATAL | SL_WARN | SL_NOTE)) return true;
+    return trace_filter_set && trace_filter_keeps(module_id, level);
+}
 
 void log_entry(LogEntry entry);
 
