@@ -82,7 +82,8 @@ struct strioctl {
 #define S_WRNORM S_OUTPUT
 
 /* Opens the node at `path` ("/dev/stackmux"): O_RDWR, with O_NDELAY or O_NONBLOCK as wanted. ENXIO when the host is
- * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node. */
+ * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node; EMFILE or ENFILE
+ * when no descriptor is left for the stream, ENOMEM or ENOBUFS when the system has no memory for it. */
 int str_open(const char* path, int oflag);
 
 /* Closes a stream; the host pops its modules and closes its driver. The descriptor is closed even when it fails,

@@ -525,12 +525,13 @@ SpareConnection& spare_connection() {
 }
 
 /// Makes `request`, which needs no stream, on the spare connection or a new one. A spare that the host has closed
-/// since (a host that restarted) is replaced once. The connection is handed back in `socket`.
+/// since (a host that restarted) is replaced once. The connection is handed back in `socket`. Empty, with errno,
+/// when no connection could be made for a shortage of descriptors or memory; a host that is not there is gone.
 std::optional<Reply> call_without_stream(const Request& request, FileDescriptor& socket) {
     for (bool spare = true; spare;) {
         socket = spare_connection().take(spare);
         if (!socket) socket = connect_to_host();
-        if (!socket) return Reply{.host_gone = true};
+        if (!socket) return is_shortage(errno) ? std::nullopt : std::optional{Reply{.host_gone = true}};
         auto reply = call_host(socket.get(), request);
         if (!reply || !reply->host_gone) return reply;
     }

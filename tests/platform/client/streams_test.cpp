@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -1017,6 +1018,32 @@ TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
     EXPECT_EQ(errno, ENXIO);
     str_close(stream);
+}
+
+TEST_F(Streams, AFullDescriptorTableIsToldAsSuchAndNotAsNoHost) {
+    // In a process of its own, whose limit leaves room for a few streams only.
+    pid_t child = start_process([] {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 4;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+        std::vector<int> streams;
+        for (int stream; (stream = str_open("/dev/loop", O_RDWR)) >= 0;) streams.push_back(stream);
+        if (streams.empty()) return 11;
+        if (errno != EMFILE) return 12;
+        str_node_status status{};
+        if (str_stat("/dev/loop", &status) != -1 || errno != EMFILE) return 13;
+        // The host was there all along.
+        str_close(streams.back());
+        return str_open("/dev/loop", O_RDWR) >= 0 ? 0 : 14;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Streams, AHostThatDiesWithAMessageUnreadStillHangsTheStreamUp) {
