@@ -116,13 +116,15 @@ int str_close(int fd);
 int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
 
 /* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.
- * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. */
+ * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. A part
+ * whose `maxlen` is above 0 and whose `buf` is null fails with EFAULT, as a put of such a part does, and the message
+ * stays at the head. */
 int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);
 
 /* One of the stream ioctls above, with the argument that it names. */
 int str_ioctl(int fd, int request, ...);
 
-/* poll(2) over streams and ordinary descriptors alike. */
+/* poll(2) over streams and ordinary descriptors alike; EFAULT, as there, for null `fds` with `nfds` above 0. */
 int str_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 
 /* What str_stat tells of a node. */

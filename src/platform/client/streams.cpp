@@ -320,6 +320,11 @@ void deliver_part(strbuf* part, const std::optional<OctetSpan>& octets) {
     part->len = static_cast<int>(size);
 }
 
+/// Whether a record for a read gives room without a place for it, which the read could only write through.
+bool room_nowhere(const strbuf* part) {
+    return part && part->maxlen > 0 && !part->buf;
+}
+
 int room_of(const strbuf* part) {
     if (!part || part->maxlen < 0) return -1;
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
@@ -372,6 +377,8 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     OwnLook own;
     if (check_stream(descriptor, own) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
+    // Before anything is asked of the host, so that the message stays at the head.
+    if (room_nowhere(control) || room_nowhere(data)) return failure(EFAULT);
     if (next) {
         if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
             (next->control.maxlen > 0 && !next->control.buf) || (next->data.maxlen > 0 && !next->data.buf))
@@ -750,6 +757,7 @@ struct PolledSet {
 };
 
 int poll_streams(pollfd* entries, nfds_t count, int timeout) {
+    if (!entries && count > 0) return failure(EFAULT);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
     // A look that does not wait comes first where a stream is polled for output, which the host is asked about

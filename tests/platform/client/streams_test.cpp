@@ -1046,6 +1046,27 @@ TEST_F(Streams, AFullDescriptorTableIsToldAsSuchAndNotAsNoHost) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "kept", "too"), 0);
+    Room room{8};
+    strbuf nowhere{8, 4, nullptr};
+    int flags = 0;
+    for (auto [control, data] : {std::pair{&nowhere, &room.buffer}, std::pair{&room.buffer, &nowhere}}) {
+        EXPECT_EQ(str_getmsg(stream, control, data, &flags), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(str_putmsg(stream, control, data, 0), -1);
+        EXPECT_EQ(errno, EFAULT);
+    }
+    // What the reads were to take is still at the head.
+    expect_controls(stream, {"kept"});
+    EXPECT_FALSE(input_waits(stream));
+    EXPECT_EQ(str_poll(nullptr, 3, 0), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(str_poll(nullptr, 0, 0), 0);
+    str_close(stream);
+}
+
 TEST_F(Streams, AHostThatDiesWithAMessageUnreadStillHangsTheStreamUp) {
     int stream = open_loop();
     ASSERT_EQ(put(stream, "one", ""), 0);
