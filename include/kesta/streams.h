@@ -4,6 +4,11 @@
  * rest of one) waits at the stream head, or the stream has hung up; str_poll adds POLLPRI, POLLOUT and POLLERR. A
  * stream survives fork(2) and its parent's exit, is closed on exec, and may be closed with plain close(2).
  *
+ * The descriptors that dup(2) or fork(2) make of a stream are that same stream. A plain close(2) of one leaves the
+ * stream to the others, and the stream closes with the last of them; str_close through any one closes the stream
+ * itself, and the others find it hung up from then on: puts fail with ENXIO, reads give two lengths of 0, and
+ * poll shows POLLHUP.
+ *
  * Every function returns -1 with errno set on failure. The prefix keeps these apart from the C library's own
  * stubs under the plain names. */
 #ifndef KESTA_STREAMS_H
@@ -86,10 +91,10 @@ struct strioctl {
  * when no descriptor is left for the stream, ENOMEM or ENOBUFS when the system has no memory for it. */
 int str_open(const char* path, int oflag);
 
-/* Closes a stream; the host pops its modules and closes its driver. The descriptor is closed even when it fails,
- * which it does with the error of a put on credit that no call has told of yet. Output written and not yet gone,
- * puts on credit that found no room among it, is waited for at most 15 seconds (not at all on a non-blocking
- * descriptor), then discarded. */
+/* Closes a stream, for every descriptor of it; the host pops its modules and closes its driver. The descriptor is
+ * closed even when it fails, which it does with the error of a put on credit that no call has told of yet. Output
+ * written and not yet gone, puts on credit that found no room among it, is waited for at most 15 seconds (not at
+ * all on a non-blocking descriptor), then discarded. */
 int str_close(int fd);
 
 /* Sends one message of a control and a data part. All or nothing: EAGAIN under flow control on a non-blocking

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <kesta/streams.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -974,6 +975,9 @@ __attribute__((visibility("default"))) int str_close(int fd) {
         const auto reply = stream ? call_host(fd, {.call = Call::close}) : std::optional{Reply{}};
         const int answer = result_of(reply);
         const int error = errno;
+        // The stream is closed for every descriptor of its socket, those of dup and of fork too: they find it hung
+        // up from now on, as once the host has let go of its end, and not only after that.
+        if (stream) shutdown(fd, SHUT_RDWR);
         forget_stream(fd);
         if (close(fd) != 0) return -1;
         // A host that has gone has closed the stream with it; a put on credit that met a hangup still fails.

@@ -1046,6 +1046,32 @@ TEST_F(Streams, AFullDescriptorTableIsToldAsSuchAndNotAsNoHost) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(Streams, AStreamClosedThroughOneOfItsDescriptorsHasHungUpForTheOthers) {
+    // Descriptors that dup makes name one stream: a plain close of one leaves the stream to the others, while
+    // str_close of any closes the stream itself, at once for every descriptor of it.
+    for (int round = 0; round < 3; ++round) {
+        for (bool close_the_copy : {false, true}) {
+            SCOPED_TRACE(close_the_copy ? "the copy closed" : "the first closed");
+            int stream = open_loop();
+            int copy = dup(stream);
+            close(dup(stream));
+            ASSERT_EQ(put(copy, "both", ""), 0);
+            expect_controls(stream, {"both"});
+            int survivor = close_the_copy ? stream : copy;
+            ASSERT_EQ(str_close(close_the_copy ? copy : stream), 0);
+            for (int put_again = 0; put_again < 2; ++put_again) {
+                EXPECT_EQ(put(survivor, "late", ""), -1);
+                EXPECT_EQ(errno, ENXIO);
+            }
+            expect_hung_up(survivor);
+            pollfd entry{survivor, POLLIN, 0};
+            EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+            EXPECT_TRUE(entry.revents & POLLHUP);
+            EXPECT_EQ(str_close(survivor), 0);
+        }
+    }
+}
+
 TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
     int stream = open_loop();
     ASSERT_EQ(put(stream, "kept", "too"), 0);
