@@ -106,6 +106,16 @@ void expect_hung_up(int stream) {
 
 class Streams : public ::testing::Test {
 protected:
+    /// Every call on `stream` finds it hung up: a put fails with ENXIO, a read gives two empty parts, poll POLLHUP.
+    void expect_hung_up_to_every_call(int stream) {
+        EXPECT_EQ(put(stream, "c", ""), -1);
+        EXPECT_EQ(errno, ENXIO);
+        expect_hung_up(stream);
+        pollfd entry{stream, POLLIN, 0};
+        EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+        EXPECT_TRUE(entry.revents & POLLHUP);
+    }
+
     int open_loop(int flags = O_RDWR) {
         int descriptor = str_open("/dev/loop", flags);
         EXPECT_GE(descriptor, 0) << strerror(errno);
@@ -1009,12 +1019,7 @@ TEST_F(Streams, TheNumberOfAStreamClosedPlainlyIsTakenForWhatItNamesNow) {
 TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     int stream = open_loop();
     host.stop();
-    EXPECT_EQ(put(stream, "c", ""), -1);
-    EXPECT_EQ(errno, ENXIO);
-    expect_hung_up(stream);
-    pollfd entry{stream, POLLIN, 0};
-    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
-    EXPECT_TRUE(entry.revents & POLLHUP);
+    expect_hung_up_to_every_call(stream);
     EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
     EXPECT_EQ(errno, ENXIO);
     str_close(stream);
@@ -1059,14 +1064,9 @@ TEST_F(Streams, AStreamClosedThroughOneOfItsDescriptorsHasHungUpForTheOthers) {
             expect_controls(stream, {"both"});
             int survivor = close_the_copy ? stream : copy;
             ASSERT_EQ(str_close(close_the_copy ? copy : stream), 0);
-            for (int put_again = 0; put_again < 2; ++put_again) {
-                EXPECT_EQ(put(survivor, "late", ""), -1);
-                EXPECT_EQ(errno, ENXIO);
-            }
-            expect_hung_up(survivor);
-            pollfd entry{survivor, POLLIN, 0};
-            EXPECT_EQ(str_poll(&entry, 1, 0), 1);
-            EXPECT_TRUE(entry.revents & POLLHUP);
+            EXPECT_EQ(put(survivor, "late", ""), -1);
+            EXPECT_EQ(errno, ENXIO);
+            expect_hung_up_to_every_call(survivor);
             EXPECT_EQ(str_close(survivor), 0);
         }
     }
