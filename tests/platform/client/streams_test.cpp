@@ -1063,9 +1063,19 @@ TEST_F(Streams, AStreamClosedThroughOneOfItsDescriptorsHasHungUpForTheOthers) {
             ASSERT_EQ(put(copy, "both", ""), 0);
             expect_controls(stream, {"both"});
             int survivor = close_the_copy ? stream : copy;
+            // The host keeps the socket a moment after it has answered the close; the first stream's put, on
+            // credit, is made in that moment.
+            std::promise<void> put_made;
+            if (close_the_copy)
+                host.in_host([&](LoopRecord& record) {
+                    return record.streams.back()->behind_close = [made = put_made.get_future().share()] {
+                        made.wait();
+                    };
+                });
             ASSERT_EQ(str_close(close_the_copy ? copy : stream), 0);
             EXPECT_EQ(put(survivor, "late", ""), -1);
             EXPECT_EQ(errno, ENXIO);
+            put_made.set_value();
             expect_hung_up_to_every_call(survivor);
             EXPECT_EQ(str_close(survivor), 0);
         }
