@@ -4,6 +4,11 @@
  * rest of one) waits at the stream head, or the stream has hung up; str_poll adds POLLPRI, POLLOUT and POLLERR. A
  * stream survives fork(2) and its parent's exit, is closed on exec, and may be closed with plain close(2).
  *
+ * The descriptors that dup(2) or fork(2) make of a stream are that same stream. A plain close(2) of one leaves the
+ * stream to the others, and the stream closes with the last of them; str_close through any one closes the stream
+ * itself, and the others find it hung up from then on: puts fail with ENXIO, reads give two lengths of 0, and
+ * poll shows POLLHUP.
+ *
  * Every function returns -1 with errno set on failure. The prefix keeps these apart from the C library's own
  * stubs under the plain names. */
 #ifndef KESTA_STREAMS_H
@@ -82,13 +87,14 @@ struct strioctl {
 #define S_WRNORM S_OUTPUT
 
 /* Opens the node at `path` ("/dev/stackmux"): O_RDWR, with O_NDELAY or O_NONBLOCK as wanted. ENXIO when the host is
- * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node. */
+ * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node; EMFILE or ENFILE
+ * when no descriptor is left for the stream, ENOMEM or ENOBUFS when the system has no memory for it. */
 int str_open(const char* path, int oflag);
 
-/* Closes a stream; the host pops its modules and closes its driver. The descriptor is closed even when it fails,
- * which it does with the error of a put on credit that no call has told of yet. Output written and not yet gone,
- * puts on credit that found no room among it, is waited for at most 15 seconds (not at all on a non-blocking
- * descriptor), then discarded. */
+/* Closes a stream, for every descriptor of it; the host pops its modules and closes its driver. The descriptor is
+ * closed even when it fails, which it does with the error of a put on credit that no call has told of yet. Output
+ * written and not yet gone, puts on credit that found no room among it, is waited for at most 15 seconds (not at
+ * all on a non-blocking descriptor), then discarded. */
 int str_close(int fd);
 
 /* Sends one message of a control and a data part. All or nothing: EAGAIN under flow control on a non-blocking
@@ -117,13 +123,15 @@ int str_close(int fd);
 int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
 
 /* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.
- * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. */
+ * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. A part
+ * whose `maxlen` is above 0 and whose `buf` is null fails with EFAULT, as a put of such a part does, and the message
+ * stays at the head. */
 int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);
 
 /* One of the stream ioctls above, with the argument that it names. */
 int str_ioctl(int fd, int request, ...);
 
-/* poll(2) over streams and ordinary descriptors alike. */
+/* poll(2) over streams and ordinary descriptors alike; EFAULT, as there, for null `fds` with `nfds` above 0. */
 int str_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 
 /* What str_stat tells of a node. */

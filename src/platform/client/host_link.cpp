@@ -37,21 +37,31 @@ std::string socket_directory() {
     return rooted("/var/run/stackhost");
 }
 
+bool is_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
 FileDescriptor connect_to_host() {
     count_trip(true);
+    // What keeps the program from reaching the host is told as it is when it is the program's or the system's own
+    // lack; any other failure on the way means that no host can be reached.
+    auto failed = [] {
+        if (!is_shortage(errno)) errno = ENXIO;
+        return FileDescriptor{};
+    };
     FileDescriptor directory;
     auto address = address_in(socket_directory(), directory);
-    if (!address) return {};
+    if (!address) return failed();
     FileDescriptor socket{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)};
-    if (!socket) return {};
+    if (!socket) return failed();
     // An abstract name of the kernel's choosing, unique while the socket lives, is how the host knows this stream
     // when it is passed back to it for a link.
     sockaddr_un own{.sun_family = AF_UNIX};
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&own), sizeof own.sun_family) != 0) return {};
+    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&own), sizeof own.sun_family) != 0) return failed();
     int result;
     do result = connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     while (result != 0 && errno == EINTR);
-    if (result != 0) return {};
+    if (result != 0) return failed();
     return socket;
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <kesta/streams.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,11 @@ void deliver_part(strbuf* part, const std::optional<OctetSpan>& octets) {
     part->len = static_cast<int>(size);
 }
 
+/// Whether a record for a read gives room without a place for it, which the read could only write through.
+bool room_nowhere(const strbuf* part) {
+    return part && part->maxlen > 0 && !part->buf;
+}
+
 int room_of(const strbuf* part) {
     if (!part || part->maxlen < 0) return -1;
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
@@ -372,6 +378,8 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     OwnLook own;
     if (check_stream(descriptor, own) != 0) return -1;
     if (!flags || (*flags != 0 && *flags != RS_HIPRI)) return failure(EINVAL);
+    // Before anything is asked of the host, so that the message stays at the head.
+    if (room_nowhere(control) || room_nowhere(data)) return failure(EFAULT);
     if (next) {
         if (next->offset < 0 || next->offset > 0xffff || next->mask < 0 || next->mask > 0xff ||
             (next->control.maxlen > 0 && !next->control.buf) || (next->data.maxlen > 0 && !next->data.buf))
@@ -525,12 +533,13 @@ SpareConnection& spare_connection() {
 }
 
 /// Makes `request`, which needs no stream, on the spare connection or a new one. A spare that the host has closed
-/// since (a host that restarted) is replaced once. The connection is handed back in `socket`.
+/// since (a host that restarted) is replaced once. The connection is handed back in `socket`. Empty, with errno,
+/// when no connection could be made for a shortage of descriptors or memory; a host that is not there is gone.
 std::optional<Reply> call_without_stream(const Request& request, FileDescriptor& socket) {
     for (bool spare = true; spare;) {
         socket = spare_connection().take(spare);
         if (!socket) socket = connect_to_host();
-        if (!socket) return Reply{.host_gone = true};
+        if (!socket) return is_shortage(errno) ? std::nullopt : std::optional{Reply{.host_gone = true}};
         auto reply = call_host(socket.get(), request);
         if (!reply || !reply->host_gone) return reply;
     }
@@ -749,6 +758,7 @@ struct PolledSet {
 };
 
 int poll_streams(pollfd* entries, nfds_t count, int timeout) {
+    if (!entries && count > 0) return failure(EFAULT);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
     // A look that does not wait comes first where a stream is polled for output, which the host is asked about
@@ -965,6 +975,9 @@ __attribute__((visibility("default"))) int str_close(int fd) {
         const auto reply = stream ? call_host(fd, {.call = Call::close}) : std::optional{Reply{}};
         const int answer = result_of(reply);
         const int error = errno;
+        // The stream is closed for every descriptor of its socket, those of dup and of fork too: they find it hung
+        // up from now on, as once the host has let go of its end, and not only after that.
+        if (stream) shutdown(fd, SHUT_RDWR);
         forget_stream(fd);
         if (close(fd) != 0) return -1;
         // A host that has gone has closed the stream with it; a put on credit that met a hangup still fails.

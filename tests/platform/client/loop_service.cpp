@@ -163,6 +163,7 @@ public:
             state_.closed = true;
             state_.drain = nullptr;
             asio::post(loop_, done);
+            if (state_.behind_close) asio::post(loop_, std::exchange(state_.behind_close, nullptr));
         };
         state_.changed();
     }

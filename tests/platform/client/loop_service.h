@@ -45,6 +45,8 @@ struct LoopState {
     std::deque<LoopMessage> unwritten;
     std::function<void()> drain;  ///< The close's look at `unwritten`, while it waits.
     bool drain_wait_over = false;
+    /// Runs in the host's thread once the close's answer has gone, before the host lets go of the stream's socket.
+    std::function<void()> behind_close;
 
     /// Tells the host that the stream's events may have changed.
     void changed();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -105,6 +106,16 @@ void expect_hung_up(int stream) {
 
 class Streams : public ::testing::Test {
 protected:
+    /// Every call on `stream` finds it hung up: a put fails with ENXIO, a read gives two empty parts, poll POLLHUP.
+    void expect_hung_up_to_every_call(int stream) {
+        EXPECT_EQ(put(stream, "c", ""), -1);
+        EXPECT_EQ(errno, ENXIO);
+        expect_hung_up(stream);
+        pollfd entry{stream, POLLIN, 0};
+        EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+        EXPECT_TRUE(entry.revents & POLLHUP);
+    }
+
     int open_loop(int flags = O_RDWR) {
         int descriptor = str_open("/dev/loop", flags);
         EXPECT_GE(descriptor, 0) << strerror(errno);
@@ -1008,14 +1019,87 @@ TEST_F(Streams, TheNumberOfAStreamClosedPlainlyIsTakenForWhatItNamesNow) {
 TEST_F(Streams, WhenTheHostDiesStreamsHangUp) {
     int stream = open_loop();
     host.stop();
-    EXPECT_EQ(put(stream, "c", ""), -1);
-    EXPECT_EQ(errno, ENXIO);
-    expect_hung_up(stream);
-    pollfd entry{stream, POLLIN, 0};
-    EXPECT_EQ(str_poll(&entry, 1, 0), 1);
-    EXPECT_TRUE(entry.revents & POLLHUP);
+    expect_hung_up_to_every_call(stream);
     EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
     EXPECT_EQ(errno, ENXIO);
+    str_close(stream);
+}
+
+TEST_F(Streams, AFullDescriptorTableIsToldAsSuchAndNotAsNoHost) {
+    // In a process of its own, whose limit leaves room for a few streams only.
+    pid_t child = start_process([] {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 4;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+        std::vector<int> streams;
+        for (int stream; (stream = str_open("/dev/loop", O_RDWR)) >= 0;) streams.push_back(stream);
+        if (streams.empty()) return 11;
+        if (errno != EMFILE) return 12;
+        str_node_status status{};
+        if (str_stat("/dev/loop", &status) != -1 || errno != EMFILE) return 13;
+        // The host was there all along.
+        str_close(streams.back());
+        return str_open("/dev/loop", O_RDWR) >= 0 ? 0 : 14;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Streams, AStreamClosedThroughOneOfItsDescriptorsHasHungUpForTheOthers) {
+    // Descriptors that dup makes name one stream: a plain close of one leaves the stream to the others, while
+    // str_close of any closes the stream itself, at once for every descriptor of it.
+    for (int round = 0; round < 3; ++round) {
+        for (bool close_the_copy : {false, true}) {
+            SCOPED_TRACE(close_the_copy ? "the copy closed" : "the first closed");
+            int stream = open_loop();
+            int copy = dup(stream);
+            close(dup(stream));
+            ASSERT_EQ(put(copy, "both", ""), 0);
+            expect_controls(stream, {"both"});
+            int survivor = close_the_copy ? stream : copy;
+            // The host keeps the socket a moment after it has answered the close; the first stream's put, on
+            // credit, is made in that moment.
+            std::promise<void> put_made;
+            if (close_the_copy)
+                host.in_host([&](LoopRecord& record) {
+                    return record.streams.back()->behind_close = [made = put_made.get_future().share()] {
+                        made.wait();
+                    };
+                });
+            ASSERT_EQ(str_close(close_the_copy ? copy : stream), 0);
+            EXPECT_EQ(put(survivor, "late", ""), -1);
+            EXPECT_EQ(errno, ENXIO);
+            put_made.set_value();
+            expect_hung_up_to_every_call(survivor);
+            EXPECT_EQ(str_close(survivor), 0);
+        }
+    }
+}
+
+TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
+    int stream = open_loop();
+    ASSERT_EQ(put(stream, "kept", "too"), 0);
+    Room room{8};
+    strbuf nowhere{8, 4, nullptr};
+    int flags = 0;
+    for (auto [control, data] : {std::pair{&nowhere, &room.buffer}, std::pair{&room.buffer, &nowhere}}) {
+        EXPECT_EQ(str_getmsg(stream, control, data, &flags), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(str_putmsg(stream, control, data, 0), -1);
+        EXPECT_EQ(errno, EFAULT);
+    }
+    // What the reads were to take is still at the head.
+    expect_controls(stream, {"kept"});
+    EXPECT_FALSE(input_waits(stream));
+    EXPECT_EQ(str_poll(nullptr, 3, 0), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(str_poll(nullptr, 0, 0), 0);
     str_close(stream);
 }
 
