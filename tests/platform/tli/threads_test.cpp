@@ -19,6 +19,9 @@
 // Last: its macros would clash with the names above.
 #include <kesta/streams.h>
 
+extern "C" int error_as_declared();
+extern "C" int error_of_old_object();
+
 namespace kesta::test {
 namespace {
 
@@ -98,6 +101,15 @@ TEST_F(ThreadedEndpoints, EachThreadReadsTheErrorOfItsOwnCall) {
     });
     other.join();
     EXPECT_EQ(t_errno, TBADF);
+}
+
+TEST_F(ThreadedEndpoints, AProgramThatDeclaresTheErrorItselfReadsIt) {
+    ASSERT_EQ(t_getinfo(-1, nullptr), -1);
+    EXPECT_EQ(error_as_declared(), TBADF);
+    EXPECT_EQ(error_of_old_object(), TBADF);
+    ASSERT_EQ(t_free(nullptr, 99), -1);
+    EXPECT_EQ(error_as_declared(), TNOSTRUCTYPE);
+    EXPECT_EQ(error_of_old_object(), TNOSTRUCTYPE);
 }
 
 }  // namespace
