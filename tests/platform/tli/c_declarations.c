@@ -1,9 +1,15 @@
-/* Programs that name t_errno as programs for the transport interface long have: by the header and a declaration of
- * their own, or by a declaration alone, compiled as when it was one variable for the whole process. */
+/* Programs that name t_errno and _nderror as programs for these interfaces long have: by the headers and a
+ * declaration of their own, or by a declaration alone, compiled as when each was one variable for the process. */
+#include <kesta/netdir.h>
 #include <kesta/tli.h>
 
 extern int t_errno;
+extern int _nderror;
 
 int error_as_declared(void) {
     return t_errno;
+}
+
+int netdir_error_as_declared(void) {
+    return _nderror;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kesta/netdir.h>
 #include <kesta/tli.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@
 
 extern "C" int error_as_declared();
 extern "C" int error_of_old_object();
+extern "C" int netdir_error_as_declared();
+extern "C" int netdir_error_of_old_object();
 
 namespace kesta::test {
 namespace {
@@ -110,6 +113,12 @@ TEST_F(ThreadedEndpoints, AProgramThatDeclaresTheErrorItselfReadsIt) {
     ASSERT_EQ(t_free(nullptr, 99), -1);
     EXPECT_EQ(error_as_declared(), TNOSTRUCTYPE);
     EXPECT_EQ(error_of_old_object(), TNOSTRUCTYPE);
+
+    // A provider that names no plug-in.
+    ASSERT_EQ(taddr2uaddr(nullptr, nullptr), nullptr);
+    EXPECT_EQ(_nderror, ND_NOLOAD);
+    EXPECT_EQ(netdir_error_as_declared(), ND_NOLOAD);
+    EXPECT_EQ(netdir_error_of_old_object(), ND_NOLOAD);
 }
 
 }  // namespace
