@@ -64,8 +64,10 @@ enum { ND_MERGEADDR = 4 };
 /* What netdir_free frees. */
 enum { ND_HOSTSERV = 0, ND_HOSTSERVLIST = 1, ND_ADDR = 2, ND_ADDRLIST = 3 };
 
-/* One for each thread, as errno is. */
-extern __thread int _nderror;
+/* One for each thread, as errno is: _nderror names the calling thread's. A program's own `extern int _nderror;`
+ * declares that same, and one built against a plain `int _nderror` still finds there the last error of any thread. */
+int* __nderror(void);
+#define _nderror (*__nderror())
 
 /* The entry of a provider by its network identifier, or null; freed by freenetconfigent. */
 struct netconfig* getnetconfigent(const char* netid);

@@ -73,8 +73,10 @@ enum {
     TPROTO = 29
 };
 
-/* One for each thread, as errno is. */
-extern __thread int t_errno;
+/* One for each thread, as errno is: t_errno names the calling thread's. A program's own `extern int t_errno;`
+ * declares that same, and one built against a plain `int t_errno` still finds there the last error of any thread. */
+int* _t_errno(void);
+#define t_errno (*_t_errno())
 
 /* Opens the provider's node (O_RDWR, and O_NONBLOCK if wanted) as an unbound endpoint; fills `info` if given. */
 int t_open(const char* path, int oflag, struct t_info* info);

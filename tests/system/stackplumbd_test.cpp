@@ -749,6 +749,26 @@ TEST_F(InitScript, AStackLeftRunningForItsApplicationsHangsThemUpAndRefusesNewOp
     EXPECT_FALSE(runs("/var/run/stackhost.pid"));
 }
 
+TEST_F(InitScript, AStartOnTheHostLeftRunningServesAgainOnceItsApplicationsHaveGone) {
+    root.write(configuration, smallest_file);
+    ASSERT_EQ(script("start").status, 0);
+    int application = str_open("/dev/stackmux", O_RDWR);
+    ASSERT_GE(application, 0) << strerror(errno);
+    ASSERT_EQ(script("stop").status, 17);
+    str_close(application);
+
+    // The daemon builds the stack afresh on the host that stayed, and every node opens again.
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    for (const char* node : {"/dev/stackmux", "/dev/stackmux0", "/dev/cltsdev"}) {
+        int opened = str_open(node, O_RDWR);
+        EXPECT_GE(opened, 0) << node << ": " << strerror(errno);
+        if (opened >= 0) str_close(opened);
+    }
+    EXPECT_EQ(script("stop").status, 0);
+    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
+}
+
 TEST_F(InitScript, AnOrdinaryUserIsToldThatItMayNotSeeOrStopTheStack) {
     ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
     ASSERT_EQ(script("start").status, 0);

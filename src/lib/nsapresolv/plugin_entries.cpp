@@ -3,10 +3,14 @@
 
 #include "lib/nsapresolv/resolver.h"
 
+// The plug-in keeps its own error, which the framework reads by this name after each call: not the header's.
+#undef _nderror
+
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-__attribute__((visibility("default"))) __thread int _nderror = 0;
+// Protected: the entries set this one even where a program exports a variable of that name itself.
+__attribute__((visibility("protected"))) __thread int _nderror = 0;
 }
 
 PLUGIN_ENTRY nd_addrlist* _netdir_getbyname(netconfig* config, nd_hostserv* service) {

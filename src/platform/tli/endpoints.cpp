@@ -7,6 +7,7 @@
 #include <kesta/streams.h>
 #include <kesta/tli.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,19 @@
 #include "base/octet_writer.h"
 #include "platform/tli/stream_calls.h"
 
+// The header's t_errno is the calling thread's; the plain variable under that name stays for objects built when it
+// was one for the whole process.
+#undef t_errno
+
+namespace {
+thread_local int thread_error = 0;
+}
+
 extern "C" {
-__thread int t_errno = 0;
+__attribute__((visibility("default"))) int t_errno = 0;
+__attribute__((visibility("default"))) int* _t_errno(void) {
+    return &thread_error;
+}
 }
 
 namespace kesta::tli {
@@ -58,8 +70,14 @@ private:
 };
 EndpointTable endpoints;
 
+/// Sets the calling thread's error, and the process's for objects that read the plain variable.
+void set_error(int error) {
+    thread_error = error;
+    std::atomic_ref{::t_errno}.store(error, std::memory_order_relaxed);
+}
+
 int fail(int error) {
-    t_errno = error;
+    set_error(error);
     return -1;
 }
 
@@ -119,8 +137,8 @@ std::optional<Octets> answer(int fd, std::int32_t expected) {
         const std::int32_t tli_error = error->TLI_error.value();
         const std::int32_t unix_error = error->UNIX_error.value();
         if (tli_error >= TBADADDR && tli_error <= TPROTO && (tli_error != TSYSERR || unix_error > 0)) {
-            t_errno = tli_error;
-            if (t_errno == TSYSERR) errno = unix_error;
+            set_error(tli_error);
+            if (tli_error == TSYSERR) errno = unix_error;
             return std::nullopt;
         }
     }
@@ -320,7 +338,7 @@ __attribute__((visibility("default"))) const char* t_strerror(int errnum) {
 }
 
 __attribute__((visibility("default"))) void t_error(const char* errmsg) {
-    const char* text = t_errno == TSYSERR ? std::strerror(errno) : t_strerror(t_errno);
+    const char* text = thread_error == TSYSERR ? std::strerror(errno) : t_strerror(thread_error);
     if (errmsg && *errmsg)
         std::fprintf(stderr, "%s: %s\n", errmsg, text);
     else

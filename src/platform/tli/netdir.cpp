@@ -4,6 +4,7 @@
 #include <kesta/netdir.h>
 #include <kesta/streams.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,30 @@
 #include <string>
 #include <string_view>
 
+#include "platform/tli/netdir_error.h"
+
+// The header's _nderror is the calling thread's; the plain variable under that name stays for objects built when it
+// was one for the whole process.
+#undef _nderror
+
+namespace {
+thread_local int thread_error = 0;
+}
+
 extern "C" {
-__thread int _nderror = 0;
+__attribute__((visibility("default"))) int _nderror = 0;
+__attribute__((visibility("default"))) int* __nderror(void) {
+    return &thread_error;
+}
 }
 
 namespace kesta::tli {
+
+void set_netdir_error(int error) {
+    thread_error = error;
+    std::atomic_ref{::_nderror}.store(error, std::memory_order_relaxed);
+}
+
 namespace {
 
 struct Provider {
@@ -60,22 +80,22 @@ void* plugin(const char* library) {
 template <class Result, class... Arguments>
 Result call_entry(netconfig* config, const char* entry, Result failed, Arguments... arguments) {
     if (!config || config->nc_nlookups == 0) {
-        _nderror = ND_NOLOAD;
+        set_netdir_error(ND_NOLOAD);
         return failed;
     }
     for (unsigned long i = 0; i < config->nc_nlookups; ++i) {
         void* handle = plugin(config->nc_lookups[i]);
         if (!handle) {
-            _nderror = ND_NOLOAD;
+            set_netdir_error(ND_NOLOAD);
             continue;
         }
         auto* function = reinterpret_cast<Result (*)(netconfig*, Arguments...)>(dlsym(handle, entry));
         if (!function) {
-            _nderror = ND_NOSYM;
+            set_netdir_error(ND_NOSYM);
             continue;
         }
         Result result = function(config, arguments...);
-        if (auto* error = static_cast<int*>(dlsym(handle, "_nderror"))) _nderror = *error;
+        if (auto* error = static_cast<int*>(dlsym(handle, "_nderror"))) set_netdir_error(*error);
         return result;
     }
     return failed;
@@ -176,7 +196,7 @@ __attribute__((visibility("default"))) void netdir_free(void* ptr, int struct_ty
 
 __attribute__((visibility("default"))) void netdir_perror(const char* message) {
     const char* text;
-    switch (_nderror) {
+    switch (thread_error) {
     case ND_OK: text = "no error"; break;
     case ND_NOMEM: text = "memory allocation failed"; break;
     case ND_NOHOST: text = "unknown host"; break;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kesta/netdir.h>
 #include <kesta/tli.h>
 
 #include <atomic>
@@ -18,6 +19,11 @@
 
 // Last: its macros would clash with the names above.
 #include <kesta/streams.h>
+
+extern "C" int error_as_declared();
+extern "C" int error_of_old_object();
+extern "C" int netdir_error_as_declared();
+extern "C" int netdir_error_of_old_object();
 
 namespace kesta::test {
 namespace {
@@ -98,6 +104,21 @@ TEST_F(ThreadedEndpoints, EachThreadReadsTheErrorOfItsOwnCall) {
     });
     other.join();
     EXPECT_EQ(t_errno, TBADF);
+}
+
+TEST_F(ThreadedEndpoints, AProgramThatDeclaresTheErrorItselfReadsIt) {
+    ASSERT_EQ(t_getinfo(-1, nullptr), -1);
+    EXPECT_EQ(error_as_declared(), TBADF);
+    EXPECT_EQ(error_of_old_object(), TBADF);
+    ASSERT_EQ(t_free(nullptr, 99), -1);
+    EXPECT_EQ(error_as_declared(), TNOSTRUCTYPE);
+    EXPECT_EQ(error_of_old_object(), TNOSTRUCTYPE);
+
+    // A provider that names no plug-in.
+    ASSERT_EQ(taddr2uaddr(nullptr, nullptr), nullptr);
+    EXPECT_EQ(_nderror, ND_NOLOAD);
+    EXPECT_EQ(netdir_error_as_declared(), ND_NOLOAD);
+    EXPECT_EQ(netdir_error_of_old_object(), ND_NOLOAD);
 }
 
 }  // namespace
