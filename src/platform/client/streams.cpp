@@ -130,6 +130,9 @@ int refused_put(std::optional<OctetSpan> control, std::optional<OctetSpan> data,
     if (flags != 0 && flags != RS_HIPRI) return EINVAL;
     if (flags == RS_HIPRI && !control) return EINVAL;
     if ((control && control->size() > max_control) || (data && data->size() > max_data)) return ERANGE;
+    // Told here, not by the send, for a put among several that would go gathered or joined with the others.
+    auto nowhere = [](std::optional<OctetSpan> part) { return part && !part->empty() && !part->data(); };
+    if (nowhere(control) || nowhere(data)) return EFAULT;
     return 0;
 }
 

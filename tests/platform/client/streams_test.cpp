@@ -348,6 +348,18 @@ TEST_F(Streams, SeveralPutsInOneCallAreThoseSeparatePuts) {
         EXPECT_EQ(flags, expected_flags);
     }
     EXPECT_FALSE(readable(stream));
+    // So too behind more messages than one send takes from where they lie, and for a part that has no buffer.
+    strbuf nowhere{0, 4, nullptr};
+    for (auto [bad, error] : {std::pair{&too_long, ERANGE}, std::pair{&nowhere, EFAULT}}) {
+        std::vector<strmsg> many(40, strmsg{&one, nullptr});
+        many.push_back({nullptr, bad});
+        many.push_back({&three, nullptr});
+        EXPECT_EQ(str_putmsgs(stream, many.data(), static_cast<int>(many.size()), 0, &sent), -1);
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(sent, 40);
+        for (int taken = 0; taken < 40; ++taken) expect_controls(stream, {"one"});
+        EXPECT_FALSE(readable(stream));
+    }
 
     // Flow control stops a non-blocking call at the message it holds back; a blocking one waits for room.
     set_limit(stream, 4);
