@@ -105,10 +105,28 @@ struct SocketIdentity {
     bool operator==(const SocketIdentity&) const = default;
 };
 
+/// The identity that the calling thread's last look within the library call under way found, and the descriptor it
+/// looked at: a call looks at its descriptor first (`opened_here`, `look_at_own`), and the state of its socket that
+/// it then takes is that socket's, without a second look. Each library call begins and ends without one
+/// (`forget_last_look`).
+struct LastLook {
+    int socket = -1;
+    SocketIdentity identity;
+};
+thread_local LastLook last_look;
+
 std::optional<SocketIdentity> identity_of(int socket) {
     struct stat status {};
     if (fstat(socket, &status) != 0) return std::nullopt;
-    return SocketIdentity{status.st_dev, status.st_ino};
+    last_look = {socket, SocketIdentity{status.st_dev, status.st_ino}};
+    return last_look.identity;
+}
+
+/// The identity of `socket` as the library call under way looked at it, taken once; looked at anew where the call
+/// did not look at it first.
+std::optional<SocketIdentity> identity_for_call(int socket) {
+    if (std::exchange(last_look.socket, -1) == socket) return last_look.identity;
+    return identity_of(socket);
 }
 
 /// A thread that waits for the reply to a held call, and the reply once another thread has read it.
@@ -182,7 +200,7 @@ SocketTable& socket_table() {
 class SocketUse {
 public:
     explicit SocketUse(int socket) {
-        const auto identity = identity_of(socket);
+        const auto identity = identity_for_call(socket);
         SocketTable& table = socket_table();
         std::lock_guard guard{table.lock};
         shared_ = table.state_of(socket, identity);
@@ -667,6 +685,10 @@ void claim_stream(int socket, std::uint32_t credit) {
 
 void forget_stream(int socket) {
     own_streams().forget(socket);
+}
+
+void forget_last_look() {
+    last_look.socket = -1;
 }
 
 bool opened_here(int socket) {

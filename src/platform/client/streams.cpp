@@ -36,9 +36,16 @@ int failure(int error) {
     return -1;
 }
 
-/// Runs one C entry point: no exception leaves it, and one that would is a shortage of memory.
+/// Runs one C entry point: no exception leaves it, and one that would is a shortage of memory. What it learns of a
+/// descriptor's socket holds within it alone.
 template <class Body>
 int guarded(Body body) {
+    struct LookScope {
+        LookScope() { forget_last_look(); }
+        LookScope(const LookScope&) = delete;
+        LookScope& operator=(const LookScope&) = delete;
+        ~LookScope() { forget_last_look(); }
+    } scope;
     try {
         return body();
     } catch (const std::bad_alloc&) {
