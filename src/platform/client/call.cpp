@@ -97,6 +97,38 @@ Doorbell& own_doorbell() {
     return doorbell;
 }
 
+/// What tells a socket from every other while it lives. A descriptor number does not: a stream closed with a
+/// plain close leaves its number to the next descriptor, which may be a stream received from another process.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const SocketIdentity&) const = default;
+};
+
+/// The identity that the calling thread's last look within the library call under way found, and the descriptor it
+/// looked at: a call looks at its descriptor first (`opened_here`, `look_at_own`), and the state of its socket that
+/// it then takes is that socket's, without a second look. Each library call begins and ends without one
+/// (`forget_last_look`).
+struct LastLook {
+    int socket = -1;
+    SocketIdentity identity;
+};
+thread_local LastLook last_look;
+
+std::optional<SocketIdentity> identity_of(int socket) {
+    struct stat status {};
+    if (fstat(socket, &status) != 0) return std::nullopt;
+    last_look = {socket, SocketIdentity{status.st_dev, status.st_ino}};
+    return last_look.identity;
+}
+
+/// The identity of `socket` as the library call under way looked at it, taken once; looked at anew where the call
+/// did not look at it first.
+std::optional<SocketIdentity> identity_for_call(int socket) {
+    if (std::exchange(last_look.socket, -1) == socket) return last_look.identity;
+    return identity_of(socket);
+}
+
 /// A thread that waits for the reply to a held call, and the reply once another thread has read it.
 struct Waiter {
     const Doorbell* doorbell;
@@ -125,17 +157,36 @@ struct SharedSocket {
     }
 };
 
-/// The shared state of each socket that calls have used, by descriptor.
+/// The shared state of each socket that calls have used, by descriptor. The descriptors that dup makes of one
+/// socket share one state, as they share the socket's packets: a reply that a thread reads through one of them is
+/// handed to the thread that waits for it through another, and only one thread reads the socket at a time.
 struct SocketTable {
+    struct Entry {
+        SocketIdentity identity;  ///< Of the socket that the number named when it was last used; none if unknown.
+        std::shared_ptr<SharedSocket> shared;
+    };
     std::mutex lock;
-    std::unordered_map<int, std::unique_ptr<SharedSocket>> sockets;
+    std::unordered_map<int, Entry> sockets;
+
+    /// The state of the socket that `number`, of `identity`, names now. The lock is held.
+    std::shared_ptr<SharedSocket> state_of(int number, std::optional<SocketIdentity> identity) {
+        Entry& entry = sockets[number];
+        if (entry.shared && identity && entry.identity == *identity) return entry.shared;
+        // A number seen for the first time, or that names another socket now.
+        entry = {identity.value_or(SocketIdentity{}), nullptr};
+        if (identity)
+            for (auto& [other, known] : sockets)
+                if (other != number && known.shared && known.identity == *identity) entry.shared = known.shared;
+        if (!entry.shared) entry.shared = std::make_shared<SharedSocket>();
+        return entry.shared;
+    }
 
     /// In a child after fork. The state is of the parent's calls, whose threads are not here and may have held
     /// its locks, so the child starts afresh; the parent's is kept but never used again, as a lock that may be
     /// held cannot be destroyed.
     void start_afresh() {
-        static auto* parents = new std::vector<std::unique_ptr<SharedSocket>>;
-        for (auto& [socket, shared] : sockets) parents->push_back(std::move(shared));
+        static auto* parents = new std::vector<std::shared_ptr<SharedSocket>>;
+        for (auto& [socket, entry] : sockets) parents->push_back(std::move(entry.shared));
         sockets.clear();
     }
 };
@@ -149,19 +200,18 @@ SocketTable& socket_table() {
 class SocketUse {
 public:
     explicit SocketUse(int socket) {
+        const auto identity = identity_for_call(socket);
         SocketTable& table = socket_table();
         std::lock_guard guard{table.lock};
-        auto& place = table.sockets[socket];
-        if (!place) place = std::make_unique<SharedSocket>();
-        shared_ = place.get();
+        shared_ = table.state_of(socket, identity);
         ++shared_->users;
     }
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
     ~SocketUse() {
         std::lock_guard guard{socket_table().lock};
-        // The state is kept for the next call rather than made anew for each; the number may be a new stream's
-        // by then, which must not inherit the last one's end.
+        // The state is kept for the next call rather than made anew for each, which must look at the socket's end
+        // anew.
         // With the last user gone no other thread holds the state, and the next takes the table's lock first.
         if (--shared_->users == 0) {
             shared_->gone = false;
@@ -170,25 +220,12 @@ public:
     }
 
     SharedSocket& operator*() const { return *shared_; }
-    SharedSocket* operator->() const { return shared_; }
+    SharedSocket* operator->() const { return shared_.get(); }
 
 private:
-    SharedSocket* shared_;
+    /// Held while the call runs, should the number come to name another socket meanwhile.
+    std::shared_ptr<SharedSocket> shared_;
 };
-
-/// What tells a socket from every other while it lives. A descriptor number does not: a stream closed with a
-/// plain close leaves its number to the next descriptor, which may be a stream received from another process.
-struct SocketIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const SocketIdentity&) const = default;
-};
-
-std::optional<SocketIdentity> identity_of(int socket) {
-    struct stat status {};
-    if (fstat(socket, &status) != 0) return std::nullopt;
-    return SocketIdentity{status.st_dev, status.st_ino};
-}
 
 /// The difference `later - earlier` of two counts modulo 2^32, as the credit is counted.
 std::int32_t ahead_by(std::uint32_t later, std::uint32_t earlier) {
@@ -648,6 +685,10 @@ void claim_stream(int socket, std::uint32_t credit) {
 
 void forget_stream(int socket) {
     own_streams().forget(socket);
+}
+
+void forget_last_look() {
+    last_look.socket = -1;
 }
 
 bool opened_here(int socket) {

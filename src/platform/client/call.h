@@ -66,6 +66,10 @@ pid_t this_process();
 /// another process into the number of one closed with a plain close is shared.
 void claim_stream(int socket, std::uint32_t credit);
 void forget_stream(int socket);
+/// Ends what the calling thread's library call learnt of its descriptor's socket, which the state of that socket's
+/// calls is then taken by: each library call begins and ends with it.
+void forget_last_look();
+
 /// Whether `socket` is the very socket of a stream this process claimed under that number, by the socket's device
 /// and inode: a number closed and given to another socket does not pass, a stream included. It is then a stream,
 /// and one look at it answers both questions that a call asks at its start. A call learns this once, at its start;

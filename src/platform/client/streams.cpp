@@ -36,9 +36,16 @@ int failure(int error) {
     return -1;
 }
 
-/// Runs one C entry point: no exception leaves it, and one that would is a shortage of memory.
+/// Runs one C entry point: no exception leaves it, and one that would is a shortage of memory. What it learns of a
+/// descriptor's socket holds within it alone.
 template <class Body>
 int guarded(Body body) {
+    struct LookScope {
+        LookScope() { forget_last_look(); }
+        LookScope(const LookScope&) = delete;
+        LookScope& operator=(const LookScope&) = delete;
+        ~LookScope() { forget_last_look(); }
+    } scope;
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -130,6 +137,9 @@ int refused_put(std::optional<OctetSpan> control, std::optional<OctetSpan> data,
     if (flags != 0 && flags != RS_HIPRI) return EINVAL;
     if (flags == RS_HIPRI && !control) return EINVAL;
     if ((control && control->size() > max_control) || (data && data->size() > max_data)) return ERANGE;
+    // Told here, not by the send, for a put among several that would go gathered or joined with the others.
+    auto nowhere = [](std::optional<OctetSpan> part) { return part && !part->empty() && !part->data(); };
+    if (nowhere(control) || nowhere(data)) return EFAULT;
     return 0;
 }
 

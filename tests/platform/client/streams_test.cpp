@@ -348,6 +348,18 @@ TEST_F(Streams, SeveralPutsInOneCallAreThoseSeparatePuts) {
         EXPECT_EQ(flags, expected_flags);
     }
     EXPECT_FALSE(readable(stream));
+    // So too behind more messages than one send takes from where they lie, and for a part that has no buffer.
+    strbuf nowhere{0, 4, nullptr};
+    for (auto [bad, error] : {std::pair{&too_long, ERANGE}, std::pair{&nowhere, EFAULT}}) {
+        std::vector<strmsg> many(40, strmsg{&one, nullptr});
+        many.push_back({nullptr, bad});
+        many.push_back({&three, nullptr});
+        EXPECT_EQ(str_putmsgs(stream, many.data(), static_cast<int>(many.size()), 0, &sent), -1);
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(sent, 40);
+        for (int taken = 0; taken < 40; ++taken) expect_controls(stream, {"one"});
+        EXPECT_FALSE(readable(stream));
+    }
 
     // Flow control stops a non-blocking call at the message it holds back; a blocking one waits for room.
     set_limit(stream, 4);
@@ -1080,6 +1092,43 @@ TEST_F(Streams, AStreamClosedThroughOneOfItsDescriptorsHasHungUpForTheOthers) {
             EXPECT_EQ(str_close(survivor), 0);
         }
     }
+}
+
+TEST_F(Streams, ThreadsCallingThroughSeveralDescriptorsOfOneStreamEachGetTheirOwnAnswers) {
+    // One thread reads, each read waiting in the host, through the descriptor that opened the stream; another puts
+    // and asks through a copy of it. Each answer reaches the thread that waits for it, whichever thread reads the
+    // socket when it comes: none is lost, and no call waits for ever.
+    constexpr int rounds = 300;
+    int stream = open_loop();
+    int copy = dup(stream);
+    auto reader = std::async(std::launch::async, [&] {
+        int got = 0;
+        for (int round = 0; round < rounds; ++round) {
+            Room control{8}, data{8};
+            int flags = 0;
+            if (str_getmsg(stream, &control.buffer, &data.buffer, &flags) != 0 || control.text() != "m") break;
+            ++got;
+        }
+        return got;
+    });
+    auto writer = std::async(std::launch::async, [&] {
+        int done = 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (put(copy, "m", "") != 0 || str_ioctl(copy, I_FIND, "fcgate") != 0) break;
+            ++done;
+        }
+        return done;
+    });
+    const auto bound = std::chrono::seconds(30);
+    const bool ended =
+        reader.wait_for(bound) == std::future_status::ready && writer.wait_for(bound) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "a call waits for an answer that another thread read and dropped";
+    // A call left waiting finds the stream hung up.
+    if (!ended) str_close(stream);
+    EXPECT_EQ(reader.get(), rounds);
+    EXPECT_EQ(writer.get(), rounds);
+    if (ended) str_close(stream);
+    close(copy);
 }
 
 TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
