@@ -3,8 +3,17 @@
 #include <kesta/netdir.h>
 #include <kesta/tli.h>
 
+/* With the headers' macros these declare the functions that give each thread's error, without a prototype, as such
+ * a program's own declaration does; compilers may warn of that, and here it is the point. */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wstrict-prototypes"
+#endif
 extern int t_errno;
 extern int _nderror;
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 int error_as_declared(void) {
     return t_errno;
