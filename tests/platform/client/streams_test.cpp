@@ -1143,8 +1143,21 @@ TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
         EXPECT_EQ(errno, EFAULT);
         EXPECT_EQ(str_putmsg(stream, control, data, 0), -1);
         EXPECT_EQ(errno, EFAULT);
+        // A put whose answer could only be written there is not sent.
+        strbuf request = part("sent");
+        strmsg chain[] = {{&request, nullptr}};
+        const str_answer_test test{0, 0, ""};
+        int tried = -1, put_failed = 0;
+        EXPECT_EQ(str_put_and_await(stream, &request, nullptr, control, data, &flags, &put_failed), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(put_failed, 1);
+        put_failed = 0;
+        EXPECT_EQ(str_put_chain(stream, chain, 1, &test, control, data, &flags, &tried, &put_failed), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(tried, 0);
+        EXPECT_EQ(put_failed, 1);
     }
-    // What the reads were to take is still at the head.
+    // What the reads were to take is still at the head, and no put went.
     expect_controls(stream, {"kept"});
     EXPECT_FALSE(input_waits(stream));
     EXPECT_EQ(str_poll(nullptr, 3, 0), -1);
