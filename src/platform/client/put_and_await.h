@@ -9,7 +9,8 @@ extern "C" {
 
 /// Puts the ordinary message of `put_control` and `put_data` as `str_putmsg` does, then reads the next message as a
 /// blocking `str_getmsg` does, whatever the stream's mode, with no signal ending the wait. The read's result, or -1
-/// with errno: `*put_failed`, when not null, is then 1 if the put itself failed.
+/// with errno: `*put_failed`, when not null, is then 1 if the put itself failed. A read part whose `maxlen` is above
+/// 0 and whose `buf` is null fails with EFAULT, as the put, before anything is sent.
 int str_put_and_await(int fd, const struct strbuf* put_control, const struct strbuf* put_data,
                       struct strbuf* read_control, struct strbuf* read_data, int* flags, int* put_failed);
 }

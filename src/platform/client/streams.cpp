@@ -817,6 +817,8 @@ int put_and_await(int descriptor, const strbuf* put_control, const strbuf* put_d
     OwnLook own;
     if (check_stream(descriptor, own) != 0) return put_fails();
     if (!flags) return put_fails(EINVAL);
+    // The answer could only be written through such a record: nothing is sent, as for a read.
+    if (room_nowhere(control) || room_nowhere(data)) return put_fails(EFAULT);
     auto control_part = part_of(put_control);
     auto data_part = part_of(put_data);
     if (int refused = refused_put(control_part, data_part, 0)) return put_fails(refused);
@@ -868,6 +870,7 @@ int put_chain(int descriptor, const strmsg* messages, int count, const str_answe
     if (!flags || !test || count <= 0 || !messages || test->offset < 0 || test->length < 0 ||
         test->length > static_cast<int>(sizeof AnswerTest::octets) || (test->length > 0 && !test->octets))
         return report(failure(EINVAL), true);
+    if (room_nowhere(control) || room_nowhere(data)) return report(failure(EFAULT), true);
     // An answer to wait for after the put that went, before the chain goes on.
     bool answer_due = false;
     PutBatch chain{static_cast<std::size_t>(count)};

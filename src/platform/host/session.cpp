@@ -266,9 +266,16 @@ void Session::client_gone() {
 }
 
 bool Session::reads_ahead() const {
+    // A request that keeps its turn is read on past, for the reads, cancels and polls of other threads behind it:
+    // a signal's cancel of a read must not wait for room that may never come. Only one that holds a descriptor
+    // ends the reading, so that the host holds no more than one of them for the session.
     return held_ && waiting_for_room_ && !client_gone_ && !closing_ && !ended_ && unsent_.empty() &&
-           (!has_read_ahead() ||
-            (read_ahead_->octets < read_ahead_limit && read_ahead_->requests.back().put_on_credit));
+           (!has_read_ahead() || (read_ahead_->octets < read_ahead_limit && !read_ahead_->requests.back().passed));
+}
+
+bool Session::holds_only_puts_on_credit() const {
+    return !has_read_ahead() ||
+           std::ranges::all_of(std::span{read_ahead_->requests}.subspan(read_ahead_->next), &ReadAhead::put_on_credit);
 }
 
 void Session::wait_to_read_ahead() {
@@ -291,7 +298,9 @@ void Session::read_ahead() {
         const OctetSpan octets = OctetSpan{room}.first(packet->size);
         auto frame = packet->truncated ? std::nullopt : host_link::parse_frame(octets);
         if (!frame || frame->header.kind != PacketKind::request) return end();
-        if (frame->header.call == Call::close) return close_behind_held_puts(frame->header);
+        // A close behind nothing but puts goes now, with them; behind a request that keeps its turn, it waits too.
+        if (frame->header.call == Call::close && holds_only_puts_on_credit())
+            return close_behind_held_puts(frame->header);
         if (passes_waiting_output(frame->header)) return serve_past_waiting_output(*frame, std::move(packet->passed));
         const bool on_credit = frame->header.options & to_underlying(host_link::CallOption::on_credit);
         if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadQueue>();

@@ -52,7 +52,8 @@ private:
     /// Whether the session reads on behind a put on credit that waits for room: a program whose puts went on credit
     /// goes on, and what it asks that does not depend on that output, or its close, must not wait for room that may
     /// never come. Puts on credit are read past and kept, up to `read_ahead_limit`; requests that pass the waiting
-    /// output are served as they come; the first request of any other kind ends the reading.
+    /// output are served as they come; the requests of any other kind are kept in their turn, and the first that holds
+    /// a descriptor passed with it ends the reading.
     bool reads_ahead() const;
     /// Waits for the next request behind the put that waits for room, or for the program's hangup.
     void wait_to_read_ahead();
@@ -78,6 +79,8 @@ private:
     /// the close.
     streams::WrittenMessages take_held_puts();
     void handle_close(const host_link::FrameHeader& request, streams::WrittenMessages unwritten);
+    /// Whether every request read ahead and not yet carried out is a put on credit.
+    bool holds_only_puts_on_credit() const;
     /// Whether requests read behind a put that waited for room wait their turn.
     bool has_read_ahead() const { return read_ahead_ && read_ahead_->next < read_ahead_->requests.size(); }
     /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 
 #include "loop_service.h"
@@ -1142,8 +1143,21 @@ TEST_F(Streams, ARecordWithoutRoomAndAPollOfNoEntriesAreEfault) {
         EXPECT_EQ(errno, EFAULT);
         EXPECT_EQ(str_putmsg(stream, control, data, 0), -1);
         EXPECT_EQ(errno, EFAULT);
+        // A put whose answer could only be written there is not sent.
+        strbuf request = part("sent");
+        strmsg chain[] = {{&request, nullptr}};
+        const str_answer_test test{0, 0, ""};
+        int tried = -1, put_failed = 0;
+        EXPECT_EQ(str_put_and_await(stream, &request, nullptr, control, data, &flags, &put_failed), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(put_failed, 1);
+        put_failed = 0;
+        EXPECT_EQ(str_put_chain(stream, chain, 1, &test, control, data, &flags, &tried, &put_failed), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(tried, 0);
+        EXPECT_EQ(put_failed, 1);
     }
-    // What the reads were to take is still at the head.
+    // What the reads were to take is still at the head, and no put went.
     expect_controls(stream, {"kept"});
     EXPECT_FALSE(input_waits(stream));
     EXPECT_EQ(str_poll(nullptr, 3, 0), -1);
@@ -1866,6 +1880,52 @@ TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
         }
         str_close(stream);
     }
+}
+
+TEST_F(Streams, ASignalEndsAReadBehindARequestThatKeepsItsTurnBehindAPutThatWaitsForRoom) {
+    // The put on credit waits in the host for room; a flush of another thread, read behind it, keeps its turn. A
+    // blocking read made meanwhile is still served past both, and a signal ends it, as it would have without them.
+    InterruptingSignal signal;
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 0; });
+    ASSERT_EQ(put(stream, "waits", ""), 0);
+    auto unread = [stream] {
+        int octets = 0;
+        EXPECT_EQ(ioctl(stream, SIOCOUTQ, &octets), 0);
+        return octets;
+    };
+    std::future<int> flushing;
+    std::optional<HeldRead> read;
+    {
+        // The host is held up, so that it surely reads the flush before the read.
+        HeldUpHost held_up{host};
+        const int before = unread();
+        flushing = std::async(std::launch::async, [stream] { return str_ioctl(stream, I_FLUSH, FLUSHRW); });
+        while (unread() == before) std::this_thread::yield();
+        const int with_flush = unread();
+        read.emplace(stream);
+        while (unread() == with_flush) std::this_thread::yield();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read->done && std::chrono::steady_clock::now() < give_up) {
+        pthread_kill(read->thread.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    const bool ended = read->done;
+    // Room comes: the put goes, and then the flush, which empties the head of it.
+    host.in_host([](LoopRecord& record) {
+        record.streams.back()->limit = 1 << 20;
+        record.streams.back()->changed();
+        return 0;
+    });
+    read->join();
+    EXPECT_TRUE(ended) << "the read's cancel waited behind the flush for room";
+    EXPECT_EQ(read->result, -1);
+    EXPECT_EQ(read->error, EINTR);
+    EXPECT_EQ(flushing.get(), 0);
+    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u)
+        << "the flush came before the put it followed";
+    EXPECT_EQ(str_close(stream), 0);
 }
 
 TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
