@@ -739,25 +739,7 @@ TEST_F(InitScript, AStackLeftRunningForItsApplicationsHangsThemUpAndRefusesNewOp
         if (refused >= 0) str_close(refused);
     }
 
-    // Once they are gone, a start builds a fresh stack on the host that was left, and it serves new streams again.
-    auto started = script("start");
-    ASSERT_EQ(started.status, 0) << started.errors;
-    int fresh = str_open("/dev/stackmux", O_RDWR);
-    EXPECT_GE(fresh, 0) << strerror(errno);
-    if (fresh >= 0) str_close(fresh);
-    EXPECT_EQ(script("stop").status, 0);
-    EXPECT_FALSE(runs("/var/run/stackhost.pid"));
-}
-
-TEST_F(InitScript, AStartOnTheHostLeftRunningServesAgainOnceItsApplicationsHaveGone) {
-    root.write(configuration, smallest_file);
-    ASSERT_EQ(script("start").status, 0);
-    int application = str_open("/dev/stackmux", O_RDWR);
-    ASSERT_GE(application, 0) << strerror(errno);
-    ASSERT_EQ(script("stop").status, 17);
-    str_close(application);
-
-    // The daemon builds the stack afresh on the host that stayed, and every node opens again.
+    // Once they are gone, a start builds a fresh stack on the host that was left, and every node opens again.
     auto started = script("start");
     ASSERT_EQ(started.status, 0) << started.errors;
     for (const char* node : {"/dev/stackmux", "/dev/stackmux0", "/dev/cltsdev"}) {
