@@ -168,6 +168,34 @@ protected:
         });
     }
 
+    /// A loop stream whose flow control admits `limit` octets at its head, on which `filling` (when given) and then
+    /// "waits" have been put on credit: the second waits in the host for room.
+    int open_with_put_waiting_for_room(std::size_t limit, std::string_view filling = {}, int flags = O_RDWR) {
+        int stream = open_loop(flags);
+        set_limit_quietly(limit);
+        if (!filling.empty()) {
+            EXPECT_EQ(put(stream, filling, ""), 0);
+        }
+        EXPECT_EQ(put(stream, "waits", ""), 0);
+        return stream;
+    }
+    /// What `look` answers of the newest loop stream, asked in the host's thread; `look` may change it too.
+    template <class Look>
+    auto newest_stream(Look look) {
+        return host.in_host([&](LoopRecord& record) { return look(*record.streams.back()); });
+    }
+    std::size_t head_size() {
+        return newest_stream([](const LoopState& state) { return state.head.size(); });
+    }
+    bool stream_closed() {
+        return newest_stream([](const LoopState& state) { return state.closed; });
+    }
+    /// Sets the newest stream's flow control as `set_limit` does, but with no call on the stream: the credit that
+    /// the host granted before stays as it was.
+    void set_limit_quietly(std::size_t limit) {
+        newest_stream([limit](LoopState& state) { return state.limit = limit; });
+    }
+
     LoopHost host;
 };
 
@@ -1443,7 +1471,7 @@ TEST_F(Streams, TheMessagesOfOneCallAllReachTheStreamBeforeItsDeferredWork) {
         SCOPED_TRACE(on_credit ? "on credit" : "waiting for the answer");
         int stream = open_loop();
         if (!on_credit) set_limit(stream, 1);
-        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 1 << 20; });
+        set_limit_quietly(1 << 20);
         int sent = -1;
         ASSERT_EQ(str_putmsgs(stream, messages, 3, 0, &sent), 0);
         EXPECT_EQ(sent, 3);
@@ -1452,12 +1480,10 @@ TEST_F(Streams, TheMessagesOfOneCallAllReachTheStreamBeforeItsDeferredWork) {
 
         // The stream takes less than the program was told: the third waits in the host for room, and goes once
         // the head has some.
-        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+        set_limit_quietly(4);
         ASSERT_EQ(str_putmsgs(stream, messages, 3, 0, &sent), 0);
         EXPECT_EQ(sent, 3);
-        auto at_head = [&] {
-            return host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); });
-        };
+        auto at_head = [&] { return head_size(); };
         while (at_head() < 2) {
         }
         EXPECT_EQ(at_head(), 2u);
@@ -1541,7 +1567,7 @@ TEST_F(Streams, AFailureOfPutsOnCreditComesWithTheNextCall) {
     EXPECT_EQ(waited_calls(), waited + 1) << "the put after the error went on credit";
     EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
     EXPECT_EQ(errno, EPROTO);
-    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u);
+    EXPECT_EQ(head_size(), 0u);
     str_close(stream);
 }
 
@@ -1598,7 +1624,7 @@ TEST_F(Streams, TheNextCallFailsWithTheErrnoThatAPutOnCreditWouldHaveHad) {
             EXPECT_EQ(next.call(stream), -1);
             EXPECT_EQ(errno, failure.error);
             if (next.closes) {
-                EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
+                EXPECT_TRUE(stream_closed());
                 EXPECT_EQ(fcntl(stream, F_GETFD), -1) << "the descriptor outlived its failed close";
                 continue;
             }
@@ -1638,7 +1664,7 @@ TEST_F(Streams, PutsDroppedAfterARefusedPutOnCreditLeaveTheCreditWhole) {
     int flags = 0;
     EXPECT_EQ(str_getmsg(stream, &control.buffer, &data.buffer, &flags), -1);
     EXPECT_EQ(errno, ERANGE);
-    ASSERT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u);
+    ASSERT_EQ(head_size(), 0u);
 
     // The stream is whole, and its room is what it was: the next puts go on credit as before the refusal.
     const unsigned long waited_after = waited_calls();
@@ -1667,13 +1693,10 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     // The program's last put on credit waits in the host for room that never comes, and the program is gone: its
     // socket closes with no close request behind the put. What it sent goes all the same, past flow control, and the
     // host closes the stream as the program's close would.
-    int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
-    ASSERT_EQ(put(stream, "12345", ""), 0);
-    ASSERT_EQ(put(stream, "waits", ""), 0);
-    auto closed = [&] { return host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }); };
+    int stream = open_with_put_waiting_for_room(4, "12345");
+    auto closed = [&] { return stream_closed(); };
     // The first put is at the head once the host has read both.
-    while (host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }) < 1) {
+    while (head_size() < 1) {
     }
     EXPECT_FALSE(closed());
     ASSERT_EQ(close(stream), 0);
@@ -1682,8 +1705,7 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     while (!closed() && ++looks < 1000) {
     }
     EXPECT_TRUE(closed()) << "the stream stayed open after its program had gone";
-    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 2u)
-        << "the put that waited for room was lost with its program";
+    EXPECT_EQ(head_size(), 2u) << "the put that waited for room was lost with its program";
 }
 
 TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItHasGone) {
@@ -1691,13 +1713,13 @@ TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItH
     // socket the notice of input that its first put brought: each of its puts reaches the stream, in order, before
     // the stream is closed.
     int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    set_limit_quietly(4);
     const std::vector<std::string> sent{"12345", "waits", "third", "fourth"};
     for (const auto& text : sent) ASSERT_EQ(put(stream, text, ""), 0);
-    while (host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }) < 1) {
+    while (head_size() < 1) {
     }
     ASSERT_EQ(close(stream), 0);
-    auto closed = [&] { return host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }); };
+    auto closed = [&] { return stream_closed(); };
     int looks = 0;
     while (!closed() && ++looks < 1000) {
     }
@@ -1719,7 +1741,7 @@ TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
     for (bool room_comes : {true, false}) {
         SCOPED_TRACE(room_comes ? "room comes in time" : "room never comes");
         int stream = open_loop();
-        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+        set_limit_quietly(4);
         for (const char* text : {"12345", "waits", "third"}) ASSERT_EQ(put(stream, text, ""), 0);
         auto closing = std::async(std::launch::async, [stream] { return str_close(stream); });
         // The host has the close once it holds the two puts as the close's output; each look lets its loop take a
@@ -1758,14 +1780,14 @@ TEST_F(Streams, ACloseBehindPutsThatWaitForRoomWaitsOnlyTheStreamsDrainWait) {
             EXPECT_EQ(head(), std::vector<std::string>{"12345"}) << "output went though the head had no room";
         }
         EXPECT_EQ(closing.get(), 0);
-        EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->closed; }));
+        EXPECT_TRUE(stream_closed());
         EXPECT_TRUE(host.in_host([](LoopRecord& record) { return record.streams.back()->unwritten.empty(); }));
     }
 }
 
 TEST_F(Streams, ANonBlockingCloseBehindPutsThatWaitForRoomDiscardsThemAtOnce) {
     int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
+    set_limit_quietly(4);
     for (const char* text : {"12345", "waits", "third"}) ASSERT_EQ(put(stream, text, ""), 0);
     ASSERT_EQ(fcntl(stream, F_SETFL, O_NONBLOCK), 0);
     auto closing = std::async(std::launch::async, [stream] { return str_close(stream); });
@@ -1783,10 +1805,7 @@ TEST_F(Streams, ANonBlockingCloseBehindPutsThatWaitForRoomDiscardsThemAtOnce) {
 
 TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) {
     // The host reads on behind the put that waits, but carries out nothing it reads there before that put has gone.
-    int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 4; });
-    ASSERT_EQ(put(stream, "12345", ""), 0);
-    ASSERT_EQ(put(stream, "waits", ""), 0);
+    int stream = open_with_put_waiting_for_room(4, "12345");
     ASSERT_EQ(put(stream, "third", ""), 0);
     auto flushing = std::async(std::launch::async, [stream] { return str_ioctl(stream, I_FLUSH, FLUSHRW); });
     EXPECT_EQ(flushing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
@@ -1802,8 +1821,7 @@ TEST_F(Streams, RequestsBehindAPutThatWaitsForRoomOtherThanACloseWaitTheirTurn) 
         return 0;
     });
     EXPECT_EQ(flushing.get(), 0);
-    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u)
-        << "the flush came before the puts it followed";
+    EXPECT_EQ(head_size(), 0u) << "the flush came before the puts it followed";
     EXPECT_EQ(str_close(stream), 0);
 }
 
@@ -1844,9 +1862,7 @@ TEST_F(Streams, ACallBehindAPutThatWaitsForRoomStillEndsAsItWouldHave) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int stream = open_loop(c.mode);
-        host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 0; });
-        ASSERT_EQ(put(stream, "waits", ""), 0);
+        int stream = open_with_put_waiting_for_room(0, {}, c.mode);
         std::atomic<bool> done{false};
         int result = 0, error = 0;
         std::thread caller{[&] {
@@ -1886,9 +1902,7 @@ TEST_F(Streams, ASignalEndsAReadBehindARequestThatKeepsItsTurnBehindAPutThatWait
     // The put on credit waits in the host for room; a flush of another thread, read behind it, keeps its turn. A
     // blocking read made meanwhile is still served past both, and a signal ends it, as it would have without them.
     InterruptingSignal signal;
-    int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 0; });
-    ASSERT_EQ(put(stream, "waits", ""), 0);
+    int stream = open_with_put_waiting_for_room(0);
     auto unread = [stream] {
         int octets = 0;
         EXPECT_EQ(ioctl(stream, SIOCOUTQ, &octets), 0);
@@ -1923,18 +1937,14 @@ TEST_F(Streams, ASignalEndsAReadBehindARequestThatKeepsItsTurnBehindAPutThatWait
     EXPECT_EQ(read->result, -1);
     EXPECT_EQ(read->error, EINTR);
     EXPECT_EQ(flushing.get(), 0);
-    EXPECT_EQ(host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); }), 0u)
-        << "the flush came before the put it followed";
+    EXPECT_EQ(head_size(), 0u) << "the flush came before the put it followed";
     EXPECT_EQ(str_close(stream), 0);
 }
 
 TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
     // The first put fills the stream; the second waits in the host for room. A poll and a read behind it see the
     // head as it is, the read makes room for both that put and the next, and the waiting put goes first.
-    int stream = open_loop();
-    host.in_host([](LoopRecord& record) { return record.streams.back()->limit = 8; });
-    ASSERT_EQ(put(stream, "12345678", ""), 0);
-    ASSERT_EQ(put(stream, "waits", ""), 0);
+    int stream = open_with_put_waiting_for_room(8, "12345678");
     pollfd entry{stream, POLLIN | POLLOUT, 0};
     ASSERT_EQ(str_poll(&entry, 1, 0), 1);
     EXPECT_EQ(entry.revents, POLLIN) << "the poll did not show the stream as it is behind the waiting put";
@@ -2299,7 +2309,7 @@ TEST_F(Streams, TheNextMessageIsReadOnlyWhenItIsThereWholeAndOfTheSameInteractio
         ASSERT_GE(read.run(stream, c.data_room), 0) << strerror(errno);
         EXPECT_EQ(read.next.read, 0);
         EXPECT_EQ(read.next.control.len, -2) << "the next message's room was written";
-        std::size_t left = host.in_host([](LoopRecord& record) { return record.streams.back()->head.size(); });
+        std::size_t left = head_size();
         EXPECT_EQ(left, c.left) << "a message besides the first was taken";
         str_close(stream);
     }
