@@ -314,7 +314,8 @@ int receive_pipe_buffer(int descriptor, usrbufT** list, std::int32_t length) {
         target->type = buffer_type::small_local;
         target->offset = 0;
         target->block = -1;
-        x_relusrbuf(std::exchange(target->next, nullptr));
+        // The descriptors behind it hold this transport's memory: pool blocks and small buffers.
+        p_relusrbuf(std::exchange(target->next, nullptr));
         if (length) std::memcpy(target->data, octets.data(), octets.size());
         break;
     case buffer_type::chain: {
@@ -345,7 +346,15 @@ int receive_pipe_buffer(int descriptor, usrbufT** list, std::int32_t length) {
 
 /// `readsmbuf`: a block list into a list of descriptors.
 int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
+    // Descriptors that took a block of this list give it up before the list is released, so that no descriptor
+    // is left holding a block that is free again.
+    std::vector<usrbufT*> holders;
     auto refuse = [&] {
+        for (usrbufT* holder : holders) {
+            holder->data = nullptr;
+            holder->block = -1;
+            holder->length = 0;
+        }
         release_numbers(numbers);
         return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
     };
@@ -406,6 +415,7 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
             target->block = number;
             target->length = header.length;
             target->offset = header.offset + block_header_size;
+            holders.push_back(target);
         } else {
             if (!target->data || target->length < std::int64_t{header.length} + target->offset) return refuse();
             std::memcpy(static_cast<std::uint8_t*>(target->data) + target->offset,

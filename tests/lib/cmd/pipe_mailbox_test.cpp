@@ -217,6 +217,52 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
     stmbdl(name, descriptor);
 }
 
+TEST_F(PipeMailboxes, AReadLeavesNoDescriptorHoldingPoolMemoryItGaveUp) {
+    ASSERT_EQ(p_mbx_init(), 0);
+    std::string name = "holders";
+    int descriptor = -1;
+    ASSERT_EQ(stmbor(name, &descriptor), 0);
+
+    // A small buffer into a list of two pool blocks: the first descriptor takes it, the second gives its block
+    // back to the pool.
+    Octets small(10, 0x33);
+    usrbufT sent{10, 0, 1, 2, buffer_type::caller_memory, nullptr, small.data(), -1};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &sent}), 0);
+    usrbufT* list = p_getusrbuf(40);
+    ASSERT_NE(list, nullptr);
+    list->next = p_getusrbuf(40);
+    MailboxReceipt receipt;
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 0);
+    EXPECT_EQ(list->type, buffer_type::small_local);
+    EXPECT_EQ(list->next, nullptr);
+    p_relusrbuf(list);
+    EXPECT_EQ(statistics().blocks, 1);
+    EXPECT_EQ(statistics().free_blocks, 1);
+
+    // Two blocks, of which the second finds no room: the block the first descriptor took goes back with the rest.
+    Octets large(200, 0x44);
+    usrbufT second{200, 0, 0, 0, buffer_type::caller_memory, nullptr, large.data(), -1};
+    usrbufT first{200, 0, 0, 0, buffer_type::caller_memory, &second, large.data(), -1};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &first}), 0);
+    std::uint8_t room[10];
+    usrbufT* narrow = p_getusrbuf(0);
+    *narrow = usrbufT{10, 0, 0, 0, buffer_type::caller_memory, nullptr, room, -1};
+    list = p_getusrbuf(0);
+    list->type = buffer_type::local;
+    list->next = narrow;
+    timermbx(-1);
+    EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 1);
+    EXPECT_EQ(mbxerrno.code, error_code::shared_read);
+    int reused = 0;
+    ASSERT_NE(getmemu(pool_number, 200, &reused, 0), nullptr);
+    p_relusrbuf(list);
+    EXPECT_TRUE(block_in_use(pool_number, reused));
+    EXPECT_EQ(relmemu(pool_number, reused), 0);
+    EXPECT_EQ(statistics().blocks, 1);
+    stmbdl(name, descriptor);
+}
+
 TEST_F(PipeMailboxes, ThePoolSplitsOnlyWithRoomForAHeaderAndMergesBothNeighbours) {
     ASSERT_EQ(p_mbx_init(), 0);
     auto fresh = statistics();
