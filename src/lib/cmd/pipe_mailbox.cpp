@@ -210,7 +210,11 @@ std::optional<int> build_block_list(usrbufT* list, pid_t owner) {
 bool list_has_data(const usrbufT* list) {
     if (!list) return false;
     if (list->type == buffer_type::chain) return chain_length(static_cast<const Bcb*>(list->data)) != 0;
-    if (list->type == buffer_type::shared_list) return list->data || list->block >= 0;
+    if (list->type == buffer_type::shared_list) {
+        // A block list left in the pool has data when its first block does.
+        if (list->block < 0 || !block_in_use(pool_number, list->block)) return false;
+        return read_block(u_part(pool_number, list->block)).length != 0;
+    }
     return list->length != 0 && list->data;
 }
 

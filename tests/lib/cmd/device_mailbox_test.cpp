@@ -271,9 +271,9 @@ TEST_F(DeviceMailbox, WritesThePacketForm) {
         std::uint32_t type, code;
         const char* text;
     };
-    for (auto [type, code, text] : {Refusal{buffer_type::shared_list, error_code::mailbox_write, ""},
-                                    Refusal{buffer_type::small_local, error_code::buffer_write,
-                                            "<usrmbx> Invalid memory type (1)\n"}}) {
+    for (auto [type, code, text] :
+         {Refusal{buffer_type::shared_list, error_code::mailbox_write, ""},
+          Refusal{buffer_type::small_local, error_code::buffer_write, "<usrmbx> Invalid memory type (1)\n"}}) {
         engine.puts.clear();
         usrbufT foreign{1, 0, 0, 0, type, nullptr, second, -1};
         EXPECT_EQ(oxmbuw(&stream, {1, {}, 0x11, 0x22, 0x1200, {}, &foreign}), 1) << type;

@@ -263,6 +263,24 @@ TEST_F(PipeMailboxes, AReadLeavesNoDescriptorHoldingPoolMemoryItGaveUp) {
     stmbdl(name, descriptor);
 }
 
+TEST_F(PipeMailboxes, ABlockListWhoseFirstBlockHoldsNothingIsNotHandedOver) {
+    ASSERT_EQ(p_mbx_init(), 0);
+    std::string name = "empty";
+    int descriptor = -1;
+    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    usrbufT* kept = p_getusrbuf(40);
+    ASSERT_NE(kept, nullptr);
+    OctetWriter{MutableOctetSpan{static_cast<std::uint8_t*>(kept->data), 4}}.u32(0);
+    usrbufT empty_list{0, 0, 0, 0, buffer_type::shared_list, nullptr, nullptr, kept->block};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &empty_list}), 0);
+    MailboxReceipt receipt;
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&descriptor, receipt, nullptr, nullptr), 0);
+    EXPECT_TRUE(block_in_use(pool_number, kept->block));
+    p_relusrbuf(kept);
+    stmbdl(name, descriptor);
+}
+
 TEST_F(PipeMailboxes, ThePoolSplitsOnlyWithRoomForAHeaderAndMergesBothNeighbours) {
     ASSERT_EQ(p_mbx_init(), 0);
     auto fresh = statistics();
