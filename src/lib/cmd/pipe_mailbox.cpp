@@ -637,12 +637,14 @@ int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** 
     std::size_t copied = std::min(parameters.size(), receipt.parameters.size());
     if (copied) std::memcpy(receipt.parameters.data(), parameters.data(), copied);
 
-    // Shared lists are checked before a pipe buffer is taken, so a failure releases them all.
+    // The block lists are found first, so that any failure below releases the valid ones; the pipe buffers are
+    // read even when a list is not valid, so that the next message starts where this one ends.
     std::optional<std::vector<int>> shared[2];
+    bool lists_valid = true;
     for (int which = 0; which < 2; ++which) {
         if (in_pipe[which] || words[which] < 0) continue;
         shared[which] = block_list(words[which]);
-        if (!shared[which]) return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
+        lists_valid = lists_valid && shared[which];
     }
     auto release_shared = [&] {
         for (auto& numbers : shared)
@@ -654,6 +656,10 @@ int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** 
             release_shared();
             return 1;
         }
+    }
+    if (!lists_valid) {
+        release_shared();
+        return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
     }
     for (int which = 0; which < 2; ++which) {
         if (!shared[which]) continue;

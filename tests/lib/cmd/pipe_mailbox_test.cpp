@@ -196,6 +196,24 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
         while (::read(descriptor, rest, sizeof rest) > 0) {
         }
     }
+    // A buffer in the pipe beside a block that is not in the pool: the message fails whole, and the next one is
+    // read from its own start.
+    Octets mixed = header(0x80, 0, 0, 3);
+    OctetWriter{MutableOctetSpan{mixed.data() + 24, 4}}.u32(999);
+    append(mixed, test::hex("00 00 00 01 00 00 00 02 0A 0B 0C"));
+    ASSERT_EQ(::write(descriptor, mixed.data(), mixed.size()), static_cast<ssize_t>(mixed.size()));
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, 0x4321, {}}), 0);
+    for (std::uint32_t expected : {1u, 0u}) {
+        usrbufT* list = nullptr;
+        MailboxReceipt receipt;
+        timermbx(-1);
+        EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), static_cast<int>(expected));
+        if (!expected) {
+            EXPECT_EQ(receipt.event, 0x4321);
+        }
+        p_relusrbuf(list);
+    }
+
     // A block whose length claims more than the block holds, also where length and offset together pass the
     // largest 32-bit number.
     for (auto [length, offset] : {std::pair<std::uint32_t, std::uint32_t>{5000, 0}, {0x7FFFFFF0, 0x7FFFFFF0}}) {
