@@ -40,6 +40,14 @@ protected:
         unsetenv("OSIROOT");
     }
 
+    /// Attaches the pool and makes a mailbox of `name` that the test both writes and reads.
+    int own_mailbox(std::string name) {
+        EXPECT_EQ(p_mbx_init(), 0);
+        int descriptor = -1;
+        EXPECT_EQ(stmbor(name, &descriptor), 0);
+        return descriptor;
+    }
+
     PoolStatistics statistics() {
         PoolStatistics result{};
         EXPECT_EQ(shm_monitor(pool_number, result), 0);
@@ -136,10 +144,8 @@ TEST_F(PipeMailboxes, SmallBuffersRideInThePipeAndLargerOnesThroughThePool) {
 }
 
 TEST_F(PipeMailboxes, RefusesParametersPastTheirLimitBeforeWriting) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "limits";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
     Octets parameters(257);
     EXPECT_EQ(stmbuw(&descriptor, {0, "", 1, 2, 0x10, parameters}), 1);
     EXPECT_EQ(mbxerrno.code, error_code::shared_write);
@@ -159,10 +165,8 @@ TEST_F(PipeMailboxes, RefusesParametersPastTheirLimitBeforeWriting) {
 }
 
 TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "forged";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
     auto header = [](std::uint8_t flags, std::uint16_t name_size, std::uint16_t parameters, std::int32_t buffer1) {
         Octets octets;
         OctetWriter{octets}.u8(0).u8(1).u16(flags).u32(0).u32(0).u16(0).u16(0x1234).u16(name_size).u16(parameters);
@@ -236,10 +240,8 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
 }
 
 TEST_F(PipeMailboxes, AReadLeavesNoDescriptorHoldingPoolMemoryItGaveUp) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "holders";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
 
     // A small buffer into a list of two pool blocks: the first descriptor takes it, the second gives its block
     // back to the pool.
@@ -282,10 +284,8 @@ TEST_F(PipeMailboxes, AReadLeavesNoDescriptorHoldingPoolMemoryItGaveUp) {
 }
 
 TEST_F(PipeMailboxes, ABlockListWhoseFirstBlockHoldsNothingIsNotHandedOver) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "empty";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
     usrbufT* kept = p_getusrbuf(40);
     ASSERT_NE(kept, nullptr);
     OctetWriter{MutableOctetSpan{static_cast<std::uint8_t*>(kept->data), 4}}.u32(0);
