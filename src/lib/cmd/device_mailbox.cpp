@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/printf.h>
+
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 #include "lib/cmd/buffer_chains.h"
@@ -93,6 +95,7 @@ struct DeviceState {
     short poll_event = 0;
     bool poll_on = false;
     std::array<std::uint8_t, control_room> ctlbuf{};
+    std::string usrmsgb;
 };
 DeviceState state;
 
@@ -308,8 +311,10 @@ int write_descriptors(int descriptor, PacketHeader& header, const usrbufT* list1
         for (const usrbufT* each = lists[which]; each; each = each->next) {
             if (each->type == buffer_type::shared_list)
                 return mailbox_failure(error_code::mailbox_write, error_reason::buffer_type);
-            if (each->type != buffer_type::caller_memory && each->type != buffer_type::local)
+            if (each->type != buffer_type::caller_memory && each->type != buffer_type::local) {
+                state.usrmsgb = fmt::sprintf("<usrmbx> Invalid memory type (%d)\n", each->type);
                 return mailbox_failure(error_code::buffer_write, error_reason::buffer_type);
+            }
             std::uint16_t flags = which == 1 && each == list2 ? MSG_BUF2 : 0;
             if (each->next || (which == 0 && list2_has_data)) flags |= MSG_MORE;
             header.tags(each->pi1, each->pi2);
@@ -700,6 +705,10 @@ int ox_sigoff() {
 
 short last_poll_events() {
     return state.poll_event;
+}
+
+const std::string& usrmsgb() {
+    return state.usrmsgb;
 }
 
 int axmbuw(int* descriptor, const MailboxMessage& message) {

@@ -85,6 +85,9 @@ int ox_sigoff();
 /// `poll_event`: the returned events of the last mailbox found ready.
 short last_poll_events();
 
+/// `usrmsgb`: the text of the last write this transport refused for its buffer's memory type.
+const std::string& usrmsgb();
+
 /// `oxmbuw`: writes one message, in the operator form for form 0, else in the packet form.
 int oxmbuw(int* descriptor, const MailboxMessage& message);
 /// `axmbuw`: the operator-form writer; a nonzero form fails with 0xFC09/0xE105.

@@ -210,7 +210,11 @@ std::optional<int> build_block_list(usrbufT* list, pid_t owner) {
 bool list_has_data(const usrbufT* list) {
     if (!list) return false;
     if (list->type == buffer_type::chain) return chain_length(static_cast<const Bcb*>(list->data)) != 0;
-    if (list->type == buffer_type::shared_list) return list->data || list->block >= 0;
+    if (list->type == buffer_type::shared_list) {
+        // A block list left in the pool has data when its first block does.
+        if (list->block < 0 || !block_in_use(pool_number, list->block)) return false;
+        return read_block(u_part(pool_number, list->block)).length != 0;
+    }
     return list->length != 0 && list->data;
 }
 
@@ -314,7 +318,8 @@ int receive_pipe_buffer(int descriptor, usrbufT** list, std::int32_t length) {
         target->type = buffer_type::small_local;
         target->offset = 0;
         target->block = -1;
-        x_relusrbuf(std::exchange(target->next, nullptr));
+        // The descriptors behind it hold this transport's memory: pool blocks and small buffers.
+        p_relusrbuf(std::exchange(target->next, nullptr));
         if (length) std::memcpy(target->data, octets.data(), octets.size());
         break;
     case buffer_type::chain: {
@@ -345,7 +350,15 @@ int receive_pipe_buffer(int descriptor, usrbufT** list, std::int32_t length) {
 
 /// `readsmbuf`: a block list into a list of descriptors.
 int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
+    // Descriptors that took a block of this list give it up before the list is released, so that no descriptor
+    // is left holding a block that is free again.
+    std::vector<usrbufT*> holders;
     auto refuse = [&] {
+        for (usrbufT* holder : holders) {
+            holder->data = nullptr;
+            holder->block = -1;
+            holder->length = 0;
+        }
         release_numbers(numbers);
         return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
     };
@@ -406,6 +419,7 @@ int readsmbuf(const std::vector<int>& numbers, usrbufT** list) {
             target->block = number;
             target->length = header.length;
             target->offset = header.offset + block_header_size;
+            holders.push_back(target);
         } else {
             if (!target->data || target->length < std::int64_t{header.length} + target->offset) return refuse();
             std::memcpy(static_cast<std::uint8_t*>(target->data) + target->offset,
@@ -623,12 +637,14 @@ int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** 
     std::size_t copied = std::min(parameters.size(), receipt.parameters.size());
     if (copied) std::memcpy(receipt.parameters.data(), parameters.data(), copied);
 
-    // Shared lists are checked before a pipe buffer is taken, so a failure releases them all.
+    // The block lists are found first, so that any failure below releases the valid ones; the pipe buffers are
+    // read even when a list is not valid, so that the next message starts where this one ends.
     std::optional<std::vector<int>> shared[2];
+    bool lists_valid = true;
     for (int which = 0; which < 2; ++which) {
         if (in_pipe[which] || words[which] < 0) continue;
         shared[which] = block_list(words[which]);
-        if (!shared[which]) return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
+        lists_valid = lists_valid && shared[which];
     }
     auto release_shared = [&] {
         for (auto& numbers : shared)
@@ -640,6 +656,10 @@ int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** 
             release_shared();
             return 1;
         }
+    }
+    if (!lists_valid) {
+        release_shared();
+        return mailbox_failure(error_code::shared_read, error_reason::local_buffer_small);
     }
     for (int which = 0; which < 2; ++which) {
         if (!shared[which]) continue;

@@ -109,7 +109,10 @@ int ptoplg(std::string_view name, LogFile*& log) {
 
 void ptcllg(LogFile*& log) {
     if (!log) return;
-    bool empty = std::ftell(log->stream) == 0;
+    // Empty is the file's size, not this opening's position: a log opened again keeps what it already held.
+    std::fflush(log->stream);
+    struct stat status {};
+    bool empty = fstat(fileno(log->stream), &status) == 0 && status.st_size == 0;
     std::fclose(log->stream);
     if (empty) ::unlink(log->path.c_str());
     delete std::exchange(log, nullptr);

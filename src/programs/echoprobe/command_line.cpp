@@ -63,10 +63,8 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
         }
         if (!faults.empty()) parsed.fault = faults;
     }
+    // The first word is the host; any after it are ignored.
     if (!parsed.fault && optind < argc) request.host = argv[optind];
-    // A second word is a mistyped command line: probing the first alone would answer another question.
-    if (!parsed.fault && optind + 1 < argc)
-        parsed.fault = std::string{"Only one host may be named, not also "} + argv[optind + 1] + "\n";
     return parsed;
 }
 

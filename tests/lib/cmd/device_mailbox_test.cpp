@@ -266,6 +266,25 @@ TEST_F(DeviceMailbox, WritesThePacketForm) {
     EXPECT_EQ(shown(engine.puts[1].control), "C0 10 12 00 00 03 00 01 00 00 00 00 00 00 00 11 00 00 00 22 00 00 00 00");
     EXPECT_EQ(engine.puts[1].data, hex("04"));
 
+    // Memory this transport cannot send from: a block list of the pipes, or a small buffer of theirs.
+    struct Refusal {
+        std::uint32_t type, code;
+        const char* text;
+    };
+    for (auto [type, code, text] :
+         {Refusal{buffer_type::shared_list, error_code::mailbox_write, ""},
+          Refusal{buffer_type::small_local, error_code::buffer_write, "<usrmbx> Invalid memory type (1)\n"}}) {
+        engine.puts.clear();
+        usrbufT foreign{1, 0, 0, 0, type, nullptr, second, -1};
+        EXPECT_EQ(oxmbuw(&stream, {1, {}, 0x11, 0x22, 0x1200, {}, &foreign}), 1) << type;
+        EXPECT_EQ(mbxerrno.code, code) << type;
+        EXPECT_EQ(mbxerrno.reason, error_reason::buffer_type) << type;
+        if (*text) {
+            EXPECT_EQ(usrmsgb(), text);
+        }
+        EXPECT_TRUE(engine.puts.empty()) << type;
+    }
+
     engine.puts.clear();
     MailboxMessage registration{1, {}, 0, 0x22, mailbox_event::packet_register, {}};
     registration.registration = {0x1, 7, 8, 9, 10};

@@ -40,6 +40,14 @@ protected:
         unsetenv("OSIROOT");
     }
 
+    /// Attaches the pool and makes a mailbox of `name` that the test both writes and reads.
+    int own_mailbox(std::string name) {
+        EXPECT_EQ(p_mbx_init(), 0);
+        int descriptor = -1;
+        EXPECT_EQ(stmbor(name, &descriptor), 0);
+        return descriptor;
+    }
+
     PoolStatistics statistics() {
         PoolStatistics result{};
         EXPECT_EQ(shm_monitor(pool_number, result), 0);
@@ -136,10 +144,8 @@ TEST_F(PipeMailboxes, SmallBuffersRideInThePipeAndLargerOnesThroughThePool) {
 }
 
 TEST_F(PipeMailboxes, RefusesParametersPastTheirLimitBeforeWriting) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "limits";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
     Octets parameters(257);
     EXPECT_EQ(stmbuw(&descriptor, {0, "", 1, 2, 0x10, parameters}), 1);
     EXPECT_EQ(mbxerrno.code, error_code::shared_write);
@@ -159,10 +165,8 @@ TEST_F(PipeMailboxes, RefusesParametersPastTheirLimitBeforeWriting) {
 }
 
 TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
-    ASSERT_EQ(p_mbx_init(), 0);
     std::string name = "forged";
-    int descriptor = -1;
-    ASSERT_EQ(stmbor(name, &descriptor), 0);
+    int descriptor = own_mailbox(name);
     auto header = [](std::uint8_t flags, std::uint16_t name_size, std::uint16_t parameters, std::int32_t buffer1) {
         Octets octets;
         OctetWriter{octets}.u8(0).u8(1).u16(flags).u32(0).u32(0).u16(0).u16(0x1234).u16(name_size).u16(parameters);
@@ -196,6 +200,24 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
         while (::read(descriptor, rest, sizeof rest) > 0) {
         }
     }
+    // A buffer in the pipe beside a block that is not in the pool: the message fails whole, and the next one is
+    // read from its own start.
+    Octets mixed = header(0x80, 0, 0, 3);
+    OctetWriter{MutableOctetSpan{mixed.data() + 24, 4}}.u32(999);
+    append(mixed, test::hex("00 00 00 01 00 00 00 02 0A 0B 0C"));
+    ASSERT_EQ(::write(descriptor, mixed.data(), mixed.size()), static_cast<ssize_t>(mixed.size()));
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, 0x4321, {}}), 0);
+    for (std::uint32_t expected : {1u, 0u}) {
+        usrbufT* list = nullptr;
+        MailboxReceipt receipt;
+        timermbx(-1);
+        EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), static_cast<int>(expected));
+        if (!expected) {
+            EXPECT_EQ(receipt.event, 0x4321);
+        }
+        p_relusrbuf(list);
+    }
+
     // A block whose length claims more than the block holds, also where length and offset together pass the
     // largest 32-bit number.
     for (auto [length, offset] : {std::pair<std::uint32_t, std::uint32_t>{5000, 0}, {0x7FFFFFF0, 0x7FFFFFF0}}) {
@@ -214,6 +236,66 @@ TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
         p_relusrbuf(list);
         EXPECT_EQ(statistics().blocks, 1) << length;
     }
+    stmbdl(name, descriptor);
+}
+
+TEST_F(PipeMailboxes, AReadLeavesNoDescriptorHoldingPoolMemoryItGaveUp) {
+    std::string name = "holders";
+    int descriptor = own_mailbox(name);
+
+    // A small buffer into a list of two pool blocks: the first descriptor takes it, the second gives its block
+    // back to the pool.
+    Octets small(10, 0x33);
+    usrbufT sent{10, 0, 1, 2, buffer_type::caller_memory, nullptr, small.data(), -1};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &sent}), 0);
+    usrbufT* list = p_getusrbuf(40);
+    ASSERT_NE(list, nullptr);
+    list->next = p_getusrbuf(40);
+    MailboxReceipt receipt;
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 0);
+    EXPECT_EQ(list->type, buffer_type::small_local);
+    EXPECT_EQ(list->next, nullptr);
+    p_relusrbuf(list);
+    EXPECT_EQ(statistics().blocks, 1);
+    EXPECT_EQ(statistics().free_blocks, 1);
+
+    // Two blocks, of which the second finds no room: the block the first descriptor took goes back with the rest.
+    Octets large(200, 0x44);
+    usrbufT second{200, 0, 0, 0, buffer_type::caller_memory, nullptr, large.data(), -1};
+    usrbufT first{200, 0, 0, 0, buffer_type::caller_memory, &second, large.data(), -1};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &first}), 0);
+    std::uint8_t room[10];
+    usrbufT* narrow = p_getusrbuf(0);
+    *narrow = usrbufT{10, 0, 0, 0, buffer_type::caller_memory, nullptr, room, -1};
+    list = p_getusrbuf(0);
+    list->type = buffer_type::local;
+    list->next = narrow;
+    timermbx(-1);
+    EXPECT_EQ(stmbur(&descriptor, receipt, &list, nullptr), 1);
+    EXPECT_EQ(mbxerrno.code, error_code::shared_read);
+    int reused = 0;
+    ASSERT_NE(getmemu(pool_number, 200, &reused, 0), nullptr);
+    p_relusrbuf(list);
+    EXPECT_TRUE(block_in_use(pool_number, reused));
+    EXPECT_EQ(relmemu(pool_number, reused), 0);
+    EXPECT_EQ(statistics().blocks, 1);
+    stmbdl(name, descriptor);
+}
+
+TEST_F(PipeMailboxes, ABlockListWhoseFirstBlockHoldsNothingIsNotHandedOver) {
+    std::string name = "empty";
+    int descriptor = own_mailbox(name);
+    usrbufT* kept = p_getusrbuf(40);
+    ASSERT_NE(kept, nullptr);
+    OctetWriter{MutableOctetSpan{static_cast<std::uint8_t*>(kept->data), 4}}.u32(0);
+    usrbufT empty_list{0, 0, 0, 0, buffer_type::shared_list, nullptr, nullptr, kept->block};
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, mailbox_event::answer, {}, &empty_list}), 0);
+    MailboxReceipt receipt;
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&descriptor, receipt, nullptr, nullptr), 0);
+    EXPECT_TRUE(block_in_use(pool_number, kept->block));
+    p_relusrbuf(kept);
     stmbdl(name, descriptor);
 }
 

@@ -60,6 +60,10 @@ TEST(Utilities, RemovesALogNothingWasWrittenTo) {
     EXPECT_EQ(ptwol(log, "a line\n"), 0);
     ptcllg(log);
     EXPECT_EQ(root.read("/osi/log/spoken.log"), "a line\n");
+    // A log opened again and closed without a word keeps what it held.
+    ASSERT_EQ(ptoplg("spoken", log), 0);
+    ptcllg(log);
+    EXPECT_EQ(root.read("/osi/log/spoken.log"), "a line\n");
     EXPECT_EQ(
         std::filesystem::status(root.path("/osi/log/spoken.log")).permissions() & std::filesystem::perms::others_all,
         std::filesystem::perms::none);

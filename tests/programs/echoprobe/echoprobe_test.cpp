@@ -186,7 +186,6 @@ TEST_F(Probe, RefusesACommandLineWithAFault) {
         {{"-n", "49", "-N", "x"}, "-n and -N options are mutually exclusive\n"},
         {{"-x"}, ""},
         {{"-d"}, ""},
-        {{"-n", "49", "alpha", "beta"}, "Only one host may be named, not also beta\n"},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(run(each.arguments), 1);
@@ -197,6 +196,9 @@ TEST_F(Probe, RefusesACommandLineWithAFault) {
     EXPECT_TRUE(engine.puts.empty());
     EXPECT_EQ(run({"-N", std::string(42, 'a')}), 3);
     EXPECT_EQ(run({"-d", "8192", "-n", "49"}), 3);
+    // Words after the host are no fault: the first names the destination.
+    EXPECT_EQ(run({"-n", "49", "alpha", "beta"}), 3);
+    EXPECT_EQ(output, "no answer from alpha\n");
 }
 
 TEST_F(Probe, FillsTheCacheInTurnAndOverwritesTheFirstSlotAtTheHundredAndFirstName) {
