@@ -80,9 +80,11 @@ int* _t_errno(void);
 
 /* Opens the provider's node (O_RDWR, and O_NONBLOCK if wanted) as an unbound endpoint; fills `info` if given. */
 int t_open(const char* path, int oflag, struct t_info* info);
-/* The provider's sizes, as t_open gave them. */
+/* The provider's sizes, as t_open gave them. TBADF, as for any descriptor that is no endpoint, once the descriptor
+ * no longer names the endpoint's stream: closed with a plain close(2), or taken since by a file or another stream. */
 int t_getinfo(int fd, struct t_info* info);
-/* A structure of `struct_type` for the endpoint, with room for the parts `fields` names; freed by t_free. */
+/* A structure of `struct_type` for the endpoint, with room for the parts `fields` names; freed by t_free. TBADF
+ * as t_getinfo. */
 void* t_alloc(int fd, int struct_type, int fields);
 int t_free(void* ptr, int struct_type);
 /* Binds the endpoint to the address of `req`, or to one the provider chooses when `req` is null or its address

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <kesta/streams.h>
 #include <kesta/tli.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,9 +41,24 @@ namespace {
 
 constexpr std::size_t control_room = 512;
 
+/// What tells the stream of an endpoint from whatever takes its descriptor number after a plain close(2): a file,
+/// or a stream that the library did not open.
+struct StreamIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const StreamIdentity&) const = default;
+};
+
+std::optional<StreamIdentity> identity_of(int fd) {
+    struct stat status {};
+    if (stream_calls->status(fd, &status) != 0) return std::nullopt;
+    return StreamIdentity{status.st_dev, status.st_ino};
+}
+
 /// What the library keeps of an open endpoint.
 struct Endpoint {
     t_info info{};
+    StreamIdentity identity;
 };
 
 /// The open endpoints by descriptor, which the threads of a program share.
@@ -52,12 +68,25 @@ public:
         std::scoped_lock lock{mutex_};
         endpoints_[fd] = endpoint;
     }
-    /// A copy of the endpoint's record, which another thread's close cannot take away.
+    /// A copy of the endpoint's record, which another thread's close cannot take away. A call that goes on to ask
+    /// the provider is answered by whatever the descriptor names, and needs no more.
     std::optional<Endpoint> find(int fd) {
         std::scoped_lock lock{mutex_};
         auto found = endpoints_.find(fd);
         if (found == endpoints_.end()) return std::nullopt;
         return found->second;
+    }
+    /// The same for a call that answers from the record alone: only while the descriptor still names the
+    /// endpoint's stream. A record that outlived its stream is forgotten.
+    std::optional<Endpoint> find_alive(int fd) {
+        auto endpoint = find(fd);
+        if (!endpoint) return std::nullopt;
+        if (identity_of(fd) == endpoint->identity) return endpoint;
+        std::scoped_lock lock{mutex_};
+        // Unless another thread opened an endpoint at the number meanwhile.
+        if (auto found = endpoints_.find(fd); found != endpoints_.end() && found->second.identity == endpoint->identity)
+            endpoints_.erase(found);
+        return std::nullopt;
     }
     bool remove(int fd) {
         std::scoped_lock lock{mutex_};
@@ -178,7 +207,9 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
             system_failure();
         }
     }
-    if (!ack) {
+    const auto identity = ack ? identity_of(fd) : std::nullopt;
+    if (ack && !identity) system_failure();
+    if (!identity) {
         // t_errno, and errno for a system error, tell why; the close must not change them.
         const int saved_errno = errno;
         stream_calls->close(fd);
@@ -186,6 +217,7 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
         return -1;
     }
     Endpoint endpoint;
+    endpoint.identity = *identity;
     endpoint.info = {ack->ADDR_size.value(),
                      ack->OPT_size.value(),
                      ack->TSDU_size.value(),
@@ -200,14 +232,14 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
 }
 
 __attribute__((visibility("default"))) int t_getinfo(int fd, t_info* info) {
-    auto endpoint = endpoints.find(fd);
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     if (info) *info = endpoint->info;
     return 0;
 }
 
 __attribute__((visibility("default"))) void* t_alloc(int fd, int struct_type, int fields) {
-    auto endpoint = endpoints.find(fd);
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) {
         fail(TBADF);
         return nullptr;

@@ -11,6 +11,7 @@ const StreamCalls platform_stream_calls{
     str_getmsg,
     [](int descriptor, int request, int argument) { return str_ioctl(descriptor, request, argument); },
     str_poll,
+    fstat,
 };
 
 const StreamCalls* stream_calls = &platform_stream_calls;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 
 // <kesta/streams.h> defines the record; it is left out here, since its macros clash with the layouts of the
 // STREAMS layer that a test may include beside this.
@@ -17,6 +18,8 @@ struct StreamCalls {
     int (*getmsg)(int descriptor, strbuf* control, strbuf* data, int* flags);
     int (*ioctl)(int descriptor, int request, int argument);
     int (*poll)(pollfd* descriptors, nfds_t count, int timeout);
+    /// fstat(2): what the descriptor names now.
+    int (*status)(int descriptor, struct stat* status);
 };
 
 /// The calls of libstreams.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <kesta/tli.h>
+#include <unistd.h>
 
 #include "platform/tli/harness_streams.h"
 
@@ -81,6 +82,43 @@ TEST_F(TransportEndpoints, AnAddressLongerThanTheProviderTakesIsABadAddress) {
         EXPECT_EQ(t_errno, TBADADDR);
     }
     EXPECT_EQ(t_bind(fd, nullptr, nullptr), 0) << t_strerror(t_errno);
+    EXPECT_EQ(t_close(fd), 0);
+}
+
+TEST_F(TransportEndpoints, ADescriptorClosedPlainlyIsNoEndpointWhateverTakesItsNumber) {
+    enum class Taker { nothing, file, stream_not_an_endpoint };
+    for (Taker taker : {Taker::nothing, Taker::file, Taker::stream_not_an_endpoint}) {
+        SCOPED_TRACE(static_cast<int>(taker));
+        int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
+        ASSERT_GE(fd, 0);
+        // A plain close, which the library is not told of.
+        ASSERT_EQ(tli::stream_calls->close(fd), 0);
+        if (taker == Taker::file) {
+            int file = ::open("/dev/null", O_RDONLY);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::dup2(file, fd), fd);
+            ::close(file);
+        } else if (taker == Taker::stream_not_an_endpoint) {
+            ASSERT_EQ(tli::stream_calls->open("/dev/cltsdev", O_RDWR), fd);
+        }
+        EXPECT_EQ(t_alloc(fd, T_BIND, T_ADDR), nullptr);
+        EXPECT_EQ(t_errno, TBADF);
+        t_info info{};
+        EXPECT_EQ(t_getinfo(fd, &info), -1);
+        EXPECT_EQ(t_errno, TBADF);
+        if (taker == Taker::file) ::close(fd);
+        if (taker == Taker::stream_not_an_endpoint) tli::stream_calls->close(fd);
+    }
+
+    // An endpoint opened at the number is the one that answers.
+    int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tli::stream_calls->close(fd), 0);
+    ASSERT_EQ(t_open("/dev/cltsdev", O_RDWR, nullptr), fd);
+    t_info info{};
+    ASSERT_EQ(t_getinfo(fd, &info), 0) << t_strerror(t_errno);
+    EXPECT_EQ(info.servtype, T_CLTS);
+    EXPECT_EQ(info.tsdu, 65508);
     EXPECT_EQ(t_close(fd), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/tli/harness_streams.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +34,7 @@ void fill(strbuf* buffer, const std::optional<Octets>& octets) {
 HarnessStreams::HarnessStreams(StreamsHarness& harness, streams::Credentials credentials)
     : credentials(credentials),
       harness_(harness),
-      calls_{open, close, putmsg, getmsg, ioctl, poll},
+      calls_{open, close, putmsg, getmsg, ioctl, poll, status},
       previous_(tli::stream_calls) {
     current = this;
     tli::stream_calls = &calls_;
@@ -64,8 +66,10 @@ int HarnessStreams::open(const char* path, int) {
         errno = opened.error;
         return -1;
     }
-    int descriptor = current->next_++;
+    int descriptor = 100;
+    while (current->streams_.contains(descriptor)) ++descriptor;
     current->streams_.emplace(descriptor, UserStream{current->harness_, opened.stream, current->credentials});
+    current->serials_[descriptor] = current->next_serial_++;
     return descriptor;
 }
 
@@ -77,6 +81,7 @@ int HarnessStreams::close(int descriptor) {
     }
     stream->close(true);
     current->streams_.erase(descriptor);
+    current->serials_.erase(descriptor);
     return 0;
 }
 
@@ -143,6 +148,15 @@ int HarnessStreams::poll(pollfd* descriptors, nfds_t count, int) {
         if (descriptors[i].revents) ++ready;
     }
     return ready;
+}
+
+int HarnessStreams::status(int descriptor, struct stat* status) {
+    auto serial = current->serials_.find(descriptor);
+    if (serial == current->serials_.end()) return ::fstat(descriptor, status);
+    *status = {};
+    status->st_mode = S_IFSOCK;
+    status->st_ino = serial->second;
+    return 0;
 }
 
 }  // namespace kesta::test

@@ -1,5 +1,6 @@
 // The stream calls of libtli and libcmd, served by a STREAMS layer inside the test: the real multiplexer
-// answers, synchronously, and a wait that finds nothing returns at once.
+// answers, synchronously, and a wait that finds nothing returns at once. An open takes the lowest descriptor number
+// from 100 up that no stream holds, as the system gives the lowest free one.
 #pragma once
 
 #include <map>
@@ -31,12 +32,16 @@ private:
     static int getmsg(int descriptor, strbuf* control, strbuf* data, int* flags);
     static int ioctl(int descriptor, int request, int argument);
     static int poll(pollfd* descriptors, nfds_t count, int timeout);
+    /// A stream's identity is its open's serial number; any other descriptor is looked at by the system.
+    static int status(int descriptor, struct stat* status);
 
     UserStream* stream(int descriptor);
 
     StreamsHarness& harness_;
     std::map<int, UserStream> streams_;
-    int next_ = 100;
+    /// The serial numbers of the open streams' opens, by descriptor.
+    std::map<int, ino_t> serials_;
+    ino_t next_serial_ = 1;
     tli::StreamCalls calls_;
     const tli::StreamCalls* previous_;
 };

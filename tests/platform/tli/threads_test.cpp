@@ -68,8 +68,15 @@ int always_ready(pollfd* descriptors, nfds_t count, int) {
     return static_cast<int>(count);
 }
 
-constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,
-                                              get_message, no_ioctl,     always_ready};
+/// Every descriptor is a stream of its own.
+int stream_status(int descriptor, struct stat* status) {
+    *status = {};
+    status->st_ino = static_cast<ino_t>(descriptor);
+    return 0;
+}
+
+constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,  get_message,
+                                              no_ioctl,    always_ready, stream_status};
 
 class ThreadedEndpoints : public testing::Test {
 protected:

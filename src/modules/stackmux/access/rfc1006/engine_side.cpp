@@ -8,6 +8,7 @@
 #include "engine/kernel/environment.h"
 #include "engine/kernel/frame_pool.h"
 #include "engine/kernel/sap_table.h"
+#include "engine/kernel/timer_wheel.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/service/transport_primitives.h"
@@ -149,6 +150,30 @@ void EngineTransportUser::detach(Rk6Context&, kernel::chcb* channel) {
     // The provider side falls back to the lower boundary's configuration block, which names no connection.
     if (channel != nullptr && kernel::GCB.first_entity != nullptr)
         channel->provider.context = kernel::GCB.first_entity->configuration;
+}
+
+namespace {
+
+/// The engine's timers count in tenths of a second.
+constexpr std::int64_t tenths_per_second = 10;
+
+/// The expiry of a context's wait for a CR; the context is the current one.
+void cr_wait_ended() {
+    static_cast<Rk6Context*>(kernel::GCCP)->cr_overdue();
+}
+
+}  // namespace
+
+void EngineTransportUser::start_cr_wait(Rk6Context& context, int seconds) {
+    // Armed from TCP's side too, outside any dispatch: the timer runs as the lower boundary's, and what was
+    // current stays so.
+    const auto entity = std::exchange(kernel::GLP, kernel::GCB.first_entity);
+    kernel::sett2(context.cr_timer, cr_wait_ended, seconds * tenths_per_second, &context);
+    kernel::GLP = entity;
+}
+
+void EngineTransportUser::stop_cr_wait(Rk6Context& context) {
+    kernel::rstt(context.cr_timer);
 }
 
 namespace {

@@ -22,6 +22,9 @@ public:
     void disconnect_indication(kernel::chcb* channel, std::uint8_t reason) override;
     void attach(Rk6Context& context) override;
     void detach(Rk6Context& context, kernel::chcb* channel) override;
+    /// On the engine's clock, as the lower boundary's timer.
+    void start_cr_wait(Rk6Context& context, int seconds) override;
+    void stop_cr_wait(Rk6Context& context) override;
     void log(std::string_view line) override;
     void log_made(std::string line) override;
     bool tracing() const override;

@@ -100,6 +100,10 @@ bool Rk6Context::tracing() const {
     return method_.user().tracing();
 }
 
+void Rk6Context::cr_overdue() {
+    method_.cr_overdue(*this);
+}
+
 void Rk6Context::answer_for(Rk6Context* listener) {
     if (listener_ != nullptr) listener_->offered_.erase(this);
     listener_ = listener;
@@ -124,6 +128,7 @@ void Rk6Context::forget_unacknowledged() {
 }
 
 void Rk6Context::reset_fields() {
+    method_.user().stop_cr_wait(*this);
     state_ = ContextState::free;
     channel = nullptr;
     sequence_ = -1;
@@ -561,6 +566,14 @@ void Rfc1006Method::disconnect_request(Rk6Context& context) {
     }
 }
 
+void Rfc1006Method::cr_overdue(Rk6Context& context) {
+    if (context.state_ != ContextState::reserved || context.receiver_.phase() != Class0Phase::awaiting_cr) return;
+    log("[RK6]: ERR ctx#%d: No CR accepted within %d seconds, closing TCP connection.", context.number_,
+        cr_wait_seconds);
+    context.receiver_.close();
+    disconnect_tcp(context, context.sequence_);
+}
+
 void Rfc1006Method::data_drained(Rk6Context& context) {
     if (context.channel == nullptr) return;
     user_.ready_indication(context);
@@ -570,6 +583,7 @@ void Rfc1006Method::data_drained(Rk6Context& context) {
 void Rfc1006Method::carry_out(Rk6Context& context, Class0Events events) {
     for (Class0Event& happening : events) {
         if (const auto* indication = std::get_if<event::ConnectIndication>(&happening)) {
+            user_.stop_cr_wait(context);
             if (context.channel != nullptr) user_.connect_indication(context, *indication);
         } else if (const auto* confirm = std::get_if<event::ConnectConfirm>(&happening)) {
             if (context.channel != nullptr) user_.connect_confirm(context, *confirm);
@@ -773,6 +787,7 @@ void Rfc1006Method::connect_indication_tcp(Rk6Context& listener, const TpiMessag
     log_context_event(context->number_, "Context allocated.");
     log("[RK6TcpCONN_IND]: Switched context from listener #%d to new one #%d.", listener.number_, context->number_);
     context->receiver_.await_cr();
+    user_.start_cr_wait(*context, cr_wait_seconds);
     context->sequence_ = sequence;
     context->answer_for(&listener);
     const std::int32_t offset = indication->SRC_offset.value();

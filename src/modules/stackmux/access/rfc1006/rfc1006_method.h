@@ -22,6 +22,7 @@
 #include "base/octets.h"
 #include "engine/kernel/channel.h"
 #include "engine/kernel/entity.h"
+#include "engine/kernel/timer_wheel.h"
 #include "messages/prelink_block.h"
 #include "modules/stackmux/access/rfc1006/class0_receiver.h"
 #include "modules/stackmux/access/rfc1006/tpkt.h"
@@ -96,6 +97,11 @@ public:
     virtual void attach(Rk6Context& context) = 0;
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
+    /// The context took a TCP connection from the listener: unless `stop_cr_wait` comes first, the method's
+    /// `cr_overdue` for it follows `seconds` later.
+    virtual void start_cr_wait(Rk6Context& context, int seconds) = 0;
+    /// The context no longer waits for a CR; nothing when it does not.
+    virtual void stop_cr_wait(Rk6Context& context) = 0;
     virtual void log(std::string_view line) = 0;
     /// The same for a line made for the log, which it may take over rather than copy.
     virtual void log_made(std::string line) { log(line); }
@@ -130,6 +136,12 @@ inline LinkSettings link_settings(const messages::Rfc1006Prelink& block) {
 /// The TCP port of ISO transport over TCP (RFC 1006 clause 5).
 inline constexpr std::uint16_t iso_tsap_port = 102;
 
+/// How long a TCP connection taken from the listener has to bring a CR that is accepted before it is closed, so
+/// that connections that never send one (or stop within it, or stay after the DR for an unknown TSEL) cannot keep
+/// the pool's streams from callers. A caller sends its CR as soon as TCP has connected (RFC 1006 clause 5); the
+/// time is the transport entity's own default supervision of a connection's set-up.
+inline constexpr int cr_wait_seconds = 60;
+
 /// A connection context: one linked TCP stream, and the transport connection it carries.
 class Rk6Context : private Class0Host {
 public:
@@ -148,6 +160,11 @@ public:
     kernel::chcb* channel = nullptr;
     /// The lower boundary's connection context of the stream, which the channel's provider side names.
     kernel::xcb* lower_context = nullptr;
+    /// The engine's timer of the wait for a CR. Set by the engine side.
+    kernel::timcb cr_timer;
+
+    /// The wait for a CR has run out (`Rfc1006Method::cr_overdue`).
+    void cr_overdue();
 
 private:
     friend class Rfc1006Method;
@@ -249,6 +266,9 @@ public:
     ReadResult stream_data_from_tcp(Rk6Context& context, OctetSpan data, bool bare);
     /// The write service passed on a T_DATA_REQ that ended a T-DATA request.
     void data_drained(Rk6Context& context);
+
+    /// The context's wait for a CR ran out: a connection that still waits for one is closed and its context freed.
+    void cr_overdue(Rk6Context& context);
 
     const MethodSettings& settings() const { return settings_; }
     MethodSettings& settings() { return settings_; }

@@ -161,6 +161,62 @@ TEST_F(EngineSideTest, AnAddressThatCannotBeCarriedIsRefusedWithAnInterfaceError
     }
 }
 
+TEST_F(EngineSideTest, ATcpConnectionThatBringsNoCrIsClosedOnTheEnginesClock) {
+    FakeStream listening;
+    Rk6Context* listener = method.allocate(listening, {-1, 1}, 353);
+    ASSERT_NE(listener, nullptr);
+    const auto from_tcp = [&](Rk6Context& to, TpiMessage message) {
+        act_as(0);
+        method.from_tcp(to, std::move(message));
+        run();
+    };
+    const auto primitives_sent = [&] {
+        std::vector<std::int32_t> sent;
+        for (const TpiMessage& message : stream.sent)
+            sent.push_back(read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value());
+        stream.sent.clear();
+        return sent;
+    };
+    // TCP offers a connection, which the free context takes and accepts.
+    const auto offer = [&](std::int32_t sequence) {
+        from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, sequence})), {}});
+        tcp(tpi::T_BIND_ACK, {}, true);
+        tpi::TCapabilityAck capability{};
+        capability.PRIM_type = tpi::T_CAPABILITY_ACK;
+        capability.ACCEPTOR_id = 7;
+        from_tcp(*context, {true, to_octets(octets_of(capability)), {}});
+        stream.sent.clear();
+        listening.sent.clear();
+    };
+    const auto ok_ack = [](std::int32_t correct) {
+        return TpiMessage{true, to_octets(octets_of(tpi::TOkAck{tpi::T_OK_ACK, correct})), {}};
+    };
+
+    offer(5);
+    ASSERT_EQ(context->state(), ContextState::reserved);
+    tick(cr_wait_seconds - 1);
+    EXPECT_TRUE(stream.sent.empty());
+    tick();
+    EXPECT_EQ(primitives_sent(), std::vector<std::int32_t>{tpi::T_DISCON_REQ});
+    from_tcp(*context, ok_ack(tpi::T_DISCON_REQ));
+    EXPECT_EQ(primitives_sent(), std::vector<std::int32_t>{tpi::T_UNBIND_REQ});
+    from_tcp(*context, ok_ack(tpi::T_UNBIND_REQ));
+    EXPECT_EQ(context->state(), ContextState::free) << "the stream serves the next caller";
+
+    // A CR accepted in time ends the wait.
+    offer(6);
+    deliveries.clear();
+    tcp(tpi::T_DATA_IND, hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, code::connect_indication);
+    tick(cr_wait_seconds);
+    EXPECT_TRUE(primitives_sent().empty());
+    EXPECT_EQ(context->receiver().phase(), Class0Phase::owing_cc);
+    act_as(50);
+    kernel::xfer(context->channel, 0, code::disconnect_request);
+    run();
+}
+
 // The method's up-calls act for the lower boundary entity, whose buffer requests are not refused during a shortage
 // (only the LAN method marks it so, around its own work): received octets go into buffers from the reserve, and what
 // is indicated waits in the engine until the shortage ends.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct FakeUser : TransportUser {
     void disconnect_indication(kernel::chcb*, std::uint8_t reason) override { reasons.push_back(reason); }
     void attach(Rk6Context& context) override { connected = &context; }
     void detach(Rk6Context&, kernel::chcb*) override { ++detached; }
+    void start_cr_wait(Rk6Context& context, int seconds) override { cr_waits[&context] = seconds; }
+    void stop_cr_wait(Rk6Context& context) override { cr_waits.erase(&context); }
     void log(std::string_view line) override { lines.emplace_back(line); }
 
     std::deque<kernel::chcb> channels;
@@ -78,6 +81,8 @@ struct FakeUser : TransportUser {
     int detached = 0;
     Rk6Context* connected = nullptr;
     std::vector<std::string> lines;
+    /// The contexts that wait for a CR, and for how many seconds.
+    std::map<const Rk6Context*, int> cr_waits;
 };
 
 }  // namespace kesta::rfc1006

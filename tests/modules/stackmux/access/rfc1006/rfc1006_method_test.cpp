@@ -213,6 +213,63 @@ TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosed
     EXPECT_EQ(context->state(), ContextState::free);
 }
 
+TEST_F(Rfc1006MethodTest, AConnectionWithoutAnAcceptedCrInTimeIsClosedAndItsStreamServesTheNext) {
+    make(1);
+    struct Case {
+        const char* what;
+        Octets sent;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"half a CR", hex("03 00 00 11 0C E0 00 00")},
+        {"a CR for an unknown TSEL, answered with a DR", hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 63")},
+    };
+    std::int32_t sequence = 5;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        Rk6Context* context = offer(sequence++);
+        ASSERT_NE(context, nullptr) << "the stream is free again";
+        EXPECT_EQ(user.cr_waits[context], cr_wait_seconds);
+        if (!each.sent.empty()) method.from_tcp(*context, data_ind(each.sent));
+        answer_tcp();
+        disconnects.clear();
+        user.lines.clear();
+
+        method.cr_overdue(*context);
+        answer_tcp();
+        EXPECT_EQ(disconnects, std::vector<std::int32_t>{-1}) << "TCP is closed on the connection's own stream";
+        EXPECT_EQ(context->state(), ContextState::free);
+        EXPECT_FALSE(context->bound());
+        EXPECT_TRUE(user.cr_waits.empty());
+        const std::string closing =
+            fmt::sprintf("[RK6]: ERR ctx#%d: No CR accepted within %d seconds, closing TCP connection.",
+                         context->number(), cr_wait_seconds);
+        EXPECT_EQ(std::ranges::count(user.lines, closing), 1);
+        std::erase(taken, context->number());
+    }
+
+    // A connection whose TCP accept has not gone yet is refused on the listener.
+    method.from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, 9})), {}});
+    Rk6Context& offered = context(2);
+    ASSERT_EQ(user.cr_waits.count(&offered), 1u);
+    method.cr_overdue(offered);
+    ASSERT_FALSE(stream_of(*listener).sent.empty());
+    EXPECT_EQ(read_padded_record<tpi::TDisconReq>(stream_of(*listener).sent.back().control).SEQ_number.value(), 9);
+    answer_tcp();
+    EXPECT_EQ(offered.state(), ContextState::free);
+
+    // A CR accepted in time ends the wait: the connection stays.
+    Rk6Context* context = offer(sequence);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+    EXPECT_TRUE(user.cr_waits.empty());
+    disconnects.clear();
+    method.cr_overdue(*context);
+    answer_tcp();
+    EXPECT_TRUE(disconnects.empty());
+    EXPECT_EQ(context->receiver().phase(), Class0Phase::owing_cc);
+}
+
 TEST_F(Rfc1006MethodTest, AnOutgoingConnectionBindsConnectsToPort102AndSendsItsCr) {
     make(1);
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), as_octets("a"), {}});

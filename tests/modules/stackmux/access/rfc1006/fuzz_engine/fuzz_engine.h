@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "modules/stackmux/access/rfc1006/rfc1006_method.h"
 
@@ -25,6 +26,10 @@ struct FuzzEngine : TransportUser {
     void disconnect_indication(kernel::chcb*, std::uint8_t) override {}
     void attach(Rk6Context&) override {}
     void detach(Rk6Context&, kernel::chcb*) override {}
+    void start_cr_wait(Rk6Context& context, int) override { waiting_for_cr.push_back(&context); }
+    void stop_cr_wait(Rk6Context& context) override { std::erase(waiting_for_cr, &context); }
+    /// The contexts whose wait for a CR runs, oldest first.
+    std::vector<Rk6Context*> waiting_for_cr;
     void log(std::string_view) override {}
     std::deque<kernel::chcb> channels;
 };

@@ -1,6 +1,7 @@
-// Feeds the RFC 1006 method arbitrary messages from TCP and arbitrary requests from the engine, on a listener and
-// two connection streams. Each record of the input names a stream, a kind and its octets; whatever arrives, the
-// method must neither fail nor leave a context bound with nothing under way to unbind it.
+// Feeds the RFC 1006 method arbitrary messages from TCP, arbitrary requests from the engine and the end of waits
+// for a CR, on a listener and two connection streams. Each record of the input names a stream, a kind and its
+// octets; whatever arrives, the method must neither fail nor leave a context bound with nothing under way to unbind
+// it.
 #include <cstdlib>
 #include <deque>
 
@@ -57,7 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: method.data_request(context, to_octets(*body), 0x80); break;
         case 5: method.ready_request(context); break;
         case 6: method.disconnect_request(context); break;
-        default: method.channel_released(context); break;
+        default:
+            // An odd first octet: the oldest wait for a CR runs out.
+            if (!body->empty() && ((*body)[0] & 1) != 0) {
+                if (!user.waiting_for_cr.empty()) method.cr_overdue(*user.waiting_for_cr.front());
+            } else {
+                method.channel_released(context);
+            }
+            break;
         }
     }
     for (const Rk6Context& context : method.contexts()) {
