@@ -174,7 +174,7 @@ void Daemon::open_configuration(std::ifstream& file) {
         }
         mini_file_ = name;
         settings_.config_path = name.substr(root_directory().size());
-        if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", name));
+        if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", settings_.config_path));
         bool written = write_all(made, mini_config);
         int error = errno;
         ::close(made);
