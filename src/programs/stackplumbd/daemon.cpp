@@ -300,7 +300,8 @@ void Daemon::start_logger() {
     auto path = rooted(daemon_files::logger);
     struct stat status {};
     if (stat(path.c_str(), &status) < 0 || (status.st_mode & S_IXUSR) == 0) {
-        if (exists(path) && settings_.debug) log_.message(fmt::format("{}: not an executable program ", path));
+        if (exists(path) && settings_.debug)
+            log_.message(fmt::format("{}: not an executable program ", daemon_files::logger));
         log_.message(fmt::format("stackplumbd: unable to fork the {} process", daemon_files::logger));
         return;
     }
