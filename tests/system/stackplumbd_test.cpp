@@ -30,6 +30,7 @@
 
 #include "base/files.h"
 #include "host_process.h"
+#include "messages/tpi.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "support/octets.h"
 #include "support/text.h"
@@ -563,6 +564,68 @@ TEST_F(StackDaemon, StartsAndStopsTwentyTimesInARow) {
         ASSERT_EQ(stop_daemon(daemon_pid()), 0) << restart;
         EXPECT_EQ(host->root.read("/tmp/stackplumbd.status"), "0") << restart;
     }
+}
+
+/// TPI words, big-endian, as a control part begins.
+Octets words(std::initializer_list<std::int32_t> values) {
+    Octets octets;
+    for (std::int32_t value : values)
+        for (int shift = 24; shift >= 0; shift -= 8) octets.push_back(static_cast<std::uint8_t>(value >> shift));
+    return octets;
+}
+
+/// The primitive of the next TPI message on a stream, within five seconds (-1 for none), and its data.
+std::int32_t tpi_answer(int stream, Octets* data = nullptr) {
+    pollfd entry{stream, POLLIN | POLLPRI, 0};
+    if (str_poll(&entry, 1, 5000) != 1) return -1;
+    Octets control(STR_MAX_CONTROL), received(STR_MAX_DATA);
+    strbuf control_part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
+    strbuf data_part{static_cast<int>(received.size()), 0, reinterpret_cast<char*>(received.data())};
+    int flags = 0;
+    if (str_getmsg(stream, &control_part, &data_part, &flags) < 0 || control_part.len < 4) return -1;
+    if (data) data->assign(received.begin(), received.begin() + std::max(data_part.len, 0));
+    return static_cast<std::int32_t>(control[0] << 24 | control[1] << 16 | control[2] << 8 | control[3]);
+}
+
+/// Puts a TPI message on a stream.
+bool tpi_put(int stream, const Octets& control, const Octets& data = {}) {
+    strbuf control_part{0, static_cast<int>(control.size()),
+                        reinterpret_cast<char*>(const_cast<std::uint8_t*>(control.data()))};
+    strbuf data_part{0, static_cast<int>(data.size()), reinterpret_cast<char*>(const_cast<std::uint8_t*>(data.data()))};
+    return str_putmsg(stream, &control_part, data.empty() ? nullptr : &data_part, 0) == 0;
+}
+
+// The shipped file gives the node its CLNP NSAP: users of the connectionless transport bind transport addresses
+// at it, and a datagram from one reaches the other through CLNP's delivery on this node.
+TEST_F(StackDaemon, TheShippedConfigurationGivesTheNodeAnNsapThatClnpDeliversTo) {
+    host->root.write(configuration, contents(source_path("etc/DARIvave/stackplumb/stackplumbd.conf")));
+    auto started = start_daemon();
+    ASSERT_EQ(started.status, 0) << started.errors;
+    // A transport address of the connectionless provider: the TSEL, then the NSAP, each after its length.
+    const Octets nsap = hex("49 00 01 02 00 00 00 00 01 01");
+    const auto address = [&](char selector) { return Octets{1, static_cast<std::uint8_t>(selector), 10} + nsap; };
+    const auto bind_request = [](const Octets& at) {
+        return words({tpi::T_BIND_REQ, static_cast<std::int32_t>(at.size()), 16, 0}) + at;
+    };
+    int sender = str_open("/dev/cltsdev", O_RDWR);
+    int receiver = str_open("/dev/cltsdev", O_RDWR);
+    ASSERT_GE(sender, 0);
+    ASSERT_GE(receiver, 0);
+    ASSERT_TRUE(tpi_put(sender, bind_request(address('a'))));
+    EXPECT_EQ(tpi_answer(sender), tpi::T_BIND_ACK);
+    ASSERT_TRUE(tpi_put(receiver, bind_request(address('b'))));
+    EXPECT_EQ(tpi_answer(receiver), tpi::T_BIND_ACK);
+
+    const Octets to = address('b');
+    const Octets datagram = hex("68 65 6C 6C 6F");
+    ASSERT_TRUE(
+        tpi_put(sender, words({tpi::T_UNITDATA_REQ, static_cast<std::int32_t>(to.size()), 20, 0, 0}) + to, datagram));
+    Octets arrived;
+    EXPECT_EQ(tpi_answer(receiver, &arrived), tpi::T_UNITDATA_IND);
+    EXPECT_EQ(shown(arrived), shown(datagram));
+    str_close(sender);
+    str_close(receiver);
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
 /// X.25 over the host's own XOT driver: a listener and a pool stream of /dev/x25, bound to DTE 1234 on link 0.

@@ -174,7 +174,7 @@ void Daemon::open_configuration(std::ifstream& file) {
         }
         mini_file_ = name;
         settings_.config_path = name.substr(root_directory().size());
-        if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", name));
+        if (settings_.debug) log_.trace(fmt::format("create the mini conf file on {}\n", settings_.config_path));
         bool written = write_all(made, mini_config);
         int error = errno;
         ::close(made);
@@ -300,7 +300,8 @@ void Daemon::start_logger() {
     auto path = rooted(daemon_files::logger);
     struct stat status {};
     if (stat(path.c_str(), &status) < 0 || (status.st_mode & S_IXUSR) == 0) {
-        if (exists(path) && settings_.debug) log_.message(fmt::format("{}: not an executable program ", path));
+        if (exists(path) && settings_.debug)
+            log_.message(fmt::format("{}: not an executable program ", daemon_files::logger));
         log_.message(fmt::format("stackplumbd: unable to fork the {} process", daemon_files::logger));
         return;
     }

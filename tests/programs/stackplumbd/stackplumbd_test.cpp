@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <new>
 #include <sstream>
 
@@ -550,6 +551,20 @@ TEST(DaemonStart, ExitStatusesOfAFailedStart) {
     // A failed start takes its lock file away.
     struct stat status {};
     EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0);
+}
+
+// The -e configuration is a file of the root's /tmp; messages name it as the daemon's other files, without the root.
+TEST(DaemonStart, TheMiniConfigurationIsNamedWithoutTheRootAndGoesWithAFailedStart) {
+    kesta::test::TemporaryRoot root;
+    root.write("/tmp/.keep", "");
+    test::FakeStreams streams;
+    streams.responders["/dev/stackmux0"] = [](test::FakeStreams&, int, OctetSpan) {};  // the registration fails
+    auto failed = start(root, {"-D", "-e"}, streams);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.errors.find("create the mini conf file on /tmp/stackplumbd."), std::string::npos) << failed.errors;
+    EXPECT_NE(failed.errors.find("stackplumbd: error in /tmp/stackplumbd."), std::string::npos) << failed.errors;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path("/tmp")))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("stackplumbd.")) << entry.path();
 }
 
 TEST(DaemonStart, MemoryThatCannotBeHadEndsTheStartLikeAFailedStatement) {
