@@ -171,9 +171,11 @@ void StackManager::build_entity_list() {
         list.set_choose_none(false);
     }
     int selected = list.selected_row();
+    // Every row shows its entity's status as the engine tells it now: one closed before a restart of the stack
+    // runs again afterwards.
     for (int row = 0; row < static_cast<int>(entity_labels.size()); ++row) {
         take_entity(row);
-        if (editing_.stopped()) panels_.update_row(true, false);
+        panels_.update_row(editing_.stopped(), false);
     }
     int current = selected >= 0 ? selected : entity_row::presentation;
     editing_.select(current);

@@ -128,9 +128,12 @@ std::string x25_stream_name(int slot, int index) {
 }
 
 bool valid_stream_name(std::string_view name) {
+    // The wildcards are identifier characters of the file, but no device is given a name holding one.
+    constexpr std::string_view wildcards = "*?";
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front()))) return false;
     if (!std::ranges::all_of(name, [](unsigned char character) { return identifier_character(character); }))
         return false;
+    if (name.find_first_of(wildcards) != std::string_view::npos) return false;
     return !config::keyword(name, config::Dialect::report) && !builtin_stream(name);
 }
 

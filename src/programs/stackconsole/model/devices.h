@@ -107,7 +107,8 @@ std::string x25_stream_name(int slot, int index);
 /// configuration language: a letter, a digit or one of "!$%&()*+-?@^_".
 bool identifier_character(int character);
 
-/// A name that the configuration reader takes for a DLPI device's stream and that names nothing else there.
+/// A name that the configuration reader takes for a DLPI device's stream, that names nothing else there and that
+/// holds no wildcard character.
 bool valid_stream_name(std::string_view name);
 
 /// `Xdev_setllc_field`, checked whole before anything is stored: `entry` changes only when the result is none.

@@ -124,6 +124,20 @@ TEST_F(StackManagerOnAStack, ClosesAnEntityOnlyWhenTheUserAgreesAndOpensItAgain)
     EXPECT_TRUE(notices.taken().size() == 1);
 }
 
+TEST_F(StackManagerOnAStack, AnEntityClosedBeforeARestartIsListedOnOnceTheStackIsBack) {
+    open_manager();
+    entities().click(session_row);
+    notices.answer("Yes");
+    control<toolkit::Choice>(manager, "setting4").choose(1);
+    ASSERT_TRUE(entities().text(session_row).ends_with(" Off"));
+
+    console->restart();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_NE(console_text().find("*** OSI daemon is up and running now.\n"), std::string::npos) << console_text();
+    EXPECT_EQ(console->configuration().entities.by_number(50).state, cmd::entity_running);
+    EXPECT_EQ(entities().text(session_row), std::string{"Session"} + std::string(40, ' ') + "On");
+}
+
 TEST_F(StackManagerOnAStack, TheSessionKeepsAVersionAndItsOptionsWindowTakesBackWhatIsDiscarded) {
     open_manager();
     entities().click(session_row);

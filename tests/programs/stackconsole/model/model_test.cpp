@@ -33,6 +33,8 @@ TEST(DeviceModel, RefusesDlpiFieldsThatWouldBreakTheFile) {
         {{"link", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
         {{"stack", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
         {{"eth0.5", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
+        {{"lan*", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
+        {{"lan?", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
         {{"1a", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
         {{"lan0", "llc", "eth", "fe", "0"}, DlpiFieldError::name_invalid},
         {{"lan1", "llc", "eth", "zz", "0"}, DlpiFieldError::lsap_invalid},
