@@ -320,15 +320,15 @@ void sptdtid(sescb* ctx) {
     BufferChain fragment = std::move(GIP->chain1);
     const bool ends = GIP->parameters[0] != 0;
     set_fragment_ends_tsdu(ends);
-    if (!fragment) {
-        // A T-DATA without data holds no SPDU.
-        if (!ends || !ctx->partial_tsdu) {
-            ready_now(ctx);
-            return;
-        }
+    constexpr std::uint8_t continuing = receive_continuation::data | receive_continuation::typed;
+    // A T-DATA without data holds no SPDU of its own; one that ends the TSDU still ends what came before it: a TSDU
+    // being collected, or the user information of a DT or TD taken piece by piece, whose last octets came earlier.
+    if (!fragment && !(ends && (ctx->partial_tsdu || (ctx->scrxseg & continuing) != 0))) {
+        ready_now(ctx);
+        return;
     }
     if (ctx->scrxseg & receive_continuation::discard) {
-        if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+        if (ctx->scrxseg & continuing) {
             fragment.reset();
             ready_now(ctx);
             if (ends) ctx->scrxseg = receive_continuation::discard;
@@ -356,7 +356,7 @@ void sptdtid(sescb* ctx) {
         }
         return;
     }
-    if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+    if (ctx->scrxseg & continuing) {
         record.sdtoken = 0;
         record.sdudata = std::move(fragment);
         record.sdaux.reset();

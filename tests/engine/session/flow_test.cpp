@@ -212,6 +212,37 @@ TEST_F(ExpeditedTest, AfterAPrForAbortADtLongerThanAnyCollectedSpduIsDroppedPiec
     EXPECT_EQ(to_user(su::user_abort).size(), 1u);
 }
 
+// A transport whose TSDU ends in a DT without data, the octets before it having gone up already, hands the end
+// over on its own: a T-DATA indication without data.
+TEST_F(SessionTest, AnEmptyLastFragmentEndsTheDtItContinues) {
+    Connection connection = established_duplex();
+    deliver(connection.transport, hex("01 00 01 00 61"), false);
+    deliver(connection.transport, hex("62"), false);
+    deliver(connection.transport, {}, true);
+    // What follows is a SPDU of its own, not more of the DT.
+    deliver(connection.transport, hex("01 00 01 00 63"));
+    const auto data = to_user(su::data);
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(shown(data[0].chain2), "61");
+    EXPECT_EQ(shown(data[1].chain2), "62");
+    EXPECT_TRUE(data[2].chain2.empty());
+    EXPECT_EQ(shown(data[3].chain2), "63");
+    EXPECT_EQ(data[3].chain2_word, service::end_of_tsdu);
+    deliver(connection.transport, hex("09 00"));
+    EXPECT_EQ(to_user(su::release).size(), 1u);
+}
+
+TEST_F(ExpeditedTest, AfterAPrForAbortAnEmptyLastFragmentEndsTheDtBeingDropped) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+    deliver(connection.transport, hex("01 00 01 00 61"), false);
+    deliver(connection.transport, {}, true);
+    deliver(connection.transport, hex("19 03 11 01 03"));
+    EXPECT_TRUE(to_user(su::data).empty());
+    EXPECT_EQ(to_user(su::user_abort).size(), 1u);
+}
+
 TEST_F(ExpeditedTest, ALongUserAbortIsAnnouncedByAPrOnTheExpeditedFlow) {
     Connection connection = expedited_connection();
     deliver(connection.transport, ac);
