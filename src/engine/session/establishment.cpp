@@ -682,7 +682,7 @@ void pscnrs(sescb* ctx) {
                                std::move(GIP->chain1),
                                std::move(GIP->chain2),
                                ctx->scvm,
-                               parameters.token_setting,
+                               setting,
                                static_cast<std::uint8_t>((ctx->scver << 6) | (parameters.srv & 0x01) | (extended << 5)),
                                ctx->sctkreq,
                                {ctx->scfuh, ctx->scful},

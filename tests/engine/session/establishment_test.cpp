@@ -44,6 +44,15 @@ TEST_F(SessionTest, AcceptingADuplexVersion2RequestSendsTheAc) {
     EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
 }
 
+// The AC's token setting names only the tokens that the agreed units make available.
+TEST_F(SessionTest, TheAcCarriesNoTokenSettingForTokensNotAvailable) {
+    service::SessionConnectFields response = duplex_request();
+    response.token_setting = 0xFF;
+    Connection connection = accepted(duplex_v2_cn, response);
+    EXPECT_EQ(kesta::test::shown(last_tsdu(connection.transport)), kesta::test::shown(duplex_v2_ac));
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
 TEST_F(SessionTest, ACnForAnUnknownSelectorIsRefusedWithReason0x81) {
     chcb* transport = indicate_transport();
     deliver(transport, hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 78 79 7A"));
