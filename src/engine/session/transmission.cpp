@@ -174,10 +174,14 @@ std::size_t peek(bcb& buffer, std::size_t offset, std::span<std::uint8_t> into) 
     const auto length = static_cast<std::size_t>(std::max(buffer.length, 0));
     if (offset >= length) return 0;
     const std::size_t count = std::min(into.size(), length - offset);
+    const auto to_start = [&] {
+        buffer.cursor_fragment = buffer.first_fragment;
+        buffer.cursor = buffer.first_fragment->b_rptr;
+    };
+    to_start();
     osigwkb(buffer, static_cast<std::int32_t>(offset));
     osigwkb(buffer, static_cast<std::int32_t>(count), Xosicopy, into.data());
-    buffer.cursor_fragment = buffer.first_fragment;
-    buffer.cursor = buffer.first_fragment->b_rptr;
+    to_start();
     return count;
 }
 
