@@ -260,6 +260,30 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(ctx->scvact, 0);
 }
 
+// The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
+TEST_F(SessionTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
+    for (const std::size_t linking : {216u, 217u}) {
+        SCOPED_TRACE(linking);
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x42;
+        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
+        service::SessionActivity resume{};
+        resume.activity_id.assign(as_octets("A2"));
+        resume.serial = 41;
+        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume),
+                chain_of(Octets(linking, 0x0A)));
+        const Octets sent = last_tsdu(connection.transport);
+        if (linking == 216) {
+            // GT, AR, then PGI 33 of 220 octets ending in the serial number 41.
+            EXPECT_EQ(shown(OctetSpan{sent}.first(6)), "01 00 1D E2 21 DC");
+            EXPECT_EQ(shown(OctetSpan{sent}.subspan(6 + 216, 4)), "2A 02 34 31");
+        } else {
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        }
+        disconnect_transport(connection.transport);
+    }
+}
+
 /// Half-duplex with activity management and exceptions, the data and major tokens on the calling side.
 class ExceptionTest : public SessionTest {
 protected:
