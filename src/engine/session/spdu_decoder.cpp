@@ -19,7 +19,6 @@ namespace si_up = kesta::service::session_indication;
 constexpr std::uint8_t long_length_mark = 0xFF;
 constexpr std::size_t longest_serial = 6;
 constexpr std::size_t longest_selector = 16;
-constexpr std::size_t longest_connection_identifier = 138;
 constexpr std::size_t longest_connect_accept_item = 25;
 constexpr std::size_t longest_connect_accept_sub_item = 6;
 constexpr std::size_t longest_capability = 256;
