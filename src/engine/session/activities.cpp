@@ -18,11 +18,17 @@ using kesta::service::end_of_tsdu;
 
 constexpr std::uint8_t no_reason = 0xFF;
 
+/// Whether the linking information of a resume, with the serial number item the AR adds to it, fits PGI 33.
+bool linking_fits(const BufferChain& linking, std::int64_t serial) {
+    const auto serial_item = static_cast<std::int64_t>(2 + serial_text(serial).size());
+    return kernel::chain_length(linking) + serial_item <= static_cast<std::int64_t>(longest_linking_information);
+}
+
 void activity_start_or_resume(sescb* ctx, const service::SessionActivity& parameters, bool resume) {
     const std::int64_t serial = parameters.serial;
     if (ctx->scstate != state::data_transfer || ctx->scvact != 0 || !ctx->has(fu::activity) ||
         !owns_guarding_tokens(ctx) || !parameters.activity_id.valid() || !parameters.capability.valid() ||
-        (resume && serial > serial_maximum)) {
+        (resume && (serial > serial_maximum || !linking_fits(GIP->chain1, serial)))) {
         return refuse_request(ctx);
     }
     ctx->scvact = 1;

@@ -13,6 +13,7 @@
 #include "engine/service/session_primitives.h"
 #include "engine/service/transport_primitives.h"
 #include "engine/session/handlers.h"
+#include "engine/session/spdu.h"
 #include "engine/session/trace.h"
 
 namespace kesta::session {
@@ -37,6 +38,63 @@ constexpr std::array<Handler, 29> tabinter_user{pscnrq, pscnrs, psdtrq, psuarq, 
 
 /// The events coming up from the transport provider, by primitive number.
 constexpr std::array<Handler, 7> tabinter_transport{ptcnid, ptcncf, sptdtid, ptdsid, ptrdid, ptxpid, ptxrid};
+
+/// The primitive number of a request's code word, for a case label.
+constexpr int row(CodeWord code) {
+    return code & code::primitive_mask;
+}
+
+/// Whether a request's user data exceed what a parameter of its SPDUs may carry on the connection's versions
+/// (ISO 8327-1: 512 octets, 10240 with version 2): the peer must refuse them, and beyond 65535 octets no length can
+/// say how long they are. Only the chains that go into a parameter count: not the user information of DT, TD and
+/// EX, not the extended data of a minor point, not a chain the request releases unsent. The S-CONNECT request and
+/// response check their own user data.
+bool user_data_too_long(const sescb* ctx, int primitive) {
+    namespace sr = kesta::service::session_request;
+    constexpr std::uint8_t extended_form = 0x80;        ///< Of "Tk" in an S-SYNC-MINOR response.
+    constexpr std::uint8_t refusal_with_user_data = 2;  ///< The only refusal whose user data go to the peer.
+    const bool version2 = (ctx->scver & version::two) != 0;
+    const bool with_tokens = (GIP->parameters[0] & ctx->sctkav) != 0;  // a PT carries chain 1 only with tokens
+    bool chain1 = false;
+    bool chain2 = false;
+    switch (primitive) {
+    case row(sr::user_abort): chain2 = version2; break;
+    case row(sr::connect_refuse): chain2 = GIP->parameters[1] == refusal_with_user_data; break;
+    case row(sr::release):
+    case row(sr::release_response):
+    case row(sr::release_refuse):
+    case row(sr::capability_data):
+    case row(sr::sync_minor):
+    case row(sr::activity_start):
+    case row(sr::sync_major): chain2 = true; break;
+    case row(sr::activity_resume_or_resynchronize):
+        // The linking information of a resume is bounded apart; the answer to a resynchronisation carries chain 1
+        // in its PT.
+        chain1 = GIP->parameters[1] == (kesta::service::resynchronize_mark | kesta::service::resynchronize_response);
+        chain2 = true;
+        break;
+    case row(sr::give_tokens):
+    case row(sr::give_control):
+    case row(sr::activity_interrupt):
+    case row(sr::activity_discard): chain1 = version2; break;
+    case row(sr::please_tokens): chain1 = true; break;
+    case row(sr::capability_data_response):
+    case row(sr::exception_report):
+    case row(sr::sync_major_response):
+        chain1 = with_tokens;
+        chain2 = true;
+        break;
+    case row(sr::sync_minor_response):
+        chain1 = with_tokens && !(GIP->parameters[0] & extended_form);
+        chain2 = true;
+        break;
+    case row(sr::activity_interrupt_response):
+    case row(sr::activity_discard_response): chain1 = version2 || with_tokens; break;
+    default: break;
+    }
+    const auto limit = static_cast<std::int64_t>(version2 ? version2_user_data : version1_user_data);
+    return (chain1 && chain_length(GIP->chain1) > limit) || (chain2 && chain_length(GIP->chain2) > limit);
+}
 
 spdurec decoded_record;
 bool fragment_end = false;
@@ -177,6 +235,7 @@ void procse() {
         // A request that follows the end of its connection finds none, and is dropped.
         if (ctx == nullptr) return;
         ctx->scrdyask = code & kesta::service::session_request::ready_wanted;
+        if (user_data_too_long(ctx, primitive)) return refuse_request(ctx);
     }
     tabinter_user[static_cast<std::size_t>(primitive)](ctx);
 }

@@ -188,6 +188,11 @@ std::size_t user_data_limit(std::uint8_t versions) {
     return (versions & version::two) ? version2_user_data : version1_user_data;
 }
 
+/// Whether the connection identifier a user gives in chain 1 fits PGI 1.
+bool identifier_fits(const BufferChain& identifier) {
+    return kernel::chain_length(identifier) <= static_cast<std::int64_t>(longest_connection_identifier);
+}
+
 /// The versions `CD_50` allows.
 std::uint8_t allowed_versions() {
     return static_cast<std::uint8_t>(CD_50.options[0] >> 6);
@@ -320,7 +325,8 @@ void pscnrq(sescb* /*no context yet*/) {
                        ctx->scver != 0 && token_setting_valid(ctx->sctkpos) && ctx->scvm >= -1 &&
                        ctx->scvm <= serial_maximum &&
                        (ctx->scvm >= 0 || !ctx->has(fu::any_sync) || ctx->has(fu::activity)) &&
-                       kernel::chain_length(GIP->chain2) <= static_cast<std::int64_t>(user_data_limit(ctx->scver));
+                       kernel::chain_length(GIP->chain2) <= static_cast<std::int64_t>(user_data_limit(ctx->scver)) &&
+                       identifier_fits(GIP->chain1);
     if (!valid) return invalid(ctx, kept == nullptr, class_options);
 
     ctx->scup = GCP;
@@ -664,7 +670,7 @@ void pscnrs(sescb* ctx) {
     fails = fails || !units_consistent(ctx->scfuh, ctx->scful) || !one_duplex_mode(ctx) || ctx->scver == 0 ||
             ctx->scvm < -1 || ctx->scvm > serial_maximum || !parameters.capability.valid() ||
             kernel::chain_length(GIP->chain2) > static_cast<std::int64_t>(user_data_limit(ctx->scver)) ||
-            SDecAddr(3, ctx->scssap, {}) != Pieces::taken;
+            SDecAddr(3, ctx->scssap, {}) != Pieces::taken || !identifier_fits(GIP->chain1);
     if (fails) return refuse_request(ctx);
     ctx->scva = ctx->scvm;
     ctx->sctkpos = setting;
@@ -682,7 +688,7 @@ void pscnrs(sescb* ctx) {
                                std::move(GIP->chain1),
                                std::move(GIP->chain2),
                                ctx->scvm,
-                               parameters.token_setting,
+                               setting,
                                static_cast<std::uint8_t>((ctx->scver << 6) | (parameters.srv & 0x01) | (extended << 5)),
                                ctx->sctkreq,
                                {ctx->scfuh, ctx->scful},
@@ -703,7 +709,7 @@ void psrfrs(sescb* ctx) {
     if (reason > refusal::with_user_data) reason = 0;
     BufferChain user_data = std::move(GIP->chain2);
     if (reason != refusal::with_user_data) user_data.reset();
-    if (!parameters.capability.valid()) return refuse_request(ctx);
+    if (!parameters.capability.valid() || !identifier_fits(GIP->chain1)) return refuse_request(ctx);
     const bool keep = ctx->scexpok == 0 && option(2, reuse_option::propose);
     BufferChain rf = sbldrf2(std::move(GIP->chain1), parameters.srv, keep ? 0 : disconnect_bit::release, reason,
                              std::move(user_data), parameters.capability.view());

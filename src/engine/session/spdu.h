@@ -96,6 +96,15 @@ inline constexpr std::uint8_t abort = 4;
 inline constexpr std::size_t version1_user_data = 512;
 inline constexpr std::size_t version2_user_data = 10240;
 
+/// The value of the connection identifier (PGI 1) of CN, AC and RF at most: the called and calling SS-user
+/// references, the common reference and the additional reference information, each at its longest with its item
+/// header (ISO 8327-1).
+inline constexpr std::size_t longest_connection_identifier = 138;
+
+/// The value of an AR's linking information (PGI 33) at most: its references, the old activity identifier and the
+/// serial number, each at its longest with its item header (ISO 8327-1).
+inline constexpr std::size_t longest_linking_information = 220;
+
 /// Protocol version bits, as the SPDU and the context keep them.
 namespace version {
 inline constexpr std::uint8_t one = 0x01;

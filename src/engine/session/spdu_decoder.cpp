@@ -19,11 +19,9 @@ namespace si_up = kesta::service::session_indication;
 constexpr std::uint8_t long_length_mark = 0xFF;
 constexpr std::size_t longest_serial = 6;
 constexpr std::size_t longest_selector = 16;
-constexpr std::size_t longest_connection_identifier = 138;
 constexpr std::size_t longest_connect_accept_item = 25;
 constexpr std::size_t longest_connect_accept_sub_item = 6;
 constexpr std::size_t longest_capability = 256;
-constexpr std::size_t longest_linking = 220;
 constexpr std::size_t longest_v1_abort_data = 9;
 constexpr std::size_t longest_abort_reflect = 9;
 constexpr std::size_t longest_sub_item75 = 512;
@@ -505,7 +503,7 @@ SpduKind Decoder::sync_point(const Header& header) {
 }
 
 bool Decoder::linking_information() {
-    const Parameter linking = slkfor(pi::linking_information, 3, longest_linking);
+    const Parameter linking = slkfor(pi::linking_information, 3, longest_linking_information);
     if (!linking.found()) return false;
     OctetReader items{linking.value};
     std::size_t before_serial = 0;

@@ -1,6 +1,9 @@
 // SPDU transmission and transport flow control: the normal flow, paced by T-READY; the expedited flow, paced by
 // T-EXPEDITED-READY, which holds the normal flow back while a PR waits; the receive-side debts; and the entry of
 // T-DATA and T-EXPEDITED-DATA indications.
+#include <optional>
+#include <span>
+
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
@@ -166,19 +169,53 @@ bool collected(sescb* ctx, BufferChain& fragment, bool ends) {
     return true;
 }
 
-/// Whether a TSDU holds user information that may arrive in pieces: a TD, or a GT followed by DT, MIP or MIA.
+/// Up to `into.size()` octets of a buffer from `offset` on; its cursor is left at its start.
+std::size_t peek(bcb& buffer, std::size_t offset, std::span<std::uint8_t> into) {
+    const auto length = static_cast<std::size_t>(std::max(buffer.length, 0));
+    if (offset >= length) return 0;
+    const std::size_t count = std::min(into.size(), length - offset);
+    const auto to_start = [&] {
+        buffer.cursor_fragment = buffer.first_fragment;
+        buffer.cursor = buffer.first_fragment->b_rptr;
+    };
+    to_start();
+    osigwkb(buffer, static_cast<std::int32_t>(offset));
+    osigwkb(buffer, static_cast<std::int32_t>(count), Xosicopy, into.data());
+    to_start();
+    return count;
+}
+
+/// The SPDU whose header starts at `offset` of a piece: its identifier and where its parameter field ends; none when
+/// the piece does not hold the header.
+struct SpduExtent {
+    std::uint8_t si = 0;
+    std::size_t end = 0;
+};
+
+std::optional<SpduExtent> spdu_at(bcb& fragment, std::size_t offset) {
+    constexpr std::uint8_t long_length = 0xFF;
+    std::array<std::uint8_t, 4> header{};
+    const std::size_t held = peek(fragment, offset, header);
+    if (held < 2) return std::nullopt;
+    if (header[1] != long_length) return SpduExtent{header[0], offset + 2 + header[1]};
+    if (held < 4) return std::nullopt;
+    return SpduExtent{header[0], offset + 4 + (std::size_t{header[2]} << 8 | header[3])};
+}
+
+/// Whether a TSDU holds user information that may arrive in pieces: a TD, a GT followed by DT, or a GT followed by
+/// a MIP or MIA with the DT of extended data behind it. The MIP or MIA itself is decoded from this first piece, so
+/// the piece must hold it whole, and the DT's header with some of its user information; else the TSDU is collected.
 bool continues_in_pieces(bcb& fragment) {
-    std::array<std::uint8_t, 8> head{};
-    const std::int32_t count = std::min<std::int32_t>(fragment.length, static_cast<std::int32_t>(head.size()));
-    osigwkb(fragment, count, Xosicopy, head.data());
-    fragment.cursor_fragment = fragment.first_fragment;
-    fragment.cursor = fragment.first_fragment->b_rptr;
-    if (count < 2) return false;
-    if (head[0] == si::typed_data) return true;
-    if (head[0] != si::give_tokens) return false;
-    const std::size_t next = 2u + head[1];
-    if (next >= static_cast<std::size_t>(count)) return false;
-    return head[next] == si::data || head[next] == si::minor_sync || head[next] == si::minor_sync_ack;
+    const auto first = spdu_at(fragment, 0);
+    if (!first) return false;
+    if (first->si == si::typed_data) return true;
+    if (first->si != si::give_tokens) return false;
+    const auto second = spdu_at(fragment, first->end);
+    if (!second) return false;
+    if (second->si == si::data) return true;
+    if (second->si != si::minor_sync && second->si != si::minor_sync_ack) return false;
+    const auto extended = spdu_at(fragment, second->end);
+    return extended && extended->si == si::data && extended->end < static_cast<std::size_t>(fragment.length);
 }
 
 }  // namespace
@@ -320,15 +357,15 @@ void sptdtid(sescb* ctx) {
     BufferChain fragment = std::move(GIP->chain1);
     const bool ends = GIP->parameters[0] != 0;
     set_fragment_ends_tsdu(ends);
-    if (!fragment) {
-        // A T-DATA without data holds no SPDU.
-        if (!ends || !ctx->partial_tsdu) {
-            ready_now(ctx);
-            return;
-        }
+    constexpr std::uint8_t continuing = receive_continuation::data | receive_continuation::typed;
+    // A T-DATA without data holds no SPDU of its own; one that ends the TSDU still ends what came before it: a TSDU
+    // being collected, or the user information of a DT or TD taken piece by piece, whose last octets came earlier.
+    if (!fragment && !(ends && (ctx->partial_tsdu || (ctx->scrxseg & continuing) != 0))) {
+        ready_now(ctx);
+        return;
     }
     if (ctx->scrxseg & receive_continuation::discard) {
-        if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+        if (ctx->scrxseg & continuing) {
             fragment.reset();
             ready_now(ctx);
             if (ends) ctx->scrxseg = receive_continuation::discard;
@@ -356,7 +393,7 @@ void sptdtid(sescb* ctx) {
         }
         return;
     }
-    if (ctx->scrxseg & (receive_continuation::data | receive_continuation::typed)) {
+    if (ctx->scrxseg & continuing) {
         record.sdtoken = 0;
         record.sdudata = std::move(fragment);
         record.sdaux.reset();

@@ -44,6 +44,75 @@ TEST_F(SessionTest, AcceptingADuplexVersion2RequestSendsTheAc) {
     EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
 }
 
+// The AC's token setting names only the tokens that the agreed units make available.
+TEST_F(SessionTest, TheAcCarriesNoTokenSettingForTokensNotAvailable) {
+    service::SessionConnectFields response = duplex_request();
+    response.token_setting = 0xFF;
+    Connection connection = accepted(duplex_v2_cn, response);
+    EXPECT_EQ(kesta::test::shown(last_tsdu(connection.transport)), kesta::test::shown(duplex_v2_ac));
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+}
+
+/// Which S-CONNECT primitive carries the connection identifier, and how long it is.
+struct IdentifierCase {
+    const char* name;
+    CodeWord code;
+    std::size_t length;
+    bool refused;
+};
+
+class IdentifierTest : public SessionTest, public ::testing::WithParamInterface<IdentifierCase> {};
+
+// The connection identifier the user gives fits PGI 1, 138 octets at most; a longer one refuses the primitive.
+TEST_P(IdentifierTest, AConnectionIdentifierBeyondItsParameterIsRefused) {
+    const IdentifierCase& c = GetParam();
+    BufferChain identifier = chain_of(Octets(c.length, 0x0A));
+    chcb* transport = nullptr;
+    if (c.code == sr::connect) {
+        connect(duplex_request(), {}, std::move(identifier));
+        if (!c.refused) transport = confirm_transport();
+    } else {
+        transport = indicate_transport();
+        deliver(transport, duplex_v2_cn);
+        ASSERT_EQ(to_user(su::connect).size(), 1u);
+        chcb* user = to_user(su::connect)[0].channel;
+        act_as(user_entity);
+        if (c.code == sr::connect_accept) {
+            service::xscon(user, duplex_request(), std::move(identifier), {}, sr::connect_accept);
+        } else {
+            service::xsref(user, 0, 0, {}, std::move(identifier), {}, sr::connect_refuse);
+        }
+        run();
+    }
+    const auto aborts = to_user(su::provider_abort);
+    if (c.refused) {
+        // A refused refusal ends the connection as the user meant it to end: it hears nothing more.
+        if (c.code == sr::connect_refuse) {
+            EXPECT_TRUE(aborts.empty());
+        } else {
+            ASSERT_EQ(aborts.size(), 1u);
+            EXPECT_EQ(aborts[0].parameters[0], 0xFF);
+        }
+        if (transport != nullptr) {
+            EXPECT_EQ(kesta::test::shown(last_tsdu(transport)), "19 03 11 01 09");
+        }
+        return;
+    }
+    EXPECT_TRUE(aborts.empty());
+    ASSERT_NE(transport, nullptr);
+    // The identifier is the SPDU's first parameter: PGI 1 with its 138 octets.
+    EXPECT_EQ(kesta::test::shown(OctetSpan{last_tsdu(transport)}.subspan(2, 2)), "01 8A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, IdentifierTest,
+                         ::testing::Values(IdentifierCase{"Request138", sr::connect, 138, false},
+                                           IdentifierCase{"Request139", sr::connect, 139, true},
+                                           IdentifierCase{"Acceptance138", sr::connect_accept, 138, false},
+                                           IdentifierCase{"Acceptance139", sr::connect_accept, 139, true},
+                                           IdentifierCase{"Refusal138", sr::connect_refuse, 138, false},
+                                           IdentifierCase{"Refusal139", sr::connect_refuse, 139, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, ACnForAnUnknownSelectorIsRefusedWithReason0x81) {
     chcb* transport = indicate_transport();
     deliver(transport, hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 78 79 7A"));

@@ -212,6 +212,84 @@ TEST_F(ExpeditedTest, AfterAPrForAbortADtLongerThanAnyCollectedSpduIsDroppedPiec
     EXPECT_EQ(to_user(su::user_abort).size(), 1u);
 }
 
+/// A request with user data of one length on a connection of one version.
+struct UserDataCase {
+    const char* name;
+    std::uint8_t versions;  ///< 0x80 version 2, 0x40 version 1.
+    CodeWord code;
+    std::size_t length;
+    bool refused;
+};
+
+class UserDataLimitTest : public SessionTest, public ::testing::WithParamInterface<UserDataCase> {};
+
+// The user data of a SPDU parameter are bounded by the version (512 octets, 10240 with version 2): a request that
+// exceeds the bound is refused before anything is sent, and data the version does not carry count for nothing.
+TEST_P(UserDataLimitTest, RequestsBeyondTheVersionsUserDataAreRefused) {
+    const UserDataCase& c = GetParam();
+    const Octets ac = c.versions == 0x80 ? hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 02")
+                                         : hex("0E 0C 05 06 13 01 00 16 01 01 14 02 00 02");
+    Connection connection = established(duplex_request(c.versions), ac);
+    const service::SessionAbort no_short_data{};
+    request(connection.user, c.code, c.code == sr::user_abort ? octets_of(no_short_data) : OctetSpan{}, {},
+            chain_of(Octets(c.length, 0x55)));
+    const auto aborts = to_user(su::provider_abort);
+    if (c.refused) {
+        EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+        // A user that aborts hears nothing of it; one whose release is refused hears of the abort.
+        if (c.code == sr::user_abort) {
+            EXPECT_TRUE(aborts.empty());
+        } else {
+            ASSERT_EQ(aborts.size(), 1u);
+            EXPECT_EQ(aborts[0].parameters[0], 0xFF);
+        }
+    } else {
+        EXPECT_TRUE(aborts.empty());
+        EXPECT_NE(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UserDataLimitTest,
+                         ::testing::Values(UserDataCase{"Version2Release10240", 0x80, sr::release, 10240, false},
+                                           UserDataCase{"Version2Release10241", 0x80, sr::release, 10241, true},
+                                           UserDataCase{"Version1Release512", 0x40, sr::release, 512, false},
+                                           UserDataCase{"Version1Release513", 0x40, sr::release, 513, true},
+                                           UserDataCase{"Version2UserAbort10241", 0x80, sr::user_abort, 10241, true},
+                                           UserDataCase{"Version1UserAbortDropsItsData", 0x40, sr::user_abort, 600,
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A transport whose TSDU ends in a DT without data, the octets before it having gone up already, hands the end
+// over on its own: a T-DATA indication without data.
+TEST_F(SessionTest, AnEmptyLastFragmentEndsTheDtItContinues) {
+    Connection connection = established_duplex();
+    deliver(connection.transport, hex("01 00 01 00 61"), false);
+    deliver(connection.transport, hex("62"), false);
+    deliver(connection.transport, {}, true);
+    // What follows is a SPDU of its own, not more of the DT.
+    deliver(connection.transport, hex("01 00 01 00 63"));
+    const auto data = to_user(su::data);
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(shown(data[0].chain2), "61");
+    EXPECT_EQ(shown(data[1].chain2), "62");
+    EXPECT_TRUE(data[2].chain2.empty());
+    EXPECT_EQ(shown(data[3].chain2), "63");
+    EXPECT_EQ(data[3].chain2_word, service::end_of_tsdu);
+    deliver(connection.transport, hex("09 00"));
+    EXPECT_EQ(to_user(su::release).size(), 1u);
+}
+
+TEST_F(ExpeditedTest, AfterAPrForAbortAnEmptyLastFragmentEndsTheDtBeingDropped) {
+    Connection connection = expedited_connection();
+    deliver(connection.transport, ac);
+    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+    deliver(connection.transport, hex("01 00 01 00 61"), false);
+    deliver(connection.transport, {}, true);
+    deliver(connection.transport, hex("19 03 11 01 03"));
+    EXPECT_TRUE(to_user(su::data).empty());
+    EXPECT_EQ(to_user(su::user_abort).size(), 1u);
+}
+
 TEST_F(ExpeditedTest, ALongUserAbortIsAnnouncedByAPrOnTheExpeditedFlow) {
     Connection connection = expedited_connection();
     deliver(connection.transport, ac);

@@ -1,9 +1,9 @@
 // Feeds foreign TSDUs to a session connection in each of its states. The first octet picks the state the
 // connection is brought to; then each TSDU is a length octet, a flags octet (bit 0: the T-DATA ends its TSDU,
-// bit 1: it comes on the expedited flow) and its octets. Whatever arrives costs at most that connection: the engine
-// does not stop, and every pool, buffer and context is back once the transport connection is gone. With flags bit 2
-// the octets are a request of the user instead: the first picks the primitive, the next are its parameters, and the
-// rest its user data.
+// bit 1: it comes on the expedited flow) and its octets, none only for a T-DATA that ends its TSDU. Whatever arrives
+// costs at most that connection: the engine does not stop, and every pool, buffer and context is back once the
+// transport connection is gone. With flags bit 2 the octets are a request of the user instead: the first picks the
+// primitive, the next are its parameters, and the rest its user data.
 #include <cstdlib>
 
 #include "base/octet_reader.h"
@@ -37,7 +37,8 @@ public:
                 user_request(tsdu);
             } else if (flags & 0x02) {
                 deliver_expedited(transport, tsdu);
-            } else if (!tsdu.empty()) {
+            } else if (!tsdu.empty() || (flags & 0x01)) {
+                // A transport hands over a T-DATA without data only to end a TSDU.
                 deliver(transport, tsdu, (flags & 0x01) != 0);
             }
         }

@@ -76,6 +76,45 @@ TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
     ASSERT_EQ(to_user(su::sync_minor_confirm).size(), 1u);
 }
 
+// A MIP whose user data the transport delivers in two pieces is decoded once it is whole.
+TEST_F(SynchronizedTest, AMipLongerThanOnePieceOfItsTsduGivesOneIndication) {
+    Connection connection = synchronized("000000", 0);
+    const std::uint8_t minor_token = 0x04;
+    request(connection.user, sr::give_tokens, {&minor_token, 1});
+    ASSERT_EQ(shown(last_tsdu(connection.transport)), "01 03 10 01 04");
+    Octets tsdu = hex("01 00 31 FF 07 D7 2A 01 30 C1 FF 07 D0");
+    append(tsdu, Octets(2000, 0x4D));
+    deliver(connection.transport, OctetSpan{tsdu}.first(1000), false);
+    deliver(connection.transport, OctetSpan{tsdu}.subspan(1000), true);
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    const auto indications = to_user(su::sync_minor);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(indications[0].chain2, Octets(2000, 0x4D));
+    EXPECT_TRUE(to_user(su::data).empty());
+}
+
+// With extended concatenation the DT behind a MIP may go on in the next pieces, which come up as S-DATA.
+TEST_F(SynchronizedTest, TheExtendedDataOfAMipGoOnInTheNextPieces) {
+    service::SessionConnectFields fields = duplex_request(0x40);
+    fields.functional_units[0] |= 0x20;
+    fields.functional_units[1] = 0x0A;
+    fields.initial_serial = 0;
+    fields.token_setting = 0x04;  // The minor token on the called side.
+    Connection connection =
+        established(fields, hex("0E 17 05 11 13 01 01 16 01 01 17 06 30 30 30 30 30 30 1A 01 04 14 02 00 0A"));
+    ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+    deliver(connection.transport, hex("01 00 31 03 2A 01 30 01 00 61 62 63"), false);
+    deliver(connection.transport, hex("64 65 66"), true);
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    const auto indications = to_user(su::sync_minor);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(shown(indications[0].chain1), "61 62 63");
+    const auto data = to_user(su::data);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(shown(data[0].chain2), "64 65 66");
+    EXPECT_EQ(data[0].chain2_word, service::end_of_tsdu);
+}
+
 TEST_F(SynchronizedTest, AMinorPointWithTheWrongSerialNumberAborts) {
     Connection connection = synchronized("000000", 0);
     sync_minor(connection.user, 5);
@@ -219,6 +258,30 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(to_user(su::activity_interrupt_confirm).size(), 1u);
     EXPECT_EQ(ctx->sctkown, ctx->sctkav);
     EXPECT_EQ(ctx->scvact, 0);
+}
+
+// The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
+TEST_F(SessionTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
+    for (const std::size_t linking : {216u, 217u}) {
+        SCOPED_TRACE(linking);
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x42;
+        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
+        service::SessionActivity resume{};
+        resume.activity_id.assign(as_octets("A2"));
+        resume.serial = 41;
+        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume),
+                chain_of(Octets(linking, 0x0A)));
+        const Octets sent = last_tsdu(connection.transport);
+        if (linking == 216) {
+            // GT, AR, then PGI 33 of 220 octets ending in the serial number 41.
+            EXPECT_EQ(shown(OctetSpan{sent}.first(6)), "01 00 1D E2 21 DC");
+            EXPECT_EQ(shown(OctetSpan{sent}.subspan(6 + 216, 4)), "2A 02 34 31");
+        } else {
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        }
+        disconnect_transport(connection.transport);
+    }
 }
 
 /// Half-duplex with activity management and exceptions, the data and major tokens on the calling side.
