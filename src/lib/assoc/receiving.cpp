@@ -456,7 +456,9 @@ int getpci(std::uint32_t caller_room, unsigned char* caller_place, int* pstatus)
             hold_whole_interaction(ecb, buffer);
         control_area = scratch;
         room = buffer.size - buffer.offset;
-        if (!(header_in(buffer.header.data()).Type & type::MSG_MORE)) break;
+        // The last message ends the start only once it is read whole: the rest of a long one, announced and
+        // awaited, is read into the room its interaction was given.
+        if (!(header_in(buffer.header.data()).Type & type::MSG_MORE) && ecb.intlen <= 0) break;
     }
     ecb.flags |= ecb_flag::got_pci;
     trace.on_exit("got_pci = %d", 1);
