@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lib/assoc/connection.h"
@@ -549,6 +550,20 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
     return result;
 }
 
+/// `read_interaction`, where memory that runs short for the interaction gives the association up.
+int read_interaction_or_fail(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags) {
+    try {
+        return read_interaction(sptype, cdata, ubuf, flags);
+    } catch (const std::bad_alloc&) {
+        Ecb& ecb = *ag_gcb.pecb;
+        read_ahead().fd = -1;
+        if (ecb.rbuf) ecb.rbuf->forget_place();
+        detail("fd = %d: ap_state = 0x%X; revent = 0x%X", ecb.fd, ecb.env.ap_state, ecb.revent);
+        note("malloc() failed");
+        return status::fatal;
+    }
+}
+
 }  // namespace
 
 void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf) {
@@ -609,7 +624,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         return trace.exit(0);
     }
 
-    const int result = read_interaction(sptype, record, ubuf, flags);
+    const int result = read_interaction_or_fail(sptype, record, ubuf, flags);
     switch (result) {
     case 0: {
         if (*sptype != P_DATA_IND) set_udata_length(*sptype, record, ubuf->len);

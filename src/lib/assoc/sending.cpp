@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -201,6 +202,19 @@ int proc_snd(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int*
     if (result == 0) return trace.exit(0);
     *pstatus = result;
     return trace.fail(false);
+}
+
+/// `proc_snd`, where memory that runs short gives the association up as any other failure of the library does.
+int dispatch_send(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
+    try {
+        return proc_snd(sptype, cdata, ubuf, flags, pstatus);
+    } catch (const std::bad_alloc&) {
+        const Ecb& ecb = *ag_gcb.pecb;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X", ecb.fd, sptype, ecb.env.ap_state);
+        note("malloc() failed");
+        *pstatus = status::fatal;
+        return -1;
+    }
 }
 
 /// Forgets a primitive that its first call left wholly unsent, so that another may follow.
@@ -607,7 +621,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_snd(int fd, unsigned long sptype, void* cda
     }
 
     int result = 0;
-    if (proc_snd(sptype, cdata, ubuf, flags, &result) != 0)
+    if (dispatch_send(sptype, cdata, ubuf, flags, &result) != 0)
         return fail_send(trace, ecb, fd, sptype, result, first_call);
 
     if (flags & AP_MORE) {

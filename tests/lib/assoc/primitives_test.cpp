@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <numeric>
 
 #include "base/octets.h"
 #include "lib/assoc/endpoint.h"
 #include "lib/assoc/engine_wait.h"
 #include "played_host.h"
+#include "short_memory.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -43,6 +45,17 @@ protected:
     }
 
     long state() const { return ecb.env.ap_state; }
+
+    /// The primitive that the next ap_rcv hands over.
+    unsigned long next_primitive() {
+        unsigned long sptype = 0;
+        ap_cdata_t cdata{};
+        Octets room(100);
+        ap_ubuf_t ubuf{100, 0, room.data()};
+        int flags = 0;
+        EXPECT_EQ(ap_rcv(fd, &sptype, &cdata, &ubuf, &flags), 0);
+        return sptype;
+    }
 };
 
 TEST_F(Primitives, LongDataGoesDownInUnitsOf8192CutInto4096OctetSegments) {
@@ -125,6 +138,20 @@ TEST_F(Primitives, AChainOfMoreCallsIsOneUnitThatOnlyAnAbortMayInterrupt) {
     EXPECT_EQ(field(host.put[1].control, 8), 0x20);
     EXPECT_EQ(ecb.env.ap_mstate, 0);
     EXPECT_EQ(state(), AP_DATA_TRANSFER);
+}
+
+TEST_F(Primitives, MemoryThatRunsShortForAValueGivesTheAssociationUp) {
+    Octets data = pattern(1 << 20);
+    host.put.reserve(4);
+    {
+        const ShortMemory memory{4096};
+        EXPECT_EQ(send_data(data), -1);
+    }
+    EXPECT_EQ(ap_errno, AP_HANGUP);
+    ASSERT_EQ(host.put.size(), 1u) << "the library's own abort, and nothing of the value";
+    EXPECT_EQ(host.put[0].control, hex("88 00 24 20 00 00 00 00 00 00 00 00 00 FF"));
+    EXPECT_EQ(next_primitive(), A_PABORT_IND);
+    EXPECT_EQ(state(), AP_IDLE);
 }
 
 TEST_F(Primitives, ARetryWithLessDataThanAlreadySentIsRefused) {
@@ -479,6 +506,7 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
         const char* what;
         void (*setup)(PlayedHost&);
         long state;
+        std::size_t largest_allocation = std::numeric_limits<std::size_t>::max();
     };
     const Case cases[] = {
         {"data in the release response wait",
@@ -518,17 +546,24 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
              h.send_up(0x8810, 0x1407, 50, 0, {0x05}, pattern(50));
          },
          AP_DATA_TRANSFER},
+        {"no memory for the whole of an abort that announces 100000 octets",
+         [](PlayedHost& h) { h.send_up(0x8830, 0x1403, 60000, 0, {0x01}, pattern(100), 40000); }, AP_DATA_TRANSFER,
+         65536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.stream.clear();
         host.hung_up = false;
         host.put.clear();
+        host.put.reserve(4);
         ecb.env.ap_state = c.state;
         c.setup(host);
         ubuf.len = 0;
         ubuf.maxlen = static_cast<unsigned>(room.size());
-        ASSERT_EQ(receive(), 0);
+        {
+            const ShortMemory memory{c.largest_allocation};
+            ASSERT_EQ(receive(), 0);
+        }
         expect_library_abort();
         ASSERT_EQ(host.put.size(), 1u);
         EXPECT_EQ(host.put[0].control, hex("88 00 24 20 00 00 00 00 00 00 00 00 00 FF"));
