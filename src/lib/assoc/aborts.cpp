@@ -165,7 +165,7 @@ int refuse(const CallTrace& trace, int* pstatus, int status_word, unsigned long 
 /// Puts one message of the abort; on a failure other than flow control or a signal, says so.
 int put_abort(strbuf& control, strbuf* data, int* pstatus) {
     if (putmsg(&control, data, pstatus) == 0) return 0;
-    if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+    if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
     return -1;
 }
 

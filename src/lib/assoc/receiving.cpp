@@ -613,15 +613,26 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         note("invalid ubuf length fields");
         return trace.fail();
     }
+    // A primitive handed over whole: the lines of its results, and 0.
+    auto delivered = [&] {
+        if (tracing(AP_TRACE_RESULTS)) {
+            trace.result("*sptype = 0x%X", *sptype);
+            trace.result("*flags = 0x%X", *flags);
+            trace.result("ubuf->len = %d", ubuf->len);
+            trace.result("ap_mstate = 0x%X", ecb.env.ap_mstate);
+            trace.result("ap_state = 0x%X", ecb.env.ap_state);
+        }
+        return trace.exit(0);
+    };
     auto* record = static_cast<ap_cdata_t*>(cdata);
     if (ecb.has(ecb_flag::abort_pending)) {
         pabort_up(sptype, record, ubuf, flags);
         clean_conn();
-        return trace.exit(0);
+        return delivered();
     }
     if (ecb.has(ecb_flag::event_pending)) {
         pdtokengive_ind(sptype, record, ubuf, flags);
-        return trace.exit(0);
+        return delivered();
     }
 
     const int result = read_interaction_or_fail(sptype, record, ubuf, flags);
@@ -678,12 +689,5 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         clean_conn();
     else
         init_rvar();
-    if (tracing(AP_TRACE_RESULTS)) {
-        trace.result("*sptype = 0x%X", *sptype);
-        trace.result("*flags = 0x%X", *flags);
-        trace.result("ubuf->len = %d", ubuf->len);
-        trace.result("ap_mstate = 0x%X", ecb.env.ap_mstate);
-        trace.result("ap_state = 0x%X", ecb.env.ap_state);
-    }
-    return trace.exit(0);
+    return delivered();
 }

@@ -378,7 +378,7 @@ int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int f
     strbuf control_part{sizeof control, static_cast<int>(opi::basic_header_size), reinterpret_cast<char*>(control)};
     auto put = [&](strbuf* data) {
         if (putmsg(&control_part, data, pstatus) == 0) return true;
-        if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+        if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
         return false;
     };
     if (ecb.sstate == 0) {
@@ -540,6 +540,8 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
         if (data && data->len > 0) show_data("dataptr->buf", *data);
         ecb.flags |= ecb_flag::snd_cont;
         psoff = 0;
+        trace.on_exit("*psoff = %d", psoff);
+        trace.on_exit("*pstatus = 0x%X", *pstatus);
         return trace.exit(0);
     }
 

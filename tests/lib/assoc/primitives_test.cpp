@@ -608,6 +608,38 @@ TEST_F(Receiving, AnAssociationTheLibraryDropsIsAnErrorOfTheTraceNotAWarning) {
     }
 }
 
+TEST_F(Receiving, ShortPutsHeldPrimitivesAndFailedPutsTraceTheirLines) {
+    TraceCapture capture(AP_TRACE_RESULTS | AP_TRACE_INTERNAL | AP_TRACE_ERRORS);
+    ap_cdata_t please{};
+    please.tokenplease_req.tokens = 0x01;
+    ASSERT_EQ(ap_snd(fd, P_TOKENPLEASE_REQ, &please, nullptr, 0), 0);
+    data_up(pattern(10), 0x01);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(sptype, P_TOKENGIVE_IND);
+    host.put_errors = {EIO};
+    Octets data = pattern(10);
+    ap_ubuf_t out{10, 10, data.data()};
+    EXPECT_EQ(ap_snd(fd, P_DATA_REQ, nullptr, &out, 0), -1);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(sptype, A_PABORT_IND);
+    const std::string text = capture.text();
+    auto after = [&](const std::string& first, const std::string& then) {
+        const std::size_t at = text.find(first);
+        return at == std::string::npos ? at : text.find(then, at);
+    };
+    // The members of a token request come after the arguments every sender shows.
+    EXPECT_LT(after("-> p_tokenplease_req()", " >  ubuf = 0x"), after("-> p_tokenplease_req()", "tokens = 0x1\n"));
+    // A message put whole ends with its offset and status, as one put in segments does.
+    EXPECT_LT(after("-> ai_putmsg()", " <  *psoff = 0\n <  *pstatus = 0x0\n"),
+              after("-> ai_putmsg()", "<- ai_putmsg()"));
+    // What the library held is handed over with the lines of every primitive handed over.
+    EXPECT_NE(text.find(" <  *sptype = 0x60312\n"), std::string::npos);
+    EXPECT_NE(text.find(" <  *sptype = 0x70308\n"), std::string::npos);
+    // A sender whose put failed says so in its detail.
+    EXPECT_NE(after("**  Assoc p_data_req (File ", "): ai_putmsg() failed\n"), std::string::npos);
+}
+
 TEST_F(Receiving, EveryTraceLevelFollowsAnExchange) {
     TraceCapture capture(0x2003f);
     Octets data = pattern(20000);
