@@ -560,10 +560,12 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
         c.setup(host);
         ubuf.len = 0;
         ubuf.maxlen = static_cast<unsigned>(room.size());
+        int result = -1;
         {
             const ShortMemory memory{c.largest_allocation};
-            ASSERT_EQ(receive(), 0);
+            result = receive();
         }
+        ASSERT_EQ(result, 0);
         expect_library_abort();
         ASSERT_EQ(host.put.size(), 1u);
         EXPECT_EQ(host.put[0].control, hex("88 00 24 20 00 00 00 00 00 00 00 00 00 FF"));
