@@ -2,6 +2,7 @@
 // user's abort data, the A-P-ABORT request, and the two abort indications.
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "base/octet_reader.h"
@@ -128,7 +129,14 @@ std::optional<Octets> build_cil() {
         detail("fd = %d: ap_state = 0x%X, setflags.pcdrl = 0", ecb.fd, state);
         return fail("ap_pcdrl should have been set");
     }
-    auto list = identifier_list(span_of(*source), *acse);
+    std::optional<Octets> list;
+    try {
+        list = identifier_list(span_of(*source), *acse);
+    } catch (const std::bad_alloc&) {
+        detail("fd = %d: malloc() = 0", ecb.fd);
+        trace.fail(false);
+        return std::nullopt;
+    }
     if (!list) {
         detail("fd = %d: ap_state = 0x%X, setflags.pcdrl = %d", ecb.fd, state, env.has(AP_PCDRL) ? 1 : 0);
         return fail("failed to convert cil from pcdl/pcdrl");
@@ -165,7 +173,7 @@ int refuse(const CallTrace& trace, int* pstatus, int status_word, unsigned long 
 /// Puts one message of the abort; on a failure other than flow control or a signal, says so.
 int put_abort(strbuf& control, strbuf* data, int* pstatus) {
     if (putmsg(&control, data, pstatus) == 0) return 0;
-    if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+    if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
     return -1;
 }
 

@@ -202,7 +202,7 @@ int send_segments(std::span<const SegmentStep> steps, FirstMessage& first, ap_ub
         if (putmsg(&first.part, &data, pstatus) != 0) {
             // Until the block has gone, the next call starts over with it.
             if (!first.block_pending()) ecb.sstate = static_cast<int>(cursor.index) + 1;
-            if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+            if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
             return -1;
         }
         if (user_data) dump_user_data(sytype, ubuf->buf, ubuf->len, AP_TRACE_ARGS);
@@ -351,7 +351,7 @@ int a_assoc_rsp(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
             // Nothing but the block: one message of its own, without the more bit.
             first.header().Type = static_cast<std::uint16_t>(first.header().Type & ~type::MSG_MORE);
             if (putmsg(&first.part, nullptr, pstatus) != 0) {
-                if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+                if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
                 return trace.fail(false);
             }
             ecb.flags &= ~ecb_flag::snd_cont;

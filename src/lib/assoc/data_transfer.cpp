@@ -108,10 +108,7 @@ int p_data_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     PutAhead ahead{puts};
     for (Block& block : blocks) {
         if (putmsg(&block.control_part, &block.data_part, pstatus) != 0) {
-            if (*pstatus != status::again && *pstatus != status::interrupted) {
-                detail("fd = %d: ap_state = 0x%X", ecb.fd, ecb.env.ap_state);
-                note("ai_putmsg() failed");
-            }
+            if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
             return trace.fail(false);
         }
         ecb.flags &= ~ecb_flag::snd_cont;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lib/assoc/connection.h"
@@ -456,7 +457,9 @@ int getpci(std::uint32_t caller_room, unsigned char* caller_place, int* pstatus)
             hold_whole_interaction(ecb, buffer);
         control_area = scratch;
         room = buffer.size - buffer.offset;
-        if (!(header_in(buffer.header.data()).Type & type::MSG_MORE)) break;
+        // The last message ends the start only once it is read whole: the rest of a long one, announced and
+        // awaited, is read into the room its interaction was given.
+        if (!(header_in(buffer.header.data()).Type & type::MSG_MORE) && ecb.intlen <= 0) break;
     }
     ecb.flags |= ecb_flag::got_pci;
     trace.on_exit("got_pci = %d", 1);
@@ -547,6 +550,20 @@ int read_interaction(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, 
     return result;
 }
 
+/// `read_interaction`, where memory that runs short for the interaction gives the association up.
+int read_interaction_or_fail(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* flags) {
+    try {
+        return read_interaction(sptype, cdata, ubuf, flags);
+    } catch (const std::bad_alloc&) {
+        Ecb& ecb = *ag_gcb.pecb;
+        read_ahead().fd = -1;
+        if (ecb.rbuf) ecb.rbuf->forget_place();
+        detail("fd = %d: ap_state = 0x%X; revent = 0x%X", ecb.fd, ecb.env.ap_state, ecb.revent);
+        note("malloc() failed");
+        return status::fatal;
+    }
+}
+
 }  // namespace
 
 void trace_decoder_arguments(const CallTrace& trace, const void* cdata, const ap_ubuf_t* ubuf) {
@@ -596,18 +613,29 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         note("invalid ubuf length fields");
         return trace.fail();
     }
+    // A primitive handed over whole: the lines of its results, and 0.
+    auto delivered = [&] {
+        if (tracing(AP_TRACE_RESULTS)) {
+            trace.result("*sptype = 0x%X", *sptype);
+            trace.result("*flags = 0x%X", *flags);
+            trace.result("ubuf->len = %d", ubuf->len);
+            trace.result("ap_mstate = 0x%X", ecb.env.ap_mstate);
+            trace.result("ap_state = 0x%X", ecb.env.ap_state);
+        }
+        return trace.exit(0);
+    };
     auto* record = static_cast<ap_cdata_t*>(cdata);
     if (ecb.has(ecb_flag::abort_pending)) {
         pabort_up(sptype, record, ubuf, flags);
         clean_conn();
-        return trace.exit(0);
+        return delivered();
     }
     if (ecb.has(ecb_flag::event_pending)) {
         pdtokengive_ind(sptype, record, ubuf, flags);
-        return trace.exit(0);
+        return delivered();
     }
 
-    const int result = read_interaction(sptype, record, ubuf, flags);
+    const int result = read_interaction_or_fail(sptype, record, ubuf, flags);
     switch (result) {
     case 0: {
         if (*sptype != P_DATA_IND) set_udata_length(*sptype, record, ubuf->len);
@@ -661,12 +689,5 @@ extern "C" KESTA_ASSOC_EXPORT int ap_rcv(int fd, unsigned long* sptype, void* cd
         clean_conn();
     else
         init_rvar();
-    if (tracing(AP_TRACE_RESULTS)) {
-        trace.result("*sptype = 0x%X", *sptype);
-        trace.result("*flags = 0x%X", *flags);
-        trace.result("ubuf->len = %d", ubuf->len);
-        trace.result("ap_mstate = 0x%X", ecb.env.ap_mstate);
-        trace.result("ap_state = 0x%X", ecb.env.ap_state);
-    }
-    return trace.exit(0);
+    return delivered();
 }

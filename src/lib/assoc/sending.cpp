@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,6 +204,19 @@ int proc_snd(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int*
     return trace.fail(false);
 }
 
+/// `proc_snd`, where memory that runs short gives the association up as any other failure of the library does.
+int dispatch_send(unsigned long sptype, void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
+    try {
+        return proc_snd(sptype, cdata, ubuf, flags, pstatus);
+    } catch (const std::bad_alloc&) {
+        const Ecb& ecb = *ag_gcb.pecb;
+        detail("fd = %d: sptype = 0x%X; ap_state = 0x%X", ecb.fd, sptype, ecb.env.ap_state);
+        note("malloc() failed");
+        *pstatus = status::fatal;
+        return -1;
+    }
+}
+
 /// Forgets a primitive that its first call left wholly unsent, so that another may follow.
 void release_unsent(Ecb& ecb, unsigned long sptype) {
     if (is_abort(sptype) && ecb.asevent == sptype && ecb.asstate == 0 && ecb.asoff == 0) {
@@ -364,7 +378,7 @@ int send_short_primitive(const ShortPrimitive& primitive, ap_ubuf_t* ubuf, int f
     strbuf control_part{sizeof control, static_cast<int>(opi::basic_header_size), reinterpret_cast<char*>(control)};
     auto put = [&](strbuf* data) {
         if (putmsg(&control_part, data, pstatus) == 0) return true;
-        if (*pstatus != status::again && *pstatus != status::interrupted) note("ai_putmsg() failed");
+        if (*pstatus != status::again && *pstatus != status::interrupted) detail("ai_putmsg() failed");
         return false;
     };
     if (ecb.sstate == 0) {
@@ -526,6 +540,8 @@ int putmsg(strbuf* control, strbuf* data, int* pstatus) {
         if (data && data->len > 0) show_data("dataptr->buf", *data);
         ecb.flags |= ecb_flag::snd_cont;
         psoff = 0;
+        trace.on_exit("*psoff = %d", psoff);
+        trace.on_exit("*pstatus = 0x%X", *pstatus);
         return trace.exit(0);
     }
 
@@ -607,7 +623,7 @@ extern "C" KESTA_ASSOC_EXPORT int ap_snd(int fd, unsigned long sptype, void* cda
     }
 
     int result = 0;
-    if (proc_snd(sptype, cdata, ubuf, flags, &result) != 0)
+    if (dispatch_send(sptype, cdata, ubuf, flags, &result) != 0)
         return fail_send(trace, ecb, fd, sptype, result, first_call);
 
     if (flags & AP_MORE) {

@@ -37,11 +37,11 @@ int p_tokenplease_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     CallTrace trace("p_tokenplease_req", false);
     Ecb& ecb = *ag_gcb.pecb;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("tokenplease_req.tokens = 0x%X", parameters->tokenplease_req.tokens);
         trace.on_entry("tokenplease_req.udata_length = %d", parameters->tokenplease_req.udata_length);
     }
-    trace_sender_arguments(trace, cdata, ubuf, flags);
     trace_sender_state(trace, ubuf, pstatus);
     const long state = ecb.env.ap_state;
     const bool allowed = state == AP_DATA_TRANSFER || state == AP_WAIT_RELEASE_RSP;
@@ -63,11 +63,11 @@ int p_tokengive_req(void* cdata, ap_ubuf_t* ubuf, int flags, int* pstatus) {
     Ecb& ecb = *ag_gcb.pecb;
     ApEnvironment& env = ecb.env;
     const auto* parameters = static_cast<const ap_cdata_t*>(cdata);
+    trace_sender_arguments(trace, cdata, ubuf, flags);
     if (parameters) {
         trace.on_entry("tokengive_req.tokens = 0x%X", parameters->tokengive_req.tokens);
         trace.on_entry("tokengive_req.udata_length = %d", parameters->tokengive_req.udata_length);
     }
-    trace_sender_arguments(trace, cdata, ubuf, flags);
     trace_sender_state(trace, ubuf, pstatus);
     if (env.ap_state != AP_DATA_TRANSFER) {
         refuse_in_state(pstatus);

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "lib/assoc/endpoint.h"
 #include "played_host.h"
+#include "short_memory.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -111,29 +113,43 @@ TEST_F(Aborting, WithoutAListTheAbortStillGoes) {
         const char* what;
         long state;
         Octets pcdl;
-        bool pcdrl;
+        Octets pcdrl;  ///< none when empty
+        std::size_t largest_allocation = std::numeric_limits<std::size_t>::max();
     };
+    // Twenty accepted contexts, whose identifier list of 140 octets finds no memory.
+    Octets many_results = result_list;
+    for (std::uint8_t id = 7; id < 47; id += 2)
+        many_results = many_results + hex("09 00 00") + Octets{id} + hex("80 00 00 02 51 01");
     const Case cases[] = {
-        {"no result list in data transfer", AP_DATA_TRANSFER, definition_list, false},
-        {"only the ACSE context", AP_WAIT_ASSOC_CNF, hex("0D 00 00 05 80 04 52 01 00 01 00 02 51 01"), false},
-        {"no ACSE context", AP_WAIT_ASSOC_CNF, hex("0C 00 00 01 80 03 28 CA 22 00 02 51 01"), false},
-        {"a list that breaks its form", AP_DATA_TRANSFER, definition_list + hex("FF 00"), true},
+        {"no result list in data transfer", AP_DATA_TRANSFER, definition_list, {}},
+        {"only the ACSE context", AP_WAIT_ASSOC_CNF, hex("0D 00 00 05 80 04 52 01 00 01 00 02 51 01"), {}},
+        {"no ACSE context", AP_WAIT_ASSOC_CNF, hex("0C 00 00 01 80 03 28 CA 22 00 02 51 01"), {}},
+        {"a list that breaks its form", AP_DATA_TRANSFER, definition_list + hex("FF 00"), result_list + hex("0A")},
+        {"no memory for the list", AP_DATA_TRANSFER, definition_list, many_results, 100},
     };
     Octets data = pattern(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool with_data : {false, true}) {
             host.put.clear();
+            host.put.reserve(4);
+            host.flushed.reserve(host.flushed.size() + 4);
+            host.flush_kinds.reserve(host.flush_kinds.size() + 4);
             ecb.env.ap_state = c.state;
             store(ecb.env.pcdl, c.pcdl);
             ecb.env.mark(AP_PCDL);
-            if (c.pcdrl) {
-                store(ecb.env.pcdrl, result_list + hex("0A"));
+            if (!c.pcdrl.empty()) {
+                store(ecb.env.pcdrl, c.pcdrl);
                 ecb.env.mark(AP_PCDRL);
             } else {
                 ecb.env.unmark(AP_PCDRL);
             }
-            ASSERT_EQ(abort(with_data ? &data : nullptr), 0);
+            int result = -1;
+            {
+                const ShortMemory memory{c.largest_allocation};
+                result = abort(with_data ? &data : nullptr);
+            }
+            ASSERT_EQ(result, 0);
             ASSERT_EQ(host.put.size(), 1u);
             EXPECT_EQ(field(host.put[0].control, 0), with_data ? 0x8810 : 0x8800);
             EXPECT_EQ(host.put[0].data, with_data ? data : Octets{});

@@ -472,6 +472,32 @@ TEST_F(Indications, AnIndicationLargerThanTheBufferIsReadWhole) {
     EXPECT_TRUE(host.put.empty());
 }
 
+TEST_F(Indications, APrimitiveOfOneMessageLongerThanTheBufferIsReadWhole) {
+    // A refusal by the session carries the RF SPDU's user data alone, in the one message of the confirmation;
+    // the same goes for an indication whose only segment is its context name.
+    const Octets data = pattern(9000);
+    ecb->env.ap_state = AP_WAIT_ASSOC_CNF;
+    RefusalBlock refusal;
+    refusal.session_reason = 0x81;
+    refusal.sbm1 = 0x04;
+    interaction_up(host, 0x1804, octets_of(&refusal, sizeof refusal), {data});
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(sptype, A_ASSOC_CNF);
+    EXPECT_EQ(cdata.assoc_cnf.res_src, AP_SESS_SERV_PROV);
+    EXPECT_EQ(received(), data);
+    EXPECT_EQ(state(), AP_IDLE);
+
+    const Octets name = hex("06 82 23 28") + pattern(0x2328, 5);
+    ConnectBlock block = upward_block(0, 0x02, 0, 0x01);
+    in.len = 0;
+    interaction_up(host, 0x1100, octets_of(&block, sizeof block), {name});
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(sptype, A_ASSOC_IND);
+    EXPECT_EQ(Octets(ecb->env.cntx_name.buf, ecb->env.cntx_name.buf + ecb->env.cntx_name.len), name);
+    EXPECT_EQ(state(), AP_WAIT_ASSOC_RSP);
+    EXPECT_TRUE(host.put.empty());
+}
+
 TEST_F(Indications, TheNextAssociationReadsOnlyItsOwnIntoTheBufferTheLastOneLeft) {
     // A faulty indication ends in a provider abort with its data unread; the endpoint keeps its buffer, emptied,
     // for the next association, whose indication must bring its own data and nothing of the last.

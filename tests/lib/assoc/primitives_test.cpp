@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <numeric>
 
 #include "base/octets.h"
 #include "lib/assoc/endpoint.h"
 #include "lib/assoc/engine_wait.h"
 #include "played_host.h"
+#include "short_memory.h"
 #include "support/octets.h"
 
 namespace kesta::test {
@@ -43,6 +45,17 @@ protected:
     }
 
     long state() const { return ecb.env.ap_state; }
+
+    /// The primitive that the next ap_rcv hands over.
+    unsigned long next_primitive() {
+        unsigned long sptype = 0;
+        ap_cdata_t cdata{};
+        Octets room(100);
+        ap_ubuf_t ubuf{100, 0, room.data()};
+        int flags = 0;
+        EXPECT_EQ(ap_rcv(fd, &sptype, &cdata, &ubuf, &flags), 0);
+        return sptype;
+    }
 };
 
 TEST_F(Primitives, LongDataGoesDownInUnitsOf8192CutInto4096OctetSegments) {
@@ -125,6 +138,20 @@ TEST_F(Primitives, AChainOfMoreCallsIsOneUnitThatOnlyAnAbortMayInterrupt) {
     EXPECT_EQ(field(host.put[1].control, 8), 0x20);
     EXPECT_EQ(ecb.env.ap_mstate, 0);
     EXPECT_EQ(state(), AP_DATA_TRANSFER);
+}
+
+TEST_F(Primitives, MemoryThatRunsShortForAValueGivesTheAssociationUp) {
+    Octets data = pattern(1 << 20);
+    host.put.reserve(4);
+    {
+        const ShortMemory memory{4096};
+        EXPECT_EQ(send_data(data), -1);
+    }
+    EXPECT_EQ(ap_errno, AP_HANGUP);
+    ASSERT_EQ(host.put.size(), 1u) << "the library's own abort, and nothing of the value";
+    EXPECT_EQ(host.put[0].control, hex("88 00 24 20 00 00 00 00 00 00 00 00 00 FF"));
+    EXPECT_EQ(next_primitive(), A_PABORT_IND);
+    EXPECT_EQ(state(), AP_IDLE);
 }
 
 TEST_F(Primitives, ARetryWithLessDataThanAlreadySentIsRefused) {
@@ -479,6 +506,7 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
         const char* what;
         void (*setup)(PlayedHost&);
         long state;
+        std::size_t largest_allocation = std::numeric_limits<std::size_t>::max();
     };
     const Case cases[] = {
         {"data in the release response wait",
@@ -518,17 +546,26 @@ TEST_F(Receiving, FaultsOfTheStreamEndTheAssociationWithAProviderAbort) {
              h.send_up(0x8810, 0x1407, 50, 0, {0x05}, pattern(50));
          },
          AP_DATA_TRANSFER},
+        {"no memory for the whole of an abort that announces 100000 octets",
+         [](PlayedHost& h) { h.send_up(0x8830, 0x1403, 60000, 0, {0x01}, pattern(100), 40000); }, AP_DATA_TRANSFER,
+         65536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.stream.clear();
         host.hung_up = false;
         host.put.clear();
+        host.put.reserve(4);
         ecb.env.ap_state = c.state;
         c.setup(host);
         ubuf.len = 0;
         ubuf.maxlen = static_cast<unsigned>(room.size());
-        ASSERT_EQ(receive(), 0);
+        int result = -1;
+        {
+            const ShortMemory memory{c.largest_allocation};
+            result = receive();
+        }
+        ASSERT_EQ(result, 0);
         expect_library_abort();
         ASSERT_EQ(host.put.size(), 1u);
         EXPECT_EQ(host.put[0].control, hex("88 00 24 20 00 00 00 00 00 00 00 00 00 FF"));
@@ -571,6 +608,38 @@ TEST_F(Receiving, AnAssociationTheLibraryDropsIsAnErrorOfTheTraceNotAWarning) {
         EXPECT_EQ(shown_as_error, mask == AP_TRACE_ERRORS) << capture.text();
         EXPECT_EQ(capture.text().find(" *  connection aborted by library"), std::string::npos) << capture.text();
     }
+}
+
+TEST_F(Receiving, ShortPutsHeldPrimitivesAndFailedPutsTraceTheirLines) {
+    TraceCapture capture(AP_TRACE_RESULTS | AP_TRACE_INTERNAL | AP_TRACE_ERRORS);
+    ap_cdata_t please{};
+    please.tokenplease_req.tokens = 0x01;
+    ASSERT_EQ(ap_snd(fd, P_TOKENPLEASE_REQ, &please, nullptr, 0), 0);
+    data_up(pattern(10), 0x01);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(sptype, P_TOKENGIVE_IND);
+    host.put_errors = {EIO};
+    Octets data = pattern(10);
+    ap_ubuf_t out{10, 10, data.data()};
+    EXPECT_EQ(ap_snd(fd, P_DATA_REQ, nullptr, &out, 0), -1);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(sptype, A_PABORT_IND);
+    const std::string text = capture.text();
+    auto after = [&](const std::string& first, const std::string& then) {
+        const std::size_t at = text.find(first);
+        return at == std::string::npos ? at : text.find(then, at);
+    };
+    // The members of a token request come after the arguments every sender shows.
+    EXPECT_LT(after("-> p_tokenplease_req()", " >  ubuf = 0x"), after("-> p_tokenplease_req()", "tokens = 0x1\n"));
+    // A message put whole ends with its offset and status, as one put in segments does.
+    EXPECT_LT(after("-> ai_putmsg()", " <  *psoff = 0\n <  *pstatus = 0x0\n"),
+              after("-> ai_putmsg()", "<- ai_putmsg()"));
+    // What the library held is handed over with the lines of every primitive handed over.
+    EXPECT_NE(text.find(" <  *sptype = 0x60312\n"), std::string::npos);
+    EXPECT_NE(text.find(" <  *sptype = 0x70308\n"), std::string::npos);
+    // A sender whose put failed says so in its detail.
+    EXPECT_NE(after("**  Assoc p_data_req (File ", "): ai_putmsg() failed\n"), std::string::npos);
 }
 
 TEST_F(Receiving, EveryTraceLevelFollowsAnExchange) {
