@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace kesta::host {
@@ -29,13 +28,10 @@ std::optional<Caller> peer_of(int socket, const PrivilegeRule& rule) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-    Caller caller{credentials.uid, credentials.gid, credentials.pid, false};
-    caller.privileged = caller.uid == 0 || caller.uid == rule.host_user;
-    if (!caller.privileged && rule.admin_group) {
-        auto groups = groups_of(socket);
-        caller.privileged = caller.gid == *rule.admin_group || std::ranges::count(groups, *rule.admin_group) > 0;
-    }
-    return caller;
+    ProcessIdentity process{credentials.uid, credentials.gid, {}};
+    // The groups cost a call, made only where they can decide.
+    if (rule.admin_group && !rule.admits_user(process.user)) process.supplementary_groups = groups_of(socket);
+    return Caller{credentials.uid, credentials.gid, credentials.pid, rule.admits(process)};
 }
 
 }  // namespace kesta::host

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <variant>
 
 #include "base/files.h"
 #include "base/root.h"
 #include "lib/cmd/error_texts.h"
+#include "platform/host/settings.h"
 #include "programs/stackconsole/model/messages.h"
 
 namespace kesta::console {
@@ -54,21 +56,31 @@ void read_file_into(std::string_view path, ModelSelector selector, Configuration
     read_configuration(file, selector, configuration, output);
 }
 
+/// The host's rule for the current root, as the console knows it before it calls the host: the host's user is the
+/// one that the stack directory belongs to, and the group is the one that the host's settings name. Settings that
+/// the host refuses name no group, since no host runs with them.
+host::PrivilegeRule node_privilege_rule() {
+    host::PrivilegeRule rule;
+    struct stat status {};
+    if (stat(rooted(stack_directory).c_str(), &status) == 0) rule.host_user = status.st_uid;
+    auto settings = host::read_settings();
+    if (auto* read = std::get_if<host::Settings>(&settings)) rule.admin_group = read->admin_group;
+    return rule;
+}
+
 std::string open_failure(std::string_view path, int system_error) {
     return fmt::sprintf(message("gen_open"), std::string{path}, std::strerror(system_error));
 }
 
 }  // namespace
 
-bool privileged_user() {
-    if (getuid() == 0) return true;
-    struct stat status {};
-    return stat(rooted(stack_directory).c_str(), &status) == 0 && status.st_uid == getuid();
+bool privileged_user(const host::ProcessIdentity& process) {
+    return node_privilege_rule().admits(process);
 }
 
 bool take_single_instance(pid_t self) {
     std::string path = rooted(pid_file_path);
-    // The file is made read-only, which only root may write through; the owner of the stack directory runs the
+    // The file is made read-only, which only root may write through; privileged users other than root run the
     // console too, so the file of a console that has ended is removed and made anew.
     for (bool replaced = false;; replaced = true) {
         FileDescriptor created{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444)};

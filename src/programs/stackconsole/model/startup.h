@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/cmd/mailbox_error.h"
+#include "platform/host/privilege.h"
 #include "programs/stackconsole/model/configuration.h"
 #include "programs/stackconsole/model/errors.h"
 #include "programs/stackconsole/model/reader.h"
@@ -25,8 +26,9 @@ struct ConsoleState {
     ModelSelector is_parsing = ModelSelector::stack;  ///< the model being read
 };
 
-/// Whether the user may run the console: root, or the user that the stack's files belong to.
-bool privileged_user();
+/// Whether `process` may run the console: whether the host of the current root holds it privileged, as root, the
+/// user that the stack directory belongs to, or a member of the host's `admin_group`.
+bool privileged_user(const host::ProcessIdentity& process = host::own_identity());
 
 /// `is_only_one`: takes the single-instance file for this process. False when it names a live process; a
 /// file that names none, or no number, is taken over. Throws the system error (code 10) when the file cannot

@@ -1,5 +1,6 @@
-// The console's start and end: the single-instance file, reading both models, the error exit's reports, and the
-// restart's stages with an init script that does what a test says.
+// The console's start and end: who may run it, the single-instance file, reading both models, the error exit's reports,
+// and the restart's stages with an init script that does what a test says.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/host/settings.h"
 #include "programs/stackconsole/model/restart.h"
 #include "programs/stackconsole/model/startup.h"
 #include "support/paths.h"
@@ -25,6 +27,54 @@ pid_t ended_process() {
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
     return child;
+}
+
+// Whom the console admits is whom the host holds privileged. The temporary root is this process's own, so its user
+// stands for the host's user; the group that the settings name is this process's own, which the settings' reader
+// must find on the system.
+TEST(Privilege, AdmitsWhomTheHostHoldsPrivileged) {
+    test::TemporaryRoot root;
+    const group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    const std::string group_setting = fmt::format("admin_group = \"{}\"\n", own->gr_name);
+    const uid_t host_user = geteuid();
+    const uid_t stranger = host_user + 4242;
+    const gid_t member = own->gr_gid;
+    const gid_t other = member + 1;
+    host::ProcessIdentity own_groups = host::own_identity();
+    own_groups.user = stranger;
+
+    struct Case {
+        const char* who;
+        std::optional<std::string> settings;  ///< none: no settings file
+        host::ProcessIdentity process;
+        bool admitted;
+    };
+    const std::vector<Case> cases{
+        {"root", group_setting, {0, other, {}}, true},
+        {"root, no settings", std::nullopt, {0, other, {}}, true},
+        {"the host's user", group_setting, {host_user, other, {other}}, true},
+        {"the host's user, no settings", std::nullopt, {host_user, other, {}}, true},
+        {"a member by a supplementary group", group_setting, {stranger, other, {other, member}}, true},
+        {"a member by the primary group", group_setting, {stranger, member, {}}, true},
+        {"a member by this process's own groups", group_setting, own_groups, true},
+        {"a stranger", group_setting, {stranger, other, {other, other + 1}}, false},
+        {"a member, no group configured", "[tcp]\nport = 10102\n", {stranger, member, {member}}, false},
+        {"a member, no settings file", std::nullopt, {stranger, member, {member}}, false},
+        {"a member, settings the host refuses",
+         group_setting + "no_such_key = 1\n",
+         {stranger, member, {member}},
+         false},
+    };
+    root.write(configuration_path, "");  // the stack directory, this process's own
+    for (const Case& c : cases) {
+        if (c.settings)
+            root.write(host::settings_path, *c.settings);
+        else
+            unlink(root.path(host::settings_path).c_str());
+        EXPECT_EQ(privileged_user(c.process), c.admitted) << c.who;
+    }
+    EXPECT_TRUE(privileged_user()) << "this process, the host's user";
 }
 
 class SingleInstance : public testing::Test {
