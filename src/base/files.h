@@ -21,7 +21,10 @@ public:
         reset(other.release());
         return *this;
     }
-    ~FileDescriptor() { reset(); }
+    // Most that go are empty, moved from or never given one: those close nothing, without a call.
+    ~FileDescriptor() {
+        if (descriptor_ >= 0) reset();
+    }
 
     explicit operator bool() const { return descriptor_ >= 0; }
     int get() const { return descriptor_; }

@@ -215,6 +215,8 @@ HeldLogLines::~HeldLogLines() {
 }
 
 void write_held_lines() {
+    // Most turns log nothing: a line held is published before its turn goes on, so none is held while this reads 0.
+    if (held_for_a_fault.size.load(std::memory_order_relaxed) == 0) return;
     LogFile& log = log_file();
     const std::scoped_lock lock{log.mutex};
     log.write_out();

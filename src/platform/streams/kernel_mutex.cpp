@@ -25,10 +25,6 @@ void mutex_exit(KernelMutex* mutex) {
     mutex->lock.unlock();
 }
 
-bool mutex_owned(const KernelMutex* mutex) {
-    return mutex->owner == std::this_thread::get_id();
-}
-
 std::thread::id threadp() {
     return std::this_thread::get_id();
 }

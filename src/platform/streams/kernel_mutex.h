@@ -20,8 +20,10 @@ void mutex_init(KernelMutex* mutex, const char* name, int type, void* argument);
 void mutex_destroy(KernelMutex* mutex);
 void mutex_enter(KernelMutex* mutex);
 void mutex_exit(KernelMutex* mutex);
-/// Whether the calling thread holds it.
-bool mutex_owned(const KernelMutex* mutex);
+/// Whether the calling thread holds it. Asked at every entry into the multiplexer, so told without a call.
+inline bool mutex_owned(const KernelMutex* mutex) {
+    return mutex->owner == std::this_thread::get_id();
+}
 
 /// The calling thread, as a value to compare.
 std::thread::id threadp();

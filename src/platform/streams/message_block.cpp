@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -18,8 +19,10 @@ BlockCensus census;
 
 /// Spare blocks. A busy stream makes and frees small blocks by the thousand (the engine's frames are 64 octets), so
 /// freed ones are kept for the next allocb of the same size rather than each costing the allocator two calls. A data
-/// block is kept with its storage, by its exact size, since allocb gives exactly the size asked. What is kept is
-/// poisoned for the address sanitizer, so that a use after free is caught as it would be without the spares.
+/// block is kept with its storage, by its exact size, since allocb gives exactly the size asked. The kept blocks of
+/// one size are a list through their own memory, so that keeping one and taking it again allocate nothing. What is
+/// kept is poisoned for the address sanitizer, so that a use after free is caught as it would be without the spares;
+/// only the link to the next kept block stays readable, for the leak checker follows no pointer through poison.
 class SpareBlocks {
 public:
     SpareBlocks() = default;
@@ -28,33 +31,37 @@ public:
 
     /// Memory for a data block with `size` octets of storage, or null when none is kept.
     void* data_block(std::size_t size) {
-        if (size >= data_.size() || data_[size].empty()) return nullptr;
-        void* memory = data_[size].back();
-        data_[size].pop_back();
-        kept_octets_ -= sizeof(DataBlock) + size;
-        unpoison(memory, sizeof(DataBlock) + size);
+        if (size > largest_kept_size) return nullptr;
+        void* memory = take(data_[size]);
+        if (memory != nullptr) {
+            kept_octets_ -= sizeof(DataBlock) + size;
+            unpoison(memory, sizeof(DataBlock) + size);
+        }
         return memory;
     }
 
     /// Keeps the memory of a data block of `size` octets; false when it is not kept and must be freed.
     bool keep_data_block(void* memory, std::size_t size) {
-        if (size >= data_.size() || kept_octets_ + sizeof(DataBlock) + size > most_kept_octets) return false;
-        if (!push(data_[size], memory)) return false;
+        if (size > largest_kept_size || kept_octets_ + sizeof(DataBlock) + size > most_kept_octets) return false;
+        keep(data_[size], memory);
         kept_octets_ += sizeof(DataBlock) + size;
         poison(memory, sizeof(DataBlock) + size);
         return true;
     }
 
     void* message_block() {
-        if (messages_.empty()) return nullptr;
-        void* memory = messages_.back();
-        messages_.pop_back();
-        unpoison(memory, sizeof(MessageBlock));
+        void* memory = take(messages_);
+        if (memory != nullptr) {
+            --kept_message_blocks_;
+            unpoison(memory, sizeof(MessageBlock));
+        }
         return memory;
     }
 
     bool keep_message_block(void* memory) {
-        if (messages_.size() >= most_kept_message_blocks || !push(messages_, memory)) return false;
+        if (kept_message_blocks_ >= most_kept_message_blocks) return false;
+        keep(messages_, memory);
+        ++kept_message_blocks_;
         poison(memory, sizeof(MessageBlock));
         return true;
     }
@@ -65,18 +72,25 @@ private:
     static constexpr std::size_t most_kept_octets = 4 << 20;
     static constexpr std::size_t most_kept_message_blocks = 16384;
 
-    static bool push(std::vector<void*>& spares, void* memory) noexcept {
-        try {
-            spares.push_back(memory);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+    /// A kept block's memory begins with the next kept block of its list; every block has room for the pointer.
+    struct Kept {
+        Kept* next;
+    };
+    static_assert(sizeof(Kept) <= sizeof(DataBlock) && sizeof(Kept) <= sizeof(MessageBlock));
+
+    static void keep(Kept*& list, void* memory) { list = new (memory) Kept{list}; }
+
+    static void* take(Kept*& list) {
+        Kept* first = list;
+        if (first == nullptr) return nullptr;
+        list = first->next;
+        return first;
     }
 
+    /// Poisons a kept block but for its link.
     static void poison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
-        ASAN_POISON_MEMORY_REGION(memory, size);
+        ASAN_POISON_MEMORY_REGION(static_cast<std::uint8_t*>(memory) + sizeof(Kept), size - sizeof(Kept));
 #endif
     }
 
@@ -86,15 +100,19 @@ private:
 #endif
     }
 
-    std::array<std::vector<void*>, largest_kept_size + 1> data_;
-    std::vector<void*> messages_;
+    std::array<Kept*, largest_kept_size + 1> data_{};
+    Kept* messages_ = nullptr;
     std::size_t kept_octets_ = 0;
+    std::size_t kept_message_blocks_ = 0;
 };
 
-/// Made once and never destroyed: blocks are freed until the last static object of the process has gone.
+/// Made before any code runs, and with nothing to undo when it goes: blocks are freed until the last static object
+/// of the process has gone.
+constinit SpareBlocks spare_blocks;
+static_assert(std::is_trivially_destructible_v<SpareBlocks>);
+
 SpareBlocks& spares() {
-    static SpareBlocks& blocks = *new SpareBlocks;
-    return blocks;
+    return spare_blocks;
 }
 
 /// The data block and its storage are one allocation, the storage right behind the header.

@@ -142,9 +142,21 @@ void Rk6Context::reset_fields() {
 
 Rfc1006Method::Rfc1006Method(const MethodSettings& settings, TransportUser& user) : settings_(settings), user_(user) {}
 
+namespace {
+
+/// Whether a format makes an event line, told from its first octets: most formats are traces that no one wants,
+/// and measuring each of them first would cost more than the test.
+bool is_event_format(const char* format) {
+    for (char lead : event_prefix)
+        if (*format++ != lead) return false;
+    return true;
+}
+
+}  // namespace
+
 template <class... Arguments>
 void Rfc1006Method::log(const char* format, Arguments... arguments) {
-    if (!std::string_view{format}.starts_with(event_prefix) && !user_.tracing()) return;
+    if (!is_event_format(format) && !user_.tracing()) return;
     user_.log_made(fmt::sprintf(format, arguments...));
 }
 
