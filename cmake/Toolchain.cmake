@@ -39,7 +39,10 @@ if(CCACHE)
 endif()
 find_program(MOLD mold)
 if(MOLD AND KESTA_TESTS)
-    add_link_options(-fuse-ld=mold)
+    # Each segment on pages of its own: mold 1.10 can otherwise start the read-only-after-relocation range of a
+    # program whose thread-local data are all zero in the unmapped page before its writable segment, and the loader
+    # then refuses the program ("cannot apply additional memory protection after relocation").
+    add_link_options(-fuse-ld=mold -Wl,-z,separate-loadable-segments)
 endif()
 
 find_package(fmt REQUIRED)
