@@ -13,7 +13,6 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 #include "base/files.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "shipped_nodes.h"
+#include "stream_messages.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/text.h"
@@ -345,33 +345,13 @@ TEST_F(TwoNodes, AnErrorReportCarriesTheTitleTheConfigurationGaveTheNode) {
     EXPECT_EQ(tshark_count(capture, from_beta), 1);
 }
 
-/// A message read from a stream; both parts empty when nothing came within five seconds.
-struct StreamMessage {
-    Octets control;
-    Octets data;
-    std::int32_t primitive() const {
-        return control.size() < 4 ? -1 : read_padded_record<tpi::TPrimitiveOnly>(control).PRIM_type.value();
-    }
-};
-
-StreamMessage next_message(int stream) {
-    pollfd ready{stream, POLLIN | POLLPRI, 0};
-    if (str_poll(&ready, 1, 5000) <= 0) return {};
-    StreamMessage message{Octets(512), Octets(70000)};
-    strbuf control{static_cast<int>(message.control.size()), 0, reinterpret_cast<char*>(message.control.data())};
-    strbuf data{static_cast<int>(message.data.size()), 0, reinterpret_cast<char*>(message.data.data())};
-    int flags = 0;
-    if (str_getmsg(stream, &control, &data, &flags) < 0) return {};
-    message.control.resize(static_cast<std::size_t>(std::max(control.len, 0)));
-    message.data.resize(static_cast<std::size_t>(std::max(data.len, 0)));
-    return message;
+/// The TPI primitive of a message; -1 for none.
+std::int32_t primitive_of(const StreamMessage& message) {
+    return message.control.size() < 4 ? -1 : read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
 }
 
-int put_message(int stream, Octets control, std::optional<Octets> data = std::nullopt, int flags = 0) {
-    strbuf c{0, static_cast<int>(control.size()), reinterpret_cast<char*>(control.data())};
-    strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
-    return str_putmsg(stream, &c, &d, flags);
-}
+/// How long a stream of a node has to answer.
+constexpr std::chrono::seconds stream_patience{5};
 
 /// A connectionless endpoint of the node whose root is selected, bound to `address`: a stream of `node`, with
 /// `module` pushed on it when one is named; -1 when it cannot be had.
@@ -382,15 +362,15 @@ int connectionless_endpoint(const char* node, const char* module, const Octets& 
     bind.ADDR_length = static_cast<std::int32_t>(address.size());
     bind.ADDR_offset = sizeof bind;
     if (put_message(stream, to_octets(octets_of(bind)) + address) != 0) return -1;
-    return next_message(stream).primitive() == tpi::T_BIND_ACK ? stream : -1;
+    return primitive_of(next_message(stream, stream_patience)) == tpi::T_BIND_ACK ? stream : -1;
 }
 
 /// The TSDU size that the provider of a stream reports; -1 when it gives no T_INFO_ACK.
 std::int32_t reported_tsdu_size(int stream) {
     if (put_message(stream, to_octets(octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ})), std::nullopt, RS_HIPRI) != 0)
         return -1;
-    const StreamMessage answer = next_message(stream);
-    if (answer.primitive() != tpi::T_INFO_ACK) return -1;
+    const StreamMessage answer = next_message(stream, stream_patience);
+    if (primitive_of(answer) != tpi::T_INFO_ACK) return -1;
     return read_padded_record<tpi::TInfoAck>(answer.control).TSDU_size.value();
 }
 
@@ -421,8 +401,8 @@ TEST_F(TwoNodes, ADatagramOfTheSizeEachConnectionlessProviderReportsGoesToThePee
     ASSERT_GT(tsdu_size, 0);
     const Octets datagram = datagram_of(tsdu_size);
     ASSERT_EQ(send_datagram(sender, beta_address, datagram), 0) << std::strerror(errno);
-    const StreamMessage indication = next_message(receiver);
-    EXPECT_EQ(indication.primitive(), tpi::T_UNITDATA_IND);
+    const StreamMessage indication = next_message(receiver, stream_patience);
+    EXPECT_EQ(primitive_of(indication), tpi::T_UNITDATA_IND);
     EXPECT_TRUE(indication.data == datagram) << indication.data.size() << " octets came of " << tsdu_size;
     // The sender's stream serves on.
     EXPECT_EQ(reported_tsdu_size(sender), tsdu_size);

@@ -15,6 +15,7 @@
 #include "host_process.h"
 #include "messages/npi.h"
 #include "messages/npi_x25.h"
+#include "stream_messages.h"
 #include "support/octets.h"
 #include "support/x25/x25_address.h"
 
@@ -27,10 +28,7 @@ Octets fixed(const Fixed& record) {
 }
 
 int put(int stream, const Octets& control, std::optional<Octets> data = std::nullopt) {
-    Octets copy = control;
-    strbuf c{0, static_cast<int>(copy.size()), reinterpret_cast<char*>(copy.data())};
-    strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
-    return str_putmsg(stream, &c, &d, 0);
+    return put_message(stream, control, std::move(data));
 }
 
 struct Received {
@@ -41,18 +39,10 @@ struct Received {
     }
 };
 
+/// The next message of a stream; nothing in ten seconds is an answer that never comes.
 Received next(int stream) {
-    // Nothing in ten seconds is an answer that never comes.
-    pollfd ready{stream, POLLIN | POLLPRI, 0};
-    if (str_poll(&ready, 1, 10'000) <= 0) return {};
-    Received message{Octets(4096), Octets(4096)};
-    strbuf c{4096, 0, reinterpret_cast<char*>(message.control.data())};
-    strbuf d{4096, 0, reinterpret_cast<char*>(message.data.data())};
-    int flags = 0;
-    if (str_getmsg(stream, &c, &d, &flags) < 0) return {};
-    message.control.resize(static_cast<std::size_t>(std::max(c.len, 0)));
-    message.data.resize(static_cast<std::size_t>(std::max(d.len, 0)));
-    return message;
+    StreamMessage message = next_message(stream, std::chrono::seconds{10}, {4096, 4096});
+    return {std::move(message.control), std::move(message.data)};
 }
 
 /// A /dev/x25 stream with nlmap pushed and bound; the N_BIND_ACK.
