@@ -29,6 +29,7 @@
 #include "lib/cmd/answers.h"
 #include "lib/cmd/commands.h"
 #include "lib/cmd/connection.h"
+#include "stream_messages.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/text.h"
@@ -156,23 +157,13 @@ struct Received {
 };
 
 int put(int stream, Octets control, std::optional<Octets> data = std::nullopt, int flags = 0) {
-    strbuf c{0, static_cast<int>(control.size()), reinterpret_cast<char*>(control.data())};
-    strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
-    return str_putmsg(stream, &c, &d, flags);
+    return put_message(stream, std::move(control), std::move(data), flags);
 }
 
 /// The next message of a stream, or an empty one when none comes in time.
 Received next(int stream) {
-    pollfd ready{stream, POLLIN | POLLPRI, 0};
-    if (str_poll(&ready, 1, patience_ms) != 1) return {};
-    Received message{Octets(8192), Octets(65536)};
-    strbuf c{static_cast<int>(message.control.size()), 0, reinterpret_cast<char*>(message.control.data())};
-    strbuf d{static_cast<int>(message.data.size()), 0, reinterpret_cast<char*>(message.data.data())};
-    int flags = 0;
-    if (str_getmsg(stream, &c, &d, &flags) < 0) return {};
-    message.control.resize(static_cast<std::size_t>(std::max(c.len, 0)));
-    message.data.resize(static_cast<std::size_t>(std::max(d.len, 0)));
-    return message;
+    StreamMessage message = next_message(stream, std::chrono::milliseconds{patience_ms}, {8192, 65536});
+    return {std::move(message.control), std::move(message.data)};
 }
 
 /// An OPI message of the basic form: the header, then the parameter block.

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kesta/streams.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -28,6 +29,7 @@
 #include "base/files.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "shipped_nodes.h"
+#include "stream_messages.h"
 #include "support/capture_file.h"
 #include "support/octets.h"
 #include "support/text.h"
@@ -341,6 +343,93 @@ TEST_F(TwoNodes, AnErrorReportCarriesTheTitleTheConfigurationGaveTheNode) {
     const std::string from_beta = "clnp.type == 1 && clnp.ssap == 49:00:01:02:00:00:00:00:02:01 && "
                                   "clnp.dsap == 49:00:01:02:00:00:00:00:01:01";
     EXPECT_EQ(tshark_count(capture, from_beta), 1);
+}
+
+/// The TPI primitive of a message; -1 for none.
+std::int32_t primitive_of(const StreamMessage& message) {
+    return message.control.size() < 4 ? -1 : read_padded_record<tpi::TPrimitiveOnly>(message.control).PRIM_type.value();
+}
+
+/// How long a stream of a node has to answer.
+constexpr std::chrono::seconds stream_patience{5};
+
+/// A connectionless endpoint of the node whose root is selected, bound to `address`: a stream of `node`, with
+/// `module` pushed on it when one is named; -1 when it cannot be had.
+int connectionless_endpoint(const char* node, const char* module, const Octets& address) {
+    const int stream = str_open(node, O_RDWR);
+    if (stream < 0 || (module != nullptr && str_ioctl(stream, I_PUSH, module) != 0)) return -1;
+    tpi::TBindReq bind;
+    bind.ADDR_length = static_cast<std::int32_t>(address.size());
+    bind.ADDR_offset = sizeof bind;
+    if (put_message(stream, to_octets(octets_of(bind)) + address) != 0) return -1;
+    return primitive_of(next_message(stream, stream_patience)) == tpi::T_BIND_ACK ? stream : -1;
+}
+
+/// The TSDU size that the provider of a stream reports; -1 when it gives no T_INFO_ACK.
+std::int32_t reported_tsdu_size(int stream) {
+    if (put_message(stream, to_octets(octets_of(tpi::TPrimitiveOnly{tpi::T_INFO_REQ})), std::nullopt, RS_HIPRI) != 0)
+        return -1;
+    const StreamMessage answer = next_message(stream, stream_patience);
+    if (primitive_of(answer) != tpi::T_INFO_ACK) return -1;
+    return read_padded_record<tpi::TInfoAck>(answer.control).TSDU_size.value();
+}
+
+int send_datagram(int stream, const Octets& destination, const Octets& datagram) {
+    tpi::TUnitdataReq request;
+    request.DEST_length = static_cast<std::int32_t>(destination.size());
+    request.DEST_offset = sizeof request;
+    return put_message(stream, to_octets(octets_of(request)) + destination, datagram);
+}
+
+Octets datagram_of(std::int32_t size) {
+    Octets datagram(static_cast<std::size_t>(std::max(size, 0)));
+    for (std::size_t i = 0; i < datagram.size(); ++i) datagram[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return datagram;
+}
+
+TEST_F(TwoNodes, ADatagramOfTheSizeEachConnectionlessProviderReportsGoesToThePeerWhole) {
+    // Class 4's connectionless mode (ISO 8602) on /dev/cltsdev, from the TSEL "ud" of alpha to that of beta.
+    const Octets alpha_address = hex("02 75 64 0A") + hex(alpha_nsap);
+    const Octets beta_address = hex("02 75 64 0A") + hex(beta_nsap);
+    beta->host.root.select();
+    const int receiver = connectionless_endpoint("/dev/cltsdev", nullptr, beta_address);
+    ASSERT_GE(receiver, 0);
+    alpha->host.root.select();
+    const int sender = connectionless_endpoint("/dev/cltsdev", nullptr, alpha_address);
+    ASSERT_GE(sender, 0);
+    const std::int32_t tsdu_size = reported_tsdu_size(sender);
+    ASSERT_GT(tsdu_size, 0);
+    const Octets datagram = datagram_of(tsdu_size);
+    ASSERT_EQ(send_datagram(sender, beta_address, datagram), 0) << std::strerror(errno);
+    const StreamMessage indication = next_message(receiver, stream_patience);
+    EXPECT_EQ(primitive_of(indication), tpi::T_UNITDATA_IND);
+    EXPECT_TRUE(indication.data == datagram) << indication.data.size() << " octets came of " << tsdu_size;
+    // The sender's stream serves on.
+    EXPECT_EQ(reported_tsdu_size(sender), tsdu_size);
+
+    // CLNP itself through dgxport on /dev/clns, from an NSAP of alpha's own to beta's: the LAN carries the NSDU in
+    // segments (ISO 8473 clause 6.8), which nobody on beta takes.
+    const int network = connectionless_endpoint("/dev/clns", "dgxport", hex("49000102000000000102"));
+    ASSERT_GE(network, 0);
+    const std::int32_t nsdu_size = reported_tsdu_size(network);
+    ASSERT_GT(nsdu_size, 0);
+    (void)tap->frames();
+    ASSERT_EQ(send_datagram(network, hex(beta_nsap), datagram_of(nsdu_size)), 0) << std::strerror(errno);
+    std::size_t carried = 0;
+    bool last = false;
+    for (auto begun = std::chrono::steady_clock::now();
+         !last && std::chrono::steady_clock::now() - begun < std::chrono::seconds(5);) {
+        for (const SeenFrame& frame : tap->frames()) {
+            const OctetSpan pdu{frame.pdu};
+            // A DT of the datagram's source: its segment length less its header is the data it carries.
+            if (pdu.size() < 9 || pdu[0] != 0x81 || (pdu[4] & 0x1F) != 0x1C || frame.source != mac_of("eth0")) continue;
+            carried += static_cast<std::size_t>((pdu[5] << 8 | pdu[6]) - pdu[1]);
+            last = last || (pdu[4] & 0x40) == 0;
+        }
+    }
+    EXPECT_TRUE(last);
+    EXPECT_EQ(carried, static_cast<std::size_t>(nsdu_size));
+    for (int stream : {receiver, sender, network}) str_close(stream);
 }
 
 /// Starts framewatch on a node's /dev/llc with the options and expression given, its output in "/NAME.out", and

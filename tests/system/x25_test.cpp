@@ -6,10 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kesta/streams.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "base/files.h"
 #include "host_process.h"
 #include "messages/npi.h"
 #include "messages/npi_x25.h"
+#include "stream_messages.h"
 #include "support/octets.h"
 #include "support/x25/x25_address.h"
 
@@ -22,10 +28,7 @@ Octets fixed(const Fixed& record) {
 }
 
 int put(int stream, const Octets& control, std::optional<Octets> data = std::nullopt) {
-    Octets copy = control;
-    strbuf c{0, static_cast<int>(copy.size()), reinterpret_cast<char*>(copy.data())};
-    strbuf d{0, data ? static_cast<int>(data->size()) : -1, data ? reinterpret_cast<char*>(data->data()) : nullptr};
-    return str_putmsg(stream, &c, &d, 0);
+    return put_message(stream, control, std::move(data));
 }
 
 struct Received {
@@ -36,15 +39,10 @@ struct Received {
     }
 };
 
+/// The next message of a stream; nothing in ten seconds is an answer that never comes.
 Received next(int stream) {
-    Received message{Octets(4096), Octets(4096)};
-    strbuf c{4096, 0, reinterpret_cast<char*>(message.control.data())};
-    strbuf d{4096, 0, reinterpret_cast<char*>(message.data.data())};
-    int flags = 0;
-    if (str_getmsg(stream, &c, &d, &flags) < 0) return {};
-    message.control.resize(static_cast<std::size_t>(std::max(c.len, 0)));
-    message.data.resize(static_cast<std::size_t>(std::max(d.len, 0)));
-    return message;
+    StreamMessage message = next_message(stream, std::chrono::seconds{10}, {4096, 4096});
+    return {std::move(message.control), std::move(message.data)};
 }
 
 /// A /dev/x25 stream with nlmap pushed and bound; the N_BIND_ACK.
@@ -70,8 +68,11 @@ protected:
     void TearDown() override { EXPECT_EQ(host.stop(), 0); }
 
     std::uint16_t port = free_port();
+    /// Where calls for 9999 go: a peer that the test plays over XOT.
+    std::uint16_t peer_port = free_port();
     HostProcess host{"[[x25]]\nlink = 0\nlisten = \"127.0.0.1:" + std::to_string(port) +
-                     "\"\nroutes = { \"5678\" = \"127.0.0.1:" + std::to_string(port) + "\" }\n"};
+                     "\"\nroutes = { \"5678\" = \"127.0.0.1:" + std::to_string(port) +
+                     "\", \"9999\" = \"127.0.0.1:" + std::to_string(peer_port) + "\" }\n"};
 };
 
 TEST_F(X25, ACallIsAcceptedByTokenOnAPoolStreamCarriesDataAndIsCleared) {
@@ -120,6 +121,77 @@ TEST_F(X25, ACallIsAcceptedByTokenOnAPoolStreamCarriesDataAndIsCleared) {
     EXPECT_EQ(next(pool).type(), npi::N_OK_ACK);
     for (int stream : {listener, pool, caller}) str_close(stream);
 }
+
+/// Reads one XOT packet (RFC 1613: version 0, length, then the X.25 packet) from `peer`; empty when the connection
+/// ends or nothing comes in ten seconds.
+Octets xot_packet(int peer) {
+    const auto read_exactly = [peer](std::size_t size) {
+        Octets octets(size);
+        for (std::size_t got = 0; got < size;) {
+            pollfd ready{peer, POLLIN, 0};
+            if (poll(&ready, 1, 10'000) <= 0) return Octets{};
+            const ssize_t read = recv(peer, octets.data() + got, size - got, 0);
+            if (read <= 0) return Octets{};
+            got += static_cast<std::size_t>(read);
+        }
+        return octets;
+    };
+    const Octets header = read_exactly(4);
+    if (header.size() != 4) return {};
+    return read_exactly(static_cast<std::size_t>(header[2] << 8 | header[3]));
+}
+
+/// How far a call goes before its peer's TCP connection ends.
+enum class CallEnd { on_the_call_request, once_connected, after_data };
+
+class X25PeerGoes : public X25, public ::testing::WithParamInterface<CallEnd> {};
+
+// Whatever the call's state, a connection that ends clears it, and the caller hears so: it does not wait for ever.
+TEST_P(X25PeerGoes, TheCallerHearsOfTheClear) {
+    FileDescriptor listening{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const int on = 1;
+    setsockopt(listening.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in place{};
+    place.sin_family = AF_INET;
+    place.sin_port = htons(peer_port);
+    place.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&place), sizeof place), 0) << strerror(errno);
+    ASSERT_EQ(listen(listening.get(), 1), 0);
+
+    int caller = -1;
+    ASSERT_EQ(bound(caller, 0, 0, "1234").type(), npi::N_BIND_ACK);
+    npi::NConnReq request;
+    request.DEST_length = 36;
+    request.DEST_offset = sizeof request;
+    ASSERT_EQ(put(caller, fixed(request) + octets_of(x25_address("9999"))), 0);
+    pollfd incoming{listening.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 10'000), 1);
+    FileDescriptor peer{accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+    ASSERT_TRUE(peer);
+    const Octets call = xot_packet(peer.get());
+    ASSERT_GE(call.size(), 3u);
+    EXPECT_EQ(call[2], 0x0B) << "a call request";
+    if (GetParam() != CallEnd::on_the_call_request) {
+        // Call connected on the call's channel.
+        const Octets connected = hex("00 00 00 03") + Octets{call[0], call[1], 0x0F};
+        ASSERT_EQ(send(peer.get(), connected.data(), connected.size(), 0), static_cast<ssize_t>(connected.size()));
+        ASSERT_EQ(next(caller).type(), npi::N_CONN_CON);
+    }
+    if (GetParam() == CallEnd::after_data) {
+        ASSERT_EQ(put(caller, fixed(npi::NData{npi::N_DATA_REQ, 0}), hex("AA BB")), 0);
+        const Octets data = xot_packet(peer.get());
+        ASSERT_GE(data.size(), 3u);
+        EXPECT_EQ(data[2] & 0x01, 0) << "a data packet";
+    }
+    peer.reset();
+
+    const Received clear = next(caller);
+    ASSERT_EQ(clear.type(), npi::N_DISCON_IND);
+    str_close(caller);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, X25PeerGoes,
+                         ::testing::Values(CallEnd::on_the_call_request, CallEnd::once_connected, CallEnd::after_data));
 
 }  // namespace
 }  // namespace kesta::test

@@ -25,7 +25,8 @@ std::optional<OctetSpan> field_of(OctetSpan control, std::int32_t offset, std::i
 
 /// `clns_info_ack`, with the stream's state.
 TInfoAck clns_info_ack(State state) {
-    constexpr std::int32_t tsdu_size = 65508;
+    // The engine takes at most 32768 octets of an N-UNITDATA request, and a longer datagram is lost.
+    constexpr std::int32_t tsdu_size = 32768;
     constexpr std::int32_t addr_size = 54;
     constexpr std::int32_t tidu_size = 32768;
     return {T_INFO_ACK, tsdu_size, T_INVALID, T_INVALID, T_INVALID, addr_size, T_INFINITE, tidu_size, T_CLTS, state, 0};

@@ -13,6 +13,7 @@
 
 #include "lib/nsapresolv/c_helpers.h"
 #include "lib/nsapresolv/name_files.h"
+#include "lib/nsapresolv/nsap_text.h"
 
 namespace kesta::addrclaim {
 namespace {
@@ -123,6 +124,11 @@ int claim_address(int argc, char** argv) {
     }
     if (options->verbose) std::printf("TSEL read from %s is : %s\n", services_path, tsel->c_str());
     std::fflush(stdout);
+    if (tsel->size() > nsap::most_octets) {
+        std::fprintf(stderr, "Error: %s TSEL of %s in %s is longer than %zu characters\n", program,
+                     options->service.c_str(), services_path, nsap::most_octets);
+        return 1;
+    }
 
     std::basic_string<unsigned char> address(2 + tsel->size() + digits.size() / 2, 0);
     int length = tsap2net(address.data(), digits.c_str(), tsel->c_str());

@@ -158,7 +158,7 @@ TEST_F(Dgxport, AnswersItsInformationWithTheCurrentState) {
     user->put(fixed(TPrimitiveOnly{T_INFO_REQ}), std::nullopt, true);
     auto received = next();
     ASSERT_TRUE(received.control);
-    EXPECT_EQ(shown(*received.control), "00 00 00 10 00 00 FF E4 FF FF FF FE FF FF FF FE FF FF FF FE 00 00 00 36 "
+    EXPECT_EQ(shown(*received.control), "00 00 00 10 00 00 80 00 FF FF FF FE FF FF FF FE FF FF FF FE 00 00 00 36 "
                                         "FF FF FF FF 00 00 80 00 00 00 00 03 00 00 00 00 00 00 00 00");
     bind();
     EXPECT_EQ(current_state(), TS_IDLE);

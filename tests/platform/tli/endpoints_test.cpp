@@ -23,7 +23,7 @@ TEST_F(TransportEndpoints, OpensWithTheProvidersSizes) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(info.servtype, T_CLTS);
     EXPECT_EQ(info.addr, 54);
-    EXPECT_EQ(info.tsdu, 65508);
+    EXPECT_EQ(info.tsdu, 32768);
     auto* bind = static_cast<struct t_bind*>(t_alloc(fd, T_BIND, T_ADDR));
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->addr.maxlen, 54u);

@@ -85,8 +85,12 @@ TEST_F(AddressClaim, SaysWhatTheFilesLack) {
     root.write("/etc/net/cltsdev/hosts", "4b5354410 " + node_name() + "\n");
     EXPECT_EQ(claim({}), 1);
     EXPECT_NE(errors.find("Invalid NSAP"), std::string::npos);
-    std::remove(root.path("/etc/net/cltsdev/services").c_str());
+    // A selector longer than its length octet holds is the services file's fault, not the NSAP's.
     root.write("/etc/net/cltsdev/hosts", "4b535441 " + node_name() + "\n");
+    root.write("/etc/net/cltsdev/services", "long " + std::string(256, 's') + "\n");
+    EXPECT_EQ(claim({"-s", "long"}), 1);
+    EXPECT_EQ(errors, "Error: addrclaim TSEL of long in /etc/net/cltsdev/services is longer than 255 characters\n");
+    std::remove(root.path("/etc/net/cltsdev/services").c_str());
     EXPECT_EQ(claim({}), 1);
     EXPECT_EQ(errors, "/etc/net/cltsdev/services: No such file or directory\n");
 }

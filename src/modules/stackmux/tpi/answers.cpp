@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "modules/stackmux/tpi/unitdata.h"
+
 namespace kesta::stackmux::tpi {
 namespace {
 
 using namespace streams;
 using namespace kesta::tpi;
 
-/// The largest TSDU a connectionless stream carries, and the largest TIDU of every stream.
-constexpr std::int32_t largest_datagram = 65508;
+/// The largest TIDU of every stream.
 constexpr std::int32_t tidu_size = 32768;
 constexpr std::int32_t expedited_size = 16;
 constexpr std::int32_t connect_data_size = 32;
@@ -105,7 +106,7 @@ bool send_bind_ack(Queue* queue, Message& message, std::span<const std::uint8_t>
 TInfoAck info_of(const AdmCb& stream) {
     const bool connectionless = is_connectionless(stream);
     TInfoAck info;
-    info.TSDU_size = connectionless ? largest_datagram : T_INFINITE;
+    info.TSDU_size = connectionless ? static_cast<std::int32_t>(unitdata_limit) : T_INFINITE;
     info.ETSDU_size = connectionless ? T_INVALID : expedited_size;
     info.CDATA_size = connectionless ? T_INVALID : connect_data_size;
     info.DDATA_size = connectionless ? T_INVALID : disconnect_data_size;

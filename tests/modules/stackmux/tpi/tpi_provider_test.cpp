@@ -16,10 +16,10 @@ TEST_F(TpiProviderTest, InformationIsAnsweredByDeviceTypeInEveryStateAndOnlyAtHi
               std::vector{shown_words({16, -1, 16, 32, 64, 54, 6, 32768, 1, 0, 0})});
     auto datagrams = open("cltsdev");
     EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), std::nullopt, true),
-              std::vector{shown_words({16, 65508, -2, -2, -2, 54, 6, 32768, 3, 0, 0})});
+              std::vector{shown_words({16, 32768, -2, -2, -2, 54, 6, 32768, 3, 0, 0})});
     ASSERT_EQ(bind(datagrams, {}).size(), 1u);
     EXPECT_EQ(request(datagrams, words({tpi::T_INFO_REQ}), std::nullopt, true),
-              std::vector{shown_words({16, 65508, -2, -2, -2, 54, 6, 32768, 3, tpi::TS_IDLE, 0})});
+              std::vector{shown_words({16, 32768, -2, -2, -2, 54, 6, 32768, 3, tpi::TS_IDLE, 0})});
 
     EXPECT_EQ(connection.put(words({tpi::T_INFO_REQ}), std::nullopt), 0);
     EXPECT_EQ(connection.get().error, EPROTO) << "as M_PROTO it is no primitive of the provider";
