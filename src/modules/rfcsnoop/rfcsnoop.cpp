@@ -640,6 +640,19 @@ int rfcsnoopdrv_detach(streams::DeviceInfo* device, int command) {
     return streams::DDI_SUCCESS;
 }
 
+/// The device handle saved by attach (none before it), or instance 0.
+int rfcsnoopdrv_info(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
+                     int* instance) {
+    switch (query) {
+    case streams::DeviceInfoQuery::device_info:
+        if (driver.device == nullptr) return streams::DDI_FAILURE;
+        *info = driver.device;
+        return streams::DDI_SUCCESS;
+    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
+    }
+    return streams::DDI_FAILURE;
+}
+
 constexpr streams::ModuleInfo rfcsnoop_info{module_id, "rfcsn", 0, streams::INFPSZ, 2048, 1024};
 constexpr streams::QueueInit rfcsnoopurinit{nullptr, rfcsnoopursrv, rfcsnoopopen, rfcsnoopclose, &rfcsnoop_info};
 constexpr streams::QueueInit rfcsnoopuwinit{rfcsnoopuwput, rfcsnoopuwsrv, nullptr, nullptr, &rfcsnoop_info};
@@ -660,6 +673,7 @@ const streams::ModuleLinkage rfcsnoop_linkage{
     .detach = rfcsnoopdrv_detach,
     .depends_on = nullptr,
     .identify = rfcsnoopdrv_identify,
+    .getinfo = rfcsnoopdrv_info,
 };
 
 }  // namespace kesta::rfcsnoop

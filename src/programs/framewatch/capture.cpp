@@ -48,8 +48,11 @@ bool Capture::take(const Message& message) {
         printers::print_frame(trace_, frame, time);
         printed = true;
     }
-    if (printed) ++printed_;
-    return !count_ || printed_ < *count_;
+    if (!printed) return true;
+    // The frames that the filter selects and the tap's records each count up to the limit on their own.
+    long& printed_of_kind = header->type == RecordType::rfc1006 ? printed_records_ : printed_frames_;
+    ++printed_of_kind;
+    return !count_ || printed_of_kind < *count_;
 }
 
 }  // namespace kesta::framewatch

@@ -22,7 +22,7 @@ struct Message {
 
 class Capture {
 public:
-    /// `count`: how many frames and records to print before the run ends.
+    /// `count`: how many frames, or how many RFC 1006 records, to print before the run ends.
     Capture(printers::Trace& trace, Expression& expression, std::optional<long> count, long ticks_per_second);
 
     /// Prints the heading of the columns.
@@ -36,7 +36,8 @@ private:
     Expression& expression_;
     std::optional<long> count_;
     long ticks_per_second_;
-    long printed_ = 0;
+    long printed_frames_ = 0;
+    long printed_records_ = 0;
     FrameBuilder builder_;
     SequenceCheck sequence_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -158,10 +159,16 @@ ParseError not_a_number(std::string_view keyword, std::string_view what, std::st
                       false};
 }
 
-/// A number as `ntoi` reads it, which must be the whole word.
-long whole_number(std::string_view keyword, std::string_view word) {
-    long value = 0;
-    if (word.empty() || ntoi(word, value) != word.size()) throw not_a_number(keyword, "a number", word);
+/// A channel number as C reads one with base 0: decimal, 0x hexadecimal or leading-0 octal, which must be the
+/// whole word (an octal "018" is not 16).
+long channel_number(std::string_view keyword, std::string_view word) {
+    const std::string text{word};
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || errno == ERANGE ||
+        end != text.c_str() + text.size())
+        throw not_a_number(keyword, "a number", word);
     return value;
 }
 
@@ -285,7 +292,7 @@ private:
         switch (keyword.form) {
         case ArgumentForm::mac: return stringtomacaddr(typed);
         case ArgumentForm::nsap: return stringtonsap(typed);
-        case ArgumentForm::number: return whole_number(keyword.word, typed);
+        case ArgumentForm::number: return channel_number(keyword.word, typed);
         case ArgumentForm::count: return decimal_count(keyword.word, typed);
         case ArgumentForm::number_pair:
             if (keyword.predicate == Predicate::byte) return byte_test(keyword.word, typed);

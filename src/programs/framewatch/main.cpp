@@ -116,6 +116,7 @@ Options read_options(int argc, char** argv) {
         case 'T':
             options.display.time_deltas = true;
             options.display.time_column = true;
+            options.display.fast_transport = true;
             continue;
         case 'u': options.line_buffered = true; continue;
         case 'v': ++options.display.x25_verbose; continue;

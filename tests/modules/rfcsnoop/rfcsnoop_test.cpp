@@ -144,6 +144,21 @@ TEST_F(RfcSnoop, OnlyThePrivilegedMayOpenAndClonesTakeTheLowestFreeMinor) {
     EXPECT_EQ(third.ioctl(rfcsnoop::RFCSNOOP_TRACE).error, 0);
 }
 
+TEST_F(RfcSnoop, TheInformationRoutineGivesTheHandleOnlyWhileAttachedButAlwaysTheInstance) {
+    const auto& linkage = rfcsnoop::rfcsnoop_linkage;
+    ASSERT_NE(linkage.getinfo, nullptr);
+    [[maybe_unused]] UserStream stream = open();  // loads and attaches the driver
+    const DeviceInfo* info = nullptr;
+    int instance = -1;
+    EXPECT_EQ(harness.registry.device_info("rfcsnoop", DeviceInfoQuery::device_info, 0, &info, &instance), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(ddi_get_name(info), "rfcsnoop");
+    EXPECT_EQ(linkage.detach(const_cast<DeviceInfo*>(info), DDI_DETACH), DDI_SUCCESS);
+    EXPECT_EQ(linkage.getinfo(DeviceInfoQuery::device_info, 0, &info, &instance), DDI_FAILURE);
+    EXPECT_EQ(linkage.getinfo(DeviceInfoQuery::instance, 0, &info, &instance), 0);
+    EXPECT_EQ(instance, 0);
+}
+
 TEST_F(RfcSnoop, IoctlsThatCannotBeDoneAreRefused) {
     UserStream stream = open();
     EXPECT_EQ(stream.ioctl(0x5299).error, EINVAL);

@@ -121,5 +121,16 @@ TEST_F(CaptureLoop, TheFilterChoosesFramesAndTheCountEndsTheRun) {
     EXPECT_FALSE(capture->take(x25_packet(hex("10 05 13 00 00"))));
 }
 
+TEST_F(CaptureLoop, FramesAndTapRecordsAreCountedApart) {
+    watch("all", 2);
+    EXPECT_TRUE(capture->take(x25_packet(hex("10 05 0b"))));
+    EXPECT_TRUE(capture->take(tcp_data(2, 0, hex("03 00 00 07 02 f0 80"))));
+    EXPECT_FALSE(capture->take(tcp_data(2, 7, hex("03 00 00 07 02 f0 80"))));
+    watch("all", 2);
+    EXPECT_TRUE(capture->take(tcp_data(2, 0, hex("03 00 00 07 02 f0 80"))));
+    EXPECT_TRUE(capture->take(x25_packet(hex("10 05 0b"))));
+    EXPECT_FALSE(capture->take(x25_packet(hex("10 05 0b"))));
+}
+
 }  // namespace
 }  // namespace kesta::test

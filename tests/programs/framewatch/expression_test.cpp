@@ -80,6 +80,7 @@ TEST(Expression, WordsSwitchOnTheLayersOfThePrinters) {
 TEST(Expression, Arguments) {
     auto lcn = parse("x25lcn 0x1F");
     EXPECT_EQ(std::get<long>(lcn.expression.nodes()[0].argument), 31);
+    EXPECT_EQ(std::get<long>(parse("x25lcn 010").expression.nodes()[0].argument), 8);
     auto tracking = parse("x25lcn +");
     EXPECT_EQ(tracking.expression.nodes()[0].typed, '+');
     EXPECT_EQ(std::get<long>(tracking.expression.nodes()[0].argument), 0);
@@ -130,6 +131,7 @@ TEST(Expression, Refusals) {
         {"greater 99999999999", "framewatch: greater takes a number, not \"99999999999\"\n"},
         {"x25lcn one", "framewatch: x25lcn takes a number, not \"one\"\n"},
         {"x25lcn 12;", "framewatch: x25lcn takes a number, not \"12;\"\n"},
+        {"x25lcn 018", "framewatch: x25lcn takes a number, not \"018\"\n"},
         {"tpref 12", "framewatch: tpref takes two numbers around \":\", not \"12\"\n"},
         {"tpref 12:34x", "framewatch: tpref takes two numbers around \":\", not \"12:34x\"\n"},
         {"byte 12", "framewatch: byte takes two numbers around one of \"<=>&|\", not \"12\"\n"},

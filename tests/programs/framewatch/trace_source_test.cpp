@@ -44,6 +44,14 @@ TEST(TraceSource, FramesArePrintedUntilTheCountOrTheHangUp) {
     EXPECT_EQ(all.status, 0) << all.error;
     EXPECT_TRUE(holds_in_order(all.out, {"ESH Version 01", "ESH Version 01", "Error from Trace stream\n"})) << all.out;
 
+    // -T shows microseconds between frames, and CLNP PDUs that are whole go straight to the compact transport line.
+    auto fast = framewatch(host, "-T -i /dev/tracesrc clnp");
+    EXPECT_EQ(fast.status, 0) << fast.error;
+    EXPECT_TRUE(holds_in_order(
+        fast.out, {"D-Time   Protocol  \n", "        0 CLNP  Rcvd 30 bytes, \n", "Rcvd 7 bytes, DR, 1 => 2, "}))
+        << fast.out;
+    EXPECT_EQ(fast.out.find("Tflag failed"), std::string::npos) << fast.out;
+
     auto tap = framewatch(host, "-t -i /dev/rfcsn tcp tp ses");
     EXPECT_EQ(tap.status, 0) << tap.error;
     EXPECT_TRUE(holds_in_order(

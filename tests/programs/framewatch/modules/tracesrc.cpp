@@ -1,6 +1,6 @@
 // A trace source for framewatch's tests. Asked as a LAN source, it sends up two LLC2 records that each carry an
-// ES-IS hello, with a record of an unknown type between them; asked as the RFC 1006 tap, a transport connect
-// request and a data TPKT split over two records. Then it hangs up.
+// ES-IS hello, with a record of an unknown type between them, then a CLNP PDU; asked as the RFC 1006 tap, a transport
+// connect request and a data TPKT split over two records. Then it hangs up.
 #include <sys/stat.h>
 
 #include <array>
@@ -22,6 +22,12 @@ constexpr std::uint8_t unknown_record = 77;
 // An end system hello of 490001 as LLC type 1 carries it (ISO 9542 clause 9.5).
 constexpr std::array<std::uint8_t, 17> hello{0xFE, 0xFE, 0x03, 0x82, 0x0E, 0x01, 0x00, 0x02, 0x00,
                                              0x1E, 0x00, 0x00, 0x01, 0x03, 0x49, 0x00, 0x01};
+
+// A CLNP data PDU from 490002 to 490001, whole in one segment, that carries a transport disconnect request from
+// reference 1 to 2 (ISO 8473 clause 7, ISO 8073 clause 13.5), as LLC type 1 carries it.
+constexpr std::array<std::uint8_t, 33> clnp_disconnect{
+    0xFE, 0xFE, 0x03, 0x81, 0x17, 0x01, 0x1E, 0x9C, 0x00, 0x1E, 0x00, 0x00, 0x03, 0x49, 0x00, 0x01, 0x03,
+    0x49, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1E, 0x06, 0x80, 0x00, 0x02, 0x00, 0x01, 0x00};
 
 // A connect request and a data TPKT of RFC 1006 (RFC 1006 clause 6).
 constexpr std::array<std::uint8_t, 22> connect_request{0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00,
@@ -49,6 +55,7 @@ void send_lan_records(Queue* queue) {
     send_record(queue, llc2_record, hello);
     send_record(queue, unknown_record, hello);
     send_record(queue, llc2_record, hello);
+    send_record(queue, llc2_record, clnp_disconnect);
 }
 
 void send_tap_records(Queue* queue) {
