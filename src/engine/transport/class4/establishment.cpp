@@ -427,9 +427,7 @@ void compcon(t4xcb* ctx) {
     rstt(ctx->rettim);
     start_window_timer(ctx);
     ctx->tcccount = 0;
-    if (ctx->edcopy) {
-        if (BufferChain copy = copy_of(ctx->edcopy)) t4send(ctx, std::move(copy));
-    }
+    if (ctx->edcopy) send_kept(ctx, ctx->edcopy);
     if (!ctx->pendq.empty()) (void)send_pending(ctx);
 }
 

@@ -55,9 +55,7 @@ void ptexprq(t4xcb* ctx) {
     }
     ctx->edout = true;
     ctx->edcopy = std::move(data);
-    if (ctx->state == state::open) {
-        if (BufferChain copy = copy_of(ctx->edcopy)) t4csend(ctx, std::move(copy));
-    }
+    if (ctx->state == state::open) send_kept(ctx, ctx->edcopy);
 }
 
 void ptexrrq(t4xcb* ctx) {

@@ -86,6 +86,9 @@ void send_nsdu(t4xcb* ctx, BufferChain tpdus);
 void t4send(t4xcb* ctx, BufferChain tpdu);
 /// `t4csend`: sends, and starts the timer unless it runs.
 void t4csend(t4xcb* ctx, BufferChain tpdu);
+/// Sends a copy of a TPDU kept until it is answered, as `t4csend` does; without a buffer for the copy, the
+/// retransmission timer is started all the same, and its expiry sends it.
+void send_kept(t4xcb* ctx, const BufferChain& kept);
 /// `t4ssend`: sends without a timer.
 void t4ssend(t4xcb* ctx, BufferChain tpdu);
 /// `t4sndspur`: sends a TPDU of no connection back to the sender of the NSDU being processed.

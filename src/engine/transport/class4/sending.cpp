@@ -121,6 +121,15 @@ void t4csend(t4xcb* ctx, BufferChain tpdu) {
     }
 }
 
+void send_kept(t4xcb* ctx, const BufferChain& kept) {
+    if (BufferChain copy = copy_of(kept)) {
+        t4csend(ctx, std::move(copy));
+        return;
+    }
+    // No buffer for the copy: the retransmission timer sends the kept TPDU at its expiry, as it would a lost one.
+    if (!ctx->rettim.armed()) start_retransmission_timer(ctx);
+}
+
 void t4ssend(t4xcb* ctx, BufferChain tpdu) {
     send_nsdu(ctx, std::move(tpdu));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "class4_fixture.h"
@@ -102,6 +103,72 @@ TEST_F(Expedited, AnEdAskedForBeforeTheConnectionCompletesGoesFirstOnceItDoes) {
     ASSERT_EQ(after_ea.size(), 1u);
     EXPECT_EQ(shown(after_ea[0].octets), shown(hex("04 F0 12 34 80") + as_octets("later")));
     EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+}
+
+// An ED whose first copy finds no buffer is not lost: the retransmission timer sends it, whether it was asked for
+// on an open connection or waited for the connection to complete.
+TEST_F(Expedited, AnEdThatFindsNoBufferForItsCopyGoesAtTheTimersExpiry) {
+    kernel::lecb& entity = *kernel::find_entity(class4_entity);
+    const auto without_buffers = [&](const std::function<void()>& work) {
+        entity.shortage_exemption = 1;
+        entity.reserve_access = 1;
+        kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
+        work();
+        kernel::GCBM.shortage = {};
+        entity.reserve_access = 0;
+        entity.shortage_exemption = 0;
+    };
+    const std::array<std::uint8_t, 1> no_flags{0};
+    struct Case {
+        const char* name;
+        bool open_first;
+    };
+    for (const Case& c : {Case{"asked for on an open connection", true}, Case{"waiting for completion", false}}) {
+        SCOPED_TRACE(c.name);
+        const Octets ed_header = hex("04 10 12 34 80");
+        std::function<void()> answer_ea;
+        if (c.open_first) {
+            chcb* channel = open();
+            act_as(user_entity);
+            kernel::osixfer(interaction_of(tp::expedited_request, no_flags, chain_of(as_octets("now"))), channel);
+            without_buffers([&] { run(); });
+            answer_ea = [&] { receive(hex("04 20 08 01 00")); };
+        } else {
+            receive(hex("10 E0 00 00 12 34 40 C0 01 09 C2 02 62 62 C6 01 03"), nsap_a(), network_sap_b);
+            chcb* channel = to_user(tp::connect_indication).back().channel;
+            const std::vector<SentNsdu> cc = take_sent();
+            ASSERT_EQ(cc.size(), 1u);
+            const Octets reference{cc[0].octets[4], cc[0].octets[5]};
+            answer_ea = [&, reference] { receive(hex("04 20") + reference + hex("00"), nsap_a(), network_sap_b); };
+            request(channel, tp::expedited_request, 0, as_octets("now"));
+            ASSERT_TRUE(take_sent().empty());
+            // The peer's first AK completes the connection while no buffer can be had.
+            BufferChain ak = chain_of(hex("04 65") + reference + hex("00"));
+            act_as(class4_entity);
+            kernel::GSAP = network_sap_b;
+            without_buffers([&] {
+                deliver_nsdu({network_sap_b, nsap_a(), nsap_b(), 0, 0, std::move(ak)});
+                run();
+            });
+        }
+        const auto eds = [&] {
+            std::vector<SentNsdu> found;
+            for (SentNsdu& nsdu : take_sent())
+                if (nsdu.octets[1] == 0x10) found.push_back(std::move(nsdu));
+            return found;
+        };
+        EXPECT_TRUE(eds().empty()) << "no copy could be made";
+        tick(40);
+        const std::vector<SentNsdu> ed = eds();
+        EXPECT_EQ(ed.size(), 1u);
+        if (ed.size() != 1) continue;
+        EXPECT_EQ(shown(ed[0].octets), shown(ed_header + as_octets("now")));
+        EXPECT_EQ(stops, 0);
+        EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+        // Its EA ends the case's retransmissions.
+        answer_ea();
+        EXPECT_EQ(to_user(tp::expedited_ready_indication).size(), c.open_first ? 1u : 2u);
+    }
 }
 
 TEST_F(Expedited, AReceivedEdIsAcknowledgedOnlyWhenTheUserIsReady) {
