@@ -136,8 +136,9 @@ bool dupcr() {
 
 /// The refusal reason of a CR by what the SAP test says; 0 when it may be accepted.
 std::optional<std::uint8_t> sap_refusal(int transport_sap) {
-    if (transport_sap == -1) return dr_reason::unknown_address;
+    // With no context left every CR is refused for congestion, whatever it calls.
     if (ositxcb() != 0) return dr_reason::congestion;
+    if (transport_sap == -1) return dr_reason::unknown_address;
     switch (xtstsap(0, SapSide::provider, transport_sap)) {
     case 0: return std::nullopt;
     case channel_refusal::bad_sap: return dr_reason::unknown_address;

@@ -79,6 +79,23 @@ TEST_F(Class4Test, CrForAnUnknownTselIsRefusedAndARepeatedCrRepeatsTheCc) {
     EXPECT_EQ(to_user(tp::connect_indication).size(), 1u);
 }
 
+TEST_F(Class4Test, WithNoContextLeftEveryCrIsRefusedForCongestion) {
+    kernel::lecb& entity = *kernel::find_entity(class4_entity);
+    const int free_contexts = entity.free_contexts;
+    entity.free_contexts = 0;
+    for (const char* called : {"bb", "zz"}) {
+        SCOPED_TRACE(called);
+        receive(hex("0D E0 00 00 12 34 40 C0 01 09 C2 02") + as_octets(called), nsap_a(), network_sap_b);
+        const std::vector<SentNsdu> dr = take_sent();
+        ASSERT_EQ(dr.size(), 1u);
+        EXPECT_EQ(dr[0].octets[1], 0x80);
+        EXPECT_EQ(dr[0].octets[6], 0x01) << "DR reason 1: no context for the connection";
+    }
+    entity.free_contexts = free_contexts;
+    EXPECT_TRUE(to_user(tp::connect_indication).empty());
+    EXPECT_EQ(live_connections(), 0);
+}
+
 TEST_F(Class4Test, CrToASilentPeerIsRepeatedWithBackOffUntilTheBound) {
     connect(0x01);
     std::vector<std::uint64_t> cr_times;
