@@ -20,17 +20,6 @@ Octets control_of(const Record& record) {
     return to_octets(octets_of(record));
 }
 
-/// An IPv4 address in dotted decimal, as the event lines name a peer.
-std::string dotted(const std::array<std::uint8_t, 4>& address) {
-    std::array<char, 16> text{};
-    char* end = text.data();
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i != 0) *end++ = '.';
-        end = std::to_chars(end, text.data() + text.size(), address[i]).ptr;
-    }
-    return {text.data(), end};
-}
-
 /// "chan#0x%x/sap#%d": how the lines name a channel and its transport SAP.
 std::string channel_and_sap(std::uint16_t channel, int sap_index) {
     constexpr std::string_view channel_lead = "chan#0x";
@@ -291,21 +280,31 @@ void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& req
         static_cast<int>(context.state_));
 }
 
-bool Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
+Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
                                  const TcpRequest& request) {
-    switch (stream.send(std::move(message), !stream.has_queued())) {
-    case Sent::passed: log("[%s]: Calling TCP's put procedure.", request.routine); return true;
-    case Sent::queued: log("[%s]: Blocked by flow control: message queued.", request.routine); return true;
-    case Sent::no_buffer: mark_stale(context, request); return false;
+    const Sent sent = stream.send(std::move(message), !stream.has_queued());
+    switch (sent) {
+    case Sent::passed: log("[%s]: Calling TCP's put procedure.", request.routine); break;
+    case Sent::queued: log("[%s]: Blocked by flow control: message queued.", request.routine); break;
+    case Sent::no_buffer: mark_stale(context, request); break;
     }
-    return false;
+    return sent;
+}
+
+void Rfc1006Method::log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
+                                     std::size_t indent) {
+    // The first octet ends the event's own line; each other octet has a line of its own, set under the first.
+    log_context_event(number, {event, std::to_string(address[0]), "."});
+    for (std::size_t i = 1; i < address.size(); ++i)
+        user_.log_made(std::string(indent, ' ') + std::to_string(address[i]) + (i + 1 == address.size() ? ")." : "."));
 }
 
 bool Rfc1006Method::bind_request(Rk6Context& context) {
     trace_entry(context, bind_tcp_request);
     Octets control = control_of(tpi::TBindReq{tpi::T_BIND_REQ, 16, 16, 0});
     append(control, octets_of(wildcard()));
-    if (!send_control(context, context.stream_, {true, std::move(control), {}}, bind_tcp_request)) return false;
+    if (send_control(context, context.stream_, {true, std::move(control), {}}, bind_tcp_request) == Sent::no_buffer)
+        return false;
     context.bind_outstanding_ = true;
     if (settings_.keep_alive) {
         Octets option = control_of(tpi::TOptmgmt{tpi::O_T_OPTMGMT_REQ, 16, 16, tpi::T_NEGOTIATE});
@@ -323,16 +322,17 @@ bool Rfc1006Method::connect_tcp(Rk6Context& context) {
     tpi::InetAddress peer{2, iso_tsap_port, {}, {}};
     std::copy(context.peer_address_.begin(), context.peer_address_.end(), peer.address);
     append(control, octets_of(peer));
-    const auto& ip = context.peer_address_;
-    log_context_event(context.number_, {"Initiating TCP connection (target IP = ", dotted(ip), ")."});
-    return send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
+    const Sent sent = send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
+    if (sent == Sent::passed)
+        log_peer_address(context.number_, "Initiating TCP connection (target IP = ", context.peer_address_, 58);
+    return sent != Sent::no_buffer;
 }
 
 bool Rfc1006Method::capability_request(Rk6Context& context) {
     trace_entry(context, capability_tcp_request);
     return send_control(context, context.stream_,
                         {true, control_of(tpi::TCapabilityReq{tpi::T_CAPABILITY_REQ, tpi::TC1_ACCEPTOR_ID}), {}},
-                        capability_tcp_request);
+                        capability_tcp_request) != Sent::no_buffer;
 }
 
 bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t acceptor) {
@@ -345,7 +345,8 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     context.answer_for(nullptr);
     const std::int32_t sequence = std::exchange(context.sequence_, -1);
     TpiMessage message{false, control_of(tpi::TConnRes{tpi::T_CONN_RES, acceptor, 0, 0, sequence}), {}};
-    switch (listener->stream_.send(std::move(message), !listener->stream_.has_queued())) {
+    const Sent sent = listener->stream_.send(std::move(message), !listener->stream_.has_queued());
+    switch (sent) {
     case Sent::no_buffer:
         log("[RK6]: ERR ctx#%d: T_CONN_RES failed, no Streams buffer available.", context.number_);
         context.state_ = ContextState::stale;
@@ -356,8 +357,8 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     }
     listener->await_acknowledgement(context, sequence);
     context.tcp_connected_ = true;
-    const auto& ip = context.peer_address_;
-    log_context_event(context.number_, {"Accepting TCP connection (source IP = ", dotted(ip), ")."});
+    if (sent == Sent::passed)
+        log_peer_address(context.number_, "Accepting TCP connection (source IP = ", context.peer_address_, 57);
     return true;
 }
 
@@ -443,7 +444,7 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
 bool Rfc1006Method::unbind_request(Rk6Context& context) {
     trace_entry(context, unbind_tcp_request);
     return send_control(context, context.stream_, {true, control_of(tpi::TPrimitiveOnly{tpi::T_UNBIND_REQ}), {}},
-                        unbind_tcp_request);
+                        unbind_tcp_request) != Sent::no_buffer;
 }
 
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {

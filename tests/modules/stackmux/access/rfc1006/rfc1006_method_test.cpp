@@ -180,7 +180,13 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     method.connect_response(*incoming, {});
     answer_tcp();
     const std::string label = fmt::sprintf("chan#0x%x/sap#%d", 0xBEEF, incoming->transport_sap());
-    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TCP connection (source IP = 10.0.0.9)."));
+    // The peer's address: its first octet ends the event's line, each other octet has a line under it.
+    const auto in_a_row = [&](const std::vector<std::string>& expected) {
+        return std::ranges::search(user.lines, expected).begin() != user.lines.end();
+    };
+    const std::string under_accepting(57, ' ');
+    EXPECT_TRUE(in_a_row({"[RK6]: LOG ctx#2: Accepting TCP connection (source IP = 10.", under_accepting + "0.",
+                          under_accepting + "0.", under_accepting + "9)."}));
     EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TP connection (" + label + ")."));
     peer_closes(*incoming);
     EXPECT_TRUE(logged("[RK6]: LOG ctx#2: TCP connection gracefully closed by remote."));
@@ -193,7 +199,9 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     ASSERT_NE(user.connected, nullptr);
     const std::string context_name = "[RK6]: LOG ctx#" + std::to_string(user.connected->number());
     EXPECT_TRUE(logged(context_name + ": Context allocated (chan#0x1f/sap#354)."));
-    EXPECT_TRUE(logged(context_name + ": Initiating TCP connection (target IP = 192.168.0.255)."));
+    const std::string under_initiating(58, ' ');
+    EXPECT_TRUE(in_a_row({context_name + ": Initiating TCP connection (target IP = 192.", under_initiating + "168.",
+                          under_initiating + "0.", under_initiating + "255)."}));
 }
 
 TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
