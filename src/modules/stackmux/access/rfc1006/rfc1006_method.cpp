@@ -479,13 +479,13 @@ void Rfc1006Method::send_dt(Rk6Context& context, const TsduOctets& data, std::ui
 
 // The down interaction.
 
-bool Rfc1006Method::serving(const Rk6Context& context, const char* event) {
+bool Rfc1006Method::serving(const Rk6Context& context, kernel::CodeWord event) {
     if (context.state_ == ContextState::free) {
-        log("[RK6]: WAR chan#%d: Event dropped, OSI currently stopping (%s).", context.number_, event);
+        log("[RK6]: WAR chan#%d: Event dropped, OSI currently stopping (0x%x).", context.number_, event);
         return false;
     }
     if (!context.stream_.linked()) {
-        log("[RK6]: WAR chan#%d: Event dropped, link lost with TCP (%s).", context.number_, event);
+        log("[RK6]: WAR chan#%d: Event dropped, link lost with TCP (0x%x).", context.number_, event);
         return false;
     }
     return true;
@@ -543,20 +543,20 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
 }
 
 void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
-    if (!serving(context, "ETCONRS")) return;
+    if (!serving(context, service::transport_primitive::connect_response)) return;
     trace_channel("[RK6DownInter]: %s: ETCONRS received.", context);
     context.receiver_.accept();
     send_cc(context, std::move(user_data));
 }
 
 void Rfc1006Method::data_request(Rk6Context& context, const TsduOctets& data, std::uint8_t eot) {
-    if (!serving(context, "ETDTARQ")) return;
+    if (!serving(context, service::transport_primitive::data_request)) return;
     trace_channel("[RK6DownInter]: %s: ETDTARQ received.", context);
     send_dt(context, data, eot);
 }
 
 void Rfc1006Method::ready_request(Rk6Context& context) {
-    if (!serving(context, "ETRDYRQ")) return;
+    if (!serving(context, service::transport_primitive::ready_request)) return;
     trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
     carry_out(context, context.receiver_.ready(context.stream_.data_waiting(), std::exchange(spare_events_, {})));
     if (context.receiver_.is_ready()) {
@@ -566,7 +566,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
-    if (!serving(context, "ETDISRQ")) return;
+    if (!serving(context, service::transport_primitive::disconnect_request)) return;
     trace_channel("[RK6DownInter]: %s: ETDISRQ received.", context);
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {

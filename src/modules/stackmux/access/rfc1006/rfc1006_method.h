@@ -325,7 +325,7 @@ private:
     /// The acknowledgement, T_OK_ACK or T_ERROR_ACK, of a T_DISCON_REQ.
     void disconnect_acknowledged(Rk6Context& context, const char* acknowledgement);
 
-    bool serving(const Rk6Context& context, const char* event);
+    bool serving(const Rk6Context& context, kernel::CodeWord event);
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);

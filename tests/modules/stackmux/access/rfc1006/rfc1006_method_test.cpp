@@ -374,6 +374,26 @@ TEST_F(Rfc1006MethodTest, AcknowledgementsAndDisconnectionsAreTracedByWhatTheyAr
     EXPECT_TRUE(logged("[RK6TcpDISCON_IND]: Send UNBIND_REQ , and set field waitUnbindResp to 1"));
 }
 
+TEST_F(Rfc1006MethodTest, RequestsOnAReleasedContextOrALostStreamAreDroppedWithTheirCode) {
+    make(1);
+    Rk6Context* context = offer(3);
+    ASSERT_NE(context, nullptr);
+    stream_of(*context).unlinked = true;
+    method.data_request(*context, pattern(10), end_of_tsdu);
+    method.ready_request(*context);
+    stream_of(*context).unlinked = false;
+    peer_closes(*context);
+    ASSERT_EQ(context->state(), ContextState::free);
+    method.disconnect_request(*context);
+    method.connect_response(*context, {});
+    EXPECT_TRUE(wire[context->number()].empty()) << "nothing reaches TCP";
+    for (std::string_view line : {"[RK6]: WAR chan#2: Event dropped, link lost with TCP (0x2202).",
+                                  "[RK6]: WAR chan#2: Event dropped, link lost with TCP (0x2204).",
+                                  "[RK6]: WAR chan#2: Event dropped, OSI currently stopping (0x2403).",
+                                  "[RK6]: WAR chan#2: Event dropped, OSI currently stopping (0x2201)."})
+        EXPECT_EQ(std::ranges::count(user.lines, line), 1) << line;
+}
+
 TEST_F(Rfc1006MethodTest, ScansResetsAndHalfSentTpktsOnAPoolOfTwoLeaveItWhole) {
     make(2);
     for (int scan = 0; scan < 100; ++scan) {
