@@ -494,17 +494,21 @@ bool Rfc1006Method::serving(const Rk6Context& context, kernel::CodeWord event) {
 void Rfc1006Method::connect_request(ConnectRequest request) {
     const int channel_number = request.channel != nullptr ? request.channel->number() : 0;
     log("[RK6DownInter]: chan#0x%x/sap#%d: ETCONRQ received.", channel_number, request.sap_index);
+    const auto refuse = [&](std::uint8_t reason) {
+        user_.disconnect_indication(request.channel, reason);
+        log("[RK6DownInter]: chan#0x%x/sap#%d: ETDISID fired.", channel_number, request.sap_index);
+    };
     const std::uint8_t options = request.class_options;
     const bool class_0_possible = (options & 0x20) == 0 || ((options & 0x10) == 0 && (options & 0x80) != 0);
     if (!class_0_possible) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, class not supported.", channel_number, request.sap_index);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     Rk6Context* context = take_context();
     if (context == nullptr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, no context available.", channel_number, request.sap_index);
-        user_.disconnect_indication(request.channel, service::transport_reason::local_refusal);
+        refuse(service::transport_reason::local_refusal);
         return;
     }
     log_context_event(
@@ -516,7 +520,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,
             request.sap_index, request.remote_nsap.size());
         free_context(*context);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     const Octets local =
@@ -529,7 +533,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
     if (!cr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, CR cannot be built.", channel_number, request.sap_index);
         free_context(*context);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     std::copy(request.remote_nsap.begin(), request.remote_nsap.end(), context->peer_address_.begin());

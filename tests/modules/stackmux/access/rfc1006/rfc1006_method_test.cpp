@@ -311,8 +311,11 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
     };
     for (const Case& c : cases) {
         user.reasons.clear();
-        method.connect_request({user.new_channel(), 354, c.options, as_octets("b"), c.nsap, {}, {}});
+        kernel::chcb* channel = user.new_channel();
+        channel->user.own_word = 0x2A;
+        method.connect_request({channel, 354, c.options, as_octets("b"), c.nsap, {}, {}});
         ASSERT_EQ(user.reasons, std::vector<std::uint8_t>{c.reason}) << c.why;
+        EXPECT_EQ(user.lines.back(), "[RK6DownInter]: chan#0x2a/sap#354: ETDISID fired.") << c.why;
         EXPECT_EQ(context(2).state(), ContextState::free) << c.why;
     }
     method.connect_request({user.new_channel(), 354, 0xA0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
@@ -320,6 +323,7 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
     user.reasons.clear();
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
     EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252}) << "the pool is empty";
+    EXPECT_TRUE(user.lines.back().ends_with(": ETDISID fired."));
 
     method.from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, 9})), {}});
     EXPECT_EQ(primitive(stream_of(*listener).sent.back()), tpi::T_DISCON_REQ);
