@@ -176,6 +176,8 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     const bool long_selectors = has_long_selectors(stream.sap_index);
     const auto destination = destination_of(request.header, *fixed, long_selectors ? service::tsel_limit : short_tsel);
     if (!destination) return refuse_connect(queue, std::move(request), stream, origin, TBADADDR);
+    if (kernel::xtstsap(0, kernel::SapSide::user, stream.sap_index) != 0)
+        return refuse_connect(queue, std::move(request), stream, origin, TACCES);
 
     TpiOptions options = record.options;
     TpiOptions checked{};
@@ -202,8 +204,6 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     }
     const auto remote = service::transport_address(carried_part(destination->tsel), destination->nsap);
     const auto local = service::local_transport_address(carried_part(own_tsel));
-    if (kernel::xtstsap(0, kernel::SapSide::user, stream.sap_index) != 0)
-        return refuse_connect(queue, std::move(request), stream, origin, TACCES);
 
     kernel::chcb* channel = kernel::getchcb(kernel::SapSide::user, stream.sap_index);
     channel->user.context = &stream;

@@ -99,6 +99,14 @@ TEST_F(ConnectionTest, AConnectRequestIsConfirmedAndItsErrorsAreAnsweredInOrder)
         SCOPED_TRACE(shown(bad));
         EXPECT_EQ(request(caller, conn_req(bad)), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TBADADDR)});
     }
+    // A SAP that can open no channel refuses the request before its options are read.
+    const Octets bad_options = words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 3, 27}) +
+                               destination + hex("00 00 01");
+    auto& free_channels = kernel::GCB.first_entity->free_channels;
+    const auto channels = std::exchange(free_channels, std::int16_t{0});
+    EXPECT_EQ(request(caller, bad_options), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TACCES)});
+    free_channels = channels;
+    EXPECT_EQ(request(caller, bad_options), std::vector{error_ack(tpi::T_CONN_REQ, tpi::TBADOPT)});
     EXPECT_TRUE(sent_down().empty());
 
     EXPECT_EQ(request(caller, conn_req(destination), Octets(32, 1)), std::vector{ok_ack(tpi::T_CONN_REQ)});

@@ -20,17 +20,6 @@ Octets control_of(const Record& record) {
     return to_octets(octets_of(record));
 }
 
-/// An IPv4 address in dotted decimal, as the event lines name a peer.
-std::string dotted(const std::array<std::uint8_t, 4>& address) {
-    std::array<char, 16> text{};
-    char* end = text.data();
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i != 0) *end++ = '.';
-        end = std::to_chars(end, text.data() + text.size(), address[i]).ptr;
-    }
-    return {text.data(), end};
-}
-
 /// "chan#0x%x/sap#%d": how the lines name a channel and its transport SAP.
 std::string channel_and_sap(std::uint16_t channel, int sap_index) {
     constexpr std::string_view channel_lead = "chan#0x";
@@ -291,21 +280,31 @@ void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& req
         static_cast<int>(context.state_));
 }
 
-bool Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
+Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
                                  const TcpRequest& request) {
-    switch (stream.send(std::move(message), !stream.has_queued())) {
-    case Sent::passed: log("[%s]: Calling TCP's put procedure.", request.routine); return true;
-    case Sent::queued: log("[%s]: Blocked by flow control: message queued.", request.routine); return true;
-    case Sent::no_buffer: mark_stale(context, request); return false;
+    const Sent sent = stream.send(std::move(message), !stream.has_queued());
+    switch (sent) {
+    case Sent::passed: log("[%s]: Calling TCP's put procedure.", request.routine); break;
+    case Sent::queued: log("[%s]: Blocked by flow control: message queued.", request.routine); break;
+    case Sent::no_buffer: mark_stale(context, request); break;
     }
-    return false;
+    return sent;
+}
+
+void Rfc1006Method::log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
+                                     std::size_t indent) {
+    // The first octet ends the event's own line; each other octet has a line of its own, set under the first.
+    log_context_event(number, {event, std::to_string(address[0]), "."});
+    for (std::size_t i = 1; i < address.size(); ++i)
+        user_.log_made(std::string(indent, ' ') + std::to_string(address[i]) + (i + 1 == address.size() ? ")." : "."));
 }
 
 bool Rfc1006Method::bind_request(Rk6Context& context) {
     trace_entry(context, bind_tcp_request);
     Octets control = control_of(tpi::TBindReq{tpi::T_BIND_REQ, 16, 16, 0});
     append(control, octets_of(wildcard()));
-    if (!send_control(context, context.stream_, {true, std::move(control), {}}, bind_tcp_request)) return false;
+    if (send_control(context, context.stream_, {true, std::move(control), {}}, bind_tcp_request) == Sent::no_buffer)
+        return false;
     context.bind_outstanding_ = true;
     if (settings_.keep_alive) {
         Octets option = control_of(tpi::TOptmgmt{tpi::O_T_OPTMGMT_REQ, 16, 16, tpi::T_NEGOTIATE});
@@ -323,16 +322,17 @@ bool Rfc1006Method::connect_tcp(Rk6Context& context) {
     tpi::InetAddress peer{2, iso_tsap_port, {}, {}};
     std::copy(context.peer_address_.begin(), context.peer_address_.end(), peer.address);
     append(control, octets_of(peer));
-    const auto& ip = context.peer_address_;
-    log_context_event(context.number_, {"Initiating TCP connection (target IP = ", dotted(ip), ")."});
-    return send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
+    const Sent sent = send_control(context, context.stream_, {false, std::move(control), {}}, connect_tcp_request);
+    if (sent == Sent::passed)
+        log_peer_address(context.number_, "Initiating TCP connection (target IP = ", context.peer_address_, 58);
+    return sent != Sent::no_buffer;
 }
 
 bool Rfc1006Method::capability_request(Rk6Context& context) {
     trace_entry(context, capability_tcp_request);
     return send_control(context, context.stream_,
                         {true, control_of(tpi::TCapabilityReq{tpi::T_CAPABILITY_REQ, tpi::TC1_ACCEPTOR_ID}), {}},
-                        capability_tcp_request);
+                        capability_tcp_request) != Sent::no_buffer;
 }
 
 bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t acceptor) {
@@ -345,7 +345,8 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     context.answer_for(nullptr);
     const std::int32_t sequence = std::exchange(context.sequence_, -1);
     TpiMessage message{false, control_of(tpi::TConnRes{tpi::T_CONN_RES, acceptor, 0, 0, sequence}), {}};
-    switch (listener->stream_.send(std::move(message), !listener->stream_.has_queued())) {
+    const Sent sent = listener->stream_.send(std::move(message), !listener->stream_.has_queued());
+    switch (sent) {
     case Sent::no_buffer:
         log("[RK6]: ERR ctx#%d: T_CONN_RES failed, no Streams buffer available.", context.number_);
         context.state_ = ContextState::stale;
@@ -356,8 +357,8 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     }
     listener->await_acknowledgement(context, sequence);
     context.tcp_connected_ = true;
-    const auto& ip = context.peer_address_;
-    log_context_event(context.number_, {"Accepting TCP connection (source IP = ", dotted(ip), ")."});
+    if (sent == Sent::passed)
+        log_peer_address(context.number_, "Accepting TCP connection (source IP = ", context.peer_address_, 57);
     return true;
 }
 
@@ -443,7 +444,7 @@ void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
 bool Rfc1006Method::unbind_request(Rk6Context& context) {
     trace_entry(context, unbind_tcp_request);
     return send_control(context, context.stream_, {true, control_of(tpi::TPrimitiveOnly{tpi::T_UNBIND_REQ}), {}},
-                        unbind_tcp_request);
+                        unbind_tcp_request) != Sent::no_buffer;
 }
 
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {
@@ -478,13 +479,13 @@ void Rfc1006Method::send_dt(Rk6Context& context, const TsduOctets& data, std::ui
 
 // The down interaction.
 
-bool Rfc1006Method::serving(const Rk6Context& context, const char* event) {
+bool Rfc1006Method::serving(const Rk6Context& context, kernel::CodeWord event) {
     if (context.state_ == ContextState::free) {
-        log("[RK6]: WAR chan#%d: Event dropped, OSI currently stopping (%s).", context.number_, event);
+        log("[RK6]: WAR chan#%d: Event dropped, OSI currently stopping (0x%x).", context.number_, event);
         return false;
     }
     if (!context.stream_.linked()) {
-        log("[RK6]: WAR chan#%d: Event dropped, link lost with TCP (%s).", context.number_, event);
+        log("[RK6]: WAR chan#%d: Event dropped, link lost with TCP (0x%x).", context.number_, event);
         return false;
     }
     return true;
@@ -493,17 +494,21 @@ bool Rfc1006Method::serving(const Rk6Context& context, const char* event) {
 void Rfc1006Method::connect_request(ConnectRequest request) {
     const int channel_number = request.channel != nullptr ? request.channel->number() : 0;
     log("[RK6DownInter]: chan#0x%x/sap#%d: ETCONRQ received.", channel_number, request.sap_index);
+    const auto refuse = [&](std::uint8_t reason) {
+        user_.disconnect_indication(request.channel, reason);
+        log("[RK6DownInter]: chan#0x%x/sap#%d: ETDISID fired.", channel_number, request.sap_index);
+    };
     const std::uint8_t options = request.class_options;
     const bool class_0_possible = (options & 0x20) == 0 || ((options & 0x10) == 0 && (options & 0x80) != 0);
     if (!class_0_possible) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, class not supported.", channel_number, request.sap_index);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     Rk6Context* context = take_context();
     if (context == nullptr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, no context available.", channel_number, request.sap_index);
-        user_.disconnect_indication(request.channel, service::transport_reason::local_refusal);
+        refuse(service::transport_reason::local_refusal);
         return;
     }
     log_context_event(
@@ -515,7 +520,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, wrong IP address length (%d).", channel_number,
             request.sap_index, request.remote_nsap.size());
         free_context(*context);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     const Octets local =
@@ -528,7 +533,7 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
     if (!cr) {
         log("[RK6]: ERR chan#0x%x/sap#%d: ETCONRQ denied, CR cannot be built.", channel_number, request.sap_index);
         free_context(*context);
-        user_.disconnect_indication(request.channel, service::transport_reason::interface_error);
+        refuse(service::transport_reason::interface_error);
         return;
     }
     std::copy(request.remote_nsap.begin(), request.remote_nsap.end(), context->peer_address_.begin());
@@ -542,20 +547,20 @@ void Rfc1006Method::connect_request(ConnectRequest request) {
 }
 
 void Rfc1006Method::connect_response(Rk6Context& context, Octets user_data) {
-    if (!serving(context, "ETCONRS")) return;
+    if (!serving(context, service::transport_primitive::connect_response)) return;
     trace_channel("[RK6DownInter]: %s: ETCONRS received.", context);
     context.receiver_.accept();
     send_cc(context, std::move(user_data));
 }
 
 void Rfc1006Method::data_request(Rk6Context& context, const TsduOctets& data, std::uint8_t eot) {
-    if (!serving(context, "ETDTARQ")) return;
+    if (!serving(context, service::transport_primitive::data_request)) return;
     trace_channel("[RK6DownInter]: %s: ETDTARQ received.", context);
     send_dt(context, data, eot);
 }
 
 void Rfc1006Method::ready_request(Rk6Context& context) {
-    if (!serving(context, "ETRDYRQ")) return;
+    if (!serving(context, service::transport_primitive::ready_request)) return;
     trace_channel("[RK6DownInter]: %s: ETRDYRQ received.", context);
     carry_out(context, context.receiver_.ready(context.stream_.data_waiting(), std::exchange(spare_events_, {})));
     if (context.receiver_.is_ready()) {
@@ -565,7 +570,7 @@ void Rfc1006Method::ready_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::disconnect_request(Rk6Context& context) {
-    if (!serving(context, "ETDISRQ")) return;
+    if (!serving(context, service::transport_primitive::disconnect_request)) return;
     trace_channel("[RK6DownInter]: %s: ETDISRQ received.", context);
     if (context.channel != nullptr) user_.detach(context, std::exchange(context.channel, nullptr));
     if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::owing_cc) {

@@ -293,7 +293,10 @@ private:
     void carry_out(Rk6Context& context, Class0Events events);
 
     void trace_entry(const Rk6Context& context, const TcpRequest& request);
-    bool send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);
+    Sent send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);
+    /// Logs an event that names a peer's IPv4 address, its last three octets on lines of their own.
+    void log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
+                          std::size_t indent);
     bool bind_request(Rk6Context& context);
     bool connect_tcp(Rk6Context& context);
     bool capability_request(Rk6Context& context);
@@ -322,7 +325,7 @@ private:
     /// The acknowledgement, T_OK_ACK or T_ERROR_ACK, of a T_DISCON_REQ.
     void disconnect_acknowledged(Rk6Context& context, const char* acknowledgement);
 
-    bool serving(const Rk6Context& context, const char* event);
+    bool serving(const Rk6Context& context, kernel::CodeWord event);
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include "messages/message_types.h"
+#include "messages/stream_ioctls.h"
 #include "messages/tpi.h"
 #include "platform/streams/message_block.h"
 
@@ -108,6 +109,22 @@ Message data_blocks(OctetSpan head, const TsduSlice& tail) {
 
 void log(Rfc1006Method& method, const std::string& line) {
     method.user().log(line);
+}
+
+/// Logs the options TCP would set on its stream head; the method applies none of them. This system's heads keep no
+/// write offset and no packet sizes, so those read as none: offset 0, minimum 0, no maximum (-1).
+void log_stream_options(Rfc1006Method& method, const MessageBlock& message) {
+    const auto options = read_padded_record<streams::StreamOptions>(message.data());
+    constexpr unsigned write_offset = 0;
+    constexpr long least_packet = 0;
+    constexpr long largest_packet = -1;
+    const std::string indent(16, ' ');
+    log(method, fmt::sprintf("[RK6UpService]: M_SETOPTS message received (flag = 0x%x):", options.so_flags.value()));
+    log(method, indent + fmt::sprintf("readopt = %d, wroff = %u, minpsz = %ld",
+                                      static_cast<int>(options.so_readopt.value()), write_offset, least_packet));
+    log(method, indent + fmt::sprintf("maxpsz = %ld, hiwat = %lu, lowat = %lu", largest_packet,
+                                      static_cast<unsigned long>(options.so_hiwat.value()),
+                                      static_cast<unsigned long>(options.so_lowat.value())));
 }
 
 /// A trace line of the lower services, formatted only when someone traces.
@@ -274,7 +291,7 @@ void read_service(Rfc1006Method& method, Rk6Context& context, QueueTcpStream& st
             message->set_type(MessageType::M_IOCNAK);
             streams::qreply(read_queue, std::move(message));
             break;
-        case MessageType::M_SETOPTS: log(method, "[RK6UpService]: M_SETOPTS message received."); break;
+        case MessageType::M_SETOPTS: log_stream_options(method, *message); break;
         case MessageType::M_ERROR: log(method, "[RK6]: M_ERROR received from TCP"); break;
         default:
             log(method, fmt::sprintf("[RK6]: WAR ctx#%d: Message ignored (rls), unexpected type (%d).",

@@ -28,12 +28,13 @@ struct FakeStream : TcpStream {
         return flushed;
     }
     void enable_reading() override { ++enabled; }
-    bool linked() const override { return true; }
+    bool linked() const override { return !unlinked; }
 
     std::deque<TpiMessage> sent;
     std::deque<TpiMessage> queued;
     bool blocked = false;
     bool no_buffers = false;
+    bool unlinked = false;  ///< TCP's stream was taken away from below.
     int enabled = 0;
 };
 

@@ -180,7 +180,13 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     method.connect_response(*incoming, {});
     answer_tcp();
     const std::string label = fmt::sprintf("chan#0x%x/sap#%d", 0xBEEF, incoming->transport_sap());
-    EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TCP connection (source IP = 10.0.0.9)."));
+    // The peer's address: its first octet ends the event's line, each other octet has a line under it.
+    const auto in_a_row = [&](const std::vector<std::string>& expected) {
+        return std::ranges::search(user.lines, expected).begin() != user.lines.end();
+    };
+    const std::string under_accepting(57, ' ');
+    EXPECT_TRUE(in_a_row({"[RK6]: LOG ctx#2: Accepting TCP connection (source IP = 10.", under_accepting + "0.",
+                          under_accepting + "0.", under_accepting + "9)."}));
     EXPECT_TRUE(logged("[RK6]: LOG ctx#2: Accepting TP connection (" + label + ")."));
     peer_closes(*incoming);
     EXPECT_TRUE(logged("[RK6]: LOG ctx#2: TCP connection gracefully closed by remote."));
@@ -193,7 +199,9 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     ASSERT_NE(user.connected, nullptr);
     const std::string context_name = "[RK6]: LOG ctx#" + std::to_string(user.connected->number());
     EXPECT_TRUE(logged(context_name + ": Context allocated (chan#0x1f/sap#354)."));
-    EXPECT_TRUE(logged(context_name + ": Initiating TCP connection (target IP = 192.168.0.255)."));
+    const std::string under_initiating(58, ' ');
+    EXPECT_TRUE(in_a_row({context_name + ": Initiating TCP connection (target IP = 192.", under_initiating + "168.",
+                          under_initiating + "0.", under_initiating + "255)."}));
 }
 
 TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
@@ -303,8 +311,11 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
     };
     for (const Case& c : cases) {
         user.reasons.clear();
-        method.connect_request({user.new_channel(), 354, c.options, as_octets("b"), c.nsap, {}, {}});
+        kernel::chcb* channel = user.new_channel();
+        channel->user.own_word = 0x2A;
+        method.connect_request({channel, 354, c.options, as_octets("b"), c.nsap, {}, {}});
         ASSERT_EQ(user.reasons, std::vector<std::uint8_t>{c.reason}) << c.why;
+        EXPECT_EQ(user.lines.back(), "[RK6DownInter]: chan#0x2a/sap#354: ETDISID fired.") << c.why;
         EXPECT_EQ(context(2).state(), ContextState::free) << c.why;
     }
     method.connect_request({user.new_channel(), 354, 0xA0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
@@ -312,6 +323,7 @@ TEST_F(Rfc1006MethodTest, RequestsThatCannotBeCarriedAreRefusedAndLeaveNoContext
     user.reasons.clear();
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
     EXPECT_EQ(user.reasons, std::vector<std::uint8_t>{252}) << "the pool is empty";
+    EXPECT_TRUE(user.lines.back().ends_with(": ETDISID fired."));
 
     method.from_tcp(*listener, {false, to_octets(octets_of(tpi::TConnInd{tpi::T_CONN_IND, 0, 0, 0, 0, 9})), {}});
     EXPECT_EQ(primitive(stream_of(*listener).sent.back()), tpi::T_DISCON_REQ);
@@ -364,6 +376,26 @@ TEST_F(Rfc1006MethodTest, AcknowledgementsAndDisconnectionsAreTracedByWhatTheyAr
     method.from_tcp(*context, {false, to_octets(octets_of(indication)), {}});
     EXPECT_TRUE(logged("[RK6TcpDISCON_IND]: case RK6_RESV, We are BOUND and not waiting for UNBIND response"));
     EXPECT_TRUE(logged("[RK6TcpDISCON_IND]: Send UNBIND_REQ , and set field waitUnbindResp to 1"));
+}
+
+TEST_F(Rfc1006MethodTest, RequestsOnAReleasedContextOrALostStreamAreDroppedWithTheirCode) {
+    make(1);
+    Rk6Context* context = offer(3);
+    ASSERT_NE(context, nullptr);
+    stream_of(*context).unlinked = true;
+    method.data_request(*context, pattern(10), end_of_tsdu);
+    method.ready_request(*context);
+    stream_of(*context).unlinked = false;
+    peer_closes(*context);
+    ASSERT_EQ(context->state(), ContextState::free);
+    method.disconnect_request(*context);
+    method.connect_response(*context, {});
+    EXPECT_TRUE(wire[context->number()].empty()) << "nothing reaches TCP";
+    for (std::string_view line : {"[RK6]: WAR chan#2: Event dropped, link lost with TCP (0x2202).",
+                                  "[RK6]: WAR chan#2: Event dropped, link lost with TCP (0x2204).",
+                                  "[RK6]: WAR chan#2: Event dropped, OSI currently stopping (0x2403).",
+                                  "[RK6]: WAR chan#2: Event dropped, OSI currently stopping (0x2201)."})
+        EXPECT_EQ(std::ranges::count(user.lines, line), 1) << line;
 }
 
 TEST_F(Rfc1006MethodTest, ScansResetsAndHalfSentTpktsOnAPoolOfTwoLeaveItWhole) {

@@ -322,6 +322,22 @@ TEST_F(TcpQueueTest, TheReadServiceStopsWhileTheUserIsNotReadyAndRefusesIoctls) 
     EXPECT_EQ(lower.read.q_first, nullptr);
 }
 
+TEST_F(TcpQueueTest, StreamOptionsFromTcpAreLoggedAndNotApplied) {
+    connect();
+    // Read mode RMSGN, high-water mark 8192, low-water mark 1024.
+    streams::putq(&lower.read,
+                  streams::message_of(MessageType::M_SETOPTS, hex("00 00 00 31 00 00 00 02 00 00 20 00 00 00 04 00")));
+    user.lines.clear();
+    reached_tcp.clear();
+    read_service(method, *context, stream, &lower.read);
+    const std::vector<std::string> expected{"[RK6UpService]: M_SETOPTS message received (flag = 0x31):",
+                                            std::string(16, ' ') + "readopt = 2, wroff = 0, minpsz = 0",
+                                            std::string(16, ' ') + "maxpsz = -1, hiwat = 8192, lowat = 1024"};
+    EXPECT_NE(std::ranges::search(user.lines, expected).begin(), user.lines.end());
+    EXPECT_EQ(lower.read.q_first, nullptr);
+    EXPECT_TRUE(reached_tcp.empty()) << "nothing goes back down";
+}
+
 TEST_F(TcpQueueTest, ATsduWhoseEndWaitsOnTheQueueGoesUpWholeAndOneWhoseEndHasNotComeInParts) {
     connect();
     const Octets long_part = kesta::test::pattern(1600);
