@@ -1,12 +1,14 @@
 // One call from a program to the host on a stream's socket: the request, and the wait for its reply.
 //
-// Threads of a process may share a stream. A call reads the socket until its own reply; one that the host holds
-// (a blocking getmsg) waits without keeping the socket from the others, and whichever thread reads a reply that is
-// not its own hands it to the thread that waits for it.
+// Threads of a process may share a stream. One thread reads the socket at a time: a call reads it until its own
+// reply when no other thread does, and otherwise sends its request all the same and waits, however long the call of
+// the thread that reads takes, as one that the host holds (a blocking getmsg) always does. Whichever thread reads a
+// reply that is not its own hands it to the thread that waits for it, so that the replies may come in any order.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -130,7 +132,32 @@ void count_trip(bool waited);
 std::optional<std::uint32_t> standing_notice(int socket);
 
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
-/// when none was there.
+/// when none was there. While another thread reads the socket, those that it has read.
 std::optional<std::uint32_t> take_notices(int socket);
+
+class Doorbell;
+struct SharedSocket;
+
+/// A thread's watch over a stream's socket while it waits for the stream's events. Another thread of the process
+/// that reads the socket on its way to its own reply takes the notices there, and the socket no longer shows them:
+/// the watch is told of each, and `take_notices` gives what they said.
+class NoticeWatch {
+public:
+    explicit NoticeWatch(int socket);
+    NoticeWatch(const NoticeWatch&) = delete;
+    NoticeWatch& operator=(const NoticeWatch&) = delete;
+    ~NoticeWatch();
+
+    /// Waits up to `milliseconds` (-1: no limit) until the socket is readable or another thread has read a notice
+    /// from it since the last wait: 1 then, 0 when the time ran out, -1 with errno when a signal came first.
+    int wait(int milliseconds);
+
+private:
+    friend struct SharedSocket;
+    int socket_;
+    std::shared_ptr<SharedSocket> shared_;
+    const Doorbell* doorbell_;
+    bool told_ = false;  ///< Guarded by the socket's state.
+};
 
 }  // namespace kesta::host_link

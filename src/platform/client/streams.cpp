@@ -98,12 +98,13 @@ bool nonblocking(int descriptor) {
 constexpr std::uint32_t readable_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 
 /// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
-/// Another thread of the process may take the notice meant for this one, so the host is asked again now and then.
-/// The caller's next call on the stream has the host tell again of input whose notices the wait took; one that
-/// a signal ends does so itself, as the caller makes none.
+/// Another thread of the process that reads the socket meanwhile takes the notices there, and the watch is told of
+/// them; the host is asked again now and then all the same. The caller's next call on the stream has the host tell
+/// again of input whose notices the wait took; one that a signal ends does so itself, as the caller makes none.
 int wait_for(int descriptor, std::uint32_t wanted) {
     constexpr std::uint32_t always = POLLERR | POLLHUP;
     constexpr int ask_again = 250;
+    NoticeWatch watch{descriptor};
     bool quieted = false;
     // Takes the notices on the socket: whether they tell of what is awaited.
     auto told_of_wanted = [&] {
@@ -120,8 +121,7 @@ int wait_for(int descriptor, std::uint32_t wanted) {
         // Input that is not awaited leaves a notice after every reply: taking it first keeps the socket quiet
         // until the host tells of what is awaited, instead of waking at once and asking again.
         if (told_of_wanted()) return 0;
-        pollfd entry{descriptor, POLLIN, 0};
-        int ready = poll(&entry, 1, ask_again);
+        int ready = watch.wait(ask_again);
         if (ready < 0 && errno == EINTR) {
             if (quieted) call_host(descriptor, {.call = Call::poll});
             errno = EINTR;
@@ -341,10 +341,10 @@ int room_of(const strbuf* part) {
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
 }
 
-/// Waits until the stream's socket is readable; EINTR when a signal comes first.
-int await_readable(int descriptor) {
-    pollfd entry{descriptor, POLLIN, 0};
-    return poll(&entry, 1, -1) < 0 ? -1 : 0;
+/// Waits until the stream's socket is readable, or another thread of the process has read a notice from it; EINTR
+/// when a signal comes first.
+int await_readable(NoticeWatch& watch) {
+    return watch.wait(-1) < 0 ? -1 : 0;
 }
 
 /// The messages of a reply to a getmsg that asked for the next one too: one or two, each its two parts.
@@ -402,8 +402,12 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
     bool held = blocking && own.unshared;
+    std::optional<NoticeWatch> watch;
     for (;;) {
-        if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
+        if (blocking && !held && *flags != RS_HIPRI) {
+            if (!watch) watch.emplace(descriptor);
+            if (await_readable(*watch) != 0) return -1;
+        }
         Request request{.call = Call::getmsg,
                         .first = *flags,
                         .second = room_of(control),

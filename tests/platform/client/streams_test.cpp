@@ -196,6 +196,43 @@ protected:
         newest_stream([limit](LoopState& state) { return state.limit = limit; });
     }
 
+    /// A loop stream on which "1234567" waits at the head and "waits", put on the credit left, waits in the host for
+    /// room: the stream has no credit left.
+    int open_without_credit_behind_put_waiting_for_room() {
+        int stream = open_loop();
+        set_limit(stream, 8);
+        EXPECT_EQ(put(stream, "1234567", ""), 0);
+        set_limit_quietly(4);
+        EXPECT_EQ(put(stream, "waits", ""), 0);
+        return stream;
+    }
+
+    /// Empties the head of the newest loop stream and lifts its flow control, so that what waits for room goes.
+    void make_room() {
+        newest_stream([](LoopState& state) {
+            state.head.clear();
+            state.queued = 0;
+            state.limit = 1 << 20;
+            state.changed();
+            return 0;
+        });
+    }
+
+    /// Makes `call` on `stream` in a thread of its own, and returns once its request has gone and the thread reads
+    /// the socket for its answer, having taken the notices waiting there.
+    std::future<int> call_in_thread(int stream, const std::function<int(int)>& call) {
+        auto octets_in = [stream](unsigned long request) {
+            int octets = 0;
+            EXPECT_EQ(ioctl(stream, request, &octets), 0);
+            return octets;
+        };
+        HeldUpHost held_up{host};
+        const int before = octets_in(SIOCOUTQ);
+        auto answer = std::async(std::launch::async, [stream, call] { return call(stream); });
+        while (octets_in(SIOCOUTQ) == before || octets_in(SIOCINQ) != 0) std::this_thread::yield();
+        return answer;
+    }
+
     LoopHost host;
 };
 
@@ -1939,6 +1976,89 @@ TEST_F(Streams, ASignalEndsAReadBehindARequestThatKeepsItsTurnBehindAPutThatWait
     EXPECT_EQ(flushing.get(), 0);
     EXPECT_EQ(head_size(), 0u) << "the flush came before the put it followed";
     EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, AThreadThatWaitsForItsAnswerHoldsNoOtherThreadBack) {
+    // A put on credit waits in the host for room, and behind it the call of one thread, which keeps its turn, waits
+    // for its answer. Another thread's calls that the host serves past them go meanwhile, and each is answered
+    // before the answer that the first thread waits for, which comes once there is room.
+    struct Call {
+        const char* name;
+        std::function<int(int stream)> call;
+        int result;
+    };
+    const Call waiting[] = {
+        {"a flush", [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); }, 0},
+        {"an ioctl for the modules",
+         [](int stream) {
+             char octets[8] = "ab";
+             strioctl command{1, 0, 2, octets};
+             return str_ioctl(stream, I_STR, &command);
+         },
+         7},
+        {"a put without credit", [this](int stream) { return put(stream, "third", ""); }, 0},
+    };
+    const Call passing[] = {
+        {"a poll that does not wait",
+         [](int stream) {
+             pollfd entry{stream, POLLIN | POLLOUT, 0};
+             return str_poll(&entry, 1, 0) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
+        {"a question of the modules", [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, 0},
+        {"a change of the read mode", [](int stream) { return str_ioctl(stream, I_SRDOPT, RNORM); }, 0},
+        {"signals asked for", [](int stream) { return str_ioctl(stream, I_SETSIG, 0); }, 0},
+        {"a high-priority put", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }, 0},
+    };
+    for (const Call& first : waiting) {
+        SCOPED_TRACE(first.name);
+        int stream = open_without_credit_behind_put_waiting_for_room();
+        auto waits = call_in_thread(stream, first.call);
+        for (const Call& then : passing) {
+            SCOPED_TRACE(then.name);
+            auto answer = std::async(std::launch::async, [&] { return then.call(stream); });
+            const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            if (!answered) make_room();  // which ends both calls
+            EXPECT_TRUE(answered) << "the call waited behind the other thread's";
+            EXPECT_EQ(answer.get(), then.result);
+        }
+        EXPECT_EQ(waits.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the first call was answered before there was room";
+        make_room();
+        EXPECT_EQ(waits.get(), first.result);
+        EXPECT_EQ(str_close(stream), 0);
+    }
+}
+
+TEST_F(Streams, AReadOfASharedStreamSeesInputThatAnotherThreadsWaitTookTheNoticeOf) {
+    // On a stream shared after fork, a blocking read waits in the program for input. Another thread's call, which
+    // waits for its answer behind a put that waits for room, reads the socket meanwhile and takes the notice of the
+    // message at the head: the read, and one for high priority, end all the same.
+    struct Case {
+        const char* name;
+        int flags;
+        const char* expected;
+    } cases[] = {{"a read", 0, "1234567"}, {"a read for high priority", RS_HIPRI, "urgent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_without_credit_behind_put_waiting_for_room();
+        pid_t child = start_process([] { return 0; });
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        auto flushing = call_in_thread(stream, [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); });
+        std::optional<HeldRead> read;
+        read.emplace(stream, c.flags);
+        if (c.flags == RS_HIPRI) {
+            EXPECT_EQ(put(stream, "urgent", "", RS_HIPRI), 0);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!read->done && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        const bool ended = read->done;
+        make_room();
+        read.reset();
+        EXPECT_TRUE(ended) << "the read waited for the other thread's answer";
+        EXPECT_EQ(flushing.get(), 0);
+        EXPECT_EQ(str_close(stream), 0);
+    }
 }
 
 TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
