@@ -929,10 +929,7 @@ NoticeWatch::~NoticeWatch() {
 int NoticeWatch::wait(int milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (int left = milliseconds;;) {
-        {
-            std::lock_guard guard{shared_->mailbox};
-            if (std::exchange(told_, false)) return 1;
-        }
+        if (told()) return 1;
         pollfd entries[2] = {{socket_, POLLIN, 0}, {doorbell_->descriptor(), POLLIN, 0}};
         const int ready = poll(entries, 2, left);
         if (ready < 0) return -1;
@@ -944,6 +941,22 @@ int NoticeWatch::wait(int milliseconds) {
             left = static_cast<int>(std::max<long>(0, rest.count()));
         }
     }
+}
+
+bool NoticeWatch::told() {
+    std::lock_guard guard{shared_->mailbox};
+    return std::exchange(told_, false);
+}
+
+int NoticeWatch::doorbell() const {
+    return doorbell_->descriptor();
+}
+
+bool used_elsewhere(int socket) {
+    SocketTable& table = socket_table();
+    std::lock_guard guard{table.lock};
+    auto entry = table.sockets.find(socket);
+    return entry != table.sockets.end() && entry->second.shared && entry->second.shared->users > 0;
 }
 
 std::optional<std::uint32_t> take_notices(int socket) {

@@ -135,6 +135,10 @@ std::optional<std::uint32_t> standing_notice(int socket);
 /// when none was there. While another thread reads the socket, those that it has read.
 std::optional<std::uint32_t> take_notices(int socket);
 
+/// Whether another thread of this process is in a call on `socket` now, and may read the notices there on its way to
+/// its own reply, which the socket then no longer shows. Asked of the descriptor's number, without a look at it.
+bool used_elsewhere(int socket);
+
 class Doorbell;
 struct SharedSocket;
 
@@ -151,6 +155,12 @@ public:
     /// Waits up to `milliseconds` (-1: no limit) until the socket is readable or another thread has read a notice
     /// from it since the last wait: 1 then, 0 when the time ran out, -1 with errno when a signal came first.
     int wait(int milliseconds);
+
+    /// Whether another thread has read a notice since the last wait or look, which this forgets; for a wait over
+    /// several descriptors that has `doorbell` among them.
+    bool told();
+    /// What rings when another thread reads a notice: a descriptor that is then readable.
+    int doorbell() const;
 
 private:
     friend struct SharedSocket;

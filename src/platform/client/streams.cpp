@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <memory_resource>
 #include <mutex>
 #include <new>
@@ -675,29 +676,44 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 /// stream's socket is readable exactly while a message waits or the stream has failed or hung up, so a quiet one
 /// holds none of the input events, as a quiet descriptor of another kind holds none of those asked for; a poll
 /// over many quiet streams costs one system call, not one more for each stream.
+///
+/// A stream on which another thread of the process has a call under way is the exception: that thread may read the
+/// socket for its reply, and take the notices there. Such a stream is asked about as one polled for output is, and
+/// watched (`NoticeWatch`): each notice that the other thread reads has the host asked again.
 struct PolledSet {
     enum class Kind { unknown, stream, other };
 
     std::span<pollfd> entries;
     std::vector<Kind> kinds;
-    std::vector<pollfd> waits;
+    std::vector<pollfd> waits;  ///< The system's poll: one for each entry, and the watches' doorbell when any.
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
+    std::deque<NoticeWatch> watches;
+    std::vector<NoticeWatch*> watch_of;  ///< Each entry's watch: a stream that another thread calls on.
 
     explicit PolledSet(std::span<pollfd> polled)
         : entries(polled),
           kinds(polled.size(), Kind::unknown),
           waits(polled.begin(), polled.end()),
-          quieted(polled.size()) {
+          quieted(polled.size()),
+          watch_of(polled.size(), nullptr) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].fd < 0)
+            if (entries[i].fd < 0) {
                 kinds[i] = Kind::other;
-            else if (entries[i].events & output_events)
+            } else if (used_elsewhere(entries[i].fd)) {
+                if (is_polled_stream(i)) watch_of[i] = &watches.emplace_back(entries[i].fd);
+            } else if (entries[i].events & output_events) {
                 (void)is_polled_stream(i);
-            else
+            } else {
                 // Whatever it proves to be, it shows then: a stream's socket by POLLIN.
                 waits[i].events = static_cast<short>(entries[i].events | POLLIN);
+            }
         }
+        if (!watches.empty()) waits.push_back({watches.front().doorbell(), POLLIN, 0});
     }
+
+    /// Whether the host is asked about stream `i` even while its socket is quiet: for output, and while another
+    /// thread may take its notices.
+    bool asked_while_quiet(std::size_t i) const { return (entries[i].events & output_events) || watch_of[i]; }
 
     /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
     /// what the kind needs.
@@ -715,11 +731,17 @@ struct PolledSet {
     /// streams costs the host a call only for those where something happened.
     int look(bool first, int milliseconds) {
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
+        if (waits.size() > entries.size() && waits.back().revents) {
+            std::uint64_t rings;
+            (void)!read(waits.back().fd, &rings, sizeof rings);
+        }
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const short seen = waits[i].revents;
+            // A notice that another thread took tells of a change, whatever it said: the host is asked.
+            const bool told = watch_of[i] && watch_of[i]->told();
             if (!seen)
-                entries[i].revents = first && kinds[i] == Kind::stream && (entries[i].events & output_events)
+                entries[i].revents = (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told
                                          ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
                                          : short{0};
             else if (!is_polled_stream(i))
@@ -751,10 +773,10 @@ struct PolledSet {
         return ready;
     }
 
-    /// Whether a stream, or what may be one, is polled for output.
-    bool wants_output() const {
-        for (const pollfd& entry : entries)
-            if (entry.fd >= 0 && (entry.events & output_events)) return true;
+    /// Whether a stream, or what may be one, is asked about while its socket is quiet (`asked_while_quiet`).
+    bool asks_while_quiet() const {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].fd >= 0 && asked_while_quiet(i)) return true;
         return false;
     }
 
@@ -775,11 +797,11 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     if (!entries && count > 0) return failure(EFAULT);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
-    // A look that does not wait comes first where a stream is polled for output, which the host is asked about
-    // then. Any other poll waits from its first look, which shows at once what a look that does not wait would.
+    // A look that does not wait comes first where the host is asked about a stream whose socket is quiet. Any
+    // other poll waits from its first look, which shows at once what a look that does not wait would.
     int ready = 0;
     bool looked = false;
-    if (timeout == 0 || polled.wants_output()) {
+    if (timeout == 0 || polled.asks_while_quiet()) {
         ready = polled.look(true, 0);
         looked = true;
     }

@@ -2008,7 +2008,27 @@ TEST_F(Streams, AThreadThatWaitsForItsAnswerHoldsNoOtherThreadBack) {
         {"a question of the modules", [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, 0},
         {"a change of the read mode", [](int stream) { return str_ioctl(stream, I_SRDOPT, RNORM); }, 0},
         {"signals asked for", [](int stream) { return str_ioctl(stream, I_SETSIG, 0); }, 0},
+        {"a poll for input alone",
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, 0) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
+        {"a poll that waits for input",
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, -1) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
         {"a high-priority put", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }, 0},
+        {"a poll that waits for high priority, which another thread puts",
+         [this](int stream) {
+             auto urgent = std::async(std::launch::async, [&] { return put(stream, "urgent", "", RS_HIPRI); });
+             pollfd entry{stream, POLLPRI, 0};
+             const int polled = str_poll(&entry, 1, -1);
+             return urgent.get() == 0 && polled == 1 ? entry.revents : -1;
+         },
+         POLLPRI},
     };
     for (const Call& first : waiting) {
         SCOPED_TRACE(first.name);
