@@ -494,6 +494,7 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     if (header.kind == PacketKind::notice) {
         own_streams().grant(socket, header.credit);
         shared.told_of(header.events);
+        PollWatch::tell(socket);
         return Arrival::other;
     }
     if (header.kind != PacketKind::reply) return Arrival::other;
@@ -521,6 +522,70 @@ void SharedSocket::told_of(std::uint32_t events) {
     const Doorbell* own = &own_doorbell();
     for (NoticeWatch* watch : watchers)
         if (watch->doorbell_ != own && !std::exchange(watch->told_, true)) watch->doorbell_->ring();
+}
+
+namespace {
+
+/// The polls that wait while other threads may read their streams' notices.
+struct PollWatches {
+    std::mutex lock;
+    std::vector<PollWatch*> watches;
+    std::atomic<std::size_t> count{0};  ///< Of `watches`, read without the lock by every thread that reads a notice.
+};
+
+PollWatches& poll_watches() {
+    static auto* watches = new PollWatches;
+    return *watches;
+}
+
+}  // namespace
+
+PollWatch::PollWatch(std::span<const pollfd> entries)
+    : entries_(entries), told_(entries.size()), doorbell_(&own_doorbell()) {
+    PollWatches& all = poll_watches();
+    std::lock_guard guard{all.lock};
+    all.watches.push_back(this);
+    all.count = all.watches.size();
+}
+
+PollWatch::~PollWatch() {
+    PollWatches& all = poll_watches();
+    std::lock_guard guard{all.lock};
+    std::erase(all.watches, this);
+    all.count = all.watches.size();
+}
+
+bool PollWatch::take_told(std::vector<bool>& marks) {
+    if (!any_told_) return false;
+    std::lock_guard guard{poll_watches().lock};
+    marks = told_;
+    told_.assign(told_.size(), false);
+    any_told_ = false;
+    return true;
+}
+
+int PollWatch::doorbell() const {
+    return doorbell_->descriptor();
+}
+
+void PollWatch::clear() const {
+    doorbell_->clear();
+}
+
+void PollWatch::tell(int socket) {
+    PollWatches& all = poll_watches();
+    if (all.count == 0) return;
+    const Doorbell* own = &own_doorbell();
+    std::lock_guard guard{all.lock};
+    for (PollWatch* watch : all.watches) {
+        if (watch->doorbell_ == own) continue;
+        bool marked = false;
+        for (std::size_t i = 0; i < watch->entries_.size(); ++i)
+            if (watch->entries_[i].fd == socket && !watch->told_[i]) marked = watch->told_[i] = true;
+        if (!marked) continue;
+        watch->any_told_ = true;
+        watch->doorbell_->ring();
+    }
 }
 
 namespace {

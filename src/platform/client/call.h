@@ -6,11 +6,14 @@
 // reply that is not its own hands it to the thread that waits for it, so that the replies may come in any order.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/octets.h"
 #include "platform/client/frames.h"
@@ -168,6 +171,33 @@ private:
     std::shared_ptr<SharedSocket> shared_;
     const Doorbell* doorbell_;
     bool told_ = false;  ///< Guarded by the socket's state.
+};
+
+/// A thread's watch over the descriptors of a poll while it waits, as `NoticeWatch` is over one stream's socket: a
+/// notice that another thread reads from one of them marks that descriptor, and rings `doorbell`. The descriptors are
+/// known by their numbers alone, so that a poll over many streams looks at none of them to be told.
+class PollWatch {
+public:
+    explicit PollWatch(std::span<const pollfd> entries);
+    PollWatch(const PollWatch&) = delete;
+    PollWatch& operator=(const PollWatch&) = delete;
+    ~PollWatch();
+
+    /// The marks of the descriptors from which another thread has read a notice since the last look, one for each,
+    /// into `marks`; they are cleared. False, with `marks` as they were, when none is marked.
+    bool take_told(std::vector<bool>& marks);
+    /// What rings when one is marked: a descriptor that is then readable, to be cleared by `clear`.
+    int doorbell() const;
+    void clear() const;
+
+    /// Marks the entries of every other thread's watch that have `socket`, from which a notice was read.
+    static void tell(int socket);
+
+private:
+    std::span<const pollfd> entries_;
+    std::vector<bool> told_;  ///< Guarded by the watches' lock.
+    std::atomic<bool> any_told_{false};
+    const Doorbell* doorbell_;
 };
 
 }  // namespace kesta::host_link

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <memory_resource>
 #include <mutex>
 #include <new>
@@ -679,7 +678,7 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 ///
 /// A stream on which another thread of the process has a call under way is the exception: that thread may read the
 /// socket for its reply, and take the notices there. Such a stream is asked about as one polled for output is, and
-/// watched (`NoticeWatch`): each notice that the other thread reads has the host asked again.
+/// every descriptor is watched (`PollWatch`): a notice that another thread reads has the host asked again.
 struct PolledSet {
     enum class Kind { unknown, stream, other };
 
@@ -687,20 +686,23 @@ struct PolledSet {
     std::vector<Kind> kinds;
     std::vector<pollfd> waits;  ///< The system's poll: one for each entry, and the watches' doorbell when any.
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
-    std::deque<NoticeWatch> watches;
-    std::vector<NoticeWatch*> watch_of;  ///< Each entry's watch: a stream that another thread calls on.
+    /// Watched first, so that a notice taken after the look at who else calls on a stream is told.
+    PollWatch watch;
+    std::vector<bool> used_elsewhere;  ///< Streams that another thread calls on as the poll begins.
+    std::vector<bool> told;            ///< The watch's marks, taken at each look.
 
     explicit PolledSet(std::span<pollfd> polled)
         : entries(polled),
           kinds(polled.size(), Kind::unknown),
           waits(polled.begin(), polled.end()),
           quieted(polled.size()),
-          watch_of(polled.size(), nullptr) {
+          watch(polled),
+          used_elsewhere(polled.size()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].fd < 0) {
                 kinds[i] = Kind::other;
-            } else if (used_elsewhere(entries[i].fd)) {
-                if (is_polled_stream(i)) watch_of[i] = &watches.emplace_back(entries[i].fd);
+            } else if (host_link::used_elsewhere(entries[i].fd)) {
+                used_elsewhere[i] = is_polled_stream(i);
             } else if (entries[i].events & output_events) {
                 (void)is_polled_stream(i);
             } else {
@@ -708,12 +710,12 @@ struct PolledSet {
                 waits[i].events = static_cast<short>(entries[i].events | POLLIN);
             }
         }
-        if (!watches.empty()) waits.push_back({watches.front().doorbell(), POLLIN, 0});
+        waits.push_back({watch.doorbell(), POLLIN, 0});
     }
 
     /// Whether the host is asked about stream `i` even while its socket is quiet: for output, and while another
     /// thread may take its notices.
-    bool asked_while_quiet(std::size_t i) const { return (entries[i].events & output_events) || watch_of[i]; }
+    bool asked_while_quiet(std::size_t i) const { return (entries[i].events & output_events) || used_elsewhere[i]; }
 
     /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
     /// what the kind needs.
@@ -731,17 +733,15 @@ struct PolledSet {
     /// streams costs the host a call only for those where something happened.
     int look(bool first, int milliseconds) {
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
-        if (waits.size() > entries.size() && waits.back().revents) {
-            std::uint64_t rings;
-            (void)!read(waits.back().fd, &rings, sizeof rings);
-        }
+        if (waits.back().revents) watch.clear();
+        const bool any_told = watch.take_told(told);
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const short seen = waits[i].revents;
             // A notice that another thread took tells of a change, whatever it said: the host is asked.
-            const bool told = watch_of[i] && watch_of[i]->told();
+            const bool told_here = any_told && told[i] && is_polled_stream(i);
             if (!seen)
-                entries[i].revents = (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told
+                entries[i].revents = (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told_here
                                          ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
                                          : short{0};
             else if (!is_polled_stream(i))

@@ -10,12 +10,14 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -2048,6 +2050,54 @@ TEST_F(Streams, AThreadThatWaitsForItsAnswerHoldsNoOtherThreadBack) {
         EXPECT_EQ(waits.get(), first.result);
         EXPECT_EQ(str_close(stream), 0);
     }
+}
+
+TEST_F(Streams, APollThatWaitsSeesInputWhoseNoticeACallBegunAfterItTook) {
+    // One thread's str_poll waits for input. Another thread's call, begun after it, waits for its answer behind a
+    // put that waits for room, and reads the socket meanwhile: a message that comes to the head has its notice taken
+    // by that call on its way, and the poll ends all the same.
+    int stream = open_with_put_waiting_for_room(0);
+    auto octets_out = [stream] {
+        int octets = 0;
+        EXPECT_EQ(ioctl(stream, SIOCOUTQ, &octets), 0);
+        return octets;
+    };
+    std::future<int> polling, flushing;
+    std::atomic<pid_t> flushing_thread{0};
+    {
+        // The host is held up, so that the poll has surely begun, and looked at the stream, before the flush.
+        HeldUpHost held_up{host};
+        int before = octets_out();
+        polling = std::async(std::launch::async, [stream] {
+            pollfd entry{stream, POLLIN | POLLOUT, 0};
+            return str_poll(&entry, 1, -1) == 1 ? entry.revents : -1;
+        });
+        while (octets_out() == before) std::this_thread::yield();
+        before = octets_out();
+        flushing = std::async(std::launch::async, [&flushing_thread, stream] {
+            flushing_thread = gettid();
+            return str_ioctl(stream, I_FLUSH, FLUSHW);
+        });
+        while (octets_out() == before) std::this_thread::yield();
+    }
+    // The flush's thread reads the socket once the poll's first look has had its answer.
+    auto receiving = [&flushing_thread] {
+        std::ifstream call{"/proc/self/task/" + std::to_string(flushing_thread.load()) + "/syscall"};
+        long number = -1;
+        return call >> number && number == SYS_recvmsg;
+    };
+    while (!receiving()) std::this_thread::yield();
+    newest_stream([](LoopState& state) {
+        state.head.push_back({to_octets(as_octets("came")), std::nullopt, false});
+        state.changed();
+        return 0;
+    });
+    const bool ended = polling.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    make_room();  // which ends the poll too
+    EXPECT_TRUE(ended) << "the poll waited for the other thread's answer";
+    EXPECT_EQ(polling.get(), POLLIN);
+    EXPECT_EQ(flushing.get(), 0);
+    EXPECT_EQ(str_close(stream), 0);
 }
 
 TEST_F(Streams, AReadOfASharedStreamSeesInputThatAnotherThreadsWaitTookTheNoticeOf) {
