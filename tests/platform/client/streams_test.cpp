@@ -2068,9 +2068,10 @@ TEST_F(Streams, APollThatWaitsSeesInputWhoseNoticeACallBegunAfterItTook) {
         // The host is held up, so that the poll has surely begun, and looked at the stream, before the flush.
         HeldUpHost held_up{host};
         int before = octets_out();
+        // Bounded, so that a poll left waiting ends.
         polling = std::async(std::launch::async, [stream] {
             pollfd entry{stream, POLLIN | POLLOUT, 0};
-            return str_poll(&entry, 1, -1) == 1 ? entry.revents : -1;
+            return str_poll(&entry, 1, 10000) == 1 ? entry.revents : -1;
         });
         while (octets_out() == before) std::this_thread::yield();
         before = octets_out();
@@ -2092,10 +2093,8 @@ TEST_F(Streams, APollThatWaitsSeesInputWhoseNoticeACallBegunAfterItTook) {
         state.changed();
         return 0;
     });
-    const bool ended = polling.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    make_room();  // which ends the poll too
-    EXPECT_TRUE(ended) << "the poll waited for the other thread's answer";
-    EXPECT_EQ(polling.get(), POLLIN);
+    EXPECT_EQ(polling.get(), POLLIN) << "the poll waited for the other thread's answer";
+    make_room();
     EXPECT_EQ(flushing.get(), 0);
     EXPECT_EQ(str_close(stream), 0);
 }
