@@ -216,18 +216,24 @@ SocketTable& socket_table() {
     return table;
 }
 
+/// The uses of every socket's state under way, in every thread: while there are none, no other thread can take a
+/// poll's notices.
+std::atomic<long> uses_under_way{0};
+
 /// Counts a user of the state of the socket that `socket`, of `identity`, names now, and gives it.
 std::shared_ptr<SharedSocket> use_state(int socket, std::optional<SocketIdentity> identity) {
     SocketTable& table = socket_table();
     std::lock_guard guard{table.lock};
     auto shared = table.state_of(socket, identity);
     ++shared->users;
+    ++uses_under_way;
     return shared;
 }
 
 /// Ends a use of `shared`.
 void end_use(SharedSocket& shared) {
     std::lock_guard guard{socket_table().lock};
+    --uses_under_way;
     // The state is kept for the next call rather than made anew for each, which must look at the socket's end
     // anew.
     // With the last user gone no other thread holds the state, and the next takes the table's lock first.
@@ -1018,6 +1024,7 @@ int NoticeWatch::doorbell() const {
 }
 
 bool used_elsewhere(int socket) {
+    if (uses_under_way == 0) return false;
     SocketTable& table = socket_table();
     std::lock_guard guard{table.lock};
     auto entry = table.sockets.find(socket);
