@@ -1019,10 +1019,6 @@ bool NoticeWatch::told() {
     return std::exchange(told_, false);
 }
 
-int NoticeWatch::doorbell() const {
-    return doorbell_->descriptor();
-}
-
 bool used_elsewhere(int socket) {
     if (uses_under_way == 0) return false;
     SocketTable& table = socket_table();

@@ -159,14 +159,11 @@ public:
     /// from it since the last wait: 1 then, 0 when the time ran out, -1 with errno when a signal came first.
     int wait(int milliseconds);
 
-    /// Whether another thread has read a notice since the last wait or look, which this forgets; for a wait over
-    /// several descriptors that has `doorbell` among them.
-    bool told();
-    /// What rings when another thread reads a notice: a descriptor that is then readable.
-    int doorbell() const;
-
 private:
     friend struct SharedSocket;
+    /// Whether another thread has read a notice since the last wait, which this forgets.
+    bool told();
+
     int socket_;
     std::shared_ptr<SharedSocket> shared_;
     const Doorbell* doorbell_;
