@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/single_threaded.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,12 @@ bool wait_readable(int socket, int milliseconds = -1) {
     while (poll(&entry, 1, milliseconds) < 0)
         if (errno != EINTR) return false;
     return true;
+}
+
+/// Whether a thread other than the calling one may make calls now. While the process has but one thread, none can
+/// start until the caller returns, and so none can read a socket on which the caller waits.
+bool other_threads_may_call() {
+    return !__libc_single_threaded;
 }
 
 /// The events that make a stream's socket readable.
@@ -214,6 +221,18 @@ struct SocketTable {
 SocketTable& socket_table() {
     static SocketTable table;
     return table;
+}
+
+/// The polls that wait while other threads may read their streams' notices.
+struct PollWatches {
+    std::mutex lock;
+    std::vector<PollWatch*> watches;
+    std::atomic<std::size_t> count{0};  ///< Of `watches`, read without the lock by every thread that reads a notice.
+};
+
+PollWatches& poll_watches() {
+    static auto* watches = new PollWatches;
+    return *watches;
 }
 
 /// The uses of every socket's state under way, in every thread: while there are none, no other thread can take a
@@ -426,18 +445,25 @@ OwnStreams& own_streams() {
 
 pid_t process_id() {
     static const bool followed = [] {
-        // The table of sockets is locked through the fork too; its lock is taken only once the held reads have
-        // ended, as they need it to end.
+        // The table of sockets and the list of waiting polls are locked through the fork too, so that the child
+        // finds neither held by a thread it has not; they are taken only once the held reads have ended, as those
+        // need them to end.
         pthread_atfork(
             [] {
                 own_streams().before_fork();
                 socket_table().lock.lock();
+                poll_watches().lock.lock();
             },
             [] {
+                poll_watches().lock.unlock();
                 socket_table().lock.unlock();
                 own_streams().after_fork();
             },
             [] {
+                // The polls that wait are the parent's threads', which the child has not.
+                poll_watches().watches.clear();
+                poll_watches().count = 0;
+                poll_watches().lock.unlock();
                 socket_table().start_afresh();
                 socket_table().lock.unlock();
                 own_process = getpid();
@@ -530,24 +556,10 @@ void SharedSocket::told_of(std::uint32_t events) {
         if (watch->doorbell_ != own && !std::exchange(watch->told_, true)) watch->doorbell_->ring();
 }
 
-namespace {
-
-/// The polls that wait while other threads may read their streams' notices.
-struct PollWatches {
-    std::mutex lock;
-    std::vector<PollWatch*> watches;
-    std::atomic<std::size_t> count{0};  ///< Of `watches`, read without the lock by every thread that reads a notice.
-};
-
-PollWatches& poll_watches() {
-    static auto* watches = new PollWatches;
-    return *watches;
-}
-
-}  // namespace
-
-PollWatch::PollWatch(std::span<const pollfd> entries)
-    : entries_(entries), told_(entries.size()), doorbell_(&own_doorbell()) {
+PollWatch::PollWatch(std::span<const pollfd> entries) : entries_(entries) {
+    if (!other_threads_may_call()) return;
+    told_.resize(entries.size());
+    doorbell_ = &own_doorbell();
     PollWatches& all = poll_watches();
     std::lock_guard guard{all.lock};
     all.watches.push_back(this);
@@ -555,6 +567,7 @@ PollWatch::PollWatch(std::span<const pollfd> entries)
 }
 
 PollWatch::~PollWatch() {
+    if (!doorbell_) return;
     PollWatches& all = poll_watches();
     std::lock_guard guard{all.lock};
     std::erase(all.watches, this);
@@ -741,12 +754,6 @@ public:
         return parse_frame(room.first(waiter_.packet->size()));
     }
 
-    /// Marks the reply as had by the thread itself, which still has the reading turn and lets go of it next.
-    void read_own() {
-        std::lock_guard guard{shared_.mailbox};
-        waiter_.awaits_notice = true;
-    }
-
     /// The reply in `frame`, which the thread has without the reading turn. Another thread that reads the socket
     /// meanwhile may take the notice behind it, which ends the wait for that notice as its coming would.
     Reply finish(const FrameView& frame) {
@@ -787,6 +794,8 @@ struct HeldWait {
     std::optional<FrameView> reply;  ///< Empty when the host has gone.
     bool cancelled = false;          ///< The cancel went, for a signal or for a fork.
     bool interrupted = false;        ///< A signal interrupted the wait.
+    /// The thread read the reply itself, and waited for the notice behind it before it let go of the reading turn.
+    bool finished = false;
 };
 
 /// Waits for the reply to the held call `sequence`, and cancels the call when a signal interrupts the wait or
@@ -817,8 +826,10 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
         for (std::optional<FrameView> frame; turn;) {
             Arrival arrival = read_one(socket, shared, sequence, false, frame);
             if (arrival == Arrival::own) {
-                waiting.read_own();
+                // As a call that keeps its turn does: no other thread can take the notice while it waits for it.
+                if (notice_follows(*frame)) wait_readable(socket, notice_wait);
                 wait.reply = frame;
+                wait.finished = true;
                 return wait;
             }
             if (arrival == Arrival::gone) return wait;
@@ -918,6 +929,7 @@ std::optional<Reply> call_host_held(int socket, const Request& request) {
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
     if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR)
         return Reply{.header = wait.reply->header, .withdrawn = true};
+    if (wait.finished) return Reply{wait.reply->header, wait.reply->control, wait.reply->data};
     return waiting.finish(*wait.reply);
 }
 
@@ -978,7 +990,9 @@ std::optional<std::uint32_t> standing_notice(int socket) {
     return frame->header.events;
 }
 
-NoticeWatch::NoticeWatch(int socket) : socket_(socket), doorbell_(&own_doorbell()) {
+NoticeWatch::NoticeWatch(int socket) : socket_(socket) {
+    if (!other_threads_may_call()) return;
+    doorbell_ = &own_doorbell();
     // The call's own look at the socket stays for its next call to the host.
     const auto identity = identity_for_call(socket);
     if (identity) last_look = {socket, *identity};
@@ -990,6 +1004,7 @@ NoticeWatch::NoticeWatch(int socket) : socket_(socket), doorbell_(&own_doorbell(
 }
 
 NoticeWatch::~NoticeWatch() {
+    if (!shared_) return;
     {
         std::lock_guard guard{shared_->mailbox};
         std::erase(shared_->watchers, this);
@@ -999,6 +1014,10 @@ NoticeWatch::~NoticeWatch() {
 
 int NoticeWatch::wait(int milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!shared_) {
+        pollfd entry{socket_, POLLIN, 0};
+        return poll(&entry, 1, milliseconds);
+    }
     for (int left = milliseconds;;) {
         if (told()) return 1;
         pollfd entries[2] = {{socket_, POLLIN, 0}, {doorbell_->descriptor(), POLLIN, 0}};

@@ -165,8 +165,9 @@ private:
     bool told();
 
     int socket_;
+    /// None while the process has one thread: no other can read the socket, and the wait is the system's poll.
     std::shared_ptr<SharedSocket> shared_;
-    const Doorbell* doorbell_;
+    const Doorbell* doorbell_ = nullptr;
     bool told_ = false;  ///< Guarded by the socket's state.
 };
 
@@ -183,6 +184,11 @@ public:
     /// The marks of the descriptors from which another thread has read a notice since the last look, one for each,
     /// into `marks`; they are cleared. False, with `marks` as they were, when none is marked.
     bool take_told(std::vector<bool>& marks);
+    /// Whether the watch is kept: only while other threads may make calls. A poll in a process of one thread is
+    /// told of nothing, and has no doorbell to wait for.
+    bool active() const { return doorbell_ != nullptr; }
+    /// Whether a descriptor is marked: the doorbell may have been heard by another wait of the thread's since.
+    bool pending() const { return any_told_; }
     /// What rings when one is marked: a descriptor that is then readable, to be cleared by `clear`.
     int doorbell() const;
     void clear() const;
@@ -194,7 +200,7 @@ private:
     std::span<const pollfd> entries_;
     std::vector<bool> told_;  ///< Guarded by the watches' lock.
     std::atomic<bool> any_told_{false};
-    const Doorbell* doorbell_;
+    const Doorbell* doorbell_ = nullptr;  ///< None while the watch is not kept.
 };
 
 }  // namespace kesta::host_link

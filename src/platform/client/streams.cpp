@@ -678,7 +678,8 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 ///
 /// A stream on which another thread of the process has a call under way is the exception: that thread may read the
 /// socket for its reply, and take the notices there. Such a stream is asked about as one polled for output is, and
-/// every descriptor is watched (`PollWatch`): a notice that another thread reads has the host asked again.
+/// every descriptor is watched (`PollWatch`): a notice that another thread reads has the host asked again. A process
+/// of one thread has no such stream, and its polls are watched by nobody.
 struct PolledSet {
     enum class Kind { unknown, stream, other };
 
@@ -692,16 +693,15 @@ struct PolledSet {
     std::vector<bool> told;            ///< The watch's marks, taken at each look.
 
     explicit PolledSet(std::span<pollfd> polled)
-        : entries(polled),
-          kinds(polled.size(), Kind::unknown),
-          waits(polled.begin(), polled.end()),
-          quieted(polled.size()),
-          watch(polled),
-          used_elsewhere(polled.size()) {
+        : entries(polled), kinds(polled.size(), Kind::unknown), quieted(polled.size()), watch(polled) {
+        // In a process of one thread nobody else calls on the streams, and the poll is as the system's with no more.
+        waits.reserve(polled.size() + (watch.active() ? 1 : 0));
+        waits.assign(polled.begin(), polled.end());
+        if (watch.active()) used_elsewhere.resize(polled.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].fd < 0) {
                 kinds[i] = Kind::other;
-            } else if (host_link::used_elsewhere(entries[i].fd)) {
+            } else if (watch.active() && host_link::used_elsewhere(entries[i].fd)) {
                 used_elsewhere[i] = is_polled_stream(i);
             } else if (entries[i].events & output_events) {
                 (void)is_polled_stream(i);
@@ -710,12 +710,14 @@ struct PolledSet {
                 waits[i].events = static_cast<short>(entries[i].events | POLLIN);
             }
         }
-        waits.push_back({watch.doorbell(), POLLIN, 0});
+        if (watch.active()) waits.push_back({watch.doorbell(), POLLIN, 0});
     }
 
     /// Whether the host is asked about stream `i` even while its socket is quiet: for output, and while another
     /// thread may take its notices.
-    bool asked_while_quiet(std::size_t i) const { return (entries[i].events & output_events) || used_elsewhere[i]; }
+    bool asked_while_quiet(std::size_t i) const {
+        return (entries[i].events & output_events) || (!used_elsewhere.empty() && used_elsewhere[i]);
+    }
 
     /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
     /// what the kind needs.
@@ -732,8 +734,10 @@ struct PolledSet {
     /// socket is quiet is asked about only for output, and only on the first look, so that a poll over many
     /// streams costs the host a call only for those where something happened.
     int look(bool first, int milliseconds) {
+        // A mark made while one of this look's own calls waited for its answer: that wait heard the doorbell.
+        if (watch.pending()) milliseconds = 0;
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
-        if (waits.back().revents) watch.clear();
+        if (watch.active() && waits.back().revents) watch.clear();
         const bool any_told = watch.take_told(told);
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -2099,6 +2099,91 @@ TEST_F(Streams, APollThatWaitsSeesInputWhoseNoticeACallBegunAfterItTook) {
     EXPECT_EQ(str_close(stream), 0);
 }
 
+TEST_F(Streams, APollIsToldOfANoticeTakenWhileItsOwnQuestionWaitedForItsAnswer) {
+    // A poll waits for input on two streams, each behind a put that waits for room. On the first another thread's
+    // flush waits for its answer and reads the socket, so the poll's own question about that stream waits for the
+    // flush's thread to hand its answer over. Meanwhile a flush begun on the second reads the notice of a message that
+    // comes there: the poll is told of it while its question still waits, and ends all the same.
+    auto octets = [](int stream, unsigned long request) {
+        int octets = 0;
+        EXPECT_EQ(ioctl(stream, request, &octets), 0);
+        return octets;
+    };
+    auto task_file = [](pid_t thread, const char* name) {
+        return std::ifstream{"/proc/self/task/" + std::to_string(thread) + "/" + name};
+    };
+    auto receiving = [&](pid_t thread) {
+        auto call = task_file(thread, "syscall");
+        long number = -1;
+        return call >> number && number == SYS_recvmsg;
+    };
+    // How many times the thread has waited: once more after it has been woken and waits again.
+    auto waits_of = [&](pid_t thread) {
+        auto status = task_file(thread, "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+        return -1L;
+    };
+    // The host holds back a notice of new input while a request waits unread in the socket, which the second
+    // flush's may still do as the message comes: the course is tried until that notice went at once.
+    bool told_in_time = false;
+    for (int attempt = 0; attempt < 50 && !told_in_time; ++attempt) {
+        int first = open_with_put_waiting_for_room(0);
+        auto first_flush = call_in_thread(first, [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); });
+        int second = open_with_put_waiting_for_room(0);
+        pollfd entries[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+        std::future<int> polling, second_flush;
+        std::atomic<pid_t> flushing_thread{0};
+        {
+            HeldUpHost held_up{host};
+            int before = octets(first, SIOCOUTQ);
+            // Bounded, so that a poll left waiting ends; it ends long before its bound when it was told.
+            polling = std::async(std::launch::async, [&entries] { return str_poll(entries, 2, 20000); });
+            while (octets(first, SIOCOUTQ) == before) std::this_thread::yield();
+            before = octets(second, SIOCOUTQ);
+            second_flush = std::async(std::launch::async, [&flushing_thread, second] {
+                flushing_thread = gettid();
+                return str_ioctl(second, I_FLUSH, FLUSHW);
+            });
+            while (octets(second, SIOCOUTQ) == before) std::this_thread::yield();
+            while (flushing_thread == 0 || !receiving(flushing_thread)) std::this_thread::yield();
+            // The message comes before the host answers the poll's question, and the second flush's thread reads
+            // its notice before that answer goes.
+            held_up.release([&](LoopRecord& record) {
+                const long waited = waits_of(flushing_thread);
+                LoopState& state = *record.streams.back();
+                state.head.push_back({to_octets(as_octets("came")), std::nullopt, false});
+                state.changed();
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (std::chrono::steady_clock::now() < give_up && !told_in_time)
+                    told_in_time = octets(second, SIOCINQ) == 0 && waits_of(flushing_thread) > waited &&
+                                   receiving(flushing_thread);
+            });
+        }
+        if (told_in_time) {
+            EXPECT_EQ(polling.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the poll waited on though it had been told";
+        }
+        EXPECT_EQ(polling.get(), 1);
+        EXPECT_EQ(entries[0].revents, 0);
+        EXPECT_EQ(entries[1].revents, POLLIN);
+        host.in_host([](LoopRecord& record) {
+            for (auto& state : record.streams) {
+                state->head.clear();
+                state->queued = 0;
+                state->limit = 1 << 20;
+                state->changed();
+            }
+            return 0;
+        });
+        EXPECT_EQ(first_flush.get(), 0);
+        EXPECT_EQ(second_flush.get(), 0);
+        EXPECT_EQ(str_close(first), 0);
+        EXPECT_EQ(str_close(second), 0);
+    }
+    EXPECT_TRUE(told_in_time) << "the notice never went while the poll's question waited";
+}
+
 TEST_F(Streams, AReadOfASharedStreamSeesInputThatAnotherThreadsWaitTookTheNoticeOf) {
     // On a stream shared after fork, a blocking read waits in the program for input. Another thread's call, which
     // waits for its answer behind a put that waits for room, reads the socket meanwhile and takes the notice of the
