@@ -236,23 +236,24 @@ PollWatches& poll_watches() {
 }
 
 /// The uses of every socket's state under way, in every thread: while there are none, no other thread can take a
-/// poll's notices.
+/// poll's notices. Those of a process of one thread are not counted (`counted` below): no poll of another thread
+/// can be under way with them, and a call spares the two changes of a count that every thread shares.
 std::atomic<long> uses_under_way{0};
 
 /// Counts a user of the state of the socket that `socket`, of `identity`, names now, and gives it.
-std::shared_ptr<SharedSocket> use_state(int socket, std::optional<SocketIdentity> identity) {
+std::shared_ptr<SharedSocket> use_state(int socket, std::optional<SocketIdentity> identity, bool counted) {
     SocketTable& table = socket_table();
     std::lock_guard guard{table.lock};
     auto shared = table.state_of(socket, identity);
     ++shared->users;
-    ++uses_under_way;
+    if (counted) ++uses_under_way;
     return shared;
 }
 
-/// Ends a use of `shared`.
-void end_use(SharedSocket& shared) {
+/// Ends a use of `shared`, counted among those under way or not as it was begun.
+void end_use(SharedSocket& shared, bool counted) {
     std::lock_guard guard{socket_table().lock};
-    --uses_under_way;
+    if (counted) --uses_under_way;
     // The state is kept for the next call rather than made anew for each, which must look at the socket's end
     // anew.
     // With the last user gone no other thread holds the state, and the next takes the table's lock first.
@@ -265,15 +266,17 @@ void end_use(SharedSocket& shared) {
 /// The shared state of a socket, while a call on it runs.
 class SocketUse {
 public:
-    explicit SocketUse(int socket) : shared_(use_state(socket, identity_for_call(socket))) {}
+    explicit SocketUse(int socket)
+        : counted_(other_threads_may_call()), shared_(use_state(socket, identity_for_call(socket), counted_)) {}
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
-    ~SocketUse() { end_use(*shared_); }
+    ~SocketUse() { end_use(*shared_, counted_); }
 
     SharedSocket& operator*() const { return *shared_; }
     SharedSocket* operator->() const { return shared_.get(); }
 
 private:
+    bool counted_;  ///< Among the uses under way.
     /// Held while the call runs, should the number come to name another socket meanwhile.
     std::shared_ptr<SharedSocket> shared_;
 };
@@ -996,7 +999,7 @@ NoticeWatch::NoticeWatch(int socket) : socket_(socket) {
     // The call's own look at the socket stays for its next call to the host.
     const auto identity = identity_for_call(socket);
     if (identity) last_look = {socket, *identity};
-    shared_ = use_state(socket, identity);
+    shared_ = use_state(socket, identity, true);
     std::lock_guard guard{shared_->mailbox};
     shared_->watchers.push_back(this);
     // A notice that another thread has read already, and that no call has taken since, counts as one read now.
@@ -1009,7 +1012,7 @@ NoticeWatch::~NoticeWatch() {
         std::lock_guard guard{shared_->mailbox};
         std::erase(shared_->watchers, this);
     }
-    end_use(*shared_);
+    end_use(*shared_, true);
 }
 
 int NoticeWatch::wait(int milliseconds) {
