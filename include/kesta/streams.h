@@ -9,6 +9,11 @@
  * itself, and the others find it hung up from then on: puts fail with ENXIO, reads give two lengths of 0, and
  * poll shows POLLHUP.
  *
+ * Threads of a process may call on one stream at once, through any of its descriptors: each call has its own answer,
+ * whatever the order in which the answers come, and a call that waits for its answer (behind output that waits for
+ * room, say) holds no other thread's call back. While another thread has a call under way on a stream, a plain
+ * poll(2) or epoll may not show input whose notice that call took on its way to its answer; str_poll does.
+ *
  * Every function returns -1 with errno set on failure. The prefix keeps these apart from the C library's own
  * stubs under the plain names. */
 #ifndef KESTA_STREAMS_H

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/single_threaded.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,12 @@ bool wait_readable(int socket, int milliseconds = -1) {
     return true;
 }
 
+/// Whether a thread other than the calling one may make calls now. While the process has but one thread, none can
+/// start until the caller returns, and so none can read a socket on which the caller waits.
+bool other_threads_may_call() {
+    return !__libc_single_threaded;
+}
+
 /// The events that make a stream's socket readable.
 constexpr std::uint32_t input_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 
@@ -68,7 +76,10 @@ constexpr int notice_wait = 1000;
 /// How often a held call looks for its reply when it has no doorbell.
 constexpr int no_doorbell_wait = 10;
 
-/// Wakes one thread that waits for a held call's reply, when another thread has read it for it.
+}  // namespace
+
+/// Wakes one thread that waits for the reply to its call, when another thread has read it for it, or for a stream's
+/// events, when another thread has read a notice.
 class Doorbell {
 public:
     Doorbell() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), owner_(process_id()) {}
@@ -90,6 +101,8 @@ private:
     FileDescriptor event_;
     pid_t owner_;
 };
+
+namespace {
 
 Doorbell& own_doorbell() {
     thread_local Doorbell doorbell;
@@ -129,22 +142,31 @@ std::optional<SocketIdentity> identity_for_call(int socket) {
     return identity_of(socket);
 }
 
-/// A thread that waits for the reply to a held call, and the reply once another thread has read it.
+/// A thread that waits for the reply to its call while another thread may read the socket, and the reply once
+/// another thread has read it for it.
 struct Waiter {
     const Doorbell* doorbell;
     std::optional<Octets> packet;
     bool wants_turn = false;  ///< It waits for the reading turn, which another thread has.
+    /// It has its reply and waits for the notice that may follow it, which another thread may read first.
+    bool awaits_notice = false;
+    bool notice_read_elsewhere = false;  ///< Another thread has read a notice since it had its reply.
 };
+
+}  // namespace
 
 /// What the threads of this process share about one stream's socket.
 struct SharedSocket {
-    /// One thread reads the socket at a time, and a call that is not held keeps it for the whole call, so that it
-    /// reads its reply without waking any other.
+    /// One thread reads the socket at a time. A call whose request went while the socket was free keeps it until
+    /// its reply, which it so reads without waking any other; the others send their requests all the same and wait
+    /// as `Waiter`s, and the thread that reads a reply not its own hands it over.
     std::mutex reading;
     /// Guards the rest.
     std::mutex mailbox;
-    /// The held calls, by sequence: seldom more than one, so a list that keeps its room from call to call.
+    /// The calls that wait for a reply that another thread may read, by sequence: seldom more than one or two, so a
+    /// list that keeps its room from call to call.
     std::vector<std::pair<std::uint32_t, Waiter*>> waiters;
+    std::vector<NoticeWatch*> watchers;   ///< Guarded by `mailbox`, as their marks are.
     bool gone = false;                    ///< The host's end has closed.
     std::optional<std::uint32_t> notice;  ///< The events of the last notice a call read on its way.
     int users = 0;
@@ -155,7 +177,12 @@ struct SharedSocket {
         for (auto& [sequence, waiter] : waiters)
             if (std::exchange(waiter->wants_turn, false)) waiter->doorbell->ring();
     }
+
+    /// Takes in a notice that the calling thread read, and tells every other thread that waits for one.
+    void told_of(std::uint32_t events);
 };
+
+namespace {
 
 /// The shared state of each socket that calls have used, by descriptor. The descriptors that dup makes of one
 /// socket share one state, as they share the socket's packets: a reply that a thread reads through one of them is
@@ -196,33 +223,60 @@ SocketTable& socket_table() {
     return table;
 }
 
+/// The polls that wait while other threads may read their streams' notices.
+struct PollWatches {
+    std::mutex lock;
+    std::vector<PollWatch*> watches;
+    std::atomic<std::size_t> count{0};  ///< Of `watches`, read without the lock by every thread that reads a notice.
+};
+
+PollWatches& poll_watches() {
+    static auto* watches = new PollWatches;
+    return *watches;
+}
+
+/// The uses of every socket's state under way, in every thread: while there are none, no other thread can take a
+/// poll's notices. Those of a process of one thread are not counted (`counted` below): no poll of another thread
+/// can be under way with them, and a call spares the two changes of a count that every thread shares.
+std::atomic<long> uses_under_way{0};
+
+/// Counts a user of the state of the socket that `socket`, of `identity`, names now, and gives it.
+std::shared_ptr<SharedSocket> use_state(int socket, std::optional<SocketIdentity> identity, bool counted) {
+    SocketTable& table = socket_table();
+    std::lock_guard guard{table.lock};
+    auto shared = table.state_of(socket, identity);
+    ++shared->users;
+    if (counted) ++uses_under_way;
+    return shared;
+}
+
+/// Ends a use of `shared`, counted among those under way or not as it was begun.
+void end_use(SharedSocket& shared, bool counted) {
+    std::lock_guard guard{socket_table().lock};
+    if (counted) --uses_under_way;
+    // The state is kept for the next call rather than made anew for each, which must look at the socket's end
+    // anew.
+    // With the last user gone no other thread holds the state, and the next takes the table's lock first.
+    if (--shared.users == 0) {
+        shared.gone = false;
+        shared.notice.reset();
+    }
+}
+
 /// The shared state of a socket, while a call on it runs.
 class SocketUse {
 public:
-    explicit SocketUse(int socket) {
-        const auto identity = identity_for_call(socket);
-        SocketTable& table = socket_table();
-        std::lock_guard guard{table.lock};
-        shared_ = table.state_of(socket, identity);
-        ++shared_->users;
-    }
+    explicit SocketUse(int socket)
+        : counted_(other_threads_may_call()), shared_(use_state(socket, identity_for_call(socket), counted_)) {}
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
-    ~SocketUse() {
-        std::lock_guard guard{socket_table().lock};
-        // The state is kept for the next call rather than made anew for each, which must look at the socket's end
-        // anew.
-        // With the last user gone no other thread holds the state, and the next takes the table's lock first.
-        if (--shared_->users == 0) {
-            shared_->gone = false;
-            shared_->notice.reset();
-        }
-    }
+    ~SocketUse() { end_use(*shared_, counted_); }
 
     SharedSocket& operator*() const { return *shared_; }
     SharedSocket* operator->() const { return shared_.get(); }
 
 private:
+    bool counted_;  ///< Among the uses under way.
     /// Held while the call runs, should the number come to name another socket meanwhile.
     std::shared_ptr<SharedSocket> shared_;
 };
@@ -394,18 +448,25 @@ OwnStreams& own_streams() {
 
 pid_t process_id() {
     static const bool followed = [] {
-        // The table of sockets is locked through the fork too; its lock is taken only once the held reads have
-        // ended, as they need it to end.
+        // The table of sockets and the list of waiting polls are locked through the fork too, so that the child
+        // finds neither held by a thread it has not; they are taken only once the held reads have ended, as those
+        // need them to end.
         pthread_atfork(
             [] {
                 own_streams().before_fork();
                 socket_table().lock.lock();
+                poll_watches().lock.lock();
             },
             [] {
+                poll_watches().lock.unlock();
                 socket_table().lock.unlock();
                 own_streams().after_fork();
             },
             [] {
+                // The polls that wait are the parent's threads', which the child has not.
+                poll_watches().watches.clear();
+                poll_watches().count = 0;
+                poll_watches().lock.unlock();
                 socket_table().start_afresh();
                 socket_table().lock.unlock();
                 own_process = getpid();
@@ -418,8 +479,8 @@ pid_t process_id() {
     return own_process;
 }
 
-/// The right to read a socket, taken for a while: when it ends, the threads that wait for held calls are woken to
-/// look at the socket again.
+/// The right to read a socket, taken for a while: when it ends, the threads that wait for the turn are woken to look
+/// at the socket again.
 class ReadingTurn {
 public:
     /// Waits for the turn; with `wait` false, the turn is only taken by `try_take`.
@@ -467,8 +528,8 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     const FrameHeader& header = frame->header;
     if (header.kind == PacketKind::notice) {
         own_streams().grant(socket, header.credit);
-        std::lock_guard guard{shared.mailbox};
-        shared.notice = header.events;
+        shared.told_of(header.events);
+        PollWatch::tell(socket);
         return Arrival::other;
     }
     if (header.kind != PacketKind::reply) return Arrival::other;
@@ -480,16 +541,106 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
     // A reply that no thread waits for answers a call given up on, or another process's.
     if (waiter == shared.waiters.end()) return Arrival::other;
     waiter->second->packet = to_octets(room.first(packet->size));
+    waiter->second->awaits_notice = true;
     waiter->second->doorbell->ring();
     return Arrival::passed;
 }
 
-/// The reply in `frame`. When a message waits, the host's notice follows the reply: the call returns once the
-/// socket is readable, so that a poll right after it sees what the call caused. After a close nothing polls the
-/// socket, which goes with it.
+}  // namespace
+
+void SharedSocket::told_of(std::uint32_t events) {
+    std::lock_guard guard{mailbox};
+    notice = events;
+    for (auto& [sequence, waiter] : waiters)
+        if (waiter->awaits_notice && !std::exchange(waiter->notice_read_elsewhere, true)) waiter->doorbell->ring();
+    if (watchers.empty()) return;
+    const Doorbell* own = &own_doorbell();
+    for (NoticeWatch* watch : watchers)
+        if (watch->doorbell_ != own && !std::exchange(watch->told_, true)) watch->doorbell_->ring();
+}
+
+PollWatch::PollWatch(std::span<const pollfd> entries) : entries_(entries) {
+    if (!other_threads_may_call()) return;
+    told_.resize(entries.size());
+    doorbell_ = &own_doorbell();
+    PollWatches& all = poll_watches();
+    std::lock_guard guard{all.lock};
+    all.watches.push_back(this);
+    all.count = all.watches.size();
+}
+
+PollWatch::~PollWatch() {
+    if (!doorbell_) return;
+    PollWatches& all = poll_watches();
+    std::lock_guard guard{all.lock};
+    std::erase(all.watches, this);
+    all.count = all.watches.size();
+}
+
+bool PollWatch::take_told(std::vector<bool>& marks) {
+    if (!any_told_) return false;
+    std::lock_guard guard{poll_watches().lock};
+    marks = told_;
+    told_.assign(told_.size(), false);
+    any_told_ = false;
+    return true;
+}
+
+int PollWatch::doorbell() const {
+    return doorbell_->descriptor();
+}
+
+void PollWatch::clear() const {
+    doorbell_->clear();
+}
+
+void PollWatch::tell(int socket) {
+    PollWatches& all = poll_watches();
+    if (all.count == 0) return;
+    const Doorbell* own = &own_doorbell();
+    std::lock_guard guard{all.lock};
+    for (PollWatch* watch : all.watches) {
+        if (watch->doorbell_ == own) continue;
+        bool marked = false;
+        for (std::size_t i = 0; i < watch->entries_.size(); ++i)
+            if (watch->entries_[i].fd == socket && !watch->told_[i]) marked = watch->told_[i] = true;
+        if (!marked) continue;
+        watch->any_told_ = true;
+        watch->doorbell_->ring();
+    }
+}
+
+namespace {
+
+/// Whether the host's notice follows the reply in `frame`: it does when a message waits. After a close nothing polls
+/// the socket, which goes with it.
+bool notice_follows(const FrameView& frame) {
+    return (frame.header.events & input_events) && frame.header.call != Call::close;
+}
+
+/// The reply in `frame`, read with the reading turn, which is still held: the call returns once the notice behind
+/// the reply has made the socket readable, so that a poll right after it sees what the call caused.
 Reply finish(int socket, const FrameView& frame) {
-    if ((frame.header.events & input_events) && frame.header.call != Call::close) wait_readable(socket, notice_wait);
+    if (notice_follows(frame)) wait_readable(socket, notice_wait);
     return Reply{frame.header, frame.control, frame.data};
+}
+
+/// Reads the socket, whose reading turn the caller has, until the reply to `sequence`, which answers for the puts on
+/// credit before it (`puts_before`), and finishes it there.
+Reply read_own_reply(int socket, SharedSocket& shared, std::uint32_t sequence, std::uint64_t puts_before) {
+    for (std::optional<FrameView> frame;;) {
+        // The host answers at once what it does not hold, so the reply is seldom there yet: the receive waits
+        // for it as the socket's own mode lets it, and only a non-blocking socket, which finds nothing at once, is
+        // waited for by poll. A request made non-blocking on a blocking socket (a read of a shared stream once it
+        // is readable) so costs one receive, not a receive that finds nothing, a poll and another.
+        Arrival arrival = read_one(socket, shared, sequence, true, frame);
+        if (arrival == Arrival::own) {
+            own_streams().answered(socket, puts_before, frame->header.credit);
+            return finish(socket, *frame);
+        }
+        if (arrival == Arrival::gone || (arrival == Arrival::nothing && !wait_readable(socket)))
+            return Reply{.host_gone = true};
+    }
 }
 
 /// Whether the stream's mode decides how the host answers `call`: a getmsg or a close that may wait in the host
@@ -538,37 +689,52 @@ void send_cancel(int socket, std::uint32_t sequence) {
     send_frame(socket, cancel);
 }
 
-/// A held call's place among the socket's waiters and the process's held reads, while it waits.
+/// A call's place among the socket's waiters while it waits for a reply that another thread may read, and, for a
+/// held read, among the process's held reads, which a fork ends.
 class Waiting {
 public:
-    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence)
-        : socket_(socket), shared_(shared), sequence_(sequence) {
-        auto puts = own_streams().enter(socket, waiter_);
-        counted_ = puts.has_value();
-        if (!counted_) return;
-        puts_before_ = *puts;
+    Waiting(int socket, SharedSocket& shared, std::uint32_t sequence, bool held)
+        : socket_(socket), shared_(shared), sequence_(sequence), held_(held) {
+        if (held_) {
+            auto puts = own_streams().enter(socket, waiter_);
+            if (!puts) return;
+            puts_before_ = *puts;
+        }
+        placed_ = true;
         std::lock_guard guard{shared_.mailbox};
         shared_.waiters.emplace_back(sequence_, &waiter_);
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
     ~Waiting() {
-        if (!counted_) return;
-        {
-            std::lock_guard guard{shared_.mailbox};
-            std::erase(shared_.waiters, std::pair{sequence_, &waiter_});
-        }
-        own_streams().leave(socket_, waiter_, puts_before_, credit_);
+        if (!placed_) return;
+        end_hold();
+        std::lock_guard guard{shared_.mailbox};
+        std::erase(shared_.waiters, std::pair{sequence_, &waiter_});
     }
 
     /// Takes in the credit that the reply grants, once the wait has ended.
     void answered(std::uint32_t credit) { credit_ = credit; }
 
+    /// Ends a held read's count among the process's held reads, once it has its reply or has given up on it.
+    void end_hold() {
+        if (!std::exchange(held_, false)) return;
+        own_streams().leave(socket_, waiter_, puts_before_, credit_);
+    }
+
     /// False when the read may not be held after all: the process has forked, or is forking.
-    explicit operator bool() const { return counted_; }
+    explicit operator bool() const { return placed_; }
 
     /// The thread's doorbell, which rings for this wait.
     const Doorbell& doorbell() const { return *waiter_.doorbell; }
+
+    /// Waits for the doorbell: a reply handed over, a turn ended, a fork begun.
+    void await_doorbell() const {
+        const Doorbell& bell = doorbell();
+        // Without a doorbell (no descriptor could be had for it) the wait looks again now and then.
+        pollfd entry{bell.descriptor(), POLLIN, 0};
+        if (poll(&entry, 1, bell.descriptor() < 0 ? no_doorbell_wait : -1) > 0) bell.clear();
+    }
 
     /// Takes the reading turn if it is free; when it is not, the thread that has it rings at its end. Only a turn
     /// not had at the first try is asked to be rung for, and then tried again, as the thread that had it may have
@@ -591,7 +757,26 @@ public:
         return parse_frame(room.first(waiter_.packet->size()));
     }
 
+    /// The reply in `frame`, which the thread has without the reading turn. Another thread that reads the socket
+    /// meanwhile may take the notice behind it, which ends the wait for that notice as its coming would.
+    Reply finish(const FrameView& frame) {
+        const Doorbell& bell = doorbell();
+        // The doorbell may have rung for the reply and the notice at once, and been heard once.
+        while (notice_follows(frame) && !notice_read_elsewhere()) {
+            pollfd entries[2] = {{socket_, POLLIN, 0}, {bell.descriptor(), POLLIN, 0}};
+            const int ready = poll(entries, 2, notice_wait);
+            if (ready == 0 || (ready < 0 && errno != EINTR) || (ready > 0 && entries[0].revents)) break;
+            if (ready > 0 && entries[1].revents) bell.clear();
+        }
+        return Reply{frame.header, frame.control, frame.data};
+    }
+
 private:
+    bool notice_read_elsewhere() {
+        std::lock_guard guard{shared_.mailbox};
+        return waiter_.notice_read_elsewhere;
+    }
+
     void set_wants_turn(bool wants) {
         std::lock_guard guard{shared_.mailbox};
         waiter_.wants_turn = wants;
@@ -600,9 +785,10 @@ private:
     int socket_;
     SharedSocket& shared_;
     std::uint32_t sequence_;
+    bool held_;
     Waiter waiter_{&own_doorbell(), std::nullopt};
-    bool counted_ = false;
-    std::uint64_t puts_before_ = 0;  ///< The puts on credit before the request, which its reply answers for.
+    bool placed_ = false;
+    std::uint64_t puts_before_ = 0;  ///< The puts on credit before a held read's request, which its reply answers for.
     std::optional<std::uint32_t> credit_;
 };
 
@@ -611,6 +797,8 @@ struct HeldWait {
     std::optional<FrameView> reply;  ///< Empty when the host has gone.
     bool cancelled = false;          ///< The cancel went, for a signal or for a fork.
     bool interrupted = false;        ///< A signal interrupted the wait.
+    /// The thread read the reply itself, and waited for the notice behind it before it let go of the reading turn.
+    bool finished = false;
 };
 
 /// Waits for the reply to the held call `sequence`, and cancels the call when a signal interrupts the wait or
@@ -619,7 +807,8 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
     const Doorbell& doorbell = waiting.doorbell();
     HeldWait wait;
     // Only the thread whose turn it is reads the socket; one that cannot have the turn waits for its doorbell,
-    // which rings when the turn ends, its reply has been handed over, or a fork begins.
+    // which rings when the turn ends, its reply has been handed over, or a fork begins. A held read reads only what
+    // is there and lets go of the turn, so that it can see a signal or a fork come.
     for (bool looks_at_socket = true;;) {
         // Without a doorbell (no descriptor could be had for it) the wait looks again now and then.
         pollfd entries[2] = {{doorbell.descriptor(), POLLIN, 0}, {socket, POLLIN, 0}};
@@ -640,7 +829,10 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
         for (std::optional<FrameView> frame; turn;) {
             Arrival arrival = read_one(socket, shared, sequence, false, frame);
             if (arrival == Arrival::own) {
+                // As a call that keeps its turn does: no other thread can take the notice while it waits for it.
+                if (notice_follows(*frame)) wait_readable(socket, notice_wait);
                 wait.reply = frame;
+                wait.finished = true;
                 return wait;
             }
             if (arrival == Arrival::gone) return wait;
@@ -650,28 +842,53 @@ HeldWait wait_for_held_reply(int socket, SharedSocket& shared, Waiting& waiting,
     }
 }
 
+/// Waits for the reply to the call `sequence`, whose request went while another thread had the reading turn: that
+/// thread hands the reply over, or the turn comes free and this one reads the socket for it, keeping the turn as a
+/// call that had it from the start does. Signals do not end the wait.
+Reply wait_for_reply(int socket, SharedSocket& shared, Waiting& waiting, std::uint32_t sequence,
+                     std::uint64_t puts_before) {
+    for (;;) {
+        bool gone = false;
+        auto handed = waiting.handed_over(gone);
+        ReadingTurn turn{shared, false};
+        if (!handed && !gone) {
+            waiting.take_turn(turn);
+            if (!turn) {
+                waiting.await_doorbell();
+                continue;
+            }
+            // The thread that had the turn may have handed the reply over before it let go.
+            handed = waiting.handed_over(gone);
+        }
+        if (handed) {
+            turn.end();
+            own_streams().answered(socket, puts_before, handed->header.credit);
+            return waiting.finish(*handed);
+        }
+        if (gone) return Reply{.host_gone = true};
+        return read_own_reply(socket, shared, sequence, puts_before);
+    }
+}
+
 }  // namespace
 
 std::optional<Reply> call_host(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
-    ReadingTurn turn{*shared, true};
     const std::uint64_t puts_before = own_streams().credit_puts(socket);
+    ReadingTurn turn{*shared, false};
+    turn.try_take();
+    if (turn) {
+        auto sent = send_request(socket, header, request);
+        if (!sent || sent->host_gone) return sent;
+        return read_own_reply(socket, *shared, header.sequence, puts_before);
+    }
+    // Another thread reads the socket, for as long as its own call takes: this call's request goes all the same,
+    // and its reply, which may come before that thread's, is handed over.
+    Waiting waiting{socket, *shared, header.sequence, false};
     auto sent = send_request(socket, header, request);
     if (!sent || sent->host_gone) return sent;
-    for (std::optional<FrameView> frame;;) {
-        // The host answers at once what it does not hold, so the reply is seldom there yet: the receive waits
-        // for it as the socket's own mode lets it, and only a non-blocking socket, which finds nothing at once, is
-        // waited for by poll. A request made non-blocking on a blocking socket (a read of a shared stream once it
-        // is readable) so costs one receive, not a receive that finds nothing, a poll and another.
-        Arrival arrival = read_one(socket, *shared, header.sequence, true, frame);
-        if (arrival == Arrival::own) {
-            own_streams().answered(socket, puts_before, frame->header.credit);
-            return finish(socket, *frame);
-        }
-        if (arrival == Arrival::gone || (arrival == Arrival::nothing && !wait_readable(socket)))
-            return Reply{.host_gone = true};
-    }
+    return wait_for_reply(socket, *shared, waiting, header.sequence, puts_before);
 }
 
 pid_t this_process() {
@@ -704,20 +921,19 @@ OwnLook look_at_own(int socket) {
 std::optional<Reply> call_host_held(int socket, const Request& request) {
     FrameHeader header = request_header(socket, request);
     SocketUse shared{socket};
-    HeldWait wait;
-    {
-        Waiting waiting{socket, *shared, header.sequence};
-        if (!waiting) return Reply{.withdrawn = true, .unsent = true};
-        auto sent = send_request(socket, header, request);
-        if (!sent || sent->host_gone) return sent;
-        wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
-        if (wait.reply) waiting.answered(wait.reply->header.credit);
-    }
+    Waiting waiting{socket, *shared, header.sequence, true};
+    if (!waiting) return Reply{.withdrawn = true, .unsent = true};
+    auto sent = send_request(socket, header, request);
+    if (!sent || sent->host_gone) return sent;
+    const HeldWait wait = wait_for_held_reply(socket, *shared, waiting, header.sequence);
+    if (wait.reply) waiting.answered(wait.reply->header.credit);
+    waiting.end_hold();
     if (!wait.reply) return Reply{.host_gone = true};
     // Cancelled for a fork, not by a signal: the caller reads again, as on any stream that is shared.
     if (wait.cancelled && !wait.interrupted && wait.reply->header.second == EINTR)
         return Reply{.header = wait.reply->header, .withdrawn = true};
-    return finish(socket, *wait.reply);
+    if (wait.finished) return Reply{wait.reply->header, wait.reply->control, wait.reply->data};
+    return waiting.finish(*wait.reply);
 }
 
 void count_trip(bool waited) {
@@ -777,14 +993,73 @@ std::optional<std::uint32_t> standing_notice(int socket) {
     return frame->header.events;
 }
 
+NoticeWatch::NoticeWatch(int socket) : socket_(socket) {
+    if (!other_threads_may_call()) return;
+    doorbell_ = &own_doorbell();
+    // The call's own look at the socket stays for its next call to the host.
+    const auto identity = identity_for_call(socket);
+    if (identity) last_look = {socket, *identity};
+    shared_ = use_state(socket, identity, true);
+    std::lock_guard guard{shared_->mailbox};
+    shared_->watchers.push_back(this);
+    // A notice that another thread has read already, and that no call has taken since, counts as one read now.
+    told_ = shared_->notice.has_value();
+}
+
+NoticeWatch::~NoticeWatch() {
+    if (!shared_) return;
+    {
+        std::lock_guard guard{shared_->mailbox};
+        std::erase(shared_->watchers, this);
+    }
+    end_use(*shared_, true);
+}
+
+int NoticeWatch::wait(int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!shared_) {
+        pollfd entry{socket_, POLLIN, 0};
+        return poll(&entry, 1, milliseconds);
+    }
+    for (int left = milliseconds;;) {
+        if (told()) return 1;
+        pollfd entries[2] = {{socket_, POLLIN, 0}, {doorbell_->descriptor(), POLLIN, 0}};
+        const int ready = poll(entries, 2, left);
+        if (ready < 0) return -1;
+        if (ready == 0 || entries[0].revents) return ready == 0 ? 0 : 1;
+        doorbell_->clear();
+        // A doorbell rung for an earlier wait of the thread's, or for this one: the told mark says which.
+        if (milliseconds >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            left = static_cast<int>(std::max<long>(0, rest.count()));
+        }
+    }
+}
+
+bool NoticeWatch::told() {
+    std::lock_guard guard{shared_->mailbox};
+    return std::exchange(told_, false);
+}
+
+bool used_elsewhere(int socket) {
+    if (uses_under_way == 0) return false;
+    SocketTable& table = socket_table();
+    std::lock_guard guard{table.lock};
+    auto entry = table.sockets.find(socket);
+    return entry != table.sockets.end() && entry->second.shared && entry->second.shared->users > 0;
+}
+
 std::optional<std::uint32_t> take_notices(int socket) {
     SocketUse shared{socket};
-    ReadingTurn turn{*shared, true};
+    ReadingTurn turn{*shared, false};
+    turn.try_take();
     std::optional<std::uint32_t> events;
     {
         std::lock_guard guard{shared->mailbox};
         events = std::exchange(shared->notice, std::nullopt);
     }
+    // Another thread that reads the socket meanwhile takes in its notices as they come, however long its call waits.
+    if (!turn) return events;
     for (std::optional<FrameView> frame;;) {
         Arrival arrival = read_one(socket, *shared, 0, false, frame);
         if (arrival == Arrival::gone) return POLLHUP;

@@ -1,14 +1,19 @@
 // One call from a program to the host on a stream's socket: the request, and the wait for its reply.
 //
-// Threads of a process may share a stream. A call reads the socket until its own reply; one that the host holds
-// (a blocking getmsg) waits without keeping the socket from the others, and whichever thread reads a reply that is
-// not its own hands it to the thread that waits for it.
+// Threads of a process may share a stream. One thread reads the socket at a time: a call reads it until its own
+// reply when no other thread does, and otherwise sends its request all the same and waits, however long the call of
+// the thread that reads takes, as one that the host holds (a blocking getmsg) always does. Whichever thread reads a
+// reply that is not its own hands it to the thread that waits for it, so that the replies may come in any order.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/octets.h"
 #include "platform/client/frames.h"
@@ -130,7 +135,72 @@ void count_trip(bool waited);
 std::optional<std::uint32_t> standing_notice(int socket);
 
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
-/// when none was there.
+/// when none was there. While another thread reads the socket, those that it has read.
 std::optional<std::uint32_t> take_notices(int socket);
+
+/// Whether another thread of this process is in a call on `socket` now, and may read the notices there on its way to
+/// its own reply, which the socket then no longer shows. Asked of the descriptor's number, without a look at it.
+bool used_elsewhere(int socket);
+
+class Doorbell;
+struct SharedSocket;
+
+/// A thread's watch over a stream's socket while it waits for the stream's events. Another thread of the process
+/// that reads the socket on its way to its own reply takes the notices there, and the socket no longer shows them:
+/// the watch is told of each, and `take_notices` gives what they said.
+class NoticeWatch {
+public:
+    explicit NoticeWatch(int socket);
+    NoticeWatch(const NoticeWatch&) = delete;
+    NoticeWatch& operator=(const NoticeWatch&) = delete;
+    ~NoticeWatch();
+
+    /// Waits up to `milliseconds` (-1: no limit) until the socket is readable or another thread has read a notice
+    /// from it since the last wait: 1 then, 0 when the time ran out, -1 with errno when a signal came first.
+    int wait(int milliseconds);
+
+private:
+    friend struct SharedSocket;
+    /// Whether another thread has read a notice since the last wait, which this forgets.
+    bool told();
+
+    int socket_;
+    /// None while the process has one thread: no other can read the socket, and the wait is the system's poll.
+    std::shared_ptr<SharedSocket> shared_;
+    const Doorbell* doorbell_ = nullptr;
+    bool told_ = false;  ///< Guarded by the socket's state.
+};
+
+/// A thread's watch over the descriptors of a poll while it waits, as `NoticeWatch` is over one stream's socket: a
+/// notice that another thread reads from one of them marks that descriptor, and rings `doorbell`. The descriptors are
+/// known by their numbers alone, so that a poll over many streams looks at none of them to be told.
+class PollWatch {
+public:
+    explicit PollWatch(std::span<const pollfd> entries);
+    PollWatch(const PollWatch&) = delete;
+    PollWatch& operator=(const PollWatch&) = delete;
+    ~PollWatch();
+
+    /// The marks of the descriptors from which another thread has read a notice since the last look, one for each,
+    /// into `marks`; they are cleared. False, with `marks` as they were, when none is marked.
+    bool take_told(std::vector<bool>& marks);
+    /// Whether the watch is kept: only while other threads may make calls. A poll in a process of one thread is
+    /// told of nothing, and has no doorbell to wait for.
+    bool active() const { return doorbell_ != nullptr; }
+    /// Whether a descriptor is marked: the doorbell may have been heard by another wait of the thread's since.
+    bool pending() const { return any_told_; }
+    /// What rings when one is marked: a descriptor that is then readable, to be cleared by `clear`.
+    int doorbell() const;
+    void clear() const;
+
+    /// Marks the entries of every other thread's watch that have `socket`, from which a notice was read.
+    static void tell(int socket);
+
+private:
+    std::span<const pollfd> entries_;
+    std::vector<bool> told_;  ///< Guarded by the watches' lock.
+    std::atomic<bool> any_told_{false};
+    const Doorbell* doorbell_ = nullptr;  ///< None while the watch is not kept.
+};
 
 }  // namespace kesta::host_link

@@ -98,12 +98,13 @@ bool nonblocking(int descriptor) {
 constexpr std::uint32_t readable_events = POLLIN | POLLPRI | POLLERR | POLLHUP;
 
 /// Waits until one of `wanted` holds on the stream, the stream fails or hangs up; EINTR when a signal comes first.
-/// Another thread of the process may take the notice meant for this one, so the host is asked again now and then.
-/// The caller's next call on the stream has the host tell again of input whose notices the wait took; one that
-/// a signal ends does so itself, as the caller makes none.
+/// Another thread of the process that reads the socket meanwhile takes the notices there, and the watch is told of
+/// them; the host is asked again now and then all the same. The caller's next call on the stream has the host tell
+/// again of input whose notices the wait took; one that a signal ends does so itself, as the caller makes none.
 int wait_for(int descriptor, std::uint32_t wanted) {
     constexpr std::uint32_t always = POLLERR | POLLHUP;
     constexpr int ask_again = 250;
+    NoticeWatch watch{descriptor};
     bool quieted = false;
     // Takes the notices on the socket: whether they tell of what is awaited.
     auto told_of_wanted = [&] {
@@ -120,8 +121,7 @@ int wait_for(int descriptor, std::uint32_t wanted) {
         // Input that is not awaited leaves a notice after every reply: taking it first keeps the socket quiet
         // until the host tells of what is awaited, instead of waking at once and asking again.
         if (told_of_wanted()) return 0;
-        pollfd entry{descriptor, POLLIN, 0};
-        int ready = poll(&entry, 1, ask_again);
+        int ready = watch.wait(ask_again);
         if (ready < 0 && errno == EINTR) {
             if (quieted) call_host(descriptor, {.call = Call::poll});
             errno = EINTR;
@@ -341,10 +341,10 @@ int room_of(const strbuf* part) {
     return std::min<int>(part->maxlen, static_cast<int>(max_data));
 }
 
-/// Waits until the stream's socket is readable; EINTR when a signal comes first.
-int await_readable(int descriptor) {
-    pollfd entry{descriptor, POLLIN, 0};
-    return poll(&entry, 1, -1) < 0 ? -1 : 0;
+/// Waits until the stream's socket is readable, or another thread of the process has read a notice from it; EINTR
+/// when a signal comes first.
+int await_readable(NoticeWatch& watch) {
+    return watch.wait(-1) < 0 ? -1 : 0;
 }
 
 /// The messages of a reply to a getmsg that asked for the next one too: one or two, each its two parts.
@@ -402,8 +402,12 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     // failed or hung up, and only then is the host asked.
     const bool blocking = !nonblocking(descriptor);
     bool held = blocking && own.unshared;
+    std::optional<NoticeWatch> watch;
     for (;;) {
-        if (blocking && !held && *flags != RS_HIPRI && await_readable(descriptor) != 0) return -1;
+        if (blocking && !held && *flags != RS_HIPRI) {
+            if (!watch) watch.emplace(descriptor);
+            if (await_readable(*watch) != 0) return -1;
+        }
         Request request{.call = Call::getmsg,
                         .first = *flags,
                         .second = room_of(control),
@@ -671,28 +675,48 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline, int timeou
 /// stream's socket is readable exactly while a message waits or the stream has failed or hung up, so a quiet one
 /// holds none of the input events, as a quiet descriptor of another kind holds none of those asked for; a poll
 /// over many quiet streams costs one system call, not one more for each stream.
+///
+/// A stream on which another thread of the process has a call under way is the exception: that thread may read the
+/// socket for its reply, and take the notices there. Such a stream is asked about as one polled for output is, and
+/// every descriptor is watched (`PollWatch`): a notice that another thread reads has the host asked again. A process
+/// of one thread has no such stream, and its polls are watched by nobody.
 struct PolledSet {
     enum class Kind { unknown, stream, other };
 
     std::span<pollfd> entries;
     std::vector<Kind> kinds;
-    std::vector<pollfd> waits;
+    std::vector<pollfd> waits;  ///< The system's poll: one for each entry, and the watches' doorbell when any.
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
+    /// Watched first, so that a notice taken after the look at who else calls on a stream is told.
+    PollWatch watch;
+    std::vector<bool> used_elsewhere;  ///< Streams that another thread calls on as the poll begins.
+    std::vector<bool> told;            ///< The watch's marks, taken at each look.
 
     explicit PolledSet(std::span<pollfd> polled)
-        : entries(polled),
-          kinds(polled.size(), Kind::unknown),
-          waits(polled.begin(), polled.end()),
-          quieted(polled.size()) {
+        : entries(polled), kinds(polled.size(), Kind::unknown), quieted(polled.size()), watch(polled) {
+        // In a process of one thread nobody else calls on the streams, and the poll is as the system's with no more.
+        waits.reserve(polled.size() + (watch.active() ? 1 : 0));
+        waits.assign(polled.begin(), polled.end());
+        if (watch.active()) used_elsewhere.resize(polled.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].fd < 0)
+            if (entries[i].fd < 0) {
                 kinds[i] = Kind::other;
-            else if (entries[i].events & output_events)
+            } else if (watch.active() && host_link::used_elsewhere(entries[i].fd)) {
+                used_elsewhere[i] = is_polled_stream(i);
+            } else if (entries[i].events & output_events) {
                 (void)is_polled_stream(i);
-            else
+            } else {
                 // Whatever it proves to be, it shows then: a stream's socket by POLLIN.
                 waits[i].events = static_cast<short>(entries[i].events | POLLIN);
+            }
         }
+        if (watch.active()) waits.push_back({watch.doorbell(), POLLIN, 0});
+    }
+
+    /// Whether the host is asked about stream `i` even while its socket is quiet: for output, and while another
+    /// thread may take its notices.
+    bool asked_while_quiet(std::size_t i) const {
+        return (entries[i].events & output_events) || (!used_elsewhere.empty() && used_elsewhere[i]);
     }
 
     /// Whether descriptor `i` is a stream, told the first time it is asked; the system's poll is then asked of it
@@ -710,12 +734,18 @@ struct PolledSet {
     /// socket is quiet is asked about only for output, and only on the first look, so that a poll over many
     /// streams costs the host a call only for those where something happened.
     int look(bool first, int milliseconds) {
+        // A mark made while one of this look's own calls waited for its answer: that wait heard the doorbell.
+        if (watch.pending()) milliseconds = 0;
         if (poll(waits.data(), waits.size(), milliseconds) < 0) return -1;
+        if (watch.active() && waits.back().revents) watch.clear();
+        const bool any_told = watch.take_told(told);
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const short seen = waits[i].revents;
+            // A notice that another thread took tells of a change, whatever it said: the host is asked.
+            const bool told_here = any_told && told[i] && is_polled_stream(i);
             if (!seen)
-                entries[i].revents = first && kinds[i] == Kind::stream && (entries[i].events & output_events)
+                entries[i].revents = (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told_here
                                          ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
                                          : short{0};
             else if (!is_polled_stream(i))
@@ -747,10 +777,10 @@ struct PolledSet {
         return ready;
     }
 
-    /// Whether a stream, or what may be one, is polled for output.
-    bool wants_output() const {
-        for (const pollfd& entry : entries)
-            if (entry.fd >= 0 && (entry.events & output_events)) return true;
+    /// Whether a stream, or what may be one, is asked about while its socket is quiet (`asked_while_quiet`).
+    bool asks_while_quiet() const {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].fd >= 0 && asked_while_quiet(i)) return true;
         return false;
     }
 
@@ -771,11 +801,11 @@ int poll_streams(pollfd* entries, nfds_t count, int timeout) {
     if (!entries && count > 0) return failure(EFAULT);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PolledSet polled{std::span{entries, count}};
-    // A look that does not wait comes first where a stream is polled for output, which the host is asked about
-    // then. Any other poll waits from its first look, which shows at once what a look that does not wait would.
+    // A look that does not wait comes first where the host is asked about a stream whose socket is quiet. Any
+    // other poll waits from its first look, which shows at once what a look that does not wait would.
     int ready = 0;
     bool looked = false;
-    if (timeout == 0 || polled.wants_output()) {
+    if (timeout == 0 || polled.asks_while_quiet()) {
         ready = polled.look(true, 0);
         looked = true;
     }

@@ -10,12 +10,14 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -194,6 +196,43 @@ protected:
     /// the host granted before stays as it was.
     void set_limit_quietly(std::size_t limit) {
         newest_stream([limit](LoopState& state) { return state.limit = limit; });
+    }
+
+    /// A loop stream on which "1234567" waits at the head and "waits", put on the credit left, waits in the host for
+    /// room: the stream has no credit left.
+    int open_without_credit_behind_put_waiting_for_room() {
+        int stream = open_loop();
+        set_limit(stream, 8);
+        EXPECT_EQ(put(stream, "1234567", ""), 0);
+        set_limit_quietly(4);
+        EXPECT_EQ(put(stream, "waits", ""), 0);
+        return stream;
+    }
+
+    /// Empties the head of the newest loop stream and lifts its flow control, so that what waits for room goes.
+    void make_room() {
+        newest_stream([](LoopState& state) {
+            state.head.clear();
+            state.queued = 0;
+            state.limit = 1 << 20;
+            state.changed();
+            return 0;
+        });
+    }
+
+    /// Makes `call` on `stream` in a thread of its own, and returns once its request has gone and the thread reads
+    /// the socket for its answer, having taken the notices waiting there.
+    std::future<int> call_in_thread(int stream, const std::function<int(int)>& call) {
+        auto octets_in = [stream](unsigned long request) {
+            int octets = 0;
+            EXPECT_EQ(ioctl(stream, request, &octets), 0);
+            return octets;
+        };
+        HeldUpHost held_up{host};
+        const int before = octets_in(SIOCOUTQ);
+        auto answer = std::async(std::launch::async, [stream, call] { return call(stream); });
+        while (octets_in(SIOCOUTQ) == before || octets_in(SIOCINQ) != 0) std::this_thread::yield();
+        return answer;
     }
 
     LoopHost host;
@@ -1939,6 +1978,241 @@ TEST_F(Streams, ASignalEndsAReadBehindARequestThatKeepsItsTurnBehindAPutThatWait
     EXPECT_EQ(flushing.get(), 0);
     EXPECT_EQ(head_size(), 0u) << "the flush came before the put it followed";
     EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, AThreadThatWaitsForItsAnswerHoldsNoOtherThreadBack) {
+    // A put on credit waits in the host for room, and behind it the call of one thread, which keeps its turn, waits
+    // for its answer. Another thread's calls that the host serves past them go meanwhile, and each is answered
+    // before the answer that the first thread waits for, which comes once there is room.
+    struct Call {
+        const char* name;
+        std::function<int(int stream)> call;
+        int result;
+    };
+    const Call waiting[] = {
+        {"a flush", [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); }, 0},
+        {"an ioctl for the modules",
+         [](int stream) {
+             char octets[8] = "ab";
+             strioctl command{1, 0, 2, octets};
+             return str_ioctl(stream, I_STR, &command);
+         },
+         7},
+        {"a put without credit", [this](int stream) { return put(stream, "third", ""); }, 0},
+    };
+    const Call passing[] = {
+        {"a poll that does not wait",
+         [](int stream) {
+             pollfd entry{stream, POLLIN | POLLOUT, 0};
+             return str_poll(&entry, 1, 0) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
+        {"a question of the modules", [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, 0},
+        {"a change of the read mode", [](int stream) { return str_ioctl(stream, I_SRDOPT, RNORM); }, 0},
+        {"signals asked for", [](int stream) { return str_ioctl(stream, I_SETSIG, 0); }, 0},
+        {"a poll for input alone",
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, 0) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
+        {"a poll that waits for input",
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             return str_poll(&entry, 1, -1) == 1 ? entry.revents : -1;
+         },
+         POLLIN},
+        {"a high-priority put", [this](int stream) { return put(stream, "urgent", "", RS_HIPRI); }, 0},
+        {"a poll that waits for high priority, which another thread puts",
+         [this](int stream) {
+             auto urgent = std::async(std::launch::async, [&] { return put(stream, "urgent", "", RS_HIPRI); });
+             pollfd entry{stream, POLLPRI, 0};
+             const int polled = str_poll(&entry, 1, -1);
+             return urgent.get() == 0 && polled == 1 ? entry.revents : -1;
+         },
+         POLLPRI},
+    };
+    for (const Call& first : waiting) {
+        SCOPED_TRACE(first.name);
+        int stream = open_without_credit_behind_put_waiting_for_room();
+        auto waits = call_in_thread(stream, first.call);
+        for (const Call& then : passing) {
+            SCOPED_TRACE(then.name);
+            auto answer = std::async(std::launch::async, [&] { return then.call(stream); });
+            const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            if (!answered) make_room();  // which ends both calls
+            EXPECT_TRUE(answered) << "the call waited behind the other thread's";
+            EXPECT_EQ(answer.get(), then.result);
+        }
+        EXPECT_EQ(waits.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the first call was answered before there was room";
+        make_room();
+        EXPECT_EQ(waits.get(), first.result);
+        EXPECT_EQ(str_close(stream), 0);
+    }
+}
+
+TEST_F(Streams, APollThatWaitsSeesInputWhoseNoticeACallBegunAfterItTook) {
+    // One thread's str_poll waits for input. Another thread's call, begun after it, waits for its answer behind a
+    // put that waits for room, and reads the socket meanwhile: a message that comes to the head has its notice taken
+    // by that call on its way, and the poll ends all the same.
+    int stream = open_with_put_waiting_for_room(0);
+    auto octets_out = [stream] {
+        int octets = 0;
+        EXPECT_EQ(ioctl(stream, SIOCOUTQ, &octets), 0);
+        return octets;
+    };
+    std::future<int> polling, flushing;
+    std::atomic<pid_t> flushing_thread{0};
+    {
+        // The host is held up, so that the poll has surely begun, and looked at the stream, before the flush.
+        HeldUpHost held_up{host};
+        int before = octets_out();
+        // Bounded, so that a poll left waiting ends.
+        polling = std::async(std::launch::async, [stream] {
+            pollfd entry{stream, POLLIN | POLLOUT, 0};
+            return str_poll(&entry, 1, 10000) == 1 ? entry.revents : -1;
+        });
+        while (octets_out() == before) std::this_thread::yield();
+        before = octets_out();
+        flushing = std::async(std::launch::async, [&flushing_thread, stream] {
+            flushing_thread = gettid();
+            return str_ioctl(stream, I_FLUSH, FLUSHW);
+        });
+        while (octets_out() == before) std::this_thread::yield();
+    }
+    // The flush's thread reads the socket once the poll's first look has had its answer.
+    auto receiving = [&flushing_thread] {
+        std::ifstream call{"/proc/self/task/" + std::to_string(flushing_thread.load()) + "/syscall"};
+        long number = -1;
+        return call >> number && number == SYS_recvmsg;
+    };
+    while (!receiving()) std::this_thread::yield();
+    newest_stream([](LoopState& state) {
+        state.head.push_back({to_octets(as_octets("came")), std::nullopt, false});
+        state.changed();
+        return 0;
+    });
+    EXPECT_EQ(polling.get(), POLLIN) << "the poll waited for the other thread's answer";
+    make_room();
+    EXPECT_EQ(flushing.get(), 0);
+    EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, APollIsToldOfANoticeTakenWhileItsOwnQuestionWaitedForItsAnswer) {
+    // A poll waits for input on two streams, each behind a put that waits for room. On the first another thread's
+    // flush waits for its answer and reads the socket, so the poll's own question about that stream waits for the
+    // flush's thread to hand its answer over. Meanwhile a flush begun on the second reads the notice of a message that
+    // comes there: the poll is told of it while its question still waits, and ends all the same.
+    auto octets = [](int stream, unsigned long request) {
+        int octets = 0;
+        EXPECT_EQ(ioctl(stream, request, &octets), 0);
+        return octets;
+    };
+    auto task_file = [](pid_t thread, const char* name) {
+        return std::ifstream{"/proc/self/task/" + std::to_string(thread) + "/" + name};
+    };
+    auto receiving = [&](pid_t thread) {
+        auto call = task_file(thread, "syscall");
+        long number = -1;
+        return call >> number && number == SYS_recvmsg;
+    };
+    // How many times the thread has waited: once more after it has been woken and waits again.
+    auto waits_of = [&](pid_t thread) {
+        auto status = task_file(thread, "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+        return -1L;
+    };
+    // The host holds back a notice of new input while a request waits unread in the socket, which the second
+    // flush's may still do as the message comes: the course is tried until that notice went at once.
+    bool told_in_time = false;
+    for (int attempt = 0; attempt < 50 && !told_in_time; ++attempt) {
+        int first = open_with_put_waiting_for_room(0);
+        auto first_flush = call_in_thread(first, [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); });
+        int second = open_with_put_waiting_for_room(0);
+        pollfd entries[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+        std::future<int> polling, second_flush;
+        std::atomic<pid_t> flushing_thread{0};
+        {
+            HeldUpHost held_up{host};
+            int before = octets(first, SIOCOUTQ);
+            // Bounded, so that a poll left waiting ends; it ends long before its bound when it was told.
+            polling = std::async(std::launch::async, [&entries] { return str_poll(entries, 2, 20000); });
+            while (octets(first, SIOCOUTQ) == before) std::this_thread::yield();
+            before = octets(second, SIOCOUTQ);
+            second_flush = std::async(std::launch::async, [&flushing_thread, second] {
+                flushing_thread = gettid();
+                return str_ioctl(second, I_FLUSH, FLUSHW);
+            });
+            while (octets(second, SIOCOUTQ) == before) std::this_thread::yield();
+            while (flushing_thread == 0 || !receiving(flushing_thread)) std::this_thread::yield();
+            // The message comes before the host answers the poll's question, and the second flush's thread reads
+            // its notice before that answer goes.
+            held_up.release([&](LoopRecord& record) {
+                const long waited = waits_of(flushing_thread);
+                LoopState& state = *record.streams.back();
+                state.head.push_back({to_octets(as_octets("came")), std::nullopt, false});
+                state.changed();
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (std::chrono::steady_clock::now() < give_up && !told_in_time)
+                    told_in_time = octets(second, SIOCINQ) == 0 && waits_of(flushing_thread) > waited &&
+                                   receiving(flushing_thread);
+            });
+        }
+        if (told_in_time) {
+            EXPECT_EQ(polling.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the poll waited on though it had been told";
+        }
+        EXPECT_EQ(polling.get(), 1);
+        EXPECT_EQ(entries[0].revents, 0);
+        EXPECT_EQ(entries[1].revents, POLLIN);
+        host.in_host([](LoopRecord& record) {
+            for (auto& state : record.streams) {
+                state->head.clear();
+                state->queued = 0;
+                state->limit = 1 << 20;
+                state->changed();
+            }
+            return 0;
+        });
+        EXPECT_EQ(first_flush.get(), 0);
+        EXPECT_EQ(second_flush.get(), 0);
+        EXPECT_EQ(str_close(first), 0);
+        EXPECT_EQ(str_close(second), 0);
+    }
+    EXPECT_TRUE(told_in_time) << "the notice never went while the poll's question waited";
+}
+
+TEST_F(Streams, AReadOfASharedStreamSeesInputThatAnotherThreadsWaitTookTheNoticeOf) {
+    // On a stream shared after fork, a blocking read waits in the program for input. Another thread's call, which
+    // waits for its answer behind a put that waits for room, reads the socket meanwhile and takes the notice of the
+    // message at the head: the read, and one for high priority, end all the same.
+    struct Case {
+        const char* name;
+        int flags;
+        const char* expected;
+    } cases[] = {{"a read", 0, "1234567"}, {"a read for high priority", RS_HIPRI, "urgent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_without_credit_behind_put_waiting_for_room();
+        pid_t child = start_process([] { return 0; });
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        auto flushing = call_in_thread(stream, [](int stream) { return str_ioctl(stream, I_FLUSH, FLUSHW); });
+        std::optional<HeldRead> read;
+        read.emplace(stream, c.flags);
+        if (c.flags == RS_HIPRI) {
+            EXPECT_EQ(put(stream, "urgent", "", RS_HIPRI), 0);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!read->done && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        const bool ended = read->done;
+        make_room();
+        read.reset();
+        EXPECT_TRUE(ended) << "the read waited for the other thread's answer";
+        EXPECT_EQ(flushing.get(), 0);
+        EXPECT_EQ(str_close(stream), 0);
+    }
 }
 
 TEST_F(Streams, ReadsServedPastAPutThatWaitsForRoomKeepTheOrderOfWhatTheProgramSees) {
