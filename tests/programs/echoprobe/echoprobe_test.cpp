@@ -72,7 +72,10 @@ protected:
         int status = echoprobe_main(static_cast<int>(arguments.size()), argv.data(), [this] { return now; });
         output = testing::internal::GetCapturedStdout();
         errors = testing::internal::GetCapturedStderr();
-        for (auto& [descriptor, head] : engine.heads) cmd::oxmbcl("", descriptor);
+        // A close takes the descriptor's entry out of the engine's map: the descriptors are taken first.
+        std::vector<int> open;
+        for (const auto& [descriptor, head] : engine.heads) open.push_back(descriptor);
+        for (int descriptor : open) cmd::oxmbcl("", descriptor);
         return status;
     }
 
