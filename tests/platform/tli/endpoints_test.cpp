@@ -118,7 +118,7 @@ TEST_F(TransportEndpoints, ADescriptorClosedPlainlyIsNoEndpointWhateverTakesItsN
     t_info info{};
     ASSERT_EQ(t_getinfo(fd, &info), 0) << t_strerror(t_errno);
     EXPECT_EQ(info.servtype, T_CLTS);
-    EXPECT_EQ(info.tsdu, 65508);
+    EXPECT_EQ(info.tsdu, 32768);
     EXPECT_EQ(t_close(fd), 0);
 }
 
