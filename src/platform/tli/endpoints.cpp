@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/octet_reader.h"
@@ -68,7 +69,8 @@ struct Event {
     Octets control;
     Octets data;
     bool data_at_head = false;
-    std::size_t taken = 0;  ///< Of `data`, already given.
+    std::size_t taken = 0;         ///< Of `data`, already given.
+    bool addresses_given = false;  ///< A unit's address and options, which go with its first part.
 };
 
 /// What changes on an endpoint as it is used; one call at a time.
@@ -76,6 +78,7 @@ struct Session {
     std::mutex mutex;
     Phase phase = Phase::unbound;
     unsigned queue_length = 0;
+    int refused_send = 0;       ///< The TLI error of a data request that the provider refused, not yet told.
     int indications = 0;        ///< Connect indications listened to and not yet accepted or refused.
     std::size_t tsdu_sent = 0;  ///< Of the TSDU being sent.
     std::deque<Event> events;
@@ -520,6 +523,15 @@ Event* receive(int fd, Session& session, bool wait) {
         event.data_at_head = true;
         if (!is_data(primitive_of(event.control)) && !drain(fd, event)) return nullptr;
     }
+    // A data request has no answer but a refusal (expedited data on a connection that has none), which belongs to
+    // the send and is told by it, not held as an event.
+    if (auto error = read_record<tpi::TErrorAck>(event.control);
+        primitive_of(event.control) == tpi::T_ERROR_ACK && error &&
+        (error->ERROR_prim.value() == tpi::T_EXDATA_REQ || error->ERROR_prim.value() == tpi::T_DATA_REQ)) {
+        session.refused_send = error->TLI_error.value();
+        errno = EAGAIN;
+        return nullptr;
+    }
     session.events.push_back(std::move(event));
     return &session.events.back();
 }
@@ -692,13 +704,10 @@ __attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndca
     if (!await(fd, session, tpi::T_OK_ACK)) return -1;
     session.phase = Phase::outgoing;
     if (endpoint->nonblocking) return fail(TNODATA);
-    for (;;) {
-        Event* event = event_or_fail(fd, session, true);
-        if (!event) return -1;
-        const std::int32_t primitive = primitive_of(event->control);
-        if (primitive == tpi::T_CONN_CON) return take_confirmation(session, rcvcall);
-        return fail(TLOOK);
-    }
+    Event* event = event_or_fail(fd, session, true);
+    if (!event) return -1;
+    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
+    return take_confirmation(session, rcvcall);
 }
 
 __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
@@ -826,6 +835,15 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
         }
         sent += size;
     }
+    if (expedited) {
+        // The provider refuses expedited data at once where the connection has none; the stream shows it now.
+        while (receive(fd, session, false)) {
+        }
+        if (session.refused_send != 0) {
+            const int error = std::exchange(session.refused_send, 0);
+            return fail(error >= TBADADDR && error <= TPROTO ? error : TPROTO);
+        }
+    }
     if (!expedited) session.tsdu_sent = (flags & T_MORE) || sent < nbytes ? session.tsdu_sent + sent : 0;
     return static_cast<int>(sent);
 }
@@ -888,30 +906,41 @@ __attribute__((visibility("default"))) int t_rcvdis(int fd, t_discon* discon) {
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
-    if (session.phase != Phase::outgoing && session.phase != Phase::incoming && session.phase != Phase::data_transfer)
-        return fail(TOUTSTATE);
+    // A listener's indication may be withdrawn before it was listened to, so an idle listener may take one too.
+    const bool listener =
+        session.phase == Phase::incoming || (session.phase == Phase::idle && session.queue_length > 0);
+    if (session.phase != Phase::outgoing && session.phase != Phase::data_transfer && !listener) return fail(TOUTSTATE);
     // The disconnection may wait behind data, which it ends.
     while (!holds(session, tpi::T_DISCON_IND))
         if (!receive(fd, session, false)) return errno == EAGAIN ? fail(TNODIS) : system_failure();
     auto found = std::ranges::find_if(
         session.events, [](const Event& event) { return primitive_of(event.control) == tpi::T_DISCON_IND; });
     Event event = std::move(*found);
-    const bool ends_connection = session.phase != Phase::incoming;
-    if (ends_connection)
-        session.events.erase(session.events.begin(), std::next(found));
-    else
-        session.events.erase(found);
     auto indication = read_record<tpi::TDisconInd>(event.control);
+    if (listener) {
+        session.events.erase(found);
+    } else {
+        session.events.erase(session.events.begin(), std::next(found));
+    }
     if (!indication) {
         errno = EPROTO;
         return system_failure();
     }
-    if (ends_connection) {
+    if (!listener) {
         session.phase = Phase::idle;
         session.tsdu_sent = 0;
-    } else if (--session.indications <= 0) {
-        session.indications = 0;
-        session.phase = Phase::idle;
+    } else {
+        // The withdrawn indication: one not yet listened to goes with it, one listened to is no longer outstanding.
+        const std::int32_t sequence = indication->SEQ_number.value();
+        auto unheard = std::ranges::find_if(session.events, [&](const Event& held) {
+            auto connect = read_record<tpi::TConnInd>(held.control);
+            return primitive_of(held.control) == tpi::T_CONN_IND && connect && connect->SEQ_number.value() == sequence;
+        });
+        if (unheard != session.events.end()) {
+            session.events.erase(unheard);
+        } else if (session.indications > 0 && --session.indications == 0) {
+            session.phase = Phase::idle;
+        }
     }
     if (!discon) return 0;
     discon->reason = indication->DISCON_reason.value();
@@ -964,7 +993,7 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
     }
     // The address and options come with the first part of the unit; the rest of it follows with T_MORE.
     bool room = true;
-    if (event->taken == 0 && !event->control.empty()) {
+    if (!event->addresses_given) {
         room = fill(unitdata->addr, field(event->control, indication->SRC_offset, indication->SRC_length));
         room = fill(unitdata->opt, field(event->control, indication->OPT_offset, indication->OPT_length)) && room;
     }
@@ -972,7 +1001,7 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
     auto done = take_data(fd, *event, unitdata->udata.buf, unitdata->udata.buf ? unitdata->udata.maxlen : 0, given);
     if (!done) return system_failure();
     unitdata->udata.len = given;
-    event->taken = std::max<std::size_t>(event->taken, 1);
+    event->addresses_given = true;
     if (flags) *flags = *done ? 0 : T_MORE;
     if (*done) session.events.pop_front();
     return room ? 0 : fail(TBUFOVFLW);

@@ -28,7 +28,8 @@ struct Buffer {
 };
 
 Octets held(const netbuf& buffer) {
-    return {reinterpret_cast<const std::uint8_t*>(buffer.buf), reinterpret_cast<const std::uint8_t*>(buffer.buf) + buffer.len};
+    return {reinterpret_cast<const std::uint8_t*>(buffer.buf),
+            reinterpret_cast<const std::uint8_t*>(buffer.buf) + buffer.len};
 }
 
 netbuf given(const Octets& octets) {
@@ -149,8 +150,25 @@ TEST_F(TransportConnections, AListenerRefusesAnIndicationAndSeesAnotherWithdrawn
     t_discon discon{{}, 0, 0};
     ASSERT_EQ(t_rcvdis(listener, &discon), 0) << t_strerror(t_errno);
     EXPECT_EQ(discon.sequence, call.sequence);
-    EXPECT_EQ(outcome(t_rcvdis(listener, &discon)), outcome((t_errno = TOUTSTATE, -1))) << "none left to end";
+    EXPECT_EQ(outcome(t_rcvdis(listener, &discon)), outcome((t_errno = TNODIS, -1))) << "none waits";
     EXPECT_EQ(t_close(listener), 0);
+}
+
+TEST_F(TransportConnections, ExpeditedDataOnAConnectionWithoutItIsRefusedAndTheConnectionStays) {
+    int listener = bound("/dev/vcdev", listening_address, 1);
+    // The peer proposes no expedited data (class/options without 0x01).
+    peer_connects(hex("61"), hex("62"), std::nullopt, 0xA0);
+    t_call call{{}, {}, {}, 0};
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    ASSERT_EQ(t_accept(listener, listener, &call), 0) << t_strerror(t_errno);
+    sent_down();
+    char out[] = "urgent";
+    EXPECT_EQ(outcome(t_snd(listener, out, 6, T_EXPEDITED)), outcome((t_errno = TNOTSUPPORT, -1)));
+    EXPECT_EQ(t_look(listener), 0) << "the refusal is no event";
+    EXPECT_EQ(t_snd(listener, out, 6, 0), 6);
+    EXPECT_EQ(sent_down().size(), 1u);
+    EXPECT_EQ(t_snddis(listener, nullptr), 0) << t_strerror(t_errno);
+    t_close(listener);
 }
 
 TEST_F(TransportConnections, ACallerIsConfirmedAndDisconnects) {
