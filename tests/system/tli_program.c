@@ -176,6 +176,17 @@ static unsigned from_hex(const char* text, unsigned char* out, unsigned room) {
     return length;
 }
 
+/* Sends `payload` as one unit to `address`; whether the provider took it. */
+static int send_unit(int fd, const unsigned char* address, unsigned length, char* payload, unsigned size) {
+    struct t_unitdata unit;
+    memset(&unit, 0, sizeof unit);
+    unit.addr.buf = (char*)address;
+    unit.addr.len = length;
+    unit.udata.buf = payload;
+    unit.udata.len = size;
+    return t_sndudata(fd, &unit) == 0;
+}
+
 static int connectionless(const char* nsap_text) {
     unsigned char nsap[20], first[64], second[64], from[64], where[64];
     char payload[] = "a unit of data", received[64], opt[64];
@@ -191,12 +202,7 @@ static int connectionless(const char* nsap_text) {
     int flags = 0;
 
     expect(t_getinfo(sender, &info) == 0 && info.servtype == T_CLTS, "the provider is connectionless");
-    memset(&unit, 0, sizeof unit);
-    unit.addr.buf = (char*)second;
-    unit.addr.len = second_length;
-    unit.udata.buf = payload;
-    unit.udata.len = sizeof payload;
-    expect(t_sndudata(sender, &unit) == 0, "t_sndudata");
+    expect(send_unit(sender, second, second_length, payload, sizeof payload), "t_sndudata");
     if (await_event(receiver, T_DATA)) {
         memset(&unit, 0, sizeof unit);
         unit.addr.buf = (char*)from;
@@ -213,12 +219,7 @@ static int connectionless(const char* nsap_text) {
         printf("a unit of %u octets came\n", unit.udata.len);
     }
 
-    memset(&unit, 0, sizeof unit);
-    unit.addr.buf = (char*)no_address;
-    unit.addr.len = sizeof no_address;
-    unit.udata.buf = payload;
-    unit.udata.len = sizeof payload;
-    expect(t_sndudata(sender, &unit) == 0, "t_sndudata to no address");
+    expect(send_unit(sender, no_address, sizeof no_address, payload, sizeof payload), "t_sndudata to no address");
     if (await_event(sender, T_UDERR)) {
         memset(&error, 0, sizeof error);
         error.addr.buf = (char*)where;

@@ -24,12 +24,11 @@ protected:
     /// Installs the build into a root of the suite's own and builds the program there; what failed, if anything.
     static void SetUpTestSuite() {
         const std::string build = build_path("");
-        const std::string script = "set -e; DESTDIR='" + installed.path("") + "' cmake --install '" + build +
-                                   "' >/dev/null; export PKG_CONFIG_PATH='" + installed.path("/usr/lib/pkgconfig") +
-                                   "'; cc -std=c99 -pedantic -Wall -Werror " KESTA_TEST_C_FLAGS
-                                   " $(pkg-config --cflags kesta-tli) -o '" +
-                                   program() + "' '" + source_path("tests/system/tli_program.c") +
-                                   "' $(pkg-config --libs kesta-tli)";
+        const std::string script =
+            "set -e; DESTDIR='" + installed.path("") + "' cmake --install '" + build +
+            "' >/dev/null; export PKG_CONFIG_PATH='" + installed.path("/usr/lib/pkgconfig") +
+            "'; cc -std=c99 -pedantic -Wall -Werror " KESTA_TEST_C_FLAGS " $(pkg-config --cflags kesta-tli) -o '" +
+            program() + "' '" + source_path("tests/system/tli_program.c") + "' $(pkg-config --libs kesta-tli)";
         built = std::system(script.c_str()) == 0;
     }
 

@@ -599,6 +599,27 @@ bool too_long(OctetSpan part, long most) {
     return most >= 0 && part.size() > static_cast<std::size_t>(most);
 }
 
+/// TBADADDR or TBADOPT for an address or options longer than the provider takes; 0 when both fit.
+int oversized(const t_info& info, OctetSpan address, OctetSpan options) {
+    if (too_long(address, info.addr)) return TBADADDR;
+    if (too_long(options, info.options)) return TBADOPT;
+    return 0;
+}
+
+/// A request whose destination and options follow its fixed part (T_CONN_REQ, T_UNITDATA_REQ).
+template <class Record>
+Octets addressed_request(std::int32_t primitive, OctetSpan address, OctetSpan options) {
+    const auto header = static_cast<std::int32_t>(sizeof(Record));
+    const auto address_length = static_cast<std::int32_t>(address.size());
+    Octets request;
+    OctetWriter{request}
+        .record(Record{primitive, address_length, header, static_cast<std::int32_t>(options.size()),
+                       options.empty() ? 0 : header + address_length})
+        .octets(address)
+        .octets(options);
+    return request;
+}
+
 int send(int fd, OctetSpan control, OctetSpan data, bool high_priority = false) {
     strbuf control_part{0, static_cast<int>(control.size()),
                         reinterpret_cast<char*>(const_cast<std::uint8_t*>(control.data()))};
@@ -689,17 +710,9 @@ __attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndca
     const OctetSpan address = span_of(&sndcall->addr);
     const OctetSpan options = span_of(&sndcall->opt);
     const OctetSpan data = span_of(&sndcall->udata);
-    if (too_long(address, endpoint->info.addr)) return fail(TBADADDR);
-    if (too_long(options, endpoint->info.options)) return fail(TBADOPT);
+    if (int error = oversized(endpoint->info, address, options)) return fail(error);
     if (too_long(data, endpoint->info.connect)) return fail(TBADDATA);
-    const auto header = static_cast<std::int32_t>(sizeof(tpi::TConnReq));
-    Octets request;
-    OctetWriter{request}
-        .record(tpi::TConnReq{tpi::T_CONN_REQ, static_cast<std::int32_t>(address.size()), header,
-                              static_cast<std::int32_t>(options.size()),
-                              options.empty() ? 0 : header + static_cast<std::int32_t>(address.size())})
-        .octets(address)
-        .octets(options);
+    const Octets request = addressed_request<tpi::TConnReq>(tpi::T_CONN_REQ, address, options);
     if (send(fd, request, data) != 0) return system_failure();
     if (!await(fd, session, tpi::T_OK_ACK)) return -1;
     session.phase = Phase::outgoing;
@@ -959,17 +972,9 @@ __attribute__((visibility("default"))) int t_sndudata(int fd, const t_unitdata* 
     const OctetSpan address = span_of(&unitdata->addr);
     const OctetSpan options = span_of(&unitdata->opt);
     const OctetSpan data = span_of(&unitdata->udata);
-    if (too_long(address, endpoint->info.addr)) return fail(TBADADDR);
-    if (too_long(options, endpoint->info.options)) return fail(TBADOPT);
+    if (int error = oversized(endpoint->info, address, options)) return fail(error);
     if (data.empty() || too_long(data, endpoint->info.tsdu)) return fail(TBADDATA);
-    const auto header = static_cast<std::int32_t>(sizeof(tpi::TUnitdataReq));
-    Octets request;
-    OctetWriter{request}
-        .record(tpi::TUnitdataReq{tpi::T_UNITDATA_REQ, static_cast<std::int32_t>(address.size()), header,
-                                  static_cast<std::int32_t>(options.size()),
-                                  options.empty() ? 0 : header + static_cast<std::int32_t>(address.size())})
-        .octets(address)
-        .octets(options);
+    const Octets request = addressed_request<tpi::TUnitdataReq>(tpi::T_UNITDATA_REQ, address, options);
     if (send(fd, request, data) != 0) return errno == EAGAIN ? fail(TFLOW) : system_failure();
     return 0;
 }
