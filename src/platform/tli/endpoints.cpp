@@ -682,6 +682,14 @@ int take_confirmation(Session& session, t_call* call) {
     return room ? 0 : fail(TBUFOVFLW);
 }
 
+/// The connect confirmation of a caller, into `call`; TLOOK when a disconnection came instead.
+int confirmation(int fd, Session& session, bool wait, t_call* call) {
+    Event* event = event_or_fail(fd, session, wait);
+    if (!event) return -1;
+    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
+    return take_confirmation(session, call);
+}
+
 }  // namespace
 }  // namespace kesta::tli
 
@@ -717,10 +725,7 @@ __attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndca
     if (!await(fd, session, tpi::T_OK_ACK)) return -1;
     session.phase = Phase::outgoing;
     if (endpoint->nonblocking) return fail(TNODATA);
-    Event* event = event_or_fail(fd, session, true);
-    if (!event) return -1;
-    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
-    return take_confirmation(session, rcvcall);
+    return confirmation(fd, session, true, rcvcall);
 }
 
 __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
@@ -729,10 +734,7 @@ __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
     if (session.phase != Phase::outgoing) return fail(TOUTSTATE);
-    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
-    if (!event) return -1;
-    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
-    return take_confirmation(session, call);
+    return confirmation(fd, session, !endpoint->nonblocking, call);
 }
 
 __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
