@@ -1,6 +1,7 @@
 /* The transport layer interface over the stack's TPI nodes (/dev/vcdev, /dev/itotdev, /dev/cltsdev): open an
- * endpoint, bind it to an address, and close it. The calls answer -1 (or null) with t_errno set on failure; for
- * TSYSERR errno holds the system's cause. Threads may call them at once, each on endpoints of its own. */
+ * endpoint, bind it to an address, connect, listen and accept, send and receive data or unit data, disconnect,
+ * manage options, and close it. There is no orderly release. The calls answer -1 (or null) with t_errno set on failure;
+ * for TSYSERR errno holds the system's cause. Threads may call them at once, each on endpoints of its own. */
 #ifndef KESTA_TLI_H
 #define KESTA_TLI_H
 
@@ -33,12 +34,62 @@ struct t_bind {
     unsigned int qlen;
 };
 
+/* A connection's peer address, options and user data; `sequence` names an indication held by a listener. */
+struct t_call {
+    struct netbuf addr;
+    struct netbuf opt;
+    struct netbuf udata;
+    int sequence;
+};
+
+/* A disconnection: its user data, reason, and the indication it refuses (for a listener). */
+struct t_discon {
+    struct netbuf udata;
+    int reason;
+    int sequence;
+};
+
+/* A unit of data and its peer's address. */
+struct t_unitdata {
+    struct netbuf addr;
+    struct netbuf opt;
+    struct netbuf udata;
+};
+
+/* Why a unit of data sent to `addr` was not delivered. */
+struct t_uderr {
+    struct netbuf addr;
+    struct netbuf opt;
+    long error;
+};
+
+/* Options to check, negotiate or read the defaults of (`flags` T_CHECK, T_NEGOTIATE, T_DEFAULT), and the answer
+ * (T_SUCCESS or T_FAILURE for a check). */
+struct t_optmgmt {
+    struct netbuf opt;
+    long flags;
+};
+
 /* Service types. */
 enum { T_COTS = 1, T_COTS_ORD = 2, T_CLTS = 3 };
 
 /* The structures t_alloc makes, and the parts of them it gives room. */
-enum { T_BIND = 1, T_INFO = 7 };
+enum { T_BIND = 1, T_OPTMGMT = 2, T_CALL = 3, T_DIS = 4, T_UNITDATA = 5, T_UDERROR = 6, T_INFO = 7 };
 enum { T_ADDR = 0x01, T_OPT = 0x02, T_UDATA = 0x04, T_ALL = 0xFFFF };
+
+/* The events t_look tells of. */
+enum {
+    T_LISTEN = 0x0001,
+    T_CONNECT = 0x0002,
+    T_DATA = 0x0004,
+    T_EXDATA = 0x0008,
+    T_DISCONNECT = 0x0010,
+    T_UDERR = 0x0040
+};
+
+/* Flags of data and of option management. */
+enum { T_MORE = 0x001, T_EXPEDITED = 0x002 };
+enum { T_NEGOTIATE = 0x004, T_CHECK = 0x008, T_DEFAULT = 0x010, T_SUCCESS = 0x020, T_FAILURE = 0x040 };
 
 /* The values of t_errno: the provider's TLI errors by their numbers. */
 enum {
@@ -92,6 +143,35 @@ int t_free(void* ptr, int struct_type);
  * the provider's `addr` size is TBADADDR. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
 int t_unbind(int fd);
+
+/* The event waiting on the endpoint, 0 for none. Calls that meet an event other than the one they take fail with
+ * TLOOK; on a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). */
+int t_look(int fd);
+/* Asks for a connection to `sndcall->addr`; on a blocking endpoint waits for the answer, which goes to `rcvcall`
+ * when given. A non-blocking endpoint answers TNODATA and takes the answer with t_rcvconnect. */
+int t_connect(int fd, const struct t_call* sndcall, struct t_call* rcvcall);
+int t_rcvconnect(int fd, struct t_call* call);
+/* Takes a connect indication of a listener (bound with a `qlen` above 0) into `call`, with its sequence number.
+ * TBUFOVFLW leaves the indication to a call with more room. */
+int t_listen(int fd, struct t_call* call);
+/* Accepts the indication `call->sequence` on `resfd`: the listener itself, or an idle endpoint of the same
+ * provider. */
+int t_accept(int fd, int resfd, const struct t_call* call);
+/* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
+ * sent, which is short only on a non-blocking endpoint under flow control. */
+int t_snd(int fd, char* buf, unsigned nbytes, int flags);
+/* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. */
+int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
+/* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise. */
+int t_snddis(int fd, const struct t_call* call);
+/* Takes the disconnect indication; TNODIS when none waits. */
+int t_rcvdis(int fd, struct t_discon* discon);
+/* The unit-data calls of a connectionless provider; elsewhere TNOTSUPPORT. */
+int t_sndudata(int fd, const struct t_unitdata* unitdata);
+int t_rcvudata(int fd, struct t_unitdata* unitdata, int* flags);
+/* Takes the error indication of a unit of data; TNOUDERR when none waits. */
+int t_rcvuderr(int fd, struct t_uderr* uderr);
+int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret);
 int t_close(int fd);
 /* Writes "<errmsg>: <the text of t_errno>" on standard error. */
 void t_error(const char* errmsg);

@@ -10,12 +10,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
@@ -55,10 +60,37 @@ std::optional<StreamIdentity> identity_of(int fd) {
     return StreamIdentity{status.st_dev, status.st_ino};
 }
 
+/// Where an endpoint stands, as the calls that need one state see it.
+enum class Phase { unbound, idle, outgoing, incoming, data_transfer };
+
+/// A primitive that came up the stream and waits for the call that takes it. The data of a data indication may
+/// still be at the stream head, so that a read in parts leaves the stream readable.
+struct Event {
+    Octets control;
+    Octets data;
+    bool data_at_head = false;
+    std::size_t taken = 0;         ///< Of `data`, already given.
+    bool addresses_given = false;  ///< A unit's address and options, which go with its first part.
+};
+
+/// What changes on an endpoint as it is used; one call at a time.
+struct Session {
+    std::mutex mutex;
+    Phase phase = Phase::unbound;
+    unsigned queue_length = 0;
+    int refused_send = 0;       ///< The TLI error of a data request that the provider refused, not yet told.
+    int indications = 0;        ///< Connect indications listened to and not yet accepted or refused.
+    std::size_t tsdu_sent = 0;  ///< Of the TSDU being sent.
+    std::deque<Event> events;
+};
+
 /// What the library keeps of an open endpoint.
 struct Endpoint {
     t_info info{};
     StreamIdentity identity;
+    long tidu = 0;
+    bool nonblocking = false;
+    std::shared_ptr<Session> session;
 };
 
 /// The open endpoints by descriptor, which the threads of a program share.
@@ -151,18 +183,13 @@ std::int32_t primitive_of(OctetSpan control) {
     return static_cast<std::int32_t>(OctetReader{control}.u32().value_or(0xFFFFFFFF));
 }
 
-/// The answer to a request: its control part when it is `expected`, else failure with the provider's error.
-std::optional<Octets> answer(int fd, std::int32_t expected) {
-    auto control = next_primitive(fd);
-    if (!control) {
-        system_failure();
-        return std::nullopt;
-    }
-    std::int32_t primitive = primitive_of(*control);
+/// An answer's control part when it is `expected`, else failure with the provider's error.
+std::optional<Octets> answer_from(Octets control, std::int32_t expected) {
+    std::int32_t primitive = primitive_of(control);
     if (primitive == expected) return control;
     // A refusal that names no TLI error, or a system error without its cause, tells the caller nothing: it counts
     // as a protocol error, as any other wrong answer does.
-    if (auto error = read_record<tpi::TErrorAck>(*control); primitive == tpi::T_ERROR_ACK && error) {
+    if (auto error = read_record<tpi::TErrorAck>(control); primitive == tpi::T_ERROR_ACK && error) {
         const std::int32_t tli_error = error->TLI_error.value();
         const std::int32_t unix_error = error->UNIX_error.value();
         if (tli_error >= TBADADDR && tli_error <= TPROTO && (tli_error != TSYSERR || unix_error > 0)) {
@@ -176,12 +203,61 @@ std::optional<Octets> answer(int fd, std::int32_t expected) {
     return std::nullopt;
 }
 
+/// The answer to a request.
+std::optional<Octets> answer(int fd, std::int32_t expected) {
+    auto control = next_primitive(fd);
+    if (!control) {
+        system_failure();
+        return std::nullopt;
+    }
+    return answer_from(std::move(*control), expected);
+}
+
 long service_type(std::int32_t serv_type) {
     switch (serv_type) {
     case tpi::T_COTS: return T_COTS;
     case tpi::T_COTS_ORD: return T_COTS_ORD;
     default: return T_CLTS;
     }
+}
+
+/// A buffer of a structure that t_alloc makes: where it lies, the part of `fields` that asks for it, its room.
+struct BufferPlace {
+    std::size_t offset;
+    int field;
+    long room;
+};
+
+struct Layout {
+    std::size_t size;
+    std::vector<BufferPlace> buffers;
+};
+
+std::optional<Layout> layout_of(int struct_type, const t_info& info) {
+    switch (struct_type) {
+    case T_BIND: return Layout{sizeof(struct t_bind), {{offsetof(struct t_bind, addr), T_ADDR, info.addr}}};
+    case T_OPTMGMT: return Layout{sizeof(struct t_optmgmt), {{offsetof(struct t_optmgmt, opt), T_OPT, info.options}}};
+    case T_CALL:
+        return Layout{sizeof(t_call),
+                      {{offsetof(t_call, addr), T_ADDR, info.addr},
+                       {offsetof(t_call, opt), T_OPT, info.options},
+                       {offsetof(t_call, udata), T_UDATA, info.connect}}};
+    case T_DIS: return Layout{sizeof(t_discon), {{offsetof(t_discon, udata), T_UDATA, info.discon}}};
+    case T_UNITDATA:
+        return Layout{sizeof(t_unitdata),
+                      {{offsetof(t_unitdata, addr), T_ADDR, info.addr},
+                       {offsetof(t_unitdata, opt), T_OPT, info.options},
+                       {offsetof(t_unitdata, udata), T_UDATA, info.tsdu}}};
+    case T_UDERROR:
+        return Layout{sizeof(t_uderr),
+                      {{offsetof(t_uderr, addr), T_ADDR, info.addr}, {offsetof(t_uderr, opt), T_OPT, info.options}}};
+    case T_INFO: return Layout{sizeof(t_info), {}};
+    default: return std::nullopt;
+    }
+}
+
+void free_buffers(char* structure, const Layout& layout) {
+    for (const BufferPlace& place : layout.buffers) std::free(reinterpret_cast<netbuf*>(structure + place.offset)->buf);
 }
 
 }  // namespace
@@ -218,6 +294,9 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
     }
     Endpoint endpoint;
     endpoint.identity = *identity;
+    endpoint.tidu = ack->TIDU_size.value();
+    endpoint.nonblocking = (oflag & O_NONBLOCK) != 0;
+    endpoint.session = std::make_shared<Session>();
     endpoint.info = {ack->ADDR_size.value(),
                      ack->OPT_size.value(),
                      ack->TSDU_size.value(),
@@ -244,36 +323,35 @@ __attribute__((visibility("default"))) void* t_alloc(int fd, int struct_type, in
         fail(TBADF);
         return nullptr;
     }
-    if (struct_type == T_INFO) {
-        auto* info = static_cast<t_info*>(std::calloc(1, sizeof(t_info)));
-        if (!info) system_failure();
-        return info;
-    }
-    if (struct_type != T_BIND) {
+    auto layout = layout_of(struct_type, endpoint->info);
+    if (!layout) {
         fail(TNOSTRUCTYPE);
         return nullptr;
     }
-    auto* bind = static_cast<struct t_bind*>(std::calloc(1, sizeof(struct t_bind)));
-    if (!bind) {
+    auto* structure = static_cast<char*>(std::calloc(1, layout->size));
+    if (!structure) {
         system_failure();
         return nullptr;
     }
-    long room = endpoint->info.addr;
-    if ((fields & T_ADDR) && room > 0) {
-        bind->addr.buf = static_cast<char*>(std::calloc(1, static_cast<std::size_t>(room)));
-        if (!bind->addr.buf) {
-            std::free(bind);
+    for (const BufferPlace& place : layout->buffers) {
+        if (place.field == 0 || !(fields & place.field) || place.room <= 0) continue;
+        auto* buffer = reinterpret_cast<netbuf*>(structure + place.offset);
+        buffer->buf = static_cast<char*>(std::calloc(1, static_cast<std::size_t>(place.room)));
+        if (!buffer->buf) {
+            free_buffers(structure, *layout);
+            std::free(structure);
             system_failure();
             return nullptr;
         }
-        bind->addr.maxlen = static_cast<unsigned>(room);
+        buffer->maxlen = static_cast<unsigned>(place.room);
     }
-    return bind;
+    return structure;
 }
 
 __attribute__((visibility("default"))) int t_free(void* ptr, int struct_type) {
-    if (struct_type == T_BIND && ptr) std::free(static_cast<struct t_bind*>(ptr)->addr.buf);
-    if (struct_type != T_BIND && struct_type != T_INFO) return fail(TNOSTRUCTYPE);
+    auto layout = layout_of(struct_type, t_info{});
+    if (!layout) return fail(TNOSTRUCTYPE);
+    if (ptr) free_buffers(static_cast<char*>(ptr), *layout);
     std::free(ptr);
     return 0;
 }
@@ -304,6 +382,11 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
         errno = EPROTO;
         return system_failure();
     }
+    {
+        std::scoped_lock lock{endpoint->session->mutex};
+        endpoint->session->phase = Phase::idle;
+        endpoint->session->queue_length = static_cast<unsigned>(ack->CONIND_number.value());
+    }
     if (!ret) return 0;
     ret->qlen = static_cast<unsigned>(ack->CONIND_number.value());
     auto bound = slice(*control, static_cast<std::size_t>(ack->ADDR_offset.value()),
@@ -320,11 +403,16 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 }
 
 __attribute__((visibility("default"))) int t_unbind(int fd) {
-    if (!endpoints.find(fd)) return fail(TBADF);
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
     if (put(fd, request, false) != 0) return system_failure();
-    return answer(fd, tpi::T_OK_ACK) ? 0 : -1;
+    if (!answer(fd, tpi::T_OK_ACK)) return -1;
+    std::scoped_lock lock{endpoint->session->mutex};
+    endpoint->session->phase = Phase::unbound;
+    endpoint->session->events.clear();
+    return 0;
 }
 
 __attribute__((visibility("default"))) int t_close(int fd) {
@@ -375,6 +463,606 @@ __attribute__((visibility("default"))) void t_error(const char* errmsg) {
         std::fprintf(stderr, "%s: %s\n", errmsg, text);
     else
         std::fprintf(stderr, "%s\n", text);
+}
+
+}  // extern "C"
+
+namespace kesta::tli {
+namespace {
+
+bool is_data(std::int32_t primitive) {
+    return primitive == tpi::T_DATA_IND || primitive == tpi::T_EXDATA_IND || primitive == tpi::T_UNITDATA_IND;
+}
+
+/// Reads the rest of a message whose control part was taken, into the event it belongs to.
+bool drain(int fd, Event& event) {
+    Octets room(65536);
+    for (;;) {
+        strbuf data{static_cast<int>(room.size()), 0, reinterpret_cast<char*>(room.data())};
+        int flags = 0;
+        int result = stream_calls->getmsg(fd, nullptr, &data, &flags);
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) return false;
+        if (data.len > 0) event.data.insert(event.data.end(), room.begin(), room.begin() + data.len);
+        if (!(result & MOREDATA)) break;
+    }
+    event.data_at_head = false;
+    return true;
+}
+
+/// Reads the next primitive at the head, past those held (waiting for it when `wait`), and holds it. Null with
+/// errno EAGAIN when none came, or with the system's error. A remainder owed to the last held event is read first.
+Event* receive(int fd, Session& session, bool wait) {
+    if (!session.events.empty() && session.events.back().data_at_head && !drain(fd, session.events.back()))
+        return nullptr;
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    for (;;) {
+        int ready = stream_calls->poll(&entry, 1, wait ? -1 : 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return nullptr;
+        if (ready == 0) {
+            errno = EAGAIN;
+            return nullptr;
+        }
+        break;
+    }
+    Event event;
+    event.control.resize(control_room);
+    strbuf part{static_cast<int>(event.control.size()), 0, reinterpret_cast<char*>(event.control.data())};
+    strbuf data{0, 0, nullptr};
+    int flags = 0;
+    int result = stream_calls->getmsg(fd, &part, &data, &flags);
+    if (result < 0) return nullptr;
+    event.control.resize(part.len > 0 ? static_cast<std::size_t>(part.len) : 0);
+    if (part.len <= 0 && data.len <= 0 && !(result & MOREDATA)) {
+        // A hung-up stream.
+        errno = EPROTO;
+        return nullptr;
+    }
+    if (result & MOREDATA) {
+        event.data_at_head = true;
+        if (!is_data(primitive_of(event.control)) && !drain(fd, event)) return nullptr;
+    }
+    // A data request has no answer but a refusal (expedited data on a connection that has none), which belongs to
+    // the send and is told by it, not held as an event.
+    if (auto error = read_record<tpi::TErrorAck>(event.control);
+        primitive_of(event.control) == tpi::T_ERROR_ACK && error &&
+        (error->ERROR_prim.value() == tpi::T_EXDATA_REQ || error->ERROR_prim.value() == tpi::T_DATA_REQ)) {
+        session.refused_send = error->TLI_error.value();
+        errno = EAGAIN;
+        return nullptr;
+    }
+    session.events.push_back(std::move(event));
+    return &session.events.back();
+}
+
+/// The next event: the first held, else the next primitive at the head.
+Event* next_event(int fd, Session& session, bool wait) {
+    if (!session.events.empty()) return &session.events.front();
+    return receive(fd, session, wait);
+}
+
+/// The event, or the failure to have one: TNODATA when none came, TSYSERR.
+Event* event_or_fail(int fd, Session& session, bool wait) {
+    Event* event = next_event(fd, session, wait);
+    if (!event) fail(errno == EAGAIN ? TNODATA : TSYSERR);
+    return event;
+}
+
+bool holds(const Session& session, std::int32_t primitive) {
+    return std::ranges::any_of(session.events,
+                               [&](const Event& event) { return primitive_of(event.control) == primitive; });
+}
+
+/// The answer to a request, holding the indications that come before it.
+std::optional<Octets> await(int fd, Session& session, std::int32_t expected) {
+    for (;;) {
+        Event* event = receive(fd, session, true);
+        if (!event) {
+            system_failure();
+            return std::nullopt;
+        }
+        const std::int32_t primitive = primitive_of(event->control);
+        if (primitive == expected || primitive == tpi::T_ERROR_ACK || primitive == tpi::T_OK_ACK) {
+            Octets control = std::move(event->control);
+            session.events.pop_back();
+            return answer_from(std::move(control), expected);
+        }
+    }
+}
+
+OctetSpan span_of(const netbuf* buffer) {
+    if (!buffer || !buffer->buf) return {};
+    return {reinterpret_cast<const std::uint8_t*>(buffer->buf), buffer->len};
+}
+
+/// Copies `octets` into a caller's buffer; false when it lacks the room. A buffer of no room takes nothing.
+bool fill(netbuf& buffer, OctetSpan octets) {
+    if (buffer.maxlen == 0) return true;
+    if (octets.size() > buffer.maxlen) return false;
+    if (!octets.empty()) std::memcpy(buffer.buf, octets.data(), octets.size());
+    buffer.len = static_cast<unsigned>(octets.size());
+    return true;
+}
+
+bool fits(const netbuf& buffer, OctetSpan octets) {
+    return buffer.maxlen == 0 || octets.size() <= buffer.maxlen;
+}
+
+/// A field of a primitive; empty when it does not lie within.
+OctetSpan field(OctetSpan control, std::int32_t offset, std::int32_t length) {
+    if (length <= 0 || offset < 0) return {};
+    return slice(control, static_cast<std::size_t>(offset), static_cast<std::size_t>(length)).value_or(OctetSpan{});
+}
+
+bool too_long(OctetSpan part, long most) {
+    return most >= 0 && part.size() > static_cast<std::size_t>(most);
+}
+
+/// TBADADDR or TBADOPT for an address or options longer than the provider takes; 0 when both fit.
+int oversized(const t_info& info, OctetSpan address, OctetSpan options) {
+    if (too_long(address, info.addr)) return TBADADDR;
+    if (too_long(options, info.options)) return TBADOPT;
+    return 0;
+}
+
+/// A request whose destination and options follow its fixed part (T_CONN_REQ, T_UNITDATA_REQ).
+template <class Record>
+Octets addressed_request(std::int32_t primitive, OctetSpan address, OctetSpan options) {
+    const auto header = static_cast<std::int32_t>(sizeof(Record));
+    const auto address_length = static_cast<std::int32_t>(address.size());
+    Octets request;
+    OctetWriter{request}
+        .record(Record{primitive, address_length, header, static_cast<std::int32_t>(options.size()),
+                       options.empty() ? 0 : header + address_length})
+        .octets(address)
+        .octets(options);
+    return request;
+}
+
+int send(int fd, OctetSpan control, OctetSpan data, bool high_priority = false) {
+    strbuf control_part{0, static_cast<int>(control.size()),
+                        reinterpret_cast<char*>(const_cast<std::uint8_t*>(control.data()))};
+    strbuf data_part{0, static_cast<int>(data.size()), reinterpret_cast<char*>(const_cast<std::uint8_t*>(data.data()))};
+    for (;;) {
+        if (stream_calls->putmsg(fd, &control_part, data.empty() ? nullptr : &data_part,
+                                 high_priority ? RS_HIPRI : 0) == 0)
+            return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+/// Gives up to `room` octets of a data event to `buffer`; true when the event's data is all given.
+std::optional<bool> take_data(int fd, Event& event, char* buffer, unsigned room, unsigned& given) {
+    if (event.data_at_head) {
+        strbuf data{static_cast<int>(room), 0, buffer};
+        int flags = 0;
+        int result;
+        do result = stream_calls->getmsg(fd, nullptr, &data, &flags);
+        while (result < 0 && errno == EINTR);
+        if (result < 0) return std::nullopt;
+        given = data.len > 0 ? static_cast<unsigned>(data.len) : 0;
+        event.data_at_head = (result & MOREDATA) != 0;
+        return !event.data_at_head;
+    }
+    const std::size_t left = event.data.size() - event.taken;
+    given = static_cast<unsigned>(std::min<std::size_t>(left, room));
+    if (given > 0) std::memcpy(buffer, event.data.data() + event.taken, given);
+    event.taken += given;
+    return event.taken == event.data.size();
+}
+
+int look_of(std::int32_t primitive) {
+    switch (primitive) {
+    case tpi::T_CONN_IND: return T_LISTEN;
+    case tpi::T_CONN_CON: return T_CONNECT;
+    case tpi::T_DATA_IND:
+    case tpi::T_UNITDATA_IND: return T_DATA;
+    case tpi::T_EXDATA_IND: return T_EXDATA;
+    case tpi::T_DISCON_IND: return T_DISCONNECT;
+    case tpi::T_UDERROR_IND: return T_UDERR;
+    default: return 0;
+    }
+}
+
+/// Takes the connect confirmation at the front into `call`.
+int take_confirmation(Session& session, t_call* call) {
+    Event event = std::move(session.events.front());
+    session.events.pop_front();
+    session.phase = Phase::data_transfer;
+    auto confirmation = read_record<tpi::TConnCon>(event.control);
+    if (!confirmation) {
+        errno = EPROTO;
+        return system_failure();
+    }
+    if (!call) return 0;
+    bool room = fill(call->addr, field(event.control, confirmation->RES_offset, confirmation->RES_length));
+    room = fill(call->opt, field(event.control, confirmation->OPT_offset, confirmation->OPT_length)) && room;
+    room = fill(call->udata, event.data) && room;
+    return room ? 0 : fail(TBUFOVFLW);
+}
+
+/// The connect confirmation of a caller, into `call`; TLOOK when a disconnection came instead.
+int confirmation(int fd, Session& session, bool wait, t_call* call) {
+    Event* event = event_or_fail(fd, session, wait);
+    if (!event) return -1;
+    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
+    return take_confirmation(session, call);
+}
+
+}  // namespace
+}  // namespace kesta::tli
+
+extern "C" {
+
+__attribute__((visibility("default"))) int t_look(int fd) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    std::scoped_lock lock{endpoint->session->mutex};
+    Event* event = next_event(fd, *endpoint->session, false);
+    if (!event) return errno == EAGAIN ? 0 : system_failure();
+    // A disconnection waiting behind data is told first: it ends the data.
+    if (holds(*endpoint->session, tpi::T_DISCON_IND)) return T_DISCONNECT;
+    return look_of(primitive_of(event->control));
+}
+
+__attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndcall, t_call* rcvcall) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    if (!sndcall) return fail(TBADADDR);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::idle) return fail(TOUTSTATE);
+    if (!session.events.empty()) return fail(TLOOK);
+    const OctetSpan address = span_of(&sndcall->addr);
+    const OctetSpan options = span_of(&sndcall->opt);
+    const OctetSpan data = span_of(&sndcall->udata);
+    if (int error = oversized(endpoint->info, address, options)) return fail(error);
+    if (too_long(data, endpoint->info.connect)) return fail(TBADDATA);
+    const Octets request = addressed_request<tpi::TConnReq>(tpi::T_CONN_REQ, address, options);
+    if (send(fd, request, data) != 0) return system_failure();
+    if (!await(fd, session, tpi::T_OK_ACK)) return -1;
+    session.phase = Phase::outgoing;
+    if (endpoint->nonblocking) return fail(TNODATA);
+    return confirmation(fd, session, true, rcvcall);
+}
+
+__attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (session.phase != Phase::outgoing) return fail(TOUTSTATE);
+    return confirmation(fd, session, !endpoint->nonblocking, call);
+}
+
+__attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    if (!call) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::idle && session.phase != Phase::incoming) return fail(TOUTSTATE);
+    if (session.queue_length == 0) return fail(TBADQLEN);
+    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    if (!event) return -1;
+    if (primitive_of(event->control) != tpi::T_CONN_IND) return fail(TLOOK);
+    auto indication = read_record<tpi::TConnInd>(event->control);
+    if (!indication) {
+        session.events.pop_front();
+        errno = EPROTO;
+        return system_failure();
+    }
+    const OctetSpan source = field(event->control, indication->SRC_offset, indication->SRC_length);
+    const OctetSpan options = field(event->control, indication->OPT_offset, indication->OPT_length);
+    if (!fits(call->addr, source) || !fits(call->opt, options) || !fits(call->udata, event->data))
+        return fail(TBUFOVFLW);
+    fill(call->addr, source);
+    fill(call->opt, options);
+    fill(call->udata, event->data);
+    call->sequence = indication->SEQ_number.value();
+    session.events.pop_front();
+    ++session.indications;
+    session.phase = Phase::incoming;
+    return 0;
+}
+
+__attribute__((visibility("default"))) int t_accept(int fd, int resfd, const t_call* call) {
+    auto listener = endpoints.find(fd);
+    auto acceptor = resfd == fd ? listener : endpoints.find(resfd);
+    if (!listener || !acceptor) return fail(TBADF);
+    if (!call) return fail(TBADSEQ);
+    Session& session = *listener->session;
+    std::scoped_lock lock{session.mutex};
+    if (session.phase != Phase::incoming) return fail(TOUTSTATE);
+    if (resfd != fd) {
+        std::scoped_lock acceptor_lock{acceptor->session->mutex};
+        if (acceptor->session->phase != Phase::idle) return fail(TOUTSTATE);
+    }
+    if (next_event(fd, session, false)) return fail(TLOOK);
+    const OctetSpan options = span_of(&call->opt);
+    const OctetSpan data = span_of(&call->udata);
+    if (too_long(options, listener->info.options)) return fail(TBADOPT);
+    if (too_long(data, listener->info.connect)) return fail(TBADDATA);
+
+    // The provider names each stream by an acceptor id, which the stream itself tells.
+    Octets question;
+    OctetWriter{question}.record(tpi::TCapabilityReq{tpi::T_CAPABILITY_REQ, tpi::TC1_ACCEPTOR_ID});
+    if (put(resfd, question, true) != 0) return system_failure();
+    auto capability = answer(resfd, tpi::T_CAPABILITY_ACK);
+    if (!capability) return -1;
+    auto capabilities = read_record<tpi::TCapabilityAck>(*capability);
+    if (!capabilities) {
+        errno = EPROTO;
+        return system_failure();
+    }
+    const auto header = static_cast<std::int32_t>(sizeof(tpi::TConnRes));
+    Octets request;
+    OctetWriter{request}
+        .record(tpi::TConnRes{tpi::T_CONN_RES, capabilities->ACCEPTOR_id, static_cast<std::int32_t>(options.size()),
+                              options.empty() ? 0 : header, call->sequence})
+        .octets(options);
+    if (send(fd, request, data) != 0) return system_failure();
+    if (!await(fd, session, tpi::T_OK_ACK)) return -1;
+    --session.indications;
+    if (resfd == fd) {
+        session.phase = Phase::data_transfer;
+    } else {
+        session.phase = session.indications > 0 ? Phase::incoming : Phase::idle;
+        std::scoped_lock acceptor_lock{acceptor->session->mutex};
+        acceptor->session->phase = Phase::data_transfer;
+        acceptor->session->tsdu_sent = 0;
+    }
+    return 0;
+}
+
+__attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nbytes, int flags) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    if (flags & ~(T_MORE | T_EXPEDITED)) return fail(TBADFLAG);
+    if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
+    // A disconnection already come is told before anything is sent into the ended connection.
+    next_event(fd, session, false);
+    if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
+    const bool expedited = (flags & T_EXPEDITED) != 0;
+    const long most = expedited ? endpoint->info.etsdu : endpoint->info.tsdu;
+    if (most == -2) return fail(TNOTSUPPORT);
+    if (nbytes == 0 || !buf) return fail(TBADDATA);
+    if (!expedited && most > 0 && session.tsdu_sent + nbytes > static_cast<std::size_t>(most)) return fail(TBADDATA);
+    if (expedited && most > 0 && nbytes > static_cast<std::size_t>(most)) return fail(TBADDATA);
+    const std::size_t piece = endpoint->tidu > 0 ? static_cast<std::size_t>(endpoint->tidu) : nbytes;
+    std::size_t sent = 0;
+    while (sent < nbytes) {
+        const std::size_t size = std::min<std::size_t>(piece, nbytes - sent);
+        const bool last = sent + size == nbytes;
+        const bool more = !last || (flags & T_MORE);
+        Octets request;
+        OctetWriter{request}.record(tpi::TData{expedited ? tpi::T_EXDATA_REQ : tpi::T_DATA_REQ, more ? 1 : 0});
+        if (send(fd, request, {reinterpret_cast<const std::uint8_t*>(buf) + sent, size}) != 0) {
+            if (errno != EAGAIN) return system_failure();
+            if (sent == 0) return fail(TFLOW);
+            break;
+        }
+        sent += size;
+    }
+    if (expedited) {
+        // The provider refuses expedited data at once where the connection has none; the stream shows it now.
+        while (receive(fd, session, false)) {
+        }
+        if (session.refused_send != 0) {
+            const int error = std::exchange(session.refused_send, 0);
+            return fail(error >= TBADADDR && error <= TPROTO ? error : TPROTO);
+        }
+    }
+    if (!expedited) session.tsdu_sent = (flags & T_MORE) || sent < nbytes ? session.tsdu_sent + sent : 0;
+    return static_cast<int>(sent);
+}
+
+__attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
+    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    if (!event) return -1;
+    const std::int32_t primitive = primitive_of(event->control);
+    if (primitive != tpi::T_DATA_IND && primitive != tpi::T_EXDATA_IND) return fail(TLOOK);
+    if (nbytes > 0 && !buf) return fail(TBADDATA);
+    const auto header = read_padded_record<tpi::TData>(event->control);
+    unsigned given = 0;
+    auto done = take_data(fd, *event, buf, nbytes, given);
+    if (!done) return system_failure();
+    int out = primitive == tpi::T_EXDATA_IND ? T_EXPEDITED : 0;
+    if (!*done || header.MORE_flag.value() == 1) out |= T_MORE;
+    if (*done) session.events.pop_front();
+    if (flags) *flags = out;
+    return static_cast<int>(given);
+}
+
+__attribute__((visibility("default"))) int t_snddis(int fd, const t_call* call) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::outgoing && session.phase != Phase::incoming && session.phase != Phase::data_transfer)
+        return fail(TOUTSTATE);
+    if (session.phase == Phase::incoming && !call) return fail(TBADSEQ);
+    const OctetSpan data = span_of(call ? &call->udata : nullptr);
+    if (too_long(data, endpoint->info.discon)) return fail(TBADDATA);
+    Octets request;
+    OctetWriter{request}.record(tpi::TDisconReq{tpi::T_DISCON_REQ, call ? call->sequence : -1});
+    if (send(fd, request, data) != 0) return system_failure();
+    // The data of the connection goes with it.
+    if (session.phase != Phase::incoming)
+        std::erase_if(session.events,
+                      [](const Event& event) { return is_data(primitive_of(event.control)) || event.control.empty(); });
+    if (!await(fd, session, tpi::T_OK_ACK)) return -1;
+    if (session.phase != Phase::incoming) {
+        std::erase_if(session.events, [](const Event& event) { return is_data(primitive_of(event.control)); });
+        session.phase = Phase::idle;
+    } else if (--session.indications == 0) {
+        session.phase = Phase::idle;
+    }
+    session.tsdu_sent = 0;
+    return 0;
+}
+
+__attribute__((visibility("default"))) int t_rcvdis(int fd, t_discon* discon) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
+    // A listener's indication may be withdrawn before it was listened to, so an idle listener may take one too.
+    const bool listener =
+        session.phase == Phase::incoming || (session.phase == Phase::idle && session.queue_length > 0);
+    if (session.phase != Phase::outgoing && session.phase != Phase::data_transfer && !listener) return fail(TOUTSTATE);
+    // The disconnection may wait behind data, which it ends.
+    while (!holds(session, tpi::T_DISCON_IND))
+        if (!receive(fd, session, false)) return errno == EAGAIN ? fail(TNODIS) : system_failure();
+    auto found = std::ranges::find_if(
+        session.events, [](const Event& event) { return primitive_of(event.control) == tpi::T_DISCON_IND; });
+    Event event = std::move(*found);
+    auto indication = read_record<tpi::TDisconInd>(event.control);
+    if (listener) {
+        session.events.erase(found);
+    } else {
+        session.events.erase(session.events.begin(), std::next(found));
+    }
+    if (!indication) {
+        errno = EPROTO;
+        return system_failure();
+    }
+    if (!listener) {
+        session.phase = Phase::idle;
+        session.tsdu_sent = 0;
+    } else {
+        // The withdrawn indication: one not yet listened to goes with it, one listened to is no longer outstanding.
+        const std::int32_t sequence = indication->SEQ_number.value();
+        auto unheard = std::ranges::find_if(session.events, [&](const Event& held) {
+            auto connect = read_record<tpi::TConnInd>(held.control);
+            return primitive_of(held.control) == tpi::T_CONN_IND && connect && connect->SEQ_number.value() == sequence;
+        });
+        if (unheard != session.events.end()) {
+            session.events.erase(unheard);
+        } else if (session.indications > 0 && --session.indications == 0) {
+            session.phase = Phase::idle;
+        }
+    }
+    if (!discon) return 0;
+    discon->reason = indication->DISCON_reason.value();
+    discon->sequence = indication->SEQ_number.value();
+    return fill(discon->udata, event.data) ? 0 : fail(TBUFOVFLW);
+}
+
+__attribute__((visibility("default"))) int t_sndudata(int fd, const t_unitdata* unitdata) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::idle) return fail(TOUTSTATE);
+    if (!unitdata) return fail(TBADADDR);
+    const OctetSpan address = span_of(&unitdata->addr);
+    const OctetSpan options = span_of(&unitdata->opt);
+    const OctetSpan data = span_of(&unitdata->udata);
+    if (int error = oversized(endpoint->info, address, options)) return fail(error);
+    if (data.empty() || too_long(data, endpoint->info.tsdu)) return fail(TBADDATA);
+    const Octets request = addressed_request<tpi::TUnitdataReq>(tpi::T_UNITDATA_REQ, address, options);
+    if (send(fd, request, data) != 0) return errno == EAGAIN ? fail(TFLOW) : system_failure();
+    return 0;
+}
+
+__attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitdata, int* flags) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
+    if (session.phase != Phase::idle) return fail(TOUTSTATE);
+    if (!unitdata) return fail(TBADDATA);
+    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    if (!event) return -1;
+    if (primitive_of(event->control) != tpi::T_UNITDATA_IND) return fail(TLOOK);
+    auto indication = read_record<tpi::TUnitdataInd>(event->control);
+    if (!indication) {
+        session.events.pop_front();
+        errno = EPROTO;
+        return system_failure();
+    }
+    // The address and options come with the first part of the unit; the rest of it follows with T_MORE.
+    bool room = true;
+    if (!event->addresses_given) {
+        room = fill(unitdata->addr, field(event->control, indication->SRC_offset, indication->SRC_length));
+        room = fill(unitdata->opt, field(event->control, indication->OPT_offset, indication->OPT_length)) && room;
+    }
+    unsigned given = 0;
+    auto done = take_data(fd, *event, unitdata->udata.buf, unitdata->udata.buf ? unitdata->udata.maxlen : 0, given);
+    if (!done) return system_failure();
+    unitdata->udata.len = given;
+    event->addresses_given = true;
+    if (flags) *flags = *done ? 0 : T_MORE;
+    if (*done) session.events.pop_front();
+    return room ? 0 : fail(TBUFOVFLW);
+}
+
+__attribute__((visibility("default"))) int t_rcvuderr(int fd, t_uderr* uderr) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
+    Event* event = next_event(fd, session, false);
+    if (!event) return errno == EAGAIN ? fail(TNOUDERR) : system_failure();
+    if (primitive_of(event->control) != tpi::T_UDERROR_IND) return fail(TNOUDERR);
+    Event taken = std::move(*event);
+    session.events.pop_front();
+    auto indication = read_record<tpi::TUderrorInd>(taken.control);
+    if (!indication) {
+        errno = EPROTO;
+        return system_failure();
+    }
+    if (!uderr) return 0;
+    uderr->error = indication->ERROR_type.value();
+    bool room = fill(uderr->addr, field(taken.control, indication->DEST_offset, indication->DEST_length));
+    room = fill(uderr->opt, field(taken.control, indication->OPT_offset, indication->OPT_length)) && room;
+    return room ? 0 : fail(TBUFOVFLW);
+}
+
+__attribute__((visibility("default"))) int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret) {
+    auto endpoint = endpoints.find(fd);
+    if (!endpoint) return fail(TBADF);
+    if (!req) return fail(TBADOPT);
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    if (req->flags != T_NEGOTIATE && req->flags != T_CHECK && req->flags != T_DEFAULT) return fail(TBADFLAG);
+    const OctetSpan options = span_of(&req->opt);
+    if (too_long(options, endpoint->info.options)) return fail(TBADOPT);
+    const auto header = static_cast<std::int32_t>(sizeof(tpi::TOptmgmt));
+    Octets request;
+    OctetWriter{request}
+        .record(tpi::TOptmgmt{tpi::T_OPTMGMT_REQ, static_cast<std::int32_t>(options.size()),
+                              options.empty() ? 0 : header, static_cast<std::int32_t>(req->flags)})
+        .octets(options);
+    if (send(fd, request, {}) != 0) return system_failure();
+    auto control = await(fd, session, tpi::T_OPTMGMT_ACK);
+    if (!control) return -1;
+    auto ack = read_record<tpi::TOptmgmt>(*control);
+    if (!ack) {
+        errno = EPROTO;
+        return system_failure();
+    }
+    if (!ret) return 0;
+    ret->flags = ack->MGMT_flags.value();
+    return fill(ret->opt, field(*control, ack->OPT_offset, ack->OPT_length)) ? 0 : fail(TBUFOVFLW);
 }
 
 }  // extern "C"

@@ -22,3 +22,20 @@ int error_as_declared(void) {
 int netdir_error_as_declared(void) {
     return _nderror;
 }
+
+/* The connection, data and unit-data calls and their structures, as a C99 program names them. */
+int structures_as_declared(int fd) {
+    struct t_call call = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0};
+    struct t_discon discon = {{0, 0, 0}, 0, 0};
+    struct t_unitdata unit = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    struct t_uderr error = {{0, 0, 0}, {0, 0, 0}, 0};
+    struct t_optmgmt request = {{0, 0, 0}, T_DEFAULT};
+    int flags = 0;
+    char octet = 0;
+    int (*const calls[])(int) = {t_look, t_unbind, t_close};
+    (void)calls;
+    return t_look(fd) + t_connect(fd, &call, &call) + t_rcvconnect(fd, &call) + t_listen(fd, &call) +
+           t_accept(fd, fd, &call) + t_snd(fd, &octet, 1, T_MORE | T_EXPEDITED) + t_rcv(fd, &octet, 1, &flags) +
+           t_snddis(fd, &call) + t_rcvdis(fd, &discon) + t_sndudata(fd, &unit) + t_rcvudata(fd, &unit, &flags) +
+           t_rcvuderr(fd, &error) + t_optmgmt(fd, &request, &request);
+}

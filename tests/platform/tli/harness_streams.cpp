@@ -26,7 +26,8 @@ void fill(strbuf* buffer, const std::optional<Octets>& octets) {
         return;
     }
     buffer->len = static_cast<int>(std::min<std::size_t>(octets->size(), static_cast<std::size_t>(buffer->maxlen)));
-    std::memcpy(buffer->buf, octets->data(), static_cast<std::size_t>(buffer->len));
+    // A read of no room may name no buffer.
+    if (buffer->len > 0) std::memcpy(buffer->buf, octets->data(), static_cast<std::size_t>(buffer->len));
 }
 
 }  // namespace

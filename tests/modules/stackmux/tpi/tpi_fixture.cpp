@@ -75,14 +75,14 @@ void install_transport_tree() {
     kernel::install_sap(transport_entry);
 }
 
+}  // namespace
+
 kernel::BufferChain chain_of(const Octets& data) {
     if (data.empty()) return {};
     auto message = streams::allocb(data.size());
     message->b_wptr = std::ranges::copy(data, message->b_wptr).out;
     return kernel::osimkb(message);
 }
-
-}  // namespace
 
 Octets words(std::initializer_list<std::int32_t> values) {
     Octets octets;

@@ -25,6 +25,9 @@ struct SentDown {
     kernel::chcb* channel = nullptr;
 };
 
+/// Data for the engine, as a peer's interaction carries it.
+kernel::BufferChain chain_of(const Octets& data);
+
 /// TPI words, big-endian.
 Octets words(std::initializer_list<std::int32_t> values);
 std::string shown_words(std::initializer_list<std::int32_t> values);

@@ -1,0 +1,341 @@
+// Connections and unit data through transport endpoints on the multiplexer's nodes, the test playing the peer
+// transport entity: listen and accept, connect, data in parts and expedited, disconnection, datagrams and their
+// errors, option management.
+#include "../../modules/stackmux/tpi/tpi_fixture.h"
+// (first: the interface's names of the TLI errors would otherwise shadow the primitives' header's.)
+
+#include <fcntl.h>
+#include <kesta/tli.h>
+
+#include <string>
+
+#include "engine/kernel/buffer_chain.h"
+#include "engine/service/transport_primitives.h"
+#include "platform/tli/harness_streams.h"
+
+namespace kesta::test {
+namespace {
+
+namespace primitive = service::transport_primitive;
+
+const Octets listening_address = hex("01 62 04 4B 53 54 41");
+
+/// A caller's buffer of `room` octets.
+struct Buffer {
+    explicit Buffer(unsigned room) : octets(room) {}
+    netbuf place() { return {static_cast<unsigned>(octets.size()), 0, reinterpret_cast<char*>(octets.data())}; }
+    Octets octets;
+};
+
+Octets held(const netbuf& buffer) {
+    return {reinterpret_cast<const std::uint8_t*>(buffer.buf),
+            reinterpret_cast<const std::uint8_t*>(buffer.buf) + buffer.len};
+}
+
+netbuf given(const Octets& octets) {
+    return {static_cast<unsigned>(octets.size()), static_cast<unsigned>(octets.size()),
+            reinterpret_cast<char*>(const_cast<std::uint8_t*>(octets.data()))};
+}
+
+class TransportConnections : public TpiTest {
+protected:
+    int bound(const char* node, const Octets& address, unsigned queue_length = 0) {
+        int fd = t_open(node, O_RDWR | O_NONBLOCK, nullptr);
+        EXPECT_GE(fd, 0);
+        struct t_bind request {
+            given(address), queue_length
+        };
+        EXPECT_EQ(t_bind(fd, address.empty() ? nullptr : &request, nullptr), 0) << t_strerror(t_errno);
+        return fd;
+    }
+
+    /// The call's answer, and t_errno when it failed.
+    static std::string outcome(int result) {
+        return result == -1 ? std::string{"-1 "} + t_strerror(t_errno) : std::to_string(result);
+    }
+
+    HarnessStreams served{harness, StreamsHarness::user};
+};
+
+TEST_F(TransportConnections, AListenerAcceptsAndTheDataGoesBothWaysUntilTheDisconnection) {
+    int listener = bound("/dev/vcdev", listening_address, 1);
+    int acceptor = bound("/dev/vcdev", {});
+    Buffer address(16), options(16), data(32);
+    t_call call{address.place(), options.place(), data.place(), 0};
+    EXPECT_EQ(outcome(t_listen(listener, &call)), outcome((t_errno = TNODATA, -1)));
+    EXPECT_EQ(t_look(listener), 0);
+
+    kernel::chcb* channel = peer_connects(hex("61"), hex("62"), hex("C0 FF EE"));
+    EXPECT_EQ(t_look(listener), T_LISTEN);
+    Buffer cramped(3);
+    t_call small{cramped.place(), options.place(), data.place(), 0};
+    EXPECT_EQ(t_listen(listener, &small), -1);
+    EXPECT_EQ(t_errno, TBUFOVFLW) << "and the indication stays";
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    EXPECT_EQ(held(call.addr), hex("01 61 04 7F 00 00 01"));
+    EXPECT_EQ(held(call.udata), hex("C0 FF EE"));
+    EXPECT_EQ(call.sequence, 2);
+    EXPECT_EQ(t_snd(listener, const_cast<char*>("x"), 1, 0), -1);
+    EXPECT_EQ(t_errno, TOUTSTATE) << "the listener has no connection";
+
+    t_call answer{{}, {}, {}, call.sequence};
+    ASSERT_EQ(t_accept(listener, acceptor, &answer), 0) << t_strerror(t_errno);
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::connect_response);
+
+    char out[] = "\x01\x02";
+    EXPECT_EQ(t_snd(acceptor, out, 2, 0), 2);
+    sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, hex("01 02"));
+    EXPECT_EQ(outcome(t_snd(acceptor, out, 0, 0)), outcome((t_errno = TBADDATA, -1)));
+    EXPECT_EQ(outcome(t_snd(acceptor, out, 2, 0x100)), outcome((t_errno = TBADFLAG, -1)));
+    EXPECT_EQ(outcome(t_snd(acceptor, out, 17, T_EXPEDITED)), outcome((t_errno = TBADDATA, -1)));
+    peer_sends(channel, primitive::ready_indication);
+    EXPECT_EQ(t_snd(acceptor, out, 2, T_EXPEDITED), 2);
+    sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::expedited_request);
+
+    // One TSDU in two indications, read in three parts: T_MORE until its last octet.
+    int flags = 0;
+    char in[8] = {};
+    EXPECT_EQ(outcome(t_rcv(acceptor, in, sizeof in, &flags)), outcome((t_errno = TNODATA, -1)));
+    peer_sends(channel, primitive::data_indication, 0, hex("AA BB CC"));
+    EXPECT_EQ(t_look(acceptor), T_DATA);
+    EXPECT_EQ(t_rcv(acceptor, in, 2, &flags), 2);
+    EXPECT_EQ(Octets(in, in + 2), hex("AA BB"));
+    EXPECT_EQ(flags, T_MORE);
+    EXPECT_EQ(t_rcv(acceptor, in, sizeof in, &flags), 1);
+    EXPECT_EQ(in[0], '\xCC');
+    EXPECT_EQ(flags, T_MORE) << "the TSDU goes on in the next indication";
+    peer_sends(channel, primitive::data_indication, service::end_of_tsdu, hex("DD"));
+    EXPECT_EQ(t_rcv(acceptor, in, sizeof in, &flags), 1);
+    EXPECT_EQ(flags, 0);
+    peer_sends(channel, primitive::expedited_indication, 0, hex("EE"));
+    EXPECT_EQ(t_look(acceptor), T_EXDATA);
+    EXPECT_EQ(t_rcv(acceptor, in, sizeof in, &flags), 1);
+    EXPECT_EQ(flags, T_EXPEDITED);
+
+    // The disconnection is told first, ends the data and the connection.
+    peer_sends(channel, primitive::data_indication, service::end_of_tsdu, hex("01"));
+    peer_sends(channel, primitive::disconnect_indication, 7);
+    EXPECT_EQ(t_look(acceptor), T_DISCONNECT);
+    EXPECT_EQ(outcome(t_snd(acceptor, out, 2, 0)), outcome((t_errno = TLOOK, -1)));
+    t_discon discon{data.place(), 0, 0};
+    ASSERT_EQ(t_rcvdis(acceptor, &discon), 0) << t_strerror(t_errno);
+    EXPECT_EQ(discon.reason, 7);
+    EXPECT_EQ(discon.sequence, -1);
+    EXPECT_EQ(outcome(t_rcv(acceptor, in, sizeof in, &flags)), outcome((t_errno = TOUTSTATE, -1)));
+    EXPECT_EQ(outcome(t_rcvdis(acceptor, &discon)), outcome((t_errno = TOUTSTATE, -1)));
+    EXPECT_EQ(t_close(acceptor), 0);
+    EXPECT_EQ(t_close(listener), 0);
+}
+
+TEST_F(TransportConnections, AListenerRefusesAnIndicationAndSeesAnotherWithdrawn) {
+    int listener = bound("/dev/vcdev", listening_address, 2);
+    peer_connects(hex("61"), hex("62"));
+    kernel::chcb* second = peer_connects(hex("63"), hex("62"));
+    t_call call{{}, {}, {}, 0};
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    const int first_sequence = call.sequence;
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    EXPECT_EQ(outcome(t_snddis(listener, nullptr)), outcome((t_errno = TBADSEQ, -1)));
+    t_call refusal{{}, {}, {}, first_sequence};
+    EXPECT_EQ(t_snddis(listener, &refusal), 0) << t_strerror(t_errno);
+    EXPECT_EQ(sent_down().back().code, primitive::disconnect_request);
+    peer_sends(second, primitive::disconnect_indication, 3);
+    EXPECT_EQ(t_look(listener), T_DISCONNECT);
+    t_discon discon{{}, 0, 0};
+    ASSERT_EQ(t_rcvdis(listener, &discon), 0) << t_strerror(t_errno);
+    EXPECT_EQ(discon.sequence, call.sequence);
+    EXPECT_EQ(outcome(t_rcvdis(listener, &discon)), outcome((t_errno = TNODIS, -1))) << "none waits";
+    EXPECT_EQ(t_close(listener), 0);
+}
+
+TEST_F(TransportConnections, ExpeditedDataOnAConnectionWithoutItIsRefusedAndTheConnectionStays) {
+    int listener = bound("/dev/vcdev", listening_address, 1);
+    // The peer proposes no expedited data (class/options without 0x01).
+    peer_connects(hex("61"), hex("62"), std::nullopt, 0xA0);
+    t_call call{{}, {}, {}, 0};
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    ASSERT_EQ(t_accept(listener, listener, &call), 0) << t_strerror(t_errno);
+    sent_down();
+    char out[] = "urgent";
+    EXPECT_EQ(outcome(t_snd(listener, out, 6, T_EXPEDITED)), outcome((t_errno = TNOTSUPPORT, -1)));
+    EXPECT_EQ(t_look(listener), 0) << "the refusal is no event";
+    EXPECT_EQ(t_snd(listener, out, 6, 0), 6);
+    EXPECT_EQ(sent_down().size(), 1u);
+    EXPECT_EQ(t_snddis(listener, nullptr), 0) << t_strerror(t_errno);
+    t_close(listener);
+}
+
+TEST_F(TransportConnections, ACallerIsConfirmedAndDisconnects) {
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    int unbound = t_open("/dev/vcdev", O_RDWR | O_NONBLOCK, nullptr);
+    int caller = bound("/dev/vcdev", hex("01 61 04 4B 53 54 41"));
+    struct Case {
+        const char* what;
+        int fd;
+        Octets address;
+        Octets data;
+        int error;
+    };
+    for (const Case& refused : {
+             Case{"unbound", unbound, destination, {}, TOUTSTATE},
+             Case{"more connect data than the provider takes", caller, destination, Octets(33, 1), TBADDATA},
+             Case{"an address of no NSAP", caller, hex("05 62"), {}, TBADADDR},
+         }) {
+        SCOPED_TRACE(refused.what);
+        t_call request{given(refused.address), {}, given(refused.data), 0};
+        EXPECT_EQ(t_connect(refused.fd, &request, nullptr), -1);
+        EXPECT_EQ(t_errno, refused.error);
+    }
+    EXPECT_TRUE(sent_down().empty());
+
+    const Octets connect_data(4, 9);
+    t_call request{given(destination), {}, given(connect_data), 0};
+    EXPECT_EQ(outcome(t_connect(caller, &request, nullptr)), outcome((t_errno = TNODATA, -1)))
+        << "a non-blocking endpoint takes the answer later";
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::connect_request);
+    EXPECT_EQ(sent[0].data, Octets(4, 9));
+    Buffer options(16);
+    t_call confirmed{{}, options.place(), {}, 0};
+    EXPECT_EQ(outcome(t_rcvconnect(caller, &confirmed)), outcome((t_errno = TNODATA, -1)));
+    as_peer([&] { service::xtacc(sent[0].channel, 0x21, 1024, {}, primitive::connect_confirm); });
+    EXPECT_EQ(t_look(caller), T_CONNECT);
+    ASSERT_EQ(t_rcvconnect(caller, &confirmed), 0) << t_strerror(t_errno);
+    EXPECT_EQ(held(confirmed.opt), hex("04 00 04 4C 21 00"));
+
+    const Octets too_much(65, 1);
+    t_call goodbye{{}, {}, given(too_much), -1};
+    EXPECT_EQ(outcome(t_snddis(caller, &goodbye)), outcome((t_errno = TBADDATA, -1)));
+    EXPECT_EQ(t_snddis(caller, nullptr), 0) << t_strerror(t_errno);
+    EXPECT_EQ(sent_down().back().code, primitive::disconnect_request);
+    EXPECT_EQ(outcome(t_snddis(caller, nullptr)), outcome((t_errno = TOUTSTATE, -1)));
+    t_close(caller);
+    t_close(unbound);
+}
+
+TEST_F(TransportConnections, UnitDataGoesRoundAndAnUndeliveredOneIsToldAsAnError) {
+    int datagrams = bound("/dev/cltsdev", hex("01 75 04 4B 53 54 41"));
+    const Octets destination = hex("01 76 04 7F 00 00 01");
+    const Octets payload = hex("48 49");
+    t_unitdata unit{given(destination), {}, given(payload)};
+    ASSERT_EQ(t_sndudata(datagrams, &unit), 0) << t_strerror(t_errno);
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, primitive::unitdata_request);
+    EXPECT_EQ(sent[0].data, payload);
+    const Octets oversized(32769, 1);
+    for (const Octets& bad : {Octets{}, oversized}) {
+        t_unitdata refused{given(destination), {}, given(bad)};
+        EXPECT_EQ(outcome(t_sndudata(datagrams, &refused)), outcome((t_errno = TBADDATA, -1))) << bad.size();
+    }
+    EXPECT_TRUE(sent_down().empty());
+
+    as_peer([&] {
+        CountedOctets<32> called;
+        called.assign(hex("75"));
+        service::xtudta(101, *service::unitdata_address(hex("76"), hex("7F 00 00 01")), called, {},
+                        chain_of(hex("01 02 03")), primitive::unitdata_indication);
+    });
+    EXPECT_EQ(t_look(datagrams), T_DATA);
+    Buffer from(16), part(2);
+    t_unitdata received{from.place(), {}, part.place()};
+    int flags = 0;
+    ASSERT_EQ(t_rcvudata(datagrams, &received, &flags), 0) << t_strerror(t_errno);
+    EXPECT_EQ(held(received.addr), destination);
+    EXPECT_EQ(held(received.udata), hex("01 02"));
+    EXPECT_EQ(flags, T_MORE);
+    ASSERT_EQ(t_rcvudata(datagrams, &received, &flags), 0) << t_strerror(t_errno);
+    EXPECT_EQ(held(received.udata), hex("03"));
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(outcome(t_rcvudata(datagrams, &received, &flags)), outcome((t_errno = TNODATA, -1)));
+
+    // A destination of one octet is no address: the provider tells it as an error of that unit.
+    const Octets no_address = hex("00");
+    t_unitdata undeliverable{given(no_address), {}, given(payload)};
+    ASSERT_EQ(t_sndudata(datagrams, &undeliverable), 0) << t_strerror(t_errno);
+    EXPECT_EQ(t_look(datagrams), T_UDERR);
+    EXPECT_EQ(outcome(t_rcvudata(datagrams, &received, &flags)), outcome((t_errno = TLOOK, -1)));
+    Buffer where(16);
+    t_uderr error{where.place(), {}, 0};
+    ASSERT_EQ(t_rcvuderr(datagrams, &error), 0) << t_strerror(t_errno);
+    EXPECT_EQ(held(error.addr), no_address);
+    EXPECT_EQ(error.error, 1);
+    EXPECT_EQ(outcome(t_rcvuderr(datagrams, &error)), outcome((t_errno = TNOUDERR, -1)));
+
+    char octet = 1;
+    EXPECT_EQ(outcome(t_snd(datagrams, &octet, 1, 0)), outcome((t_errno = TNOTSUPPORT, -1)));
+    t_call call{given(destination), {}, {}, 0};
+    EXPECT_EQ(outcome(t_connect(datagrams, &call, nullptr)), outcome((t_errno = TNOTSUPPORT, -1)));
+    t_close(datagrams);
+}
+
+TEST_F(TransportConnections, OptionsAreReadCheckedAndNegotiated) {
+    int fd = bound("/dev/vcdev", hex("01 61 04 4B 53 54 41"));
+    Buffer room(16);
+    struct Case {
+        const char* what;
+        long flags;
+        Octets options;
+        std::string result;
+        long answer_flags;
+        Octets answer;
+    };
+    for (const Case& c : {
+             Case{"the defaults", T_DEFAULT, {}, "0", T_SUCCESS, hex("02 00 00 00 A1 00")},
+             Case{"a size that may be asked", T_CHECK, hex("00 00 04 00 A1 00"), "0", T_SUCCESS,
+                  hex("00 00 04 00 A1 00")},
+             Case{"an odd size", T_CHECK, hex("00 00 04 01 A1 00"), "0", T_FAILURE, hex("00 00 04 01 A1 00")},
+             Case{"a negotiation", T_NEGOTIATE, hex("00 00 04 00 A1 00"), "0", T_SUCCESS, {}},
+             Case{"no flag", 0, {}, "-1 Incorrect flags specified", 0, {}},
+         }) {
+        SCOPED_TRACE(c.what);
+        struct t_optmgmt request {
+            given(c.options), c.flags
+        };
+        struct t_optmgmt answer {
+            room.place(), 0
+        };
+        EXPECT_EQ(outcome(t_optmgmt(fd, &request, &answer)), c.result);
+        if (c.result != "0") continue;
+        EXPECT_EQ(answer.flags, c.answer_flags);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(held(answer.opt), c.answer);
+        }
+    }
+    t_close(fd);
+}
+
+TEST_F(TransportConnections, TheStructuresOfEachCallAreMadeWithTheProvidersRoom) {
+    int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
+    ASSERT_GE(fd, 0);
+    t_info info{};
+    ASSERT_EQ(t_getinfo(fd, &info), 0);
+    auto* call = static_cast<t_call*>(t_alloc(fd, T_CALL, T_ALL));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->addr.maxlen, static_cast<unsigned>(info.addr));
+    EXPECT_EQ(call->opt.maxlen, static_cast<unsigned>(info.options));
+    EXPECT_EQ(call->udata.maxlen, static_cast<unsigned>(info.connect));
+    EXPECT_EQ(t_free(call, T_CALL), 0);
+    auto* discon = static_cast<t_discon*>(t_alloc(fd, T_DIS, T_ADDR));
+    ASSERT_NE(discon, nullptr);
+    EXPECT_EQ(discon->udata.buf, nullptr) << "only the parts asked for";
+    EXPECT_EQ(t_free(discon, T_DIS), 0);
+    for (int type : {T_OPTMGMT, T_UNITDATA, T_UDERROR}) {
+        void* made = t_alloc(fd, type, T_ALL);
+        EXPECT_NE(made, nullptr) << type;
+        EXPECT_EQ(t_free(made, type), 0);
+    }
+    EXPECT_EQ(t_alloc(fd, 99, T_ALL), nullptr);
+    EXPECT_EQ(t_errno, TNOSTRUCTYPE);
+    t_close(fd);
+}
+
+}  // namespace
+}  // namespace kesta::test
