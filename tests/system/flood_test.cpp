@@ -37,9 +37,14 @@ using Clock = std::chrono::steady_clock;
 
 /// What each raw peer or transport user offers.
 constexpr std::size_t offered = 200u << 20;
-/// What the caller of an association sends in all: once its responder goes on, all of it must arrive, which takes
-/// a while under the sanitizers.
+/// What the caller of an association sends in all: far more than it can send in the moments before its responder
+/// stops, and once the responder goes on all of it must arrive, which takes a while under the sanitizers. The
+/// optimised build moves some 200 MB a second, and would send 64 MB before the stop.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t association_total = 64u << 20;
+#else
+constexpr std::size_t association_total = 1u << 30;
+#endif
 /// How far the host's resident memory may grow above what it was once the connection stood, in kilobytes: the
 /// queues of one connection and the sanitizer's own quarantine, nowhere near what is offered.
 constexpr long growth_bound_kb = 48 << 10;

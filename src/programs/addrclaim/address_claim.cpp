@@ -32,7 +32,7 @@ struct Options {
 std::optional<Options> read_options(int argc, char** argv) {
     Options options;
     opterr = 0;
-    optind = 1;
+    optind = 0;  // a fresh scan: 1 would go on inside an option cluster a refused earlier call left
     for (int option; (option = getopt(argc, argv, "vs:")) != -1;) {
         switch (option) {
         case 'v': options.verbose = true; break;

@@ -30,7 +30,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     auto& request = parsed.request;
     bool hex_given = false, characters_given = false;
     opterr = 0;
-    optind = 1;
+    optind = 0;  // a fresh scan: 1 would go on inside an option cluster a refused earlier call left
     std::string faults;
     for (int option; !parsed.fault && (option = getopt(argc, argv, "sn:N:d:")) != -1;) {
         switch (option) {

@@ -364,7 +364,7 @@ CommandLine read_command_line(int argc, char** argv, DaemonLog& log) {
         log.report(fmt::format("Usage: {} [-v][-d][-y] [configuration file]\n", settings.program_name));
         throw DaemonExit{1};
     };
-    optind = 1;
+    optind = 0;  // a fresh scan: 1 would go on inside an option cluster a refused earlier call left
     opterr = 0;
     for (int option; (option = getopt(argc, argv, "vDdyf:t:e")) != -1;) {
         switch (option) {

@@ -545,6 +545,7 @@ TEST(DaemonStart, ExitStatusesOfAFailedStart) {
     EXPECT_NE(missing.errors.find("Failed to open configuration file (/etc/none.conf)"), std::string::npos);
     EXPECT_EQ(start(root, {"-f", "/etc/bad.conf", "surplus"}, streams).status, EINVAL);
     EXPECT_EQ(start(root, {"-q"}, streams).status, 1);
+    EXPECT_EQ(start(root, {"-qv"}, streams).status, 1);  // refused inside a cluster: the next start reads afresh
     auto bad = start(root, {"-f", "/etc/bad.conf"}, streams);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.errors.find("stackplumbd: Can't find device x"), std::string::npos) << bad.errors;
