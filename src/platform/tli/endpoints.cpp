@@ -8,6 +8,7 @@
 #include <kesta/tli.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -549,6 +551,30 @@ Event* event_or_fail(int fd, Session& session, bool wait) {
     return event;
 }
 
+/// The next event when it is one of `primitives`; else none, the call failing as `event_or_fail` says, or with
+/// TLOOK when another event waits.
+Event* indication_or_fail(int fd, Session& session, bool wait, std::initializer_list<std::int32_t> primitives) {
+    Event* event = event_or_fail(fd, session, wait);
+    if (event && std::ranges::find(primitives, primitive_of(event->control)) == primitives.end()) {
+        fail(TLOOK);
+        return nullptr;
+    }
+    return event;
+}
+
+/// The record of the indication first among the held events. One that does not read is dropped, and the call fails
+/// with a protocol error.
+template <class Record>
+std::optional<Record> first_record_or_fail(Session& session) {
+    auto record = read_record<Record>(session.events.front().control);
+    if (!record) {
+        session.events.pop_front();
+        errno = EPROTO;
+        system_failure();
+    }
+    return record;
+}
+
 bool holds(const Session& session, std::int32_t primitive) {
     return std::ranges::any_of(session.events,
                                [&](const Event& event) { return primitive_of(event.control) == primitive; });
@@ -684,9 +710,7 @@ int take_confirmation(Session& session, t_call* call) {
 
 /// The connect confirmation of a caller, into `call`; TLOOK when a disconnection came instead.
 int confirmation(int fd, Session& session, bool wait, t_call* call) {
-    Event* event = event_or_fail(fd, session, wait);
-    if (!event) return -1;
-    if (primitive_of(event->control) != tpi::T_CONN_CON) return fail(TLOOK);
+    if (!indication_or_fail(fd, session, wait, {tpi::T_CONN_CON})) return -1;
     return take_confirmation(session, call);
 }
 
@@ -746,15 +770,10 @@ __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::idle && session.phase != Phase::incoming) return fail(TOUTSTATE);
     if (session.queue_length == 0) return fail(TBADQLEN);
-    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_CONN_IND});
     if (!event) return -1;
-    if (primitive_of(event->control) != tpi::T_CONN_IND) return fail(TLOOK);
-    auto indication = read_record<tpi::TConnInd>(event->control);
-    if (!indication) {
-        session.events.pop_front();
-        errno = EPROTO;
-        return system_failure();
-    }
+    auto indication = first_record_or_fail<tpi::TConnInd>(session);
+    if (!indication) return -1;
     const OctetSpan source = field(event->control, indication->SRC_offset, indication->SRC_length);
     const OctetSpan options = field(event->control, indication->OPT_offset, indication->OPT_length);
     if (!fits(call->addr, source) || !fits(call->opt, options) || !fits(call->udata, event->data))
@@ -870,10 +889,9 @@ __attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nby
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
-    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_DATA_IND, tpi::T_EXDATA_IND});
     if (!event) return -1;
     const std::int32_t primitive = primitive_of(event->control);
-    if (primitive != tpi::T_DATA_IND && primitive != tpi::T_EXDATA_IND) return fail(TLOOK);
     if (nbytes > 0 && !buf) return fail(TBADDATA);
     const auto header = read_padded_record<tpi::TData>(event->control);
     unsigned given = 0;
@@ -989,15 +1007,10 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
     if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::idle) return fail(TOUTSTATE);
     if (!unitdata) return fail(TBADDATA);
-    Event* event = event_or_fail(fd, session, !endpoint->nonblocking);
+    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_UNITDATA_IND});
     if (!event) return -1;
-    if (primitive_of(event->control) != tpi::T_UNITDATA_IND) return fail(TLOOK);
-    auto indication = read_record<tpi::TUnitdataInd>(event->control);
-    if (!indication) {
-        session.events.pop_front();
-        errno = EPROTO;
-        return system_failure();
-    }
+    auto indication = first_record_or_fail<tpi::TUnitdataInd>(session);
+    if (!indication) return -1;
     // The address and options come with the first part of the unit; the rest of it follows with T_MORE.
     bool room = true;
     if (!event->addresses_given) {
