@@ -215,6 +215,17 @@ std::optional<Octets> answer(int fd, std::int32_t expected) {
     return answer_from(std::move(*control), expected);
 }
 
+/// The record an answer or indication begins with; when it does not read, the call fails with a protocol error.
+template <class Record>
+std::optional<Record> record_or_fail(const Octets& control) {
+    auto record = read_record<Record>(control);
+    if (!record) {
+        errno = EPROTO;
+        system_failure();
+    }
+    return record;
+}
+
 long service_type(std::int32_t serv_type) {
     switch (serv_type) {
     case tpi::T_COTS: return T_COTS;
@@ -279,11 +290,7 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
     if (put(fd, request, true) != 0) {
         system_failure();
     } else if (auto acknowledged = answer(fd, tpi::T_INFO_ACK)) {
-        ack = read_record<tpi::TInfoAck>(*acknowledged);
-        if (!ack) {
-            errno = EPROTO;
-            system_failure();
-        }
+        ack = record_or_fail<tpi::TInfoAck>(*acknowledged);
     }
     const auto identity = ack ? identity_of(fd) : std::nullopt;
     if (ack && !identity) system_failure();
@@ -379,11 +386,8 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
     if (put(fd, request, false) != 0) return system_failure();
     auto control = answer(fd, tpi::T_BIND_ACK);
     if (!control) return -1;
-    auto ack = read_record<tpi::TBindAck>(*control);
-    if (!ack) {
-        errno = EPROTO;
-        return system_failure();
-    }
+    auto ack = record_or_fail<tpi::TBindAck>(*control);
+    if (!ack) return -1;
     {
         std::scoped_lock lock{endpoint->session->mutex};
         endpoint->session->phase = Phase::idle;
@@ -566,12 +570,8 @@ Event* indication_or_fail(int fd, Session& session, bool wait, std::initializer_
 /// with a protocol error.
 template <class Record>
 std::optional<Record> first_record_or_fail(Session& session) {
-    auto record = read_record<Record>(session.events.front().control);
-    if (!record) {
-        session.events.pop_front();
-        errno = EPROTO;
-        system_failure();
-    }
+    auto record = record_or_fail<Record>(session.events.front().control);
+    if (!record) session.events.pop_front();
     return record;
 }
 
@@ -812,11 +812,8 @@ __attribute__((visibility("default"))) int t_accept(int fd, int resfd, const t_c
     if (put(resfd, question, true) != 0) return system_failure();
     auto capability = answer(resfd, tpi::T_CAPABILITY_ACK);
     if (!capability) return -1;
-    auto capabilities = read_record<tpi::TCapabilityAck>(*capability);
-    if (!capabilities) {
-        errno = EPROTO;
-        return system_failure();
-    }
+    auto capabilities = record_or_fail<tpi::TCapabilityAck>(*capability);
+    if (!capabilities) return -1;
     const auto header = static_cast<std::int32_t>(sizeof(tpi::TConnRes));
     Octets request;
     OctetWriter{request}
@@ -1068,11 +1065,8 @@ __attribute__((visibility("default"))) int t_optmgmt(int fd, const struct t_optm
     if (send(fd, request, {}) != 0) return system_failure();
     auto control = await(fd, session, tpi::T_OPTMGMT_ACK);
     if (!control) return -1;
-    auto ack = read_record<tpi::TOptmgmt>(*control);
-    if (!ack) {
-        errno = EPROTO;
-        return system_failure();
-    }
+    auto ack = record_or_fail<tpi::TOptmgmt>(*control);
+    if (!ack) return -1;
     if (!ret) return 0;
     ret->flags = ack->MGMT_flags.value();
     return fill(ret->opt, field(*control, ack->OPT_offset, ack->OPT_length)) ? 0 : fail(TBUFOVFLW);
