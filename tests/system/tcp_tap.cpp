@@ -26,18 +26,24 @@ FileDescriptor loopback_connection(std::uint16_t port) {
     return socket;
 }
 
-std::optional<std::string> TcpTap::start(in_addr_t address, std::uint16_t port, std::uint16_t target_port) {
-    target_port_ = target_port;
-    listener_ = FileDescriptor{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+FileDescriptor listening_socket(in_addr_t address, std::uint16_t port, int backlog) {
+    FileDescriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     const int yes = 1;
-    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in place{};
     place.sin_family = AF_INET;
     place.sin_port = htons(port);
     place.sin_addr.s_addr = htonl(address);
-    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&place), sizeof place) != 0 ||
-        listen(listener_.get(), 8) != 0)
-        return std::string{"the tap cannot listen: "} + std::strerror(errno);
+    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&place), sizeof place) != 0 ||
+        listen(socket.get(), backlog) != 0)
+        return {};
+    return socket;
+}
+
+std::optional<std::string> TcpTap::start(in_addr_t address, std::uint16_t port, std::uint16_t target_port) {
+    target_port_ = target_port;
+    listener_ = listening_socket(address, port, 8);
+    if (!listener_) return std::string{"the tap cannot listen: "} + std::strerror(errno);
     acceptor_ = std::thread{[this] { accept_all(); }};
     return std::nullopt;
 }

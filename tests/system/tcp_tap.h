@@ -20,6 +20,10 @@ namespace kesta::test {
 /// A TCP connection to a port of 127.0.0.1; invalid when it cannot be made.
 FileDescriptor loopback_connection(std::uint16_t port);
 
+/// A TCP socket listening on `address` (in host order) and `port`, with room for `backlog` connections; invalid, with
+/// errno set, when it cannot be made.
+FileDescriptor listening_socket(in_addr_t address, std::uint16_t port, int backlog);
+
 class TcpTap {
 public:
     /// Listens at `address`:`port` (in host order) and relays each connection to `target_port` on 127.0.0.1; empty,

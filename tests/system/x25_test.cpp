@@ -18,6 +18,7 @@
 #include "stream_messages.h"
 #include "support/octets.h"
 #include "support/x25/x25_address.h"
+#include "tcp_tap.h"
 
 namespace kesta::test {
 namespace {
@@ -148,15 +149,8 @@ class X25PeerGoes : public X25, public ::testing::WithParamInterface<CallEnd> {}
 
 // Whatever the call's state, a connection that ends clears it, and the caller hears so: it does not wait for ever.
 TEST_P(X25PeerGoes, TheCallerHearsOfTheClear) {
-    FileDescriptor listening{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    const int on = 1;
-    setsockopt(listening.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in place{};
-    place.sin_family = AF_INET;
-    place.sin_port = htons(peer_port);
-    place.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&place), sizeof place), 0) << strerror(errno);
-    ASSERT_EQ(listen(listening.get(), 1), 0);
+    FileDescriptor listening = listening_socket(INADDR_LOOPBACK, peer_port, 1);
+    ASSERT_TRUE(listening) << strerror(errno);
 
     int caller = -1;
     ASSERT_EQ(bound(caller, 0, 0, "1234").type(), npi::N_BIND_ACK);

@@ -575,6 +575,13 @@ std::optional<Record> first_record_or_fail(Session& session) {
     return record;
 }
 
+/// Why a unit-data call cannot be made on an endpoint: not one of the connectionless service, or not bound and idle;
+/// 0 when it can.
+int unit_data_refusal(const Endpoint& endpoint, const Session& session) {
+    if (endpoint.info.servtype != T_CLTS) return TNOTSUPPORT;
+    return session.phase == Phase::idle ? 0 : TOUTSTATE;
+}
+
 bool holds(const Session& session, std::int32_t primitive) {
     return std::ranges::any_of(session.events,
                                [&](const Event& event) { return primitive_of(event.control) == primitive; });
@@ -983,8 +990,7 @@ __attribute__((visibility("default"))) int t_sndudata(int fd, const t_unitdata* 
     if (!endpoint) return fail(TBADF);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
-    if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
-    if (session.phase != Phase::idle) return fail(TOUTSTATE);
+    if (int refusal = unit_data_refusal(*endpoint, session)) return fail(refusal);
     if (!unitdata) return fail(TBADADDR);
     const OctetSpan address = span_of(&unitdata->addr);
     const OctetSpan options = span_of(&unitdata->opt);
@@ -1001,8 +1007,7 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
     if (!endpoint) return fail(TBADF);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
-    if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
-    if (session.phase != Phase::idle) return fail(TOUTSTATE);
+    if (int refusal = unit_data_refusal(*endpoint, session)) return fail(refusal);
     if (!unitdata) return fail(TBADDATA);
     Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_UNITDATA_IND});
     if (!event) return -1;

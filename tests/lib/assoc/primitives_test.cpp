@@ -46,15 +46,28 @@ protected:
 
     long state() const { return ecb.env.ap_state; }
 
-    /// The primitive that the next ap_rcv hands over.
-    unsigned long next_primitive() {
+    /// What one ap_rcv hands over, into room of 100 octets whose length and flags start as given.
+    struct Received {
+        int result = 0;
         unsigned long sptype = 0;
         ap_cdata_t cdata{};
-        Octets room(100);
-        ap_ubuf_t ubuf{100, 0, room.data()};
+        Octets room = Octets(100);
+        ap_ubuf_t ubuf{};
         int flags = 0;
-        EXPECT_EQ(ap_rcv(fd, &sptype, &cdata, &ubuf, &flags), 0);
-        return sptype;
+    };
+    Received receive(unsigned length_before = 0, int flags_before = 0) {
+        Received received;
+        received.ubuf = {static_cast<unsigned>(received.room.size()), length_before, received.room.data()};
+        received.flags = flags_before;
+        received.result = ap_rcv(fd, &received.sptype, &received.cdata, &received.ubuf, &received.flags);
+        return received;
+    }
+
+    /// The primitive that the next ap_rcv hands over.
+    unsigned long next_primitive() {
+        Received received = receive();
+        EXPECT_EQ(received.result, 0);
+        return received.sptype;
     }
 };
 
@@ -232,15 +245,11 @@ TEST_F(Primitives, AHungUpStreamHoldsAProviderAbortForTheNextReceive) {
     EXPECT_EQ(send_data(data), -1);
     EXPECT_EQ(ap_errno, AP_HANGUP);
     EXPECT_EQ(ag_gcb.pending_events, 1);
-    unsigned long sptype = 0;
-    ap_cdata_t cdata{};
-    Octets room(100);
-    ap_ubuf_t ubuf{100, 5, room.data()};
-    int flags = 7;
-    ASSERT_EQ(ap_rcv(fd, &sptype, &cdata, &ubuf, &flags), 0);
-    EXPECT_EQ(sptype, A_PABORT_IND);
-    EXPECT_EQ(cdata.pabort_ind.src, 2);
-    EXPECT_EQ(ubuf.len, 0u);
+    Received received = receive(5, 7);
+    ASSERT_EQ(received.result, 0);
+    EXPECT_EQ(received.sptype, A_PABORT_IND);
+    EXPECT_EQ(received.cdata.pabort_ind.src, 2);
+    EXPECT_EQ(received.ubuf.len, 0u);
     EXPECT_EQ(state(), AP_IDLE);
     EXPECT_EQ(ag_gcb.pending_events, 0);
     EXPECT_TRUE(host.put.empty());
