@@ -30,7 +30,7 @@ void log_time() {
 
 void dump_user_data(const char* sytype, const unsigned char* data, std::uint32_t length, int level) {
     if (!tracing(level)) return;
-    const int shown = std::min(static_cast<int>(length), ap_trace_max_udata);
+    const int shown = static_cast<int>(std::clamp<long>(length, 0, std::max(ap_trace_max_udata, 0)));
     fmt::fprintf(ap_trace_fp, " >  sytype = %s\n", sytype);
     fmt::fprintf(ap_trace_fp, " >  ubuf->buf = (%d/%d)\n", shown, length);
     hex_dump(data, shown, 4);

@@ -52,6 +52,9 @@ public:
     CallTrace(const char* function, bool exported) : function_(function), exported_(exported) {
         if (shown()) show_entry();
     }
+    /// For an internal routine that writes no entry line: only the lines asked for later.
+    struct Unannounced {};
+    CallTrace(const char* function, Unannounced) : function_(function), exported_(false) {}
 
     template <typename... Args>
     void argument(const char* format, const Args&... args) const {

@@ -58,7 +58,7 @@ void print_stored(const char* name, const CodedValue& value) {
 int unknown_kind(int kind) {
     fmt::fprintf(ap_trace_fp, "Unrecognized structure type %d\n", kind);
     ap_errno = library_error(0x2a);
-    CallTrace("ai_prt_attrtype", false).fail();
+    CallTrace("ai_prt_attrtype", CallTrace::Unannounced{}).fail();
     return -1;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
+#include "lib/assoc/trace.h"
 #include "played_host.h"
 #include "support/octets.h"
 
@@ -65,6 +67,30 @@ TEST(TraceValues, AnUnknownFormIsAnInternalError) {
     EXPECT_EQ(print_value(static_cast<ValueKind>(55), &value), -1);
     EXPECT_EQ(ap_errno, AP_ERROR(0x2a));
     EXPECT_EQ(capture.text().rfind("Unrecognized structure type 55\n", 0), 0u);
+}
+
+TEST(TraceValues, AnUnknownFormWritesOnlyItsLineAndTheShortErrorLine) {
+    long value = 0;
+    for (int mask : {AP_TRACE_INTERNAL, AP_TRACE_CALLS}) {
+        TraceCapture capture(mask);
+        print_value(static_cast<ValueKind>(55), &value);
+        EXPECT_TRUE(std::regex_match(capture.text(),
+                                     std::regex("Unrecognized structure type 55\n\\d\\d:\\d\\d:\\d\\d "
+                                                "<- ai_prt_attrtype\\(\\) = -1; ap_errno = 0x80000000000002A\n")))
+            << capture.text();
+    }
+}
+
+TEST(TraceValues, UserDataShowsNoOctetsWhenNoneAreToBeShown) {
+    Octets data = hex("61 62 63 64 65");
+    int saved = ap_trace_max_udata;
+    for (int limit : {0, -3}) {
+        ap_trace_max_udata = limit;
+        TraceCapture capture(AP_TRACE_RESULTS);
+        dump_user_data("P_DATA_IND", data.data(), 5, AP_TRACE_RESULTS);
+        EXPECT_EQ(capture.text(), " >  sytype = P_DATA_IND\n >  ubuf->buf = (0/5)\n") << limit;
+    }
+    ap_trace_max_udata = saved;
 }
 
 TEST(TraceValues, SettingAnAttributeShowsTheValueGivenAndStored) {
