@@ -246,7 +246,12 @@ extern "C" KESTA_ASSOC_EXPORT int apgmem(int kind, long count, void** memory) {
     default: return -1;
     }
     if (count < 0) return -1;
-    *memory = std::calloc(static_cast<std::size_t>(std::max(count, 1L)), size);
+    // None is no failure, and makes nothing: ap_free releases the elements of a list only when it counts some.
+    if (count == 0) {
+        *memory = nullptr;
+        return 0;
+    }
+    *memory = std::calloc(static_cast<std::size_t>(count), size);
     return *memory ? 0 : -1;
 }
 

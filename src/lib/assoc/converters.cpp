@@ -6,6 +6,7 @@
 #include "base/octets.h"
 #include "lib/assoc/context_lists.h"
 #include "lib/assoc/trace.h"
+#include "lib/assoc/trace_values.h"
 
 namespace kesta::assoc {
 
@@ -71,7 +72,9 @@ void release(CodedAddress& address) {
     address = {};
 }
 
-int store_objid(const objid_t* src, CodedValue& dst) {
+namespace {
+
+int code_objid(const objid_t* src, CodedValue& dst) {
     if (!src) return refuse(bad_value, "Null reference to an object identifier.");
     if (src->length <= 0) return store_absent(dst);
     const unsigned char* contents = nullptr;
@@ -85,7 +88,7 @@ int store_objid(const objid_t* src, CodedValue& dst) {
     return 0;
 }
 
-int store_any(const any_t* src, CodedValue& dst) {
+int code_any(const any_t* src, CodedValue& dst) {
     if (!src || src->size < 0) return store_absent(dst);
     if (src->size > 0 && !src->udata) return refuse(bad_value, "Null udata for a value of size %d.", src->size);
     auto* bytes = allocate(src->size);
@@ -95,7 +98,7 @@ int store_any(const any_t* src, CodedValue& dst) {
     return 0;
 }
 
-int store_paddr(const ap_paddr_t* src, CodedAddress& dst) {
+int code_paddr(const ap_paddr_t* src, CodedAddress& dst) {
     if (!src) return refuse(bad_value, "Null reference to a presentation address.");
     long p = element_length(src->p_selector), s = element_length(src->s_selector);
     long t = element_length(src->t_selector);
@@ -105,7 +108,7 @@ int store_paddr(const ap_paddr_t* src, CodedAddress& dst) {
         return refuse(bad_value, "Length of s-selector %d is too long. Max = %d", s, max_s_selector);
     if (t > max_t_selector)
         return refuse(bad_value, "Length of t-selector %d is too long. Max = %d", t, max_t_selector);
-    if (src->n_nsaps != 1 || !src->nsaps) return refuse(bad_value, "Cannot support multiple NSAPs.");
+    if (src->n_nsaps != 1) return refuse(bad_value, "Cannot support multiple NSAPs.");
     long n = element_length(src->nsaps);
     if (n > max_nsap) return refuse(bad_value, "Length of nsap %d is too long. Max = %d", n, max_nsap);
     long psl = 1 + p;
@@ -124,7 +127,7 @@ int store_paddr(const ap_paddr_t* src, CodedAddress& dst) {
     return 0;
 }
 
-int store_conn_id(const ap_conn_id_t* src, CodedValue& dst) {
+int code_conn_id(const ap_conn_id_t* src, CodedValue& dst) {
     if (!src) return store_absent(dst);
     struct Part {
         const ap_octets_t* reference;
@@ -155,7 +158,7 @@ int store_conn_id(const ap_conn_id_t* src, CodedValue& dst) {
     return 0;
 }
 
-int store_cdl(const ap_cdl_t* src, CodedValue& dst) {
+int code_cdl(const ap_cdl_t* src, CodedValue& dst) {
     if (!src || src->size_ap_cdl < 0) return store_absent(dst);
     if (src->size_ap_cdl > 0 && !src->m_ap_cdl) return refuse(bad_value, "Null list of contexts.");
     long size = 0;
@@ -180,7 +183,7 @@ int store_cdl(const ap_cdl_t* src, CodedValue& dst) {
     }
 }
 
-int store_cdrl(const ap_cdrl_t* src, CodedValue& dst, const CodedValue& pcdl) {
+int code_cdrl(const ap_cdrl_t* src, CodedValue& dst, const CodedValue& pcdl) {
     if (!src || src->size_ap_cdrl < 0) return store_absent(dst);
     if (src->size_ap_cdrl > 0 && !src->m_ap_cdrl) return refuse(bad_value, "Null list of results.");
     int definitions = pcdl.len > 0 && pcdl.buf ? compabs(pcdl.buf, pcdl.len) : 0;
@@ -202,7 +205,7 @@ int store_cdrl(const ap_cdrl_t* src, CodedValue& dst, const CodedValue& pcdl) {
     return 0;
 }
 
-int store_dcn(const ap_dcn_t* src, CodedValue& dst) {
+int code_dcn(const ap_dcn_t* src, CodedValue& dst) {
     if (!src) {
         replace(dst, nullptr, 0);
         return 0;
@@ -222,12 +225,74 @@ int store_dcn(const ap_dcn_t* src, CodedValue& dst) {
     return 0;
 }
 
+}  // namespace
+
+namespace {
+
+/// Runs a conversion into the engine form with its trace: the value given on entry, the form stored on exit.
+template <typename Given, typename Stored, typename Convert>
+int store_traced(const char* name, ValueKind given, ValueKind stored, const Given* src, Stored& dst, Convert convert,
+                 bool shows_endpoint = false) {
+    CallTrace trace(name, false);
+    if (shows_endpoint && ag_gcb.pecb) {
+        trace.on_entry("fd = %d", ag_gcb.pecb->fd);
+        trace.on_entry("sap = %d", ag_gcb.pecb->sap);
+    }
+    if (tracing(AP_TRACE_INTERNAL)) print_value(given, src);
+    if (convert(src, dst) != 0) return trace.fail();
+    if (tracing(AP_TRACE_INTERNAL)) print_value(stored, &dst);
+    return trace.exit(0);
+}
+
+}  // namespace
+
+int store_objid(const objid_t* src, CodedValue& dst) {
+    return store_traced("ai_atos_objid_t", ValueKind::object_identifier, ValueKind::stored_octets, src, dst,
+                        code_objid);
+}
+
+int store_any(const any_t* src, CodedValue& dst) {
+    return store_traced("ai_atos_any_t", ValueKind::title, ValueKind::stored_octets, src, dst, code_any);
+}
+
+int store_paddr(const ap_paddr_t* src, CodedAddress& dst) {
+    return store_traced("ai_atos_ap_paddr_t", ValueKind::presentation_address, ValueKind::stored_address, src, dst,
+                        code_paddr);
+}
+
+int store_conn_id(const ap_conn_id_t* src, CodedValue& dst) {
+    return store_traced("ai_atos_ap_conn_id_t", ValueKind::connection_id, ValueKind::stored_octets, src, dst,
+                        code_conn_id);
+}
+
+// The list converters show the descriptor and SAP of the current endpoint, whose lists they code.
+int store_cdl(const ap_cdl_t* src, CodedValue& dst) {
+    return store_traced("ai_atos_ap_cdl_t", ValueKind::definition_list, ValueKind::stored_octets, src, dst, code_cdl,
+                        true);
+}
+
+int store_cdrl(const ap_cdrl_t* src, CodedValue& dst, const CodedValue& pcdl) {
+    auto code = [&pcdl](const ap_cdrl_t* results, CodedValue& coded) { return code_cdrl(results, coded, pcdl); };
+    return store_traced("ai_atos_ap_cdrl_t", ValueKind::result_list, ValueKind::stored_octets, src, dst, code, true);
+}
+
+int store_dcn(const ap_dcn_t* src, CodedValue& dst) {
+    return store_traced("ai_atos_ap_dcn_t", ValueKind::default_context, ValueKind::stored_octets, src, dst, code_dcn);
+}
+
 FunctionalUnits store_sfu(unsigned long bits) {
+    CallTrace trace("ai_atos_ap_sfu", false);
+    if (tracing(AP_TRACE_INTERNAL)) {
+        const long given = static_cast<long>(bits);
+        print_value(ValueKind::long_value, &given);
+    }
     FunctionalUnits units;
     for (int unit = 0; unit < 8; ++unit)
         if (bits & (1UL << (63 - unit))) units.fu1 = static_cast<std::uint8_t>(units.fu1 | (1u << unit));
     for (int unit = 8; unit < 11; ++unit)
         if (bits & (1UL << (63 - unit))) units.fu0 = static_cast<std::uint8_t>(units.fu0 | (1u << (unit - 8)));
+    if (tracing(AP_TRACE_INTERNAL)) print_value(ValueKind::stored_units, &units);
+    trace.exit(0);
     return units;
 }
 
@@ -263,6 +328,11 @@ int load_objid(const CodedValue& src, objid_t* dst) {
 int load_any(const CodedValue& src, any_t* dst) {
     if (src.len < 0) {
         *dst = {-1, nullptr};
+        return 0;
+    }
+    // ap_free releases the octets only of a value of at least one.
+    if (src.len == 0) {
+        *dst = {0, nullptr};
         return 0;
     }
     auto* bytes = allocate(src.len);
