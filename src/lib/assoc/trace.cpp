@@ -21,6 +21,18 @@ void set_detail(const std::string& text) {
     ag_msg[length] = '\0';
 }
 
+void note(const char* text) {
+    static char kept[AP_MESSAGE_ROOM];
+    if (!text) {
+        ag_catmsg = nullptr;
+        return;
+    }
+    const std::size_t length = strnlen(text, sizeof kept - 1);
+    std::memmove(kept, text, length);
+    kept[length] = '\0';
+    ag_catmsg = kept;
+}
+
 void log_time() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

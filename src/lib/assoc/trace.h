@@ -28,9 +28,9 @@ void detail(const char* format, const Args&... args) {
     set_detail(fmt::sprintf(format, args...));
 }
 
-inline void note(const char* text) {
-    ag_catmsg = text;
-}
+/// Its note is `ag_catmsg`, a copy in the library's own storage: a text made for the occasion does not outlive the
+/// call that made it, and the note is shown again by any later failure that notes nothing of its own. Null for none.
+void note(const char* text);
 
 /// Writes the time stamp, "hh:mm:ss ", of the local time.
 void log_time();

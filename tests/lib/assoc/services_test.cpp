@@ -133,6 +133,22 @@ TEST(Trace, FailuresShowTheirDetailAtTheErrorLevel) {
         << text;
 }
 
+TEST(Trace, TheNoteOfAFailureOutlivesTheCallThatMadeIt) {
+    PlayedHost host;
+    int fd = ap_open("/dev/stackmux", 0);
+    ASSERT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    objid_t cut{};
+    cut.length = 1;
+    ASSERT_EQ(ap_set_env(fd, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&cut)), -1);
+    ASSERT_NE(ag_catmsg, nullptr);
+    EXPECT_STREQ(ag_catmsg, "Error in converting AP_CNTX_NAME.");
+    // A later failure that notes nothing of its own shows the note that is left.
+    TraceCapture capture(AP_TRACE_ERRORS);
+    EXPECT_EQ(ap_free(AP_PCDL, nullptr), -1);
+    EXPECT_NE(capture.text().find("**  val = 0\n**  Error in converting AP_CNTX_NAME.\n"), std::string::npos)
+        << capture.text();
+}
+
 TEST(Trace, DumpsShowSixteenOctetsALine) {
     TraceCapture capture(AP_TRACE_RESULTS);
     Octets octets(17, 0x41);
