@@ -40,7 +40,11 @@ extern "C" KESTA_ASSOC_EXPORT int ap_poll(struct pollfd* fds, int nfds, int time
     bool held = false;
     if (ag_gcb.pending_events != 0)
         for (int i = 0; i < nfds; ++i) held = held || held_events(fds[i]) != 0;
-    int count = system_calls.poll(fds, nfds < 0 ? 0 : static_cast<nfds_t>(nfds), held ? 0 : timeout);
+    int count = -1;
+    if (nfds < 0)
+        errno = EINVAL;  // as the system's poll answers a count that does not fit its unsigned one
+    else
+        count = system_calls.poll(fds, static_cast<nfds_t>(nfds), held ? 0 : timeout);
     if (count < 0) {
         detail("poll() = %d; errno = %d", count, errno);
         note("poll() failed");

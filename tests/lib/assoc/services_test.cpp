@@ -109,6 +109,17 @@ TEST(Polling, AClosedDescriptorAndANullArrayAreRefused) {
     EXPECT_EQ(ap_errno, static_cast<unsigned long>(EFAULT));
 }
 
+TEST(Polling, ANegativeCountIsRefusedAsTheSystemsPollRefusesIt) {
+    PlayedHost host;
+    pollfd entry{77, POLLIN, 0};
+    int polls = host.polls;
+    errno = 0;
+    EXPECT_EQ(ap_poll(&entry, -1, -1), -1) << "not a wait for ever on no entries";
+    EXPECT_EQ(ap_errno, static_cast<unsigned long>(EINVAL));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(host.polls, polls);
+}
+
 TEST(Trace, ACallShowsItsEntryArgumentsAndExitAtTheArgumentLevel) {
     PlayedHost host;
     TraceCapture capture(AP_TRACE_ARGS);
