@@ -91,6 +91,33 @@ TEST(Converters, AnAddressIsMeasuredPartByPartAgainstTheEnginesLimits) {
     }
 }
 
+TEST(Converters, AnIdentifierComesBackAsItsWholeEncodingWhateverItsLength) {
+    // Ten contents octets fit in short_buf, eleven do not; above 127 the length takes its long form (X.690 8.1.3.5).
+    for (std::size_t contents : {1u, 10u, 11u, 127u, 128u, 200u}) {
+        SCOPED_TRACE(contents);
+        Octets encoding = hex("06");
+        if (contents > 127) encoding.push_back(0x81);
+        encoding.push_back(static_cast<std::uint8_t>(contents));
+        encoding = encoding + pattern(contents);
+        objid_t given{};
+        given.length = static_cast<long>(encoding.size());
+        if (given.length > short_objid_room)
+            given.b.long_buf = encoding.data();
+        else
+            std::memcpy(given.b.short_buf, encoding.data(), encoding.size());
+        CodedValue stored;
+        ASSERT_EQ(store_objid(&given, stored), 0) << ag_msg;
+        EXPECT_EQ(shown(bytes_of(stored)), shown(pattern(contents))) << "the contents octets alone";
+        objid_t back{};
+        ASSERT_EQ(load_objid(stored, &back), 0);
+        ASSERT_EQ(back.length, given.length);
+        const unsigned char* octets = back.length > short_objid_room ? back.b.long_buf : back.b.short_buf;
+        EXPECT_EQ(shown(Octets(octets, octets + back.length)), shown(encoding));
+        EXPECT_EQ(ap_free(AP_CNTX_NAME, &back), 0);
+        release(stored);
+    }
+}
+
 TEST(Converters, AnEmptyValueReadBackHoldsNothingThatApFreeWouldLeave) {
     // ap_free releases a title's octets only when its size is at least 1, and a list's elements only when its count
     // is above 0: an empty value read back must hold no allocation.
