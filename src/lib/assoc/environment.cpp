@@ -169,13 +169,14 @@ void trace_given(unsigned long id, unsigned long val, ValueKind* given, ValueKin
 
 void trace_stored(ApEnvironment& env, unsigned long id) {
     if (!tracing(AP_TRACE_RESULTS)) return;
-    ValueKind given{}, stored{};
-    print_attribute_name(id, &given, &stored);
-    if (const void* field = stored_field(env, id)) print_value(stored, field);
+    // The local address that a bind stores beside its own comes first, then the attribute written.
     if (id == AP_BIND_PADDR && tracing(AP_TRACE_INTERNAL)) {
         std::fputs("  AP_LCL_PADDR\n", ap_trace_fp);
         print_value(ValueKind::stored_address, &env.lcl_paddr);
     }
+    ValueKind given{}, stored{};
+    print_attribute_name(id, &given, &stored);
+    if (const void* field = stored_field(env, id)) print_value(stored, field);
 }
 
 int refuse(const CallTrace& trace, unsigned long code) {

@@ -104,5 +104,22 @@ TEST(TraceValues, SettingAnAttributeShowsTheValueGivenAndStored) {
     EXPECT_NE(text.find("<- ap_set_env() = 0\n"), std::string::npos);
 }
 
+TEST(TraceValues, ABindShowsTheLocalAddressItStoresAndThenTheAttributeWritten) {
+    PlayedHost host;
+    int fd = ap_open("/dev/stackmux", 0);
+    ASSERT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    host.answers = {granted(217)};
+    Address address{"s", "S", "T", "rk6"};
+    TraceCapture capture(AP_TRACE_RESULTS | AP_TRACE_INTERNAL);
+    ASSERT_EQ(ap_set_env(fd, AP_BIND_PADDR, address.attribute()), 0);
+    const std::string text = capture.text();
+    const std::size_t local = text.find("  AP_LCL_PADDR\n  val->psl.len = 2\n");
+    const std::size_t named = text.rfind("  attr = AP_BIND_PADDR\n  val->psl.len = 2\n");
+    ASSERT_NE(local, std::string::npos) << text;
+    ASSERT_NE(named, std::string::npos) << text;
+    EXPECT_LT(local, named);
+    EXPECT_NE(text.find("<- ap_set_env() = 0\n", named), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kesta::test
