@@ -55,7 +55,8 @@ int apgcdrl(const unsigned char* data, long len, ap_cdrl_t* cdrl);
 int apgcil(const unsigned char* data, long len, ap_dcs_t* cil);
 int apgdc(const unsigned char* data, long len, ap_dcn_t* dcn);
 
-/* What apgmem allocates into `*p` (`n` of them, zeroed) and apfmem frees with everything they hold. */
+/* What apgmem allocates into `*p` (`n` of them, zeroed; for none a null `*p`) and apfmem frees with everything they
+ * hold. */
 #define AP_MEM_OCTETS 1
 #define AP_MEM_OBJID 2      /* objid_t */
 #define AP_MEM_POINTERS 3   /* pointers, such as m_t_sytx */
