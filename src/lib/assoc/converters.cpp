@@ -225,10 +225,6 @@ int code_dcn(const ap_dcn_t* src, CodedValue& dst) {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 /// Runs a conversion into the engine form with its trace: the value given on entry, the form stored on exit.
 template <typename Given, typename Stored, typename Convert>
 int store_traced(const char* name, ValueKind given, ValueKind stored, const Given* src, Stored& dst, Convert convert,
@@ -330,7 +326,7 @@ int load_any(const CodedValue& src, any_t* dst) {
         *dst = {-1, nullptr};
         return 0;
     }
-    // ap_free releases the octets only of a value of at least one.
+    // ap_free releases a value's octets only when it has at least one, so an empty value is given none.
     if (src.len == 0) {
         *dst = {0, nullptr};
         return 0;
