@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/assoc/endpoint.h"
@@ -52,7 +53,13 @@ TEST(EnvironmentStart, NothingIsSetBeforeTheEnvironmentAndItStartsOnce) {
     long value = 0;
     EXPECT_EQ(ap_get_env(fd, AP_STATE, &value), -1);
     EXPECT_EQ(ap_errno, AP_ERROR(6));
-    EXPECT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    {
+        TraceCapture capture(AP_TRACE_ARGS);
+        char file[] = "stack.env";
+        EXPECT_EQ(ap_init_env(fd, file, 0), 0);
+        EXPECT_NE(capture.text().find("\n  env_file = stack.env\n"), std::string::npos)
+            << "the file is only named: " << capture.text();
+    }
     EXPECT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, 1), 0);
     EXPECT_EQ(ap_init_env(fd, nullptr, 0), -1);
     EXPECT_STREQ(ap_error(), "Not twice on ap_init_inv()");
@@ -143,6 +150,64 @@ TEST_F(Environment, WritesAreCheckedByStateAndValue) {
     EXPECT_EQ(ap_get_env(fd, 0x80033, nullptr), -1);
     EXPECT_EQ(ap_errno, AP_BADKIND) << "a null value is refused first";
     (void)value;
+}
+
+TEST_F(Environment, ARefusalsTextIsTheDetailWithValuesInItAndOtherwiseTheNote) {
+    unsigned char cut_octets[] = {0x06};
+    objid_t cut{};
+    cut.length = sizeof cut_octets;
+    std::memcpy(cut.b.short_buf, cut_octets, sizeof cut_octets);
+    struct Case {
+        long state;
+        bool read;
+        unsigned long attribute;
+        unsigned long value;
+        const char* detail;  ///< the text in ag_msg, or null when the refusal leaves it
+        const char* note;    ///< the text at ag_catmsg, or null
+    };
+    const Case cases[] = {
+        {AP_UNBOUND, false, AP_STATE, 0, nullptr, "This attribute type cannot be written."},
+        {AP_UNBOUND, false, 0x80024, 0, nullptr, "Unknown attribute type."},
+        {AP_UNBOUND, false, AP_QLEN, 0, nullptr, "This attribute type is not supported."},
+        {AP_UNBOUND, false, AP_MODE_SEL, AP_X410_MODE, nullptr, "X410 mode is not supported in current release"},
+        {AP_UNBOUND, false, AP_STREAM_FLAGS, AP_PEEK, nullptr, "Value AP_PEEK for AP_STREAM_FLAGS is not supported."},
+        {AP_UNBOUND, false, AP_LIB_SEL, 2, "Invalid value 0x2 to AP_LIB_SEL", nullptr},
+        {AP_IDLE, false, AP_LIB_SEL, 1, "Can't write AP_LIB_SEL at this state = 0x3.", nullptr},
+        {AP_UNBOUND, false, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&cut),
+         "Object identifier of length 1 is no BER encoding.", "Error in converting AP_CNTX_NAME."},
+        {AP_UNBOUND, true, AP_CLG_CONN_ID, 0, nullptr, "AP_CLG_CONN_ID has not been set yet."},
+        {AP_UNBOUND, true, AP_DPCR, 0, "Can't read AP_DPCR in current state = 0x0.\n", nullptr},
+        {AP_UNBOUND, true, 0x80033, 0, "Unrecognized attribute = 0x80033d.\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        in_state(c.state);
+        ag_msg[0] = '\0';
+        ag_catmsg = nullptr;
+        if (c.read)
+            refusal_of_get(c.attribute);
+        else
+            refusal_of_set(c.attribute, c.value);
+        // The note is read after the call, as a program or the next traced failure reads it.
+        EXPECT_STREQ(ag_msg, c.detail ? c.detail : "");
+        if (c.note)
+            EXPECT_STREQ(ag_catmsg, c.note);
+        else
+            EXPECT_EQ(ag_catmsg, nullptr);
+    }
+
+    // A stored list that the converter cannot read back: the traced failure shows the note that names it.
+    in_state(AP_IDLE);
+    assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    env.pcdl.buf = static_cast<unsigned char*>(std::malloc(2));
+    env.pcdl.buf[0] = 0x01;
+    env.pcdl.len = 2;
+    env.mark(AP_PCDL);
+    TraceCapture capture(AP_TRACE_ERRORS);
+    ap_cdl_t list{};
+    EXPECT_EQ(ap_get_env(fd, AP_PCDL, &list), -1);
+    EXPECT_EQ(ap_free(AP_PCDL, &list), 0);
+    EXPECT_NE(capture.text().find("**  Error in getting AP_PCDL from env.\n"), std::string::npos) << capture.text();
 }
 
 TEST_F(Environment, SessionUnitsGiveTheirTokens) {
