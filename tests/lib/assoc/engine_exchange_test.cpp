@@ -1,3 +1,4 @@
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include "lib/assoc/engine_wait.h"
@@ -113,7 +114,17 @@ TEST(SessionAddresses, LengthsAreMeasuredWithinTheField) {
         }
     }
     SessionAddressLengths none{1, 1, 1, 1};
-    EXPECT_EQ(parse_sad(nullptr, 0, &none), 0);
+    {
+        TraceCapture capture(AP_TRACE_INTERNAL);
+        EXPECT_EQ(parse_sad(nullptr, 0, &none), 0);
+        // The entry shows where each of the four lengths goes.
+        const std::string text = capture.text();
+        std::size_t at = 0;
+        for (const std::uint32_t* length : {&none.slen, &none.tlen, &none.nlen, &none.otlen}) {
+            at = text.find(fmt::sprintf("len = 0x%X\n", reinterpret_cast<std::uintptr_t>(length)), at);
+            EXPECT_NE(at, std::string::npos) << text;
+        }
+    }
     EXPECT_EQ(none.slen + none.tlen + none.nlen + none.otlen, 0u);
 }
 
