@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/assoc/endpoint.h"
 #include "played_host.h"
@@ -391,6 +392,74 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     ASSERT_NE(made, std::string::npos) << traced;
     EXPECT_LT(definitions_shown, results_shown);
     EXPECT_LT(results_shown, made);
+}
+
+TEST_F(Environment, TheDefinedContextSetFollowsTheStoredLists) {
+    // Context 1 offers two transfer syntaxes, context 0x81 one.
+    const Octets definitions = hex("12 00 00 01 80 03 28 CA 22 00 02 51 01 00 04 52 01 00 01"
+                                   "0C 00 00 81 80 03 28 CA 23 00 02 51 01");
+    struct Element {
+        int pci;
+        std::uint8_t abstract_last;  ///< the last octet of the abstract syntax
+        long transfer_length;        ///< of the whole encoding of the transfer syntax
+    };
+    struct Case {
+        const char* what;
+        long state;
+        const char* results;  ///< null: no result list stored
+        unsigned long refusal;
+        std::vector<Element> set;
+    };
+    const Case cases[] = {
+        {"the proposal alone: each context with its first syntax", AP_IDLE, nullptr, 0, {{1, 0x22, 4}, {129, 0x23, 4}}},
+        {"context 0x81 rejected",
+         AP_WAIT_ASSOC_RSP,
+         "0B 00 00 01 80 00 00 04 52 01 00 01  05 00 00 81 90 00",
+         0,
+         {{1, 0x22, 6}}},
+        {"a shorter result list", AP_DATA_TRANSFER, "0B 00 00 01 80 00 00 04 52 01 00 01", 0, {{1, 0x22, 6}}},
+        {"an acceptance without a syntax",
+         AP_DATA_TRANSFER,
+         "0B 00 00 01 80 00 00 04 52 01 00 01  05 00 00 81 80 00",
+         AP_ERROR(0x2a),
+         {}},
+    };
+    assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    auto keep = [](assoc::CodedValue& value, const Octets& octets) {
+        std::free(value.buf);
+        value.buf = static_cast<unsigned char*>(std::malloc(octets.size()));
+        std::memcpy(value.buf, octets.data(), octets.size());
+        value.len = static_cast<long>(octets.size());
+    };
+    keep(env.pcdl, definitions);
+    env.mark(AP_PCDL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_state(c.state);
+        env.unmark(AP_PCDRL);
+        if (c.results) {
+            keep(env.pcdrl, hex(c.results));
+            env.mark(AP_PCDRL);
+        }
+        ap_dcs_t set{7, nullptr};
+        if (c.refusal != 0) {
+            EXPECT_EQ(ap_get_env(fd, AP_DCS, &set), -1);
+            EXPECT_EQ(ap_errno, c.refusal);
+            EXPECT_EQ(set.size, 0);
+            EXPECT_EQ(set.dcs, nullptr) << "what was built is freed";
+            continue;
+        }
+        ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0) << ap_error();
+        ASSERT_EQ(set.size, static_cast<int>(c.set.size()));
+        for (int i = 0; i < set.size; ++i) {
+            const ap_dcs_item_t& got = set.dcs[i];
+            EXPECT_EQ(got.pci, c.set[i].pci);
+            ASSERT_EQ(got.a_sytx->length, 5);
+            EXPECT_EQ(got.a_sytx->b.short_buf[4], c.set[i].abstract_last);
+            EXPECT_EQ(got.t_sytx->length, c.set[i].transfer_length);
+        }
+        EXPECT_EQ(ap_free(AP_DCS, &set), 0);
+    }
 }
 
 TEST_F(Environment, StructuredValuesRoundTrip) {
