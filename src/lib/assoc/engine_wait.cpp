@@ -97,7 +97,7 @@ int wait_ack(int* status) {
     Header header = read_header(control, part.len);
     trace.on_exit("Event = 0x%X", header.event);
     switch (header.event) {
-    case opi_ack: return trace.exit(0);
+    case opi_ack: trace.on_exit("*pstatus = 0x%X", *status); return trace.exit(0);
     case abort_indication:
     case provider_abort_indication: {
         init_rvar();

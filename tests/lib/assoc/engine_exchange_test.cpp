@@ -48,8 +48,29 @@ protected:
 
 TEST_F(EngineWait, AnAcknowledgementEndsTheWait) {
     host.answers = {hex("82 00 82 23 00 00 00 00 00 00 00 00")};
+    TraceCapture capture(AP_TRACE_INTERNAL);
     EXPECT_EQ(wait_ack(&status), 0);
     EXPECT_EQ(status, 7);
+    const std::string text = capture.text();
+    std::size_t at = 0;
+    for (const std::string& line : {" >  fd = " + std::to_string(fd), std::string(" >  *pstatus = 0x7"),
+                                    std::string(" <  Event = 0x8223"), std::string(" <  *pstatus = 0x7")}) {
+        at = text.find(line + "\n", at);
+        EXPECT_NE(at, std::string::npos) << "in turn: " << line << "\n" << text;
+    }
+}
+
+TEST_F(EngineWait, AnAbortWithDataIsHeldWithItsDataOnTheStream) {
+    host.stream.push_back({hex("88 00 14 03 00 05 00 02 00 00 00 00"), pattern(7)});
+    EXPECT_EQ(wait_ack(&status), -1);
+    EXPECT_EQ(status, abort_held);
+    Ecb* ecb = lookup(fd);
+    EXPECT_EQ(ecb->revent, A_ABORT_IND);
+    EXPECT_EQ(ecb->intlen, 7) << "Bln1 + Bln2";
+    EXPECT_FALSE(ecb->has(ecb_flag::got_pci));
+    EXPECT_FALSE(ecb->has(ecb_flag::end_prim));
+    ASSERT_EQ(host.stream.size(), 1u);
+    EXPECT_EQ(host.stream.front().data.size(), 7u) << "the data waits for ap_rcv";
 }
 
 TEST_F(EngineWait, AnAbortThatOvertakesTheAnswerIsHeld) {
