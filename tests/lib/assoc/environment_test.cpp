@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +211,34 @@ TEST_F(Environment, ARefusalsTextIsTheDetailWithValuesInItAndOtherwiseTheNote) {
     EXPECT_EQ(ap_get_env(fd, AP_PCDL, &list), -1);
     EXPECT_EQ(ap_free(AP_PCDL, &list), 0);
     EXPECT_NE(capture.text().find("**  Error in getting AP_PCDL from env.\n"), std::string::npos) << capture.text();
+}
+
+TEST(EnvironmentStreamFlags, NonBlockingOperationIsTheDescriptorsOwn) {
+    PlayedHost host;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    host.next_fd = ends[0];
+    int fd = ap_open("/dev/stackmux", 0);
+    ASSERT_EQ(fd, ends[0]);
+    ASSERT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    ASSERT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, AP_NONBLOCK), 0) << ap_error();
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NDELAY, 0);
+    long flags = 0;
+    ASSERT_EQ(ap_get_env(fd, AP_STREAM_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, AP_NONBLOCK);
+    ASSERT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, 0), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NDELAY, 0);
+
+    // A descriptor the system no longer knows: its errno, and nothing stored.
+    close(ends[0]);
+    close(ends[1]);
+    ag_catmsg = nullptr;
+    EXPECT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, AP_NONBLOCK), -1);
+    EXPECT_EQ(ap_errno, static_cast<unsigned long>(EBADF));
+    EXPECT_STREQ(ag_catmsg, "Error in getting the connection endpoint argument values.");
+    ASSERT_EQ(ap_get_env(fd, AP_STREAM_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, 0);
+    host.next_fd = fd + 1;
 }
 
 TEST_F(Environment, SessionUnitsGiveTheirTokens) {
