@@ -60,6 +60,19 @@ TEST_F(EngineWait, AnAcknowledgementEndsTheWait) {
     }
 }
 
+TEST_F(EngineWait, ASignalDoesNotEndTheWait) {
+    for (long flags : {0L, static_cast<long>(AP_NONBLOCK)}) {
+        SCOPED_TRACE(flags);
+        lookup(fd)->env.ap_stream_flags = flags;
+        host.read_errors = {EINTR, EINTR};
+        host.answers = {hex("82 00 82 23 00 00 00 00 00 00 00 00")};
+        host.reads = 0;
+        EXPECT_EQ(wait_ack(&status), 0);
+        EXPECT_EQ(host.reads, 3);
+        EXPECT_EQ(status, 7);
+    }
+}
+
 TEST_F(EngineWait, AnAbortWithDataIsHeldWithItsDataOnTheStream) {
     host.stream.push_back({hex("88 00 14 03 00 05 00 02 00 00 00 00"), pattern(7)});
     EXPECT_EQ(wait_ack(&status), -1);
