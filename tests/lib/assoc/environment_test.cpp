@@ -422,6 +422,17 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     ASSERT_NE(made, std::string::npos) << traced;
     EXPECT_LT(definitions_shown, results_shown);
     EXPECT_LT(results_shown, made);
+
+    // A new definition list answers none of the results stored before it.
+    in_state(AP_IDLE);
+    items[0].a_sytx = &abstract;
+    ASSERT_EQ(ap_set_env(fd, AP_PCDL, reinterpret_cast<unsigned long>(&list)), 0) << ap_error();
+    const assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    EXPECT_FALSE(env.has(AP_PCDRL));
+    EXPECT_EQ(env.pcdrl.len, 0);
+    EXPECT_EQ(env.pcdrl.buf, nullptr);
+    in_state(AP_WAIT_ASSOC_RSP);
+    EXPECT_EQ(refusal_of_get(AP_PCDRL), not_set);
 }
 
 TEST_F(Environment, TheDefinedContextSetFollowsTheStoredLists) {
