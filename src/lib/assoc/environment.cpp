@@ -302,16 +302,19 @@ int set_bind_address(Ecb& ecb, const ap_paddr_t* value, const CallTrace& trace) 
         note("Error in converting AP_BIND_PADDR");
         return trace.fail();
     }
-    int sap = ecb.sap;
-    if (register_address(ecb.fd, &sap, ecb.env.ap_role_allowed, converted) != 0) {
-        release(converted);
-        note("Registration of PADDR failed.");
-        return trace.fail();
-    }
+    // Both copies are made before the engine hears of the address, so that a registration it grants is always
+    // one the endpoint records.
     CodedAddress local;
     if (store_paddr(value, local) != 0) {
         release(converted);
         note("Error in converting AP_LCL_PADDR.");
+        return trace.fail();
+    }
+    int sap = ecb.sap;
+    if (register_address(ecb.fd, &sap, ecb.env.ap_role_allowed, converted) != 0) {
+        release(converted);
+        release(local);
+        note("Registration of PADDR failed.");
         return trace.fail();
     }
     ecb.sap = sap;
