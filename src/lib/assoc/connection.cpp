@@ -1,6 +1,7 @@
 #include "lib/assoc/connection.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "lib/assoc/primitives.h"
@@ -90,6 +91,10 @@ void pabort_up(unsigned long* sptype, ap_cdata_t* cdata, ap_ubuf_t* ubuf, int* f
     CallTrace trace("ai_pabort_up", false);
     Ecb& ecb = *ag_gcb.pecb;
     trace.on_entry("fd = %d", ecb.fd);
+    trace.on_entry("sptype = 0x%X", reinterpret_cast<std::uintptr_t>(sptype));
+    trace.on_entry("cdata = 0x%X", reinterpret_cast<std::uintptr_t>(cdata));
+    trace.on_entry("ubuf = 0x%X", reinterpret_cast<std::uintptr_t>(ubuf));
+    trace.on_entry("flags = 0x%X", reinterpret_cast<std::uintptr_t>(flags));
     trace.on_entry("asevent = 0x%X", ecb.asevent);
     trace.on_entry("sevent = 0x%X", ecb.sevent);
     trace.on_entry("revent = 0x%X", ecb.revent);

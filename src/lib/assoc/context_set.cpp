@@ -22,19 +22,23 @@ bool allocate(int count, ap_dcs_t* dcs) {
     return true;
 }
 
-/// Frees what a failed derivation built, and notes a malformed list.
-void malformed_list(ap_dcs_t* dcs, int built) {
+/// Frees what a failed derivation built, and says why it failed: memory ran short, or the list is malformed.
+void give_up(ap_dcs_t* dcs, int built, CodingResult why) {
     void* memory = dcs->dcs;
     apfmem(MemoryKind::context_set, built, &memory);
     *dcs = {0, nullptr};
+    if (why == no_room) {
+        ap_errno = AP_NOMEM;
+        return;
+    }
     detail("Malformed context list in the environment");
     ap_errno = library_error(0x2a);
 }
 
 /// Reads a syntax at `p` within an item of which `rest` octets are left.
-bool read_syntax(const unsigned char* p, long rest, objid_t** objid) {
+CodingResult read_syntax(const unsigned char* p, long rest, objid_t** objid) {
     long pos = 0;
-    return rest >= 1 && filloid(p, &rest, objid, &pos) == coded;
+    return static_cast<CodingResult>(filloid(p, &rest, objid, &pos));
 }
 
 /// An input list, on the argument level of the trace, under its heading when it has one.
@@ -71,16 +75,20 @@ int pcdl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
         // A context the presentation entity rejected is not in the set.
         if (item[1] == inline_form && rejected_by_provider(item[4])) continue;
         if (item[1] != inline_form || !(item[4] & abstract_marker)) {
-            malformed_list(dcs, dcs->size);
+            give_up(dcs, dcs->size, malformed);
             return trace.fail();
         }
         ap_dcs_item_t& element = dcs->dcs[dcs->size];
         element.pci = item[2] * 256 + item[3];
         long abstract = item[5];
         long after = 6 + abstract;  // the marker of the first transfer syntax
-        if (!read_syntax(item + 5, size - 4, &element.a_sytx) || after + 1 > size || item[after] != inline_form ||
-            !read_syntax(item + after + 1, size - after, &element.t_sytx)) {
-            malformed_list(dcs, dcs->size + 1);
+        CodingResult read = read_syntax(item + 5, size - 4, &element.a_sytx);
+        if (read == coded)
+            read = after + 1 > size || item[after] != inline_form
+                       ? malformed
+                       : read_syntax(item + after + 1, size - after, &element.t_sytx);
+        if (read != coded) {
+            give_up(dcs, dcs->size + 1, read);
             return trace.fail();
         }
         ++dcs->size;
@@ -112,16 +120,20 @@ int pcdrl_dcs(const ApEnvironment& env, ap_dcs_t* dcs) {
         result_at += result[0] + 1;
         if (result[4] & result_bits) continue;
         if (result[1] != inline_form || !(result[4] & abstract_marker)) {
-            malformed_list(dcs, accepted);
+            give_up(dcs, accepted, malformed);
             return trace.fail();
         }
         ap_dcs_item_t& element = dcs->dcs[accepted++];
         element.pci = result[2] * 256 + result[3];
         long skip = result[5];
         long marker = 6 + skip;
-        if (!read_syntax(definition + 5, definition[0] - 4, &element.a_sytx) || marker + 1 > result[0] ||
-            result[marker] != inline_form || !read_syntax(result + marker + 1, result[0] - marker, &element.t_sytx)) {
-            malformed_list(dcs, accepted);
+        CodingResult read = read_syntax(definition + 5, definition[0] - 4, &element.a_sytx);
+        if (read == coded)
+            read = marker + 1 > result[0] || result[marker] != inline_form
+                       ? malformed
+                       : read_syntax(result + marker + 1, result[0] - marker, &element.t_sytx);
+        if (read != coded) {
+            give_up(dcs, accepted, read);
             return trace.fail();
         }
         dcs->size = accepted;

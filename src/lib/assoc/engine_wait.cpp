@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/octet_reader.h"
@@ -96,7 +97,7 @@ int wait_ack(int* status) {
     Header header = read_header(control, part.len);
     trace.on_exit("Event = 0x%X", header.event);
     switch (header.event) {
-    case opi_ack: return trace.exit(0);
+    case opi_ack: trace.on_exit("*pstatus = 0x%X", *status); return trace.exit(0);
     case abort_indication:
     case provider_abort_indication: {
         init_rvar();
@@ -139,6 +140,10 @@ int parse_sad(const unsigned char* psad, std::uint32_t sadlen, SessionAddressLen
     CallTrace trace("ai_parse_sad", false);
     trace.on_entry("psad = 0x%X", reinterpret_cast<std::uintptr_t>(psad));
     trace.on_entry("sadlen = %d", sadlen);
+    trace.on_entry("slen = 0x%X", reinterpret_cast<std::uintptr_t>(&lengths->slen));
+    trace.on_entry("tlen = 0x%X", reinterpret_cast<std::uintptr_t>(&lengths->tlen));
+    trace.on_entry("nlen = 0x%X", reinterpret_cast<std::uintptr_t>(&lengths->nlen));
+    trace.on_entry("otlen = 0x%X", reinterpret_cast<std::uintptr_t>(&lengths->otlen));
     *lengths = {};
     if (sadlen == 0) return trace.exit(0);
     std::uint32_t slen = psad[0];

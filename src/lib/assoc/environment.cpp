@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "lib/assoc/attributes.h"
 #include "lib/assoc/context_set.h"
@@ -184,10 +186,29 @@ int refuse(const CallTrace& trace, unsigned long code) {
     return trace.fail();
 }
 
-template <typename... Args>
-int refuse(const CallTrace& trace, unsigned long code, const char* format, const Args&... args) {
-    detail(format, args...);
+/// A refusal with a fixed text: the text is the note, which only the trace shows.
+int refuse(const CallTrace& trace, unsigned long code, const char* text) {
+    note(text);
     return refuse(trace, code);
+}
+
+/// A refusal whose text has values formatted into it: the text is the detail, in `ag_msg`.
+template <typename Value, typename... Values>
+int refuse(const CallTrace& trace, unsigned long code, const char* format, const Value& value,
+           const Values&... values) {
+    detail(format, value, values...);
+    return refuse(trace, code);
+}
+
+/// Notes the fixed text of one attribute, such as "Error in converting AP_CNTX_NAME.". `ag_catmsg` points at the
+/// note until the next one, so the text is kept here rather than in a temporary.
+void note_naming(const char* format, const char* name) {
+    static char text[80];
+    const std::string made = fmt::sprintf(format, name);
+    const std::size_t length = std::min(made.size(), sizeof text - 1);
+    std::memcpy(text, made.data(), length);
+    text[length] = '\0';
+    note(text);
 }
 
 /// ISO 8327-1 clause 7.1 (table 3): the tokens of the functional units that have them.
@@ -282,16 +303,19 @@ int set_bind_address(Ecb& ecb, const ap_paddr_t* value, const CallTrace& trace) 
         note("Error in converting AP_BIND_PADDR");
         return trace.fail();
     }
-    int sap = ecb.sap;
-    if (register_address(ecb.fd, &sap, ecb.env.ap_role_allowed, converted) != 0) {
-        release(converted);
-        note("Registration of PADDR failed.");
-        return trace.fail();
-    }
+    // Both copies are made before the engine hears of the address, so that a registration it grants is always
+    // one the endpoint records.
     CodedAddress local;
     if (store_paddr(value, local) != 0) {
         release(converted);
         note("Error in converting AP_LCL_PADDR.");
+        return trace.fail();
+    }
+    int sap = ecb.sap;
+    if (register_address(ecb.fd, &sap, ecb.env.ap_role_allowed, converted) != 0) {
+        release(converted);
+        release(local);
+        note("Registration of PADDR failed.");
         return trace.fail();
     }
     ecb.sap = sap;
@@ -317,7 +341,9 @@ int set_structure(Ecb& ecb, const Attribute& attribute, unsigned long val, const
     };
     // The note that names the attribute is made only for a conversion that failed.
     auto converted_named = [&](int result) {
-        return result == 0 ? 0 : converted(result, fmt::sprintf("Error in converting %s.", attribute.name).c_str());
+        if (result == 0) return 0;
+        note_naming("Error in converting %s.", attribute.name);
+        return trace.fail();
     };
     switch (attribute.id) {
     case AP_BIND_PADDR: return set_bind_address(ecb, static_cast<const ap_paddr_t*>(value), trace);
@@ -472,7 +498,10 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
     if (id == AP_DCS) return get_dcs(env, static_cast<ap_dcs_t*>(val), trace);
     if (unreadable_in(id, env.ap_state))
         return refuse(trace, not_readable, "Can't read %s in current state = 0x%X.\n", attribute.name, env.ap_state);
-    if (!env.has(id)) return refuse(trace, not_set, "%s has not been set yet.", attribute.name);
+    if (!env.has(id)) {
+        note_naming("%s has not been set yet.", attribute.name);
+        return refuse(trace, not_set);
+    }
     if (id == AP_TOKENS_OWNED && (env.ap_state == AP_UNBOUND || env.ap_state == AP_IDLE ||
                                   env.ap_state == AP_WAIT_ASSOC_CNF || env.ap_state == AP_WAIT_ASSOC_RSP))
         return refuse(trace, not_readable, "Can't read AP_TOKENS_OWNED in current state = 0x%X.\n", env.ap_state);
@@ -483,8 +512,8 @@ int get_value(Ecb& ecb, const Attribute& attribute, void* val, const CallTrace& 
         if (result == 0) return 0;
         switch (failure) {
         case unnamed: note("Error in KESTA conversion routine."); break;
-        case converting: note(fmt::sprintf("Error in converting %s.", attribute.name).c_str()); break;
-        case getting: note(fmt::sprintf("Error in getting %s from env.", attribute.name).c_str()); break;
+        case converting: note_naming("Error in converting %s.", attribute.name); break;
+        case getting: note_naming("Error in getting %s from env.", attribute.name); break;
         }
         return trace.fail();
     };
@@ -547,7 +576,7 @@ using namespace kesta::assoc;
 extern "C" KESTA_ASSOC_EXPORT int ap_init_env(int fd, char* env_file, int flags) {
     CallTrace trace("ap_init_env", true);
     trace.argument("fd = %d", fd);
-    trace.argument("env_file = %s", env_file ? env_file : "NULL");
+    if (tracing(AP_TRACE_ARGS)) fmt::fprintf(ap_trace_fp, "  env_file = %s\n", env_file ? env_file : "NULL");
     trace.argument("flags = 0x%X", flags);
     Ecb* ecb = lookup(fd);
     if (!ecb) return refuse(trace, AP_BADF, "No ecb associate with this fd = %d.", fd);

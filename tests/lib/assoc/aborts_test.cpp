@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lib/assoc/endpoint.h"
+#include "lib/assoc/engine_wait.h"
 #include "played_host.h"
 #include "short_memory.h"
 #include "support/octets.h"
@@ -252,6 +253,21 @@ TEST_F(Aborting, LongAbortDataComesInPiecesAndTheStateFollowsTheLast) {
     ASSERT_EQ(receive(), 0);
     EXPECT_EQ(flags, 0);
     EXPECT_EQ(received(), data);
+    EXPECT_EQ(state(), AP_IDLE);
+}
+
+TEST_F(Aborting, AnAbortWithDataThatOvertakesAnAcknowledgementComesWhole) {
+    ecb.env.ap_state = AP_WAIT_RELEASE_RSP;
+    const Octets data = pattern(30, 6);
+    host.send_up(0x8810, 0x1403, 0, 0, {0x01}, data, 30);
+    int wait_status = 0;
+    ASSERT_EQ(wait_ack(&wait_status), -1);
+    ASSERT_EQ(wait_status, abort_held);
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(sptype, A_ABORT_IND);
+    EXPECT_EQ(cdata.abort_ind.src, 1);
+    EXPECT_EQ(received(), data);
+    EXPECT_EQ(flags, 0);
     EXPECT_EQ(state(), AP_IDLE);
 }
 

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "lib/assoc/connection.h"
 #include "played_host.h"
@@ -148,7 +151,19 @@ TEST(Endpoints, TheLibraryAbortUpEndsInIdleWithTheEngineAbortsReasons) {
     unsigned char room[8];
     ap_ubuf_t ubuf{sizeof room, 5, room};
     int flags = AP_MORE;
-    assoc::pabort_up(&sptype, &cdata, &ubuf, &flags);
+    {
+        TraceCapture capture(AP_TRACE_INTERNAL);
+        assoc::pabort_up(&sptype, &cdata, &ubuf, &flags);
+        const std::string text = capture.text();
+        std::size_t at = text.find("-> ai_pabort_up()");
+        auto pointer = [](const void* p) { return fmt::sprintf("0x%X", reinterpret_cast<std::uintptr_t>(p)); };
+        for (const std::string& line :
+             {" >  fd = " + std::to_string(fd), " >  sptype = " + pointer(&sptype), " >  cdata = " + pointer(&cdata),
+              " >  ubuf = " + pointer(&ubuf), " >  flags = " + pointer(&flags), std::string(" >  ap_state = 0x7")}) {
+            at = text.find(line + "\n", at);
+            EXPECT_NE(at, std::string::npos) << "entry lines in turn: " << line << "\n" << text;
+        }
+    }
     assoc::clean_conn();
     EXPECT_EQ(sptype, A_PABORT_IND);
     EXPECT_EQ(cdata.pabort_ind.src, 2);

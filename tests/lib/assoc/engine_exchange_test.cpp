@@ -1,3 +1,4 @@
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include "lib/assoc/engine_wait.h"
@@ -47,8 +48,42 @@ protected:
 
 TEST_F(EngineWait, AnAcknowledgementEndsTheWait) {
     host.answers = {hex("82 00 82 23 00 00 00 00 00 00 00 00")};
+    TraceCapture capture(AP_TRACE_INTERNAL);
     EXPECT_EQ(wait_ack(&status), 0);
     EXPECT_EQ(status, 7);
+    const std::string text = capture.text();
+    std::size_t at = 0;
+    for (const std::string& line : {" >  fd = " + std::to_string(fd), std::string(" >  *pstatus = 0x7"),
+                                    std::string(" <  Event = 0x8223"), std::string(" <  *pstatus = 0x7")}) {
+        at = text.find(line + "\n", at);
+        EXPECT_NE(at, std::string::npos) << "in turn: " << line << "\n" << text;
+    }
+}
+
+TEST_F(EngineWait, ASignalDoesNotEndTheWait) {
+    for (long flags : {0L, static_cast<long>(AP_NONBLOCK)}) {
+        SCOPED_TRACE(flags);
+        lookup(fd)->env.ap_stream_flags = flags;
+        host.read_errors = {EINTR, EINTR};
+        host.answers = {hex("82 00 82 23 00 00 00 00 00 00 00 00")};
+        host.reads = 0;
+        EXPECT_EQ(wait_ack(&status), 0);
+        EXPECT_EQ(host.reads, 3);
+        EXPECT_EQ(status, 7);
+    }
+}
+
+TEST_F(EngineWait, AnAbortWithDataIsHeldWithItsDataOnTheStream) {
+    host.stream.push_back({hex("88 00 14 03 00 05 00 02 00 00 00 00"), pattern(7)});
+    EXPECT_EQ(wait_ack(&status), -1);
+    EXPECT_EQ(status, abort_held);
+    Ecb* ecb = lookup(fd);
+    EXPECT_EQ(ecb->revent, A_ABORT_IND);
+    EXPECT_EQ(ecb->intlen, 7) << "Bln1 + Bln2";
+    EXPECT_FALSE(ecb->has(ecb_flag::got_pci));
+    EXPECT_FALSE(ecb->has(ecb_flag::end_prim));
+    ASSERT_EQ(host.stream.size(), 1u);
+    EXPECT_EQ(host.stream.front().data.size(), 7u) << "the data waits for ap_rcv";
 }
 
 TEST_F(EngineWait, AnAbortThatOvertakesTheAnswerIsHeld) {
@@ -113,7 +148,17 @@ TEST(SessionAddresses, LengthsAreMeasuredWithinTheField) {
         }
     }
     SessionAddressLengths none{1, 1, 1, 1};
-    EXPECT_EQ(parse_sad(nullptr, 0, &none), 0);
+    {
+        TraceCapture capture(AP_TRACE_INTERNAL);
+        EXPECT_EQ(parse_sad(nullptr, 0, &none), 0);
+        // The entry shows where each of the four lengths goes.
+        const std::string text = capture.text();
+        std::size_t at = 0;
+        for (const std::uint32_t* length : {&none.slen, &none.tlen, &none.nlen, &none.otlen}) {
+            at = text.find(fmt::sprintf("len = 0x%X\n", reinterpret_cast<std::uintptr_t>(length)), at);
+            EXPECT_NE(at, std::string::npos) << text;
+        }
+    }
     EXPECT_EQ(none.slen + none.tlen + none.nlen + none.otlen, 0u);
 }
 

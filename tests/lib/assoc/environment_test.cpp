@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/assoc/endpoint.h"
 #include "played_host.h"
@@ -52,7 +56,13 @@ TEST(EnvironmentStart, NothingIsSetBeforeTheEnvironmentAndItStartsOnce) {
     long value = 0;
     EXPECT_EQ(ap_get_env(fd, AP_STATE, &value), -1);
     EXPECT_EQ(ap_errno, AP_ERROR(6));
-    EXPECT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    {
+        TraceCapture capture(AP_TRACE_ARGS);
+        char file[] = "stack.env";
+        EXPECT_EQ(ap_init_env(fd, file, 0), 0);
+        EXPECT_NE(capture.text().find("\n  env_file = stack.env\n"), std::string::npos)
+            << "the file is only named: " << capture.text();
+    }
     EXPECT_EQ(ap_set_env(fd, AP_ROLE_ALLOWED, 1), 0);
     EXPECT_EQ(ap_init_env(fd, nullptr, 0), -1);
     EXPECT_STREQ(ap_error(), "Not twice on ap_init_inv()");
@@ -143,6 +153,92 @@ TEST_F(Environment, WritesAreCheckedByStateAndValue) {
     EXPECT_EQ(ap_get_env(fd, 0x80033, nullptr), -1);
     EXPECT_EQ(ap_errno, AP_BADKIND) << "a null value is refused first";
     (void)value;
+}
+
+TEST_F(Environment, ARefusalsTextIsTheDetailWithValuesInItAndOtherwiseTheNote) {
+    unsigned char cut_octets[] = {0x06};
+    objid_t cut{};
+    cut.length = sizeof cut_octets;
+    std::memcpy(cut.b.short_buf, cut_octets, sizeof cut_octets);
+    struct Case {
+        long state;
+        bool read;
+        unsigned long attribute;
+        unsigned long value;
+        const char* detail;  ///< the text in ag_msg, or null when the refusal leaves it
+        const char* note;    ///< the text at ag_catmsg, or null
+    };
+    const Case cases[] = {
+        {AP_UNBOUND, false, AP_STATE, 0, nullptr, "This attribute type cannot be written."},
+        {AP_UNBOUND, false, 0x80024, 0, nullptr, "Unknown attribute type."},
+        {AP_UNBOUND, false, AP_QLEN, 0, nullptr, "This attribute type is not supported."},
+        {AP_UNBOUND, false, AP_MODE_SEL, AP_X410_MODE, nullptr, "X410 mode is not supported in current release"},
+        {AP_UNBOUND, false, AP_STREAM_FLAGS, AP_PEEK, nullptr, "Value AP_PEEK for AP_STREAM_FLAGS is not supported."},
+        {AP_UNBOUND, false, AP_LIB_SEL, 2, "Invalid value 0x2 to AP_LIB_SEL", nullptr},
+        {AP_IDLE, false, AP_LIB_SEL, 1, "Can't write AP_LIB_SEL at this state = 0x3.", nullptr},
+        {AP_UNBOUND, false, AP_CNTX_NAME, reinterpret_cast<unsigned long>(&cut),
+         "Object identifier of length 1 is no BER encoding.", "Error in converting AP_CNTX_NAME."},
+        {AP_UNBOUND, true, AP_CLG_CONN_ID, 0, nullptr, "AP_CLG_CONN_ID has not been set yet."},
+        {AP_UNBOUND, true, AP_DPCR, 0, "Can't read AP_DPCR in current state = 0x0.\n", nullptr},
+        {AP_UNBOUND, true, 0x80033, 0, "Unrecognized attribute = 0x80033d.\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        in_state(c.state);
+        ag_msg[0] = '\0';
+        ag_catmsg = nullptr;
+        if (c.read)
+            refusal_of_get(c.attribute);
+        else
+            refusal_of_set(c.attribute, c.value);
+        // The note is read after the call, as a program or the next traced failure reads it.
+        EXPECT_STREQ(ag_msg, c.detail ? c.detail : "");
+        if (c.note)
+            EXPECT_STREQ(ag_catmsg, c.note);
+        else
+            EXPECT_EQ(ag_catmsg, nullptr);
+    }
+
+    // A stored list that the converter cannot read back: the traced failure shows the note that names it.
+    in_state(AP_IDLE);
+    assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    env.pcdl.buf = static_cast<unsigned char*>(std::malloc(2));
+    env.pcdl.buf[0] = 0x01;
+    env.pcdl.len = 2;
+    env.mark(AP_PCDL);
+    TraceCapture capture(AP_TRACE_ERRORS);
+    ap_cdl_t list{};
+    EXPECT_EQ(ap_get_env(fd, AP_PCDL, &list), -1);
+    EXPECT_EQ(ap_free(AP_PCDL, &list), 0);
+    EXPECT_NE(capture.text().find("**  Error in getting AP_PCDL from env.\n"), std::string::npos) << capture.text();
+}
+
+TEST(EnvironmentStreamFlags, NonBlockingOperationIsTheDescriptorsOwn) {
+    PlayedHost host;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    host.next_fd = ends[0];
+    int fd = ap_open("/dev/stackmux", 0);
+    ASSERT_EQ(fd, ends[0]);
+    ASSERT_EQ(ap_init_env(fd, nullptr, 0), 0);
+    ASSERT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, AP_NONBLOCK), 0) << ap_error();
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NDELAY, 0);
+    long flags = 0;
+    ASSERT_EQ(ap_get_env(fd, AP_STREAM_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, AP_NONBLOCK);
+    ASSERT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, 0), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NDELAY, 0);
+
+    // A descriptor the system no longer knows: its errno, and nothing stored.
+    close(ends[0]);
+    close(ends[1]);
+    ag_catmsg = nullptr;
+    EXPECT_EQ(ap_set_env(fd, AP_STREAM_FLAGS, AP_NONBLOCK), -1);
+    EXPECT_EQ(ap_errno, static_cast<unsigned long>(EBADF));
+    EXPECT_STREQ(ag_catmsg, "Error in getting the connection endpoint argument values.");
+    ASSERT_EQ(ap_get_env(fd, AP_STREAM_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, 0);
+    host.next_fd = fd + 1;
 }
 
 TEST_F(Environment, SessionUnitsGiveTheirTokens) {
@@ -326,6 +422,85 @@ TEST_F(Environment, ContextListsGetTheAcseContextAndSurviveTheRoundTrip) {
     ASSERT_NE(made, std::string::npos) << traced;
     EXPECT_LT(definitions_shown, results_shown);
     EXPECT_LT(results_shown, made);
+
+    // A new definition list answers none of the results stored before it.
+    in_state(AP_IDLE);
+    items[0].a_sytx = &abstract;
+    ASSERT_EQ(ap_set_env(fd, AP_PCDL, reinterpret_cast<unsigned long>(&list)), 0) << ap_error();
+    const assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    EXPECT_FALSE(env.has(AP_PCDRL));
+    EXPECT_EQ(env.pcdrl.len, 0);
+    EXPECT_EQ(env.pcdrl.buf, nullptr);
+    in_state(AP_WAIT_ASSOC_RSP);
+    EXPECT_EQ(refusal_of_get(AP_PCDRL), not_set);
+}
+
+TEST_F(Environment, TheDefinedContextSetFollowsTheStoredLists) {
+    // Context 1 offers two transfer syntaxes, context 0x81 one.
+    const Octets definitions = hex("12 00 00 01 80 03 28 CA 22 00 02 51 01 00 04 52 01 00 01"
+                                   "0C 00 00 81 80 03 28 CA 23 00 02 51 01");
+    struct Element {
+        int pci;
+        std::uint8_t abstract_last;  ///< the last octet of the abstract syntax
+        long transfer_length;        ///< of the whole encoding of the transfer syntax
+    };
+    struct Case {
+        const char* what;
+        long state;
+        const char* results;  ///< null: no result list stored
+        unsigned long refusal;
+        std::vector<Element> set;
+    };
+    const Case cases[] = {
+        {"the proposal alone: each context with its first syntax", AP_IDLE, nullptr, 0, {{1, 0x22, 4}, {129, 0x23, 4}}},
+        {"context 0x81 rejected",
+         AP_WAIT_ASSOC_RSP,
+         "0B 00 00 01 80 00 00 04 52 01 00 01  05 00 00 81 90 00",
+         0,
+         {{1, 0x22, 6}}},
+        {"a shorter result list", AP_DATA_TRANSFER, "0B 00 00 01 80 00 00 04 52 01 00 01", 0, {{1, 0x22, 6}}},
+        {"an acceptance without a syntax",
+         AP_DATA_TRANSFER,
+         "0B 00 00 01 80 00 00 04 52 01 00 01  05 00 00 81 80 00",
+         AP_ERROR(0x2a),
+         {}},
+    };
+    assoc::ApEnvironment& env = assoc::lookup(fd)->env;
+    auto keep = [](assoc::CodedValue& value, const Octets& octets) {
+        std::free(value.buf);
+        value.buf = static_cast<unsigned char*>(std::malloc(octets.size()));
+        std::memcpy(value.buf, octets.data(), octets.size());
+        value.len = static_cast<long>(octets.size());
+    };
+    keep(env.pcdl, definitions);
+    env.mark(AP_PCDL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_state(c.state);
+        env.unmark(AP_PCDRL);
+        if (c.results) {
+            keep(env.pcdrl, hex(c.results));
+            env.mark(AP_PCDRL);
+        }
+        ap_dcs_t set{7, nullptr};
+        if (c.refusal != 0) {
+            EXPECT_EQ(ap_get_env(fd, AP_DCS, &set), -1);
+            EXPECT_EQ(ap_errno, c.refusal);
+            EXPECT_EQ(set.size, 0);
+            EXPECT_EQ(set.dcs, nullptr) << "what was built is freed";
+            continue;
+        }
+        ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0) << ap_error();
+        ASSERT_EQ(set.size, static_cast<int>(c.set.size()));
+        for (int i = 0; i < set.size; ++i) {
+            const ap_dcs_item_t& got = set.dcs[i];
+            EXPECT_EQ(got.pci, c.set[i].pci);
+            ASSERT_EQ(got.a_sytx->length, 5);
+            EXPECT_EQ(got.a_sytx->b.short_buf[4], c.set[i].abstract_last);
+            EXPECT_EQ(got.t_sytx->length, c.set[i].transfer_length);
+        }
+        EXPECT_EQ(ap_free(AP_DCS, &set), 0);
+    }
 }
 
 TEST_F(Environment, StructuredValuesRoundTrip) {

@@ -140,7 +140,16 @@ int take_message(strbuf* control, strbuf* data) {
 }
 
 int getmsg(int, strbuf* control, strbuf* data, int*) {
-    ++PlayedHost::current().reads;
+    auto& host = PlayedHost::current();
+    ++host.reads;
+    if (!host.read_errors.empty()) {
+        const int error = host.read_errors.front();
+        host.read_errors.pop_front();
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     return take_message(control, data);
 }
 

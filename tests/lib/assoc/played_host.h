@@ -46,8 +46,9 @@ public:
         bool has_control = true;
     };
     std::deque<Message> stream;
-    bool hung_up = false;        ///< an empty stream reads as two empty parts, not EAGAIN
-    std::deque<int> put_errors;  ///< errno of each put in turn, 0 for success; puts past the end succeed
+    bool hung_up = false;         ///< an empty stream reads as two empty parts, not EAGAIN
+    std::deque<int> put_errors;   ///< errno of each put in turn, 0 for success; puts past the end succeed
+    std::deque<int> read_errors;  ///< errno of each read in turn, 0 for one that reads; reads past the end read
     std::vector<int> flush_kinds;
     int reads = 0;        ///< Reads of the stream, each an exchange with the host.
     int reads_ahead = 0;  ///< Messages read with the one before them.
