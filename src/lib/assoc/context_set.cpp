@@ -48,8 +48,14 @@ void show_list(const char* heading, const CodedValue& list) {
     print_value(ValueKind::stored_octets, &list);
 }
 
-/// The set made, on the result level of the trace.
-int made(const CallTrace& trace, const ap_dcs_t* dcs) {
+/// The set made, on the result level of the trace. A set of no contexts holds no array, since ap_free releases the
+/// elements of a set only when it counts some.
+int made(const CallTrace& trace, ap_dcs_t* dcs) {
+    if (dcs->size == 0) {
+        void* memory = dcs->dcs;
+        apfmem(MemoryKind::context_set, 0, &memory);
+        dcs->dcs = nullptr;
+    }
     if (tracing(AP_TRACE_RESULTS)) print_value(ValueKind::context_set, dcs);
     return trace.exit(0);
 }

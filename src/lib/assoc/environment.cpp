@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -200,15 +199,9 @@ int refuse(const CallTrace& trace, unsigned long code, const char* format, const
     return refuse(trace, code);
 }
 
-/// Notes the fixed text of one attribute, such as "Error in converting AP_CNTX_NAME.". `ag_catmsg` points at the
-/// note until the next one, so the text is kept here rather than in a temporary.
+/// Notes the fixed text of one attribute, such as "Error in converting AP_CNTX_NAME."; `note` keeps its own copy.
 void note_naming(const char* format, const char* name) {
-    static char text[80];
-    const std::string made = fmt::sprintf(format, name);
-    const std::size_t length = std::min(made.size(), sizeof text - 1);
-    std::memcpy(text, made.data(), length);
-    text[length] = '\0';
-    note(text);
+    note(fmt::sprintf(format, name).c_str());
 }
 
 /// ISO 8327-1 clause 7.1 (table 3): the tokens of the functional units that have them.

@@ -459,6 +459,11 @@ TEST_F(Environment, TheDefinedContextSetFollowsTheStoredLists) {
          0,
          {{1, 0x22, 6}}},
         {"a shorter result list", AP_DATA_TRANSFER, "0B 00 00 01 80 00 00 04 52 01 00 01", 0, {{1, 0x22, 6}}},
+        {"every context rejected: an empty set, holding nothing",
+         AP_WAIT_ASSOC_RSP,
+         "05 00 00 01 90 00  05 00 00 81 90 00",
+         0,
+         {}},
         {"an acceptance without a syntax",
          AP_DATA_TRANSFER,
          "0B 00 00 01 80 00 00 04 52 01 00 01  05 00 00 81 80 00",
@@ -492,6 +497,9 @@ TEST_F(Environment, TheDefinedContextSetFollowsTheStoredLists) {
         }
         ASSERT_EQ(ap_get_env(fd, AP_DCS, &set), 0) << ap_error();
         ASSERT_EQ(set.size, static_cast<int>(c.set.size()));
+        if (set.size == 0) {
+            EXPECT_EQ(set.dcs, nullptr) << "ap_free releases the elements of a set only when it counts some";
+        }
         for (int i = 0; i < set.size; ++i) {
             const ap_dcs_item_t& got = set.dcs[i];
             EXPECT_EQ(got.pci, c.set[i].pci);
