@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../asn1/asn1_fixture.h"
 #include "engine/presentation/chain_editing.h"
 #include "support/octets.h"
@@ -120,6 +122,25 @@ TEST_F(DataPpduDecoderTest, AnArbitraryValueKeepsOneUnusedBitsOctetAPart) {
     ASSERT_EQ(received.parts.size(), 2u);
     EXPECT_EQ(shown(received.parts[0].data), "00 AA");
     EXPECT_EQ(shown(received.parts[1].data), "04 B0");
+
+    // Cut inside a segment, every part still begins with the count of the latest segment, so that the bits join
+    // whole and the last part's count is the value's.
+    const Octets straddling = hex("61 80 30 80 02 01 03 A2 80 03 03 00 AA BB 03 02 04 B0 00 00 00 00 00 00");
+    const std::vector<std::pair<std::size_t, std::vector<const char*>>> cuts = {
+        {13, {"00 AA", "04 BB B0"}},  // inside the first segment, before a second one
+        {17, {"04 AA BB", "04 B0"}},  // after the second segment's count, before its bits
+        {18, {"04 AA BB B0", "04"}},  // all the bits in the first indication, the value's end in the next
+    };
+    for (const auto& [at, parts] : cuts) {
+        received = feed(split(straddling, at));
+        std::vector<std::string> data;
+        for (const Part& part : received.parts) data.push_back(shown(part.data));
+        EXPECT_EQ(data, std::vector<std::string>(parts.begin(), parts.end())) << "cut at " << at;
+    }
+    received = feed(split(hex("61 80 30 80 02 01 03 A2 80 03 03 04 AA B0 00 00 00 00 00 00"), 13));
+    ASSERT_EQ(received.parts.size(), 2u);
+    EXPECT_EQ(shown(received.parts[0].data), "04 AA");
+    EXPECT_EQ(shown(received.parts[1].data), "04 B0");
 }
 
 TEST_F(DataPpduDecoderTest, SeveralValuesOfOneUserData) {
@@ -177,6 +198,13 @@ TEST_F(DataPpduDecoderTest, MalformedUserDataIsAProtocolError) {
     }
     // The long name is refused at once, not held back until the data ends.
     EXPECT_EQ(feed({long_name, hex("00")}).results.front(), DataDecoding::protocol_error);
+
+    // Inside an indefinite element the definite one around it still bounds what follows: an element, or the
+    // end-of-contents octets, that would pass it are refused when they arrive.
+    for (const char* passing : {"61 80 30 80 02 01 01 A0 80 30 04 30 80 04 04 01 02 03 04",
+                                "61 80 30 80 02 01 01 A1 80 24 02 24 80 00 00"}) {
+        EXPECT_EQ(feed({hex(passing), hex("00 00")}).results.front(), DataDecoding::protocol_error) << passing;
+    }
 }
 
 TEST_F(DataPpduDecoderTest, TheLastMarkMayComeLater) {
