@@ -16,9 +16,10 @@ bool simple_encoding_suits(const ReceivedUserData& received) {
            (received.contexts == 1 && !received.context_management && !received.connect_indication);
 }
 
+/// Fully-encoded-data names its contexts, so it suits any PPDU but expedited data once a context is defined;
+/// Simply-encoded-data is what a single context without context management may use instead.
 bool full_encoding_suits(const ReceivedUserData& received) {
-    return !received.expedited && received.contexts != 0 &&
-           (received.contexts != 1 || received.context_management || received.connect_indication);
+    return !received.expedited && received.contexts != 0;
 }
 
 /// The data of a decoded value, with the unused-bits octet of an arbitrary value in front again.

@@ -63,6 +63,23 @@ TEST_F(Association, RequestPutsTheCpOnTheSessionAndTheConfirmationComesUp) {
     EXPECT_EQ(connection->state, connection_state::data_transfer);
 }
 
+TEST_F(Association, ACpaAcceptingOneContextMayAnswerInFullEncoding) {
+    // The peer rejects the second context and answers with the AARE as Fully-encoded-data, which a single context
+    // without context management allows as well as Simply-encoded-data.
+    associate();
+    const Octets cpa = hex(
+        "31 49 a0 03 80 01 01 a2 42 80 02 07 80 83 01 73 a5 11 30 07 80 01 00 81 02 51 01 30 06 80 01 02 82 01 01 "
+        "88 02 06 00 61 22 30 20 02 01 01 a0 1b");
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa + aare)),
+                    deliveries[0].channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1201);
+    EXPECT_EQ(left[0].chain1, hex("09 00 00 01 80 00 00 02 51 01 05 00 00 03 A1 00"));
+    EXPECT_EQ(left[0].chain2, context_name);
+}
+
 TEST_F(Association, RawPeerCpReachesTheUserAndItsAnswerGoesBackAsCpa) {
     kernel::chcb* down = indicate(cp_head + aarq);
     ASSERT_EQ(left.size(), 1u) << (deliveries.empty() ? "" : shown(deliveries.back().chain2));

@@ -77,7 +77,9 @@ TEST_F(UserDataDecoding, TheFormMustSuitTheConnection) {
         {simple, {2, true, true, true}, true},
         {simple, {1, false, true, false}, false},
         {simple, {1, true, false, false}, false},
-        {full, {1, false, false, false}, false},
+        // One context without context management allows either form (ISO 8823 clause 8.4.2): a peer's CPA or CPR
+        // that answers in full encoding is read.
+        {full, {1, false, false, false}, true},
         {full, {1, false, true, false}, true},
         {full, {1, true, false, false}, true},
         {full, {2, false, false, true}, false},
