@@ -311,14 +311,6 @@ struct Confirmation {
     AcseItems acse;
 };
 
-/// The session requirements that ISO 8823 User-session-requirements carry, in the order of the session parameters.
-std::array<std::uint8_t, 2> session_units_of(const BitStringValue<2>& bits) {
-    const std::uint8_t first = bits.count > 0 ? bits.octets[0] : 0;
-    std::uint8_t second = bits.count > 1 ? bits.octets[1] : 0;
-    if (bits.count > 1) second &= static_cast<std::uint8_t>(0xFF << std::min<std::uint8_t>(bits.unused, 7));
-    return {reverse_bits(second), reverse_bits(first)};
-}
-
 /// The user data of a CPA or CPR, decoded against the proposal, or marked as it came under simple encoding.
 bool decode_answer_data(PstConnection& connection, BufferChain& user_data) {
     if (!user_data) return true;

@@ -3,6 +3,8 @@
 // what hostile peers and users get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "association_fixture.h"
 #include "ber_elements.h"
 #include "engine/kernel/engine.h"
@@ -78,6 +80,37 @@ TEST_F(Association, ACpaAcceptingOneContextMayAnswerInFullEncoding) {
     EXPECT_EQ(left[0].code, 0x1201);
     EXPECT_EQ(left[0].chain1, hex("09 00 00 01 80 00 00 02 51 01 05 00 00 03 A1 00"));
     EXPECT_EQ(left[0].chain2, context_name);
+}
+
+TEST_F(Association, TheCpasUserSessionRequirementsReachTheCallerInSessionOrder) {
+    // ISO 8823 puts functional unit 0 first; bits past the string's end are not the peer's to set.
+    struct Case {
+        const char* requirements;
+        std::array<std::uint8_t, 2> units;
+    };
+    for (const Case& c : {Case{"89 03 05 81 FF", {0x07, 0x81}}, Case{"89 02 07 FF", {0x00, 0x01}},
+                          Case{"89 01 00", {0x00, 0x00}}}) {
+        deliveries.clear();
+        left.clear();
+        associate();
+        const Octets requirements = hex(c.requirements);
+        Octets cpa = cpa_head + aare;
+        const Octets presentation_requirements = hex("88 02 06 00");
+        const auto at = std::search(cpa.begin(), cpa.end(), presentation_requirements.begin(),
+                                    presentation_requirements.end()) +
+                        static_cast<std::ptrdiff_t>(presentation_requirements.size());
+        cpa.insert(at, requirements.begin(), requirements.end());
+        cpa[1] = static_cast<std::uint8_t>(cpa[1] + requirements.size());
+        cpa[8] = static_cast<std::uint8_t>(cpa[8] + requirements.size());
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa)),
+                        deliveries[0].channel);
+        run();
+        ASSERT_EQ(left.size(), 1u) << c.requirements;
+        EXPECT_EQ(left[0].code, 0x1201) << c.requirements;
+        const auto block = read_padded_record<AssociationBlock>(left[0].parameters);
+        EXPECT_EQ(block.functional_units, c.units) << c.requirements;
+    }
 }
 
 TEST_F(Association, RawPeerCpReachesTheUserAndItsAnswerGoesBackAsCpa) {
