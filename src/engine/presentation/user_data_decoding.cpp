@@ -38,7 +38,11 @@ bool deliver_value(PdvListDecoded& value, const ReceivedUserData& received, std:
     PdvDescriptor descriptor = static_cast<PdvDescriptor>(value.form);
     const bool named = value.transfer_syntax_name_present != 0;
     BufferChain data = value_data(value);
-    if (!data) return value.form != static_cast<int>(PdvForm::arbitrary);  // an empty value carries nothing up
+    if (!data) {
+        // An empty value goes up as an empty buffer; an arbitrary one always holds its unused-bits count.
+        if (value.form == static_cast<int>(PdvForm::arbitrary) || make_empty_buffer(data) != BufferStatus::done)
+            return false;
+    }
     if (received.context_list) {
         bool inline_names = false;
         if (identifier > 0xFFFF ||
