@@ -462,6 +462,105 @@ TEST_F(Association, PlainPresentationConnectsWithItsUserData) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(Association, APeersDefaultContextReachesTheUserByRowOrInline) {
+    const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const auto cp = [&](const char* default_context) {
+        return tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
+                                                                 hex(default_context) + hex("88 02 06 00")));
+    };
+    indicate(cp(""));
+    ASSERT_EQ(left.size(), 1u);
+    const Octets proposed = left[0].chain1;
+    struct Case {
+        const char* default_context;
+        std::uint8_t abstract_row;
+        std::uint8_t transfer_row;
+        Octets list;  ///< In front of the proposal as the user receives it.
+    };
+    const Case cases[] = {
+        {"a6 0a 80 04 52 01 00 01 81 02 51 01", 3, 1, {}},
+        // Unknown to the registry, with inline names allowed: an item of identifier 0 leads the list.
+        {"a6 09 80 03 2a 03 04 81 02 51 01", 0, 0, hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01")},
+    };
+    for (const Case& c : cases) {
+        left.clear();
+        indicate(cp(c.default_context));
+        ASSERT_EQ(left.size(), 1u) << c.default_context;
+        EXPECT_EQ(left[0].code, 0x1100);
+        const auto block = read_padded_record<AssociationBlock>(left[0].parameters);
+        EXPECT_EQ(block.default_abstract_syntax, c.abstract_row) << c.default_context;
+        EXPECT_EQ(block.default_transfer_syntax, c.transfer_row) << c.default_context;
+        EXPECT_EQ(shown(left[0].chain1), shown(c.list + proposed)) << c.default_context;
+    }
+
+    // A known abstract syntax with an unknown transfer syntax is refused: default context not supported.
+    deliveries.clear();
+    left.clear();
+    indicate(cp("a6 0a 80 04 52 01 00 01 81 02 51 07"));
+    EXPECT_TRUE(left.empty());
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    const Octets cpr = deliveries[0].chain2;
+    const Octets result = hex("87 01 02");
+    EXPECT_NE(std::search(cpr.begin(), cpr.end(), result.begin(), result.end()), cpr.end()) << shown(cpr);
+    EXPECT_EQ(Octets(cpr.end() - 3, cpr.end()), hex("8a 01 05")) << shown(cpr);
+}
+
+TEST_F(Association, ARequestsDefaultContextComesFromItsRowsOrTheListsFirstItem) {
+    const Octets context = hex("0e 00 00 01 80 05 28 ca 22 02 01 00 02 51 01");
+    const Octets by_name = hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01");
+    Octets long_name = hex("29 00 00 00 80 20") + Octets(32, 0x2a) + hex("00 02 51 01");
+    struct Case {
+        Octets list;
+        std::uint8_t abstract_row;
+        std::uint8_t transfer_row;
+        const char* default_context;  ///< In the CP; null when the request is refused.
+    };
+    const Case cases[] = {
+        {by_name + context, 0, 0, "a6 09 80 03 2a 03 04 81 02 51 01"},
+        // The transfer syntax of the item by its row.
+        {hex("09 00 00 00 80 03 2a 03 04 01") + context, 0, 0, "a6 09 80 03 2a 03 04 81 02 51 01"},
+        {context, 3, 1, "a6 0a 80 04 52 01 00 01 81 02 51 01"},
+        {long_name + context, 0, 0, nullptr},  // longer than a row holds
+        {context, 1, 1, nullptr},              // a transfer syntax as abstract syntax
+        {context, 3, 3, nullptr},              // an abstract syntax as transfer syntax
+        {by_name + context, 3, 1, nullptr},    // the item of identifier 0 left in the list
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        left.clear();
+        AssociationBlock block = request_block(version2_units);
+        block.remote_selector = string_field<selector_field_size>(hex("70 6c"));
+        block.chain1_map = setup_segment::context_list;
+        block.chain2_map = 0;
+        block.default_abstract_syntax = c.abstract_row;
+        block.default_transfer_syntax = c.transfer_row;
+        act_as(user);
+        kernel::chcb* channel = open_channel(plain_sap, user, kernel::SapSide::user);
+        kernel::osixfer(interaction_of(0x2100, octets_of(block), segments({c.list}), {}), channel);
+        run();
+        const std::string shown_list = shown(c.list);
+        if (c.default_context == nullptr) {
+            EXPECT_TRUE(deliveries.empty()) << shown_list;
+            ASSERT_EQ(left.size(), 1u) << shown_list;
+            EXPECT_EQ(left[0].code, 0x1407) << shown_list;
+            continue;
+        }
+        ASSERT_EQ(deliveries.size(), 1u) << shown_list;
+        const Octets sent = deliveries[0].chain2;
+        const Octets expected = hex(c.default_context) + hex("88 02 06 00");
+        EXPECT_NE(std::search(sent.begin(), sent.end(), expected.begin(), expected.end()), sent.end())
+            << shown(sent);
+        const Octets elements = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+        EXPECT_NE(std::search(sent.begin(), sent.end(), elements.begin(), elements.end()), sent.end())
+            << "the list without the default context: " << shown(sent);
+        act_as(user);
+        kernel::xfer(channel, 0, 0x2403);
+        run();
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     const Octets cp = hex("31 0a a0 03 80 01 00 a1 03 30 01 00");
     indicate(cp);
