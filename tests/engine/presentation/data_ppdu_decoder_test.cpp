@@ -137,6 +137,18 @@ TEST_F(DataPpduDecoderTest, AnArbitraryValueKeepsOneUnusedBitsOctetAPart) {
         for (const Part& part : received.parts) data.push_back(shown(part.data));
         EXPECT_EQ(data, std::vector<std::string>(parts.begin(), parts.end())) << "cut at " << at;
     }
+    // Wherever the cut, the parts' bits join into the value's, and the last part's count is the value's.
+    for (std::size_t at = 0; at < straddling.size(); ++at) {
+        received = feed(split(straddling, at));
+        ASSERT_EQ(received.results.back(), DataDecoding::complete) << "cut at " << at;
+        Octets bits;
+        for (const Part& part : received.parts) {
+            ASSERT_FALSE(part.data.empty()) << "cut at " << at;
+            bits.insert(bits.end(), part.data.begin() + 1, part.data.end());
+        }
+        EXPECT_EQ(shown(bits), "AA BB B0") << "cut at " << at;
+        EXPECT_EQ(received.parts.back().data.front(), 0x04) << "cut at " << at;
+    }
     received = feed(split(hex("61 80 30 80 02 01 03 A2 80 03 03 04 AA B0 00 00 00 00 00 00"), 13));
     ASSERT_EQ(received.parts.size(), 2u);
     EXPECT_EQ(shown(received.parts[0].data), "04 AA");
