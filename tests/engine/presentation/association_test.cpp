@@ -69,9 +69,9 @@ TEST_F(Association, ACpaAcceptingOneContextMayAnswerInFullEncoding) {
     // The peer rejects the second context and answers with the AARE as Fully-encoded-data, which a single context
     // without context management allows as well as Simply-encoded-data.
     associate();
-    const Octets cpa = hex(
-        "31 49 a0 03 80 01 01 a2 42 80 02 07 80 83 01 73 a5 11 30 07 80 01 00 81 02 51 01 30 06 80 01 02 82 01 01 "
-        "88 02 06 00 61 22 30 20 02 01 01 a0 1b");
+    const Octets cpa =
+        hex("31 49 a0 03 80 01 01 a2 42 80 02 07 80 83 01 73 a5 11 30 07 80 01 00 81 02 51 01 30 06 80 01 02 82 01 01 "
+            "88 02 06 00 61 22 30 20 02 01 01 a0 1b");
     act_as(session_entity);
     kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa + aare)),
                     deliveries[0].channel);
@@ -88,17 +88,17 @@ TEST_F(Association, TheCpasUserSessionRequirementsReachTheCallerInSessionOrder) 
         const char* requirements;
         std::array<std::uint8_t, 2> units;
     };
-    for (const Case& c : {Case{"89 03 05 81 FF", {0x07, 0x81}}, Case{"89 02 07 FF", {0x00, 0x01}},
-                          Case{"89 01 00", {0x00, 0x00}}}) {
+    for (const Case& c :
+         {Case{"89 03 05 81 FF", {0x07, 0x81}}, Case{"89 02 07 FF", {0x00, 0x01}}, Case{"89 01 00", {0x00, 0x00}}}) {
         deliveries.clear();
         left.clear();
         associate();
         const Octets requirements = hex(c.requirements);
         Octets cpa = cpa_head + aare;
         const Octets presentation_requirements = hex("88 02 06 00");
-        const auto at = std::search(cpa.begin(), cpa.end(), presentation_requirements.begin(),
-                                    presentation_requirements.end()) +
-                        static_cast<std::ptrdiff_t>(presentation_requirements.size());
+        const auto at =
+            std::search(cpa.begin(), cpa.end(), presentation_requirements.begin(), presentation_requirements.end()) +
+            static_cast<std::ptrdiff_t>(presentation_requirements.size());
         cpa.insert(at, requirements.begin(), requirements.end());
         cpa[1] = static_cast<std::uint8_t>(cpa[1] + requirements.size());
         cpa[8] = static_cast<std::uint8_t>(cpa[8] + requirements.size());
@@ -466,7 +466,7 @@ TEST_F(Association, APeersDefaultContextReachesTheUserByRowOrInline) {
     const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
     const auto cp = [&](const char* default_context) {
         return tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
-                                                                 hex(default_context) + hex("88 02 06 00")));
+                                                               hex(default_context) + hex("88 02 06 00")));
     };
     indicate(cp(""));
     ASSERT_EQ(left.size(), 1u);
@@ -549,8 +549,7 @@ TEST_F(Association, ARequestsDefaultContextComesFromItsRowsOrTheListsFirstItem) 
         ASSERT_EQ(deliveries.size(), 1u) << shown_list;
         const Octets sent = deliveries[0].chain2;
         const Octets expected = hex(c.default_context) + hex("88 02 06 00");
-        EXPECT_NE(std::search(sent.begin(), sent.end(), expected.begin(), expected.end()), sent.end())
-            << shown(sent);
+        EXPECT_NE(std::search(sent.begin(), sent.end(), expected.begin(), expected.end()), sent.end()) << shown(sent);
         const Octets elements = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
         EXPECT_NE(std::search(sent.begin(), sent.end(), elements.begin(), elements.end()), sent.end())
             << "the list without the default context: " << shown(sent);

@@ -213,8 +213,8 @@ TEST_F(DataPpduDecoderTest, MalformedUserDataIsAProtocolError) {
 
     // Inside an indefinite element the definite one around it still bounds what follows: an element, or the
     // end-of-contents octets, that would pass it are refused when they arrive.
-    for (const char* passing : {"61 80 30 80 02 01 01 A0 80 30 04 30 80 04 04 01 02 03 04",
-                                "61 80 30 80 02 01 01 A1 80 24 02 24 80 00 00"}) {
+    for (const char* passing :
+         {"61 80 30 80 02 01 01 A0 80 30 04 30 80 04 04 01 02 03 04", "61 80 30 80 02 01 01 A1 80 24 02 24 80 00 00"}) {
         EXPECT_EQ(feed({hex(passing), hex("00 00")}).results.front(), DataDecoding::protocol_error) << passing;
     }
 }
