@@ -243,6 +243,7 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
     const auto data_tag = in.peek();
     if (!data_tag) return in.missing();
     std::uint8_t pending = list_end == indefinite ? 2 : 0;
+    value_end_ = indefinite;
     switch (*data_tag) {
     case tag::single_asn1_type: {
         (void)in.next();
@@ -255,7 +256,8 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
             value_end_ = position() + length;
             if (!within(value_end_, list_end == indefinite ? data_end_ : list_end)) return Step::error;
             if (list_end != indefinite && value_end_ != list_end) return Step::error;
-            phase_ = Phase::block;
+            // The PDV-list's own length vouches for a value that fills it; any other is walked, within its end.
+            phase_ = list_end == indefinite && length != 0 ? Phase::walking : Phase::block;
         }
         break;
     }
@@ -280,6 +282,7 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
     unused_bits_ = 0;
     walk_ = Walk::identifier;
     frames_.clear();
+    if (phase_ == Phase::walking && value_end_ != indefinite) frames_.push_back({value_end_});
     return Step::go_on;
 }
 
@@ -365,7 +368,8 @@ DataPpduDecoder::Step DataPpduDecoder::element_done(Input& in) {
     const std::int64_t position = base_ + static_cast<std::int64_t>(in.offset());
     while (!frames_.empty() && !frames_.back().indefinite() && frames_.back().end == position) frames_.pop_back();
     walk_ = Walk::identifier;
-    if (frames_.empty() && choice_ != PdvChoice::single_asn1_type) {
+    // A single-ASN1-type value of indefinite length ends with its end-of-contents octets instead.
+    if (frames_.empty() && (choice_ != PdvChoice::single_asn1_type || value_end_ != indefinite)) {
         value_complete();
         return Step::done;
     }

@@ -101,7 +101,7 @@ private:
     std::int64_t position_ = 0;    ///< Of the next octet not yet decoded.
     std::int64_t list_end_ = -1;   ///< Of the PDV-list in hand; -1 indefinite.
     std::int64_t data_end_ = -1;   ///< Of the Fully-encoded-data; -1 indefinite.
-    std::int64_t value_end_ = -1;  ///< Of a single-ASN1-type value of definite length.
+    std::int64_t value_end_ = -1;  ///< Of a single-ASN1-type value of definite length; -1 indefinite.
     std::uint16_t context_ = 0;
     PdvChoice choice_ = PdvChoice::simply_encoded;
     std::uint8_t segment_tag_ = 0;  ///< 0x04 or 0x03: the tag of the segments of an octet-aligned or arbitrary value.

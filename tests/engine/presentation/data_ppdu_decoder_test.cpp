@@ -77,6 +77,8 @@ TEST_F(DataPpduDecoderTest, AValueArrivesWholeWhereverTheIndicationsCutIt) {
         {hex("61 80 30 80 02 01 03 A1 80 04 02 01 02 04 01 03 24 80 04 01 04 00 00 00 00 00 00 00 00"),
          hex("01 02 03 04")},
         {hex("61 0E 30 0C 06 02 51 01 02 01 03 81 03 01 02 03"), hex("01 02 03")},
+        // A definite value in an indefinite PDV-list is walked element by element.
+        {hex("61 80 30 80 02 01 05 A0 09 30 07 04 01 AB 30 02 05 00 00 00 00 00"), hex("30 07 04 01 AB 30 02 05 00")},
     };
     for (const auto& [encoding, value] : encodings) {
         // The last indication holds at least one octet: user data complete before the last data is an error.
@@ -197,6 +199,9 @@ TEST_F(DataPpduDecoderTest, MalformedUserDataIsAProtocolError) {
         {hex("61 80 30 80 02 01 01 A0 80 04 84 7F FF FF F0")},
         {hex("61 05 30 80 02 01 01 A0 80 05 00 00 00 00 00 00 00")},        // past the user data's end
         {hex("61 80 30 80 02 01 01 A2 80 03 02 09 AA 00 00 00 00 00 00")},  // nine unused bits
+        // Elements of a definite value in an indefinite PDV-list that run past the value, or end it.
+        {hex("61 80 30 80 02 01 01 A0 04 04 05 01 02 00 00 00 00")},
+        {hex("61 80 30 80 02 01 01 A0 04 30 80 05 00 00 00 00 00")},
         {endless, {}},
         {long_name, {}},
     };
