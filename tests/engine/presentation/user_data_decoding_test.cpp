@@ -100,6 +100,9 @@ TEST_F(UserDataDecoding, TheFormMustSuitTheConnection) {
     BufferChain data = chain_of(hex(simple));
     ASSERT_TRUE(psdusd(data, {1}));
     EXPECT_EQ(values_of(data), (std::vector<Value>{{"61 62 63", 0, 0}}));
+    data = chain_of(hex("40 00"));  // empty Simply-encoded-data: no buffer goes up
+    ASSERT_TRUE(psdusd(data, {1}));
+    EXPECT_FALSE(data);
 }
 
 TEST_F(UserDataDecoding, ContextsOutsideTheListAreRefused) {
