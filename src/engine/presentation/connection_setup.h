@@ -9,6 +9,7 @@
 // a session connection identifier after it; chain 2 holds the user data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -101,6 +102,9 @@ AssociationBlock association_block_up(const kernel::intcb& session_primitive);
 asn1::BitString protocol_version1();
 /// Whether a decoded Protocol-version holds version-1; an empty one does not.
 bool has_version1(const asn1::BitStringValue<1>& version);
+/// The session functional units that received User-session-requirements name, in the order of octets 15 and 16 of
+/// the session parameters; bits past the string's end, and missing octets, read as 0.
+std::array<std::uint8_t, 2> session_units_of(const asn1::BitStringValue<2>& bits);
 /// The presentation requirements of a received PPDU: context management and restoration, unused bits cleared.
 std::uint8_t received_requirements(const asn1::BitStringValue<1>& requirements);
 

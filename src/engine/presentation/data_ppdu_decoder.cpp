@@ -118,7 +118,9 @@ void DataPpduDecoder::reset() {
 }
 
 std::int64_t DataPpduDecoder::bound() const {
-    if (!frames_.empty() && !frames_.back().indefinite()) return frames_.back().end;
+    // An indefinite element ends within the nearest definite one around it.
+    for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame)
+        if (!frame->indefinite()) return frame->end;
     if (list_end_ != indefinite) return list_end_;
     return data_end_;
 }
@@ -153,6 +155,7 @@ void DataPpduDecoder::close_part(bool value_complete) {
     if (last_data_) part.descriptor |= pdv::user_data_ends;
     if (value_complete) part.descriptor |= pdv::last_part;
     part.context = context_;
+    if (choice_ == PdvChoice::arbitrary) part.unused_bits = unused_bits_;
     part.complete = value_complete;
     part_begins_value_ = false;
     part_begins_user_data_ = false;
@@ -240,6 +243,7 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
     const auto data_tag = in.peek();
     if (!data_tag) return in.missing();
     std::uint8_t pending = list_end == indefinite ? 2 : 0;
+    value_end_ = indefinite;
     switch (*data_tag) {
     case tag::single_asn1_type: {
         (void)in.next();
@@ -252,7 +256,8 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
             value_end_ = position() + length;
             if (!within(value_end_, list_end == indefinite ? data_end_ : list_end)) return Step::error;
             if (list_end != indefinite && value_end_ != list_end) return Step::error;
-            phase_ = Phase::block;
+            // The PDV-list's own length vouches for a value that fills it; any other is walked, within its end.
+            phase_ = list_end == indefinite && length != 0 ? Phase::walking : Phase::block;
         }
         break;
     }
@@ -274,8 +279,10 @@ DataPpduDecoder::Step DataPpduDecoder::list_header(HeaderReader& in) {
     context_ = static_cast<std::uint16_t>(context);
     pending_end_octets_ = pending;
     part_begins_value_ = true;
+    unused_bits_ = 0;
     walk_ = Walk::identifier;
     frames_.clear();
+    if (phase_ == Phase::walking && value_end_ != indefinite) frames_.push_back({value_end_});
     return Step::go_on;
 }
 
@@ -314,6 +321,9 @@ DataPpduDecoder::Step DataPpduDecoder::walk_identifier(Input& in, std::uint8_t o
             return Step::done;
         }
         if (!frames_.back().indefinite()) return Step::error;
+        const std::int64_t enclosing = bound();
+        if (enclosing != indefinite && base_ + static_cast<std::int64_t>(in.offset()) + 2 > enclosing)
+            return Step::error;
         const std::size_t at = in.offset();
         (void)in.next();
         if (single) keep(at, at + 1);
@@ -347,14 +357,7 @@ DataPpduDecoder::Step DataPpduDecoder::walk_length(Input& in, std::int64_t lengt
     contents_left_ = length;
     if (choice_ == PdvChoice::arbitrary) {
         if (length == 0) return Step::error;  // a segment holds at least its unused-bits octet
-        Part& part = parts_.back();
-        // The first segment of a part keeps its unused-bits octet in front of the data; later ones give theirs up.
-        walk_ = part.starts_with_unused_bits || !part.kept.empty() ? Walk::unused_bits : Walk::contents;
-        if (walk_ == Walk::contents) {
-            const auto unused_bits = in.peek();
-            if (unused_bits && *unused_bits > most_unused_bits) return Step::error;
-            part.starts_with_unused_bits = true;
-        }
+        walk_ = Walk::unused_bits;
         return Step::go_on;
     }
     walk_ = Walk::contents;
@@ -365,7 +368,8 @@ DataPpduDecoder::Step DataPpduDecoder::element_done(Input& in) {
     const std::int64_t position = base_ + static_cast<std::int64_t>(in.offset());
     while (!frames_.empty() && !frames_.back().indefinite() && frames_.back().end == position) frames_.pop_back();
     walk_ = Walk::identifier;
-    if (frames_.empty() && choice_ != PdvChoice::single_asn1_type) {
+    // A single-ASN1-type value of indefinite length ends with its end-of-contents octets instead.
+    if (frames_.empty() && (choice_ != PdvChoice::single_asn1_type || value_end_ != indefinite)) {
         value_complete();
         return Step::done;
     }
@@ -425,7 +429,7 @@ DataPpduDecoder::Step DataPpduDecoder::walk(Input& in) {
             break;
         case Walk::unused_bits:
             if (*octet > most_unused_bits) return Step::error;
-            parts_.back().unused_bits = *octet;
+            unused_bits_ = *octet;
             walk_ = Walk::contents;
             if (--contents_left_ == 0) step = element_done(in);
             break;
@@ -489,10 +493,8 @@ bool DataPpduDecoder::assemble(BufferChain input, std::size_t consumed, BufferCh
             at = range.end;
             (void)join(value, std::move(piece));
         }
-        if (part.unused_bits && part.starts_with_unused_bits) {
-            kernel::osiremb(value, 1);
-            if (put_in_front(value, OctetSpan{&*part.unused_bits, 1}) == BufferStatus::shortage) return false;
-        }
+        if (part.unused_bits && put_in_front(value, OctetSpan{&*part.unused_bits, 1}) == BufferStatus::shortage)
+            return false;
         if (!value && make_empty_buffer(value) == BufferStatus::shortage) return false;
         value->pri1 = part.descriptor;
         value->pri2 = part.context;

@@ -101,10 +101,13 @@ private:
     std::int64_t position_ = 0;    ///< Of the next octet not yet decoded.
     std::int64_t list_end_ = -1;   ///< Of the PDV-list in hand; -1 indefinite.
     std::int64_t data_end_ = -1;   ///< Of the Fully-encoded-data; -1 indefinite.
-    std::int64_t value_end_ = -1;  ///< Of a single-ASN1-type value of definite length.
+    std::int64_t value_end_ = -1;  ///< Of a single-ASN1-type value of definite length; -1 indefinite.
     std::uint16_t context_ = 0;
     PdvChoice choice_ = PdvChoice::simply_encoded;
     std::uint8_t segment_tag_ = 0;  ///< 0x04 or 0x03: the tag of the segments of an octet-aligned or arbitrary value.
+    /// The unused-bits count of the latest segment of an arbitrary value, which leads every part handed up: the
+    /// user joins the parts' bits, and the last part's count is the value's (X.690 clause 8.6.4).
+    std::uint8_t unused_bits_ = 0;
     std::uint8_t pending_end_octets_ = 0;
     bool part_begins_value_ = false;
     bool part_begins_user_data_ = false;
@@ -122,8 +125,7 @@ private:
         PdvDescriptor descriptor = 0;
         std::uint16_t context = 0;
         std::vector<Range> kept;
-        std::optional<std::uint8_t> unused_bits;  ///< Replaces the first octet: the last segment's unused bits.
-        bool starts_with_unused_bits = false;
+        std::optional<std::uint8_t> unused_bits;  ///< Of an arbitrary value: put in front of the part's bits.
         bool complete = false;
     };
     std::vector<Part> parts_;

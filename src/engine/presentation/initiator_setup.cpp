@@ -90,6 +90,16 @@ std::optional<DefaultContext> default_by_rows(const AssociationBlock& block, boo
     return DefaultContext{to_octets(registry.contents(abstract)), to_octets(registry.contents(transfer))};
 }
 
+/// The transfer syntax of an inline item: 0x00 and the name, or the lone registry row of a transfer syntax.
+std::optional<OctetSpan> inline_transfer_syntax(OctetReader& item) {
+    const auto marker = item.u8();
+    if (!marker) return std::nullopt;
+    if (*marker == 0) return item.length_prefixed();
+    const ObjectIdRegistry& registry = CD_60.registry;
+    if (*marker >= registry_rows || !registry.is_transfer_syntax(*marker)) return std::nullopt;
+    return registry.contents(*marker);
+}
+
 /// The default context as the first item of the list, which then leaves the list; none when that item has another
 /// identifier, `refused` when it is malformed or a name is longer than the registry's.
 std::optional<DefaultContext> default_from_list(BufferChain& list, bool& refused) {
@@ -103,10 +113,8 @@ std::optional<DefaultContext> default_from_list(BufferChain& list, bool& refused
     const auto form = item.u8();
     if (!index || !identifier || !form || *identifier != 0) return std::nullopt;
     const auto abstract = item.length_prefixed();
-    const auto marker = item.u8();
-    const auto transfer = item.length_prefixed();
-    if (!abstract || !marker || !transfer || abstract->size() > longest_default_name ||
-        transfer->size() > longest_default_name) {
+    const auto transfer = abstract ? inline_transfer_syntax(item) : std::nullopt;
+    if (!abstract || !transfer || abstract->size() > longest_default_name || transfer->size() > longest_default_name) {
         refused = true;
         return std::nullopt;
     }
@@ -310,14 +318,6 @@ struct Confirmation {
     BufferChain user_data;
     AcseItems acse;
 };
-
-/// The session requirements that ISO 8823 User-session-requirements carry, in the order of the session parameters.
-std::array<std::uint8_t, 2> session_units_of(const BitStringValue<2>& bits) {
-    const std::uint8_t first = bits.count > 0 ? bits.octets[0] : 0;
-    std::uint8_t second = bits.count > 1 ? bits.octets[1] : 0;
-    if (bits.count > 1) second &= static_cast<std::uint8_t>(0xFF << std::min<std::uint8_t>(bits.unused, 7));
-    return {reverse_bits(second), reverse_bits(first)};
-}
 
 /// The user data of a CPA or CPR, decoded against the proposal, or marked as it came under simple encoding.
 bool decode_answer_data(PstConnection& connection, BufferChain& user_data) {

@@ -189,18 +189,6 @@ bool default_context(PstConnection& connection, const CpDecoded& cp, Indication&
     return make_buffer(indication.list, item) == BufferStatus::done;
 }
 
-/// User-session-requirements as the session parameters order them; missing octets read as 0.
-std::array<std::uint8_t, 2> units_of(const BitStringValue<2>& bits) {
-    const auto last_octet = [&](std::uint8_t octet) {
-        return static_cast<std::uint8_t>(octet & (0xFF << std::min<std::uint8_t>(bits.unused, 7)));
-    };
-    switch (std::min<std::uint32_t>(bits.count, 2)) {
-    case 0: return {0, 0};
-    case 1: return {0, reverse_bits(last_octet(bits.octets[0]))};
-    default: return {reverse_bits(last_octet(bits.octets[1])), reverse_bits(bits.octets[0])};
-    }
-}
-
 /// `pconid`: decodes and checks the CP of an S-CONNECT indication. False once the connection has been refused or
 /// aborted and released.
 bool pconid(PstConnection& connection, Indication& indication) {
@@ -266,7 +254,7 @@ bool pconid(PstConnection& connection, Indication& indication) {
     if (cp.user_session_requirements_present == 0) {
         connection.typed_data = session.functional_units[0] & session_requirement::typed_data;
     } else {
-        indication.session_requirements = units_of(cp.user_session_requirements);
+        indication.session_requirements = session_units_of(cp.user_session_requirements);
         connection.typed_data = (*indication.session_requirements)[0] & session_requirement::typed_data;
     }
     if (cp.user_data_present != 0) {
@@ -323,6 +311,17 @@ asn1::BitString protocol_version1() {
 
 bool has_version1(const asn1::BitStringValue<1>& version) {
     return version.count != 0 && (version.octets[0] & version1) != 0;
+}
+
+std::array<std::uint8_t, 2> session_units_of(const asn1::BitStringValue<2>& bits) {
+    const auto last_octet = [&](std::uint8_t octet) {
+        return static_cast<std::uint8_t>(octet & (0xFF << std::min<std::uint8_t>(bits.unused, 7)));
+    };
+    switch (std::min<std::uint32_t>(bits.count, 2)) {
+    case 0: return {0, 0};
+    case 1: return {0, reverse_bits(last_octet(bits.octets[0]))};
+    default: return {reverse_bits(last_octet(bits.octets[1])), reverse_bits(bits.octets[0])};
+    }
 }
 
 std::uint8_t received_requirements(const asn1::BitStringValue<1>& requirements) {

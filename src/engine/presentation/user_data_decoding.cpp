@@ -16,9 +16,10 @@ bool simple_encoding_suits(const ReceivedUserData& received) {
            (received.contexts == 1 && !received.context_management && !received.connect_indication);
 }
 
+/// Fully-encoded-data names its contexts, so it suits any PPDU but expedited data once a context is defined;
+/// Simply-encoded-data is what a single context without context management may use instead.
 bool full_encoding_suits(const ReceivedUserData& received) {
-    return !received.expedited && received.contexts != 0 &&
-           (received.contexts != 1 || received.context_management || received.connect_indication);
+    return !received.expedited && received.contexts != 0;
 }
 
 /// The data of a decoded value, with the unused-bits octet of an arbitrary value in front again.
@@ -37,7 +38,11 @@ bool deliver_value(PdvListDecoded& value, const ReceivedUserData& received, std:
     PdvDescriptor descriptor = static_cast<PdvDescriptor>(value.form);
     const bool named = value.transfer_syntax_name_present != 0;
     BufferChain data = value_data(value);
-    if (!data) return value.form != static_cast<int>(PdvForm::arbitrary);  // an empty value carries nothing up
+    if (!data) {
+        // An empty value goes up as an empty buffer; an arbitrary one always holds its unused-bits count.
+        if (value.form == static_cast<int>(PdvForm::arbitrary) || make_empty_buffer(data) != BufferStatus::done)
+            return false;
+    }
     if (received.context_list) {
         bool inline_names = false;
         if (identifier > 0xFFFF ||

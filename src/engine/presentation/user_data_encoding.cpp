@@ -204,8 +204,11 @@ std::optional<std::vector<ValuePart>> parts_of(const std::vector<BufferChain>& b
 bool encode_parts(std::vector<BufferChain>& buffers, PdvDescriptor head) {
     const auto parts = parts_of(buffers, head);
     if (!parts) return false;
-    const bool begins = (head & pdv::user_data_begins) != 0;
-    const bool ends = (head & pdv::user_data_ends) != 0;
+    const ValuePart& only = parts->front();
+    const bool middle = !only.first && !only.last;
+    // A middle part is the whole request: a value goes on through it, so the user data neither begins nor ends.
+    const bool begins = (head & pdv::user_data_begins) != 0 && !middle;
+    const bool ends = (head & pdv::user_data_ends) != 0 && !middle;
     std::uint64_t total = 0;
     for (const ValuePart& part : *parts) {
         const Octets header = part_header(part, context_identifier_of(*buffers[part.begin]));
@@ -221,8 +224,6 @@ bool encode_parts(std::vector<BufferChain>& buffers, PdvDescriptor head) {
         put_length(header, ends, total);
         if (put_in_front(buffers.front(), header) == BufferStatus::shortage) return false;
     }
-    const ValuePart& only = parts->front();
-    const bool middle = !only.first && !only.last;
     buffers.front()->pri1 = middle ? 0 : head & pdv::user_data_ends;
     return true;
 }

@@ -3,6 +3,8 @@
 // what hostile peers and users get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "association_fixture.h"
 #include "ber_elements.h"
 #include "engine/kernel/engine.h"
@@ -61,6 +63,54 @@ TEST_F(Association, RequestPutsTheCpOnTheSessionAndTheConfirmationComesUp) {
     EXPECT_EQ(connection->acse_context, 1);
     EXPECT_EQ(connection->abort_flag, 0x80);
     EXPECT_EQ(connection->state, connection_state::data_transfer);
+}
+
+TEST_F(Association, ACpaAcceptingOneContextMayAnswerInFullEncoding) {
+    // The peer rejects the second context and answers with the AARE as Fully-encoded-data, which a single context
+    // without context management allows as well as Simply-encoded-data.
+    associate();
+    const Octets cpa =
+        hex("31 49 a0 03 80 01 01 a2 42 80 02 07 80 83 01 73 a5 11 30 07 80 01 00 81 02 51 01 30 06 80 01 02 82 01 01 "
+            "88 02 06 00 61 22 30 20 02 01 01 a0 1b");
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa + aare)),
+                    deliveries[0].channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1201);
+    EXPECT_EQ(left[0].chain1, hex("09 00 00 01 80 00 00 02 51 01 05 00 00 03 A1 00"));
+    EXPECT_EQ(left[0].chain2, context_name);
+}
+
+TEST_F(Association, TheCpasUserSessionRequirementsReachTheCallerInSessionOrder) {
+    // ISO 8823 puts functional unit 0 first; bits past the string's end are not the peer's to set.
+    struct Case {
+        const char* requirements;
+        std::array<std::uint8_t, 2> units;
+    };
+    for (const Case& c :
+         {Case{"89 03 05 81 FF", {0x07, 0x81}}, Case{"89 02 07 FF", {0x00, 0x01}}, Case{"89 01 00", {0x00, 0x00}}}) {
+        deliveries.clear();
+        left.clear();
+        associate();
+        const Octets requirements = hex(c.requirements);
+        Octets cpa = cpa_head + aare;
+        const Octets presentation_requirements = hex("88 02 06 00");
+        const auto at =
+            std::search(cpa.begin(), cpa.end(), presentation_requirements.begin(), presentation_requirements.end()) +
+            static_cast<std::ptrdiff_t>(presentation_requirements.size());
+        cpa.insert(at, requirements.begin(), requirements.end());
+        cpa[1] = static_cast<std::uint8_t>(cpa[1] + requirements.size());
+        cpa[8] = static_cast<std::uint8_t>(cpa[8] + requirements.size());
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa)),
+                        deliveries[0].channel);
+        run();
+        ASSERT_EQ(left.size(), 1u) << c.requirements;
+        EXPECT_EQ(left[0].code, 0x1201) << c.requirements;
+        const auto block = read_padded_record<AssociationBlock>(left[0].parameters);
+        EXPECT_EQ(block.functional_units, c.units) << c.requirements;
+    }
 }
 
 TEST_F(Association, RawPeerCpReachesTheUserAndItsAnswerGoesBackAsCpa) {
@@ -409,6 +459,104 @@ TEST_F(Association, PlainPresentationConnectsWithItsUserData) {
     act_as(user);
     kernel::xfer(left[0].channel, 0, 0x2403);
     run();
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, APeersDefaultContextReachesTheUserByRowOrInline) {
+    const Octets list = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    const auto cp = [&](const char* default_context) {
+        return tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 02 70 6c") + list +
+                                                               hex(default_context) + hex("88 02 06 00")));
+    };
+    indicate(cp(""));
+    ASSERT_EQ(left.size(), 1u);
+    const Octets proposed = left[0].chain1;
+    struct Case {
+        const char* default_context;
+        std::uint8_t abstract_row;
+        std::uint8_t transfer_row;
+        Octets list;  ///< In front of the proposal as the user receives it.
+    };
+    const Case cases[] = {
+        {"a6 0a 80 04 52 01 00 01 81 02 51 01", 3, 1, {}},
+        // Unknown to the registry, with inline names allowed: an item of identifier 0 leads the list.
+        {"a6 09 80 03 2a 03 04 81 02 51 01", 0, 0, hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01")},
+    };
+    for (const Case& c : cases) {
+        left.clear();
+        indicate(cp(c.default_context));
+        ASSERT_EQ(left.size(), 1u) << c.default_context;
+        EXPECT_EQ(left[0].code, 0x1100);
+        const auto block = read_padded_record<AssociationBlock>(left[0].parameters);
+        EXPECT_EQ(block.default_abstract_syntax, c.abstract_row) << c.default_context;
+        EXPECT_EQ(block.default_transfer_syntax, c.transfer_row) << c.default_context;
+        EXPECT_EQ(shown(left[0].chain1), shown(c.list + proposed)) << c.default_context;
+    }
+
+    // A known abstract syntax with an unknown transfer syntax is refused: default context not supported.
+    deliveries.clear();
+    left.clear();
+    indicate(cp("a6 0a 80 04 52 01 00 01 81 02 51 07"));
+    EXPECT_TRUE(left.empty());
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    const Octets cpr = deliveries[0].chain2;
+    const Octets result = hex("87 01 02");
+    EXPECT_NE(std::search(cpr.begin(), cpr.end(), result.begin(), result.end()), cpr.end()) << shown(cpr);
+    EXPECT_EQ(Octets(cpr.end() - 3, cpr.end()), hex("8a 01 05")) << shown(cpr);
+}
+
+TEST_F(Association, ARequestsDefaultContextComesFromItsRowsOrTheListsFirstItem) {
+    const Octets context = hex("0e 00 00 01 80 05 28 ca 22 02 01 00 02 51 01");
+    const Octets by_name = hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01");
+    Octets long_name = hex("29 00 00 00 80 20") + Octets(32, 0x2a) + hex("00 02 51 01");
+    struct Case {
+        Octets list;
+        std::uint8_t abstract_row;
+        std::uint8_t transfer_row;
+        const char* default_context;  ///< In the CP; null when the request is refused.
+    };
+    const Case cases[] = {
+        {by_name + context, 0, 0, "a6 09 80 03 2a 03 04 81 02 51 01"},
+        // The transfer syntax of the item by its row.
+        {hex("09 00 00 00 80 03 2a 03 04 01") + context, 0, 0, "a6 09 80 03 2a 03 04 81 02 51 01"},
+        {context, 3, 1, "a6 0a 80 04 52 01 00 01 81 02 51 01"},
+        {long_name + context, 0, 0, nullptr},  // longer than a row holds
+        {context, 1, 1, nullptr},              // a transfer syntax as abstract syntax
+        {context, 3, 3, nullptr},              // an abstract syntax as transfer syntax
+        {by_name + context, 3, 1, nullptr},    // the item of identifier 0 left in the list
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        left.clear();
+        AssociationBlock block = request_block(version2_units);
+        block.remote_selector = string_field<selector_field_size>(hex("70 6c"));
+        block.chain1_map = setup_segment::context_list;
+        block.chain2_map = 0;
+        block.default_abstract_syntax = c.abstract_row;
+        block.default_transfer_syntax = c.transfer_row;
+        act_as(user);
+        kernel::chcb* channel = open_channel(plain_sap, user, kernel::SapSide::user);
+        kernel::osixfer(interaction_of(0x2100, octets_of(block), segments({c.list}), {}), channel);
+        run();
+        const std::string shown_list = shown(c.list);
+        if (c.default_context == nullptr) {
+            EXPECT_TRUE(deliveries.empty()) << shown_list;
+            ASSERT_EQ(left.size(), 1u) << shown_list;
+            EXPECT_EQ(left[0].code, 0x1407) << shown_list;
+            continue;
+        }
+        ASSERT_EQ(deliveries.size(), 1u) << shown_list;
+        const Octets sent = deliveries[0].chain2;
+        const Octets expected = hex(c.default_context) + hex("88 02 06 00");
+        EXPECT_NE(std::search(sent.begin(), sent.end(), expected.begin(), expected.end()), sent.end()) << shown(sent);
+        const Octets elements = hex("a4 12 30 10 02 01 01 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+        EXPECT_NE(std::search(sent.begin(), sent.end(), elements.begin(), elements.end()), sent.end())
+            << "the list without the default context: " << shown(sent);
+        act_as(user);
+        kernel::xfer(channel, 0, 0x2403);
+        run();
+    }
     EXPECT_TRUE(nothing_held());
 }
 

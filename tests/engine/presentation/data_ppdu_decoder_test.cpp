@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../asn1/asn1_fixture.h"
 #include "engine/presentation/chain_editing.h"
 #include "support/octets.h"
@@ -75,6 +77,8 @@ TEST_F(DataPpduDecoderTest, AValueArrivesWholeWhereverTheIndicationsCutIt) {
         {hex("61 80 30 80 02 01 03 A1 80 04 02 01 02 04 01 03 24 80 04 01 04 00 00 00 00 00 00 00 00"),
          hex("01 02 03 04")},
         {hex("61 0E 30 0C 06 02 51 01 02 01 03 81 03 01 02 03"), hex("01 02 03")},
+        // A definite value in an indefinite PDV-list is walked element by element.
+        {hex("61 80 30 80 02 01 05 A0 09 30 07 04 01 AB 30 02 05 00 00 00 00 00"), hex("30 07 04 01 AB 30 02 05 00")},
     };
     for (const auto& [encoding, value] : encodings) {
         // The last indication holds at least one octet: user data complete before the last data is an error.
@@ -120,6 +124,37 @@ TEST_F(DataPpduDecoderTest, AnArbitraryValueKeepsOneUnusedBitsOctetAPart) {
     ASSERT_EQ(received.parts.size(), 2u);
     EXPECT_EQ(shown(received.parts[0].data), "00 AA");
     EXPECT_EQ(shown(received.parts[1].data), "04 B0");
+
+    // Cut inside a segment, every part still begins with the count of the latest segment, so that the bits join
+    // whole and the last part's count is the value's.
+    const Octets straddling = hex("61 80 30 80 02 01 03 A2 80 03 03 00 AA BB 03 02 04 B0 00 00 00 00 00 00");
+    const std::vector<std::pair<std::size_t, std::vector<const char*>>> cuts = {
+        {13, {"00 AA", "04 BB B0"}},  // inside the first segment, before a second one
+        {17, {"04 AA BB", "04 B0"}},  // after the second segment's count, before its bits
+        {18, {"04 AA BB B0", "04"}},  // all the bits in the first indication, the value's end in the next
+    };
+    for (const auto& [at, parts] : cuts) {
+        received = feed(split(straddling, at));
+        std::vector<std::string> data;
+        for (const Part& part : received.parts) data.push_back(shown(part.data));
+        EXPECT_EQ(data, std::vector<std::string>(parts.begin(), parts.end())) << "cut at " << at;
+    }
+    // Wherever the cut, the parts' bits join into the value's, and the last part's count is the value's.
+    for (std::size_t at = 0; at < straddling.size(); ++at) {
+        received = feed(split(straddling, at));
+        ASSERT_EQ(received.results.back(), DataDecoding::complete) << "cut at " << at;
+        Octets bits;
+        for (const Part& part : received.parts) {
+            ASSERT_FALSE(part.data.empty()) << "cut at " << at;
+            bits.insert(bits.end(), part.data.begin() + 1, part.data.end());
+        }
+        EXPECT_EQ(shown(bits), "AA BB B0") << "cut at " << at;
+        EXPECT_EQ(received.parts.back().data.front(), 0x04) << "cut at " << at;
+    }
+    received = feed(split(hex("61 80 30 80 02 01 03 A2 80 03 03 04 AA B0 00 00 00 00 00 00"), 13));
+    ASSERT_EQ(received.parts.size(), 2u);
+    EXPECT_EQ(shown(received.parts[0].data), "04 AA");
+    EXPECT_EQ(shown(received.parts[1].data), "04 B0");
 }
 
 TEST_F(DataPpduDecoderTest, SeveralValuesOfOneUserData) {
@@ -164,6 +199,9 @@ TEST_F(DataPpduDecoderTest, MalformedUserDataIsAProtocolError) {
         {hex("61 80 30 80 02 01 01 A0 80 04 84 7F FF FF F0")},
         {hex("61 05 30 80 02 01 01 A0 80 05 00 00 00 00 00 00 00")},        // past the user data's end
         {hex("61 80 30 80 02 01 01 A2 80 03 02 09 AA 00 00 00 00 00 00")},  // nine unused bits
+        // Elements of a definite value in an indefinite PDV-list that run past the value, or end it.
+        {hex("61 80 30 80 02 01 01 A0 04 04 05 01 02 00 00 00 00")},
+        {hex("61 80 30 80 02 01 01 A0 04 30 80 05 00 00 00 00 00")},
         {endless, {}},
         {long_name, {}},
     };
@@ -177,6 +215,13 @@ TEST_F(DataPpduDecoderTest, MalformedUserDataIsAProtocolError) {
     }
     // The long name is refused at once, not held back until the data ends.
     EXPECT_EQ(feed({long_name, hex("00")}).results.front(), DataDecoding::protocol_error);
+
+    // Inside an indefinite element the definite one around it still bounds what follows: an element, or the
+    // end-of-contents octets, that would pass it are refused when they arrive.
+    for (const char* passing :
+         {"61 80 30 80 02 01 01 A0 80 30 04 30 80 04 04 01 02 03 04", "61 80 30 80 02 01 01 A1 80 24 02 24 80 00 00"}) {
+        EXPECT_EQ(feed({hex(passing), hex("00 00")}).results.front(), DataDecoding::protocol_error) << passing;
+    }
 }
 
 TEST_F(DataPpduDecoderTest, TheLastMarkMayComeLater) {

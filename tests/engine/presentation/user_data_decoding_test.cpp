@@ -54,6 +54,8 @@ TEST_F(UserDataDecoding, ValuesGoUpWithTheirDescriptors) {
          std::nullopt,
          {{"01 00", 2, 1}, {"02 00", 1, 3}}},
         {"61 0A 30 08 02 03 00 80 00 81 01 07", std::nullopt, {{"07", 2, 0x8000}}},
+        // An empty value is a value still.
+        {"61 0F 30 05 02 01 01 81 00 30 06 02 01 03 81 01 07", std::nullopt, {{"", 2, 1}, {"07", 2, 3}}},
     };
     for (const Case& c : cases) {
         BufferChain data = chain_of(hex(c.encoded), 3);
@@ -77,7 +79,9 @@ TEST_F(UserDataDecoding, TheFormMustSuitTheConnection) {
         {simple, {2, true, true, true}, true},
         {simple, {1, false, true, false}, false},
         {simple, {1, true, false, false}, false},
-        {full, {1, false, false, false}, false},
+        // One context without context management allows either form (ISO 8823 clause 8.4.2): a peer's CPA or CPR
+        // that answers in full encoding is read.
+        {full, {1, false, false, false}, true},
         {full, {1, false, true, false}, true},
         {full, {1, true, false, false}, true},
         {full, {2, false, false, true}, false},
@@ -96,6 +100,9 @@ TEST_F(UserDataDecoding, TheFormMustSuitTheConnection) {
     BufferChain data = chain_of(hex(simple));
     ASSERT_TRUE(psdusd(data, {1}));
     EXPECT_EQ(values_of(data), (std::vector<Value>{{"61 62 63", 0, 0}}));
+    data = chain_of(hex("40 00"));  // empty Simply-encoded-data: no buffer goes up
+    ASSERT_TRUE(psdusd(data, {1}));
+    EXPECT_FALSE(data);
 }
 
 TEST_F(UserDataDecoding, ContextsOutsideTheListAreRefused) {
@@ -106,6 +113,8 @@ TEST_F(UserDataDecoding, ContextsOutsideTheListAreRefused) {
     EXPECT_FALSE(seamod(3, list, inline_names));
     EXPECT_FALSE(seamod(1, hex("09 03 00 01 00 01"), inline_names));  // an item that leaves the list
     BufferChain data = chain_of(hex("61 09 30 07 02 01 03 A0 02 05 00"));
+    EXPECT_FALSE(psdusd(data, {2, false, false, false, OctetSpan{list}, &registry, &rows, false}));
+    data = chain_of(hex("61 07 30 05 02 01 03 81 00"));  // empty, and still in no context of the list
     EXPECT_FALSE(psdusd(data, {2, false, false, false, OctetSpan{list}, &registry, &rows, false}));
     // A name the registry does not know and may not learn.
     data = chain_of(hex("61 0E 30 0C 06 03 51 01 07 02 01 01 A0 02 05 00"));

@@ -99,6 +99,9 @@ TEST_F(UserDataEncoding, EachChoiceAndPartHasItsHeader) {
         {PdvChoice::arbitrary, complete, 0x8000, "30 0A 02 03 00 80 00 82 03 05 BB CC"},
         {PdvChoice::arbitrary, pdv::first_part, 0xFFFF, "30 80 02 03 00 FF FF A2 80 03 03 05 BB CC"},
         {PdvChoice::octet_aligned, pdv::last_part, 1, "04 03 05 BB CC 00 00 00 00"},
+        // A middle part is only its segment, whatever its request says of the user data.
+        {PdvChoice::single_asn1_type, pdv::user_data_begins, 1, "05 BB CC"},
+        {PdvChoice::octet_aligned, whole_request, 1, "04 03 05 BB CC"},
     };
     for (const Case& c : cases) {
         BufferChain chain =
@@ -106,6 +109,9 @@ TEST_F(UserDataEncoding, EachChoiceAndPartHasItsHeader) {
         std::uint16_t saved = 0;
         ASSERT_TRUE(pscdta(chain, saved)) << c.sent;
         EXPECT_EQ(shown(octets_of(chain)), shown(hex(c.sent)));
+        if ((c.parts & complete) == 0) {
+            EXPECT_EQ(chain->pri1, 0) << c.sent;
+        }
     }
 }
 
