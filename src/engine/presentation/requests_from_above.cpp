@@ -81,7 +81,12 @@ Outcome data(Request& request) {
         const bool coded = request.number >= request::rose_invoke
                                ? code_rose_request(request.interaction, connection.sending)
                                : code_rose_data(request.interaction, connection.sending);
-        if (!coded) return Outcome::fault;
+        if (!coded) {
+            // A remote operation that cannot go ends the association; the abort carries the ROSE user's ABRT.
+            request.pdu =
+                acssdab(connection, abort_source::service_user, connection.acse_context, connection.abort_flag != 0);
+            return Outcome::fault_keeping_pdu;
+        }
         request.code = request.interaction.code_word();
     }
     request.pdu = std::move(request.interaction.chain2);
