@@ -230,17 +230,20 @@ void user_abort(PstConnection& connection) {
     const Octets text(GIP->parameters.begin(), GIP->parameters.begin() + 10);
     ReceivedAbort abort = puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
     GIP->chain1.reset();
-    // An ACSE user's abort carries the ABRT; one that lacks it, or does not decode, ends as a provider abort.
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
+    // An ACSE user's abort carries the ABRT; one that lacks it, or does not decode, is a protocol error of the
+    // peer and ends as a provider abort. The session connection has ended already, so nothing goes down.
     std::uint8_t source = 0;
     if (abort.user_abort && connection.is_acse_or_rose() && connection.x410_mode == 0) {
         const Octets identifiers = first_buffer_octets(abort.identifier_list);
         if (!aabid(connection, identifiers, abort.user_data, source)) {
             abort = ReceivedAbort{};
-            abort.reason = local_provider_abort;
+            report_unexpected_from_below(GLP->kind, GLP->entity_number, connection.number,
+                                         connection.entity_word_private, si::user_abort);
+            report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, absent_reason});
         }
     }
-    count_event(&connection, counter::aborted);
-    report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
     connection.session_channel = nullptr;
     if (connection.x410_mode != 0) {
         // The user speaks the session service: it gets the session's own indication, its abort data in chain 2.

@@ -169,6 +169,27 @@ TEST_F(Association, PeerReleaseAndAbortReachTheUser) {
     (void)up;
 }
 
+TEST_F(Association, PeerAbortWithoutItsAbrtIsAProtocolErrorCountedOnce) {
+    kernel::chcb* up = associated();
+    const kernel::cntcb& counters = *up->provider.entity->counters;
+    const int aborts = counters.counters16[counter::aborted];
+    reports.clear();
+    deliveries.clear();
+    act_as(session_entity);
+    kernel::xferb(session_down, {}, chain_of(hex("a0 0b a0 09 30 07 02 01 01 06 02 51 01")), 0, 0x1403);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(deliveries.empty()) << "the session connection has ended";
+    std::vector<int> faults;
+    for (const auto& record : records())
+        if (record.record_class == 194) faults.push_back(record.code);
+    EXPECT_EQ(faults, (std::vector<int>{10, 3, 10})) << "the abort as it came, then the error found in it";
+    EXPECT_EQ(counters.counters16[counter::aborted], aborts + 1);
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, RefusalsReachTheCallerWithTheirReasons) {
     // A called selector no SAP answers to.
     Octets unknown = cp_head + aarq;
