@@ -615,15 +615,15 @@ void indication_from_session() {
     PstConnection* connection = current_connection<PstConnection>();
     const CodeWord code = GIP->code_word();
     if (connection == nullptr && code == si::connect) return connect_indication();
+    const int number = primitive_of(code);
+    if (number != 0 && number != indication::ready && number != indication::expedited_ready)
+        count_data(connection, counter::from_below, 1);
     if (connection == nullptr) {
         // What arrives for a connection already let go of is dropped with its data.
         GIP->chain1.reset();
         GIP->chain2.reset();
         return;
     }
-    const int number = primitive_of(code);
-    if (number != 0 && number != indication::ready && number != indication::expedited_ready)
-        count_data(connection, counter::from_below, 1);
     if (connection->x410_mode != 0 && code != si::user_abort) {
         const bool ends = (code & kernel::code::ends) != 0;
         if (code == si::connect_confirm) {

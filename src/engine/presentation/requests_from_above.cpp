@@ -593,13 +593,13 @@ void request_from_above() {
     const int number = primitive_of(plain);
     PstConnection* connection = current_connection<PstConnection>();
     if (connection == nullptr && number == request::connect) return connect_request(x410);
+    if (number != request::connect && number != request::ready && number != request::expedited_ready)
+        count_data(connection, counter::from_above, 1);
     if (connection == nullptr) {
         // A request that follows the end of its connection finds none and is dropped with its data.
         release_chains(interaction);
         return;
     }
-    if (number != request::connect && number != request::ready && number != request::expedited_ready)
-        count_data(connection, counter::from_above, 1);
     Handler handler =
         number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)] : nullptr;
     Request request{*connection, interaction, plain, number, x410, {}};

@@ -404,12 +404,23 @@ TEST_F(PresentationEntity, ActivityIdentifiersLongerThanSixOctetsAreRefused) {
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
+    const std::uint32_t* counted = channel->provider.entity->counters->counters32;
+    const std::uint32_t from_above = counted[counter::from_above];
+    const std::uint32_t from_below = counted[counter::from_below];
     made->user_channel->provider.context = kernel::GDCP;
     made->user_channel = nullptr;
     act_as(user);
     kernel::xferb(channel, chain_of(hex("01")), chain_of(hex("02")), 0, 0x2202);
     run();
     EXPECT_TRUE(deliveries.empty());
+    // The session's indications for a connection let go of are dropped too; the entity counts both.
+    made->session_channel->user.context = kernel::GDCP;
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, {}, chain_of(hex("03")), 0, 0x1202);
+    run();
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(counted[counter::from_above], from_above + 1);
+    EXPECT_EQ(counted[counter::from_below], from_below + 1);
     act_as(60);
     kernel::GCCP = made;
     pserror();
