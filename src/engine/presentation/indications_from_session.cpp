@@ -167,9 +167,11 @@ void rose_data(PstConnection& connection) {
 struct DataKind {
     std::uint8_t event;
     CodeWord code;
+    bool framed;  ///< Whether simply encoded data gets the user's Simply-encoded-data frame.
 };
-constexpr DataKind s_data{event_s_data, si::data};
-constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
+constexpr DataKind s_data{event_s_data, si::data, true};
+/// Typed data keeps the tag it travels with, which tells it from an AC or ACA.
+constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data, false};
 
 /// The user data of S-DATA and S-TYPED-DATA: the PPDU's values are decoded as far as they have come; what is
 /// complete or advanced goes up.
@@ -185,7 +187,7 @@ void decode_data(PstConnection& connection, BufferChain values, const DataKind& 
         GIP->chain2 = std::move(values);
         return rose_data(connection);
     }
-    if (frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
+    if (kind.framed && frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, kind.code);
     GIP->chain2 = std::move(values);
     pass_up(connection, kind.code);
@@ -299,14 +301,15 @@ void expedited(PstConnection& connection) {
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
-/// marked and framed as it is, otherwise decoded. False when it does not decode; it is then released.
-bool decode_field(PstConnection& connection, BufferChain& field) {
+/// marked and, when `framed`, framed as it is; otherwise decoded. False when it does not decode; it is then
+/// released.
+bool decode_field(PstConnection& connection, BufferChain& field, bool framed = true) {
     if (!field) return true;
     if (simple_encoding_in_force(connection)) {
         constexpr std::uint16_t whole = pdv::user_data_begins | pdv::user_data_ends;
         field->pri1 =
             frames_simply(connection) ? whole : whole | static_cast<std::uint16_t>(PdvChoice::single_asn1_type);
-        return !frames_simply(connection) || puthead(field, simply_encoded_head) == BufferStatus::done;
+        return !framed || !frames_simply(connection) || puthead(field, simply_encoded_head) == BufferStatus::done;
     }
     return psdusd(field, received_settings(connection));
 }
@@ -511,7 +514,9 @@ void activity(PstConnection& connection, int number) {
     BufferChain user_data = std::move(interaction.chain2);
     BufferChain resumed = start ? BufferChain{} : std::move(interaction.chain1);
     interaction.chain1.reset();
-    if (!decode_field(connection, user_data)) {
+    // A resume's user data comes as the peer's user gave it, like that of the resynchronisations it shares its
+    // session primitive with.
+    if (!decode_field(connection, user_data, start)) {
         resumed.reset();
         return abort_for_protocol_error(connection, invalid_ppdu_parameter,
                                         start ? event_s_activity_start : event_s_activity_resume);

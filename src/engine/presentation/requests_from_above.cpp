@@ -94,7 +94,10 @@ Outcome data(Request& request) {
     count_data(&connection, counter::octets_sent, complen(request.pdu));
     if (simple_encoding_in_force(connection)) {
         request.pdu->pri1 &= pdv::user_data_ends;
-        if (frames_simply(connection) && !cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
+        // Typed data keeps its Simply-encoded-data tag: it is what tells it from an AC or ACA on the way.
+        if (request.number != request::typed_data && frames_simply(connection) &&
+            !cuthead(request.pdu, simply_encoded_head[0]))
+            return Outcome::fault;
     } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
         return Outcome::fault;
     }
@@ -322,7 +325,9 @@ Outcome activity(Request& request) {
     if (!identifier) return Outcome::fault;
     request.pdu = std::move(interaction.chain2);
     BufferChain resumed = std::move(interaction.chain1);
-    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    // A resume shares its session primitive with the resynchronisations, whose user data goes as the user gives it.
+    if (!encode_service_data(connection, request.pdu) || (start && !unframe(connection, request.pdu)))
+        return Outcome::fault;
     be32 serial;
     std::memcpy(&serial, interaction.parameters.data() + resumed_serial_offset, sizeof serial);
     const kesta::service::SessionActivityFields fields{

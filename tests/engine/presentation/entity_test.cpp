@@ -508,6 +508,36 @@ TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) 
     end_by_operator(made);
 }
 
+TEST_F(PresentationEntity, UnderSimpleEncodingTypedDataAndResumesKeepTheOctetsTheUserGives) {
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 1;
+    const Octets framed = hex("40 80 07 00 00");
+    const Octets activity = hex("00 00 00 02 41 42");
+    struct Case {
+        kernel::CodeWord request;
+        kernel::CodeWord indication;
+        Octets wire;
+    };
+    // Data and an activity start lose the frame on the way and get it back; typed data keeps the tag that tells it
+    // from an AC or ACA, and a resume goes as the resynchronisations do.
+    for (const Case& c : {Case{0x2202, 0x1202, hex("07")}, Case{0x220D, 0x1219, framed},
+                          Case{0x2210, 0x1211, hex("07")}, Case{0x2211, 0x1212, framed}}) {
+        deliveries.clear();
+        left.clear();
+        act_as(user);
+        kernel::osixfer(interaction_of(c.request, activity, {}, whole_value(framed, PdvChoice::simply_encoded, 0)),
+                        made->user_channel);
+        run();
+        EXPECT_TRUE(only(deliveries, c.request, c.wire)) << std::hex << c.request;
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(c.indication, activity, {}, last_part(c.wire)), made->session_channel);
+        run();
+        EXPECT_TRUE(only(left, c.indication, framed)) << std::hex << c.indication;
+    }
+    end_by_operator(made);
+}
+
 TEST_F(PresentationEntity, UndecodableDataSendsAnArpAndAbortsTheUser) {
     PstConnection* made = connection();
     made->context_count = 2;
