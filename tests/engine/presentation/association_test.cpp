@@ -449,6 +449,35 @@ TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     EXPECT_NE(deliveries[0].code & 0x40, 0x40);
 }
 
+TEST_F(Association, X410ModeIsReadFromTheModeSelectorWithinTheUserData) {
+    struct Case {
+        const char* cp;
+        bool relayed;
+    };
+    const Case cases[] = {
+        {"31 81 0a a0 03 80 01 00 a1 03 30 01 00", true},        // the outer length in the long form
+        {"31 0d 99 01 00 a0 03 80 01 00 a1 03 30 01 00", true},  // an element before the mode selector
+        {"31 0b a0 04 80 81 01 00 a1 03 30 01 00", true},        // the mode value's length in the long form
+        {"31 04 a0 02 80 01", false},                            // fewer than seven octets
+        {"31 06 99 01 00 a0 03 80", false},                      // the user data ends inside the mode selector
+        {"31 07 99 02 00 00 a0 03 80 01", false},                // and before the mode value
+        {"31 09 99 07 00 00 00 00 00 00 00", false},             // no mode selector
+    };
+    for (const Case& c : cases) {
+        left.clear();
+        indicate(hex(c.cp));
+        const bool relayed = left.size() == 1 && left[0].code == 0x1140;
+        EXPECT_EQ(relayed, c.relayed) << c.cp;
+        if (relayed) {
+            act_as(user);
+            kernel::xfer(left[0].channel, 0, 0x2443);
+            run();
+        }
+    }
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, X410ModeConnectionsSpeakTheSessionServiceBothWays) {
     act_as(user);
     kernel::chcb* up = open_channel(plain_sap, user, kernel::SapSide::user);
