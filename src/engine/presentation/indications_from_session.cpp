@@ -167,9 +167,11 @@ void rose_data(PstConnection& connection) {
 struct DataKind {
     std::uint8_t event;
     CodeWord code;
+    bool framed;  ///< Whether simply encoded data gets the user's Simply-encoded-data frame.
 };
-constexpr DataKind s_data{event_s_data, si::data};
-constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data};
+constexpr DataKind s_data{event_s_data, si::data, true};
+/// Typed data keeps the tag it travels with, which tells it from an AC or ACA.
+constexpr DataKind s_typed_data{event_s_typed_data, si::typed_data, false};
 
 /// The user data of S-DATA and S-TYPED-DATA: the PPDU's values are decoded as far as they have come; what is
 /// complete or advanced goes up.
@@ -185,7 +187,7 @@ void decode_data(PstConnection& connection, BufferChain values, const DataKind& 
         GIP->chain2 = std::move(values);
         return rose_data(connection);
     }
-    if (frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
+    if (kind.framed && frames_simply(connection) && puthead(values, simply_encoded_head) != BufferStatus::done)
         return protocol_fault(connection, kind.code);
     GIP->chain2 = std::move(values);
     pass_up(connection, kind.code);
@@ -230,17 +232,20 @@ void user_abort(PstConnection& connection) {
     const Octets text(GIP->parameters.begin(), GIP->parameters.begin() + 10);
     ReceivedAbort abort = puabid(std::move(GIP->chain2), OctetSpan{text}, abort_settings(connection, lists, encoding));
     GIP->chain1.reset();
-    // An ACSE user's abort carries the ABRT; one that lacks it, or does not decode, ends as a provider abort.
+    count_event(&connection, counter::aborted);
+    report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
+    // An ACSE user's abort carries the ABRT; one that lacks it, or does not decode, is a protocol error of the
+    // peer and ends as a provider abort. The session connection has ended already, so nothing goes down.
     std::uint8_t source = 0;
     if (abort.user_abort && connection.is_acse_or_rose() && connection.x410_mode == 0) {
         const Octets identifiers = first_buffer_octets(abort.identifier_list);
         if (!aabid(connection, identifiers, abort.user_data, source)) {
             abort = ReceivedAbort{};
-            abort.reason = local_provider_abort;
+            report_unexpected_from_below(GLP->kind, GLP->entity_number, connection.number,
+                                         connection.entity_word_private, si::user_abort);
+            report_aborted(GLP->kind, connection_identity(connection), {0, local_provider_abort, absent_reason});
         }
     }
-    count_event(&connection, counter::aborted);
-    report_aborted(GLP->kind, connection_identity(connection), {1, abort.reason, abort.provider_reason});
     connection.session_channel = nullptr;
     if (connection.x410_mode != 0) {
         // The user speaks the session service: it gets the session's own indication, its abort data in chain 2.
@@ -296,14 +301,15 @@ void expedited(PstConnection& connection) {
 }
 
 /// Turns the user data of one field of an indication into the values for the user: under simple encoding it is
-/// marked and framed as it is, otherwise decoded. False when it does not decode; it is then released.
-bool decode_field(PstConnection& connection, BufferChain& field) {
+/// marked and, when `framed`, framed as it is; otherwise decoded. False when it does not decode; it is then
+/// released.
+bool decode_field(PstConnection& connection, BufferChain& field, bool framed = true) {
     if (!field) return true;
     if (simple_encoding_in_force(connection)) {
         constexpr std::uint16_t whole = pdv::user_data_begins | pdv::user_data_ends;
         field->pri1 =
             frames_simply(connection) ? whole : whole | static_cast<std::uint16_t>(PdvChoice::single_asn1_type);
-        return !frames_simply(connection) || puthead(field, simply_encoded_head) == BufferStatus::done;
+        return !framed || !frames_simply(connection) || puthead(field, simply_encoded_head) == BufferStatus::done;
     }
     return psdusd(field, received_settings(connection));
 }
@@ -508,7 +514,9 @@ void activity(PstConnection& connection, int number) {
     BufferChain user_data = std::move(interaction.chain2);
     BufferChain resumed = start ? BufferChain{} : std::move(interaction.chain1);
     interaction.chain1.reset();
-    if (!decode_field(connection, user_data)) {
+    // A resume's user data comes as the peer's user gave it, like that of the resynchronisations it shares its
+    // session primitive with.
+    if (!decode_field(connection, user_data, start)) {
         resumed.reset();
         return abort_for_protocol_error(connection, invalid_ppdu_parameter,
                                         start ? event_s_activity_start : event_s_activity_resume);
@@ -612,15 +620,15 @@ void indication_from_session() {
     PstConnection* connection = current_connection<PstConnection>();
     const CodeWord code = GIP->code_word();
     if (connection == nullptr && code == si::connect) return connect_indication();
+    const int number = primitive_of(code);
+    if (number != 0 && number != indication::ready && number != indication::expedited_ready)
+        count_data(connection, counter::from_below, 1);
     if (connection == nullptr) {
         // What arrives for a connection already let go of is dropped with its data.
         GIP->chain1.reset();
         GIP->chain2.reset();
         return;
     }
-    const int number = primitive_of(code);
-    if (number != 0 && number != indication::ready && number != indication::expedited_ready)
-        count_data(connection, counter::from_below, 1);
     if (connection->x410_mode != 0 && code != si::user_abort) {
         const bool ends = (code & kernel::code::ends) != 0;
         if (code == si::connect_confirm) {

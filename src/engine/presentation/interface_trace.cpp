@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/scope.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/primitive_trace.h"
 #include "engine/kernel/sap_table.h"
@@ -233,17 +234,21 @@ void pass_to_session() {
     if (session_rows != nullptr) session_rows(false, 'P');
 }
 
-/// The primitive number and direction of the current interaction, the X.410-1984 mode bit aside.
-struct Traced {
-    int number;
-    bool up;
+/// The current interaction's code word without the X.410-1984 mode bit while a printer runs, so that the session
+/// printer it hands over to sees the session primitive's own number; the word is put back afterwards.
+class WithoutModeBit {
+public:
+    WithoutModeBit() : saved_{kernel::GIP->code_word(), plain(kernel::GIP->code_word())} {}
+    int number() const { return kernel::GIP->code_word() & primitive_mask; }
+    bool up() const { return (kernel::GIP->code_word() & upward) != 0; }
+
+private:
+    static kernel::CodeWord plain(kernel::CodeWord code) {
+        const bool marked = (code & primitive_mask) >= x410_mode_bit;
+        return marked ? static_cast<kernel::CodeWord>(code - x410_mode_bit) : code;
+    }
+    ScopedValue<kernel::CodeWord> saved_;
 };
-Traced traced() {
-    const kernel::CodeWord code = kernel::GIP->code_word();
-    int number = code & primitive_mask;
-    if (number >= x410_mode_bit) number -= x410_mode_bit;
-    return {number, (code & upward) != 0};
-}
 
 bool shown_with_session(int number) {
     return number == 0 || number == 1 || number == 4;
@@ -252,7 +257,9 @@ bool shown_with_session(int number) {
 }  // namespace
 
 void psitf() {
-    const auto [number, up] = traced();
+    const WithoutModeBit traced;
+    const int number = traced.number();
+    const bool up = traced.up();
     const PresentationTable& table = up ? presentation_up : presentation_down;
     if (shown_with_session(number)) return itf_ps(table[static_cast<std::size_t>(number)]);
     const int resynchronize_number = up ? 18 : 17;
@@ -267,7 +274,9 @@ void psitf() {
 }
 
 void acsitf() {
-    const auto [number, up] = traced();
+    const WithoutModeBit traced;
+    const int number = traced.number();
+    const bool up = traced.up();
     const AcseTable& table = up ? acse_up : acse_down;
     if (static_cast<std::size_t>(number) >= table.size()) return psitf();
     const itf_row& row = table[static_cast<std::size_t>(number)];

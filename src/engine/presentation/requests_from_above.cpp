@@ -81,7 +81,12 @@ Outcome data(Request& request) {
         const bool coded = request.number >= request::rose_invoke
                                ? code_rose_request(request.interaction, connection.sending)
                                : code_rose_data(request.interaction, connection.sending);
-        if (!coded) return Outcome::fault;
+        if (!coded) {
+            // A remote operation that cannot go ends the association; the abort carries the ROSE user's ABRT.
+            request.pdu =
+                acssdab(connection, abort_source::service_user, connection.acse_context, connection.abort_flag != 0);
+            return Outcome::fault_keeping_pdu;
+        }
         request.code = request.interaction.code_word();
     }
     request.pdu = std::move(request.interaction.chain2);
@@ -89,7 +94,10 @@ Outcome data(Request& request) {
     count_data(&connection, counter::octets_sent, complen(request.pdu));
     if (simple_encoding_in_force(connection)) {
         request.pdu->pri1 &= pdv::user_data_ends;
-        if (frames_simply(connection) && !cuthead(request.pdu, simply_encoded_head[0])) return Outcome::fault;
+        // Typed data keeps its Simply-encoded-data tag: it is what tells it from an AC or ACA on the way.
+        if (request.number != request::typed_data && frames_simply(connection) &&
+            !cuthead(request.pdu, simply_encoded_head[0]))
+            return Outcome::fault;
     } else if (!pscdta(request.pdu, connection.sending.last_sent)) {
         return Outcome::fault;
     }
@@ -317,7 +325,9 @@ Outcome activity(Request& request) {
     if (!identifier) return Outcome::fault;
     request.pdu = std::move(interaction.chain2);
     BufferChain resumed = std::move(interaction.chain1);
-    if (!encode_service_data(connection, request.pdu) || !unframe(connection, request.pdu)) return Outcome::fault;
+    // A resume shares its session primitive with the resynchronisations, whose user data goes as the user gives it.
+    if (!encode_service_data(connection, request.pdu) || (start && !unframe(connection, request.pdu)))
+        return Outcome::fault;
     be32 serial;
     std::memcpy(&serial, interaction.parameters.data() + resumed_serial_offset, sizeof serial);
     const kesta::service::SessionActivityFields fields{
@@ -588,13 +598,13 @@ void request_from_above() {
     const int number = primitive_of(plain);
     PstConnection* connection = current_connection<PstConnection>();
     if (connection == nullptr && number == request::connect) return connect_request(x410);
+    if (number != request::connect && number != request::ready && number != request::expedited_ready)
+        count_data(connection, counter::from_above, 1);
     if (connection == nullptr) {
         // A request that follows the end of its connection finds none and is dropped with its data.
         release_chains(interaction);
         return;
     }
-    if (number != request::connect && number != request::ready && number != request::expedited_ready)
-        count_data(connection, counter::from_above, 1);
     Handler handler =
         number <= request::last_connection_primitive ? handlers[static_cast<std::size_t>(number)] : nullptr;
     Request request{*connection, interaction, plain, number, x410, {}};

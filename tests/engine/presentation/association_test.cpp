@@ -219,6 +219,27 @@ TEST_F(Association, PeerReleaseAndAbortReachTheUser) {
     (void)up;
 }
 
+TEST_F(Association, PeerAbortWithoutItsAbrtIsAProtocolErrorCountedOnce) {
+    kernel::chcb* up = associated();
+    const kernel::cntcb& counters = *up->provider.entity->counters;
+    const int aborts = counters.counters16[counter::aborted];
+    reports.clear();
+    deliveries.clear();
+    act_as(session_entity);
+    kernel::xferb(session_down, {}, chain_of(hex("a0 0b a0 09 30 07 02 01 01 06 02 51 01")), 0, 0x1403);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    EXPECT_EQ(left[0].parameters, hex("FB FF"));
+    EXPECT_TRUE(deliveries.empty()) << "the session connection has ended";
+    std::vector<int> faults;
+    for (const auto& record : records())
+        if (record.record_class == 194) faults.push_back(record.code);
+    EXPECT_EQ(faults, (std::vector<int>{10, 3, 10})) << "the abort as it came, then the error found in it";
+    EXPECT_EQ(counters.counters16[counter::aborted], aborts + 1);
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, RefusalsReachTheCallerWithTheirReasons) {
     // A called selector no SAP answers to.
     Octets unknown = cp_head + aarq;
@@ -574,6 +595,35 @@ TEST_F(Association, X410ModeConnectionsAreRelayedToTheirSap) {
     indicate(hex("31 0a a0 03 80 01 01 a1 03 30 01 00"));
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_NE(deliveries[0].code & 0x40, 0x40);
+}
+
+TEST_F(Association, X410ModeIsReadFromTheModeSelectorWithinTheUserData) {
+    struct Case {
+        const char* cp;
+        bool relayed;
+    };
+    const Case cases[] = {
+        {"31 81 0a a0 03 80 01 00 a1 03 30 01 00", true},        // the outer length in the long form
+        {"31 0d 99 01 00 a0 03 80 01 00 a1 03 30 01 00", true},  // an element before the mode selector
+        {"31 0b a0 04 80 81 01 00 a1 03 30 01 00", true},        // the mode value's length in the long form
+        {"31 04 a0 02 80 01", false},                            // fewer than seven octets
+        {"31 06 99 01 00 a0 03 80", false},                      // the user data ends inside the mode selector
+        {"31 07 99 02 00 00 a0 03 80 01", false},                // and before the mode value
+        {"31 09 99 07 00 00 00 00 00 00 00", false},             // no mode selector
+    };
+    for (const Case& c : cases) {
+        left.clear();
+        indicate(hex(c.cp));
+        const bool relayed = left.size() == 1 && left[0].code == 0x1140;
+        EXPECT_EQ(relayed, c.relayed) << c.cp;
+        if (relayed) {
+            act_as(user);
+            kernel::xfer(left[0].channel, 0, 0x2443);
+            run();
+        }
+    }
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(nothing_held());
 }
 
 TEST_F(Association, X410ModeConnectionsSpeakTheSessionServiceBothWays) {

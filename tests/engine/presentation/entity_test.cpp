@@ -404,12 +404,23 @@ TEST_F(PresentationEntity, ActivityIdentifiersLongerThanSixOctetsAreRefused) {
 TEST_F(PresentationEntity, RequestsWithoutAConnectionAreDroppedWithTheirData) {
     PstConnection* made = connection();
     kernel::chcb* channel = made->user_channel;
+    const std::uint32_t* counted = channel->provider.entity->counters->counters32;
+    const std::uint32_t from_above = counted[counter::from_above];
+    const std::uint32_t from_below = counted[counter::from_below];
     made->user_channel->provider.context = kernel::GDCP;
     made->user_channel = nullptr;
     act_as(user);
     kernel::xferb(channel, chain_of(hex("01")), chain_of(hex("02")), 0, 0x2202);
     run();
     EXPECT_TRUE(deliveries.empty());
+    // The session's indications for a connection let go of are dropped too; the entity counts both.
+    made->session_channel->user.context = kernel::GDCP;
+    act_as(session_entity);
+    kernel::xferb(made->session_channel, {}, chain_of(hex("03")), 0, 0x1202);
+    run();
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(counted[counter::from_above], from_above + 1);
+    EXPECT_EQ(counted[counter::from_below], from_below + 1);
     act_as(60);
     kernel::GCCP = made;
     pserror();
@@ -494,6 +505,36 @@ TEST_F(PresentationEntity, SimplyEncodedDataInSeveralBuffersIsFramedAsOneValue) 
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1202);
     EXPECT_EQ(left[0].chain2, hex("40 80 01 02 03 00 00"));
+    end_by_operator(made);
+}
+
+TEST_F(PresentationEntity, UnderSimpleEncodingTypedDataAndResumesKeepTheOctetsTheUserGives) {
+    CD_60.flags[0] |= entity_flag::simple_encoding;
+    PstConnection* made = connection(true, plain_sap);
+    made->context_count = 1;
+    const Octets framed = hex("40 80 07 00 00");
+    const Octets activity = hex("00 00 00 02 41 42");
+    struct Case {
+        kernel::CodeWord request;
+        kernel::CodeWord indication;
+        Octets wire;
+    };
+    // Data and an activity start lose the frame on the way and get it back; typed data keeps the tag that tells it
+    // from an AC or ACA, and a resume goes as the resynchronisations do.
+    for (const Case& c : {Case{0x2202, 0x1202, hex("07")}, Case{0x220D, 0x1219, framed},
+                          Case{0x2210, 0x1211, hex("07")}, Case{0x2211, 0x1212, framed}}) {
+        deliveries.clear();
+        left.clear();
+        act_as(user);
+        kernel::osixfer(interaction_of(c.request, activity, {}, whole_value(framed, PdvChoice::simply_encoded, 0)),
+                        made->user_channel);
+        run();
+        EXPECT_TRUE(only(deliveries, c.request, c.wire)) << std::hex << c.request;
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(c.indication, activity, {}, last_part(c.wire)), made->session_channel);
+        run();
+        EXPECT_TRUE(only(left, c.indication, framed)) << std::hex << c.indication;
+    }
     end_by_operator(made);
 }
 

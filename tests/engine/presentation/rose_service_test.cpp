@@ -131,9 +131,14 @@ TEST_F(Rose, ArgumentInThreePiecesComesUpJoinedToTheSameOctets) {
     EXPECT_EQ(shown(joined), shown(argument));
 
     left.clear();
-    request(rose_code::data_request, hex("00"), piece(hex("01"), 0x20));
+    const auto ended = request(rose_code::data_request, hex("00"), piece(hex("01"), 0x20));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].code, 0x1407) << "an RO-Data with no APDU open ends the association";
+    EXPECT_EQ(ended.code, 0x2403);
+    EXPECT_EQ(shown(ended.chain2),
+              shown(hex("a0 19 a0 09 30 07 02 01 01 06 02 51 01 61 0c 30 0a 02 01 01 a0 05 64 03 80 01 00")))
+        << "the ARU carries the ABRT of the ROSE user";
+    EXPECT_TRUE(nothing_held());
 }
 
 TEST_F(Rose, ApdusItCannotTakeAreRejectedOrEndTheAssociation) {

@@ -356,6 +356,38 @@ TEST_F(UpwardBuilders, TracedPrimitivesAreShownByName) {
     session_rows = nullptr;
 }
 
+TEST_F(UpwardBuilders, TheSessionPrinterSeesTracedPrimitivesWithoutTheModeBit) {
+    constexpr int text_tag = 0x8206;
+    constexpr int label_tag = 0x0207;
+    ScopedValue session_printer{session_rows, session::ssitf};
+    kernel::intcb interaction;
+    interaction.magic = kernel::interaction_magic;
+    kernel::GIP = &interaction;
+    kernel::GSAP = sap;
+    struct Case {
+        kernel::CodeWord code;
+        std::uint8_t octet1;
+        const char* name;
+        const char* session_label;  ///< A label of the session's own report that follows.
+    };
+    for (const Case c : {Case{0x1140, 0, "ACS_ASSOCIATE_Id", "SSAP Add"}, Case{0x1252, 0x83, "P-RESYNC-Cnf", "Tk Pos"},
+                         Case{0x124A, 0, "P-GTK-Ind", "Tk"}}) {
+        interaction.code_word() = c.code;
+        interaction.parameters[1] = c.octet1;
+        reports.clear();
+        acsitf();
+        EXPECT_EQ(interaction.code_word(), c.code);
+        const auto shown = records();
+        ASSERT_FALSE(shown.empty()) << std::hex << c.code;
+        EXPECT_EQ(shown[0].text(text_tag), c.name) << std::hex << c.code;
+        bool labelled = false;
+        for (const Octets& label : shown.back().values(label_tag))
+            labelled |= as_text(label).starts_with(c.session_label);
+        EXPECT_TRUE(labelled) << std::hex << c.code;
+    }
+    kernel::GIP = nullptr;
+}
+
 TEST_F(UpwardBuilders, CodeWordsAreNamedByTheRowTheirServicesPrinterChooses) {
     ScopedValue printers{kernel::tabitf, kernel::tabitf};
     ScopedValue session_printer{session_rows, session::ssitf};
@@ -363,13 +395,13 @@ TEST_F(UpwardBuilders, CodeWordsAreNamedByTheRowTheirServicesPrinterChooses) {
     const std::pair<kernel::CodeWord, std::uint8_t> lookups[] = {
         {0x1100, kernel::service::acse}, {0x1140, kernel::service::acse}, {0x1100, kernel::service::presentation},
         {0x120A, kernel::service::rose}, {0x1202, kernel::service::rose}, {0x1202, kernel::service::acse},
-        {0x2030, kernel::service::acse},
+        {0x2030, kernel::service::acse}, {0x124A, kernel::service::rose},
     };
     reports.clear();
     std::vector<std::string> names;
     for (const auto& [code, service] : lookups) names.push_back(kernel::osievtname(code, service));
     EXPECT_EQ(names, (std::vector<std::string>{"ACS_ASSOCIATE_Id", "ACS_ASSOCIATE_Id", "0x1100", "P-GTK-Ind",
-                                               "RO_Data_Id", "P-DATA-Ind", "P-Ins-OId-Rq"}));
+                                               "RO_Data_Id", "P-DATA-Ind", "P-Ins-OId-Rq", "P-GTK-Ind"}));
     EXPECT_TRUE(records().empty());
     EXPECT_FALSE(kernel::itf_mode);
 }
