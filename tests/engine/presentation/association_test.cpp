@@ -364,6 +364,93 @@ TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(Association, AnAarqInAnotherContextIsRefusedAsUnreadable) {
+    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    indicate(cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 03") + tlv(0xA0, aarq)))));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    // Both contexts rejected by the provider, with the reason user-data-not-readable.
+    const Octets refusal_tail = hex("a5 10 30 06 80 01 02 82 01 00 30 06 80 01 02 82 01 00 8a 01 06");
+    const Octets& cpr = deliveries[0].chain2;
+    ASSERT_GE(cpr.size(), refusal_tail.size());
+    EXPECT_EQ(shown(Octets(cpr.end() - static_cast<std::ptrdiff_t>(refusal_tail.size()), cpr.end())),
+              shown(refusal_tail));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AnAnswerWithoutContextManagementSendsItsAareSimplyEncoded) {
+    // The caller offers context management; the answer accepts the ACSE context alone and declines it.
+    const Octets list = hex("a4 11 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01");
+    const Octets cp =
+        tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 01 73") + list + hex("88 02 06 80") +
+                                                        tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq)))));
+    for (const std::uint8_t requirements : {std::uint8_t{0x00}, presentation_requirement::context_management}) {
+        deliveries.clear();
+        left.clear();
+        indicate(cp);
+        ASSERT_EQ(left.size(), 1u);
+        AssociationBlock block;
+        block.functional_units = version2_units;
+        block.requirements = requirements;
+        block.chain1_map = 0x01;
+        block.chain2_map = 0x01;
+        act_as(user);
+        kernel::osixfer(
+            interaction_of(0x2201, octets_of(block), segments({hex("05 03 00 01 00 01")}), segments({context_name})),
+            left[0].channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2201);
+        const Octets& cpa = deliveries[0].chain2;
+        const Octets user_data =
+            requirements == 0 ? tlv(0x40, aare) : tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aare)));
+        ASSERT_GE(cpa.size(), user_data.size());
+        EXPECT_EQ(shown(Octets(cpa.end() - static_cast<std::ptrdiff_t>(user_data.size()), cpa.end())),
+                  shown(user_data));
+        act_as(user);
+        kernel::xfer(left[0].channel, 0, 0x2403);
+        run();
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(Association, AnAareNamedInlineMustStillBeInTheAcseContext) {
+    // Full names on the calling SAP: a value's transfer-syntax name reaches the ACSE inline, ahead of the AARE.
+    kernel::sap_at(calling_sap)->options[0] |= sap_flag::full_names;
+    struct Case {
+        std::uint8_t context;
+        kernel::CodeWord up;
+    };
+    for (const Case& c : {Case{1, 0x1201}, Case{3, 0x1407}}) {
+        deliveries.clear();
+        left.clear();
+        associate();
+        ASSERT_EQ(deliveries.size(), 1u);
+        Octets cpa = cpa_head + aare;
+        const Octets pdv = tlv(0x30, hex("06 02 51 01 02 01") + Octets{c.context} + tlv(0xA0, aare));
+        cpa.resize(cpa_head.size() - 9);  // up to the user data
+        cpa = cpa + tlv(0x61, pdv);
+        cpa[1] = static_cast<std::uint8_t>(cpa.size() - 2);
+        cpa[8] = static_cast<std::uint8_t>(cpa.size() - 9);
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa)),
+                        deliveries[0].channel);
+        run();
+        ASSERT_FALSE(left.empty()) << int{c.context};
+        EXPECT_EQ(left.back().code, c.up) << int{c.context};
+        if (c.up == 0x1407) {
+            EXPECT_EQ(deliveries.back().code, 0x2403) << "the peer hears of the abort";
+        } else {
+            act_as(user);
+            kernel::xfer(left.back().channel, 0, 0x2403);
+            run();
+        }
+        EXPECT_TRUE(nothing_held()) << int{c.context};
+    }
+}
+
 TEST_F(Association, UsersProviderAbortSendsItsArpOnly) {
     kernel::chcb* up = associated();
     act_as(user);
