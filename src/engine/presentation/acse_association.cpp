@@ -296,6 +296,8 @@ AcseResult aasid(PstConnection& connection, std::uint8_t session_units, BufferCh
     AarqDecoded aarq;
     const asn1::Decoded decoded = DAARQ(value, aarq);
     const auto refuse_with_aare = [&](std::int32_t diagnostic) {
+        // The AARE echoes the AARQ's application context name; a decoding that ended before it leaves none.
+        if (!aarq.application_context_name) return aborted();
         replace_list(list, buonecdrl(definitions, acse->position));
         user_data = provider_refusal(connection, std::move(aarq.application_context_name), diagnostic);
         reason = refused_without_aare;

@@ -364,6 +364,44 @@ TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(Association, AnAarqBeyondASizeBoundIsRefusedWhereItsContextNameCanBeEchoed) {
+    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+    // Implementation information in segments nested forty deep, past the decoder's bound of 32.
+    Octets nested;
+    for (int n = 0; n < 40; ++n) nested = nested + hex("24 80");
+    nested = nested + hex("04 01 00");
+    for (int n = 0; n < 40; ++n) nested = nested + hex("00 00");
+    struct Case {
+        const char* what;
+        Octets aarq;
+        kernel::CodeWord answer;
+        const char* apdu;  ///< What the answer ends with.
+    };
+    const Case cases[] = {
+        {"bound passed after the name",
+         tlv(0x60, hex("80 02 07 80 a1 07 06 05 28 ca 22 02 03 bd 80") + nested + hex("00 00")), 0x2804,
+         "61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 01"},
+        // A protocol version of three octets passes its bound before the name is read: an AARE must name one.
+        {"bound passed before the name", hex("60 0f 80 04 07 80 00 00 a1 07 06 05 28 ca 22 02 03"), 0x2403,
+         "64 03 80 01 01"},
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        left.clear();
+        indicate(cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, c.aarq)))));
+        ASSERT_EQ(deliveries.size(), 1u) << c.what;
+        EXPECT_EQ(deliveries[0].code, c.answer) << c.what;
+        const Octets apdu = hex(c.apdu);
+        const Octets& sent = deliveries[0].chain2;
+        ASSERT_GE(sent.size(), apdu.size()) << c.what;
+        EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(apdu.size()), sent.end())), shown(apdu))
+            << c.what;
+        EXPECT_TRUE(left.empty()) << c.what;
+        EXPECT_TRUE(nothing_held()) << c.what;
+    }
+}
+
 TEST_F(Association, AnAarqInAnotherContextIsRefusedAsUnreadable) {
     const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
                             "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
