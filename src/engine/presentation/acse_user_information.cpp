@@ -38,7 +38,9 @@ bool code_external(BufferChain value, BufferChain& externals, DirectReference mo
     external.encoding = static_cast<ExternalEncoding>(choice);
 
     std::optional<Octets> name;
-    if ((descriptor & pdv::inline_name) != 0 && settings.full_object_identifiers) {
+    if ((descriptor & pdv::inline_name) != 0) {
+        // Without full names the name cannot go, and left in front of the data it would go as part of the value.
+        if (!settings.full_object_identifiers) return false;
         name = take_inline_name(value);
         if (!name) return false;
     } else if (mode == DirectReference::given) {

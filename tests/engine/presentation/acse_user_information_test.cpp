@@ -51,6 +51,9 @@ TEST_F(AcseUserInformation, ValuesBecomeExternals) {
          "28 0B 06 02 51 01 02 01 03 81 02 AA BB"},
         {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::left_out, true, "28 07 02 01 03 81 02 AA BB"},
         {"05 51", 2 | pdv::inline_name, DirectReference::given, true, nullptr},
+        // A name in front of the data where names cannot go would travel as part of the value.
+        {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::given, false, nullptr},
+        {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::left_out, false, nullptr},
         {"03 AA B0", 3, DirectReference::left_out, false, "28 08 02 01 03 82 03 03 AA B0"},
         {"09 AA", 3, DirectReference::left_out, false, nullptr},
         {"05 00", 1 | pdv::first_part, DirectReference::left_out, false, nullptr},
