@@ -3,6 +3,9 @@
 // what hostile peers and users get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "association_fixture.h"
 #include "ber_elements.h"
 #include "engine/kernel/engine.h"
@@ -222,19 +225,27 @@ TEST_F(Association, UndecodableCpIsAbortedWithAnArp) {
 using kesta::test::cp_with;
 using kesta::test::tlv;
 
+/// The proposal of `cp_head` as the CP codes it: the ACSE as context 1 and 1.0.9506.2.1 as context 3.
+const Octets coded_proposal = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                                  "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+
+/// The last `size` octets of a PPDU, where its user data ends; all of it when it is shorter.
+std::string shown_tail(const Octets& ppdu, std::size_t size) {
+    return shown(Octets(ppdu.end() - static_cast<std::ptrdiff_t>(std::min(size, ppdu.size())), ppdu.end()));
+}
+
 TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
     struct Case {
         const char* what;
         Octets cp;
         kernel::CodeWord answer;
     };
-    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
-                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
     // The AARQ's user information names its transfer syntax by a direct reference of 127 octets, in a context whose
     // names the registry is to hold.
     const Octets external = tlv(0x28, tlv(0x06, Octets(127, 0x2A)) + hex("02 01 01") + tlv(0x81, hex("00")));
     const Octets long_reference_aarq = tlv(0x60, hex("80 02 07 80 A1 07 06 05 28 CA 22 02 03") + tlv(0xBE, external));
-    const Octets long_reference = cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, long_reference_aarq))));
+    const Octets long_reference =
+        cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, long_reference_aarq))));
 
     // One context with thirty transfer syntaxes of ten octets: more than an item of the user's list can hold.
     Octets syntaxes;
@@ -355,18 +366,13 @@ TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].code, 0x2804);
     const Octets provider_refusal = hex("61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 02");
-    const Octets& sent = deliveries[0].chain2;
-    ASSERT_GE(sent.size(), provider_refusal.size());
-    EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(provider_refusal.size()), sent.end())),
-              shown(provider_refusal))
+    EXPECT_EQ(shown_tail(deliveries[0].chain2, provider_refusal.size()), shown(provider_refusal))
         << "rejected-permanent, acse-service-provider no-common-acse-version";
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(nothing_held());
 }
 
 TEST_F(Association, AnAarqBeyondASizeBoundIsRefusedWhereItsContextNameCanBeEchoed) {
-    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
-                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
     // Implementation information in segments nested forty deep, past the decoder's bound of 32.
     Octets nested;
     for (int n = 0; n < 40; ++n) nested = nested + hex("24 80");
@@ -389,31 +395,23 @@ TEST_F(Association, AnAarqBeyondASizeBoundIsRefusedWhereItsContextNameCanBeEchoe
     for (const Case& c : cases) {
         deliveries.clear();
         left.clear();
-        indicate(cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, c.aarq)))));
+        indicate(cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, c.aarq)))));
         ASSERT_EQ(deliveries.size(), 1u) << c.what;
         EXPECT_EQ(deliveries[0].code, c.answer) << c.what;
         const Octets apdu = hex(c.apdu);
-        const Octets& sent = deliveries[0].chain2;
-        ASSERT_GE(sent.size(), apdu.size()) << c.what;
-        EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(apdu.size()), sent.end())), shown(apdu))
-            << c.what;
+        EXPECT_EQ(shown_tail(deliveries[0].chain2, apdu.size()), shown(apdu)) << c.what;
         EXPECT_TRUE(left.empty()) << c.what;
         EXPECT_TRUE(nothing_held()) << c.what;
     }
 }
 
 TEST_F(Association, AnAarqInAnotherContextIsRefusedAsUnreadable) {
-    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
-                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
-    indicate(cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 03") + tlv(0xA0, aarq)))));
+    indicate(cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 03") + tlv(0xA0, aarq)))));
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].code, 0x2804);
     // Both contexts rejected by the provider, with the reason user-data-not-readable.
     const Octets refusal_tail = hex("a5 10 30 06 80 01 02 82 01 00 30 06 80 01 02 82 01 00 8a 01 06");
-    const Octets& cpr = deliveries[0].chain2;
-    ASSERT_GE(cpr.size(), refusal_tail.size());
-    EXPECT_EQ(shown(Octets(cpr.end() - static_cast<std::ptrdiff_t>(refusal_tail.size()), cpr.end())),
-              shown(refusal_tail));
+    EXPECT_EQ(shown_tail(deliveries[0].chain2, refusal_tail.size()), shown(refusal_tail));
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(nothing_held());
 }
@@ -441,12 +439,9 @@ TEST_F(Association, AnAnswerWithoutContextManagementSendsItsAareSimplyEncoded) {
         run();
         ASSERT_EQ(deliveries.size(), 1u);
         EXPECT_EQ(deliveries[0].code, 0x2201);
-        const Octets& cpa = deliveries[0].chain2;
         const Octets user_data =
             requirements == 0 ? tlv(0x40, aare) : tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aare)));
-        ASSERT_GE(cpa.size(), user_data.size());
-        EXPECT_EQ(shown(Octets(cpa.end() - static_cast<std::ptrdiff_t>(user_data.size()), cpa.end())),
-                  shown(user_data));
+        EXPECT_EQ(shown_tail(deliveries[0].chain2, user_data.size()), shown(user_data));
         act_as(user);
         kernel::xfer(left[0].channel, 0, 0x2403);
         run();
