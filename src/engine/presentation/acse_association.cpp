@@ -75,23 +75,36 @@ AcseContext acse_context_of(const PstConnection& connection) {
     return {connection.acse_context, connection.acse_position};
 }
 
-/// Whether the first value of a received user data is an ACSE APDU of the ACSE context; an inline transfer-syntax
-/// name must be that of the basic encoding rules, and is taken off.
-bool take_acse_value(const PstConnection& connection, BufferChain& value, bool inline_name_allowed) {
+/// Which values a received set-up PPDU may carry its ACSE APDU in.
+enum class AcseValue {
+    /// The AARQ of a CP: in the ACSE context, or after the name of the basic encoding rules; never simply
+    /// encoded, for the contexts are still to be agreed and the AARQ must be seen to be in the ACSE one.
+    association_request,
+    /// The AARE of a CPA: simply encoded or in the ACSE context, an inline name of the basic encoding rules aside.
+    association_response,
+    /// The AARE of a CPR: simply encoded or in the ACSE context, without an inline name.
+    refusal,
+};
+
+/// Whether the first value of a received user data may be an ACSE APDU; an inline transfer-syntax name must be that
+/// of the basic encoding rules, and is taken off.
+bool take_acse_value(const PstConnection& connection, BufferChain& value, AcseValue kind) {
     if (!value) return false;
     const PdvDescriptor descriptor = descriptor_of(*value);
+    const std::uint16_t context = context_identifier_of(*value);
     if ((descriptor & pdv::inline_name) != 0) {
-        if (!inline_name_allowed) return false;
+        if (kind == AcseValue::refusal) return false;
         const Octets head = buffer_octets(*value, ber_name.size());
         if (!same_octets(head, ber_name)) return false;
         kernel::osiremb(value, static_cast<std::int32_t>(ber_name.size()));
-        return static_cast<bool>(value);
+        // A value named so is taken as the AARQ, whatever its descriptor says; what is left must decode as one.
+        if (kind == AcseValue::association_request) return true;
     }
     const int choice = descriptor & 0x7F;
     const int index = descriptor >> pdv::index_shift;
-    if (choice == static_cast<int>(PdvChoice::simply_encoded)) return true;
-    return choice == static_cast<int>(PdvChoice::single_asn1_type) &&
-           context_identifier_of(*value) == connection.acse_context && (index == 0 || index == basic_encoding_row);
+    if (choice == static_cast<int>(PdvChoice::simply_encoded)) return kind != AcseValue::association_request;
+    return choice == static_cast<int>(PdvChoice::single_asn1_type) && context == connection.acse_context &&
+           (index == 0 || index == basic_encoding_row);
 }
 
 std::int32_t invocation_of(std::int32_t present_flag, std::int32_t value) {
@@ -105,6 +118,8 @@ struct AareFields {
     std::int32_t diagnostic = 0;
     std::int32_t ap_invocation = absent_invocation;
     std::int32_t ae_invocation = absent_invocation;
+    /// Context management as the answer leaves it: without it one accepted context lets the AARE go simply encoded.
+    bool context_management = false;
 };
 
 /// The AARE of a response; `done` when it is in chain 2 and chain 1 is in the entity's order.
@@ -136,7 +151,7 @@ AcseResult code_response(PstConnection& connection, intcb& response, std::uint8_
                        present(second.take((map2 & segment::ae_qualifier) != 0)), invocation(fields.ap_invocation),
                        invocation(fields.ae_invocation)};
     aare.user_information = present(std::move(user_data));
-    const bool single_context = valctx(FirstBufferOctets{results}) == 1 && !connection.context_management;
+    const bool single_context = valctx(FirstBufferOctets{results}) == 1 && !fields.context_management;
     BufferChain apdu;
     if (!CAARE(std::move(aare), apdu)) return failed();
     apdu->pri1 = single_context ? 0 : static_cast<std::uint8_t>(PdvChoice::single_asn1_type);
@@ -224,7 +239,12 @@ AcseResult aasrq(PstConnection& connection, intcb& request) {
 AcseResult aasrs(PstConnection& connection, intcb& response, BufferChain& abort) {
     AssociationBlock block = block_of<AssociationBlock>(response);
     connection.abort_flag &= block.functional_units[0] & session_requirement::version2;
-    const AareFields fields{.ap_invocation = block.ap_invocation, .ae_invocation = block.ae_invocation};
+    // The response may give up the context management the indication offered, never add it.
+    const bool context_management =
+        connection.context_management && (block.requirements & presentation_requirement::context_management) != 0;
+    const AareFields fields{.ap_invocation = block.ap_invocation,
+                            .ae_invocation = block.ae_invocation,
+                            .context_management = context_management};
     const AcseResult result =
         code_response(connection, response, block.chain1_map, block.chain2_map, fields, abort, block.chain1_map);
     store_block(response, block);
@@ -237,7 +257,8 @@ AcseResult arfrs(PstConnection& connection, intcb& response, BufferChain& abort)
                             .source = DiagnosticSource::service_user,
                             .diagnostic = block.acse_diagnostic,
                             .ap_invocation = block.ap_invocation,
-                            .ae_invocation = block.ae_invocation};
+                            .ae_invocation = block.ae_invocation,
+                            .context_management = connection.context_management};
     const AcseResult result =
         code_response(connection, response, block.chain1_map, block.chain2_map, fields, abort, block.chain1_map);
     // The refusal goes as the AARE the CPR carries, not as a presentation provider reason.
@@ -270,11 +291,13 @@ AcseResult aasid(PstConnection& connection, std::uint8_t session_units, BufferCh
     if (!user_data) return aborted();
     std::vector<BufferChain> values = take_apart(std::exchange(user_data, BufferChain{}));
     BufferChain value = std::move(values.front());
-    if (!take_acse_value(connection, value, true)) return refuse_unreadable();
+    if (!take_acse_value(connection, value, AcseValue::association_request)) return refuse_unreadable();
 
     AarqDecoded aarq;
     const asn1::Decoded decoded = DAARQ(value, aarq);
     const auto refuse_with_aare = [&](std::int32_t diagnostic) {
+        // The AARE echoes the AARQ's application context name; a decoding that ended before it leaves none.
+        if (!aarq.application_context_name) return aborted();
         replace_list(list, buonecdrl(definitions, acse->position));
         user_data = provider_refusal(connection, std::move(aarq.application_context_name), diagnostic);
         reason = refused_without_aare;
@@ -322,7 +345,7 @@ bool aascf(PstConnection& connection, std::uint8_t session_units, const BufferCh
         return failed();
     std::vector<BufferChain> values = take_apart(std::move(user_data));
     BufferChain value = std::move(values.front());
-    if (!take_acse_value(connection, value, true)) return failed();
+    if (!take_acse_value(connection, value, AcseValue::association_response)) return failed();
     AareDecoded aare;
     if (!DAARE(value, aare) || complen(value) != 0) return failed();
     aare.implementation_information.reset();
@@ -364,7 +387,7 @@ bool arfcf(PstConnection& connection, std::uint8_t reason, const BufferChain& re
         return failed();
     std::vector<BufferChain> values = take_apart(std::move(user_data));
     BufferChain value = std::move(values.front());
-    if (!take_acse_value(connection, value, false)) return failed();
+    if (!take_acse_value(connection, value, AcseValue::refusal)) return failed();
     AareDecoded aare;
     if (!DAARE(value, aare) || complen(value) != 0) return failed();
     aare.implementation_information.reset();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint8_t user_information_tag = 0xBE;  ///< [30] IMPLICIT, constructed
 constexpr PdvDescriptor external_choice_mask = 0x7F;
+/// The longest transfer-syntax name one length octet can announce in front of a value's data.
+constexpr std::size_t longest_inline_name = 0xFF;
 
 /// Takes a length octet and a name off the front of the data; none when the data is shorter.
 std::optional<Octets> take_inline_name(BufferChain& data) {
@@ -36,7 +38,9 @@ bool code_external(BufferChain value, BufferChain& externals, DirectReference mo
     external.encoding = static_cast<ExternalEncoding>(choice);
 
     std::optional<Octets> name;
-    if ((descriptor & pdv::inline_name) != 0 && settings.full_object_identifiers) {
+    if ((descriptor & pdv::inline_name) != 0) {
+        // Without full names the name cannot go, and left in front of the data it would go as part of the value.
+        if (!settings.full_object_identifiers) return false;
         name = take_inline_name(value);
         if (!name) return false;
     } else if (mode == DirectReference::given) {
@@ -91,6 +95,8 @@ bool deliver_external(ExternalDecoded& external, std::optional<OctetSpan> propos
         if (identifier > 0xFFFF || !seamod(static_cast<std::uint16_t>(identifier), *proposed, inline_names))
             return false;
         const Octets contents = first_buffer_octets(external.direct_reference);
+        // A longer name would go with a length octet that says another length, or in the registry another kind.
+        if (contents.size() > (inline_names ? longest_inline_name : longest_registered_name)) return false;
         Octets name{static_cast<std::uint8_t>(contents.size())};
         append(name, contents);
         if (inline_names) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../asn1/asn1_fixture.h"
+#include "ber_elements.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/pdv_descriptor.h"
 #include "support/octets.h"
@@ -14,6 +15,7 @@ using asn1::test::chain_of;
 using asn1::test::octets_of;
 using kesta::test::hex;
 using kesta::test::shown;
+using kesta::test::tlv;
 
 class AcseUserInformation : public asn1::test::Asn1Test {
 protected:
@@ -49,6 +51,9 @@ TEST_F(AcseUserInformation, ValuesBecomeExternals) {
          "28 0B 06 02 51 01 02 01 03 81 02 AA BB"},
         {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::left_out, true, "28 07 02 01 03 81 02 AA BB"},
         {"05 51", 2 | pdv::inline_name, DirectReference::given, true, nullptr},
+        // A name in front of the data where names cannot go would travel as part of the value.
+        {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::given, false, nullptr},
+        {"02 51 01 AA BB", 2 | pdv::inline_name, DirectReference::left_out, false, nullptr},
         {"03 AA B0", 3, DirectReference::left_out, false, "28 08 02 01 03 82 03 03 AA B0"},
         {"09 AA", 3, DirectReference::left_out, false, nullptr},
         {"05 00", 1 | pdv::first_part, DirectReference::left_out, false, nullptr},
@@ -109,6 +114,38 @@ TEST_F(AcseUserInformation, ExternalsBecomeValues) {
         EXPECT_EQ(data->pri1, c.descriptor) << c.coded;
         EXPECT_EQ(data->pri2, c.context) << c.coded;
         EXPECT_EQ(data->next, nullptr) << c.coded;
+    }
+}
+
+TEST_F(AcseUserInformation, ATransferSyntaxNameGoesUpOnlyWhereItsLengthCanBeTold) {
+    // Context 1 names its syntaxes by registry row, which holds names of up to 31 octets; context 3 names them
+    // inline, behind one length octet.
+    const Octets proposed = hex("05 03 00 01 00 01 0D 00 00 03 80 04 52 01 00 01 00 02 51 01");
+    struct Case {
+        std::size_t length;
+        std::uint8_t context;
+        bool delivered;
+    };
+    const Case cases[] = {{31, 1, true}, {32, 1, false}, {129, 1, false}, {255, 3, true}, {300, 3, false}};
+    for (const Case& c : cases) {
+        const Octets name(c.length, 0x2A);
+        BufferChain data = chain_of(tlv(0x28, tlv(0x06, name) + Octets{0x02, 0x01, c.context} + hex("81 02 AA BB")));
+        const bool delivered = acsdusi(data, OctetSpan{proposed}, {registry, rows, true, false, false});
+        ASSERT_EQ(delivered, c.delivered) << c.length;
+        if (!delivered) {
+            EXPECT_FALSE(data) << c.length;
+            continue;
+        }
+        const Octets contents = kernel::test::contents(*data);
+        if (c.context == 3) {
+            ASSERT_EQ(contents.size(), 1 + c.length + 2);
+            EXPECT_EQ(contents[0], c.length) << "the length octet in front of the name";
+        } else {
+            const int row = data->pri1 >> pdv::index_shift;
+            ASSERT_NE(row, 0);
+            EXPECT_FALSE(registry.is_abstract_syntax(row));
+            EXPECT_EQ(registry.contents(row).size(), c.length);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "association_fixture.h"
 #include "ber_elements.h"
@@ -293,19 +294,27 @@ TEST_F(Association, UndecodableCpIsAbortedWithAnArp) {
 using kesta::test::cp_with;
 using kesta::test::tlv;
 
+/// The proposal of `cp_head` as the CP codes it: the ACSE as context 1 and 1.0.9506.2.1 as context 3.
+const Octets coded_proposal = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
+                                  "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
+
+/// The last `size` octets of a PPDU, where its user data ends; all of it when it is shorter.
+std::string shown_tail(const Octets& ppdu, std::size_t size) {
+    return shown(Octets(ppdu.end() - static_cast<std::ptrdiff_t>(std::min(size, ppdu.size())), ppdu.end()));
+}
+
 TEST_F(Association, HostileSetUpsEndInRefusalOrAbortAndLeaveNothingHeld) {
     struct Case {
         const char* what;
         Octets cp;
         kernel::CodeWord answer;
     };
-    const Octets list = hex("a4 23 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 "
-                            "30 10 02 01 03 06 05 28 ca 22 02 01 30 04 06 02 51 01");
     // The AARQ's user information names its transfer syntax by a direct reference of 127 octets, in a context whose
     // names the registry is to hold.
     const Octets external = tlv(0x28, tlv(0x06, Octets(127, 0x2A)) + hex("02 01 01") + tlv(0x81, hex("00")));
     const Octets long_reference_aarq = tlv(0x60, hex("80 02 07 80 A1 07 06 05 28 CA 22 02 03") + tlv(0xBE, external));
-    const Octets long_reference = cp_with(list, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, long_reference_aarq))));
+    const Octets long_reference =
+        cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, long_reference_aarq))));
 
     // One context with thirty transfer syntaxes of ten octets: more than an item of the user's list can hold.
     Octets syntaxes;
@@ -426,13 +435,122 @@ TEST_F(Association, AarqWithoutACommonVersionIsRefusedWithAnAare) {
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].code, 0x2804);
     const Octets provider_refusal = hex("61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 02");
-    const Octets& sent = deliveries[0].chain2;
-    ASSERT_GE(sent.size(), provider_refusal.size());
-    EXPECT_EQ(shown(Octets(sent.end() - static_cast<std::ptrdiff_t>(provider_refusal.size()), sent.end())),
-              shown(provider_refusal))
+    EXPECT_EQ(shown_tail(deliveries[0].chain2, provider_refusal.size()), shown(provider_refusal))
         << "rejected-permanent, acse-service-provider no-common-acse-version";
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AnAarqBeyondASizeBoundIsRefusedWhereItsContextNameCanBeEchoed) {
+    // Implementation information in segments nested forty deep, past the decoder's bound of 32.
+    Octets nested;
+    for (int n = 0; n < 40; ++n) nested = nested + hex("24 80");
+    nested = nested + hex("04 01 00");
+    for (int n = 0; n < 40; ++n) nested = nested + hex("00 00");
+    struct Case {
+        const char* what;
+        Octets aarq;
+        kernel::CodeWord answer;
+        const char* apdu;  ///< What the answer ends with.
+    };
+    const Case cases[] = {
+        {"bound passed after the name",
+         tlv(0x60, hex("80 02 07 80 a1 07 06 05 28 ca 22 02 03 bd 80") + nested + hex("00 00")), 0x2804,
+         "61 15 A1 07 06 05 28 CA 22 02 03 A2 03 02 01 01 A3 05 A2 03 02 01 01"},
+        // A protocol version of three octets passes its bound before the name is read: an AARE must name one.
+        {"bound passed before the name", hex("60 0f 80 04 07 80 00 00 a1 07 06 05 28 ca 22 02 03"), 0x2403,
+         "64 03 80 01 01"},
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        left.clear();
+        indicate(cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, c.aarq)))));
+        ASSERT_EQ(deliveries.size(), 1u) << c.what;
+        EXPECT_EQ(deliveries[0].code, c.answer) << c.what;
+        const Octets apdu = hex(c.apdu);
+        EXPECT_EQ(shown_tail(deliveries[0].chain2, apdu.size()), shown(apdu)) << c.what;
+        EXPECT_TRUE(left.empty()) << c.what;
+        EXPECT_TRUE(nothing_held()) << c.what;
+    }
+}
+
+TEST_F(Association, AnAarqInAnotherContextIsRefusedAsUnreadable) {
+    indicate(cp_with(coded_proposal, tlv(0x61, tlv(0x30, hex("02 01 03") + tlv(0xA0, aarq)))));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2804);
+    // Both contexts rejected by the provider, with the reason user-data-not-readable.
+    const Octets refusal_tail = hex("a5 10 30 06 80 01 02 82 01 00 30 06 80 01 02 82 01 00 8a 01 06");
+    EXPECT_EQ(shown_tail(deliveries[0].chain2, refusal_tail.size()), shown(refusal_tail));
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(Association, AnAnswerWithoutContextManagementSendsItsAareSimplyEncoded) {
+    // The caller offers context management; the answer accepts the ACSE context alone and declines it.
+    const Octets list = hex("a4 11 30 0f 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01");
+    const Octets cp =
+        tlv(0x31, hex("a0 03 80 01 01") + tlv(0xA2, hex("80 02 07 80 81 01 63 82 01 73") + list + hex("88 02 06 80") +
+                                                        tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aarq)))));
+    for (const std::uint8_t requirements : {std::uint8_t{0x00}, presentation_requirement::context_management}) {
+        deliveries.clear();
+        left.clear();
+        indicate(cp);
+        ASSERT_EQ(left.size(), 1u);
+        AssociationBlock block;
+        block.functional_units = version2_units;
+        block.requirements = requirements;
+        block.chain1_map = 0x01;
+        block.chain2_map = 0x01;
+        act_as(user);
+        kernel::osixfer(
+            interaction_of(0x2201, octets_of(block), segments({hex("05 03 00 01 00 01")}), segments({context_name})),
+            left[0].channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].code, 0x2201);
+        const Octets user_data =
+            requirements == 0 ? tlv(0x40, aare) : tlv(0x61, tlv(0x30, hex("02 01 01") + tlv(0xA0, aare)));
+        EXPECT_EQ(shown_tail(deliveries[0].chain2, user_data.size()), shown(user_data));
+        act_as(user);
+        kernel::xfer(left[0].channel, 0, 0x2403);
+        run();
+        EXPECT_TRUE(nothing_held());
+    }
+}
+
+TEST_F(Association, AnAareNamedInlineMustStillBeInTheAcseContext) {
+    // Full names on the calling SAP: a value's transfer-syntax name reaches the ACSE inline, ahead of the AARE.
+    kernel::sap_at(calling_sap)->options[0] |= sap_flag::full_names;
+    struct Case {
+        std::uint8_t context;
+        kernel::CodeWord up;
+    };
+    for (const Case& c : {Case{1, 0x1201}, Case{3, 0x1407}}) {
+        deliveries.clear();
+        left.clear();
+        associate();
+        ASSERT_EQ(deliveries.size(), 1u);
+        Octets cpa = cpa_head + aare;
+        const Octets pdv = tlv(0x30, hex("06 02 51 01 02 01") + Octets{c.context} + tlv(0xA0, aare));
+        cpa.resize(cpa_head.size() - 9);  // up to the user data
+        cpa = cpa + tlv(0x61, pdv);
+        cpa[1] = static_cast<std::uint8_t>(cpa.size() - 2);
+        cpa[8] = static_cast<std::uint8_t>(cpa.size() - 9);
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(version2_units), {}, chain_of(cpa)),
+                        deliveries[0].channel);
+        run();
+        ASSERT_FALSE(left.empty()) << int{c.context};
+        EXPECT_EQ(left.back().code, c.up) << int{c.context};
+        if (c.up == 0x1407) {
+            EXPECT_EQ(deliveries.back().code, 0x2403) << "the peer hears of the abort";
+        } else {
+            act_as(user);
+            kernel::xfer(left.back().channel, 0, 0x2403);
+            run();
+        }
+        EXPECT_TRUE(nothing_held()) << int{c.context};
+    }
 }
 
 TEST_F(Association, UsersProviderAbortSendsItsArpOnly) {
