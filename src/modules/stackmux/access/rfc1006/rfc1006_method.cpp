@@ -85,6 +85,10 @@ void Rk6Context::log(std::string_view line) {
     method_.user().log(line);
 }
 
+void Rk6Context::log_made(std::string line) {
+    method_.user().log_made(std::move(line));
+}
+
 bool Rk6Context::tracing() const {
     return method_.user().tracing();
 }
@@ -150,16 +154,7 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
 }
 
 void Rfc1006Method::log_context_event(int number, std::initializer_list<std::string_view> what) {
-    constexpr std::string_view lead = "[RK6]: LOG ctx#";
-    std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-    std::size_t length = lead.size() + digits.size() + 2;
-    for (std::string_view piece : what) length += piece.size();
-    std::string line;
-    line.reserve(length);
-    line.append(lead).append(digits.data(), written).append(": ");
-    for (std::string_view piece : what) line.append(piece);
-    user_.log_made(std::move(line));
+    user_.log_made(context_event_line(number, what));
 }
 
 template <class... Arguments>
