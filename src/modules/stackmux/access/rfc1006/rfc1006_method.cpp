@@ -289,9 +289,21 @@ Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMess
 void Rfc1006Method::log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
                                      std::size_t indent) {
     // The first octet ends the event's own line; each other octet has a line of its own, set under the first.
-    log_context_event(number, {event, std::to_string(address[0]), "."});
-    for (std::size_t i = 1; i < address.size(); ++i)
-        user_.log_made(std::string(indent, ' ') + std::to_string(address[i]) + (i + 1 == address.size() ? ")." : "."));
+    constexpr std::size_t octet_digits = 3;
+    std::array<char, octet_digits> digits{};
+    const auto decimal = [&](std::uint8_t octet) {
+        return std::string_view(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), octet).ptr);
+    };
+    log_context_event(number, {event, decimal(address[0]), "."});
+    // A line that is not an event's is a trace line: one that no trace takes is not made.
+    if (!user_.tracing()) return;
+    for (std::size_t i = 1; i < address.size(); ++i) {
+        const std::string_view end = i + 1 == address.size() ? ")." : ".";
+        std::string line;
+        line.reserve(indent + octet_digits + end.size());
+        line.append(indent, ' ').append(decimal(address[i])).append(end);
+        user_.log_made(std::move(line));
+    }
 }
 
 bool Rfc1006Method::bind_request(Rk6Context& context) {
