@@ -3,6 +3,9 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include "base/octet_reader.h"
@@ -90,9 +93,22 @@ void Class0Receiver::reset() {
     peer_reference_ = 0;
 }
 
+std::string context_event_line(int number, std::initializer_list<std::string_view> what) {
+    constexpr std::string_view lead = "[RK6]: LOG ctx#";
+    std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    std::size_t length = lead.size() + digits.size() + 2;
+    for (std::string_view piece : what) length += piece.size();
+    std::string line;
+    line.reserve(length);
+    line.append(lead).append(digits.data(), written).append(": ");
+    for (std::string_view piece : what) line.append(piece);
+    return line;
+}
+
 template <class... Arguments>
 void Class0Receiver::error(const char* format, Arguments... arguments) {
-    log(fmt::sprintf(format, host_.context_number(), arguments...));
+    host_.log_made(fmt::sprintf(format, host_.context_number(), arguments...));
 }
 
 std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand, Class0Events room) {
@@ -473,7 +489,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
     events.push_back(event::ConnectConfirm{to_octets(user_data), tpdu_size_ - 3});
     consume(header.length);
     if (host_.tracing()) trace("[RK6DecodeData]: %s: ETCONCF fired.", host_.channel_label());
-    error("[RK6]: LOG ctx#%d: TP connection established.");
+    log_event("TP connection established.");
     return Flow::next;
 }
 
@@ -518,7 +534,7 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
 Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Header& header) {
     trace("[RK6DecodeData]: Decoding a DR TPKT (length = %d).", header.length);
     drop_pending();
-    error("[RK6]: LOG ctx#%d: TP connection closed.");
+    log_event("TP connection closed.");
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
         events.push_back(event::DisconnectIndication{false});

@@ -23,6 +23,7 @@
 #include <fmt/printf.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Class0Settings {
     bool refuse_large_sizes = true;
 };
 
+/// An event line of a connection, "[RK6]: LOG ctx#N: " and its text, joined without a format.
+std::string context_event_line(int number, std::initializer_list<std::string_view> what);
+
 /// What the receiver asks of the connection context that owns it.
 class Class0Host {
 public:
@@ -57,6 +61,8 @@ public:
     virtual std::string channel_label() const = 0;
     /// Writes one trace or log line.
     virtual void log(std::string_view line) = 0;
+    /// The same for a line made for the log, which it may take over rather than copy.
+    virtual void log_made(std::string line) { log(line); }
     /// Whether trace lines are wanted now: one that is not is not formatted either.
     virtual bool tracing() const { return true; }
     /// Keeps the octets last given to `receive` where they lie, until `release_input`; false when it cannot, and
@@ -177,10 +183,12 @@ private:
     /// A trace line, formatted only when traces are wanted.
     template <class... Arguments>
     void trace(const char* format, const Arguments&... arguments) {
-        if (host_.tracing()) host_.log(fmt::sprintf(format, arguments...));
+        if (host_.tracing()) host_.log_made(fmt::sprintf(format, arguments...));
     }
     template <class... Arguments>
     void error(const char* format, Arguments... arguments);
+    /// An event line of the connection, which has no argument but its context number.
+    void log_event(std::string_view what) { host_.log_made(context_event_line(host_.context_number(), {what})); }
 
     Class0Settings settings_;
     Class0Host& host_;

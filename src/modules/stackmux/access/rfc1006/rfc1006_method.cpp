@@ -85,6 +85,10 @@ void Rk6Context::log(std::string_view line) {
     method_.user().log(line);
 }
 
+void Rk6Context::log_made(std::string line) {
+    method_.user().log_made(std::move(line));
+}
+
 bool Rk6Context::tracing() const {
     return method_.user().tracing();
 }
@@ -150,16 +154,7 @@ void Rfc1006Method::log(const char* format, Arguments... arguments) {
 }
 
 void Rfc1006Method::log_context_event(int number, std::initializer_list<std::string_view> what) {
-    constexpr std::string_view lead = "[RK6]: LOG ctx#";
-    std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-    std::size_t length = lead.size() + digits.size() + 2;
-    for (std::string_view piece : what) length += piece.size();
-    std::string line;
-    line.reserve(length);
-    line.append(lead).append(digits.data(), written).append(": ");
-    for (std::string_view piece : what) line.append(piece);
-    user_.log_made(std::move(line));
+    user_.log_made(context_event_line(number, what));
 }
 
 template <class... Arguments>
@@ -294,9 +289,21 @@ Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMess
 void Rfc1006Method::log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
                                      std::size_t indent) {
     // The first octet ends the event's own line; each other octet has a line of its own, set under the first.
-    log_context_event(number, {event, std::to_string(address[0]), "."});
-    for (std::size_t i = 1; i < address.size(); ++i)
-        user_.log_made(std::string(indent, ' ') + std::to_string(address[i]) + (i + 1 == address.size() ? ")." : "."));
+    constexpr std::size_t octet_digits = 3;
+    std::array<char, octet_digits> digits{};
+    const auto decimal = [&](std::uint8_t octet) {
+        return std::string_view(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), octet).ptr);
+    };
+    log_context_event(number, {event, decimal(address[0]), "."});
+    // A line that is not an event's is a trace line: one that no trace takes is not made.
+    if (!user_.tracing()) return;
+    for (std::size_t i = 1; i < address.size(); ++i) {
+        const std::string_view end = i + 1 == address.size() ? ")." : ".";
+        std::string line;
+        line.reserve(indent + octet_digits + end.size());
+        line.append(indent, ' ').append(decimal(address[i])).append(end);
+        user_.log_made(std::move(line));
+    }
 }
 
 bool Rfc1006Method::bind_request(Rk6Context& context) {

@@ -175,6 +175,7 @@ private:
     int context_number() const override { return number_; }
     std::string channel_label() const override;
     void log(std::string_view line) override;
+    void log_made(std::string line) override;
     bool tracing() const override;
     bool keep_input() override { return stream_.keep_input(); }
     void release_input() override { stream_.release_input(); }

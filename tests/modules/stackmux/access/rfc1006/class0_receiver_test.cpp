@@ -253,6 +253,7 @@ TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->data, hex("01 02 03"));
     EXPECT_TRUE(data->end_of_tsdu);
+    EXPECT_NE(std::ranges::find(host.lines, "[RK6]: LOG ctx#1: TP connection established."), host.lines.end());
 
     receiver.reset();
     receiver.await_cc(1024);
@@ -348,6 +349,7 @@ TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {
     ASSERT_NE(find<event::CloseTcp>(events, 1), nullptr);
     EXPECT_FALSE(find<event::CloseTcp>(events, 1)->refuse_indication);
     EXPECT_EQ(receiver.pending(), 0u);
+    EXPECT_NE(std::ranges::find(host.lines, "[RK6]: LOG ctx#1: TP connection closed."), host.lines.end());
 }
 
 /// Takes the data indications among `events`: their octets go on `partial`, and each TSDU that ends goes to `whole`.

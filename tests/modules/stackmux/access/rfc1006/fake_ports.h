@@ -70,7 +70,9 @@ struct FakeUser : TransportUser {
     void start_cr_wait(Rk6Context& context, int seconds) override { cr_waits[&context] = seconds; }
     void stop_cr_wait(Rk6Context& context) override { cr_waits.erase(&context); }
     void log(std::string_view line) override { lines.emplace_back(line); }
+    bool tracing() const override { return traced; }
 
+    bool traced = true;  ///< Whether trace lines are wanted, as well as the events'.
     std::deque<kernel::chcb> channels;
     std::vector<event::ConnectIndication> indications;
     int confirms = 0;

@@ -202,6 +202,16 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     const std::string under_initiating(58, ' ');
     EXPECT_TRUE(in_a_row({context_name + ": Initiating TCP connection (target IP = 192.", under_initiating + "168.",
                           under_initiating + "0.", under_initiating + "255)."}));
+
+    // Without traces the event's line stays, and the octets' lines, which are trace lines, are not made.
+    user.traced = false;
+    user.lines.clear();
+    method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("C0 A8 00 FE"), {}, {}});
+    answer_tcp();
+    EXPECT_TRUE(std::ranges::any_of(user.lines, [](std::string_view line) {
+        return line.ends_with(": Initiating TCP connection (target IP = 192.");
+    }));
+    EXPECT_TRUE(std::ranges::none_of(user.lines, [](std::string_view line) { return line.starts_with(' '); }));
 }
 
 TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
