@@ -164,6 +164,8 @@ const std::uint8_t* TLVstring(bool allow_absent) {
     if (!(type & string_bit) || ((type & absent_bit) && !allow_absent)) return nullptr;
     auto result_at = current.curtlv + 1;
     std::size_t end = result_at + 1;
+    // Any string type but the absent form is read with its length octet, so that the counted string handed back
+    // never reaches past the command.
     if (!(type & absent_bit)) {
         if (result_at >= current.command.size()) return nullptr;
         end = result_at + 1 + current.command[result_at];

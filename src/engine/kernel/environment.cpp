@@ -11,16 +11,15 @@ const AccessMethodOperations* operations_of(int access_method) {
     return driver.access_method != nullptr ? driver.access_method(access_method) : nullptr;
 }
 
-/// Makes the SAP and its access method current and calls the operation `pick` chooses, when there is one.
+/// Makes the SAP and its access method current and calls the operation `pick` chooses, when there is one. They are
+/// made current either way, so that what follows sees the last SAP walked whichever methods have the operation.
 template <class Pick>
 void call_access_method(int sap_index, int access_method, Pick pick) {
-    const AccessMethodOperations* operations = operations_of(access_method);
-    if (operations == nullptr) return;
-    void (*operation)() = pick(*operations);
-    if (operation == nullptr) return;
     GSAP = sap_index;
     GAM = access_method;
-    operation();
+    const AccessMethodOperations* operations = operations_of(access_method);
+    if (operations == nullptr) return;
+    if (void (*operation)() = pick(*operations); operation != nullptr) operation();
 }
 
 bool served_by_lower_boundary(const SapEntry& sap) {

@@ -43,6 +43,7 @@ TEST_F(BinaryCommands, AnswersWhatItCannotReadWithCode18) {
              {"63 01 00 00 01 01 7A 00", 0x0201},                 // neither 'y', 'n' nor 'm'
              {"63 01 00 00 02 01 79 00", 0x0201},                 // a string where an integer belongs
              {"63 16 00 00 01 01 3C 01 01 00 06 FF 00", 0x0201},  // a mount with an absent selector
+             {"63 16 00 00 01 01 3C 01 01 00 03 FF 00", 0x0201},  // a string of another type, longer than the rest
              {"63 02 00 00 00", 0x0203},                          // an empty slot
              {"63 19 00 00 00", 0x0203},                          // beyond the table
              {"07 00 00 00 00", 0x0203},                          // no such table

@@ -84,6 +84,8 @@ TEST_F(LowerAccessMethods, GoOnRootsFirstAndOffRootsLast) {
     calls.clear();
     OsiLienOff(0);
     EXPECT_EQ(calls, (std::vector<std::string>{"f7/7", "f9/7", "c3/5"}));
+    EXPECT_EQ(GSAP, 5) << "the last SAP walked is current, though its method has no close";
+    EXPECT_EQ(GAM, access_method::lan);
 }
 
 TEST_F(LowerAccessMethods, AStopSwitchesThemOffUnlessTheConfigurationCheckFailed) {
@@ -132,8 +134,13 @@ TEST_F(LowerAccessMethods, ShowAndErrorReachTheMethodOfTheConnectionOrSap) {
     EXPECT_EQ(calls, (std::vector<std::string>{"s7/10", "e9/7"}));
 
     driver.access_method = [](int) -> const AccessMethodOperations* { return &lan_method; };
+    GSAP = GAM = 0;
     inlshow();
+    EXPECT_EQ(GSAP, 7) << "the connection's SAP and method are current even without a show";
+    EXPECT_EQ(GAM, access_method::rfc1006);
+    GSAP = 9;
     inlerr();
+    EXPECT_EQ(GAM, access_method::lan);
     EXPECT_EQ(calls.size(), 2u) << "a method without the operation is skipped";
 }
 
