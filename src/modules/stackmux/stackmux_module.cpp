@@ -80,6 +80,19 @@ int stackmuxdetach(streams::DeviceInfo* device, int command) {
     return streams::DDI_SUCCESS;
 }
 
+/// The information routine: the device handle once the node is attached, and instance 0 at any time.
+int stackmuxgetinfo(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
+                    int* instance) {
+    switch (query) {
+    case streams::DeviceInfoQuery::device_info:
+        if (attached == nullptr) return streams::DDI_FAILURE;
+        *info = attached;
+        return streams::DDI_SUCCESS;
+    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
+    }
+    return streams::DDI_FAILURE;
+}
+
 int stackmux_init() {
     return Kmxinit();
 }
@@ -135,6 +148,7 @@ const streams::ModuleLinkage stackmux_linkage{
     .depends_on = nullptr,
     .identify = stackmuxidentify,
     .exports = &entries,
+    .getinfo = stackmuxgetinfo,
 };
 
 int Kmxinit() {

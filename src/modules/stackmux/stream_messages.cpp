@@ -29,7 +29,7 @@ void OsiFreemsg(streams::Message message) {
 }
 
 void OsiMerrorUp(AdmCb& stream, streams::Message message) {
-    trace("[OsiMerrorUp]: BGN(entry:%p)", static_cast<void*>(&stream));
+    trace("[OsiMerrorUp]: BGN(entry:%p mp:%p)", static_cast<void*>(&stream), static_cast<void*>(message.get()));
     // What the stream holds in the engine goes before the stream is marked in error, so that its close has nothing
     // left to unbind.
     if (auto clean = PreHiamTab(stream.device_type).clean) clean(stream, stream_state::in_error);

@@ -291,6 +291,19 @@ int tickerdetach(streams::DeviceInfo* device, int command) {
     return streams::DDI_SUCCESS;
 }
 
+/// The information routine: the device handle once the node is attached, and instance 0 at any time.
+int tickergetinfo(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
+                  int* instance) {
+    switch (query) {
+    case streams::DeviceInfoQuery::device_info:
+        if (ticker_dev_info == nullptr) return streams::DDI_FAILURE;
+        *info = ticker_dev_info;
+        return streams::DDI_SUCCESS;
+    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
+    }
+    return streams::DDI_FAILURE;
+}
+
 const streams::ModuleInfo ositmr{0, "ositmr", 4, 4, 8, 4};
 const streams::QueueInit read_side{nullptr, tickerrsrv, tickeropen, tickerclose, &ositmr};
 const streams::QueueInit write_side{tickerwput, nullptr, nullptr, nullptr, &ositmr};
@@ -350,6 +363,7 @@ const streams::ModuleLinkage ticker_linkage{
     .detach = tickerdetach,
     .depends_on = nullptr,
     .identify = tickeridentify,
+    .getinfo = tickergetinfo,
 };
 
 }  // namespace kesta::ticker

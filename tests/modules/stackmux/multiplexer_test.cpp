@@ -18,8 +18,10 @@
 #include "modules/stackmux/control/operator_channel.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/entry_points.h"
+#include "modules/stackmux/stackmux_module.h"
 #include "modules/stackmux/stream_blocks.h"
 #include "modules/stackmux/stream_messages.h"
+#include "modules/ticker/ticker.h"
 #include "multiplexer_fixture.h"
 #include "support/streams/scripted_driver.h"
 
@@ -44,6 +46,29 @@ TEST_F(Multiplexer, OnlyTheOperatorsMinorOpensBeforeTheEngineStarts) {
     EXPECT_NE(harness.open_error("stackmux0", privileged), 0);
     operator_stream.close();
     EXPECT_TRUE(harness.open("stackmux0", privileged).open());
+}
+
+TEST_F(Multiplexer, TheInformationRoutinesGiveTheHandleOnlyOnceAttachedButAlwaysTheInstance) {
+    using streams::DeviceInfoQuery;
+    struct Driver {
+        const streams::ModuleLinkage* linkage;
+        const char* node;
+    };
+    for (auto [linkage, node] :
+         {Driver{&stackmux::stackmux_linkage, "stackmux0"}, Driver{&ticker::ticker_linkage, "ticker"}}) {
+        SCOPED_TRACE(linkage->name);
+        ASSERT_NE(linkage->getinfo, nullptr);
+        const streams::DeviceInfo* info = nullptr;
+        int instance = -1;
+        EXPECT_EQ(linkage->getinfo(DeviceInfoQuery::device_info, 0, &info, &instance), -1);
+        EXPECT_EQ(linkage->getinfo(DeviceInfoQuery::instance, 0, &info, &instance), 0);
+        EXPECT_EQ(instance, 0);
+        UserStream stream = harness.open(node, privileged);  // loads and attaches the driver
+        ASSERT_TRUE(stream.open());
+        EXPECT_EQ(harness.registry.device_info(linkage->name, DeviceInfoQuery::device_info, 0, &info, &instance), 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(streams::ddi_get_name(info), linkage->name);
+    }
 }
 
 TEST_F(Multiplexer, AnIoctlBeforeTheStartIsRefusedWithSix) {

@@ -137,7 +137,7 @@ Outcome release_module() {
 }
 
 Outcome link_stream(Queue* queue, streams::Message& ioctl) {
-    trace("[OsiDmnIoctl]: BGN I_LINK (q:%p)", static_cast<void*>(queue));
+    trace("[OsiDmnIoctl]: BGN I_LINK (q:%p mp:%p)", static_cast<void*>(queue), static_cast<void*>(ioctl.get()));
     auto link = link_block_of(*ioctl);
     if (!link) return refused(daemon_error::bad_data);
     Lctx* context = findq(lower_state::pending, 0, 0);

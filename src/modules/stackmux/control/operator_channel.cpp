@@ -9,6 +9,7 @@
 #include "engine/admin/binary_commands.h"
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/report_writer.h"
+#include "messages/opi.h"
 #include "messages/opi_header.h"
 #include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/opi/state_table.h"
@@ -70,10 +71,21 @@ bool is_operator(const AdmCb& context) {
     return false;
 }
 
-/// The header of a message to an operator, with its packet identifiers and parameter words.
-Message header_for(const AdmCb& context, std::uint16_t event, std::uint16_t type, std::uint16_t length,
+/// The identifiers of a packet-form message to an operator: its own user's and the driver's.
+struct AnswerIds {
+    std::uint32_t destination;
+    std::uint32_t source;
+};
+
+std::optional<AnswerIds> packet_ids_of(const AdmCb& context) {
+    if (!packet_form(context)) return std::nullopt;
+    return AnswerIds{context.packet_user_id, context.packet_driver_id};
+}
+
+/// The header of a message to an operator, with its packet identifiers (in the packet form) and parameter words.
+Message header_for(std::optional<AnswerIds> ids, std::uint16_t event, std::uint16_t type, std::uint16_t length,
                    std::uint16_t result, std::uint16_t word0, std::uint16_t word1) {
-    const bool packet = packet_form(context);
+    const bool packet = ids.has_value();
     const std::size_t size = (packet ? kesta::opi::packet_header_size : kesta::opi::basic_header_size) + 4;
     Message header = streams::allocb(size, streams::BPRI_HI);
     if (!header) return header;
@@ -81,7 +93,7 @@ Message header_for(const AdmCb& context, std::uint16_t event, std::uint16_t type
     const std::uint16_t form = packet ? type_bit::MSG_PKT : 0;
     out.record(
         MessageHeader{be16{static_cast<std::uint16_t>(type | form)}, be16{event}, be16{length}, {}, be16{result}, {}});
-    if (packet) out.u32(context.packet_user_id).u32(context.packet_driver_id);
+    if (packet) out.u32(ids->destination).u32(ids->source);
     out.u16(word0).u16(word1);
     header->b_wptr += out.size();
     header->set_type(streams::M_PROTO);
@@ -104,9 +116,10 @@ int OsiOpSndMsg(AdmCb& context, Message& message, unsigned flags) {
     }
     streams::Queue* head = context.read_queue != nullptr ? context.read_queue->q_next : nullptr;
     if (head == nullptr || streams::qsize(head) >= OPRCB.send_limit) return lose();
-    Message header = header_for(context, OPRCB.event_in_delivery, type_bit::MSG_OSIPI | type_bit::MSG_EVENT,
-                                OPRCB.length_in_delivery, 0, static_cast<std::uint16_t>(context.lost_reports),
-                                static_cast<std::uint16_t>(context.lost_answers));
+    Message header =
+        header_for(packet_ids_of(context), OPRCB.event_in_delivery, type_bit::MSG_OSIPI | type_bit::MSG_EVENT,
+                   OPRCB.length_in_delivery, 0, static_cast<std::uint16_t>(context.lost_reports),
+                   static_cast<std::uint16_t>(context.lost_answers));
     if (!header) return lose();
     streams::linkb(header, std::move(sent));
     context.lost_reports = 0;
@@ -141,11 +154,18 @@ void OsiOpUpMsg(Message message, int severity, unsigned flags) {
 }
 
 /// The answer to a registration, mode change or status request, sent up the context's stream; when the request
-/// asked for an acknowledgement, its type says whether it failed.
-void answer_request(AdmCb& context, std::uint16_t request_type, std::uint16_t event, std::uint16_t error) {
+/// asked for an acknowledgement, its type says whether it failed. A packet-form request is answered in that form
+/// also when no operator registration could be made for it: its user then knows the refusal by its own identifier.
+void answer_request(AdmCb& context, const Message& request, std::uint16_t event, std::uint16_t error) {
+    const auto header = read_padded_record<MessageHeader>(request->data());
+    std::optional<AnswerIds> ids = packet_ids_of(context);
+    if (!ids && kesta::opi::is_packet_form(header.Type)) {
+        const auto request_ids = kesta::opi::read_packet_ids(request->data());
+        ids = AnswerIds{request_ids ? request_ids->source.value() : 0, 0};
+    }
     std::uint16_t type = type_bit::MSG_OSIPI | type_bit::MSG_EVENT;
-    if (request_type & type_bit::MSG_ACK) type |= error == 0 ? type_bit::MSG_ACK : type_bit::MSG_NAK;
-    Message answer = header_for(context, event, type, 0, error, OPRCB.capability_bits & capability_mask, context.mode);
+    if (header.Type & type_bit::MSG_ACK) type |= error == 0 ? type_bit::MSG_ACK : type_bit::MSG_NAK;
+    Message answer = header_for(ids, event, type, 0, error, OPRCB.capability_bits & capability_mask, context.mode);
     if (answer && context.read_queue != nullptr) streams::putnext(context.read_queue, std::move(answer));
     trace("[OsiOpRq]: end\n");
 }
@@ -269,7 +289,7 @@ int OsiOpRq(Message message, AdmCb& context, int error) {
         streams::cmn_err(streams::CE_WARN, "Kmx Internal Error [OpRq.event:%x]", header.Event.value());
         return handled;
     }
-    answer_request(context, header.Type, answer, static_cast<std::uint16_t>(error));
+    answer_request(context, message, answer, static_cast<std::uint16_t>(error));
     return handled;
 }
 

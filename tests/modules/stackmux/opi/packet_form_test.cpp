@@ -257,6 +257,34 @@ TEST_F(PacketFormTest, OperatorsAndRegistrationsShareAStreamAndCloseWithIt) {
     register_user(user, 7, 1, 0x10);  // the SAP, which the console's registration kept to itself, is free again
 }
 
+TEST_F(PacketFormTest, TheThirteenthOperatorIsRefusedInTheFormOfItsRequest) {
+    auto operator_stream = started_operator();  // the first of the twelve
+    auto console = harness.open("stackmux", StreamsHarness::privileged);
+    for (std::uint32_t user_id = 1; user_id <= 11; ++user_id)
+        ASSERT_EQ(answer(console, packet(packet_event, 0x4161, 0, user_id, hex("00 00 01 00"))).event(), 0x8263);
+    const auto contexts_before = free_user_contexts();
+
+    // The user of the packet form learns by its own identifier which registration was refused.
+    auto refused = answer(console, packet(packet_event, 0x4161, 0, 0x77, hex("00 00 01 00")));
+    EXPECT_EQ(refused.event(), 0x8862);
+    EXPECT_EQ(refused.pi1(), 110);
+    EXPECT_EQ(refused.type() & 0x4000, 0x4000);
+    ASSERT_EQ(refused.control.size(), 24u);
+    EXPECT_EQ(refused.destination(), 0x77u);
+    EXPECT_EQ(refused.source(), 0u);
+    EXPECT_EQ(free_user_contexts(), contexts_before) << "nothing is left of the refused registration";
+
+    auto basic = harness.open("stackmux", StreamsHarness::privileged);
+    auto basic_refused = answer(basic, hex("88 00 41 61 00 00 00 00 00 20 00 01 00 00 01 00"));
+    EXPECT_EQ(basic_refused.event(), 0x8862);
+    EXPECT_EQ(basic_refused.pi1(), 110);
+    EXPECT_EQ(basic_refused.control.size(), 16u);
+
+    // One gone, one more is taken.
+    operator_stream.close();
+    EXPECT_EQ(answer(console, packet(packet_event, 0x4161, 0, 0x78, hex("00 00 01 00"))).event(), 0x8263);
+}
+
 TEST_F(PacketFormTest, AConnectionIsCreatedByItsConnectAndNamedByItsOwnIdentifiers) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
