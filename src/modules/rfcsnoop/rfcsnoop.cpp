@@ -643,14 +643,7 @@ int rfcsnoopdrv_detach(streams::DeviceInfo* device, int command) {
 /// The device handle saved by attach (none before it), or instance 0.
 int rfcsnoopdrv_info(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
                      int* instance) {
-    switch (query) {
-    case streams::DeviceInfoQuery::device_info:
-        if (driver.device == nullptr) return streams::DDI_FAILURE;
-        *info = driver.device;
-        return streams::DDI_SUCCESS;
-    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
-    }
-    return streams::DDI_FAILURE;
+    return streams::single_instance_info(query, driver.device, info, instance);
 }
 
 constexpr streams::ModuleInfo rfcsnoop_info{module_id, "rfcsn", 0, streams::INFPSZ, 2048, 1024};

@@ -49,14 +49,7 @@ int detach_nodes(DeviceInfo* device, int command, const DeviceInfo*& saved) {
 
 /// The information routine of a shell: its saved device handle (none before attach), or instance 0.
 int get_info(DeviceInfoQuery query, const DeviceInfo** info, int* instance, const DeviceInfo* saved) {
-    switch (query) {
-    case DeviceInfoQuery::device_info:
-        if (saved == nullptr) return DDI_FAILURE;
-        *info = saved;
-        return DDI_SUCCESS;
-    case DeviceInfoQuery::instance: *instance = 0; return DDI_SUCCESS;
-    }
-    return DDI_FAILURE;
+    return streams::single_instance_info(query, saved, info, instance);
 }
 
 int identify_as(const DeviceInfo* device, const char* name) {

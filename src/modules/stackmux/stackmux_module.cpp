@@ -83,14 +83,7 @@ int stackmuxdetach(streams::DeviceInfo* device, int command) {
 /// The information routine: the device handle once the node is attached, and instance 0 at any time.
 int stackmuxgetinfo(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
                     int* instance) {
-    switch (query) {
-    case streams::DeviceInfoQuery::device_info:
-        if (attached == nullptr) return streams::DDI_FAILURE;
-        *info = attached;
-        return streams::DDI_SUCCESS;
-    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
-    }
-    return streams::DDI_FAILURE;
+    return streams::single_instance_info(query, attached, info, instance);
 }
 
 int stackmux_init() {

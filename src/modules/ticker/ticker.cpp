@@ -294,14 +294,7 @@ int tickerdetach(streams::DeviceInfo* device, int command) {
 /// The information routine: the device handle once the node is attached, and instance 0 at any time.
 int tickergetinfo(streams::DeviceInfoQuery query, streams::DeviceNumber, const streams::DeviceInfo** info,
                   int* instance) {
-    switch (query) {
-    case streams::DeviceInfoQuery::device_info:
-        if (ticker_dev_info == nullptr) return streams::DDI_FAILURE;
-        *info = ticker_dev_info;
-        return streams::DDI_SUCCESS;
-    case streams::DeviceInfoQuery::instance: *instance = 0; return streams::DDI_SUCCESS;
-    }
-    return streams::DDI_FAILURE;
+    return streams::single_instance_info(query, ticker_dev_info, info, instance);
 }
 
 const streams::ModuleInfo ositmr{0, "ositmr", 4, 4, 8, 4};

@@ -71,6 +71,20 @@ public:
 /// Commands of attach and detach.
 enum AttachCommand : int { DDI_ATTACH = 0, DDI_DETACH = 0 };
 enum DdiResult : int { DDI_SUCCESS = 0, DDI_FAILURE = -1 };
+
+/// The information routine of a driver of one instance: the device handle its attach saved (none before it), and
+/// instance 0 at any time.
+inline int single_instance_info(DeviceInfoQuery query, const DeviceInfo* saved, const DeviceInfo** info,
+                                int* instance) {
+    switch (query) {
+    case DeviceInfoQuery::device_info:
+        if (saved == nullptr) return DDI_FAILURE;
+        *info = saved;
+        return DDI_SUCCESS;
+    case DeviceInfoQuery::instance: *instance = 0; return DDI_SUCCESS;
+    }
+    return DDI_FAILURE;
+}
 /// The flag of a clone node: each open makes a new stream, whose minor the driver chooses.
 inline constexpr int CLONE_DEV = 1;
 
