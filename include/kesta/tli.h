@@ -140,7 +140,7 @@ void* t_alloc(int fd, int struct_type, int fields);
 int t_free(void* ptr, int struct_type);
 /* Binds the endpoint to the address of `req`, or to one the provider chooses when `req` is null or its address
  * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). An address longer than
- * the provider's `addr` size is TBADADDR. */
+ * the provider's `addr` size is TBADADDR. TBADF as t_getinfo, for this call and t_unbind. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
 int t_unbind(int fd);
 
@@ -172,6 +172,8 @@ int t_rcvudata(int fd, struct t_unitdata* unitdata, int* flags);
 /* Takes the error indication of a unit of data; TNOUDERR when none waits. */
 int t_rcvuderr(int fd, struct t_uderr* uderr);
 int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret);
+/* Closes the endpoint. TBADF as t_getinfo: the library forgets the endpoint, and closes nothing that took its
+ * descriptor number. */
 int t_close(int fd);
 /* Writes "<errmsg>: <the text of t_errno>" on standard error. */
 void t_error(const char* errmsg);

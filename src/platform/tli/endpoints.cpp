@@ -366,7 +366,9 @@ __attribute__((visibility("default"))) int t_free(void* ptr, int struct_type) {
 }
 
 __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* req, struct t_bind* ret) {
-    auto endpoint = endpoints.find(fd);
+    // The record is the endpoint's only while the descriptor names its stream: a bind through a reused number would
+    // bind whatever took it, and mark the endpoint bound.
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     OctetSpan address;
     std::uint32_t queue = 0;
@@ -409,7 +411,7 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 }
 
 __attribute__((visibility("default"))) int t_unbind(int fd) {
-    auto endpoint = endpoints.find(fd);
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
@@ -422,7 +424,9 @@ __attribute__((visibility("default"))) int t_unbind(int fd) {
 }
 
 __attribute__((visibility("default"))) int t_close(int fd) {
-    if (!endpoints.remove(fd)) return fail(TBADF);
+    // A record that outlived its stream is forgotten by the look-up, and the descriptor, no longer the endpoint's,
+    // is left open.
+    if (!endpoints.find_alive(fd) || !endpoints.remove(fd)) return fail(TBADF);
     return stream_calls->close(fd) == 0 ? 0 : system_failure();
 }
 

@@ -7,6 +7,9 @@
 #include <kesta/tli.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/tli/harness_streams.h"
 
 namespace kesta::test {
@@ -120,6 +123,46 @@ TEST_F(TransportEndpoints, ADescriptorClosedPlainlyIsNoEndpointWhateverTakesItsN
     EXPECT_EQ(info.servtype, T_CLTS);
     EXPECT_EQ(info.tsdu, 32768);
     EXPECT_EQ(t_close(fd), 0);
+}
+
+TEST_F(TransportEndpoints, ABindUnbindOrCloseThroughADescriptorClosedPlainlyFindsNoEndpoint) {
+    enum class Taker { nothing, file, stream_not_an_endpoint };
+    struct Call {
+        const char* name;
+        int (*make)(int fd);
+    };
+    for (Taker taker : {Taker::nothing, Taker::file, Taker::stream_not_an_endpoint}) {
+        for (const Call& call : {Call{"t_bind", [](int fd) { return t_bind(fd, nullptr, nullptr); }},
+                                 Call{"t_unbind", [](int fd) { return t_unbind(fd); }},
+                                 Call{"t_close", [](int fd) { return t_close(fd); }}}) {
+            SCOPED_TRACE(std::string{call.name} + " " + std::to_string(static_cast<int>(taker)));
+            int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
+            ASSERT_GE(fd, 0);
+            if (std::string_view{call.name} != "t_bind") {
+                ASSERT_EQ(t_bind(fd, nullptr, nullptr), 0) << t_strerror(t_errno);
+            }
+            ASSERT_EQ(tli::stream_calls->close(fd), 0);
+            if (taker == Taker::file) {
+                int file = ::open("/dev/null", O_RDONLY);
+                ASSERT_GE(file, 0);
+                ASSERT_EQ(::dup2(file, fd), fd);
+                ::close(file);
+            } else if (taker == Taker::stream_not_an_endpoint) {
+                ASSERT_EQ(tli::stream_calls->open("/dev/cltsdev", O_RDWR), fd);
+            }
+            const std::size_t puts_before = served.controls.size();
+            EXPECT_EQ(call.make(fd), -1);
+            EXPECT_EQ(t_errno, TBADF);
+            EXPECT_EQ(served.controls.size(), puts_before) << "nothing is asked of what holds the number now";
+            EXPECT_EQ(t_close(fd), -1) << "the record is forgotten";
+            // What holds the number is left open.
+            if (taker == Taker::file) {
+                EXPECT_EQ(::close(fd), 0);
+            } else if (taker == Taker::stream_not_an_endpoint) {
+                EXPECT_EQ(tli::stream_calls->close(fd), 0);
+            }
+        }
+    }
 }
 
 TEST_F(TransportEndpoints, ANodeThatDoesNotOpenIsASystemError) {
