@@ -144,11 +144,14 @@ int t_free(void* ptr, int struct_type);
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
 int t_unbind(int fd);
 
-/* The event waiting on the endpoint, 0 for none. Calls that meet an event other than the one they take fail with
- * TLOOK; on a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). */
+/* The event waiting on the endpoint, 0 for none. A disconnection is told ahead of data that came before it: it ends
+ * that data, which the provider discards. Calls that meet an event other than the one they take fail with TLOOK; on
+ * a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). An endpoint is non-blocking
+ * while its descriptor has O_NONBLOCK, as t_open's `oflag` gave it or fcntl(2) has set or cleared it since. */
 int t_look(int fd);
 /* Asks for a connection to `sndcall->addr`; on a blocking endpoint waits for the answer, which goes to `rcvcall`
- * when given. A non-blocking endpoint answers TNODATA and takes the answer with t_rcvconnect. */
+ * when given. A non-blocking endpoint answers TNODATA, unless the answer has come already, and takes it with
+ * t_rcvconnect. */
 int t_connect(int fd, const struct t_call* sndcall, struct t_call* rcvcall);
 int t_rcvconnect(int fd, struct t_call* call);
 /* Takes a connect indication of a listener (bound with a `qlen` above 0) into `call`, with its sequence number.
