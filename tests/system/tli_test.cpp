@@ -68,5 +68,15 @@ TEST_F(InstalledTli, UnitDataGoesBetweenTwoEndpointsAtTheNodesNsapAndAnUndeliver
     std::printf("%s", said("clts").c_str());
 }
 
+TEST_F(InstalledTli, EndpointsFollowTheDescriptorsModeAndANonBlockingSenderMeetsFlowControl) {
+    EXPECT_EQ(run({"modes", "127.0.0.1"}, "modes"), 0) << said("modes");
+    std::printf("%s", said("modes").c_str());
+}
+
+TEST_F(InstalledTli, ExpeditedDataGoesBothWaysOverClass4AtTheNodesNsap) {
+    EXPECT_EQ(run({"class4", shipped_nsap}, "class4"), 0) << said("class4");
+    std::printf("%s", said("class4").c_str());
+}
+
 }  // namespace
 }  // namespace kesta::test
