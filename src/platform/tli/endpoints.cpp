@@ -160,8 +160,16 @@ int put(int fd, OctetSpan control, bool high_priority) {
 enum class Wait {
     never,          ///< Not at all, whatever the descriptor's mode: the call only looks.
     as_descriptor,  ///< As the descriptor's mode says now, which fcntl(2) may have changed since t_open.
-    always,         ///< Until it comes, whatever the mode: the answer to a request.
+    always,         ///< Until it comes, whatever the mode: the answer to a request, which is nearly always there.
+    known_there,    ///< The rest of a message: read at once, the descriptor's mode deciding should it have gone.
 };
+
+/// Whether a read on the descriptor waits for what has not come: no O_NONBLOCK on it now. False with errno when it
+/// has no mode.
+bool blocking(int fd) {
+    const int mode = stream_calls->mode(fd);
+    return mode >= 0 && !(mode & O_NONBLOCK);
+}
 
 /// Whether a message waits at the head now; false with errno EAGAIN when none does, or with the system's error.
 bool at_head(int fd) {
@@ -179,10 +187,12 @@ bool at_head(int fd) {
 /// into `buffer` (their count in `given`), the rest staying at the head. The result of getmsg, or -1 with errno,
 /// EAGAIN when nothing came.
 ///
-/// The read that may wait is left to the stream library, which answers it as the descriptor's mode is at that
-/// moment, so that a program that sets or clears O_NONBLOCK with fcntl(2) is followed without asking the mode again.
+/// A message that waits is read at once, whatever the mode, by a read that the stream library answers as the
+/// descriptor's mode is then; only when none waits is the mode asked, so that a read that talks to the host costs
+/// no call more, and a program that sets or clears O_NONBLOCK with fcntl(2) is followed at its next call.
 int read_message(int fd, Wait wait, Octets& control, char* buffer, unsigned room, unsigned& given) {
-    if (wait == Wait::never && !at_head(fd)) return -1;
+    const bool looks_first = wait == Wait::never || wait == Wait::as_descriptor;
+    if (looks_first && !at_head(fd) && (errno != EAGAIN || wait == Wait::never || !blocking(fd))) return -1;
     for (;;) {
         control.resize(control_room);
         strbuf part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
@@ -530,7 +540,7 @@ bool is_data(std::int32_t primitive) {
 int read_rest(int fd, Event& event, char* buffer, unsigned room, std::optional<Event>& next) {
     Octets control;
     unsigned given = 0;
-    const int result = read_message(fd, Wait::as_descriptor, control, buffer, room, given);
+    const int result = read_message(fd, Wait::known_there, control, buffer, room, given);
     if (result < 0 && errno != EAGAIN) return -1;
     // Nothing at the head at all: the rest went, and nothing came after it.
     event.data_at_head = result >= 0 && (result & MOREDATA) != 0 && control.empty();

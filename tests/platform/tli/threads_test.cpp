@@ -75,8 +75,13 @@ int stream_status(int descriptor, struct stat* status) {
     return 0;
 }
 
-constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,  get_message,
-                                              no_ioctl,    always_ready, stream_status};
+/// Every descriptor is non-blocking: a read that finds nothing does not wait.
+int non_blocking(int) {
+    return O_RDWR | O_NONBLOCK;
+}
+
+constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,   get_message,
+                                              no_ioctl,    always_ready, stream_status, non_blocking};
 
 class ThreadedEndpoints : public testing::Test {
 protected:
