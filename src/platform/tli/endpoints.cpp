@@ -825,9 +825,11 @@ __attribute__((visibility("default"))) int t_look(int fd) {
     if (!endpoint) return fail(TBADF);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
+    const bool held_before = !session.events.empty();
     if (!next_event(fd, session, Wait::never)) return errno == EAGAIN ? 0 : system_failure();
-    // A disconnection waiting behind data is told first: it ends the data.
-    if (endpoint->info.servtype != T_CLTS && !look_past_data(fd, session)) return system_failure();
+    // A disconnection waiting behind data is told first: it ends the data. Data just read has none behind it, or
+    // the provider's flush would have taken it first.
+    if (held_before && endpoint->info.servtype != T_CLTS && !look_past_data(fd, session)) return system_failure();
     if (holds(session, tpi::T_DISCON_IND)) return T_DISCONNECT;
     return look_of(primitive_of(session.events.front().control));
 }
