@@ -191,8 +191,10 @@ bool at_head(int fd) {
 /// descriptor's mode is then; only when none waits is the mode asked, so that a read that talks to the host costs
 /// no call more, and a program that sets or clears O_NONBLOCK with fcntl(2) is followed at its next call.
 int read_message(int fd, Wait wait, Octets& control, char* buffer, unsigned room, unsigned& given) {
-    const bool looks_first = wait == Wait::never || wait == Wait::as_descriptor;
-    if (looks_first && !at_head(fd) && (errno != EAGAIN || wait == Wait::never || !blocking(fd))) return -1;
+    if ((wait == Wait::never || wait == Wait::as_descriptor) && !at_head(fd)) {
+        // Nothing waits: only a blocking descriptor goes on to wait for it.
+        if (errno != EAGAIN || wait == Wait::never || !blocking(fd)) return -1;
+    }
     for (;;) {
         control.resize(control_room);
         strbuf part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
