@@ -163,8 +163,8 @@ int t_accept(int fd, int resfd, const struct t_call* call);
 /* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
  * sent, which is short only on a non-blocking endpoint under flow control. */
 int t_snd(int fd, char* buf, unsigned nbytes, int flags);
-/* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK once
- * a disconnection has come, also within a TSDU: it ends the data. */
+/* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK when
+ * it meets a disconnection, also within a TSDU: that ends the data. */
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
 /* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise. */
 int t_snddis(int fd, const struct t_call* call);
