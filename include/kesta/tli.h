@@ -140,15 +140,18 @@ void* t_alloc(int fd, int struct_type, int fields);
 int t_free(void* ptr, int struct_type);
 /* Binds the endpoint to the address of `req`, or to one the provider chooses when `req` is null or its address
  * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). An address longer than
- * the provider's `addr` size is TBADADDR. */
+ * the provider's `addr` size is TBADADDR. TBADF as t_getinfo, for this call and t_unbind. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
 int t_unbind(int fd);
 
-/* The event waiting on the endpoint, 0 for none. Calls that meet an event other than the one they take fail with
- * TLOOK; on a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). */
+/* The event waiting on the endpoint, 0 for none. A disconnection is told ahead of data that came before it: it ends
+ * that data, which the provider discards. Calls that meet an event other than the one they take fail with TLOOK; on
+ * a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). An endpoint is non-blocking
+ * while its descriptor has O_NONBLOCK, as t_open's `oflag` gave it or fcntl(2) has set or cleared it since. */
 int t_look(int fd);
 /* Asks for a connection to `sndcall->addr`; on a blocking endpoint waits for the answer, which goes to `rcvcall`
- * when given. A non-blocking endpoint answers TNODATA and takes the answer with t_rcvconnect. */
+ * when given. A non-blocking endpoint answers TNODATA, unless the answer has come already, and takes it with
+ * t_rcvconnect. */
 int t_connect(int fd, const struct t_call* sndcall, struct t_call* rcvcall);
 int t_rcvconnect(int fd, struct t_call* call);
 /* Takes a connect indication of a listener (bound with a `qlen` above 0) into `call`, with its sequence number.
@@ -160,7 +163,8 @@ int t_accept(int fd, int resfd, const struct t_call* call);
 /* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
  * sent, which is short only on a non-blocking endpoint under flow control. */
 int t_snd(int fd, char* buf, unsigned nbytes, int flags);
-/* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. */
+/* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK when
+ * it meets a disconnection, also within a TSDU: that ends the data. */
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
 /* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise. */
 int t_snddis(int fd, const struct t_call* call);
@@ -172,6 +176,8 @@ int t_rcvudata(int fd, struct t_unitdata* unitdata, int* flags);
 /* Takes the error indication of a unit of data; TNOUDERR when none waits. */
 int t_rcvuderr(int fd, struct t_uderr* uderr);
 int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret);
+/* Closes the endpoint. TBADF as t_getinfo: the library forgets the endpoint, and closes nothing that took its
+ * descriptor number. */
 int t_close(int fd);
 /* Writes "<errmsg>: <the text of t_errno>" on standard error. */
 void t_error(const char* errmsg);

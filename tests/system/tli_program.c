@@ -5,16 +5,23 @@
  *                              as the provider offers it, and the caller's disconnection reaches the acceptor.
  *   tli_program clts NSAP      two endpoints of the connectionless provider at NSAP (hexadecimal) exchange a unit of
  *                              data, and one sent to no address comes back as an error.
+ *   tli_program modes ADDRESS  endpoints over RFC 1006 follow O_NONBLOCK as fcntl sets and clears it after t_open,
+ *                              and a non-blocking sender whose reader does not read meets flow control (TFLOW),
+ *                              then goes on once the reader has taken all of it, intact.
+ *   tli_program class4 NSAP    a caller and a listener of the connection-mode provider at NSAP (class 4 over CLNP)
+ *                              exchange expedited data both ways, and normal data after it.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <kesta/tli.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -44,9 +51,9 @@ static int await_event(int fd, int event) {
     return 0;
 }
 
-static int open_bound(const char* node, const unsigned char* address, unsigned length, unsigned qlen) {
+static int open_bound_as(const char* node, int oflag, const unsigned char* address, unsigned length, unsigned qlen) {
     struct t_bind request;
-    int fd = t_open(node, O_RDWR | O_NONBLOCK, NULL);
+    int fd = t_open(node, oflag, NULL);
     if (fd < 0) {
         t_error("t_open");
         exit(2);
@@ -60,6 +67,17 @@ static int open_bound(const char* node, const unsigned char* address, unsigned l
         exit(2);
     }
     return fd;
+}
+
+static int open_bound(const char* node, const unsigned char* address, unsigned length, unsigned qlen) {
+    return open_bound_as(node, O_RDWR | O_NONBLOCK, address, length, qlen);
+}
+
+/* Sets or clears O_NONBLOCK on the descriptor itself; whether it could. */
+static int set_nonblocking(int fd, int nonblocking) {
+    int mode = fcntl(fd, F_GETFL);
+    if (mode < 0) return 0;
+    return fcntl(fd, F_SETFL, nonblocking ? mode | O_NONBLOCK : mode & ~O_NONBLOCK) == 0;
 }
 
 /* [TSEL length][TSEL][network address length][network address]. */
@@ -88,6 +106,30 @@ static int read_tsdu(int fd, char* into, unsigned room, unsigned piece, int* pie
     return (int)got;
 }
 
+/* Connects the non-blocking `caller` to `destination`, where `listener` listens and accepts on `acceptor`; whether
+ * the connection was made. */
+static int connect_pair(int caller, int listener, int acceptor, const unsigned char* destination, unsigned length) {
+    struct t_call request;
+    struct t_call* indication;
+    int connected;
+    memset(&request, 0, sizeof request);
+    request.addr.buf = (char*)destination;
+    request.addr.len = length;
+    expect(t_connect(caller, &request, NULL) == -1 && t_errno == TNODATA, "t_connect goes on without waiting");
+    if (!await_event(listener, T_LISTEN)) return 0;
+    indication = (struct t_call*)t_alloc(listener, T_CALL, T_ALL);
+    expect(indication != NULL, "t_alloc of a call");
+    if (!indication) return 0;
+    expect(t_listen(listener, indication) == 0, "t_listen");
+    connected = t_accept(listener, acceptor, indication) == 0;
+    expect(connected, "t_accept on a second endpoint");
+    t_free(indication, T_CALL);
+    if (!connected || !await_event(caller, T_CONNECT)) return 0;
+    connected = t_rcvconnect(caller, NULL) == 0;
+    expect(connected, "t_rcvconnect");
+    return connected;
+}
+
 static int connection_mode(const char* peer) {
     static const unsigned char rk6[] = {'r', 'k', '6'};
     unsigned char network[4];
@@ -95,8 +137,6 @@ static int connection_mode(const char* peer) {
     unsigned listening_length = transport_address(listening, "tli", rk6, sizeof rk6);
     unsigned destination_length;
     struct t_info info;
-    struct t_call* indication;
-    struct t_call request;
     struct t_discon discon;
     static char tsdu[3000], received[3000];
     char expedited[] = "urgent";
@@ -108,19 +148,7 @@ static int connection_mode(const char* peer) {
     acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
     caller = open_bound("/dev/itotdev", NULL, 0, 0);
     expect(t_getinfo(caller, &info) == 0 && info.servtype == T_COTS, "the provider is connection-mode");
-
-    memset(&request, 0, sizeof request);
-    request.addr.buf = (char*)destination;
-    request.addr.len = destination_length;
-    expect(t_connect(caller, &request, NULL) == -1 && t_errno == TNODATA, "t_connect goes on without waiting");
-    if (!await_event(listener, T_LISTEN)) return 1;
-    indication = (struct t_call*)t_alloc(listener, T_CALL, T_ALL);
-    expect(indication != NULL, "t_alloc of a call");
-    if (!indication) return 1;
-    expect(t_listen(listener, indication) == 0, "t_listen");
-    expect(t_accept(listener, acceptor, indication) == 0, "t_accept on a second endpoint");
-    if (!await_event(caller, T_CONNECT)) return 1;
-    expect(t_rcvconnect(caller, NULL) == 0, "t_rcvconnect");
+    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
 
     /* A TSDU larger than the room of each read comes in parts, T_MORE on all but the last. */
     memset(tsdu, 0x5A, sizeof tsdu);
@@ -160,7 +188,115 @@ static int connection_mode(const char* peer) {
         expect(t_rcv(acceptor, received, sizeof received, &flags) == -1 && t_errno == TOUTSTATE,
                "no data after the disconnection");
     }
-    t_free(indication, T_CALL);
+    expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
+/* The octet at `position` of the data that the flow-control run sends. */
+static char pattern(unsigned long position) {
+    return (char)(position % 251);
+}
+
+/* Reads the `total` octets of the run's data from `position` on; whether they came intact. */
+static int read_pattern(int fd, unsigned long position, unsigned long total) {
+    static char piece[8192];
+    unsigned long got = 0;
+    while (got < total) {
+        int flags = 0, count, i;
+        if (!await_event(fd, T_DATA)) return 0;
+        count = t_rcv(fd, piece, sizeof piece, &flags);
+        if (count < 0) return 0;
+        for (i = 0; i < count; ++i)
+            if (piece[i] != pattern(position + got + (unsigned long)i)) return 0;
+        got += (unsigned long)count;
+    }
+    return 1;
+}
+
+/* Sends the run's next `sizeof chunk` octets from `position`: the count sent, or -1 with t_errno. */
+static int send_pattern(int fd, unsigned long position) {
+    static char chunk[4096];
+    unsigned i;
+    for (i = 0; i < sizeof chunk; ++i) chunk[i] = pattern(position + i);
+    return t_snd(fd, chunk, sizeof chunk, 0);
+}
+
+/* Disconnects `caller`, which `acceptor` learns. */
+static void disconnect(int caller, int acceptor) {
+    expect(t_snddis(caller, NULL) == 0, "t_snddis");
+    if (await_event(acceptor, T_DISCONNECT)) expect(t_rcvdis(acceptor, NULL) == 0, "t_rcvdis");
+}
+
+static void waited_too_long(int signal) {
+    static const char said[] = "tli_program: a call waited where the descriptor's mode says it must not\n";
+    ssize_t written = write(2, said, sizeof said - 1);
+    (void)signal;
+    (void)written;
+    _exit(3);
+}
+
+static int descriptor_modes(const char* peer) {
+    static const unsigned char rk6[] = {'r', 'k', '6'};
+    const unsigned long most = 1024ul * 1024ul * 1024ul;
+    unsigned char network[4], listening[32], destination[32], nobody[32];
+    unsigned listening_length = transport_address(listening, "tlm", rk6, sizeof rk6);
+    unsigned destination_length, nobody_length;
+    unsigned long sent = 0;
+    struct t_call request;
+    struct t_call* call;
+    int listener, acceptor, caller, count, round, went = 0;
+
+    if (inet_pton(AF_INET, peer, network) != 1) return 2;
+    destination_length = transport_address(destination, "tlm", network, sizeof network);
+    nobody_length = transport_address(nobody, "nobody", network, sizeof network);
+    struct sigaction alarm_action;
+
+    /* A call that waits where the descriptor's mode says it must not ends the program. */
+    memset(&alarm_action, 0, sizeof alarm_action);
+    alarm_action.sa_handler = waited_too_long;
+    sigaction(SIGALRM, &alarm_action, NULL);
+    alarm(20);
+
+    /* Opened blocking, then made non-blocking: a listen with nothing to take does not wait. */
+    listener = open_bound_as("/dev/itotdev", O_RDWR, listening, listening_length, 1);
+    call = (struct t_call*)t_alloc(listener, T_CALL, T_ALL);
+    expect(call != NULL && set_nonblocking(listener, 1), "fcntl sets O_NONBLOCK");
+    expect(t_listen(listener, call) == -1 && t_errno == TNODATA, "t_listen follows O_NONBLOCK set after t_open");
+    t_free(call, T_CALL);
+
+    /* Opened non-blocking, then made blocking: a connect waits for its answer, here the refusal of a TSEL that
+     * no one listens at. */
+    caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    expect(set_nonblocking(caller, 0), "fcntl clears O_NONBLOCK");
+    memset(&request, 0, sizeof request);
+    request.addr.buf = (char*)nobody;
+    request.addr.len = nobody_length;
+    expect(t_connect(caller, &request, NULL) == -1 && t_errno == TLOOK,
+           "t_connect follows O_NONBLOCK cleared after t_open: it waits for the answer, a refusal");
+    expect(t_look(caller) == T_DISCONNECT && t_rcvdis(caller, NULL) == 0, "the refusal is a disconnection");
+
+    /* Non-blocking again, the caller sends to an acceptor that reads nothing yet, until flow control stops it. */
+    alarm(0);
+    expect(set_nonblocking(caller, 1), "fcntl sets O_NONBLOCK again");
+    acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
+    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    while ((count = send_pattern(caller, sent)) > 0 && sent < most) sent += (unsigned long)count;
+    expect(count == -1 && t_errno == TFLOW, "a non-blocking t_snd under flow control fails with TFLOW");
+    printf("the sender met flow control after %lu octets\n", sent);
+    expect(read_pattern(acceptor, 0, sent), "all that went before it arrives intact");
+    /* Read, it lets the sender go on. */
+    for (round = 0; round < 2000 && !went; ++round) {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        count = send_pattern(caller, sent);
+        went = count == 4096;
+        if (count == -1 && t_errno == TFLOW)
+            nanosleep(&pause, NULL);
+        else if (!went)
+            break;
+    }
+    expect(went, "the sender goes on once the reader has read");
+    expect(went && read_pattern(acceptor, sent, 4096), "and what it sends then arrives");
+    disconnect(caller, acceptor);
     expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
     return failures == 0 ? 0 : 1;
 }
@@ -233,9 +369,52 @@ static int connectionless(const char* nsap_text) {
     return failures == 0 ? 0 : 1;
 }
 
+static int class4(const char* nsap_text) {
+    unsigned char nsap[20], listening[64], accepting[64], calling[64];
+    char expedited[] = "urgent", answer[] = "seen", normal[] = "after it", received[64];
+    unsigned nsap_length = from_hex(nsap_text, nsap, sizeof nsap);
+    unsigned listening_length = transport_address(listening, "x4l", nsap, nsap_length);
+    unsigned accepting_length = transport_address(accepting, "x4a", nsap, nsap_length);
+    unsigned calling_length = transport_address(calling, "x4c", nsap, nsap_length);
+    struct t_info info;
+    int listener = open_bound("/dev/vcdev", listening, listening_length, 1);
+    int acceptor = open_bound("/dev/vcdev", accepting, accepting_length, 0);
+    int caller = open_bound("/dev/vcdev", calling, calling_length, 0);
+    int flags = 0, count;
+
+    expect(t_getinfo(caller, &info) == 0 && info.etsdu > 0, "the provider offers expedited data");
+    if (!connect_pair(caller, listener, acceptor, listening, listening_length)) return 1;
+    expect(t_snd(caller, expedited, sizeof expedited, T_EXPEDITED) == (int)sizeof expedited, "t_snd of expedited data");
+    if (await_event(acceptor, T_EXDATA)) {
+        count = t_rcv(acceptor, received, sizeof received, &flags);
+        expect(count == (int)sizeof expedited && flags == T_EXPEDITED &&
+                   memcmp(received, expedited, sizeof expedited) == 0,
+               "the expedited data arrives as such, whole");
+    }
+    expect(t_snd(acceptor, answer, sizeof answer, T_EXPEDITED) == (int)sizeof answer, "t_snd of expedited data back");
+    if (await_event(caller, T_EXDATA)) {
+        count = t_rcv(caller, received, sizeof received, &flags);
+        expect(count == (int)sizeof answer && flags == T_EXPEDITED && memcmp(received, answer, sizeof answer) == 0,
+               "and arrives so at the caller");
+    }
+    expect(t_snd(caller, normal, sizeof normal, 0) == (int)sizeof normal, "t_snd of normal data");
+    if (await_event(acceptor, T_DATA)) {
+        count = t_rcv(acceptor, received, sizeof received, &flags);
+        expect(count == (int)sizeof normal && flags == 0 && memcmp(received, normal, sizeof normal) == 0,
+               "normal data follows as such");
+    }
+    printf("expedited data of %u and %u octets went over class 4, ETSDU %ld\n", (unsigned)sizeof expedited,
+           (unsigned)sizeof answer, info.etsdu);
+    disconnect(caller, acceptor);
+    expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cots") == 0) return connection_mode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "clts") == 0) return connectionless(argv[2]);
-    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP\n");
+    if (argc == 3 && strcmp(argv[1], "modes") == 0) return descriptor_modes(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "class4") == 0) return class4(argv[2]);
+    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP\n");
     return 2;
 }

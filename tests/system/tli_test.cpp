@@ -48,6 +48,12 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    /// Runs the program's `mode` against the node, which must pass; what it said is shown.
+    void expect_passes(const std::string& mode, const std::string& argument) {
+        EXPECT_EQ(run({mode, argument}, mode), 0) << said(mode);
+        std::printf("%s", said(mode).c_str());
+    }
+
     std::string said(const std::string& name) const {
         return node.host.root.read("/" + name + ".out").value_or("") +
                node.host.root.read("/" + name + ".err").value_or("");
@@ -59,13 +65,19 @@ protected:
 };
 
 TEST_F(InstalledTli, ACallerAndAListenerConnectExchangeTsdusAndDisconnectOverRfc1006) {
-    EXPECT_EQ(run({"cots", "127.0.0.1"}, "cots"), 0) << said("cots");
-    std::printf("%s", said("cots").c_str());
+    expect_passes("cots", "127.0.0.1");
 }
 
 TEST_F(InstalledTli, UnitDataGoesBetweenTwoEndpointsAtTheNodesNsapAndAnUndeliverableUnitComesBack) {
-    EXPECT_EQ(run({"clts", shipped_nsap}, "clts"), 0) << said("clts");
-    std::printf("%s", said("clts").c_str());
+    expect_passes("clts", shipped_nsap);
+}
+
+TEST_F(InstalledTli, EndpointsFollowTheDescriptorsModeAndANonBlockingSenderMeetsFlowControl) {
+    expect_passes("modes", "127.0.0.1");
+}
+
+TEST_F(InstalledTli, ExpeditedDataGoesBothWaysOverClass4AtTheNodesNsap) {
+    expect_passes("class4", shipped_nsap);
 }
 
 }  // namespace

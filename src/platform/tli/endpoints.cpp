@@ -91,7 +91,6 @@ struct Endpoint {
     t_info info{};
     StreamIdentity identity;
     long tidu = 0;
-    bool nonblocking = false;
     std::shared_ptr<Session> session;
 };
 
@@ -157,28 +156,81 @@ int put(int fd, OctetSpan control, bool high_priority) {
     }
 }
 
+/// How a read waits for a message that is not at the head yet.
+enum class Wait {
+    never,          ///< Not at all, whatever the descriptor's mode: the call only looks.
+    as_descriptor,  ///< As the descriptor's mode says now, which fcntl(2) may have changed since t_open.
+    always,         ///< Until it comes, whatever the mode: the answer to a request, which is nearly always there.
+    known_there,    ///< The rest of a message: read at once, the descriptor's mode deciding should it have gone.
+};
+
+/// Whether a read on the descriptor waits for what has not come: no O_NONBLOCK on it now. False with errno when it
+/// has no mode.
+bool blocking(int fd) {
+    const int mode = stream_calls->mode(fd);
+    return mode >= 0 && !(mode & O_NONBLOCK);
+}
+
+/// Whether a message waits at the head now; false with errno EAGAIN when none does, or with the system's error.
+bool at_head(int fd) {
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    for (;;) {
+        int ready = stream_calls->poll(&entry, 1, 0);
+        if (ready > 0) return true;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) errno = EAGAIN;
+        return false;
+    }
+}
+
+/// Reads the next message at the head: its control part into `control`, and up to `room` octets of its data part
+/// into `buffer` (their count in `given`), the rest staying at the head. The result of getmsg, or -1 with errno,
+/// EAGAIN when nothing came.
+///
+/// A message that waits is read at once, whatever the mode, by a read that the stream library answers as the
+/// descriptor's mode is then; only when none waits is the mode asked, so that a read that talks to the host costs
+/// no call more, and a program that sets or clears O_NONBLOCK with fcntl(2) is followed at its next call.
+int read_message(int fd, Wait wait, Octets& control, char* buffer, unsigned room, unsigned& given) {
+    if ((wait == Wait::never || wait == Wait::as_descriptor) && !at_head(fd)) {
+        // Nothing waits: only a blocking descriptor goes on to wait for it.
+        if (errno != EAGAIN || wait == Wait::never || !blocking(fd)) return -1;
+    }
+    for (;;) {
+        control.resize(control_room);
+        strbuf part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
+        strbuf data{static_cast<int>(room), 0, buffer};
+        int flags = 0;
+        const int result = stream_calls->getmsg(fd, &part, &data, &flags);
+        if (result >= 0) {
+            control.resize(part.len > 0 ? static_cast<std::size_t>(part.len) : 0);
+            given = data.len > 0 ? static_cast<unsigned>(data.len) : 0;
+            return result;
+        }
+        if (errno == EINTR) continue;
+        // A non-blocking descriptor finds nothing at once; an answer is waited for all the same.
+        if (errno != EAGAIN || wait != Wait::always) return -1;
+        pollfd entry{fd, POLLIN | POLLPRI, 0};
+        int ready;
+        do ready = stream_calls->poll(&entry, 1, -1);
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
 /// The next primitive at the stream head, waiting for it; nothing with errno on failure.
 std::optional<Octets> next_primitive(int fd) {
-    Octets control(control_room);
-    for (;;) {
-        pollfd entry{fd, POLLIN | POLLPRI, 0};
-        if (stream_calls->poll(&entry, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        strbuf part{static_cast<int>(control.size()), 0, reinterpret_cast<char*>(control.data())};
-        strbuf data{0, -1, nullptr};
-        int flags = 0;
-        int result = stream_calls->getmsg(fd, &part, &data, &flags);
-        if (result < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (result < 0) return std::nullopt;
-        if (part.len <= 0) {
-            errno = EPROTO;
-            return std::nullopt;
-        }
-        control.resize(static_cast<std::size_t>(part.len));
-        return control;
+    Octets control;
+    unsigned given = 0;
+    if (read_message(fd, Wait::always, control, nullptr, 0, given) < 0) return std::nullopt;
+    if (control.empty()) {
+        errno = EPROTO;
+        return std::nullopt;
     }
+    return control;
 }
 
 std::int32_t primitive_of(OctetSpan control) {
@@ -304,7 +356,6 @@ __attribute__((visibility("default"))) int t_open(const char* path, int oflag, t
     Endpoint endpoint;
     endpoint.identity = *identity;
     endpoint.tidu = ack->TIDU_size.value();
-    endpoint.nonblocking = (oflag & O_NONBLOCK) != 0;
     endpoint.session = std::make_shared<Session>();
     endpoint.info = {ack->ADDR_size.value(),
                      ack->OPT_size.value(),
@@ -366,7 +417,9 @@ __attribute__((visibility("default"))) int t_free(void* ptr, int struct_type) {
 }
 
 __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* req, struct t_bind* ret) {
-    auto endpoint = endpoints.find(fd);
+    // The record is the endpoint's only while the descriptor names its stream: a bind through a reused number would
+    // bind whatever took it, and mark the endpoint bound.
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     OctetSpan address;
     std::uint32_t queue = 0;
@@ -409,7 +462,7 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 }
 
 __attribute__((visibility("default"))) int t_unbind(int fd) {
-    auto endpoint = endpoints.find(fd);
+    auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
@@ -422,7 +475,9 @@ __attribute__((visibility("default"))) int t_unbind(int fd) {
 }
 
 __attribute__((visibility("default"))) int t_close(int fd) {
-    if (!endpoints.remove(fd)) return fail(TBADF);
+    // A record that outlived its stream is forgotten by the look-up, and the descriptor, no longer the endpoint's,
+    // is left open.
+    if (!endpoints.find_alive(fd) || !endpoints.remove(fd)) return fail(TBADF);
     return stream_calls->close(fd) == 0 ? 0 : system_failure();
 }
 
@@ -480,76 +535,112 @@ bool is_data(std::int32_t primitive) {
     return primitive == tpi::T_DATA_IND || primitive == tpi::T_EXDATA_IND || primitive == tpi::T_UNITDATA_IND;
 }
 
-/// Reads the rest of a message whose control part was taken, into the event it belongs to.
-bool drain(int fd, Event& event) {
+/// Reads up to `room` octets into `buffer` of what is left at the head of the message whose control part `event` has
+/// taken; their count, or -1 with errno. The provider flushes the read side of a connection it ends before it tells
+/// of the end, which takes that rest with it: the message then found in its place goes to `next`, and the event
+/// ends where it was cut.
+int read_rest(int fd, Event& event, char* buffer, unsigned room, std::optional<Event>& next) {
+    Octets control;
+    unsigned given = 0;
+    const int result = read_message(fd, Wait::known_there, control, buffer, room, given);
+    if (result < 0 && errno != EAGAIN) return -1;
+    // Nothing at the head at all: the rest went, and nothing came after it.
+    event.data_at_head = result >= 0 && (result & MOREDATA) != 0 && control.empty();
+    if (result < 0) return 0;
+    if (control.empty()) return static_cast<int>(given);
+    Event found;
+    found.control = std::move(control);
+    if (given > 0) found.data.assign(buffer, buffer + given);
+    found.data_at_head = (result & MOREDATA) != 0;
+    next = std::move(found);
+    return 0;
+}
+
+/// Reads the rest of the event's message at the head into it; false with errno on failure.
+bool drain(int fd, Event& event, std::optional<Event>& next) {
     Octets room(65536);
-    for (;;) {
-        strbuf data{static_cast<int>(room.size()), 0, reinterpret_cast<char*>(room.data())};
-        int flags = 0;
-        int result = stream_calls->getmsg(fd, nullptr, &data, &flags);
-        if (result < 0 && errno == EINTR) continue;
-        if (result < 0) return false;
-        if (data.len > 0) event.data.insert(event.data.end(), room.begin(), room.begin() + data.len);
-        if (!(result & MOREDATA)) break;
+    while (event.data_at_head) {
+        const int got = read_rest(fd, event, reinterpret_cast<char*>(room.data()), room.size(), next);
+        if (got < 0) return false;
+        event.data.insert(event.data.end(), room.begin(), room.begin() + got);
     }
-    event.data_at_head = false;
     return true;
 }
 
-/// Reads the next primitive at the head, past those held (waiting for it when `wait`), and holds it. Null with
-/// errno EAGAIN when none came, or with the system's error. A remainder owed to the last held event is read first.
-Event* receive(int fd, Session& session, bool wait) {
-    if (!session.events.empty() && session.events.back().data_at_head && !drain(fd, session.events.back()))
-        return nullptr;
-    pollfd entry{fd, POLLIN | POLLPRI, 0};
-    for (;;) {
-        int ready = stream_calls->poll(&entry, 1, wait ? -1 : 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return nullptr;
-        if (ready == 0) {
-            errno = EAGAIN;
-            return nullptr;
+/// Holds a primitive read at the head as an event, and any that a flush put in the place of its rest. The data of a
+/// data indication stays at the head for the call that takes it, unless part of it was read already. The first
+/// event held; null with errno EAGAIN when the primitive is no event, or with the system's error.
+Event* hold(int fd, Session& session, Event event) {
+    Event* first = nullptr;
+    for (std::optional<Event> next;; next.reset()) {
+        const bool whole = !is_data(primitive_of(event.control)) || !event.data.empty();
+        if (event.data_at_head && whole && !drain(fd, event, next)) return nullptr;
+        // A data request has no answer but a refusal (expedited data on a connection that has none), which belongs
+        // to the send and is told by it, not held as an event.
+        if (auto error = read_record<tpi::TErrorAck>(event.control);
+            primitive_of(event.control) == tpi::T_ERROR_ACK && error &&
+            (error->ERROR_prim.value() == tpi::T_EXDATA_REQ || error->ERROR_prim.value() == tpi::T_DATA_REQ)) {
+            session.refused_send = error->TLI_error.value();
+        } else {
+            session.events.push_back(std::move(event));
+            if (!first) first = &session.events.back();
         }
-        break;
+        if (!next) break;
+        event = std::move(*next);
+    }
+    if (!first) errno = EAGAIN;
+    return first;
+}
+
+/// Reads the next primitive at the head, past those held, waiting for it as `wait` says, and holds it. Null with
+/// errno EAGAIN when none came, or with the system's error. A remainder owed to the last held event is read first.
+Event* receive(int fd, Session& session, Wait wait) {
+    if (!session.events.empty() && session.events.back().data_at_head) {
+        std::optional<Event> next;
+        if (!drain(fd, session.events.back(), next)) return nullptr;
+        if (next) return hold(fd, session, std::move(*next));
     }
     Event event;
-    event.control.resize(control_room);
-    strbuf part{static_cast<int>(event.control.size()), 0, reinterpret_cast<char*>(event.control.data())};
-    strbuf data{0, 0, nullptr};
-    int flags = 0;
-    int result = stream_calls->getmsg(fd, &part, &data, &flags);
+    unsigned given = 0;
+    const int result = read_message(fd, wait, event.control, nullptr, 0, given);
     if (result < 0) return nullptr;
-    event.control.resize(part.len > 0 ? static_cast<std::size_t>(part.len) : 0);
-    if (part.len <= 0 && data.len <= 0 && !(result & MOREDATA)) {
+    if (event.control.empty() && !(result & MOREDATA)) {
         // A hung-up stream.
         errno = EPROTO;
         return nullptr;
     }
-    if (result & MOREDATA) {
-        event.data_at_head = true;
-        if (!is_data(primitive_of(event.control)) && !drain(fd, event)) return nullptr;
-    }
-    // A data request has no answer but a refusal (expedited data on a connection that has none), which belongs to
-    // the send and is told by it, not held as an event.
-    if (auto error = read_record<tpi::TErrorAck>(event.control);
-        primitive_of(event.control) == tpi::T_ERROR_ACK && error &&
-        (error->ERROR_prim.value() == tpi::T_EXDATA_REQ || error->ERROR_prim.value() == tpi::T_DATA_REQ)) {
-        session.refused_send = error->TLI_error.value();
-        errno = EAGAIN;
-        return nullptr;
-    }
-    session.events.push_back(std::move(event));
-    return &session.events.back();
+    event.data_at_head = (result & MOREDATA) != 0;
+    return hold(fd, session, std::move(event));
 }
 
 /// The next event: the first held, else the next primitive at the head.
-Event* next_event(int fd, Session& session, bool wait) {
+Event* next_event(int fd, Session& session, Wait wait) {
     if (!session.events.empty()) return &session.events.front();
     return receive(fd, session, wait);
 }
 
+/// Reads, without waiting, what the head holds past the data held of a connection, up to something other than
+/// data. A disconnection ends the data before it, which the provider flushes away as it tells of the end, so it is
+/// seen however much data waits unread ahead of it; data whose rest is still at the head has no disconnection
+/// behind it. False with errno on failure.
+bool look_past_data(int fd, Session& session) {
+    while (!session.events.empty() && is_data(primitive_of(session.events.back().control))) {
+        Event& last = session.events.back();
+        if (!last.data_at_head) {
+            if (!receive(fd, session, Wait::never)) return errno == EAGAIN;
+            continue;
+        }
+        // A read of none of the rest tells whether it is still there, and leaves it there.
+        std::optional<Event> next;
+        if (!at_head(fd) || read_rest(fd, last, nullptr, 0, next) < 0) return errno == EAGAIN;
+        if (!next) return true;
+        if (!hold(fd, session, std::move(*next))) return errno == EAGAIN;
+    }
+    return true;
+}
+
 /// The event, or the failure to have one: TNODATA when none came, TSYSERR.
-Event* event_or_fail(int fd, Session& session, bool wait) {
+Event* event_or_fail(int fd, Session& session, Wait wait) {
     Event* event = next_event(fd, session, wait);
     if (!event) fail(errno == EAGAIN ? TNODATA : TSYSERR);
     return event;
@@ -557,7 +648,7 @@ Event* event_or_fail(int fd, Session& session, bool wait) {
 
 /// The next event when it is one of `primitives`; else none, the call failing as `event_or_fail` says, or with
 /// TLOOK when another event waits.
-Event* indication_or_fail(int fd, Session& session, bool wait, std::initializer_list<std::int32_t> primitives) {
+Event* indication_or_fail(int fd, Session& session, Wait wait, std::initializer_list<std::int32_t> primitives) {
     Event* event = event_or_fail(fd, session, wait);
     if (event && std::ranges::find(primitives, primitive_of(event->control)) == primitives.end()) {
         fail(TLOOK);
@@ -590,7 +681,7 @@ bool holds(const Session& session, std::int32_t primitive) {
 /// The answer to a request, holding the indications that come before it.
 std::optional<Octets> await(int fd, Session& session, std::int32_t expected) {
     for (;;) {
-        Event* event = receive(fd, session, true);
+        Event* event = receive(fd, session, Wait::always);
         if (!event) {
             system_failure();
             return std::nullopt;
@@ -665,17 +756,14 @@ int send(int fd, OctetSpan control, OctetSpan data, bool high_priority = false) 
     }
 }
 
-/// Gives up to `room` octets of a data event to `buffer`; true when the event's data is all given.
-std::optional<bool> take_data(int fd, Event& event, char* buffer, unsigned room, unsigned& given) {
+/// Gives up to `room` octets of a data event to `buffer`; true when the event's data is all given. When a flush took
+/// the rest of it at the head, the message found in its place goes to `next`.
+std::optional<bool> take_data(int fd, Event& event, char* buffer, unsigned room, unsigned& given,
+                              std::optional<Event>& next) {
     if (event.data_at_head) {
-        strbuf data{static_cast<int>(room), 0, buffer};
-        int flags = 0;
-        int result;
-        do result = stream_calls->getmsg(fd, nullptr, &data, &flags);
-        while (result < 0 && errno == EINTR);
-        if (result < 0) return std::nullopt;
-        given = data.len > 0 ? static_cast<unsigned>(data.len) : 0;
-        event.data_at_head = (result & MOREDATA) != 0;
+        const int got = read_rest(fd, event, buffer, room, next);
+        if (got < 0) return std::nullopt;
+        given = static_cast<unsigned>(got);
         return !event.data_at_head;
     }
     const std::size_t left = event.data.size() - event.taken;
@@ -683,6 +771,14 @@ std::optional<bool> take_data(int fd, Event& event, char* buffer, unsigned room,
     if (given > 0) std::memcpy(buffer, event.data.data() + event.taken, given);
     event.taken += given;
     return event.taken == event.data.size();
+}
+
+/// Ends a call whose data event was cut short at the head: the event goes, the message found in its place is held,
+/// and the call fails with TLOOK for it (a disconnection, whose flush took the data).
+int cut_short(int fd, Session& session, Event found) {
+    session.events.pop_front();
+    if (!hold(fd, session, std::move(found)) && errno != EAGAIN) return system_failure();
+    return fail(TLOOK);
 }
 
 int look_of(std::int32_t primitive) {
@@ -716,7 +812,7 @@ int take_confirmation(Session& session, t_call* call) {
 }
 
 /// The connect confirmation of a caller, into `call`; TLOOK when a disconnection came instead.
-int confirmation(int fd, Session& session, bool wait, t_call* call) {
+int confirmation(int fd, Session& session, Wait wait, t_call* call) {
     if (!indication_or_fail(fd, session, wait, {tpi::T_CONN_CON})) return -1;
     return take_confirmation(session, call);
 }
@@ -729,12 +825,15 @@ extern "C" {
 __attribute__((visibility("default"))) int t_look(int fd) {
     auto endpoint = endpoints.find(fd);
     if (!endpoint) return fail(TBADF);
-    std::scoped_lock lock{endpoint->session->mutex};
-    Event* event = next_event(fd, *endpoint->session, false);
-    if (!event) return errno == EAGAIN ? 0 : system_failure();
-    // A disconnection waiting behind data is told first: it ends the data.
-    if (holds(*endpoint->session, tpi::T_DISCON_IND)) return T_DISCONNECT;
-    return look_of(primitive_of(event->control));
+    Session& session = *endpoint->session;
+    std::scoped_lock lock{session.mutex};
+    const bool held_before = !session.events.empty();
+    if (!next_event(fd, session, Wait::never)) return errno == EAGAIN ? 0 : system_failure();
+    // A disconnection waiting behind data is told first: it ends the data. Data just read has none behind it, or
+    // the provider's flush would have taken it first.
+    if (held_before && endpoint->info.servtype != T_CLTS && !look_past_data(fd, session)) return system_failure();
+    if (holds(session, tpi::T_DISCON_IND)) return T_DISCONNECT;
+    return look_of(primitive_of(session.events.front().control));
 }
 
 __attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndcall, t_call* rcvcall) {
@@ -755,8 +854,8 @@ __attribute__((visibility("default"))) int t_connect(int fd, const t_call* sndca
     if (send(fd, request, data) != 0) return system_failure();
     if (!await(fd, session, tpi::T_OK_ACK)) return -1;
     session.phase = Phase::outgoing;
-    if (endpoint->nonblocking) return fail(TNODATA);
-    return confirmation(fd, session, true, rcvcall);
+    // A non-blocking endpoint finds no answer yet, and takes it with t_rcvconnect.
+    return confirmation(fd, session, Wait::as_descriptor, rcvcall);
 }
 
 __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
@@ -765,7 +864,7 @@ __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
     if (session.phase != Phase::outgoing) return fail(TOUTSTATE);
-    return confirmation(fd, session, !endpoint->nonblocking, call);
+    return confirmation(fd, session, Wait::as_descriptor, call);
 }
 
 __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
@@ -777,7 +876,7 @@ __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::idle && session.phase != Phase::incoming) return fail(TOUTSTATE);
     if (session.queue_length == 0) return fail(TBADQLEN);
-    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_CONN_IND});
+    Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_CONN_IND});
     if (!event) return -1;
     auto indication = first_record_or_fail<tpi::TConnInd>(session);
     if (!indication) return -1;
@@ -807,7 +906,7 @@ __attribute__((visibility("default"))) int t_accept(int fd, int resfd, const t_c
         std::scoped_lock acceptor_lock{acceptor->session->mutex};
         if (acceptor->session->phase != Phase::idle) return fail(TOUTSTATE);
     }
-    if (next_event(fd, session, false)) return fail(TLOOK);
+    if (next_event(fd, session, Wait::never)) return fail(TLOOK);
     const OctetSpan options = span_of(&call->opt);
     const OctetSpan data = span_of(&call->udata);
     if (too_long(options, listener->info.options)) return fail(TBADOPT);
@@ -850,7 +949,7 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
     if (flags & ~(T_MORE | T_EXPEDITED)) return fail(TBADFLAG);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
     // A disconnection already come is told before anything is sent into the ended connection.
-    next_event(fd, session, false);
+    next_event(fd, session, Wait::never);
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const bool expedited = (flags & T_EXPEDITED) != 0;
     const long most = expedited ? endpoint->info.etsdu : endpoint->info.tsdu;
@@ -875,7 +974,7 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
     }
     if (expedited) {
         // The provider refuses expedited data at once where the connection has none; the stream shows it now.
-        while (receive(fd, session, false)) {
+        while (receive(fd, session, Wait::never)) {
         }
         if (session.refused_send != 0) {
             const int error = std::exchange(session.refused_send, 0);
@@ -893,14 +992,18 @@ __attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nby
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
-    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_DATA_IND, tpi::T_EXDATA_IND});
+    Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_DATA_IND, tpi::T_EXDATA_IND});
     if (!event) return -1;
+    // A disconnection already come ends the data before it, which the provider flushed as it told of the end.
+    if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const std::int32_t primitive = primitive_of(event->control);
     if (nbytes > 0 && !buf) return fail(TBADDATA);
     const auto header = read_padded_record<tpi::TData>(event->control);
     unsigned given = 0;
-    auto done = take_data(fd, *event, buf, nbytes, given);
+    std::optional<Event> found;
+    auto done = take_data(fd, *event, buf, nbytes, given, found);
     if (!done) return system_failure();
+    if (found) return cut_short(fd, session, std::move(*found));
     int out = primitive == tpi::T_EXDATA_IND ? T_EXPEDITED : 0;
     if (!*done || header.MORE_flag.value() == 1) out |= T_MORE;
     if (*done) session.events.pop_front();
@@ -949,7 +1052,7 @@ __attribute__((visibility("default"))) int t_rcvdis(int fd, t_discon* discon) {
     if (session.phase != Phase::outgoing && session.phase != Phase::data_transfer && !listener) return fail(TOUTSTATE);
     // The disconnection may wait behind data, which it ends.
     while (!holds(session, tpi::T_DISCON_IND))
-        if (!receive(fd, session, false)) return errno == EAGAIN ? fail(TNODIS) : system_failure();
+        if (!receive(fd, session, Wait::never)) return errno == EAGAIN ? fail(TNODIS) : system_failure();
     auto found = std::ranges::find_if(
         session.events, [](const Event& event) { return primitive_of(event.control) == tpi::T_DISCON_IND; });
     Event event = std::move(*found);
@@ -1009,7 +1112,7 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
     std::scoped_lock lock{session.mutex};
     if (int refusal = unit_data_refusal(*endpoint, session)) return fail(refusal);
     if (!unitdata) return fail(TBADDATA);
-    Event* event = indication_or_fail(fd, session, !endpoint->nonblocking, {tpi::T_UNITDATA_IND});
+    Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_UNITDATA_IND});
     if (!event) return -1;
     auto indication = first_record_or_fail<tpi::TUnitdataInd>(session);
     if (!indication) return -1;
@@ -1020,8 +1123,11 @@ __attribute__((visibility("default"))) int t_rcvudata(int fd, t_unitdata* unitda
         room = fill(unitdata->opt, field(event->control, indication->OPT_offset, indication->OPT_length)) && room;
     }
     unsigned given = 0;
-    auto done = take_data(fd, *event, unitdata->udata.buf, unitdata->udata.buf ? unitdata->udata.maxlen : 0, given);
+    std::optional<Event> found;
+    auto done =
+        take_data(fd, *event, unitdata->udata.buf, unitdata->udata.buf ? unitdata->udata.maxlen : 0, given, found);
     if (!done) return system_failure();
+    if (found) return cut_short(fd, session, std::move(*found));
     unitdata->udata.len = given;
     event->addresses_given = true;
     if (flags) *flags = *done ? 0 : T_MORE;
@@ -1035,7 +1141,7 @@ __attribute__((visibility("default"))) int t_rcvuderr(int fd, t_uderr* uderr) {
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype != T_CLTS) return fail(TNOTSUPPORT);
-    Event* event = next_event(fd, session, false);
+    Event* event = next_event(fd, session, Wait::never);
     if (!event) return errno == EAGAIN ? fail(TNOUDERR) : system_failure();
     if (primitive_of(event->control) != tpi::T_UDERROR_IND) return fail(TNOUDERR);
     Event taken = std::move(*event);

@@ -1,5 +1,6 @@
 #include "platform/tli/stream_calls.h"
 
+#include <fcntl.h>
 #include <kesta/streams.h>
 
 namespace kesta::tli {
@@ -12,6 +13,7 @@ const StreamCalls platform_stream_calls{
     [](int descriptor, int request, int argument) { return str_ioctl(descriptor, request, argument); },
     str_poll,
     fstat,
+    [](int descriptor) { return fcntl(descriptor, F_GETFL); },
 };
 
 const StreamCalls* stream_calls = &platform_stream_calls;

@@ -20,6 +20,8 @@ struct StreamCalls {
     int (*poll)(pollfd* descriptors, nfds_t count, int timeout);
     /// fstat(2): what the descriptor names now.
     int (*status)(int descriptor, struct stat* status);
+    /// fcntl(2)'s F_GETFL: the descriptor's status flags now, O_NONBLOCK among them.
+    int (*mode)(int descriptor);
 };
 
 /// The calls of libstreams.

@@ -7,6 +7,9 @@
 #include <kesta/tli.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/tli/harness_streams.h"
 
 namespace kesta::test {
@@ -14,6 +17,30 @@ namespace {
 
 class TransportEndpoints : public TpiTest {
 protected:
+    /// What takes the number of an endpoint's descriptor after a plain close(2), which the library is not told of.
+    enum class Taker { nothing, file, stream_not_an_endpoint };
+    static constexpr Taker takers[] = {Taker::nothing, Taker::file, Taker::stream_not_an_endpoint};
+
+    /// Closes the endpoint's descriptor plainly and gives its number to `taker`; whether it could.
+    static bool close_plainly(int fd, Taker taker) {
+        if (tli::stream_calls->close(fd) != 0) return false;
+        if (taker == Taker::file) {
+            int file = ::open("/dev/null", O_RDONLY);
+            const bool taken = file >= 0 && ::dup2(file, fd) == fd;
+            if (file >= 0) ::close(file);
+            return taken;
+        }
+        if (taker == Taker::stream_not_an_endpoint) return tli::stream_calls->open("/dev/cltsdev", O_RDWR) == fd;
+        return true;
+    }
+
+    /// Closes what took the number; whether it was open.
+    static bool release(int fd, Taker taker) {
+        if (taker == Taker::file) return ::close(fd) == 0;
+        if (taker == Taker::stream_not_an_endpoint) return tli::stream_calls->close(fd) == 0;
+        return true;
+    }
+
     HarnessStreams served{harness, StreamsHarness::user};
 };
 
@@ -86,28 +113,17 @@ TEST_F(TransportEndpoints, AnAddressLongerThanTheProviderTakesIsABadAddress) {
 }
 
 TEST_F(TransportEndpoints, ADescriptorClosedPlainlyIsNoEndpointWhateverTakesItsNumber) {
-    enum class Taker { nothing, file, stream_not_an_endpoint };
-    for (Taker taker : {Taker::nothing, Taker::file, Taker::stream_not_an_endpoint}) {
+    for (Taker taker : takers) {
         SCOPED_TRACE(static_cast<int>(taker));
         int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
         ASSERT_GE(fd, 0);
-        // A plain close, which the library is not told of.
-        ASSERT_EQ(tli::stream_calls->close(fd), 0);
-        if (taker == Taker::file) {
-            int file = ::open("/dev/null", O_RDONLY);
-            ASSERT_GE(file, 0);
-            ASSERT_EQ(::dup2(file, fd), fd);
-            ::close(file);
-        } else if (taker == Taker::stream_not_an_endpoint) {
-            ASSERT_EQ(tli::stream_calls->open("/dev/cltsdev", O_RDWR), fd);
-        }
+        ASSERT_TRUE(close_plainly(fd, taker));
         EXPECT_EQ(t_alloc(fd, T_BIND, T_ADDR), nullptr);
         EXPECT_EQ(t_errno, TBADF);
         t_info info{};
         EXPECT_EQ(t_getinfo(fd, &info), -1);
         EXPECT_EQ(t_errno, TBADF);
-        if (taker == Taker::file) ::close(fd);
-        if (taker == Taker::stream_not_an_endpoint) tli::stream_calls->close(fd);
+        release(fd, taker);
     }
 
     // An endpoint opened at the number is the one that answers.
@@ -120,6 +136,32 @@ TEST_F(TransportEndpoints, ADescriptorClosedPlainlyIsNoEndpointWhateverTakesItsN
     EXPECT_EQ(info.servtype, T_CLTS);
     EXPECT_EQ(info.tsdu, 32768);
     EXPECT_EQ(t_close(fd), 0);
+}
+
+TEST_F(TransportEndpoints, ABindUnbindOrCloseThroughADescriptorClosedPlainlyFindsNoEndpoint) {
+    struct Call {
+        const char* name;
+        int (*make)(int fd);
+    };
+    for (Taker taker : takers) {
+        for (const Call& call : {Call{"t_bind", [](int fd) { return t_bind(fd, nullptr, nullptr); }},
+                                 Call{"t_unbind", [](int fd) { return t_unbind(fd); }},
+                                 Call{"t_close", [](int fd) { return t_close(fd); }}}) {
+            SCOPED_TRACE(std::string{call.name} + " " + std::to_string(static_cast<int>(taker)));
+            int fd = t_open("/dev/vcdev", O_RDWR, nullptr);
+            ASSERT_GE(fd, 0);
+            if (std::string_view{call.name} != "t_bind") {
+                ASSERT_EQ(t_bind(fd, nullptr, nullptr), 0) << t_strerror(t_errno);
+            }
+            ASSERT_TRUE(close_plainly(fd, taker));
+            const std::size_t puts_before = served.controls.size();
+            EXPECT_EQ(call.make(fd), -1);
+            EXPECT_EQ(t_errno, TBADF);
+            EXPECT_EQ(served.controls.size(), puts_before) << "nothing is asked of what holds the number now";
+            EXPECT_EQ(t_close(fd), -1) << "the record is forgotten";
+            EXPECT_TRUE(release(fd, taker)) << "what holds the number is left open";
+        }
+    }
 }
 
 TEST_F(TransportEndpoints, ANodeThatDoesNotOpenIsASystemError) {

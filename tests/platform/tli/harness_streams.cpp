@@ -1,5 +1,6 @@
 #include "platform/tli/harness_streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,7 +36,7 @@ void fill(strbuf* buffer, const std::optional<Octets>& octets) {
 HarnessStreams::HarnessStreams(StreamsHarness& harness, streams::Credentials credentials)
     : credentials(credentials),
       harness_(harness),
-      calls_{open, close, putmsg, getmsg, ioctl, poll, status},
+      calls_{open, close, putmsg, getmsg, ioctl, poll, status, mode},
       previous_(tli::stream_calls) {
     current = this;
     tli::stream_calls = &calls_;
@@ -158,6 +159,14 @@ int HarnessStreams::status(int descriptor, struct stat* status) {
     status->st_mode = S_IFSOCK;
     status->st_ino = serial->second;
     return 0;
+}
+
+int HarnessStreams::mode(int descriptor) {
+    if (!current->stream(descriptor)) {
+        errno = EBADF;
+        return -1;
+    }
+    return O_RDWR | O_NONBLOCK;
 }
 
 }  // namespace kesta::test

@@ -34,6 +34,8 @@ private:
     static int poll(pollfd* descriptors, nfds_t count, int timeout);
     /// A stream's identity is its open's serial number; any other descriptor is looked at by the system.
     static int status(int descriptor, struct stat* status);
+    /// Every stream is non-blocking, as a wait that finds nothing returns at once.
+    static int mode(int descriptor);
 
     UserStream* stream(int descriptor);
 

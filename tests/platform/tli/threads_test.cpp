@@ -75,8 +75,10 @@ int stream_status(int descriptor, struct stat* status) {
     return 0;
 }
 
-constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message,  get_message,
-                                              no_ioctl,    always_ready, stream_status};
+constexpr tli::StreamCalls answering_provider{open_stream, close_stream, put_message, get_message, no_ioctl,
+                                              always_ready, stream_status,
+                                              // Non-blocking: a read that finds nothing does not wait.
+                                              [](int) { return O_RDWR | O_NONBLOCK; }};
 
 class ThreadedEndpoints : public testing::Test {
 protected:

@@ -99,8 +99,10 @@ int stream_status(int descriptor, struct stat* status) {
     return 0;
 }
 
-constexpr tli::StreamCalls provider_calls{open_stream, close_stream, put_message,  get_message,
-                                          no_ioctl,    always_ready, stream_status};
+constexpr tli::StreamCalls provider_calls{open_stream, close_stream, put_message, get_message, no_ioctl, always_ready,
+                                          stream_status,
+                                          // Non-blocking: a read that finds nothing does not wait.
+                                          [](int) { return O_RDWR | O_NONBLOCK; }};
 
 /// A call that failed names a TLI error, and for TSYSERR the system's cause.
 void check_failure(int result) {
