@@ -214,24 +214,55 @@ void Circuit::received(OctetSpan octets) {
     handle(*packet);
 }
 
+namespace {
+
+/// Packets that say nothing of a call's state: restarts and diagnostics belong to the whole interface, which XOT
+/// does not carry.
+bool outside_call(PacketType type) {
+    return type == PacketType::restart_request || type == PacketType::restart_confirmation ||
+           type == PacketType::diagnostic;
+}
+
+}  // namespace
+
+void Circuit::refuse_packet(const Packet& packet, std::uint8_t diagnostic) {
+    if (outside_call(packet.type)) return;
+    if (call_ != CallState::ready) return clear_locally(circuit_cause::local_procedure_error, diagnostic);
+    // No call is there to tell its user of: the clear only answers the peer, and ends the connection.
+    Packet request = packet_of(PacketType::clear_request);
+    request.cause = circuit_cause::local_procedure_error;
+    request.diagnostic = diagnostic;
+    request.has_diagnostic = true;
+    send(std::move(request));
+    call_ = CallState::clearing;
+    local_clear_ = true;
+    deadline_ = now_ + settings_.clear_timer;
+}
+
 void Circuit::handle(const Packet& packet) {
+    // What follows the end of the call on its connection is not answered: the connection is closed with it.
+    if (finished_) return;
     if (packet.type == PacketType::restart_request) {
         if (call_ != CallState::ready) end_call(CircuitEvent::Kind::clear_indication, packet);
         return;
     }
     switch (call_) {
     case CallState::ready:
-        if (packet.type == PacketType::call_request) {
-            // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended
-            // packet sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
-            channel_ = packet.channel;
-            settings_.modulo = packet.modulo;
-            caller_ = false;
-            negotiate(packet.facilities);
-            call_ = CallState::called;
-            deadline_ = now_ + settings_.incoming_call_timer;
-            tell(CircuitEvent::Kind::incoming_call, packet);
+        if (packet.type == PacketType::clear_request) {
+            send(packet_of(PacketType::clear_confirmation));
+            finished_ = true;
+            return;
         }
+        if (packet.type != PacketType::call_request) return refuse_packet(packet, circuit_diagnostic::invalid_for_p1);
+        // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended packet
+        // sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
+        channel_ = packet.channel;
+        settings_.modulo = packet.modulo;
+        caller_ = false;
+        negotiate(packet.facilities);
+        call_ = CallState::called;
+        deadline_ = now_ + settings_.incoming_call_timer;
+        tell(CircuitEvent::Kind::incoming_call, packet);
         return;
     case CallState::calling:
         if (packet.type == PacketType::call_accepted) {
@@ -245,12 +276,17 @@ void Circuit::handle(const Packet& packet) {
         } else if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));
             end_call(CircuitEvent::Kind::clear_indication, packet);
+        } else if (packet.type != PacketType::call_request) {
+            // A call of the peer's crossing ours is a collision, which our call wins as a DCE would settle it.
+            refuse_packet(packet, circuit_diagnostic::invalid_for_p2);
         }
         return;
     case CallState::called:
         if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));
             end_call(CircuitEvent::Kind::clear_indication, packet);
+        } else {
+            refuse_packet(packet, circuit_diagnostic::invalid_for_p3);
         }
         return;
     case CallState::data_transfer: return handle_data_transfer(packet);
@@ -281,6 +317,8 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         tell(CircuitEvent::Kind::reset_indication, packet);
         return;
     case PacketType::reset_confirmation:
+        if (reset_ == ResetState::flow_ready)
+            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d1);
         if (reset_ != ResetState::resetting) return;
         reset_ = ResetState::flow_ready;
         deadline_.reset();
@@ -288,7 +326,7 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return;
     case PacketType::call_request:
     case PacketType::call_accepted:
-        return clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+    case PacketType::clear_confirmation: return refuse_packet(packet, circuit_diagnostic::invalid_for_p4);
     default: break;
     }
     if (reset_ != ResetState::flow_ready) return;  // d2 and d3 discard the rest (X.25 clause 4.4)
@@ -307,7 +345,9 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return send_waiting();
     case PacketType::interrupt: return tell(CircuitEvent::Kind::interrupt, packet);
     case PacketType::interrupt_confirmation:
-        if (!interrupt_pending_) return;
+        if (!interrupt_pending_)
+            return reset_locally(circuit_cause::local_procedure_error,
+                                 circuit_diagnostic::unauthorized_interrupt_confirmation);
         interrupt_pending_ = false;
         return tell(CircuitEvent::Kind::interrupt_confirmed, packet);
     default: return;

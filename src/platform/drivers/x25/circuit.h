@@ -71,6 +71,13 @@ inline constexpr std::uint8_t reset_timer = 51;
 inline constexpr std::uint8_t malformed = 33;
 inline constexpr std::uint8_t invalid_format_identifier = 40;
 inline constexpr std::uint8_t connection_lost = 0;
+/// A packet type invalid for the state: 20 to 26 for call states p1 to p7, 27 to 29 for reset states d1 to d3.
+inline constexpr std::uint8_t invalid_for_p1 = 20;
+inline constexpr std::uint8_t invalid_for_p2 = 21;
+inline constexpr std::uint8_t invalid_for_p3 = 22;
+inline constexpr std::uint8_t invalid_for_p4 = 23;
+inline constexpr std::uint8_t invalid_for_d1 = 27;
+inline constexpr std::uint8_t unauthorized_interrupt_confirmation = 43;
 }  // namespace circuit_diagnostic
 namespace circuit_cause {
 inline constexpr std::uint8_t dte_originated = 0;
@@ -134,6 +141,8 @@ private:
     void send_waiting();
     void send_ready();
     void clear_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    /// Clears the call for a packet its state does not expect; before any call, without telling the user.
+    void refuse_packet(const Packet& packet, std::uint8_t diagnostic);
     void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/octets.h"
 
 namespace kesta::xot {
@@ -208,6 +210,76 @@ TEST_F(Circuits, AMalformedPacketOrALostConnectionClearsTheCall) {
     const auto events = c.take_events();
     ASSERT_EQ(kinds(events), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(events[0].packet.cause, circuit_cause::out_of_order);
+}
+
+/// A packet of a type a circuit in some state does not expect is a procedure error of the peer (ISO 8208, the
+/// tables of the call set-up, clearing and reset states): the call is cleared, or in data transfer reset, with the
+/// diagnostic that names the state.
+TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsState) {
+    const auto packet = [](PacketType type) {
+        Packet made;
+        made.type = type;
+        made.channel = 1;
+        made.has_diagnostic = type == PacketType::clear_request || type == PacketType::reset_request;
+        return made;
+    };
+    const auto offered = [&](Circuit& circuit) { circuit.received(encode_packet(packet(PacketType::call_request))); };
+    const auto calling = [](Circuit& circuit) { circuit.call({}); };
+    const auto connected = [&](Circuit& circuit) {
+        offered(circuit);
+        circuit.accept({});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Circuit&)> state;
+        PacketType received;
+        PacketType answer;
+        std::uint8_t diagnostic;
+    };
+    const Case cases[] = {
+        {"data before any call", [](Circuit&) {}, PacketType::data, PacketType::clear_request, 20},
+        {"a reset before any call", [](Circuit&) {}, PacketType::reset_request, PacketType::clear_request, 20},
+        {"a clear before any call", [](Circuit&) {}, PacketType::clear_request, PacketType::clear_confirmation, 0},
+        {"flow control on a call not yet accepted", calling, PacketType::receive_ready, PacketType::clear_request, 21},
+        {"a clear confirmation of no clear", calling, PacketType::clear_confirmation, PacketType::clear_request, 21},
+        {"data on a call we have not accepted", offered, PacketType::data, PacketType::clear_request, 22},
+        {"an acceptance of the peer's own call", offered, PacketType::call_accepted, PacketType::clear_request, 22},
+        {"a call in data transfer", connected, PacketType::call_request, PacketType::clear_request, 23},
+        {"an acceptance in data transfer", connected, PacketType::call_accepted, PacketType::clear_request, 23},
+        {"a clear confirmation in data transfer", connected, PacketType::clear_confirmation, PacketType::clear_request,
+         23},
+        {"a reset confirmation of no reset", connected, PacketType::reset_confirmation, PacketType::reset_request, 27},
+        {"an interrupt confirmation of no interrupt", connected, PacketType::interrupt_confirmation,
+         PacketType::reset_request, 43},
+    };
+    for (const Case& item : cases) {
+        Circuit circuit{1, {}};
+        item.state(circuit);
+        circuit.take_packets();
+        circuit.take_events();
+        circuit.received(encode_packet(packet(item.received)));
+        const auto sent = circuit.take_packets();
+        ASSERT_EQ(sent.size(), 1u) << item.name;
+        EXPECT_EQ(sent[0].type, item.answer) << item.name;
+        if (item.answer != PacketType::clear_confirmation) {
+            EXPECT_EQ(sent[0].cause, circuit_cause::local_procedure_error) << item.name;
+            EXPECT_EQ(sent[0].diagnostic, item.diagnostic) << item.name;
+        }
+    }
+}
+
+TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
+    // The clear and what followed it came in one segment: the connection is done with.
+    Circuit circuit{1, {}};
+    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
+    circuit.accept({});
+    circuit.take_packets();
+    circuit.received(encode_packet(Packet{.type = PacketType::clear_request, .channel = 1, .has_diagnostic = true}));
+    circuit.received(encode_packet(Packet{.type = PacketType::data, .channel = 1}));
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::clear_confirmation);
+    EXPECT_TRUE(circuit.finished());
 }
 
 TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
