@@ -69,6 +69,7 @@ void Circuit::restart_flow() {
     confirmation_owed_ = false;
     confirmed_at_.reset();
     interrupt_pending_ = false;
+    interrupt_owed_ = false;
 }
 
 // The user's requests.
@@ -146,7 +147,9 @@ void Circuit::interrupt(Octets data) {
 }
 
 void Circuit::confirm_interrupt() {
-    if (call_ == CallState::data_transfer) send(packet_of(PacketType::interrupt_confirmation));
+    if (call_ != CallState::data_transfer || !interrupt_owed_) return;
+    interrupt_owed_ = false;
+    send(packet_of(PacketType::interrupt_confirmation));
 }
 
 void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
@@ -343,7 +346,12 @@ void Circuit::handle_data_transfer(const Packet& packet) {
             return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
         peer_busy_ = packet.type == PacketType::receive_not_ready;
         return send_waiting();
-    case PacketType::interrupt: return tell(CircuitEvent::Kind::interrupt, packet);
+    case PacketType::interrupt:
+        // One interrupt at a time each way (X.25 clause 6.8).
+        if (interrupt_owed_)
+            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::unauthorized_interrupt);
+        interrupt_owed_ = true;
+        return tell(CircuitEvent::Kind::interrupt, packet);
     case PacketType::interrupt_confirmation:
         if (!interrupt_pending_)
             return reset_locally(circuit_cause::local_procedure_error,

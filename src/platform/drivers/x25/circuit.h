@@ -78,6 +78,7 @@ inline constexpr std::uint8_t invalid_for_p3 = 22;
 inline constexpr std::uint8_t invalid_for_p4 = 23;
 inline constexpr std::uint8_t invalid_for_d1 = 27;
 inline constexpr std::uint8_t unauthorized_interrupt_confirmation = 43;
+inline constexpr std::uint8_t unauthorized_interrupt = 44;
 }  // namespace circuit_diagnostic
 namespace circuit_cause {
 inline constexpr std::uint8_t dte_originated = 0;
@@ -168,7 +169,8 @@ private:
     bool receiver_busy_ = false;
     bool confirmation_owed_ = false;            ///< A data packet with the D-bit waits for the user's acknowledgement.
     std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
-    bool interrupt_pending_ = false;
+    bool interrupt_pending_ = false;            ///< Our interrupt waits for its confirmation.
+    bool interrupt_owed_ = false;               ///< The peer's interrupt waits for our user's confirmation.
     bool local_reset_ = false;    ///< The reset under way is the circuit's own, after a fault of the peer's.
     bool local_clear_ = false;    ///< Likewise the clear; the user was told when it began.
     std::deque<Packet> waiting_;  ///< Data packets outside the window.

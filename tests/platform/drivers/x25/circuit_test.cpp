@@ -221,6 +221,7 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
         made.type = type;
         made.channel = 1;
         made.has_diagnostic = type == PacketType::clear_request || type == PacketType::reset_request;
+        if (type == PacketType::interrupt) made.user_data = {0};
         return made;
     };
     const auto offered = [&](Circuit& circuit) { circuit.received(encode_packet(packet(PacketType::call_request))); };
@@ -228,6 +229,10 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
     const auto connected = [&](Circuit& circuit) {
         offered(circuit);
         circuit.accept({});
+    };
+    const auto interrupted = [&](Circuit& circuit) {
+        connected(circuit);
+        circuit.received(encode_packet(packet(PacketType::interrupt)));
     };
     struct Case {
         const char* name;
@@ -251,6 +256,8 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
         {"a reset confirmation of no reset", connected, PacketType::reset_confirmation, PacketType::reset_request, 27},
         {"an interrupt confirmation of no interrupt", connected, PacketType::interrupt_confirmation,
          PacketType::reset_request, 43},
+        {"a second interrupt before the first is confirmed", interrupted, PacketType::interrupt,
+         PacketType::reset_request, 44},
     };
     for (const Case& item : cases) {
         Circuit circuit{1, {}};
@@ -266,6 +273,21 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
             EXPECT_EQ(sent[0].diagnostic, item.diagnostic) << item.name;
         }
     }
+}
+
+TEST(CircuitProcedureErrors, OnlyAnInterruptOfThePeersIsConfirmed) {
+    Circuit circuit{1, {}};
+    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
+    circuit.accept({});
+    circuit.take_packets();
+    circuit.confirm_interrupt();
+    EXPECT_TRUE(circuit.take_packets().empty()) << "a confirmation of no interrupt would be the peer's error #43";
+    circuit.received(encode_packet(Packet{.type = PacketType::interrupt, .channel = 1, .user_data = {7}}));
+    circuit.confirm_interrupt();
+    circuit.confirm_interrupt();
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::interrupt_confirmation);
 }
 
 TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
