@@ -10,6 +10,7 @@ Circuit::Circuit(std::uint16_t channel, CircuitSettings settings, Tenths now)
       sending_size_(settings.packet_size),
       receiving_size_(settings.packet_size),
       sending_window_(settings.window),
+      receiving_window_(settings.window),
       now_(now) {}
 
 void Circuit::negotiate(OctetSpan facilities) {
@@ -34,8 +35,9 @@ void Circuit::negotiate(OctetSpan facilities) {
             receiving >= smallest_size && receiving <= largest_size) {
             sending_size_ = size_of(sending);
             receiving_size_ = size_of(receiving);
-        } else if (facility == window_size_code && sending >= 1 && sending <= largest_window) {
-            sending_window_ = sending;
+        } else if (facility == window_size_code) {
+            if (sending >= 1 && sending <= largest_window) sending_window_ = sending;
+            if (receiving >= 1 && receiving <= largest_window) receiving_window_ = receiving;
         }
         at += 1 + length;
     }
@@ -339,9 +341,11 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_format_identifier);
     switch (packet.type) {
     case PacketType::data: return handle_data(packet);
+    case PacketType::reject:
+        // Retransmission on reject is an optional user facility, which no call here agrees to.
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::reject_not_subscribed);
     case PacketType::receive_ready:
     case PacketType::receive_not_ready:
-    case PacketType::reject:
         if (!acknowledge_up_to(packet.pr))
             return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
         peer_busy_ = packet.type == PacketType::receive_not_ready;
@@ -365,7 +369,9 @@ void Circuit::handle_data_transfer(const Packet& packet) {
 void Circuit::handle_data(const Packet& packet) {
     if (packet.user_data.size() > receiving_size_)
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
-    if (packet.ps != vr_) return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
+    // In sequence, and within the window that our last P(R) opened.
+    if (packet.ps != vr_ || distance(acknowledged_, packet.ps) >= receiving_window_)
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
     if (!acknowledge_up_to(packet.pr))
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
     vr_ = next(vr_);

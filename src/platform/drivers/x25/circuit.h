@@ -77,6 +77,7 @@ inline constexpr std::uint8_t invalid_for_p2 = 21;
 inline constexpr std::uint8_t invalid_for_p3 = 22;
 inline constexpr std::uint8_t invalid_for_p4 = 23;
 inline constexpr std::uint8_t invalid_for_d1 = 27;
+inline constexpr std::uint8_t reject_not_subscribed = 37;
 inline constexpr std::uint8_t unauthorized_interrupt_confirmation = 43;
 inline constexpr std::uint8_t unauthorized_interrupt = 44;
 }  // namespace circuit_diagnostic
@@ -159,6 +160,7 @@ private:
     std::size_t sending_size_;
     std::size_t receiving_size_;
     std::uint8_t sending_window_;
+    std::uint8_t receiving_window_;  ///< How many packets the peer may send beyond our last P(R).
     CallState call_ = CallState::ready;
     ResetState reset_ = ResetState::flow_ready;
     std::uint8_t vs_ = 0;            ///< Send state variable V(S): the P(S) of the next data packet.

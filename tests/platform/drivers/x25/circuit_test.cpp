@@ -258,6 +258,7 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
          PacketType::reset_request, 43},
         {"a second interrupt before the first is confirmed", interrupted, PacketType::interrupt,
          PacketType::reset_request, 44},
+        {"a reject, which no call here agrees to", connected, PacketType::reject, PacketType::reset_request, 37},
     };
     for (const Case& item : cases) {
         Circuit circuit{1, {}};
@@ -288,6 +289,26 @@ TEST(CircuitProcedureErrors, OnlyAnInterruptOfThePeersIsConfirmed) {
     const auto sent = circuit.take_packets();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, PacketType::interrupt_confirmation);
+}
+
+TEST(CircuitProcedureErrors, DataBeyondTheWindowResetsTheCall) {
+    // Window 3 towards the called side; the called user is busy, so no packet is acknowledged.
+    Circuit circuit{1, {}};
+    Packet call{.type = PacketType::call_request, .channel = 1};
+    call.facilities = hex("43 02 03");
+    circuit.received(encode_packet(call));
+    circuit.accept({});
+    circuit.set_receiver_busy(true);
+    circuit.take_packets();
+    circuit.take_events();
+    for (std::uint8_t ps = 0; ps < 3; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
+    EXPECT_EQ(circuit.take_events().size(), 3u);
+    EXPECT_EQ(circuit.reset_state(), ResetState::flow_ready);
+    circuit.received(encode_packet(Packet{.channel = 1, .ps = 3}));
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::reset_request);
+    EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
 }
 
 TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
