@@ -212,8 +212,7 @@ void Circuit::send_waiting() {
 void Circuit::received(OctetSpan octets) {
     const auto packet = decode_packet(octets);
     if (!packet) {
-        if (call_ != CallState::ready && call_ != CallState::clearing)
-            clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+        if (!finished_ && call_ != CallState::clearing) refuse(circuit_diagnostic::malformed);
         return;
     }
     handle(*packet);
@@ -231,7 +230,10 @@ bool outside_call(PacketType type) {
 }  // namespace
 
 void Circuit::refuse_packet(const Packet& packet, std::uint8_t diagnostic) {
-    if (outside_call(packet.type)) return;
+    if (!outside_call(packet.type)) refuse(diagnostic);
+}
+
+void Circuit::refuse(std::uint8_t diagnostic) {
     if (call_ != CallState::ready) return clear_locally(circuit_cause::local_procedure_error, diagnostic);
     // No call is there to tell its user of: the clear only answers the peer, and ends the connection.
     Packet request = packet_of(PacketType::clear_request);

@@ -143,8 +143,10 @@ private:
     void send_waiting();
     void send_ready();
     void clear_locally(std::uint8_t cause, std::uint8_t diagnostic);
-    /// Clears the call for a packet its state does not expect; before any call, without telling the user.
+    /// Clears the call for a packet its state does not expect.
     void refuse_packet(const Packet& packet, std::uint8_t diagnostic);
+    /// Clears the call for a procedure error of the peer's; before any call, without telling the user.
+    void refuse(std::uint8_t diagnostic);
     void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);

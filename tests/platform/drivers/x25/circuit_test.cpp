@@ -204,6 +204,15 @@ TEST_F(Circuits, AMalformedPacketOrALostConnectionClearsTheCall) {
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(b.call_state(), CallState::ready);
 
+    // Before any call, the peer's connection is cleared all the same, without a user to tell.
+    Circuit fresh{1, {}};
+    fresh.received(hex("10 00 23"));
+    const auto refusal = fresh.take_packets();
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0].type, PacketType::clear_request);
+    EXPECT_EQ(refusal[0].diagnostic, circuit_diagnostic::malformed);
+    EXPECT_TRUE(fresh.take_events().empty());
+
     Circuit c{1, {}};
     c.call({});
     c.connection_lost();
