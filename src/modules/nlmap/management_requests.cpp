@@ -75,7 +75,7 @@ Handled snpi_bind_req(Queue* queue, Message& message) {
     Message outgoing;
     Message listen_copy;
     if (permanent) {
-        if (address.record->dte_length < 3) {
+        if (address.record->dte_length == 0) {
             npi_error_ack(queue, std::move(message), npi::N_BIND_REQ, NBADADDR);
             return Handled::consumed;
         }

@@ -218,6 +218,28 @@ TEST_F(Nlmap, APermanentCircuitIsAttachedByItsBindDetachedByItsUnbindAndEndedByT
     EXPECT_EQ(primitive(next(stream)), npi::N_BIND_ACK) << "the stream is unbound and free for another bind";
 }
 
+TEST_F(Nlmap, APermanentCircuitBindNeedsOnlySomeDigitsToNameItsChannel) {
+    // Missing channel digits are the record's zero padding; a circuit address without digits names no channel.
+    struct Case {
+        std::string_view digits;
+        int channel;
+    };
+    for (const Case& item : {Case{"", -1}, Case{"02", 0x020}, Case{"7", 0x700}}) {
+        npi::X25Address circuit = address(item.digits);
+        circuit.flags = npi::permanent_circuit;
+        UserStream& stream = open_stream();
+        bind(stream, 0, 0, circuit);
+        if (item.channel < 0) {
+            EXPECT_EQ(error_of(stream), nlmap::NBADADDR) << item.digits;
+            EXPECT_TRUE(taken(streams.size() - 1).empty()) << item.digits;
+            continue;
+        }
+        const auto down = taken(streams.size() - 1);
+        ASSERT_EQ(down.size(), 1u) << item.digits;
+        EXPECT_EQ(read<xd::PvcAttach>(down[0].control).channel.value(), item.channel) << item.digits;
+    }
+}
+
 TEST_F(Nlmap, InformationComesFromTheLinkConfigurationAndHasDefaultsForAnUnknownLink) {
     UserStream& stream = bound();
     stream.put(fixed(npi::NPrimitiveOnly{npi::N_INFO_REQ}), std::nullopt);

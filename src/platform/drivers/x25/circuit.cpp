@@ -10,6 +10,7 @@ Circuit::Circuit(std::uint16_t channel, CircuitSettings settings, Tenths now)
       sending_size_(settings.packet_size),
       receiving_size_(settings.packet_size),
       sending_window_(settings.window),
+      receiving_window_(settings.window),
       now_(now) {}
 
 void Circuit::negotiate(OctetSpan facilities) {
@@ -34,8 +35,9 @@ void Circuit::negotiate(OctetSpan facilities) {
             receiving >= smallest_size && receiving <= largest_size) {
             sending_size_ = size_of(sending);
             receiving_size_ = size_of(receiving);
-        } else if (facility == window_size_code && sending >= 1 && sending <= largest_window) {
-            sending_window_ = sending;
+        } else if (facility == window_size_code) {
+            if (sending >= 1 && sending <= largest_window) sending_window_ = sending;
+            if (receiving >= 1 && receiving <= largest_window) receiving_window_ = receiving;
         }
         at += 1 + length;
     }
@@ -69,6 +71,7 @@ void Circuit::restart_flow() {
     confirmation_owed_ = false;
     confirmed_at_.reset();
     interrupt_pending_ = false;
+    interrupt_owed_ = false;
 }
 
 // The user's requests.
@@ -146,7 +149,9 @@ void Circuit::interrupt(Octets data) {
 }
 
 void Circuit::confirm_interrupt() {
-    if (call_ == CallState::data_transfer) send(packet_of(PacketType::interrupt_confirmation));
+    if (call_ != CallState::data_transfer || !interrupt_owed_) return;
+    interrupt_owed_ = false;
+    send(packet_of(PacketType::interrupt_confirmation));
 }
 
 void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
@@ -207,31 +212,64 @@ void Circuit::send_waiting() {
 void Circuit::received(OctetSpan octets) {
     const auto packet = decode_packet(octets);
     if (!packet) {
-        if (call_ != CallState::ready && call_ != CallState::clearing)
-            clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+        if (!finished_ && call_ != CallState::clearing) refuse(circuit_diagnostic::malformed);
         return;
     }
     handle(*packet);
 }
 
+namespace {
+
+/// Packets that say nothing of a call's state: restarts and diagnostics belong to the whole interface, which XOT
+/// does not carry.
+bool outside_call(PacketType type) {
+    return type == PacketType::restart_request || type == PacketType::restart_confirmation ||
+           type == PacketType::diagnostic;
+}
+
+}  // namespace
+
+void Circuit::refuse_packet(const Packet& packet, std::uint8_t diagnostic) {
+    if (!outside_call(packet.type)) refuse(diagnostic);
+}
+
+void Circuit::refuse(std::uint8_t diagnostic) {
+    if (call_ != CallState::ready) return clear_locally(circuit_cause::local_procedure_error, diagnostic);
+    // No call is there to tell its user of: the clear only answers the peer, and ends the connection.
+    Packet request = packet_of(PacketType::clear_request);
+    request.cause = circuit_cause::local_procedure_error;
+    request.diagnostic = diagnostic;
+    request.has_diagnostic = true;
+    send(std::move(request));
+    call_ = CallState::clearing;
+    local_clear_ = true;
+    deadline_ = now_ + settings_.clear_timer;
+}
+
 void Circuit::handle(const Packet& packet) {
+    // What follows the end of the call on its connection is not answered: the connection is closed with it.
+    if (finished_) return;
     if (packet.type == PacketType::restart_request) {
         if (call_ != CallState::ready) end_call(CircuitEvent::Kind::clear_indication, packet);
         return;
     }
     switch (call_) {
     case CallState::ready:
-        if (packet.type == PacketType::call_request) {
-            // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended
-            // packet sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
-            channel_ = packet.channel;
-            settings_.modulo = packet.modulo;
-            caller_ = false;
-            negotiate(packet.facilities);
-            call_ = CallState::called;
-            deadline_ = now_ + settings_.incoming_call_timer;
-            tell(CircuitEvent::Kind::incoming_call, packet);
+        if (packet.type == PacketType::clear_request) {
+            send(packet_of(PacketType::clear_confirmation));
+            finished_ = true;
+            return;
         }
+        if (packet.type != PacketType::call_request) return refuse_packet(packet, circuit_diagnostic::invalid_for_p1);
+        // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended packet
+        // sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
+        channel_ = packet.channel;
+        settings_.modulo = packet.modulo;
+        caller_ = false;
+        negotiate(packet.facilities);
+        call_ = CallState::called;
+        deadline_ = now_ + settings_.incoming_call_timer;
+        tell(CircuitEvent::Kind::incoming_call, packet);
         return;
     case CallState::calling:
         if (packet.type == PacketType::call_accepted) {
@@ -245,12 +283,17 @@ void Circuit::handle(const Packet& packet) {
         } else if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));
             end_call(CircuitEvent::Kind::clear_indication, packet);
+        } else if (packet.type != PacketType::call_request) {
+            // A call of the peer's crossing ours is a collision, which our call wins as a DCE would settle it.
+            refuse_packet(packet, circuit_diagnostic::invalid_for_p2);
         }
         return;
     case CallState::called:
         if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));
             end_call(CircuitEvent::Kind::clear_indication, packet);
+        } else {
+            refuse_packet(packet, circuit_diagnostic::invalid_for_p3);
         }
         return;
     case CallState::data_transfer: return handle_data_transfer(packet);
@@ -281,6 +324,8 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         tell(CircuitEvent::Kind::reset_indication, packet);
         return;
     case PacketType::reset_confirmation:
+        if (reset_ == ResetState::flow_ready)
+            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d1);
         if (reset_ != ResetState::resetting) return;
         reset_ = ResetState::flow_ready;
         deadline_.reset();
@@ -288,7 +333,7 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return;
     case PacketType::call_request:
     case PacketType::call_accepted:
-        return clear_locally(circuit_cause::local_procedure_error, circuit_diagnostic::malformed);
+    case PacketType::clear_confirmation: return refuse_packet(packet, circuit_diagnostic::invalid_for_p4);
     default: break;
     }
     if (reset_ != ResetState::flow_ready) return;  // d2 and d3 discard the rest (X.25 clause 4.4)
@@ -298,16 +343,25 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_format_identifier);
     switch (packet.type) {
     case PacketType::data: return handle_data(packet);
+    case PacketType::reject:
+        // Retransmission on reject is an optional user facility, which no call here agrees to.
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::reject_not_subscribed);
     case PacketType::receive_ready:
     case PacketType::receive_not_ready:
-    case PacketType::reject:
         if (!acknowledge_up_to(packet.pr))
             return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
         peer_busy_ = packet.type == PacketType::receive_not_ready;
         return send_waiting();
-    case PacketType::interrupt: return tell(CircuitEvent::Kind::interrupt, packet);
+    case PacketType::interrupt:
+        // One interrupt at a time each way (X.25 clause 6.8).
+        if (interrupt_owed_)
+            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::unauthorized_interrupt);
+        interrupt_owed_ = true;
+        return tell(CircuitEvent::Kind::interrupt, packet);
     case PacketType::interrupt_confirmation:
-        if (!interrupt_pending_) return;
+        if (!interrupt_pending_)
+            return reset_locally(circuit_cause::local_procedure_error,
+                                 circuit_diagnostic::unauthorized_interrupt_confirmation);
         interrupt_pending_ = false;
         return tell(CircuitEvent::Kind::interrupt_confirmed, packet);
     default: return;
@@ -317,7 +371,9 @@ void Circuit::handle_data_transfer(const Packet& packet) {
 void Circuit::handle_data(const Packet& packet) {
     if (packet.user_data.size() > receiving_size_)
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
-    if (packet.ps != vr_) return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
+    // In sequence, and within the window that our last P(R) opened.
+    if (packet.ps != vr_ || distance(acknowledged_, packet.ps) >= receiving_window_)
+        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
     if (!acknowledge_up_to(packet.pr))
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
     vr_ = next(vr_);

@@ -71,6 +71,15 @@ inline constexpr std::uint8_t reset_timer = 51;
 inline constexpr std::uint8_t malformed = 33;
 inline constexpr std::uint8_t invalid_format_identifier = 40;
 inline constexpr std::uint8_t connection_lost = 0;
+/// A packet type invalid for the state: 20 to 26 for call states p1 to p7, 27 to 29 for reset states d1 to d3.
+inline constexpr std::uint8_t invalid_for_p1 = 20;
+inline constexpr std::uint8_t invalid_for_p2 = 21;
+inline constexpr std::uint8_t invalid_for_p3 = 22;
+inline constexpr std::uint8_t invalid_for_p4 = 23;
+inline constexpr std::uint8_t invalid_for_d1 = 27;
+inline constexpr std::uint8_t reject_not_subscribed = 37;
+inline constexpr std::uint8_t unauthorized_interrupt_confirmation = 43;
+inline constexpr std::uint8_t unauthorized_interrupt = 44;
 }  // namespace circuit_diagnostic
 namespace circuit_cause {
 inline constexpr std::uint8_t dte_originated = 0;
@@ -134,6 +143,10 @@ private:
     void send_waiting();
     void send_ready();
     void clear_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    /// Clears the call for a packet its state does not expect.
+    void refuse_packet(const Packet& packet, std::uint8_t diagnostic);
+    /// Clears the call for a procedure error of the peer's; before any call, without telling the user.
+    void refuse(std::uint8_t diagnostic);
     void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);
@@ -149,6 +162,7 @@ private:
     std::size_t sending_size_;
     std::size_t receiving_size_;
     std::uint8_t sending_window_;
+    std::uint8_t receiving_window_;  ///< How many packets the peer may send beyond our last P(R).
     CallState call_ = CallState::ready;
     ResetState reset_ = ResetState::flow_ready;
     std::uint8_t vs_ = 0;            ///< Send state variable V(S): the P(S) of the next data packet.
@@ -159,7 +173,8 @@ private:
     bool receiver_busy_ = false;
     bool confirmation_owed_ = false;            ///< A data packet with the D-bit waits for the user's acknowledgement.
     std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
-    bool interrupt_pending_ = false;
+    bool interrupt_pending_ = false;            ///< Our interrupt waits for its confirmation.
+    bool interrupt_owed_ = false;               ///< The peer's interrupt waits for our user's confirmation.
     bool local_reset_ = false;    ///< The reset under way is the circuit's own, after a fault of the peer's.
     bool local_clear_ = false;    ///< Likewise the clear; the user was told when it began.
     std::deque<Packet> waiting_;  ///< Data packets outside the window.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/octets.h"
 
 namespace kesta::xot {
@@ -202,12 +204,134 @@ TEST_F(Circuits, AMalformedPacketOrALostConnectionClearsTheCall) {
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(b.call_state(), CallState::ready);
 
+    // Before any call, the peer's connection is cleared all the same, without a user to tell.
+    Circuit fresh{1, {}};
+    fresh.received(hex("10 00 23"));
+    const auto refusal = fresh.take_packets();
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0].type, PacketType::clear_request);
+    EXPECT_EQ(refusal[0].diagnostic, circuit_diagnostic::malformed);
+    EXPECT_TRUE(fresh.take_events().empty());
+
     Circuit c{1, {}};
     c.call({});
     c.connection_lost();
     const auto events = c.take_events();
     ASSERT_EQ(kinds(events), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(events[0].packet.cause, circuit_cause::out_of_order);
+}
+
+/// A packet of a type a circuit in some state does not expect is a procedure error of the peer (ISO 8208, the
+/// tables of the call set-up, clearing and reset states): the call is cleared, or in data transfer reset, with the
+/// diagnostic that names the state.
+TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsState) {
+    const auto packet = [](PacketType type) {
+        Packet made;
+        made.type = type;
+        made.channel = 1;
+        made.has_diagnostic = type == PacketType::clear_request || type == PacketType::reset_request;
+        if (type == PacketType::interrupt) made.user_data = {0};
+        return made;
+    };
+    const auto offered = [&](Circuit& circuit) { circuit.received(encode_packet(packet(PacketType::call_request))); };
+    const auto calling = [](Circuit& circuit) { circuit.call({}); };
+    const auto connected = [&](Circuit& circuit) {
+        offered(circuit);
+        circuit.accept({});
+    };
+    const auto interrupted = [&](Circuit& circuit) {
+        connected(circuit);
+        circuit.received(encode_packet(packet(PacketType::interrupt)));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Circuit&)> state;
+        PacketType received;
+        PacketType answer;
+        std::uint8_t diagnostic;
+    };
+    const Case cases[] = {
+        {"data before any call", [](Circuit&) {}, PacketType::data, PacketType::clear_request, 20},
+        {"a reset before any call", [](Circuit&) {}, PacketType::reset_request, PacketType::clear_request, 20},
+        {"a clear before any call", [](Circuit&) {}, PacketType::clear_request, PacketType::clear_confirmation, 0},
+        {"flow control on a call not yet accepted", calling, PacketType::receive_ready, PacketType::clear_request, 21},
+        {"a clear confirmation of no clear", calling, PacketType::clear_confirmation, PacketType::clear_request, 21},
+        {"data on a call we have not accepted", offered, PacketType::data, PacketType::clear_request, 22},
+        {"an acceptance of the peer's own call", offered, PacketType::call_accepted, PacketType::clear_request, 22},
+        {"a call in data transfer", connected, PacketType::call_request, PacketType::clear_request, 23},
+        {"an acceptance in data transfer", connected, PacketType::call_accepted, PacketType::clear_request, 23},
+        {"a clear confirmation in data transfer", connected, PacketType::clear_confirmation, PacketType::clear_request,
+         23},
+        {"a reset confirmation of no reset", connected, PacketType::reset_confirmation, PacketType::reset_request, 27},
+        {"an interrupt confirmation of no interrupt", connected, PacketType::interrupt_confirmation,
+         PacketType::reset_request, 43},
+        {"a second interrupt before the first is confirmed", interrupted, PacketType::interrupt,
+         PacketType::reset_request, 44},
+        {"a reject, which no call here agrees to", connected, PacketType::reject, PacketType::reset_request, 37},
+    };
+    for (const Case& item : cases) {
+        Circuit circuit{1, {}};
+        item.state(circuit);
+        circuit.take_packets();
+        circuit.take_events();
+        circuit.received(encode_packet(packet(item.received)));
+        const auto sent = circuit.take_packets();
+        ASSERT_EQ(sent.size(), 1u) << item.name;
+        EXPECT_EQ(sent[0].type, item.answer) << item.name;
+        if (item.answer != PacketType::clear_confirmation) {
+            EXPECT_EQ(sent[0].cause, circuit_cause::local_procedure_error) << item.name;
+            EXPECT_EQ(sent[0].diagnostic, item.diagnostic) << item.name;
+        }
+    }
+}
+
+TEST(CircuitProcedureErrors, OnlyAnInterruptOfThePeersIsConfirmed) {
+    Circuit circuit{1, {}};
+    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
+    circuit.accept({});
+    circuit.take_packets();
+    circuit.confirm_interrupt();
+    EXPECT_TRUE(circuit.take_packets().empty()) << "a confirmation of no interrupt would be the peer's error #43";
+    circuit.received(encode_packet(Packet{.type = PacketType::interrupt, .channel = 1, .user_data = {7}}));
+    circuit.confirm_interrupt();
+    circuit.confirm_interrupt();
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::interrupt_confirmation);
+}
+
+TEST(CircuitProcedureErrors, DataBeyondTheWindowResetsTheCall) {
+    // Window 3 towards the called side; the called user is busy, so no packet is acknowledged.
+    Circuit circuit{1, {}};
+    Packet call{.type = PacketType::call_request, .channel = 1};
+    call.facilities = hex("43 02 03");
+    circuit.received(encode_packet(call));
+    circuit.accept({});
+    circuit.set_receiver_busy(true);
+    circuit.take_packets();
+    circuit.take_events();
+    for (std::uint8_t ps = 0; ps < 3; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
+    EXPECT_EQ(circuit.take_events().size(), 3u);
+    EXPECT_EQ(circuit.reset_state(), ResetState::flow_ready);
+    circuit.received(encode_packet(Packet{.channel = 1, .ps = 3}));
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::reset_request);
+    EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
+}
+
+TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
+    // The clear and what followed it came in one segment: the connection is done with.
+    Circuit circuit{1, {}};
+    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
+    circuit.accept({});
+    circuit.take_packets();
+    circuit.received(encode_packet(Packet{.type = PacketType::clear_request, .channel = 1, .has_diagnostic = true}));
+    circuit.received(encode_packet(Packet{.type = PacketType::data, .channel = 1}));
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::clear_confirmation);
+    EXPECT_TRUE(circuit.finished());
 }
 
 TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {

@@ -461,7 +461,9 @@ void X25Method::send_disconnect_request(Circuit& circuit, std::int32_t reason, c
         if (target->state != CircuitState::listener) target->state = CircuitState::failed;
         return;
     }
-    target->stream->flush();
+    // What waits on a circuit's own stream belongs to the circuit being cleared. The listener's stream carries the
+    // acceptances and refusals of other calls, which must still go.
+    if (target->state != CircuitState::listener) target->stream->flush();
     log("[X25]: LOG ctx#%d: Closing X25 connection.", circuit.number());
     target->stream->pass(std::move(message));
 }

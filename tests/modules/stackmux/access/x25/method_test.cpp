@@ -258,6 +258,38 @@ TEST_F(X25Method, ACallClearedBeforeItsAcceptanceIsRefusedOnTheListenerAndFreesT
     EXPECT_EQ(deliveries.size(), 1u);
 }
 
+TEST_F(X25Method, ARefusalOnTheListenerKeepsTheAcceptancesWaitingThere) {
+    Circuit& listener = stream(4);
+    Circuit& first = stream();
+    stream();
+    up(listener, incoming(51));
+    chcb* accepted = last().channel;
+    up(listener, incoming(52));
+    chcb* refused = last().channel;
+    // The listener's stream is held up, so the acceptance waits on its queue.
+    fake(listener).blocked = true;
+    act_as(network);
+    service::xsncon(accepted, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
+                    sn::connect_response);
+    stackmux::ActivateKesta();
+    ASSERT_EQ(fake(listener).queued.size(), 1u);
+    // Refusing the other call, and a call the listener itself refuses, leave it there.
+    disconnect(refused, 241);
+    up(listener, incoming(53, "12345", Octets(129, 0xC1)));
+    const auto clears = sent(listener);
+    ASSERT_EQ(clears.size(), 2u);
+    EXPECT_EQ(read_padded_record<npi::NDisconReq>(clears[0].control).SEQ_number.value(), 52);
+    EXPECT_EQ(read_padded_record<npi::NDisconReq>(clears[1].control).SEQ_number.value(), 53);
+    fake(listener).blocked = false;
+    method().write_service(listener);
+    const auto down = sent(listener);
+    ASSERT_EQ(down.size(), 1u);
+    const auto response = read_padded_record<npi::NConnRes>(down[0].control);
+    EXPECT_EQ(response.PRIM_type.value(), npi::N_CONN_RES);
+    EXPECT_EQ(response.SEQ_number.value(), 51);
+    EXPECT_EQ(first.state, CircuitState::in_use);
+}
+
 TEST_F(X25Method, AWithdrawnCallReachesItsStreamAsADisconnect) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
