@@ -37,7 +37,10 @@ void Circuit::negotiate(OctetSpan facilities) {
             receiving_size_ = size_of(receiving);
         } else if (facility == window_size_code) {
             if (sending >= 1 && sending <= largest_window) sending_window_ = sending;
-            if (receiving >= 1 && receiving <= largest_window) receiving_window_ = receiving;
+            if (receiving >= 1 && receiving <= largest_window) {
+                receiving_window_ = receiving;
+                window_negotiated_ = true;
+            }
         }
         at += 1 + length;
     }
@@ -371,8 +374,12 @@ void Circuit::handle_data_transfer(const Packet& packet) {
 void Circuit::handle_data(const Packet& packet) {
     if (packet.user_data.size() > receiving_size_)
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
-    // In sequence, and within the window that our last P(R) opened.
-    if (packet.ps != vr_ || distance(acknowledged_, packet.ps) >= receiving_window_)
+    // In sequence, and within the window that our last P(R) opened. A call that named no window may be one whose
+    // ends agreed a larger one by subscription (X.25 clause 7.1.2), which this end cannot know: it is held only to
+    // the largest window of its numbering, which still bounds what a peer can send unacknowledged.
+    const std::uint8_t window =
+        window_negotiated_ ? receiving_window_ : static_cast<std::uint8_t>(static_cast<int>(settings_.modulo) - 1);
+    if (packet.ps != vr_ || distance(acknowledged_, packet.ps) >= window)
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
     if (!acknowledge_up_to(packet.pr))
         return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);

@@ -162,7 +162,8 @@ private:
     std::size_t sending_size_;
     std::size_t receiving_size_;
     std::uint8_t sending_window_;
-    std::uint8_t receiving_window_;  ///< How many packets the peer may send beyond our last P(R).
+    std::uint8_t receiving_window_;   ///< How many packets the peer may send beyond our last P(R).
+    bool window_negotiated_ = false;  ///< Whether the call's facilities named the windows.
     CallState call_ = CallState::ready;
     ResetState reset_ = ResetState::flow_ready;
     std::uint8_t vs_ = 0;            ///< Send state variable V(S): the P(S) of the next data packet.

@@ -320,6 +320,25 @@ TEST(CircuitProcedureErrors, DataBeyondTheWindowResetsTheCall) {
     EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
 }
 
+TEST(CircuitProcedureErrors, ACallThatNamedNoWindowIsHeldToTheLargestOfItsNumbering) {
+    // The ends may have agreed a window above 2 by subscription: seven packets unacknowledged are taken, an eighth
+    // (modulo 8) resets the call.
+    Circuit circuit{1, {}};
+    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
+    circuit.accept({});
+    circuit.set_receiver_busy(true);
+    circuit.take_packets();
+    circuit.take_events();
+    for (std::uint8_t ps = 0; ps < 7; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
+    EXPECT_EQ(circuit.take_events().size(), 7u);
+    EXPECT_TRUE(circuit.take_packets().empty());
+    circuit.received(encode_packet(Packet{.channel = 1, .ps = 7}));
+    const auto sent = circuit.take_packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PacketType::reset_request);
+    EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
+}
+
 TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
     // The clear and what followed it came in one segment: the connection is done with.
     Circuit circuit{1, {}};
