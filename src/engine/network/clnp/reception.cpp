@@ -144,17 +144,12 @@ void take_error_report(ReceivedPdu& pdu, int sap) {
                     seam::nsdu_option::error_report, reason[0]);
 }
 
-/// The network SAP that takes a PDU for a local NSAP, or -1. An echo PDU may also be for the entity's own title,
-/// from which it sends its echo requests: the first network SAP below the subnetwork SAP takes it then.
+/// The network SAP that takes a PDU for a local NSAP, or -1. An echo may also be for an NSAP of ours but for its
+/// echo selector, or for the entity's own title, from which it sends its echo requests.
 int receiving_sap(const ReceivedPdu& pdu, int subnetwork_sap) {
     const ClnpHeader& header = pdu.header;
-    if (is_short_term_echo(header)) return short_term_sap(subnetwork_sap, header.destination);
-    const int sap = local_sap(subnetwork_sap, header.destination);
-    const bool echo = header.type == PduType::echo_request || header.type == PduType::echo_reply;
-    if (sap >= 0 || !echo || !has_own_title() || !same_octets(entity_title().subspan(1), header.destination.view()))
-        return sap;
-    const SapEntry* subnetwork = sap_at(subnetwork_sap);
-    return subnetwork != nullptr ? subnetwork->first_child : -1;
+    if (is_echo(header)) return echo_sap(subnetwork_sap, header.destination.view(), ignores_echo_selector(header));
+    return local_sap(subnetwork_sap, header.destination);
 }
 
 void dispatch(ReceivedPdu& pdu) {

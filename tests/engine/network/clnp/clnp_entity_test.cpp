@@ -157,6 +157,45 @@ TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     EXPECT_EQ(frames.size(), 1u);
 }
 
+TEST_F(Clnp, AnEchoToAnAliasOrBetweenTheEchoSelectorsIsAnsweredFromTheNsapItNamed) {
+    const auto ending = [](Octets nsap, std::uint8_t last) {
+        nsap.back() = last;
+        return nsap;
+    };
+    // The user's SAP is also known by an alias; the answers find the peer only through its NSAP ending in 0.
+    const Octets alias_nsap = hex("49 00 01 02 00 00 00 00 03 07");
+    kernel::Selector alias_selector = kernel::make_selector(20, alias_nsap);
+    kernel::SapAlias alias{&alias_selector};
+    kernel::sap_at(user_nsap_sap)->aliases = &alias;
+    use_routes({{ending(peer_nsap, 0), peer_mac}});
+    const struct {
+        const char* form;
+        std::uint8_t request_type, reply_type;
+        Octets destination;
+    } cases[] = {
+        {"short-term to the alias", 0x1C, 0x1C, ending(alias_nsap, 30)},
+        {"long-term between the selectors", 0x1E, 0x1F, ending(user_nsap, 30)},
+    };
+    for (const auto& c : cases) {
+        frames.clear();
+        Pdu request;
+        request.flags_and_type =
+            static_cast<std::uint8_t>(flag::segmentation_permitted | flag::error_report | c.request_type);
+        request.destination = c.destination;
+        request.source = ending(peer_nsap, 31);
+        inject(request.octets());
+        ASSERT_EQ(frames.size(), 1u) << c.form;
+        const Octets& answer = frames[0].octets;
+        EXPECT_EQ(answer[4] & 0x1F, c.reply_type) << c.form;
+        EXPECT_EQ(Octets(answer.begin() + 10, answer.begin() + 20), ending(peer_nsap, 31)) << c.form;
+        EXPECT_EQ(Octets(answer.begin() + 21, answer.begin() + 31), c.destination) << c.form;
+        EXPECT_EQ(frames[0].snpa, peer_mac) << c.form;
+        EXPECT_EQ(data_of(answer), request.octets()) << c.form;
+    }
+    EXPECT_TRUE(indications().empty());
+    kernel::sap_at(user_nsap_sap)->aliases = nullptr;
+}
+
 TEST_F(Clnp, WithoutTheShortTermEchoADtBetweenTheEchoSelectorsIsOrdinaryData) {
     attach_clnp({.short_term_echo = false});
     Pdu request;
