@@ -183,7 +183,6 @@ void dispatch(ReceivedPdu& pdu) {
         return;
     }
     if (auto verdict = forward(pdu, about_echo)) {
-        count(pdu.sap_word, Counter::undeliverable);
         // An error report that cannot go on is dropped as one forwarded, and never reported on.
         if (pdu.header.type == PduType::er) {
             if (verdict->counted != Refusal::none) count(pdu.sap_word, counter_of(verdict->counted));
@@ -191,6 +190,9 @@ void dispatch(ReceivedPdu& pdu) {
             osirelb(pdu.data);
             return;
         }
+        // An echo that cannot be relayed is the echo's own failure; only data counts as neither deliverable nor
+        // forwardable.
+        if (!is_echo(pdu.header)) count(pdu.sap_word, Counter::undeliverable);
         refuse_split(pdu, *verdict);
     }
 }

@@ -234,6 +234,31 @@ TEST_F(EsisRouting, APduForwardedBackOntoItsLanRedirectsItsSender) {
     EXPECT_EQ(shown(frames[0].snpa), shown(far_mac));
 }
 
+TEST_F(EsisRouting, OnlyDataThatCannotGoOnCountsAsUndeliverable) {
+    // Relay mode finds no route to the far NSAP: the route of last resort leads through an IS chosen for lack of
+    // a better rule. The data counts once; an error report or an echo that cannot go on does not count.
+    configure(lan_node);
+    const Attachment& lan = *block().attachment(2);
+    const struct {
+        const char* pdu;
+        std::uint8_t flags_and_type;
+        std::uint8_t last_octet;
+    } cases[] = {
+        {"data", 0x9C, 0x01},
+        {"error report", 0x01, 0x01},
+        {"echo request", 0x9E, 0x01},
+        {"short-term echo reply", 0x9C, 31},
+    };
+    for (const auto& c : cases) {
+        Pdu pdu;
+        pdu.flags_and_type = c.flags_and_type;
+        pdu.destination = far_nsap;
+        pdu.destination.back() = c.last_octet;
+        inject(pdu.octets());
+        EXPECT_EQ(lan.short_counters[2], 1u) << c.pdu;
+    }
+}
+
 TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
     Octets bad_checksum = Pdu{}.octets();
     bad_checksum[8] ^= 0x01;
