@@ -88,7 +88,8 @@ void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& fro
         return nsap;
     }();
     const std::int32_t header_length = header[octet::length_indicator];
-    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header_length), 0, verdict.reason);
+    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header_length), verdict.priority,
+                      verdict.reason);
 }
 
 /// A PDU refused after it was split from its header.

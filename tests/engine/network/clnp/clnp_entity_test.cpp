@@ -312,21 +312,24 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         const char* name;
         Octets pdu;
         const char* reason;
+        const char* priority;  ///< The report's priority option: the refused PDU's, once its options were read.
     };
-    Octets bad_checksum = Pdu{}.octets();
+    Pdu urgent;
+    urgent.options = hex("CD 01 07");
+    Octets bad_checksum = urgent.octets();
     bad_checksum[8] ^= 0x01;
-    Pdu short_lived;
+    Pdu short_lived = urgent;
     short_lived.lifetime = 1;
-    Pdu old_version;
+    Pdu old_version = urgent;
     Octets version_two = old_version.octets();
     version_two[2] = 2;
     version_two[7] = version_two[8] = 0;
     Pdu twice_priority;
     twice_priority.options = hex("CD 01 01 CD 01 02");
-    for (const Case& c :
-         {Case{"checksum", bad_checksum, "C1 02 02 00"}, Case{"lifetime", short_lived.octets(), "C1 02 A0 00"},
-          Case{"version", version_two, "C1 02 B1 00"},
-          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00"}}) {
+    for (const Case& c : {Case{"checksum", bad_checksum, "C1 02 02 00", "CD 01 07"},
+                          Case{"lifetime", short_lived.octets(), "C1 02 A0 00", "CD 01 07"},
+                          Case{"version", version_two, "C1 02 B1 00", "CD 01 00"},
+                          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00", "CD 01 01"}}) {
         SCOPED_TRACE(c.name);
         frames.clear();
         inject(c.pdu);
@@ -334,6 +337,7 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         const Octets& er = frames[0].octets;
         EXPECT_EQ(er[4], 0x01);
         EXPECT_EQ(shown(reason_option(er)), c.reason);
+        EXPECT_EQ(shown(option_of(er, option::priority)), c.priority);
         EXPECT_EQ(frames[0].snpa, peer_mac);
         EXPECT_EQ(shown(OctetSpan{er}.subspan(7, 2)), "00 00") << "no checksum, though the subnetwork's DTs have one";
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);
