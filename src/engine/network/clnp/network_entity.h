@@ -98,7 +98,11 @@ struct HeaderPlan {
 /// The PDUs of one request, sent together at its end or one by one when the entity asks for that.
 class Emission {
 public:
-    explicit Emission(const NextHop& hop, std::uint8_t option) : hop_(hop), option_(option) {}
+    /// Whether the PDUs count among those the departure attachment sent: data and echoes do, error reports not.
+    enum class Counting : bool { uncounted, counted };
+
+    explicit Emission(const NextHop& hop, std::uint8_t option, Counting counting = Counting::counted)
+        : hop_(hop), option_(option), counting_(counting) {}
     Emission(const Emission&) = delete;
     Emission& operator=(const Emission&) = delete;
     ~Emission() { flush(); }
@@ -109,6 +113,7 @@ public:
 private:
     NextHop hop_;
     std::uint8_t option_;
+    Counting counting_;
     BufferChain first_;
     kernel::bcb* last_ = nullptr;
 };

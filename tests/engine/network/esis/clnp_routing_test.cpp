@@ -328,6 +328,10 @@ TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
         EXPECT_EQ(frames[0].octets[4], 0x01);
         EXPECT_EQ(shown(clnp::test::reason_option(frames[0].octets)), reason);
     }
+    // Error reports count among neither the PDUs nor the octets the attachment sent.
+    const Attachment& lan = *block().attachment(2);
+    EXPECT_EQ(lan.long_counters[0], 0u);
+    EXPECT_EQ(lan.long_counters[1], 0u);
 }
 
 }  // namespace
