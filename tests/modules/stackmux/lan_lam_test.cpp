@@ -200,10 +200,17 @@ TEST_F(LanMethod, EachBufferOfARequestLeavesAsOneUnitDataRequestInChainOrder) {
     EXPECT_EQ(shown(requests[1].second), "81 02 02");
     EXPECT_EQ(shown(requests[2].second), "82 03");
 
-    // No stream at the attachment, or a remote address that is no MAC address: nothing leaves.
+    // No stream at the attachment, or a remote address too short for a MAC address: nothing leaves.
     send(1, peer, {hex("81 04")});
     send(2, hex("01 02 03"), {hex("81 05")});
     EXPECT_TRUE(sent().empty());
+
+    // An SNPA with private octets after its MAC address goes to that MAC address.
+    send(2, peer + hex("AA BB"), {hex("81 06")});
+    requests = sent();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(shown(requests[0].first), shown(control));
+    EXPECT_EQ(shown(requests[0].second), "81 06");
 }
 
 TEST_F(LanMethod, AStreamThatDoesNotAcceptHoldsABoundedQueueThatDrainsInOrderWhenItAcceptsAgain) {

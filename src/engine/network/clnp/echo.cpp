@@ -61,11 +61,17 @@ OctetSpan counted(std::span<const std::uint8_t> cell) {
     return cell.subspan(1, cell[0]);
 }
 
-/// `ping_local_nsap`: the entity's own title, or the address of a network SAP below the subnetwork SAP.
-bool local_nsap(OctetSpan nsap, int sap) {
-    if (has_own_title() && same_octets(entity_title().subspan(1), nsap)) return true;
-    CountedOctets<42> prefixed;
-    return prefixed.assign(nsap) && osibuild(sap, &prefixed.length) >= 0;
+/// Whether a selector of a network SAP names the NSAP: over the NSAP's length, or over the shorter of the two for
+/// a wildcard SAP; without the last octet of either when `ignore_last`.
+bool names(const SapEntry& sap, const Selector* selector, OctetSpan nsap, bool ignore_last) {
+    OctetSpan own = selector != nullptr ? selector->octets() : OctetSpan{};
+    if (ignore_last) {
+        if (own.empty() || nsap.empty()) return false;
+        own = own.first(own.size() - 1);
+        nsap = nsap.first(nsap.size() - 1);
+    }
+    const std::size_t compared = sap.has(selector_flag::wildcard) ? std::min(own.size(), nsap.size()) : nsap.size();
+    return own.size() == compared && std::equal(own.begin(), own.end(), nsap.begin());
 }
 
 void report_sent(std::int64_t sequence) {
@@ -135,10 +141,7 @@ void ping_echo_rq(const admin::Command&) {
     const OctetSpan mode = counted(mode_cell);
     const bool short_term = !mode.empty() && (mode[0] == 'S' || mode[0] == 's');
     const std::int64_t sequence = ++ping_unique;
-    Nsap probed;
-    const bool ours =
-        short_term ? probed.assign(destination) && short_term_sap(sap, probed) >= 0 : local_nsap(destination, sap);
-    if (ours) {
+    if (echo_sap(sap, destination, short_term) >= 0) {
         report_sent(sequence);
         report_answer(sequence, destination);
         return;
@@ -168,7 +171,10 @@ void reply(ReceivedPdu& request, BufferChain nsdu, int sap) {
     const Nsap destination = short_term ? with_last(request.header.source, short_term_reply) : request.header.source;
     const Nsap source =
         short_term ? with_last(request.header.destination, short_term_request) : request.header.destination;
-    const Route route = route_echo({static_cast<std::uint32_t>(sap), destination.view(), false}, short_term);
+    const bool between_selectors = !short_term && !source.empty() && source.view().back() == short_term_request &&
+                                   !destination.empty() && destination.view().back() == short_term_reply;
+    const Route route =
+        route_echo({static_cast<std::uint32_t>(sap), destination.view(), false}, short_term, between_selectors);
     if (route.outcome != Route::Outcome::subnetwork || route.hop.subset == subset::inactive) {
         osirelb(data);
         return;
@@ -242,9 +248,7 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
     // An echo reply, or anything sent to an echo request selector, is never answered (RFC 1139).
     const OctetSpan to = report.header.destination.view();
     if (!echo->request || to.empty() || to.back() == short_term_request) return EchoErrorFate::taken;
-    const bool ours = echo->short_term ? short_term_sap(subnetwork_sap, report.header.destination) >= 0
-                                       : local_nsap(to, subnetwork_sap);
-    if (!ours)
+    if (echo_sap(subnetwork_sap, to, echo->short_term) < 0)
         return report.cast != 0   ? EchoErrorFate::taken
                : echo->short_term ? EchoErrorFate::relay_short_term
                                   : EchoErrorFate::relay;
@@ -257,12 +261,13 @@ EchoErrorFate take_echo_error(const ReceivedPdu& report, OctetSpan returned, int
     return EchoErrorFate::taken;
 }
 
-Route route_echo(RouteQuery query, bool short_term) {
-    if (!short_term) return routing().resolve(query);
+Route route_echo(RouteQuery query, bool short_term, bool selector_free) {
+    if (!short_term && !selector_free) return routing().resolve(query);
     Nsap routed;
     if (!routed.assign(query.destination)) return {};
     Route route;
-    for (int last = 0; last <= 0xFF && route.outcome != Route::Outcome::subnetwork; ++last) {
+    const int last_tried = short_term ? 0xFF : 0;
+    for (int last = 0; last <= last_tried && route.outcome != Route::Outcome::subnetwork; ++last) {
         routed = with_last(routed, static_cast<std::uint8_t>(last));
         query.destination = routed.view();
         route = routing().resolve(query);
@@ -286,16 +291,28 @@ bool is_short_term_echo(const ClnpHeader& header) {
     return (to == short_term_request && from == short_term_reply) || to == short_term_reply;
 }
 
-int short_term_sap(int subnetwork_sap, const Nsap& nsap) {
+bool ignores_echo_selector(const ClnpHeader& header) {
+    if (is_short_term_echo(header)) return true;
+    if (header.type == PduType::dt || header.destination.empty() || header.source.empty()) return false;
+    return header.source.view().back() == short_term_reply && header.destination.view().back() == short_term_request;
+}
+
+int echo_sap(int subnetwork_sap, OctetSpan nsap, bool ignore_last) {
     const SapEntry* subnetwork = sap_at(subnetwork_sap);
-    if (subnetwork == nullptr || nsap.empty()) return -1;
-    const OctetSpan wanted = nsap.view().first(nsap.size() - 1);
-    for (int child = subnetwork->first_child; child >= 0;) {
-        const OctetSpan own = own_address(child);
-        if (!own.empty() && same_octets(own.first(own.size() - 1), wanted)) return child;
-        const SapEntry* entry = sap_at(child);
-        child = entry != nullptr ? entry->next_sibling : -1;
+    if (subnetwork == nullptr) return -1;
+    if (!subnetwork->is_marked()) {
+        for (int child = subnetwork->first_child; child >= 0;) {
+            const SapEntry* entry = sap_at(child);
+            if (entry == nullptr) break;
+            if (!entry->is_marked()) {
+                if (names(*entry, entry->selector, nsap, ignore_last)) return child;
+                for (const SapAlias* alias = entry->aliases; alias != nullptr; alias = alias->next)
+                    if (names(*entry, alias->selector, nsap, ignore_last)) return child;
+            }
+            child = entry->next_sibling;
+        }
     }
+    if (!ignore_last && has_own_title() && same_octets(entity_title().subspan(1), nsap)) return subnetwork->first_child;
     return -1;
 }
 

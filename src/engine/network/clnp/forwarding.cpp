@@ -48,11 +48,14 @@ std::optional<Verdict> forward(ReceivedPdu& pdu, EchoErrorFate about) {
     // A PDU that may not be segmented and does not fit goes no further (ISO 8473 clause 6.8).
     if (pdu.header.type != PduType::er && length > hop.largest_pdu && !pdu.header.segmented)
         return unreachable(pdu, static_cast<std::uint8_t>(Reason::segmentation_not_permitted));
-    count(hop.sap_word, Counter::octets_sent, static_cast<std::uint32_t>(data_length));
+    // A forwarded error report counts among neither the PDUs nor the octets sent.
+    const bool report = pdu.header.type == PduType::er;
+    if (!report) count(hop.sap_word, Counter::octets_sent, static_cast<std::uint32_t>(data_length));
     osirelb(pdu.header_chain);
-    Emission out{hop, pdu.header.priority.value_or(0)};
+    Emission out{hop, pdu.header.priority.value_or(0),
+                 report ? Emission::Counting::uncounted : Emission::Counting::counted};
     const std::uint8_t type_octet = header.octets[octet::flags_and_type];
-    if (pdu.header.type == PduType::er && length > hop.largest_pdu) {
+    if (report && length > hop.largest_pdu) {
         // An error report is cut, never segmented.
         if (hop.largest_pdu <= header.length ||
             osistlb(pdu.data, static_cast<std::int32_t>(hop.largest_pdu - header.length)) != BufferStatus::done) {
@@ -100,7 +103,7 @@ void send_error_report(std::uint32_t sap_word, OctetSpan destination, BufferChai
     header.put16(octet::segment_length, header.length + static_cast<std::uint32_t>(content ? content->length : 0));
     put_in_front(content, header.view());
     if (!content) return;
-    Emission out{hop, priority};
+    Emission out{hop, priority, Emission::Counting::uncounted};
     out.add(std::move(content), pdu_mark::first | pdu_mark::last);
 }
 

@@ -16,8 +16,8 @@ Verdict discard(Refusal counted = Refusal::header_error) {
 }
 
 /// A report when the PDU allows one, else a discard that keeps the reason.
-Verdict refuse(bool reports_allowed, Reason reason, Refusal counted = Refusal::header_error) {
-    return {reports_allowed ? Action::report : Action::discard, reason, counted};
+Verdict refuse(const ClnpHeader& header, Reason reason, Refusal counted = Refusal::header_error) {
+    return {header.reports_allowed ? Action::report : Action::discard, reason, counted, header.priority.value_or(0)};
 }
 
 bool asks_for_reports(std::uint8_t flags_and_type) {
@@ -38,20 +38,20 @@ std::optional<Verdict> read_options(OctetSpan options, ClnpHeader& header) {
     std::bitset<256> seen;
     OctetReader in{options};
     while (!in.empty()) {
-        if (in.remaining() < 3) return refuse(header.reports_allowed, Reason::header_syntax);
+        if (in.remaining() < 3) return refuse(header, Reason::header_syntax);
         const std::uint8_t code = *in.u8();
         const std::uint8_t length = *in.u8();
         auto value = in.take(length);
-        if (!value || length == 0) return refuse(header.reports_allowed, Reason::header_syntax);
-        if (seen.test(code)) return refuse(header.reports_allowed, Reason::duplicate_option);
+        if (!value || length == 0) return refuse(header, Reason::header_syntax);
+        if (seen.test(code)) return refuse(header, Reason::duplicate_option);
         seen.set(code);
         switch (code) {
         case option::reason_for_discard:
-            if (length != 2) return refuse(header.reports_allowed, Reason::header_syntax);
+            if (length != 2) return refuse(header, Reason::header_syntax);
             header.discard_reason = std::array<std::uint8_t, 2>{(*value)[0], (*value)[1]};
             break;
         case option::priority:
-            if (length != 1) return refuse(header.reports_allowed, Reason::header_syntax);
+            if (length != 1) return refuse(header, Reason::header_syntax);
             header.priority = static_cast<std::uint8_t>((*value)[0] & 0x7F);
             break;
         case option::security: return discard(Refusal::unsupported);
@@ -59,7 +59,7 @@ std::optional<Verdict> read_options(OctetSpan options, ClnpHeader& header) {
         case option::source_routing:
         case option::recording_of_route:
         case option::qos_maintenance: break;
-        default: return refuse(header.reports_allowed, Reason::header_syntax);
+        default: return refuse(header, Reason::header_syntax);
         }
     }
     return std::nullopt;
@@ -119,17 +119,14 @@ HeaderDecoding decode_header(OctetSpan octets, std::size_t pdu_length) {
         header.total_length = segment_length;
     }
 
-    if (version != protocol_version)
-        return refuse(header.reports_allowed, Reason::unsupported_version, Refusal::unsupported);
+    if (version != protocol_version) return refuse(header, Reason::unsupported_version, Refusal::unsupported);
     if (auto refused = read_options(in.rest(), header)) return *refused;
-    if (lifetime <= hop_lifetime)
-        return refuse(header.reports_allowed, Reason::lifetime_expired_in_transit, Refusal::lifetime);
+    if (lifetime <= hop_lifetime) return refuse(header, Reason::lifetime_expired_in_transit, Refusal::lifetime);
     header.lifetime = static_cast<std::uint8_t>(lifetime - hop_lifetime);
-    if (checksum != 0 && !checksum_verifies(fixed_and_rest))
-        return refuse(header.reports_allowed, Reason::incorrect_checksum);
+    if (checksum != 0 && !checksum_verifies(fixed_and_rest)) return refuse(header, Reason::incorrect_checksum);
     if (segment_length != pdu_length || segment_length > header.total_length)
-        return refuse(header.reports_allowed, Reason::header_syntax);
-    if (!known_type(flags_and_type & flag::type_mask)) return refuse(header.reports_allowed, Reason::header_syntax);
+        return refuse(header, Reason::header_syntax);
+    if (!known_type(flags_and_type & flag::type_mask)) return refuse(header, Reason::header_syntax);
     header.type = static_cast<PduType>(flags_and_type & flag::type_mask);
     return header;
 }

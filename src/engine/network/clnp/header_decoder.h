@@ -38,6 +38,8 @@ struct Verdict {
     Action action = Action::discard;
     Reason reason = Reason::not_specified;
     Refusal counted = Refusal::none;
+    /// The priority option read before the refusal, which an error report about the PDU carries.
+    std::uint8_t priority = 0;
 
     /// The result word: the action in the low octet, the reason in the next.
     std::uint16_t word() const {

@@ -98,7 +98,11 @@ struct HeaderPlan {
 /// The PDUs of one request, sent together at its end or one by one when the entity asks for that.
 class Emission {
 public:
-    explicit Emission(const NextHop& hop, std::uint8_t option) : hop_(hop), option_(option) {}
+    /// Whether the PDUs count among those the departure attachment sent: data and echoes do, error reports not.
+    enum class Counting : bool { uncounted, counted };
+
+    explicit Emission(const NextHop& hop, std::uint8_t option, Counting counting = Counting::counted)
+        : hop_(hop), option_(option), counting_(counting) {}
     Emission(const Emission&) = delete;
     Emission& operator=(const Emission&) = delete;
     ~Emission() { flush(); }
@@ -109,6 +113,7 @@ public:
 private:
     NextHop hop_;
     std::uint8_t option_;
+    Counting counting_;
     BufferChain first_;
     kernel::bcb* last_ = nullptr;
 };
@@ -220,10 +225,16 @@ bool is_short_term_echo(const ClnpHeader& header);
 /// Whether a PDU is an echo request or reply of either form.
 bool is_echo(const ClnpHeader& header);
 /// The route of an echo. The short-term form routes on the NSAP without its echo selector: last octet 0, else the
-/// first last octet that has a route.
-Route route_echo(RouteQuery query, bool short_term);
-/// The network SAP below the subnetwork SAP whose address is the NSAP but for its last octet, or -1.
-int short_term_sap(int subnetwork_sap, const Nsap& nsap);
+/// first last octet that has a route; a long-term echo between the echo selectors routes on the NSAP with last
+/// octet 0 alone (`selector_free`).
+Route route_echo(RouteQuery query, bool short_term, bool selector_free = false);
+/// Whether an echo PDU names this system's NSAPs without their last octet: the short-term form, or a long-term
+/// echo from an NSAP ending in 31 to one ending in 30.
+bool ignores_echo_selector(const ClnpHeader& header);
+/// `ping_local_nsap`: the network SAP below the subnetwork SAP that an echo to `nsap` is for, or -1. A network
+/// SAP's address or one of its aliases names it (a wildcard SAP over its own length), compared without the last
+/// octets when `ignore_last`; otherwise the entity's own title names the first network SAP too.
+int echo_sap(int subnetwork_sap, OctetSpan nsap, bool ignore_last);
 
 /// The echo of a PDU to or from a local NSAP: a request is answered with the whole request as data.
 void answer_echo(ReceivedPdu& pdu, BufferChain nsdu, int sap);

@@ -88,7 +88,8 @@ void refuse_whole(BufferChain pdu, const Verdict& verdict, const Indication& fro
         return nsap;
     }();
     const std::int32_t header_length = header[octet::length_indicator];
-    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header_length), 0, verdict.reason);
+    send_error_report(from.sap_word, source.view(), report_content(std::move(pdu), header_length), verdict.priority,
+                      verdict.reason);
 }
 
 /// A PDU refused after it was split from its header.
@@ -144,17 +145,12 @@ void take_error_report(ReceivedPdu& pdu, int sap) {
                     seam::nsdu_option::error_report, reason[0]);
 }
 
-/// The network SAP that takes a PDU for a local NSAP, or -1. An echo PDU may also be for the entity's own title,
-/// from which it sends its echo requests: the first network SAP below the subnetwork SAP takes it then.
+/// The network SAP that takes a PDU for a local NSAP, or -1. An echo may also be for an NSAP of ours but for its
+/// echo selector, or for the entity's own title, from which it sends its echo requests.
 int receiving_sap(const ReceivedPdu& pdu, int subnetwork_sap) {
     const ClnpHeader& header = pdu.header;
-    if (is_short_term_echo(header)) return short_term_sap(subnetwork_sap, header.destination);
-    const int sap = local_sap(subnetwork_sap, header.destination);
-    const bool echo = header.type == PduType::echo_request || header.type == PduType::echo_reply;
-    if (sap >= 0 || !echo || !has_own_title() || !same_octets(entity_title().subspan(1), header.destination.view()))
-        return sap;
-    const SapEntry* subnetwork = sap_at(subnetwork_sap);
-    return subnetwork != nullptr ? subnetwork->first_child : -1;
+    if (is_echo(header)) return echo_sap(subnetwork_sap, header.destination.view(), ignores_echo_selector(header));
+    return local_sap(subnetwork_sap, header.destination);
 }
 
 void dispatch(ReceivedPdu& pdu) {
@@ -188,7 +184,6 @@ void dispatch(ReceivedPdu& pdu) {
         return;
     }
     if (auto verdict = forward(pdu, about_echo)) {
-        count(pdu.sap_word, Counter::undeliverable);
         // An error report that cannot go on is dropped as one forwarded, and never reported on.
         if (pdu.header.type == PduType::er) {
             if (verdict->counted != Refusal::none) count(pdu.sap_word, counter_of(verdict->counted));
@@ -196,6 +191,9 @@ void dispatch(ReceivedPdu& pdu) {
             osirelb(pdu.data);
             return;
         }
+        // An echo that cannot be relayed is the echo's own failure; only data counts as neither deliverable nor
+        // forwardable.
+        if (!is_echo(pdu.header)) count(pdu.sap_word, Counter::undeliverable);
         refuse_split(pdu, *verdict);
     }
 }

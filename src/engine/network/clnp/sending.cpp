@@ -88,7 +88,7 @@ void refuse_request(NsduRequest& request, OctetSpan source, std::uint8_t reason)
 
 void Emission::add(BufferChain pdu, std::int32_t mark) {
     pdu->pri2 = mark;
-    count(hop_.sap_word, Counter::pdus_sent);
+    if (counting_ == Counting::counted) count(hop_.sap_word, Counter::pdus_sent);
     bcb* buffer = pdu.release();
     if (!first_)
         first_.reset(buffer);

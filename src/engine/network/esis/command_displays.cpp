@@ -48,6 +48,7 @@ void write_subnetwork_heading(const Subnetwork& subnetwork) {
 /// `ESiDis`.
 void write_mapping_rule(const MappingRule& rule) {
     const std::size_t length = std::min<std::size_t>(rule.mask_length, rule.mask.size());
+    osibxhdr(0);
     osibint(answer_item::identifier, rule.id);
     osibbstr(answer_item::mask, OctetSpan{rule.mask}.first(length));
     osibbstr(answer_item::result_octets, OctetSpan{rule.result}.first(length));

@@ -358,9 +358,9 @@ void Ethdown() {
     const auto parameters = service::parameters_of<service::NetworkUnitdata>(interaction);
     kernel::BufferChain chain = std::move(interaction.chain1);
     kernel::osirelb(interaction.chain2);
-    // A LAN's SNPA is a MAC address; any other is no destination here.
-    if (parameters.remote.length != mac_size) return;
-    const OctetSpan destination = parameters.remote.view();
+    // A LAN's SNPA is a MAC address, which private octets of a route may follow; a shorter one is no destination.
+    if (parameters.remote.length < mac_size) return;
+    const OctetSpan destination = parameters.remote.view().first(mac_size);
     while (chain) {
         kernel::BufferChain pdu{chain.release()};
         chain.reset(std::exchange(pdu->next, nullptr));

@@ -157,6 +157,45 @@ TEST_F(Clnp, TheShortTermEchoTurnsTheSelectorsRound) {
     EXPECT_EQ(frames.size(), 1u);
 }
 
+TEST_F(Clnp, AnEchoToAnAliasOrBetweenTheEchoSelectorsIsAnsweredFromTheNsapItNamed) {
+    const auto ending = [](Octets nsap, std::uint8_t last) {
+        nsap.back() = last;
+        return nsap;
+    };
+    // The user's SAP is also known by an alias; the answers find the peer only through its NSAP ending in 0.
+    const Octets alias_nsap = hex("49 00 01 02 00 00 00 00 03 07");
+    kernel::Selector alias_selector = kernel::make_selector(20, alias_nsap);
+    kernel::SapAlias alias{&alias_selector};
+    kernel::sap_at(user_nsap_sap)->aliases = &alias;
+    use_routes({{ending(peer_nsap, 0), peer_mac}});
+    const struct {
+        const char* form;
+        std::uint8_t request_type, reply_type;
+        Octets destination;
+    } cases[] = {
+        {"short-term to the alias", 0x1C, 0x1C, ending(alias_nsap, 30)},
+        {"long-term between the selectors", 0x1E, 0x1F, ending(user_nsap, 30)},
+    };
+    for (const auto& c : cases) {
+        frames.clear();
+        Pdu request;
+        request.flags_and_type =
+            static_cast<std::uint8_t>(flag::segmentation_permitted | flag::error_report | c.request_type);
+        request.destination = c.destination;
+        request.source = ending(peer_nsap, 31);
+        inject(request.octets());
+        ASSERT_EQ(frames.size(), 1u) << c.form;
+        const Octets& answer = frames[0].octets;
+        EXPECT_EQ(answer[4] & 0x1F, c.reply_type) << c.form;
+        EXPECT_EQ(Octets(answer.begin() + 10, answer.begin() + 20), ending(peer_nsap, 31)) << c.form;
+        EXPECT_EQ(Octets(answer.begin() + 21, answer.begin() + 31), c.destination) << c.form;
+        EXPECT_EQ(frames[0].snpa, peer_mac) << c.form;
+        EXPECT_EQ(data_of(answer), request.octets()) << c.form;
+    }
+    EXPECT_TRUE(indications().empty());
+    kernel::sap_at(user_nsap_sap)->aliases = nullptr;
+}
+
 TEST_F(Clnp, WithoutTheShortTermEchoADtBetweenTheEchoSelectorsIsOrdinaryData) {
     attach_clnp({.short_term_echo = false});
     Pdu request;
@@ -273,21 +312,24 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         const char* name;
         Octets pdu;
         const char* reason;
+        const char* priority;  ///< The report's priority option: the refused PDU's, once its options were read.
     };
-    Octets bad_checksum = Pdu{}.octets();
+    Pdu urgent;
+    urgent.options = hex("CD 01 07");
+    Octets bad_checksum = urgent.octets();
     bad_checksum[8] ^= 0x01;
-    Pdu short_lived;
+    Pdu short_lived = urgent;
     short_lived.lifetime = 1;
-    Pdu old_version;
+    Pdu old_version = urgent;
     Octets version_two = old_version.octets();
     version_two[2] = 2;
     version_two[7] = version_two[8] = 0;
     Pdu twice_priority;
     twice_priority.options = hex("CD 01 01 CD 01 02");
-    for (const Case& c :
-         {Case{"checksum", bad_checksum, "C1 02 02 00"}, Case{"lifetime", short_lived.octets(), "C1 02 A0 00"},
-          Case{"version", version_two, "C1 02 B1 00"},
-          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00"}}) {
+    for (const Case& c : {Case{"checksum", bad_checksum, "C1 02 02 00", "CD 01 07"},
+                          Case{"lifetime", short_lived.octets(), "C1 02 A0 00", "CD 01 07"},
+                          Case{"version", version_two, "C1 02 B1 00", "CD 01 00"},
+                          Case{"duplicate option", twice_priority.octets(), "C1 02 07 00", "CD 01 01"}}) {
         SCOPED_TRACE(c.name);
         frames.clear();
         inject(c.pdu);
@@ -295,6 +337,7 @@ TEST_F(Clnp, RefusedPdusAreReportedToTheirSourceWhenTheyAskForIt) {
         const Octets& er = frames[0].octets;
         EXPECT_EQ(er[4], 0x01);
         EXPECT_EQ(shown(reason_option(er)), c.reason);
+        EXPECT_EQ(shown(option_of(er, option::priority)), c.priority);
         EXPECT_EQ(frames[0].snpa, peer_mac);
         EXPECT_EQ(shown(OctetSpan{er}.subspan(7, 2)), "00 00") << "no checksum, though the subnetwork's DTs have one";
         EXPECT_EQ(Octets(er.begin() + 10, er.begin() + 20), peer_nsap);

@@ -148,19 +148,26 @@ std::vector<Delivery> ClnpTest::indications() const {
     return found;
 }
 
-Octets reason_option(OctetSpan er) {
-    if (er.size() < 2) return {};
-    const std::size_t header_length = std::min<std::size_t>(er[1], er.size());
+Octets option_of(OctetSpan pdu, std::uint8_t code) {
+    if (pdu.size() < 2) return {};
+    const std::size_t header_length = std::min<std::size_t>(pdu[1], pdu.size());
     std::size_t at = octet::destination_length;
     if (at >= header_length) return {};
-    at += 1u + er[at];
+    at += 1u + pdu[at];
     if (at >= header_length) return {};
-    at += 1u + er[at];
+    at += 1u + pdu[at];
+    // The segmentation part comes before the options.
+    if ((pdu[octet::flags_and_type] & flag::segmentation_permitted) != 0) at += segmentation_part_size;
     while (at + 1 < header_length) {
-        if (er[at] == option::reason_for_discard && at + 4 <= header_length) return to_octets(er.subspan(at, 4));
-        at += 2u + er[at + 1];
+        const std::size_t size = 2u + pdu[at + 1];
+        if (pdu[at] == code && at + size <= header_length) return to_octets(pdu.subspan(at, size));
+        at += size;
     }
     return {};
+}
+
+Octets reason_option(OctetSpan er) {
+    return option_of(er, option::reason_for_discard);
 }
 
 }  // namespace kesta::network::clnp::test

@@ -84,6 +84,8 @@ private:
     int requests_ = 0;
 };
 
+/// The option with that code in a PDU's header, code and length octets included, or empty.
+Octets option_of(OctetSpan pdu, std::uint8_t code);
 /// The reason-for-discard option of an error report, or empty.
 Octets reason_option(OctetSpan er);
 

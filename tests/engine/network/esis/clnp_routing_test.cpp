@@ -234,6 +234,76 @@ TEST_F(EsisRouting, APduForwardedBackOntoItsLanRedirectsItsSender) {
     EXPECT_EQ(shown(frames[0].snpa), shown(far_mac));
 }
 
+TEST_F(EsisRouting, EachProtocolSubsetSendsItsOwnFormAndTakesInactiveSubsetData) {
+    configure(lan_node);
+    // The user's SAP first below the LAN SAP, so that it is the one that takes inactive-subset data.
+    kernel::sap_at(network_sap)->next_sibling = -1;
+    kernel::sap_at(user_sap)->next_sibling = network_sap;
+    kernel::sap_at(lan_sap)->first_child = user_sap;
+    const Octets data = hex("0A 0B 0C");
+    const Octets inactive_pdu = hex("00 0D 0E");
+    const struct {
+        const char* subset;
+        std::uint8_t flags_and_type;  ///< Of the PDU sent; 0 for the inactive subset's one octet.
+        std::size_t header_length;
+        bool takes_inactive;
+    } cases[] = {
+        {"00", 0, 1, true},
+        {"01", 0x1C, 34, true},
+        {"02", 0x9C, 40, true},
+        {"03", 0x9C, 40, false},
+    };
+    for (const auto& c : cases) {
+        configure({std::string{"e2i set 41 100 2 1 218 30 30 30 00"} + c.subset});
+        frames.clear();
+        request(peer_nsap, data);
+        ASSERT_EQ(frames.size(), 1u) << c.subset;
+        const Octets& sent = frames[0].octets;
+        ASSERT_EQ(sent.size(), c.header_length + data.size()) << c.subset;
+        EXPECT_EQ(Octets(sent.end() - 3, sent.end()), data) << c.subset;
+        if (c.flags_and_type == 0) {
+            EXPECT_EQ(sent[0], 0x00) << c.subset;
+        } else {
+            EXPECT_EQ(sent[4], c.flags_and_type) << c.subset;
+            EXPECT_EQ(sent[1], c.header_length) << c.subset;
+        }
+
+        // Inactive-subset data goes without its octet to the first network SAP, unless the subset refuses it.
+        deliveries.clear();
+        inject(inactive_pdu);
+        ASSERT_EQ(indications().size(), c.takes_inactive ? 1u : 0u) << c.subset;
+        if (c.takes_inactive) {
+            EXPECT_EQ(shown(indications()[0].chain1), "0D 0E") << c.subset;
+        }
+    }
+    EXPECT_EQ(block().attachment(2)->short_counters[2], 1u);
+}
+
+TEST_F(EsisRouting, OnlyDataThatCannotGoOnCountsAsUndeliverable) {
+    // Relay mode finds no route to the far NSAP: the route of last resort leads through an IS chosen for lack of
+    // a better rule. The data counts once; an error report or an echo that cannot go on does not count.
+    configure(lan_node);
+    const Attachment& lan = *block().attachment(2);
+    const struct {
+        const char* pdu;
+        std::uint8_t flags_and_type;
+        std::uint8_t last_octet;
+    } cases[] = {
+        {"data", 0x9C, 0x01},
+        {"error report", 0x01, 0x01},
+        {"echo request", 0x9E, 0x01},
+        {"short-term echo reply", 0x9C, 31},
+    };
+    for (const auto& c : cases) {
+        Pdu pdu;
+        pdu.flags_and_type = c.flags_and_type;
+        pdu.destination = far_nsap;
+        pdu.destination.back() = c.last_octet;
+        inject(pdu.octets());
+        EXPECT_EQ(lan.short_counters[2], 1u) << c.pdu;
+    }
+}
+
 TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
     Octets bad_checksum = Pdu{}.octets();
     bad_checksum[8] ^= 0x01;
@@ -258,6 +328,10 @@ TEST_F(EsisRouting, ErrorReportsGoOnlyBackAlongRoutesThatRelayModeAccepts) {
         EXPECT_EQ(frames[0].octets[4], 0x01);
         EXPECT_EQ(shown(clnp::test::reason_option(frames[0].octets)), reason);
     }
+    // Error reports count among neither the PDUs nor the octets the attachment sent.
+    const Attachment& lan = *block().attachment(2);
+    EXPECT_EQ(lan.long_counters[0], 0u);
+    EXPECT_EQ(lan.long_counters[1], 0u);
 }
 
 }  // namespace

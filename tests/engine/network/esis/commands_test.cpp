@@ -198,6 +198,45 @@ TEST_F(E2iCommands, ShowSbnShowsTheAttachmentsCountersAndResetsThemWhenAsked) {
     EXPECT_EQ(numbers(second, first_long), std::vector<std::int64_t>{0});
 }
 
+TEST_F(E2iCommands, ShowSiiGroupsEachEntryUnderItsSubnetwork) {
+    command("e2i res 41 100 0 0 0 0 5");
+    command("e2i res 41 100 1 0 0 0 5");
+    // Group 1 numbers 1 and 2 on subnetwork 0, group 2 number 1 on subnetwork 1.
+    command("e2i add sii 41 100 0 1025 H49 H49 0 0 0");
+    command("e2i add sii 41 100 0 1026 H# H# 0 0 0");
+    command("e2i add sii 41 100 1 2049 H# H# 0 0 0");
+    auto tags = [](const std::vector<ReportRecord>& answer) {
+        std::vector<std::uint16_t> found;
+        for (const auto& record : answer)
+            for (const auto& item : record.items) found.push_back(item.tag);
+        return found;
+    };
+    constexpr std::uint16_t mark = kernel::test::group_mark_item;
+    const std::vector<std::uint16_t> heading{mark, answer_item::subnetwork, answer_item::further};
+    const std::vector<std::uint16_t> rule{mark,
+                                          answer_item::identifier,
+                                          answer_item::mask,
+                                          answer_item::result_octets,
+                                          answer_item::second,
+                                          answer_item::further,
+                                          answer_item::last};
+    std::vector<std::uint16_t> expected{answer_item::result};
+    for (const auto* part : {&heading, &rule, &rule}) expected.insert(expected.end(), part->begin(), part->end());
+    expected.insert(expected.end(), {answer_item::examined, answer_item::last});
+
+    // All entries of group 1 on subnetwork 0.
+    auto group = command("e2i show sii 41 100 0 2047");
+    EXPECT_EQ(tags(group), expected);
+    EXPECT_EQ(numbers(group, answer_item::identifier), (std::vector<std::int64_t>{1025, 1026}));
+    // Every subnetwork shows every entry, whatever the entry selector.
+    auto every = command("e2i show sii 41 100 -1 5");
+    EXPECT_EQ(numbers(every, answer_item::identifier), (std::vector<std::int64_t>{1025, 1026, 2049}));
+    EXPECT_EQ(numbers(every, answer_item::examined), std::vector<std::int64_t>{3});
+    auto none = command("e2i show sii 41 100 0 2049");
+    EXPECT_TRUE(numbers(none, answer_item::identifier).empty());
+    EXPECT_EQ(numbers(none, answer_item::examined), std::vector<std::int64_t>{2});
+}
+
 TEST_F(E2iCommands, ValuesThatDoNotFitTheirFieldsAreRefused) {
     const std::string long_nsap = "H" + std::string(48, '4');
     EXPECT_FALSE(admin::osicommand("e2i add esi 41 100 0 " + long_nsap + " H020000000002 0", help));
