@@ -119,7 +119,7 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
     EXPECT_EQ(manager.get<toolkit::Choice>("setting14")->value(), 15);
     EXPECT_EQ(manager.get<toolkit::Choice>("setting14")->choices()[15], "32768");
     EXPECT_TRUE(manager.get<toolkit::Button>("button1")->inactive());
-    EXPECT_EQ(manager.get<toolkit::ScrollingList>("list3")->title().size(), 80u);
+    EXPECT_EQ(manager.get<toolkit::ScrollingList>("list3")->title().find("Status"), 47u) << "over the status column";
     for (const char* hidden : {"controls1", "controls2", "controls6", "controls4"})
         EXPECT_FALSE(manager.get<toolkit::Panel>(hidden)->shown()) << hidden;
     EXPECT_TRUE(manager.get<toolkit::Panel>("controls5")->shown());
