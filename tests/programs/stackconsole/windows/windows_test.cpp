@@ -129,7 +129,7 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
     WindowRecord& routes = *set.record("Route_popup1");
     EXPECT_TRUE(routes.get<toolkit::Panel>("controls10")->shown()) << "the CONS host view lies in front";
     EXPECT_FALSE(routes.get<toolkit::Panel>("controls13")->shown());
-    EXPECT_EQ(routes.get<toolkit::ScrollingList>("list13")->title().find("SNPA/NET"), 63u);
+    EXPECT_EQ(routes.get<toolkit::ScrollingList>("list13")->title().find("SNPA/NET"), 43u) << "over the next hops";
     EXPECT_EQ(routes.get<toolkit::Choice>("SubnetPrefixSetting")->choices(), std::vector<std::string>{"2"});
 
     WindowRecord& features = *set.record("Route_popup3");
