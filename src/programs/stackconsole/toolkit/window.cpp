@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLayout>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -125,7 +124,6 @@ std::string Frame::title() const {
 }
 
 void Frame::show() {
-    make_room_for_footer();
     auto& n = *native_;
     const QSize content = n.canvas->size();
     QSize wanted = content;
@@ -147,19 +145,6 @@ void Frame::show() {
         n.window->setFixedSize(wanted);
     n.window->show();
     n.window->raise();
-}
-
-bool Frame::make_room_for_footer() {
-    auto& n = *native_;
-    if (!n.status) return false;
-    // The bar's own hint lags a text just set until its layout is told.
-    QStatusBar* bar = n.window->statusBar();
-    for (auto* layout : bar->findChildren<QLayout*>()) layout->invalidate();
-    const int needed = bar->sizeHint().width();
-    if (needed <= n.canvas->width()) return false;
-    n.canvas->resize(needed, n.canvas->height());
-    if (widened_) widened_();
-    return true;
 }
 
 void Frame::reveal(QWidget* widget) {
@@ -192,17 +177,13 @@ void Frame::dismiss() {
 }
 
 void Frame::set_footer_status(std::string_view text) {
-    if (!native_->status) return;
-    native_->status->setText(native::text(text));
-    if (shown() && make_room_for_footer()) show();
+    if (native_->status) native_->status->setText(native::text(text));
 }
 std::string Frame::footer_status() const {
     return native_->status ? native::text(native_->status->text()) : "";
 }
 void Frame::set_footer_information(std::string_view text) {
-    if (!native_->information) return;
-    native_->information->setText(native::text(text));
-    if (shown() && make_room_for_footer()) show();
+    if (native_->information) native_->information->setText(native::text(text));
 }
 std::string Frame::footer_information() const {
     return native_->information ? native::text(native_->information->text()) : "";

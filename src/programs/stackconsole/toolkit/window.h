@@ -58,9 +58,6 @@ public:
     /// What a user's dismissal does: the done procedure, or hiding the frame when there is none.
     void dismiss();
 
-    /// A footer text wider than the window widens the window; this is called after, so that what lies
-    /// against the right edge or is centred takes its place again.
-    void set_widened_procedure(std::function<void()> widened) { widened_ = std::move(widened); }
     void set_footer_status(std::string_view text);
     std::string footer_status() const;
     void set_footer_information(std::string_view text);
@@ -101,9 +98,6 @@ public:
     QWidget* native() const;
 
 private:
-    /// Widens the content to the footer's texts; answers whether it had to.
-    bool make_room_for_footer();
-
     struct Native;
     std::unique_ptr<Native> native_;
     bool command_;
@@ -111,7 +105,6 @@ private:
     bool pinned_;
     std::function<void(Frame&)> done_;
     std::function<void(int)> private_event_;
-    std::function<void()> widened_;
     std::vector<std::unique_ptr<Object>> objects_;
 
     friend struct FrameWindow;

@@ -38,7 +38,6 @@ private:
     void bind(toolkit::Control& control, std::string_view notify);
     toolkit::Placeable* placeable(std::string_view name) const;
     bool settle(bool refit);
-    void settle_all();
     void fit(toolkit::Panel* panel) {
         if (panel) panel->fit({scale_.across(panel_margin), scale_.down(panel_margin)});
     }
@@ -74,13 +73,6 @@ void Builder::build(toolkit::Frame* owner) {
     // Anchoring again inside the stretched panels moves what the fit measured: the fit and the anchoring
     // are repeated until they agree (the difference halves each round), so that a later initialise of the
     // complete record finds every object where it is.
-    settle_all();
-    frame().set_widened_procedure([record = &record_, procedures = &procedures_] {
-        Builder{*record, *procedures}.settle_all();
-    });
-}
-
-void Builder::settle_all() {
     settle(false);
     for (int round = 1; round < most_settling_rounds && settle(true); ++round) {
     }

@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QScreen>
-#include <QStatusBar>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -230,26 +227,6 @@ TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
     keep = false;
     frame.dismiss();
     EXPECT_FALSE(frame.shown());
-}
-
-TEST_F(Toolkit, AFooterTextWiderThanTheWindowWidensItAndIsShownWhole) {
-    int widened = 0;
-    frame.set_widened_procedure([&] { ++widened; });
-    const std::string address = "CLNP NSAP: " + std::string(60, '4');
-    // Set before the window is shown, as an editor fills its footer before it first opens, and while shown.
-    for (const std::string& text : {address, address + std::string(15, '9')}) {
-        frame.set_footer_information(text);
-        frame.show();
-        test::offscreen_application().process_pending();
-        auto* window = static_cast<QMainWindow*>(frame.native());
-        auto* label = window->statusBar()->findChildren<QLabel*>().back();
-        ASSERT_EQ(label->text().toStdString(), text);
-        EXPECT_GE(label->width(), label->sizeHint().width()) << text.size() << " characters are cut";
-        EXPECT_GE(frame.content_size().width, window->statusBar()->sizeHint().width());
-    }
-    EXPECT_EQ(widened, 2);
-    frame.set_footer_information("NET: 49");
-    EXPECT_EQ(widened, 2) << "a shorter text leaves the window as it is";
 }
 
 TEST_F(Toolkit, ABusyFrameAndAnInactiveControlTakeNoInput) {

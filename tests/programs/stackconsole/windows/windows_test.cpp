@@ -250,33 +250,6 @@ TEST_P(Geometry, NoVisibleControlOverlapsAnotherOrLeavesItsPanelInAnyStackedPane
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, Geometry, ::testing::Values(9, 14));
 
-TEST_F(Windows, AWindowWidenedForItsFooterKeepsItsPanelsAndAnchorsAgainstItsNewEdge) {
-    ConsoleWindowSet set;
-    ASSERT_TRUE(set.create());
-    WindowRecord& addresses = *set.record("Nsap_popup1");
-    auto* top = addresses.get<toolkit::Panel>("controls3");
-    auto* types = addresses.get<toolkit::LayoutGroup>("group4");
-    auto* buttons = addresses.get<toolkit::LayoutGroup>("group20");
-    auto* family = addresses.get<toolkit::Panel>("controls4");
-    const int width = addresses.frame()->content_size().width;
-    const int from_right = top->placement().width - types->placement().right();
-    auto off_centre = [&] {
-        const toolkit::Rect r = buttons->placement();
-        return family->placement().width - r.right() - r.x;
-    };
-    const int off_centre_before = off_centre();
-
-    addresses.frame()->set_footer_information("NET: " + std::string(40, '4') + std::string(40, '9'));
-    addresses.frame()->show();
-    test::offscreen_application().process_pending();
-    EXPECT_GT(addresses.frame()->content_size().width, width);
-    EXPECT_EQ(top->placement().width, addresses.frame()->content_size().width);
-    EXPECT_EQ(top->placement().width - types->placement().right(), from_right) << "\"Type:\" at the right edge";
-    EXPECT_NEAR(off_centre(), off_centre_before, 1) << "the NSAP line and its buttons centred";
-    for (const auto& fault : frame_faults(addresses)) ADD_FAILURE() << fault;
-    addresses.frame()->hide();
-}
-
 /// With KESTA_CONSOLE_GALLERY naming a directory, shows every window and each of its stacked panels on
 /// the screen in turn and saves a picture of it there, for a person to look at.
 TEST_F(Windows, Gallery) {
