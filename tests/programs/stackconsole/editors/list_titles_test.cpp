@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "programs/stackconsole/editors/esis_editor.h"
 #include "programs/stackconsole/editors/sap_editors.h"
 #include "programs/stackconsole/editors/stack_panels.h"
 #include "programs/stackconsole/model/devices.h"
 #include "programs/stackconsole/model/routes.h"
 #include "programs/stackconsole/model/saps.h"
+#include "programs/stackconsole/model/subnets.h"
 #include "programs/stackconsole/support/offscreen.h"
 #include "programs/stackconsole/toolkit/scrolling_list.h"
 #include "programs/stackconsole/windows/console_windows.h"
@@ -73,6 +75,16 @@ std::string device_row() {
     return device.label;
 }
 
+std::string subnet_row() {
+    DeviceTable devices;
+    devices[0].name = "lan0";
+    SubnetRecord subnet;
+    subnet.device = 0;
+    subnet.type = SubnetKind::lan;
+    subnet.subset = Subset::null;
+    return editors::subnet_row_text(12, subnet, devices);
+}
+
 TEST_F(ListTitles, EachHeadingStandsOverItsColumn) {
     const Case cases[] = {
         {"Stackmgr_popup4", "list3", editors::entity_list_row("Session", false), {{"Status", "On"}}},
@@ -94,6 +106,10 @@ TEST_F(ListTitles, EachHeadingStandsOverItsColumn) {
           {"High", entity_short_name(50)},
           {"Low", entity_short_name(41)}}},
         {"Device_popup1", "list1", device_row(), {{"Device Name", "/dev/x25"}, {"Entry Name", "x25"}}},
+        {"Esis_popup4",
+         "list1",
+         subnet_row(),
+         {{"No", "12"}, {"Type", "LLC"}, {"Entry Name", "lan0"}, {"Subset", "Null"}}},
     };
     windows::ConsoleWindowSet set;
     ASSERT_TRUE(set.create());
