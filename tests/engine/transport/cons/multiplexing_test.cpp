@@ -187,5 +187,36 @@ TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     EXPECT_EQ(live_contexts(), 0);
 }
 
+TEST_F(ConsTransportTest, TheNetworkIsAskedForMoreOnlyWhenTheEntityCanTakeIt) {
+    const auto asked = [&] { return to_network(np::ready_request).size(); };
+
+    // A class 0 NC waits for its user's T-READY.
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    data(netch, hex("0A E0 00 00 00 01 00 C2 02 62 62"));
+    drain(netch);
+    chcb* user = to_user(tp::connect_indication).back().channel;
+    user_answers = false;
+    std::size_t before = asked();
+    data(netch, hex("02 F0 80 41"));
+    EXPECT_EQ(to_user(tp::data_indication).size(), 1u);
+    EXPECT_EQ(asked(), before);
+    request(user, tp::ready_request);
+    EXPECT_EQ(asked(), before + 1);
+
+    // While "Maxmux(o)" answers to received TPDUs wait, nothing more is asked for. Each CC for no TC is answered by
+    // a DR: the first leaves at once, the next ones wait for N-READY.
+    chcb* shared = incoming(network_sap_b, nsap_a());
+    const Octets stray_cc = hex("06 D0 12 34 00 07 20");
+    for (int waiting = 0; waiting < CD_40.value(setting::maxmux_out); ++waiting) data(shared, stray_cc);
+    EXPECT_EQ(sent_on(shared).size(), 1u);
+    before = asked();
+    data(shared, stray_cc);
+    EXPECT_EQ(asked(), before);
+    ready(shared);
+    EXPECT_EQ(sent_on(shared).size(), 2u);
+    EXPECT_EQ(asked(), before + 1);
+    EXPECT_EQ(stops, 0);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test
