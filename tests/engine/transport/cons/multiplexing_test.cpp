@@ -187,6 +187,35 @@ TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     EXPECT_EQ(live_contexts(), 0);
 }
 
+TEST_F(ConsTransportTest, AnNcThatCannotBeTakenIsRefusedAsAConnectionRejection) {
+    const kernel::lecb& transport = entity(transport_entity).entity;
+    struct Case {
+        const char* name;
+        Octets user_data;
+        bool fill_contexts;
+        std::uint8_t reason;  ///< The X.25 diagnostic is 0xE0 plus it (ISO 8878 table 7).
+    };
+    const Case cases[]{
+        {"an unknown protocol identifier", hex("03 01 09 00"), false, 0x19},
+        {"no context free", hex("03 01 01 00"), true, 0x14},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        // Class 0 TCs, each with an NC of its own, take every context.
+        if (each.fill_contexts)
+            while (transport.free_contexts > 1) connect(0x00);
+        ASSERT_EQ(transport.free_contexts == 0, each.fill_contexts);
+        const std::size_t before = to_network(np::connect_response).size();
+        chcb* refused = incoming(network_sap_b, nsap_a(), each.user_data);
+        EXPECT_EQ(to_network(np::connect_response).size(), before);
+        const std::vector<Delivery> refusals = to_network(np::disconnect_request);
+        ASSERT_FALSE(refusals.empty());
+        EXPECT_EQ(refusals.back().channel, refused);
+        EXPECT_EQ(refusals.back().parameters.at(0), each.reason);
+    }
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, TheNetworkIsAskedForMoreOnlyWhenTheEntityCanTakeIt) {
     const auto asked = [&] { return to_network(np::ready_request).size(); };
 
