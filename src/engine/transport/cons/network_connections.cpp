@@ -40,6 +40,8 @@ constexpr std::size_t nsap_limit = 20;
 /// and unrecognizable protocol identifier in the user data (the diagnostics 0xF4 and 0xF9 of ISO 8878 table 7).
 constexpr std::uint8_t rejection_transient = 0x14;
 constexpr std::uint8_t rejection_unknown_protocol = 0x19;
+/// The one reason an NS user resets with (ISO 8348): user resynchronization, diagnostic 0xFA.
+constexpr std::uint8_t user_resynchronization = 0x1A;
 
 std::int32_t next_number(std::int32_t number) {
     return (number + 1) & normal_number_mask;
@@ -465,7 +467,7 @@ void ptndsm(trxcb* nc) {
 
 void ptnrsm(trxcb* nc) {
     if (decoded().nc_ctx == nc) decoded().nc_ctx = nullptr;
-    if (chcb* channel = nc->nc().netch; channel != nullptr) xfer(channel, 0, np::reset_request);
+    if (chcb* channel = nc->nc().netch; channel != nullptr) xfer(channel, user_resynchronization, np::reset_request);
     nc->nc().busy = true;
     nc->state = nc_state::resetting;
     pnrscm(nc);
