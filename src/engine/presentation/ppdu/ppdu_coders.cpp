@@ -15,6 +15,12 @@ Decoded decode(std::uint32_t root, std::span<void* const> outputs, BufferChain& 
     return asn1::decode_pdu(pstdsm, {.root = root, .kept = kept}, outputs, input);
 }
 
+/// Empties the strings whose counts a decoding adds to, segment by segment, before it begins.
+template <class... Strings>
+void clear(Strings&... strings) {
+    (strings.clear(), ...);
+}
+
 /// A list given as one ready-made element, or absent.
 void list(Call& call, std::uint32_t list_row, std::uint32_t element_row, std::optional<BufferChain>& elements) {
     call.presence(list_row, elements.has_value());
@@ -143,6 +149,8 @@ bool CCP(CpParameters parameters, BufferChain& out) {
 }
 
 Decoded DCP(BufferChain& input, CpDecoded& out) {
+    clear(out.protocol_version, out.calling_selector, out.called_selector, out.default_abstract_syntax,
+          out.default_transfer_syntax, out.presentation_requirements, out.user_session_requirements);
     auto outputs = joined_slots(
         slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version), slots_of(out.calling_selector),
         slots_of(out.called_selector), slots_of(&out.definition_list, &out.default_context_name_present),
@@ -173,6 +181,7 @@ bool CCPA(CpaParameters parameters, BufferChain& out) {
 }
 
 Decoded DCPA(BufferChain& input, CpaDecoded& out) {
+    clear(out.protocol_version, out.responding_selector, out.presentation_requirements, out.user_session_requirements);
     auto outputs =
         joined_slots(slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version),
                      slots_of(out.responding_selector), slots_of(&out.result_list_present, &out.result_list),
@@ -205,6 +214,7 @@ bool CCPR(CprParameters parameters, BufferChain& out) {
 
 Decoded DCPR(BufferChain& input, CprDecoded& out) {
     out.form = 0;
+    clear(out.protocol_version, out.responding_selector);
     auto outputs =
         joined_slots(slots_of(&out.form, &out.x400_parameters), slots_of(out.protocol_version),
                      slots_of(&out.responding_selector_present), slots_of(out.responding_selector),
