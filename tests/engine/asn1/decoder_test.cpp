@@ -110,6 +110,29 @@ TEST_F(Decoder, TruncatedInputFailsAtItsRealEnd) {
     }
 }
 
+TEST_F(Decoder, ATraceSwitchedDuringADecodingTakesEffectAtOnce) {
+    // The exit after the first component switches the trace: on, the rest of the decoding is shown; off, nothing more.
+    matrix_[number].dsmexit = 10;
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced);
+        test::entity.trace(traced);
+        test::entity.lines.clear();
+        test::entity.exit = [&](std::uint32_t, void*, std::uint32_t) {
+            test::entity.trace(!traced);
+            return 0;
+        };
+        values_ = {};
+        ASSERT_EQ(decode(sample, definite_sample), none);
+        if (traced) {
+            EXPECT_EQ(test::entity.lines.front(), "--:-- start");
+            EXPECT_NE(test::entity.lines.back(), "--:29 end ; no error");
+        } else {
+            ASSERT_FALSE(test::entity.lines.empty());
+            EXPECT_EQ(test::entity.lines.back(), "--:29 end ; no error");
+        }
+    }
+}
+
 TEST_F(Decoder, ExitsSeeTheValueAndMayRefuseIt) {
     matrix_[code].dsmexit = 10;
     std::vector<std::pair<std::uint32_t, std::int32_t>> seen;
