@@ -144,6 +144,9 @@ struct Decoded {
     explicit operator bool() const { return status == DecodeStatus::decoded; }
 };
 
+/// What a generated decoder answers when it is given no input, without touching its outputs.
+inline constexpr Decoded no_input{DecodeStatus::no_input, AsnError::asneOVRBOUND};
+
 /// How a generated decoder calls the engine.
 struct PduDecoding {
     std::uint32_t root = 0;

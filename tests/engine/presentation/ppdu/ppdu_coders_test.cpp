@@ -341,6 +341,53 @@ TEST_F(PpduCoders, ConnectionDecodersClearTheCountsTheyAddTo) {
     }
 }
 
+TEST_F(PpduCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    const auto no_input = [](Decoded result) {
+        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
+        EXPECT_EQ(result.error, asneOVRBOUND);
+    };
+    BufferChain nothing;
+    UserDataDecoded data{.form = 9, .simply_encoded = buffer_of(hex("01"))};
+    no_input(DUsD(nothing, data));
+    EXPECT_EQ(data.form, 9);
+    EXPECT_TRUE(data.simply_encoded);
+    PdvListDecoded pdv{.form = 9};
+    pdv.transfer_syntax_name.count = 9;
+    no_input(DPDVL(nothing, pdv));
+    EXPECT_EQ(pdv.form, 9);
+    EXPECT_EQ(pdv.transfer_syntax_name.count, 9u);
+    CpDecoded cp;
+    cp.calling_selector.count = 9;
+    no_input(DCP(nothing, cp));
+    EXPECT_EQ(cp.calling_selector.count, 9u);
+    CpaDecoded cpa;
+    cpa.responding_selector.count = 9;
+    no_input(DCPA(nothing, cpa));
+    EXPECT_EQ(cpa.responding_selector.count, 9u);
+    CprDecoded cpr{.form = 9};
+    no_input(DCPR(nothing, cpr));
+    EXPECT_EQ(cpr.form, 9);
+    IdentifierListDecoded aru{.context_identifiers = buffer_of(hex("01"))};
+    no_input(DARU(nothing, aru));
+    EXPECT_TRUE(aru.context_identifiers);
+    ContextIdentifierDecoded identifier;
+    identifier.transfer_syntax_name.count = 9;
+    no_input(DPsCILe(nothing, identifier));
+    EXPECT_EQ(identifier.transfer_syntax_name.count, 9u);
+    ResultDecoded result;
+    result.transfer_syntax_name.count = 9;
+    no_input(DReLe(nothing, result));
+    EXPECT_EQ(result.transfer_syntax_name.count, 9u);
+    ObjectIdentifier name;
+    name.count = 9;
+    no_input(DTrSN(nothing, name));
+    EXPECT_EQ(name.count, 9u);
+    ContextDecoded context;
+    context.abstract_syntax_name.count = 9;
+    no_input(DCxLe(nothing, context));
+    EXPECT_EQ(context.abstract_syntax_name.count, 9u);
+}
+
 TEST_F(PpduCoders, EveryTruncationIsRefused) {
     const Octets pdus[] = {
         hex("31 07 a0 03 80 01 01 a2 00"),
