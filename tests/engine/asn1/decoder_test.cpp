@@ -358,6 +358,14 @@ TEST_F(ValueDecoder, LimitsAndTheRealEndBoundEveryRead) {
     Octets nested;
     for (int i = 0; i < 5000; ++i) append(nested, hex("24 80"));
     EXPECT_EQ(decode(octets, nested, 0x7FFFFFFF, 7), asneMAX_IMPL);
+    // 32 levels of constructed encodings, the string's own included, are taken; one more is not.
+    for (int levels : {32, 33}) {
+        Octets string;
+        for (int i = 0; i < levels; ++i) append(string, hex("24 80"));
+        append(string, hex("04 01 AA"));
+        for (int i = 0; i < levels; ++i) append(string, hex("00 00"));
+        EXPECT_EQ(decode(octets, string), levels == 32 ? none : asneMAX_IMPL) << levels;
+    }
 }
 
 TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
