@@ -252,6 +252,25 @@ TEST_F(AcseCoders, RefuseWhatTheSyntaxOrTheExitsDoNotAllow) {
     EXPECT_EQ(DAARQ(nothing, out).status, asn1::DecodeStatus::no_input);
 }
 
+TEST_F(AcseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    const auto no_input = [](Decoded result) {
+        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
+        EXPECT_EQ(result.error, asneOVRBOUND);
+    };
+    BufferChain nothing;
+    AarqDecoded aarq{.application_context_name = buffer_of(hex("01"))};
+    aarq.protocol_version.count = 9;
+    no_input(DAARQ(nothing, aarq));
+    EXPECT_EQ(aarq.protocol_version.count, 9u);
+    EXPECT_TRUE(aarq.application_context_name);
+    AareDecoded aare{.diagnostic_source = 9};
+    no_input(DAARE(nothing, aare));
+    EXPECT_EQ(aare.diagnostic_source, 9);
+    ExternalDecoded external{.encoding = 9};
+    no_input(DEXTERNAL(nothing, external));
+    EXPECT_EQ(external.encoding, 9);
+}
+
 TEST_F(AcseCoders, EveryTruncationIsRefused) {
     for (const Octets& apdu : {aarq, aare}) {
         for (std::size_t size = 1; size < apdu.size(); ++size) {

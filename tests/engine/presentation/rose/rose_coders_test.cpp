@@ -137,6 +137,26 @@ TEST_F(RoseCoders, ResultsErrorsAndRejectsCodeAndDecodeBack) {
     EXPECT_EQ(reject.invoke_problem, 1);
 }
 
+TEST_F(RoseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    const auto no_input = [](Decoded result) {
+        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
+        EXPECT_EQ(result.error, asneOVRBOUND);
+    };
+    BufferChain nothing;
+    RoivDecoded roiv{.operation_form = 9};
+    no_input(DROIV(nothing, roiv));
+    EXPECT_EQ(roiv.operation_form, 9);
+    RorsDecoded rors{.operation_form = 9};
+    no_input(DRORS(nothing, rors));
+    EXPECT_EQ(rors.operation_form, 9);
+    RoerDecoded roer{.error_form = 9};
+    no_input(DROER(nothing, roer));
+    EXPECT_EQ(roer.error_form, 9);
+    RorjDecoded rorj{.invoke_id_form = 9};
+    no_input(DRORJ(nothing, rorj));
+    EXPECT_EQ(rorj.invoke_id_form, 9);
+}
+
 TEST_F(RoseCoders, RefuseExtremeIdentifiersAndTruncations) {
     BufferChain input = buffer_of(hex("a1 09 02 04 7f ff ff ff 02 01 03"));
     RoivDecoded invoke;
