@@ -378,6 +378,21 @@ TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
     EXPECT_FALSE(chain_);
 }
 
+TEST_F(ValueDecoder, AShortageOfBuffersFailsACut) {
+    // The list's contents are cut out of the buffer, which holds more behind them: that takes a new buffer.
+    const Octets list = hex("30 03 02 01 01 EE");
+    BufferChain input = test::fragmented(list, 2);
+    BufferChain contents;
+    std::array<void*, 1> ribbon{&contents};
+    test::entity.record.reserve_access = 1;
+    kernel::GCBM.shortage.set(kernel::Shortage::frames);
+    EXPECT_EQ(asndec(matrix_, numbers, {.pointers = ribbon}, input, 6), asneWGALLOC);
+    kernel::GCBM.shortage = {};
+    EXPECT_FALSE(contents);
+    ASSERT_EQ(decode(numbers, list, -1, 2), none);
+    EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("02 01 01")));
+}
+
 TEST_F(ValueDecoder, AValueKeptAsAnyInsideAnExplicitTagEndsAtItsOwnEnd) {
     DecodingModePatch keep{matrix_, wrapped, DecodingMode::keep_as_any};
     ASSERT_EQ(decode(wrapper, hex("a8 09 30 80 02 01 05 00 00 00 00"), -1, 4), asneWGEOC);
