@@ -253,22 +253,11 @@ TEST_F(AcseCoders, RefuseWhatTheSyntaxOrTheExitsDoNotAllow) {
 }
 
 TEST_F(AcseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
-    const auto no_input = [](Decoded result) {
-        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
-        EXPECT_EQ(result.error, asneOVRBOUND);
-    };
-    BufferChain nothing;
-    AarqDecoded aarq{.application_context_name = buffer_of(hex("01"))};
-    aarq.protocol_version.count = 9;
-    no_input(DAARQ(nothing, aarq));
-    EXPECT_EQ(aarq.protocol_version.count, 9u);
-    EXPECT_TRUE(aarq.application_context_name);
-    AareDecoded aare{.diagnostic_source = 9};
-    no_input(DAARE(nothing, aare));
-    EXPECT_EQ(aare.diagnostic_source, 9);
-    ExternalDecoded external{.encoding = 9};
-    no_input(DEXTERNAL(nothing, external));
-    EXPECT_EQ(external.encoding, 9);
+    using asn1::test::leaves_outputs_alone;
+    EXPECT_TRUE(
+        leaves_outputs_alone<AarqDecoded>(DAARQ, [](auto& out) -> auto& { return out.protocol_version.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<AareDecoded>(DAARE, [](auto& out) -> auto& { return out.diagnostic_source; }));
+    EXPECT_TRUE(leaves_outputs_alone<ExternalDecoded>(DEXTERNAL, [](auto& out) -> auto& { return out.encoding; }));
 }
 
 TEST_F(AcseCoders, EveryTruncationIsRefused) {

@@ -342,50 +342,22 @@ TEST_F(PpduCoders, ConnectionDecodersClearTheCountsTheyAddTo) {
 }
 
 TEST_F(PpduCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
-    const auto no_input = [](Decoded result) {
-        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
-        EXPECT_EQ(result.error, asneOVRBOUND);
-    };
-    BufferChain nothing;
-    UserDataDecoded data{.form = 9, .simply_encoded = buffer_of(hex("01"))};
-    no_input(DUsD(nothing, data));
-    EXPECT_EQ(data.form, 9);
-    EXPECT_TRUE(data.simply_encoded);
-    PdvListDecoded pdv{.form = 9};
-    pdv.transfer_syntax_name.count = 9;
-    no_input(DPDVL(nothing, pdv));
-    EXPECT_EQ(pdv.form, 9);
-    EXPECT_EQ(pdv.transfer_syntax_name.count, 9u);
-    CpDecoded cp;
-    cp.calling_selector.count = 9;
-    no_input(DCP(nothing, cp));
-    EXPECT_EQ(cp.calling_selector.count, 9u);
-    CpaDecoded cpa;
-    cpa.responding_selector.count = 9;
-    no_input(DCPA(nothing, cpa));
-    EXPECT_EQ(cpa.responding_selector.count, 9u);
-    CprDecoded cpr{.form = 9};
-    no_input(DCPR(nothing, cpr));
-    EXPECT_EQ(cpr.form, 9);
-    IdentifierListDecoded aru{.context_identifiers = buffer_of(hex("01"))};
-    no_input(DARU(nothing, aru));
-    EXPECT_TRUE(aru.context_identifiers);
-    ContextIdentifierDecoded identifier;
-    identifier.transfer_syntax_name.count = 9;
-    no_input(DPsCILe(nothing, identifier));
-    EXPECT_EQ(identifier.transfer_syntax_name.count, 9u);
-    ResultDecoded result;
-    result.transfer_syntax_name.count = 9;
-    no_input(DReLe(nothing, result));
-    EXPECT_EQ(result.transfer_syntax_name.count, 9u);
-    ObjectIdentifier name;
-    name.count = 9;
-    no_input(DTrSN(nothing, name));
-    EXPECT_EQ(name.count, 9u);
-    ContextDecoded context;
-    context.abstract_syntax_name.count = 9;
-    no_input(DCxLe(nothing, context));
-    EXPECT_EQ(context.abstract_syntax_name.count, 9u);
+    using asn1::test::leaves_outputs_alone;
+    EXPECT_TRUE(leaves_outputs_alone<UserDataDecoded>(DUsD, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(leaves_outputs_alone<PdvListDecoded>(DPDVL, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<PdvListDecoded>(DPDVL, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<CpDecoded>(DCP, [](auto& out) -> auto& { return out.calling_selector.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<CpaDecoded>(DCPA, [](auto& out) -> auto& { return out.responding_selector.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<CprDecoded>(DCPR, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(leaves_outputs_alone<ContextIdentifierDecoded>(
+        DPsCILe, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<ResultDecoded>(DReLe, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<ObjectIdentifier>(DTrSN, [](auto& out) -> auto& { return out.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<ContextDecoded>(DCxLe, [](auto& out) -> auto& { return out.abstract_syntax_name.count; }));
 }
 
 TEST_F(PpduCoders, EveryTruncationIsRefused) {

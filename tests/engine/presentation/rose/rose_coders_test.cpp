@@ -138,23 +138,14 @@ TEST_F(RoseCoders, ResultsErrorsAndRejectsCodeAndDecodeBack) {
 }
 
 TEST_F(RoseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
-    const auto no_input = [](Decoded result) {
-        EXPECT_EQ(result.status, asn1::DecodeStatus::no_input);
-        EXPECT_EQ(result.error, asneOVRBOUND);
-    };
-    BufferChain nothing;
-    RoivDecoded roiv{.operation_form = 9};
-    no_input(DROIV(nothing, roiv));
-    EXPECT_EQ(roiv.operation_form, 9);
-    RorsDecoded rors{.operation_form = 9};
-    no_input(DRORS(nothing, rors));
-    EXPECT_EQ(rors.operation_form, 9);
-    RoerDecoded roer{.error_form = 9};
-    no_input(DROER(nothing, roer));
-    EXPECT_EQ(roer.error_form, 9);
-    RorjDecoded rorj{.invoke_id_form = 9};
-    no_input(DRORJ(nothing, rorj));
-    EXPECT_EQ(rorj.invoke_id_form, 9);
+    using asn1::test::leaves_outputs_alone;
+    const auto roiv = [](BufferChain& input, RoivDecoded& out) { return DROIV(input, out); };
+    const auto rors = [](BufferChain& input, RorsDecoded& out) { return DRORS(input, out); };
+    const auto roer = [](BufferChain& input, RoerDecoded& out) { return DROER(input, out); };
+    EXPECT_TRUE(leaves_outputs_alone<RoivDecoded>(roiv, [](auto& out) -> auto& { return out.operation_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RorsDecoded>(rors, [](auto& out) -> auto& { return out.operation_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RoerDecoded>(roer, [](auto& out) -> auto& { return out.error_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RorjDecoded>(DRORJ, [](auto& out) -> auto& { return out.invoke_id_form; }));
 }
 
 TEST_F(RoseCoders, RefuseExtremeIdentifiersAndTruncations) {
