@@ -287,20 +287,35 @@ protected:
     }
 };
 
-TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsBothEntities) {
-    chcb* made = connected();
-    streams::fail_allocations(streams::Allocator::message_blocks);
-    act_as(user);
-    xfer(made, 0, data_request);
-    EXPECT_EQ(made->state(), ChannelState::both_closing);
-    streams::stop_failing_allocations(streams::Allocator::message_blocks);
-    run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request, abort_indication}));
-    EXPECT_EQ(deliveries[0].entity, provider);
-    EXPECT_TRUE(deliveries[0].parameters.empty());
-    EXPECT_EQ(deliveries[1].entity, user);
-    EXPECT_EQ(deliveries[1].parameters, hex("FC"));
-    EXPECT_TRUE(nothing_held());
+TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsTheSenderFirst) {
+    struct Case {
+        int sender;
+        CodeWord data;
+    };
+    for (const Case& send : {Case{user, data_request}, Case{provider, data_indication}}) {
+        SCOPED_TRACE(send.sender);
+        chcb* made = connected();
+        streams::fail_allocations(streams::Allocator::message_blocks);
+        act_as(send.sender);
+        xfer(made, 0, send.data);
+        EXPECT_EQ(made->state(), ChannelState::both_closing);
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        run();
+        ASSERT_EQ(deliveries.size(), 2u);
+        EXPECT_EQ(deliveries[0].entity, send.sender) << "the sender hears of the break first";
+        for (const Delivery& delivery : deliveries) {
+            if (delivery.entity == user) {
+                EXPECT_EQ(delivery.code, abort_indication);
+                EXPECT_EQ(delivery.parameters, hex("FC"));
+            } else {
+                EXPECT_EQ(delivery.entity, provider);
+                EXPECT_EQ(delivery.code, abort_request);
+                EXPECT_TRUE(delivery.parameters.empty());
+            }
+        }
+        deliveries.clear();
+        EXPECT_TRUE(nothing_held());
+    }
 }
 
 }  // namespace
