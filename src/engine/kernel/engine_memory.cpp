@@ -186,7 +186,7 @@ void OsiRelMem() {
     EDB = {};
     streams::freemsg(std::exchange(GCBM.frame_pool, nullptr));
     GCBM.frame_count = 0;
-    reset_sap_table();
+    release_dynamic_saps();
     OsiMtfree(0);
 }
 

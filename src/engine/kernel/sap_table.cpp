@@ -163,8 +163,11 @@ struct DynamicSaps {
         for (int i = record_count; i-- > 0;) give_back(&records[i]);
     }
 
-    /// Gives the pool and the list back to the engine's memory.
+    /// Gives the pool and the list back to the engine's memory; the table forgets the entries that lay in it.
     void release() {
+        for (int i = 0; i < record_count; ++i) {
+            if (slot(records[i].entry.index) == &records[i].entry) slot(records[i].entry.index) = nullptr;
+        }
         if (records != nullptr) OsiMfree(records);
         if (tbsdnoch != nullptr) OsiMfree(tbsdnoch);
         *this = DynamicSaps{};
@@ -494,6 +497,10 @@ void install_sap(SapEntry& entry) {
 
 void reset_sap_table() {
     saptable.fill(nullptr);
+    dynamic.release();
+}
+
+void release_dynamic_saps() {
     dynamic.release();
 }
 
