@@ -194,7 +194,8 @@ struct DynamicSaps {
     }
 };
 
-DynamicSaps dynamic;
+/// `sappool`: the dynamic SAP pool.
+DynamicSaps sappool;
 
 /// One level of a mount.
 struct MountLevel {
@@ -216,9 +217,9 @@ struct MountPath {
 
 /// Takes `count` records from the pool into their table slots for the lowest `count` levels of the path.
 bool SapSpace(MountPath& path, int count) {
-    if (!dynamic.ready() || dynamic.free_count < count) return false;
+    if (!sappool.ready() || sappool.free_count < count) return false;
     for (int level = 0; level < count; ++level) {
-        DynamicSap* record = dynamic.take();
+        DynamicSap* record = sappool.take();
         slot(record->entry.index) = &record->entry;
         path.at(level).result = static_cast<std::int16_t>(-record->entry.index);
     }
@@ -238,7 +239,7 @@ void unlink_child(SapEntry& parent, const SapEntry& child) {
 
 /// Fills a reserved entry as a copy of its template.
 void fill_mounted(SapEntry& entry, const SapEntry& model, const std::uint8_t* selector, SapEntry& parent) {
-    DynamicSap& record = *dynamic.record_of(entry);
+    DynamicSap& record = *sappool.record_of(entry);
     const std::int16_t index = entry.index;
     entry = model;
     record.selector =
@@ -253,7 +254,8 @@ void fill_mounted(SapEntry& entry, const SapEntry& model, const std::uint8_t* se
     link_child(parent, entry);
 }
 
-void add_mount(SapEntry& sap) {
+/// A SAP that a mount passes through again counts that mount; the word 0xFFFF, never full, stays as it is.
+void ReuseSap(SapEntry& sap) {
     if (sap.mount == mount_word::never_full) return;
     sap.mount = static_cast<std::uint16_t>(sap.mount + 1);
 }
@@ -351,7 +353,7 @@ void complete_mount(MountPath& path, int mode) {
         SapEntry& parent = *slot(path.at(level + 1).result);
         if (here.result >= 0) {
             SapEntry& sap = *slot(here.result);
-            if (sap.is_dynamic()) add_mount(sap);
+            if (sap.is_dynamic()) ReuseSap(sap);
             continue;
         }
         here.result = static_cast<std::int16_t>(-here.result);
@@ -370,7 +372,7 @@ void SapFree(SapEntry* sap) {
         SapEntry* parent = sap_at(sap->parent);
         if (parent != nullptr) unlink_child(*parent, *sap);
         slot(sap->index) = nullptr;
-        dynamic.give_back(dynamic.record_of(*sap));
+        sappool.give_back(sappool.record_of(*sap));
         sap = parent;
         if (sap == nullptr || !sap->is_dynamic() || sap->mount_count() != 0 || sap->channels != 0 ||
             sap->first_child >= 0) {
@@ -475,20 +477,20 @@ void osichksap() {
 }
 
 void SapNoChan(int index) {
-    if (dynamic.nbsdnoch >= dynamic.maxnbsd) osiexit(stop::no_control_block);
-    dynamic.tbsdnoch[dynamic.nbsdnoch++] = static_cast<std::int16_t>(index);
+    if (sappool.nbsdnoch >= sappool.maxnbsd) osiexit(stop::no_control_block);
+    sappool.tbsdnoch[sappool.nbsdnoch++] = static_cast<std::int16_t>(index);
 }
 
 void SapClnUp() {
-    for (std::size_t listed = 0; listed < dynamic.nbsdnoch; ++listed) {
-        SapEntry* sap = sap_at(dynamic.tbsdnoch[listed]);
+    for (std::size_t listed = 0; listed < sappool.nbsdnoch; ++listed) {
+        SapEntry* sap = sap_at(sappool.tbsdnoch[listed]);
         if (sap == nullptr || sap->channels != 0) continue;
         for (SapEntry* child = sap_at(sap->first_child); child != nullptr; child = sap_at(child->first_child)) {
             sap = child;
         }
         if (unused_dynamic(*sap)) SapFree(sap);
     }
-    dynamic.nbsdnoch = 0;
+    sappool.nbsdnoch = 0;
 }
 
 void install_sap(SapEntry& entry) {
@@ -497,15 +499,15 @@ void install_sap(SapEntry& entry) {
 
 void reset_sap_table() {
     saptable.fill(nullptr);
-    dynamic.release();
+    sappool.release();
 }
 
 void release_dynamic_saps() {
-    dynamic.release();
+    sappool.release();
 }
 
 DynamicSapCensus dynamic_sap_census() {
-    return {dynamic.record_count, dynamic.free_count};
+    return {sappool.record_count, sappool.free_count};
 }
 
 }  // namespace kesta::kernel
