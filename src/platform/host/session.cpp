@@ -160,10 +160,17 @@ std::uint32_t credit_octets(const FrameView& request) {
     return static_cast<std::uint32_t>((request.control ? request.control->size() : 0) + data);
 }
 
-/// The room a getmsg asks for in one part: none when it leaves the part at the head.
-std::optional<std::size_t> room_of(std::int32_t wanted) {
+/// The room a getmsg asks for in one part, at most what a reply's part of that kind carries: none when it leaves
+/// the part at the head. A driver or module may bring up a part longer than a frame's; the rest stays at the head.
+std::optional<std::size_t> room_of(std::int32_t wanted, std::size_t largest) {
     if (wanted < 0) return std::nullopt;
-    return static_cast<std::size_t>(wanted);
+    return std::min(static_cast<std::size_t>(wanted), largest);
+}
+std::optional<std::size_t> control_room_of(std::int32_t wanted) {
+    return room_of(wanted, host_link::max_control);
+}
+std::optional<std::size_t> data_room_of(std::int32_t wanted) {
+    return room_of(wanted, host_link::max_data);
 }
 
 /// The I_SETSIG events that a notice can serve, as poll events.
@@ -666,7 +673,7 @@ void Session::put_next_link() {
 }
 
 bool Session::try_chain_answer(const FrameHeader& read) {
-    ReceivedMessage message = stream_->get_message({room_of(read.second), room_of(read.third), false});
+    ReceivedMessage message = stream_->get_message({control_room_of(read.second), data_room_of(read.third), false});
     if (message.error == EAGAIN) return false;
     PutChain& chain = *chain_;
     const host_link::AnswerTest& test = chain.test;
@@ -758,8 +765,8 @@ bool Session::try_getmsg(const GetRequest& get) {
     }
     if (request.call == Call::putchain) return try_chain_answer(request);
     // The reply is gathered from the message's block, which the socket copies: the data part is lent, not copied.
-    ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
-                                                    .data_room = room_of(request.third),
+    ReceivedMessage message = stream_->get_message({.control_room = control_room_of(request.second),
+                                                    .data_room = data_room_of(request.third),
                                                     .high_priority_only = request.first == RS_HIPRI,
                                                     .lend_data = true,
                                                     .control_storage = &kept.reads[0].control,

@@ -277,6 +277,28 @@ TEST_F(Streams, ReadsInPartsLeaveTheRestAtTheHead) {
     str_close(stream);
 }
 
+TEST_F(Streams, AControlPartLargerThanAPutTakesIsReadInParts) {
+    // A driver or module may bring up a control part longer than one put takes; it is read as any other part,
+    // in pieces as large as a frame carries.
+    int stream = open_loop();
+    const std::string control(host_link::max_control + 904, 'c');
+    newest_stream([&](LoopState& state) {
+        state.head.push_back({to_octets(as_octets(control)), to_octets(as_octets(std::string_view{"d"})), false});
+        state.queued += control.size() + 1;
+        state.changed();
+        return 0;
+    });
+    Room wide{8192}, data{8};
+    int flags = 0;
+    ASSERT_EQ(str_getmsg(stream, &wide.buffer, &data.buffer, &flags), MORECTL) << strerror(errno);
+    EXPECT_EQ(wide.buffer.len, static_cast<int>(host_link::max_control));
+    EXPECT_EQ(data.text(), "d");
+    ASSERT_EQ(str_getmsg(stream, &wide.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(wide.buffer.len, 904);
+    EXPECT_FALSE(readable(stream));
+    EXPECT_EQ(str_close(stream), 0);
+}
+
 TEST_F(Streams, HighPriorityComesFirst) {
     int stream = open_loop();
     ASSERT_EQ(put(stream, "ordinary", ""), 0);
