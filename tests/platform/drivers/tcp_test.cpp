@@ -270,6 +270,53 @@ TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     for (auto* stream : {&acceptor, &listener}) stream->close(true);
 }
 
+// A peer that stops reading holds the writer back by flow control, not by the host's memory; one that then resets
+// the connection ends it with T_DISCON_IND and ECONNRESET, after the data it sent first, and the stream calls
+// again.
+TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UserStream acceptor = accept(listener);
+
+    const Octets block = pattern(16384);
+    std::size_t written = 0;
+    for (int turn = 0; turn < 2000 && (acceptor.poll() & POLLOUT); ++turn) {
+        ASSERT_EQ(acceptor.put(std::nullopt, block), 0);
+        written += block.size();
+        reactor.pump(0);
+        harness.run();
+    }
+    EXPECT_FALSE(acceptor.poll() & POLLOUT) << written << " octets went to a peer that reads nothing";
+    EXPECT_LT(written, std::size_t{16} << 20);
+
+    ASSERT_EQ(send(peer, "xyz", 3, 0), 3);
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(peer);
+    auto message = next(acceptor);
+    if (type_of(message) == T_DATA_IND) {
+        EXPECT_EQ(as_text(*message.data), "xyz");
+        message = next(acceptor);
+    }
+    ASSERT_EQ(type_of(message), T_DISCON_IND);
+    EXPECT_EQ(read_record<TDisconInd>(*message.control)->DISCON_reason, ECONNRESET);
+    // What waited for the peer is gone with it: the stream takes data again once it calls anew.
+    EXPECT_TRUE(acceptor.poll() & POLLOUT);
+    UserStream again = harness.open("tcp");
+    ASSERT_EQ(bind(again, 0, 0), T_BIND_ACK);
+    UserStream second = call(again, listener);
+    for (auto* stream : {&second, &again, &acceptor, &listener}) stream->close(true);
+}
+
 TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
