@@ -895,7 +895,8 @@ void Session::answer_later(const FrameHeader& request,
     start([this, alive = alive_, request](IoctlResult result) {
         if (!*alive) return;
         held_ = false;
-        OctetSpan data{result.data};
+        // An answer longer than a reply carries is cut to that length: no caller has room for more.
+        const OctetSpan data = OctetSpan{result.data}.first(std::min(result.data.size(), host_link::max_data));
         reply(request, {.error = result.error, .result = result.value, .data = data});
         wait_for_requests();
     });

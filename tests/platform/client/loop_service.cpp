@@ -106,6 +106,8 @@ public:
     void ioctl(const host::StreamIoctl& request, const host::Caller&, host::IoctlDone done) override {
         host::IoctlResult result{.error = EPERM};
         if (request.command == 1) result = {0, 7, Octets{request.data.rbegin(), request.data.rend()}};
+        // A module's answer may be longer than any program's room for it.
+        if (request.command == 3) result = {0, 8, Octets(70000, 0x5a)};
         asio::post(loop_, [done = std::move(done), result] { done(result); });
     }
 

@@ -994,6 +994,13 @@ TEST_F(Streams, IoctlsReachTheStream) {
     command = {2, 0, 0, octets};
     EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
     EXPECT_EQ(errno, EPERM);
+    // An answer longer than the room for one comes cut to that room.
+    std::vector<char> room(STR_MAX_IOCTL + 1, 0);
+    command = {3, 0, 0, room.data()};
+    EXPECT_EQ(str_ioctl(stream, I_STR, &command), 8);
+    EXPECT_EQ(command.ic_len, STR_MAX_IOCTL);
+    EXPECT_EQ(room[STR_MAX_IOCTL - 1], 0x5a);
+    EXPECT_EQ(room[STR_MAX_IOCTL], 0);
 
     EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 0);
     EXPECT_EQ(str_ioctl(stream, I_PUSH, "fcgate"), 0);
