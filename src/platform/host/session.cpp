@@ -265,6 +265,13 @@ void Session::client_gone() {
     // read after those requests, then closes the stream as its close would, waiting a bounded time for the output.
     // A call that waits for an answer instead is bounded by its own time.
     client_gone_ = true;
+    if (awaited_answer_ != 0 && awaited_interruptible_) {
+        // An ioctl that may wait for ever has nobody to answer: its wait ends, and what the program sent behind it
+        // goes.
+        awaited_answer_ = 0;
+        held_ = false;
+        return wait_for_requests();
+    }
     if (!waiting_for_room_) return;
     waiting_for_room_ = false;
     auto alive = alive_;
@@ -876,7 +883,8 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     case I_STR: {
         StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
                           header.third};
-        return answer_later(header, [&](auto done) { stream_->ioctl(ioctl, caller_, std::move(done)); });
+        return answer_later(
+            header, [&](auto done) { stream_->ioctl(ioctl, caller_, std::move(done)); }, true);
     }
     case I_LINK: {
         auto lower_name = passed ? host_link::stream_name(passed.get(), true) : std::nullopt;
@@ -890,10 +898,14 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
 }
 
 void Session::answer_later(const FrameHeader& request,
-                           const std::function<void(std::function<void(IoctlResult)>)>& start) {
+                           const std::function<void(std::function<void(IoctlResult)>)>& start, bool interruptible) {
     held_ = true;
-    start([this, alive = alive_, request](IoctlResult result) {
-        if (!*alive) return;
+    if (++last_answer_ == 0) ++last_answer_;  // 0 stands for none
+    const std::uint32_t call = awaited_answer_ = last_answer_;
+    awaited_interruptible_ = interruptible;
+    start([this, alive = alive_, request, call](IoctlResult result) {
+        if (!*alive || awaited_answer_ != call) return;
+        awaited_answer_ = 0;
         held_ = false;
         // An answer longer than a reply carries is cut to that length: no caller has room for more.
         const OctetSpan data = OctetSpan{result.data}.first(std::min(result.data.size(), host_link::max_data));

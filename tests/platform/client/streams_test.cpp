@@ -1776,6 +1776,28 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     EXPECT_EQ(head_size(), 2u) << "the put that waited for room was lost with its program";
 }
 
+TEST_F(Streams, AProgramThatGoesWhileItsIoctlWaitsForEverLeavesNoStreamOpen) {
+    // An ioctl that waits with no limit is ended by its program's death, as a signal ends that wait: the stream
+    // closes, and what the program sent behind the ioctl goes first.
+    int stream = open_loop();
+    using host_link::Call;
+    using host_link::PacketKind;
+    ASSERT_TRUE(host_link::send_frame(
+        stream, {.kind = PacketKind::request, .call = Call::ioctl, .first = I_STR, .second = 4, .third = -1}));
+    ASSERT_TRUE(host_link::send_frame(
+        stream,
+        {.kind = PacketKind::request, .call = Call::putmsg, .options = to_underlying(host_link::CallOption::on_credit)},
+        as_octets(std::string_view{"behind"})));
+    while (newest_stream([](const LoopState& state) { return state.ioctls_unanswered; }) == 0) {
+    }
+    ASSERT_EQ(close(stream), 0);
+    int looks = 0;
+    while (!stream_closed() && ++looks < 1000) {
+    }
+    EXPECT_TRUE(stream_closed()) << "the stream stayed open after its program had gone";
+    EXPECT_EQ(head_size(), 1u) << "what the program sent behind the ioctl was lost";
+}
+
 TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItHasGone) {
     // Behind the put that waits for room, the program sends more puts on credit and goes, leaving unread in its
     // socket the notice of input that its first put brought: each of its puts reaches the stream, in order, before
