@@ -34,6 +34,10 @@ constexpr int requests_a_turn = 1;
 /// until the put has gone.
 constexpr std::size_t read_ahead_limit = std::size_t{1} << 20;
 
+/// The most blocking getmsgs that wait at once on one stream: far more than the threads of any program that share
+/// it. A client that sends more breaks the protocol, and loses its stream rather than the host's memory.
+constexpr std::size_t most_waiting_gets = 4096;
+
 /// Room for the packet of one request, which the host's one thread reads into.
 thread_local Octets request_room(host_link::max_frame + 1);
 
@@ -754,6 +758,7 @@ std::uint32_t Session::events() {
 
 void Session::handle_getmsg(const GetRequest& request) {
     const bool nonblocking = request.header.options & to_underlying(host_link::CallOption::nonblocking);
+    if (!nonblocking && waiting_gets_.size() >= most_waiting_gets) return end();
     // Blocking getmsgs are answered in the order they came, so a new one waits behind those already waiting.
     if (!waiting_gets_.empty() && !nonblocking) {
         waiting_gets_.push_back(request);
@@ -846,9 +851,16 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
 }
 
 void Session::serve_waiting_gets() {
-    // A reply never changes the list at once: a session that fails to send ends from the loop.
-    for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;)
-        get = try_getmsg(*get) ? waiting_gets_.erase(get) : std::next(get);
+    // A reply never changes the list at once: a session that fails to send ends from the loop. A read of any
+    // message that must wait finds nothing at the head, so every read behind it must wait too.
+    for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;) {
+        if (try_getmsg(*get))
+            get = waiting_gets_.erase(get);
+        else if (get->header.first == RS_HIPRI)
+            ++get;
+        else
+            break;
+    }
 }
 
 void Session::cancel_get(std::uint32_t sequence) {

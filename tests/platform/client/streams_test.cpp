@@ -1291,6 +1291,26 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     lying[28] = 0x7F;  // a data length far beyond the packet
     send_raw(lying);
 
+    // Blocking reads without end, more than the threads of any program could make, end only their own stream.
+    {
+        int reading = open_loop();
+        bool ended = false;
+        for (int read = 0; read < 5000 && !ended; ++read)
+            ended = !host_link::send_frame(
+                reading,
+                {.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg, .second = 8, .third = 8});
+        timeval limit{5, 0};
+        ASSERT_EQ(setsockopt(reading, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+        Octets room(host_link::max_frame);
+        std::optional<host_link::Packet> packet;
+        while ((packet = host_link::receive_packet(reading, room, true)) && packet->size != 0) {
+        }
+        // The host's end of the socket closed, with reads of ours unread there or not.
+        EXPECT_TRUE(packet || errno == ECONNRESET)
+            << "the host still serves a stream that has sent 5000 reads: " << strerror(errno);
+        close(reading);
+    }
+
     // Puts whose lengths do not add up to what came are refused whole, and the stream goes on.
     int batching = open_loop();
     host_link::PieceLengths lengths{4, 10};
