@@ -302,11 +302,8 @@ TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     const linger abort{1, 0};
     ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
     close(peer);
+    EXPECT_EQ(as_text(receive(acceptor, 3)), "xyz");
     auto message = next(acceptor);
-    if (type_of(message) == T_DATA_IND) {
-        EXPECT_EQ(as_text(*message.data), "xyz");
-        message = next(acceptor);
-    }
     ASSERT_EQ(type_of(message), T_DISCON_IND);
     EXPECT_EQ(read_record<TDisconInd>(*message.control)->DISCON_reason, ECONNRESET);
     // What waited for the peer is gone with it: the stream takes data again once it calls anew.
