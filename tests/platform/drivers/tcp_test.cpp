@@ -117,6 +117,20 @@ protected:
         return acceptor;
     }
 
+    /// A plain socket of a peer outside the stack, connected to the port that stands for 102, with a receive buffer
+    /// of `receive_room` octets when given; -1 when it could not connect.
+    int connect_peer(int receive_room = 0) {
+        const int peer = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_room > 0) setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &receive_room, sizeof receive_room);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (peer >= 0 && ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return peer;
+        if (peer >= 0) close(peer);
+        return -1;
+    }
+
     /// The data that arrives on a stream until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
         Octets received;
@@ -244,13 +258,8 @@ TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
 TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const int peer = connect_peer();
     ASSERT_GE(peer, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     UserStream acceptor = accept(listener);
     const std::size_t connected = open_descriptors();
 
@@ -276,15 +285,8 @@ TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
 TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const int peer = connect_peer(4096);
     ASSERT_GE(peer, 0);
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     UserStream acceptor = accept(listener);
 
     const Octets block = pattern(16384);
