@@ -924,6 +924,11 @@ void Session::answer_later(const FrameHeader& request,
         reply(request, {.error = result.error, .result = result.value, .data = data});
         wait_for_requests();
     });
+    // A program that has gone waits for no answer.
+    if (interruptible && client_gone_ && awaited_answer_ == call) {
+        awaited_answer_ = 0;
+        held_ = false;
+    }
 }
 
 void Session::reply(const FrameHeader& request, const Answer& answer) {

@@ -1798,12 +1798,13 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
 
 TEST_F(Streams, AProgramThatGoesWhileItsIoctlWaitsForEverLeavesNoStreamOpen) {
     // An ioctl that waits with no limit is ended by its program's death, as a signal ends that wait: the stream
-    // closes, and what the program sent behind the ioctl goes first.
+    // closes, and what the program sent behind the ioctl goes first, another such ioctl too.
     int stream = open_loop();
     using host_link::Call;
     using host_link::PacketKind;
-    ASSERT_TRUE(host_link::send_frame(
-        stream, {.kind = PacketKind::request, .call = Call::ioctl, .first = I_STR, .second = 4, .third = -1}));
+    for (int ioctl = 0; ioctl < 2; ++ioctl)
+        ASSERT_TRUE(host_link::send_frame(
+            stream, {.kind = PacketKind::request, .call = Call::ioctl, .first = I_STR, .second = 4, .third = -1}));
     ASSERT_TRUE(host_link::send_frame(
         stream,
         {.kind = PacketKind::request, .call = Call::putmsg, .options = to_underlying(host_link::CallOption::on_credit)},
