@@ -267,11 +267,10 @@ void Session::client_gone() {
     // What the program sent before it went is carried out all the same, as the data it had written would be in a
     // stream it left: past flow control, so that no room that never comes holds the stream. The end of its socket,
     // read after those requests, then closes the stream as its close would, waiting a bounded time for the output.
-    // A call that waits for an answer instead is bounded by its own time.
+    // A link that waits for its answer instead is bounded by its own time; an ioctl, which may wait for ever, has
+    // nobody to answer: its wait ends, and what the program sent behind it goes.
     client_gone_ = true;
     if (awaited_answer_ != 0 && awaited_interruptible_) {
-        // An ioctl that may wait for ever has nobody to answer: its wait ends, and what the program sent behind it
-        // goes.
         awaited_answer_ = 0;
         held_ = false;
         return wait_for_requests();
