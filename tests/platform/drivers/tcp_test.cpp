@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/drivers/tcp/tcp_driver.h"
+#include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 
@@ -457,6 +459,43 @@ TEST_F(Tcp, BadPrimitivesAreRefused) {
 
 // Tests run side by side and start hosts on the ports they are given: a port once given stays claimed against
 // every other test until the test that has it ends, yet the host it starts can still bind it.
+
+// A listener that cannot take a waiting connection for want of descriptors tells of it once and looks again after a
+// while: it does not spin on the connection that stays readable, and takes it once descriptors can be had.
+TEST_F(Tcp, AListenerShortOfDescriptorsWaitsAWhileBeforeItTriesAgain) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    std::vector<std::string> warnings;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    rlimit none_left = before;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    for (int turn = 0; turn < 50; ++turn) {
+        reactor.pump(1);
+        harness.run();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    streams::set_log_sink(nullptr);
+    ASSERT_EQ(connected, 0) << std::strerror(errno);
+    EXPECT_EQ(warnings.size(), 1u) << "the listener tried again at once, turn after turn";
+
+    harness.advance(streams::hz);
+    EXPECT_EQ(type_of(next(listener)), T_CONN_IND);
+    close(peer);
+    listener.close(true);
+}
 TEST(FreePorts, APortGivenToOneTestIsClaimedAgainstEveryOtherAndStaysFreeToBind) {
     const std::uint16_t port = free_port();
     ASSERT_NE(port, 0);
