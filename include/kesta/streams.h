@@ -128,9 +128,11 @@ int str_close(int fd);
 int str_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
 
 /* Takes the next message, high priority first (only those when *flagsp is RS_HIPRI), as much of each part as fits.
- * Returns 0, or MORECTL and MOREDATA for what stays at the head. A hung-up stream gives two lengths of 0. A part
- * whose `maxlen` is above 0 and whose `buf` is null fails with EFAULT, as a put of such a part does, and the message
- * stays at the head. */
+ * Returns 0, or MORECTL and MOREDATA for what stays at the head. One read takes at most STR_MAX_CONTROL octets of
+ * a control part and STR_MAX_DATA of a data part, whatever room it gives: a module may bring up longer parts than a
+ * put takes, and their rest stays at the head. A hung-up stream gives two lengths of 0. A part whose `maxlen` is
+ * above 0 and whose `buf` is null fails with EFAULT, as a put of such a part does, and the message stays at the
+ * head. */
 int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);
 
 /* One of the stream ioctls above, with the argument that it names. */

@@ -34,6 +34,10 @@ constexpr int requests_a_turn = 1;
 /// until the put has gone.
 constexpr std::size_t read_ahead_limit = std::size_t{1} << 20;
 
+/// The most blocking getmsgs that wait at once on one stream: far more than the threads of any program that share
+/// it. A client that sends more breaks the protocol, and loses its stream rather than the host's memory.
+constexpr std::size_t most_waiting_gets = 4096;
+
 /// Room for the packet of one request, which the host's one thread reads into.
 thread_local Octets request_room(host_link::max_frame + 1);
 
@@ -160,10 +164,17 @@ std::uint32_t credit_octets(const FrameView& request) {
     return static_cast<std::uint32_t>((request.control ? request.control->size() : 0) + data);
 }
 
-/// The room a getmsg asks for in one part: none when it leaves the part at the head.
-std::optional<std::size_t> room_of(std::int32_t wanted) {
+/// The room a getmsg asks for in one part, at most what a reply's part of that kind carries: none when it leaves
+/// the part at the head. A driver or module may bring up a part longer than a frame's; the rest stays at the head.
+std::optional<std::size_t> room_of(std::int32_t wanted, std::size_t largest) {
     if (wanted < 0) return std::nullopt;
-    return static_cast<std::size_t>(wanted);
+    return std::min(static_cast<std::size_t>(wanted), largest);
+}
+std::optional<std::size_t> control_room_of(std::int32_t wanted) {
+    return room_of(wanted, host_link::max_control);
+}
+std::optional<std::size_t> data_room_of(std::int32_t wanted) {
+    return room_of(wanted, host_link::max_data);
 }
 
 /// The I_SETSIG events that a notice can serve, as poll events.
@@ -256,8 +267,14 @@ void Session::client_gone() {
     // What the program sent before it went is carried out all the same, as the data it had written would be in a
     // stream it left: past flow control, so that no room that never comes holds the stream. The end of its socket,
     // read after those requests, then closes the stream as its close would, waiting a bounded time for the output.
-    // A call that waits for an answer instead is bounded by its own time.
+    // A link that waits for its answer instead is bounded by its own time; an ioctl, which may wait for ever, has
+    // nobody to answer: its wait ends, and what the program sent behind it goes.
     client_gone_ = true;
+    if (awaited_answer_ != 0 && awaited_interruptible_) {
+        awaited_answer_ = 0;
+        held_ = false;
+        return wait_for_requests();
+    }
     if (!waiting_for_room_) return;
     waiting_for_room_ = false;
     auto alive = alive_;
@@ -666,7 +683,7 @@ void Session::put_next_link() {
 }
 
 bool Session::try_chain_answer(const FrameHeader& read) {
-    ReceivedMessage message = stream_->get_message({room_of(read.second), room_of(read.third), false});
+    ReceivedMessage message = stream_->get_message({control_room_of(read.second), data_room_of(read.third), false});
     if (message.error == EAGAIN) return false;
     PutChain& chain = *chain_;
     const host_link::AnswerTest& test = chain.test;
@@ -740,6 +757,7 @@ std::uint32_t Session::events() {
 
 void Session::handle_getmsg(const GetRequest& request) {
     const bool nonblocking = request.header.options & to_underlying(host_link::CallOption::nonblocking);
+    if (!nonblocking && waiting_gets_.size() >= most_waiting_gets) return end();
     // Blocking getmsgs are answered in the order they came, so a new one waits behind those already waiting.
     if (!waiting_gets_.empty() && !nonblocking) {
         waiting_gets_.push_back(request);
@@ -758,8 +776,8 @@ bool Session::try_getmsg(const GetRequest& get) {
     }
     if (request.call == Call::putchain) return try_chain_answer(request);
     // The reply is gathered from the message's block, which the socket copies: the data part is lent, not copied.
-    ReceivedMessage message = stream_->get_message({.control_room = room_of(request.second),
-                                                    .data_room = room_of(request.third),
+    ReceivedMessage message = stream_->get_message({.control_room = control_room_of(request.second),
+                                                    .data_room = data_room_of(request.third),
                                                     .high_priority_only = request.first == RS_HIPRI,
                                                     .lend_data = true,
                                                     .control_storage = &kept.reads[0].control,
@@ -832,9 +850,16 @@ void Session::reply_with_next(const GetRequest& get, const ReceivedMessage& mess
 }
 
 void Session::serve_waiting_gets() {
-    // A reply never changes the list at once: a session that fails to send ends from the loop.
-    for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;)
-        get = try_getmsg(*get) ? waiting_gets_.erase(get) : std::next(get);
+    // A reply never changes the list at once: a session that fails to send ends from the loop. A read of any
+    // message that must wait finds nothing at the head, so every read behind it must wait too.
+    for (auto get = waiting_gets_.begin(); get != waiting_gets_.end() && !ended_;) {
+        if (try_getmsg(*get))
+            get = waiting_gets_.erase(get);
+        else if (get->header.first == RS_HIPRI)
+            ++get;
+        else
+            break;
+    }
 }
 
 void Session::cancel_get(std::uint32_t sequence) {
@@ -869,7 +894,8 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     case I_STR: {
         StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
                           header.third};
-        return answer_later(header, [&](auto done) { stream_->ioctl(ioctl, caller_, std::move(done)); });
+        return answer_later(
+            header, [&](auto done) { stream_->ioctl(ioctl, caller_, std::move(done)); }, true);
     }
     case I_LINK: {
         auto lower_name = passed ? host_link::stream_name(passed.get(), true) : std::nullopt;
@@ -883,15 +909,25 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
 }
 
 void Session::answer_later(const FrameHeader& request,
-                           const std::function<void(std::function<void(IoctlResult)>)>& start) {
+                           const std::function<void(std::function<void(IoctlResult)>)>& start, bool interruptible) {
     held_ = true;
-    start([this, alive = alive_, request](IoctlResult result) {
-        if (!*alive) return;
+    if (++last_answer_ == 0) ++last_answer_;  // 0 stands for none
+    const std::uint32_t call = awaited_answer_ = last_answer_;
+    awaited_interruptible_ = interruptible;
+    start([this, alive = alive_, request, call](IoctlResult result) {
+        if (!*alive || awaited_answer_ != call) return;
+        awaited_answer_ = 0;
         held_ = false;
-        OctetSpan data{result.data};
+        // An answer longer than a reply carries is cut to that length: no caller has room for more.
+        const OctetSpan data = OctetSpan{result.data}.first(std::min(result.data.size(), host_link::max_data));
         reply(request, {.error = result.error, .result = result.value, .data = data});
         wait_for_requests();
     });
+    // A program that has gone waits for no answer.
+    if (interruptible && client_gone_ && awaited_answer_ == call) {
+        awaited_answer_ = 0;
+        held_ = false;
+    }
 }
 
 void Session::reply(const FrameHeader& request, const Answer& answer) {

@@ -135,9 +135,11 @@ private:
     void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
-    /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held.
+    /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held. The
+    /// wait of an `interruptible` call ends when its program goes, as a signal would end it: the requests behind it
+    /// are read, and its answer, if one comes, is dropped.
     void answer_later(const host_link::FrameHeader& request,
-                      const std::function<void(std::function<void(IoctlResult)>)>& start);
+                      const std::function<void(std::function<void(IoctlResult)>)>& start, bool interruptible = false);
 
     struct Answer {
         int error = 0;
@@ -222,6 +224,9 @@ private:
     std::unique_ptr<PutChain> chain_;             ///< Made only for the chain, as few sessions have one.
     bool waiting_for_room_ = false;               ///< The batch in hand waits for the stream to become writable.
     int put_failure_ = 0;                         ///< The error of a put on credit, for the next request.
+    std::uint32_t awaited_answer_ = 0;            ///< The call of `answer_later` whose answer is awaited, or 0.
+    std::uint32_t last_answer_ = 0;               ///< The number given to the last call of `answer_later`.
+    bool awaited_interruptible_ = false;          ///< That call's wait ends when its program goes.
     std::uint32_t taken_ = 0;                     ///< Octets of puts on credit taken.
     bool waiting_ = false;                        ///< Reading has been asked for.
     bool watching_ = false;                       ///< The client's hangup is watched for.

@@ -105,7 +105,14 @@ public:
     /// Command 1 answers the data reversed, with the value 7; any other is refused with EPERM. Always later.
     void ioctl(const host::StreamIoctl& request, const host::Caller&, host::IoctlDone done) override {
         host::IoctlResult result{.error = EPERM};
+        // One that no module ever answers.
+        if (request.command == 4) {
+            ++state_.ioctls_unanswered;
+            return;
+        }
         if (request.command == 1) result = {0, 7, Octets{request.data.rbegin(), request.data.rend()}};
+        // A module's answer may be longer than any program's room for it.
+        if (request.command == 3) result = {0, 8, Octets(70000, 0x5a)};
         asio::post(loop_, [done = std::move(done), result] { done(result); });
     }
 

@@ -35,7 +35,8 @@ struct LoopState {
     std::vector<std::string> modules;
     std::vector<LoopState*> linked;
     std::function<void()> observer;
-    std::size_t reads_asked = 0;  ///< Getmsgs the host has tried on the stream.
+    std::size_t reads_asked = 0;        ///< Getmsgs the host has tried on the stream.
+    std::size_t ioctls_unanswered = 0;  ///< I_STR ioctls of command 4, which the loop never answers.
     /// The most messages put before the loop went on to its next piece of deferred work, as a STREAMS layer's
     /// service procedures would run: a call's messages all reach the stream first.
     std::size_t most_puts_in_a_turn = 0;

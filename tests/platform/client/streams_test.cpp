@@ -277,6 +277,28 @@ TEST_F(Streams, ReadsInPartsLeaveTheRestAtTheHead) {
     str_close(stream);
 }
 
+TEST_F(Streams, AControlPartLargerThanAPutTakesIsReadInParts) {
+    // A driver or module may bring up a control part longer than one put takes; it is read as any other part,
+    // in pieces as large as a frame carries.
+    int stream = open_loop();
+    const std::string control(host_link::max_control + 904, 'c');
+    newest_stream([&](LoopState& state) {
+        state.head.push_back({to_octets(as_octets(control)), to_octets(as_octets(std::string_view{"d"})), false});
+        state.queued += control.size() + 1;
+        state.changed();
+        return 0;
+    });
+    Room wide{8192}, data{8};
+    int flags = 0;
+    ASSERT_EQ(str_getmsg(stream, &wide.buffer, &data.buffer, &flags), MORECTL) << strerror(errno);
+    EXPECT_EQ(wide.buffer.len, static_cast<int>(host_link::max_control));
+    EXPECT_EQ(data.text(), "d");
+    ASSERT_EQ(str_getmsg(stream, &wide.buffer, &data.buffer, &flags), 0);
+    EXPECT_EQ(wide.buffer.len, 904);
+    EXPECT_FALSE(readable(stream));
+    EXPECT_EQ(str_close(stream), 0);
+}
+
 TEST_F(Streams, HighPriorityComesFirst) {
     int stream = open_loop();
     ASSERT_EQ(put(stream, "ordinary", ""), 0);
@@ -972,6 +994,13 @@ TEST_F(Streams, IoctlsReachTheStream) {
     command = {2, 0, 0, octets};
     EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
     EXPECT_EQ(errno, EPERM);
+    // An answer longer than the room for one comes cut to that room.
+    std::vector<char> room(STR_MAX_IOCTL + 1, 0);
+    command = {3, 0, 0, room.data()};
+    EXPECT_EQ(str_ioctl(stream, I_STR, &command), 8);
+    EXPECT_EQ(command.ic_len, STR_MAX_IOCTL);
+    EXPECT_EQ(room[STR_MAX_IOCTL - 1], 0x5a);
+    EXPECT_EQ(room[STR_MAX_IOCTL], 0);
 
     EXPECT_EQ(str_ioctl(stream, I_FIND, "fcgate"), 0);
     EXPECT_EQ(str_ioctl(stream, I_PUSH, "fcgate"), 0);
@@ -1261,6 +1290,26 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     auto lying = host_link::encode_frame({.kind = host_link::PacketKind::request, .call = host_link::Call::open});
     lying[28] = 0x7F;  // a data length far beyond the packet
     send_raw(lying);
+
+    // Blocking reads without end, more than the threads of any program could make, end only their own stream.
+    {
+        int reading = open_loop();
+        bool ended = false;
+        for (int read = 0; read < 5000 && !ended; ++read)
+            ended = !host_link::send_frame(
+                reading,
+                {.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg, .second = 8, .third = 8});
+        timeval limit{5, 0};
+        ASSERT_EQ(setsockopt(reading, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+        Octets room(host_link::max_frame);
+        std::optional<host_link::Packet> packet;
+        while ((packet = host_link::receive_packet(reading, room, true)) && packet->size != 0) {
+        }
+        // The host's end of the socket closed, with reads of ours unread there or not.
+        EXPECT_TRUE(packet || errno == ECONNRESET)
+            << "the host still serves a stream that has sent 5000 reads: " << strerror(errno);
+        close(reading);
+    }
 
     // Puts whose lengths do not add up to what came are refused whole, and the stream goes on.
     int batching = open_loop();
@@ -1745,6 +1794,29 @@ TEST_F(Streams, AProgramThatGoesWhileItsPutWaitsForRoomLeavesNoStreamOpen) {
     }
     EXPECT_TRUE(closed()) << "the stream stayed open after its program had gone";
     EXPECT_EQ(head_size(), 2u) << "the put that waited for room was lost with its program";
+}
+
+TEST_F(Streams, AProgramThatGoesWhileItsIoctlWaitsForEverLeavesNoStreamOpen) {
+    // An ioctl that waits with no limit is ended by its program's death, as a signal ends that wait: the stream
+    // closes, and what the program sent behind the ioctl goes first, another such ioctl too.
+    int stream = open_loop();
+    using host_link::Call;
+    using host_link::PacketKind;
+    for (int ioctl = 0; ioctl < 2; ++ioctl)
+        ASSERT_TRUE(host_link::send_frame(
+            stream, {.kind = PacketKind::request, .call = Call::ioctl, .first = I_STR, .second = 4, .third = -1}));
+    ASSERT_TRUE(host_link::send_frame(
+        stream,
+        {.kind = PacketKind::request, .call = Call::putmsg, .options = to_underlying(host_link::CallOption::on_credit)},
+        as_octets(std::string_view{"behind"})));
+    while (newest_stream([](const LoopState& state) { return state.ioctls_unanswered; }) == 0) {
+    }
+    ASSERT_EQ(close(stream), 0);
+    int looks = 0;
+    while (!stream_closed() && ++looks < 1000) {
+    }
+    EXPECT_TRUE(stream_closed()) << "the stream stayed open after its program had gone";
+    EXPECT_EQ(head_size(), 1u) << "what the program sent behind the ioctl was lost";
 }
 
 TEST_F(Streams, WhatAProgramSentBehindAPutThatWaitedForRoomAllGoesInOrderOnceItHasGone) {

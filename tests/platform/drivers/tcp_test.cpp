@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/drivers/tcp/tcp_driver.h"
+#include "platform/streams/kernel_log.h"
 #include "support/octets.h"
 #include "support/streams/streams_harness.h"
 
@@ -115,6 +117,20 @@ protected:
         EXPECT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
         EXPECT_EQ(shown(receive(caller, 1)), "42");
         return acceptor;
+    }
+
+    /// A plain socket of a peer outside the stack, connected to the port that stands for 102, with a receive buffer
+    /// of `receive_room` octets when given; -1 when it could not connect.
+    int connect_peer(int receive_room = 0) {
+        const int peer = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_room > 0) setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &receive_room, sizeof receive_room);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (peer >= 0 && ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return peer;
+        if (peer >= 0) close(peer);
+        return -1;
     }
 
     /// The data that arrives on a stream until `size` octets have come.
@@ -244,13 +260,8 @@ TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
 TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const int peer = connect_peer();
     ASSERT_GE(peer, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     UserStream acceptor = accept(listener);
     const std::size_t connected = open_descriptors();
 
@@ -268,6 +279,43 @@ TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     EXPECT_EQ(open_descriptors(), connected - 1);
     close(peer);
     for (auto* stream : {&acceptor, &listener}) stream->close(true);
+}
+
+// A peer that stops reading holds the writer back by flow control, not by the host's memory; one that then resets
+// the connection ends it with T_DISCON_IND and ECONNRESET, after the data it sent first, and the stream calls
+// again.
+TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    const int peer = connect_peer(4096);
+    ASSERT_GE(peer, 0);
+    UserStream acceptor = accept(listener);
+
+    const Octets block = pattern(16384);
+    std::size_t written = 0;
+    for (int turn = 0; turn < 2000 && (acceptor.poll() & POLLOUT); ++turn) {
+        ASSERT_EQ(acceptor.put(std::nullopt, block), 0);
+        written += block.size();
+        reactor.pump(0);
+        harness.run();
+    }
+    EXPECT_FALSE(acceptor.poll() & POLLOUT) << written << " octets went to a peer that reads nothing";
+    EXPECT_LT(written, std::size_t{16} << 20);
+
+    ASSERT_EQ(send(peer, "xyz", 3, 0), 3);
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(peer);
+    EXPECT_EQ(as_text(receive(acceptor, 3)), "xyz");
+    auto message = next(acceptor);
+    ASSERT_EQ(type_of(message), T_DISCON_IND);
+    EXPECT_EQ(read_record<TDisconInd>(*message.control)->DISCON_reason, ECONNRESET);
+    // What waited for the peer is gone with it: the stream takes data again once it calls anew.
+    EXPECT_TRUE(acceptor.poll() & POLLOUT);
+    UserStream again = harness.open("tcp");
+    ASSERT_EQ(bind(again, 0, 0), T_BIND_ACK);
+    UserStream second = call(again, listener);
+    for (auto* stream : {&second, &again, &acceptor, &listener}) stream->close(true);
 }
 
 TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
@@ -411,6 +459,43 @@ TEST_F(Tcp, BadPrimitivesAreRefused) {
 
 // Tests run side by side and start hosts on the ports they are given: a port once given stays claimed against
 // every other test until the test that has it ends, yet the host it starts can still bind it.
+
+// A listener that cannot take a waiting connection for want of descriptors tells of it once and looks again after a
+// while: it does not spin on the connection that stays readable, and takes it once descriptors can be had.
+TEST_F(Tcp, AListenerShortOfDescriptorsWaitsAWhileBeforeItTriesAgain) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    std::vector<std::string> warnings;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    rlimit none_left = before;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    for (int turn = 0; turn < 50; ++turn) {
+        reactor.pump(1);
+        harness.run();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    streams::set_log_sink(nullptr);
+    ASSERT_EQ(connected, 0) << std::strerror(errno);
+    EXPECT_EQ(warnings.size(), 1u) << "the listener tried again at once, turn after turn";
+
+    harness.advance(streams::hz);
+    EXPECT_EQ(type_of(next(listener)), T_CONN_IND);
+    close(peer);
+    listener.close(true);
+}
 TEST(FreePorts, APortGivenToOneTestIsClaimedAgainstEveryOtherAndStaysFreeToBind) {
     const std::uint16_t port = free_port();
     ASSERT_NE(port, 0);

@@ -44,7 +44,8 @@ constexpr std::size_t read_size = 65536;
 /// A read at least this long goes up in the block it was read into; a shorter one is copied into a block of its
 /// size, so that a block going up holds at least a quarter of its storage.
 constexpr std::size_t long_read = read_size / 4;
-/// How long a primitive that found no memory waits when not even a buffer callback could be registered.
+/// How long a primitive that found no memory waits when not even a buffer callback could be registered, and how
+/// long a listener waits before it accepts again when it found no descriptor or memory for a connection.
 constexpr Ticks memory_retry_delay = hz / 10;
 /// Reads of one socket in one turn of the loop, so that one busy connection delays no other.
 constexpr int reads_a_turn = 4;
@@ -315,11 +316,13 @@ struct Endpoint {
     std::deque<std::pair<MessageType, Octets>> unsent;
     BufcallId waiting_for_memory = 0;
     TimeoutId retry_after_delay = 0;
+    TimeoutId accept_again = 0;  ///< The listener found no descriptor or memory for a connection; it waits.
 
     Endpoint(Queue* read_queue, std::uint32_t number) : read(read_queue), write(WR(read_queue)), minor(number) {}
     ~Endpoint() {
         if (waiting_for_memory) unbufcall(waiting_for_memory);
         if (retry_after_delay) untimeout(retry_after_delay);
+        if (accept_again) untimeout(accept_again);
         forget(listener);
         forget(socket);
     }
@@ -632,13 +635,26 @@ struct Endpoint {
     /// Takes one waiting connection a turn: the watch, armed again after it, tells at once of another that waits,
     /// so no accept is made only to hear EAGAIN.
     void accept_waiting() {
+        // Told of the backlog while it waits to accept again: that wait's end looks at it.
+        if (accept_again) return;
         if (static_cast<std::int32_t>(indications.size()) < conind) {
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
             FileDescriptor accepted{
                 accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)};
-            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
+                // The connection stays readable in the backlog meanwhile: a lack that lasts is not tried at once.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    accept_again = timeout(
+                        [this] {
+                            accept_again = 0;
+                            if (listener) accept_waiting();
+                        },
+                        memory_retry_delay);
+                    if (accept_again) return;
+                }
+            }
             if (accepted) indicate(std::move(accepted), peer);
         }
         // With every indication outstanding, the rest wait in the kernel's backlog until one is answered.
@@ -739,6 +755,7 @@ struct Endpoint {
     void close_sockets() {
         for (auto& indication : indications) close_gracefully(std::move(indication.socket), {});
         indications.clear();
+        if (accept_again) untimeout(std::exchange(accept_again, 0));
         forget(listener);
         listener.reset();
         if (state == TS_DATA_XFER || state == TS_WREQ_ORDREL || state == TS_WIND_ORDREL) let_connection_go();
