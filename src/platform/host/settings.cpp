@@ -56,11 +56,17 @@ const toml::table& table_of(const toml::node& node, std::string_view key) {
 
 gid_t group_named(const toml::node& node) {
     std::string name = text_of(node, "admin_group");
-    std::vector<char> room(16384);
+    // A group of many members needs more room than most: the room grows until the entry fits.
+    constexpr std::size_t largest_room = std::size_t{1} << 24;
     group entry{};
     group* found = nullptr;
-    if (getgrnam_r(name.c_str(), &entry, room.data(), room.size(), &found) != 0 || !found)
-        refuse(node, "admin_group \"" + name + "\" is no group of this system");
+    std::vector<char> room(16384);
+    int error = getgrnam_r(name.c_str(), &entry, room.data(), room.size(), &found);
+    while (error == ERANGE && room.size() < largest_room) {
+        room.resize(room.size() * 2);
+        error = getgrnam_r(name.c_str(), &entry, room.data(), room.size(), &found);
+    }
+    if (error != 0 || !found) refuse(node, "admin_group \"" + name + "\" is no group of this system");
     return found->gr_gid;
 }
 

@@ -32,6 +32,8 @@ constexpr ModuleInfo x25_info{211, "x25", 0, INFPSZ, 64 * 1024, 16 * 1024};
 constexpr std::size_t read_room = 64 * 1024;
 /// The packet layer's clock: tenths of a second, moved on every second.
 constexpr Ticks clock_interval = hz;
+/// How long a link waits before it accepts again when it found no descriptor or memory for a call.
+constexpr Ticks accept_retry_delay = hz / 10;
 
 tcp::SocketReactor* reactor = nullptr;
 std::vector<X25Link> configured;
@@ -71,6 +73,8 @@ public:
         if (lost_records_ != 0)
             cmn_err(CE_NOTE, "x25: %u trace records were lost while their stream was full", lost_records_);
         if (clock_ != 0) untimeout(clock_);
+        for (TimeoutId wait : accept_again_)
+            if (wait != 0) untimeout(wait);
         for (auto& [id, unit] : units_)
             if (unit.bufcall != 0) unbufcall(unit.bufcall);
         if (reactor == nullptr) return;
@@ -271,6 +275,7 @@ private:
     /// had (another program holds the port) is told to the operator, since no peer can call in there.
     void listen(std::size_t link) {
         listeners_.emplace_back();
+        accept_again_.push_back(0);
         const std::optional<sockaddr_in>& place = configured[link].listen;
         if (!place) return;
         FileDescriptor socket = new_socket();
@@ -290,7 +295,21 @@ private:
     void accept_waiting(std::size_t link) {
         for (;;) {
             FileDescriptor socket{accept4(listeners_[link].get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
-            if (!socket) break;
+            if (!socket) {
+                // A call that finds no descriptor or memory stays in the backlog, which would be told again at
+                // once: the link waits a while before it accepts again, rather than spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    cmn_err(CE_WARN, "x25: link %d: accept: %s", configured[link].link, std::strerror(errno));
+                    accept_again_[link] = timeout(
+                        [this, link] {
+                            accept_again_[link] = 0;
+                            accept_waiting(link);
+                        },
+                        accept_retry_delay);
+                    if (accept_again_[link] != 0) return;
+                }
+                break;
+            }
             const ConnectionId id = next_connection_++;
             Connection& connection = connections_[id];
             connection.socket = std::move(socket);
@@ -425,6 +444,7 @@ private:
     std::map<ConnectionId, Connection> connections_;
     ConnectionId next_connection_ = 1;
     std::vector<FileDescriptor> listeners_;  ///< One a link, in the links' order; empty for a link without one.
+    std::vector<TimeoutId> accept_again_;    ///< One a link: the wait before it accepts again, when it found no room.
     TimeoutId clock_ = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <fmt/printf.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -343,6 +345,40 @@ TEST_F(X25Driver, AListeningPlaceAnotherProgramHoldsIsToldToTheOperator) {
     const std::string expected =
         fmt::sprintf("x25: link 0 takes no calls: it cannot listen at 127.0.0.1:%u: %s", port, strerror(EADDRINUSE));
     EXPECT_NE(std::ranges::find(warnings, expected), warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
+}
+
+// A link that cannot take a waiting call's connection for want of descriptors tells of it once and looks again after
+// a while: it does not spin on the connection that stays readable, and takes the call once descriptors can be had.
+TEST_F(X25Driver, ALinkShortOfDescriptorsWaitsAWhileBeforeItAcceptsAgain) {
+    UserStream listener = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    xd::Call call;
+    call.called = x25_address("5678");
+    caller.put(fixed(call), std::nullopt);
+    harness.run();  // the call's own connection is made, towards the driver's listening place
+    std::vector<std::string> warnings;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none_left = before;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    for (int turn = 0; turn < 50; ++turn) {
+        reactor.pump(1);
+        harness.run();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    streams::set_log_sink(nullptr);
+    EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& line) { return line.find("accept") != line.npos; }),
+              1)
+        << "the link tried again at once, turn after turn: " << fmt::format("{}", fmt::join(warnings, "\n"));
+
+    harness.advance(streams::hz);
+    EXPECT_EQ(command_of(next(listener)), xd::N_CI);
 }
 
 TEST_F(X25Driver, WhatArrivesWhileMemoryIsShortGoesUpOnceThereIsSome) {
