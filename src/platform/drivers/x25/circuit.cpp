@@ -158,15 +158,28 @@ void Circuit::confirm_interrupt() {
 }
 
 void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
-    if (call_ != CallState::data_transfer || reset_ == ResetState::resetting) return;
+    if (call_ != CallState::data_transfer) return;
+    if (reset_ == ResetState::resetting) {
+        // One request is under way already. Was it the circuit's own, the user's request crossed its indication
+        // and now waits for the same confirmation; a second request would only be taken as another reset.
+        local_reset_ = false;
+        return;
+    }
     Packet request = packet_of(PacketType::reset_request);
     request.cause = cause;
     request.diagnostic = diagnostic;
     request.has_diagnostic = true;
     send(std::move(request));
     restart_flow();
-    reset_ = ResetState::resetting;
     local_reset_ = false;
+    if (reset_ == ResetState::reset_indicated) {
+        // The peer's reset still waits for our confirmation: a request in its place is a reset collision (ISO 8208
+        // clause 7; X.25 clause 4.4.3), after which neither side sends or awaits a confirmation. The reset is done.
+        reset_ = ResetState::flow_ready;
+        tell(CircuitEvent::Kind::reset_confirmation);
+        return;
+    }
+    reset_ = ResetState::resetting;
     deadline_ = now_ + settings_.reset_timer;
 }
 
@@ -322,6 +335,8 @@ void Circuit::handle_data_transfer(const Packet& packet) {
             if (!local_reset_) tell(CircuitEvent::Kind::reset_confirmation, packet);
             return;
         }
+        // The peer's request again, before our user has confirmed the first: the reset under way answers it.
+        if (reset_ == ResetState::reset_indicated) return;
         restart_flow();
         reset_ = ResetState::reset_indicated;
         tell(CircuitEvent::Kind::reset_indication, packet);

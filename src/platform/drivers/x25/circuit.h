@@ -113,6 +113,8 @@ public:
     void send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier);
     void interrupt(Octets data);
     void confirm_interrupt();
+    /// Resets the call. Asked while the peer's reset waits for its confirmation, the request crosses it and the
+    /// reset is done at once; asked while a reset of the circuit's own is under way, it is confirmed with that one.
     void reset(std::uint8_t cause, std::uint8_t diagnostic);
     void confirm_reset();
     /// The user has taken data sent with the D-bit.

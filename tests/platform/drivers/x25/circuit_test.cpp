@@ -150,6 +150,27 @@ TEST_F(Circuits, ResetsAreConfirmedAndCrossedOnesConfirmEachOther) {
     EXPECT_EQ(kinds(at_b).back(), Kind::data);
 }
 
+TEST_F(Circuits, AResetAskedInPlaceOfConfirmingThePeersOneCrossesItAndBothSidesGoOn) {
+    connect();
+    a.reset(0, 1);
+    exchange();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
+    // b's user asked a reset of its own before it heard of a's: the two requests cross, and neither side confirms.
+    b.reset(0, 2);
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_confirmation}));
+    EXPECT_EQ(kinds(at_b), (std::vector{Kind::reset_indication, Kind::reset_confirmation}));
+    EXPECT_EQ(a.reset_state(), ResetState::flow_ready);
+    EXPECT_EQ(b.reset_state(), ResetState::flow_ready);
+    at_a.clear();
+    at_b.clear();
+    a.send_data(hex("01"), false, false, false);
+    b.send_data(hex("02"), false, false, false);
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::data}));
+    EXPECT_EQ(kinds(at_b), (std::vector{Kind::data}));
+}
+
 TEST_F(Circuits, ClearsAreConfirmedAndCrossedOnesEndBothCalls) {
     connect();
     a.clear(0, 0xF1, hex("EE"));
@@ -281,6 +302,91 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
         if (item.answer != PacketType::clear_confirmation) {
             EXPECT_EQ(sent[0].cause, circuit_cause::local_procedure_error) << item.name;
             EXPECT_EQ(sent[0].diagnostic, item.diagnostic) << item.name;
+        }
+    }
+}
+
+/// The reset procedure (ISO 8208 clause 7, X.25 clause 4.4): each reset state against each reset event, with what
+/// the circuit sends, what it tells its user and where it ends.
+TEST(CircuitResets, EachResetStateAnswersEachEvent) {
+    enum class Event { asked, request, confirmation, expiry };
+    const auto receive = [](Circuit& circuit, PacketType type) {
+        circuit.received(
+            encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = type == PacketType::reset_request}));
+    };
+    const auto apply = [&](Circuit& circuit, Event event) {
+        switch (event) {
+        case Event::asked: return circuit.reset(0, 9);
+        case Event::request: return receive(circuit, PacketType::reset_request);
+        case Event::confirmation: return receive(circuit, PacketType::reset_confirmation);
+        case Event::expiry: return circuit.tick(circuit.settings().reset_timer);
+        }
+    };
+    enum class State { ready, users_reset, own_reset, peers_reset };
+    struct Case {
+        const char* name;
+        State state;
+        std::vector<Event> events;
+        std::vector<PacketType> sent;
+        std::vector<Kind> told;
+        ResetState reset_after;
+        CallState call_after = CallState::data_transfer;
+    };
+    using enum Event;
+    using PacketType::clear_request;
+    using PacketType::reset_request;
+    const ResetState d1 = ResetState::flow_ready;
+    const ResetState d2 = ResetState::resetting;
+    const ResetState d3 = ResetState::reset_indicated;
+    const Case cases[] = {
+        {"d1, asked", State::ready, {asked}, {reset_request}, {}, d2},
+        {"d1, request", State::ready, {request}, {}, {Kind::reset_indication}, d3},
+        {"d1, confirmation of no reset", State::ready, {confirmation}, {reset_request}, {Kind::reset_indication}, d2},
+        {"d1, no timer runs", State::ready, {expiry}, {}, {}, d1},
+        // Our user's reset waits for its confirmation.
+        {"user's d2, asked again", State::users_reset, {asked}, {}, {}, d2},
+        {"user's d2, crossing request", State::users_reset, {request}, {}, {Kind::reset_confirmation}, d1},
+        {"user's d2, confirmation", State::users_reset, {confirmation}, {}, {Kind::reset_confirmation}, d1},
+        {"user's d2, T22",
+         State::users_reset,
+         {expiry},
+         {clear_request},
+         {Kind::clear_indication},
+         d2,
+         CallState::clearing},
+        // The circuit's own reset, of which the user has had the indication.
+        {"own d2, crossing request", State::own_reset, {request}, {}, {}, d1},
+        {"own d2, confirmation", State::own_reset, {confirmation}, {}, {}, d1},
+        {"own d2, T22", State::own_reset, {expiry}, {clear_request}, {Kind::clear_indication}, d2, CallState::clearing},
+        // The user's request crossed that indication on its way: the user waits for a confirmation.
+        {"own d2, asked", State::own_reset, {asked}, {}, {}, d2},
+        {"own d2, asked, confirmation", State::own_reset, {asked, confirmation}, {}, {Kind::reset_confirmation}, d1},
+        {"own d2, asked, crossing request", State::own_reset, {asked, request}, {}, {Kind::reset_confirmation}, d1},
+        // The peer's reset waits for our user's confirmation.
+        {"d3, asked", State::peers_reset, {asked}, {reset_request}, {Kind::reset_confirmation}, d1},
+        {"d3, request again", State::peers_reset, {request}, {}, {}, d3},
+        {"d3, confirmation of no reset", State::peers_reset, {confirmation}, {}, {}, d3},
+        {"d3, no timer runs", State::peers_reset, {expiry}, {}, {}, d3},
+    };
+    for (const Case& item : cases) {
+        Circuit circuit{1, {}};
+        receive(circuit, PacketType::call_request);
+        circuit.accept({});
+        if (item.state == State::users_reset) circuit.reset(0, 5);
+        if (item.state == State::own_reset) receive(circuit, PacketType::reset_confirmation);
+        if (item.state == State::peers_reset) receive(circuit, PacketType::reset_request);
+        circuit.take_packets();
+        circuit.take_events();
+        for (Event event : item.events) apply(circuit, event);
+        std::vector<PacketType> sent;
+        for (const Packet& packet : circuit.take_packets()) sent.push_back(packet.type);
+        std::vector<Kind> told;
+        for (const CircuitEvent& event : circuit.take_events()) told.push_back(event.kind);
+        EXPECT_EQ(sent, item.sent) << item.name;
+        EXPECT_EQ(told, item.told) << item.name;
+        EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
+        if (item.call_after == CallState::data_transfer) {
+            EXPECT_EQ(circuit.reset_state(), item.reset_after) << item.name;
         }
     }
 }

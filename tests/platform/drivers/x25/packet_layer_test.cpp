@@ -347,6 +347,29 @@ TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
     EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_EAck);
 }
 
+TEST_F(Hosts, AResetAskedWhileThePeersWaitsForItsConfirmationEndsBothAsConfirmed) {
+    connect();
+    a.from_unit(10, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));
+    run();
+    ASSERT_EQ(command_of(*take(host_b, 2)), xd::N_RI);
+    // B's user asked a reset before it saw A's indication, which its module then drops: B is owed a confirmation.
+    b.from_unit(2, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));
+    run();
+    const auto at_b = take(host_b, 2);
+    ASSERT_TRUE(at_b);
+    EXPECT_EQ(command_of(*at_b), xd::N_RC);
+    EXPECT_EQ(at_b->control.size(), xd::reset_confirmation_size);
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_RC);
+    a.from_unit(10, message_of(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}, hex("01")));
+    b.from_unit(2, message_of(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}, hex("02")));
+    run();
+    const auto to_b = take(host_b, 2);
+    const auto to_a = take(host_a, 10);
+    ASSERT_TRUE(to_b && to_a);
+    EXPECT_EQ(shown(to_b->data), shown(hex("01")));
+    EXPECT_EQ(shown(to_a->data), shown(hex("02")));
+}
+
 }  // namespace
 }  // namespace kesta::xot
 
