@@ -4,7 +4,8 @@
 #
 #   installed_archive.sh BUILD_DIR SOURCE_DIR [COMPILER_FLAG...]
 #
-# The compiler flags are those the build tree's own objects need (its sanitizers).
+# The compiler flags are those the build tree's own objects need (its sanitizers). $CC names the compiler (cc), so
+# that a program built by another compiler than the build tree's can be shown to link the archives.
 set -euo pipefail
 build=$1 source=$2
 shift 2
@@ -16,6 +17,6 @@ echo "49000102000000000101 node1" >>"$root/etc/net/cltsdev/hosts"
 
 export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
 # shellcheck disable=SC2046  # pkg-config gives several words
-cc -std=c99 -pedantic -Wall -Werror "$@" $(pkg-config --cflags kesta-tli) -o "$root/archive_program" \
+"${CC:-cc}" -std=c99 -pedantic -Wall -Werror "$@" $(pkg-config --cflags kesta-tli) -o "$root/archive_program" \
     "$source/archive_program.c" -L"$root/usr/lib" -lnsapresolv_objects $(pkg-config --libs kesta-tli)
 KESTA_ROOT=$root "$root/archive_program"
