@@ -6,13 +6,7 @@
 #
 # The compiler flags are those the build tree's own objects need (its sanitizers). $CC names the compiler (cc), so
 # that a program built by another compiler than the build tree's can be shown to link the archives.
-set -euo pipefail
-build=$1 source=$2
-shift 2
-
-root=$(mktemp -d "$build/installed.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-DESTDIR=$root cmake --install "$build" >/dev/null
+source "$(dirname "$0")/../../support/installed_root.sh"
 echo "49000102000000000101 node1" >>"$root/etc/net/cltsdev/hosts"
 
 export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
