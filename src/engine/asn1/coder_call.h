@@ -27,6 +27,11 @@ struct BitStringValue {
     std::array<std::uint8_t, Capacity> octets{};
 
     OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
+    /// Empties the value before a decoding adds its segments to it.
+    void clear() {
+        count = 0;
+        unused = 0;
+    }
 };
 
 /// An OCTET STRING or OBJECT IDENTIFIER decoded into memory: the octets held, and the octets.
@@ -36,6 +41,8 @@ struct OctetsValue {
     std::array<std::uint8_t, Capacity> octets{};
 
     OctetSpan view() const { return {octets.data(), std::min<std::size_t>(count, Capacity)}; }
+    /// Empties the value before a decoding adds its segments to it.
+    void clear() { count = 0; }
 };
 
 /// One encoding: a stack for each row of the matrix, and the rows the coder turns into ready-made TLV rows until it
@@ -136,6 +143,9 @@ struct Decoded {
 
     explicit operator bool() const { return status == DecodeStatus::decoded; }
 };
+
+/// What a generated decoder answers when it is given no input, without touching its outputs.
+inline constexpr Decoded no_input{DecodeStatus::no_input, AsnError::asneOVRBOUND};
 
 /// How a generated decoder calls the engine.
 struct PduDecoding {

@@ -26,8 +26,8 @@ std::int32_t Xasnallocmem(void** pointer, std::uint32_t size) {
     return call_spec_hook(memory_request, block);
 }
 
-bool entity_traced() {
-    return kernel::GLP != nullptr && kernel::GLP->trace != 0;
+const std::int16_t* entity_trace_flag() {
+    return kernel::GLP != nullptr ? &kernel::GLP->trace : nullptr;
 }
 
 }  // namespace kesta::asn1

@@ -28,7 +28,8 @@ std::int32_t Xasnexit(std::uint32_t exit, void* place, std::uint32_t row);
 /// Asks the current entity for `size` bytes of zero-filled memory, stored through `pointer`; 0 when delivered.
 std::int32_t Xasnallocmem(void** pointer, std::uint32_t size);
 
-/// Whether the current entity is traced, and so whether the decoder writes its dump.
-bool entity_traced();
+/// The current entity's trace flag, which decides whether the decoder writes its dump; read at every point where
+/// the dump would be written, so that a change takes effect at once. Null when no entity is current.
+const std::int16_t* entity_trace_flag();
 
 }  // namespace kesta::asn1

@@ -36,13 +36,13 @@ class DecoderTrace {
 public:
     /// The nesting depth and the input's position are read each time a line starts.
     DecoderTrace(const int& level, const DecoderInput& input)
-        : level_(level), input_(&input), traced_(entity_traced()) {}
+        : level_(level), input_(&input), flag_(entity_trace_flag()) {}
     /// A trace of no decoding, for the lines that come before one.
-    DecoderTrace() : level_(no_level_), traced_(entity_traced()) {}
+    DecoderTrace() : level_(no_level_), flag_(entity_trace_flag()) {}
 
-    /// Whether the current entity is traced, as it was when the decoding began: one decoding runs to its end for one
-    /// entity. Every trace point asks first.
-    bool on() const { return traced_; }
+    /// Whether the current entity is traced now: every trace point asks first, so a change of the flag (by an exit,
+    /// say) takes effect at once. One decoding runs to its end for one entity, whose flag is kept at hand.
+    bool on() const { return flag_ != nullptr && *flag_ != 0; }
 
     /// Appends printf-style text, starting the line with its prefix when none is started.
     template <class... Args>
@@ -83,7 +83,7 @@ private:
     static inline const int no_level_ = 0;
     const int& level_;
     const DecoderInput* input_ = nullptr;
-    bool traced_ = false;
+    const std::int16_t* flag_ = nullptr;
     std::string line_;
 };
 

@@ -231,9 +231,10 @@ private:
         return header.size() - end;
     }
 
-    /// `asnput_string`: a string from memory, staged when short, else straight into the chain.
+    /// `asnput_string`: a string from memory, staged when short, else straight into the chain. A string that the
+    /// staging area could not hold goes straight in too, whatever the copy threshold lent with the area.
     void put_string(OctetSpan octets) {
-        if (octets.size() <= copy_threshold_) {
+        if (octets.size() <= copy_threshold_ && octets.size() <= staging_.size()) {
             stage(octets);
             return;
         }

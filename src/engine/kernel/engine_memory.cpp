@@ -10,6 +10,7 @@
 #include "engine/kernel/buffer.h"
 #include "engine/kernel/environment.h"
 #include "engine/kernel/linked_list.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/shortage_retry.h"
 #include "platform/streams/allocation_faults.h"
@@ -185,6 +186,7 @@ void OsiRelMem() {
     EDB = {};
     streams::freemsg(std::exchange(GCBM.frame_pool, nullptr));
     GCBM.frame_count = 0;
+    release_dynamic_saps();
     OsiMtfree(0);
 }
 

@@ -38,8 +38,8 @@ void record_engine_block(streams::MessageBlock& block, std::uint8_t* control_blo
 
 /// At module load: nothing is held.
 void KmxInitMem();
-/// At module unload: cancels a pending retry and frees every engine block still listed, the frame pool and all DOM
-/// memory.
+/// At module unload: cancels a pending retry and frees every engine block still listed, the frame pool, the SAP
+/// table's dynamic entries and all DOM memory.
 void OsiRelMem();
 
 /// How many engine blocks are held; tests use it to see that nothing leaked.

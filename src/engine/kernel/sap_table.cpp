@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "engine/kernel/engine.h"
+#include "engine/kernel/segment_allocator.h"
 #include "engine/kernel/stop.h"
 
 namespace kesta::kernel {
@@ -119,42 +119,58 @@ struct DynamicSap {
     DynamicSap* next_free = nullptr;
 };
 
-/// The dynamic SAP pool and the cleanup list, made by the first mount.
+/// The dynamic SAP pool and the cleanup list, made by the first mount in the engine's own memory.
 struct DynamicSaps {
-    std::vector<DynamicSap> records;
+    DynamicSap* records = nullptr;
+    int record_count = 0;
     DynamicSap* free = nullptr;
     int free_count = 0;
     bool tried = false;
-    std::vector<std::int16_t> tbsdnoch;  ///< Capacity `maxnbsd` = the number of records.
+    std::int16_t* tbsdnoch = nullptr;  ///< Capacity `maxnbsd` = the number of records.
+    std::size_t nbsdnoch = 0;
     std::size_t maxnbsd = 0;
 
-    /// Makes the pool at the first mount; false when it could not be made.
+    /// Makes the pool at the first mount; false when it could not be made, then and at every later mount.
     bool ready() {
         if (!tried) make();
-        return !records.empty();
+        return records != nullptr;
     }
 
     void make() {
         tried = true;
-        std::vector<std::int16_t> empty_slots;
-        for (int index = 2; index <= sapnb; ++index) {
-            if (slot(index) == nullptr) empty_slots.push_back(static_cast<std::int16_t>(index));
-        }
-        if (empty_slots.empty()) return;
-        try {
-            records.resize(empty_slots.size());
-            tbsdnoch.reserve(empty_slots.size());
-        } catch (const std::bad_alloc&) {
-            records.clear();
+        std::size_t empty_slots = 0;
+        for (int index = 2; index <= sapnb; ++index) empty_slots += slot(index) == nullptr ? 1 : 0;
+        if (empty_slots == 0) return;
+        void* record_memory =
+            OsiMalloc(static_cast<std::uint32_t>(empty_slots * sizeof(DynamicSap)), MemoryClass::tables);
+        void* list_memory =
+            OsiMalloc(static_cast<std::uint32_t>(empty_slots * sizeof(std::int16_t)), MemoryClass::tables);
+        if (record_memory == nullptr || list_memory == nullptr) {
+            if (record_memory != nullptr) OsiMfree(record_memory);
+            if (list_memory != nullptr) OsiMfree(list_memory);
             return;
         }
-        maxnbsd = empty_slots.size();
-        for (std::size_t i = records.size(); i-- > 0;) {
-            records[i].entry.index = empty_slots[i];
-            records[i].next_free = free;
-            free = &records[i];
+        records = static_cast<DynamicSap*>(record_memory);
+        for (std::size_t i = 0; i < empty_slots; ++i) ::new (&records[i]) DynamicSap{};
+        tbsdnoch = static_cast<std::int16_t*>(list_memory);
+        record_count = static_cast<int>(empty_slots);
+        maxnbsd = empty_slots;
+        // Each record has one of the empty indexes for good, in increasing order; the lowest is handed out first.
+        DynamicSap* record = records;
+        for (int index = 2; index <= sapnb; ++index) {
+            if (slot(index) == nullptr) (record++)->entry.index = static_cast<std::int16_t>(index);
         }
-        free_count = static_cast<int>(records.size());
+        for (int i = record_count; i-- > 0;) give_back(&records[i]);
+    }
+
+    /// Gives the pool and the list back to the engine's memory; the table forgets the entries that lay in it.
+    void release() {
+        for (int i = 0; i < record_count; ++i) {
+            if (slot(records[i].entry.index) == &records[i].entry) slot(records[i].entry.index) = nullptr;
+        }
+        if (records != nullptr) OsiMfree(records);
+        if (tbsdnoch != nullptr) OsiMfree(tbsdnoch);
+        *this = DynamicSaps{};
     }
 
     DynamicSap* take() {
@@ -178,7 +194,8 @@ struct DynamicSaps {
     }
 };
 
-DynamicSaps dynamic;
+/// `sappool`: the dynamic SAP pool.
+DynamicSaps sappool;
 
 /// One level of a mount.
 struct MountLevel {
@@ -200,9 +217,9 @@ struct MountPath {
 
 /// Takes `count` records from the pool into their table slots for the lowest `count` levels of the path.
 bool SapSpace(MountPath& path, int count) {
-    if (!dynamic.ready() || dynamic.free_count < count) return false;
+    if (!sappool.ready() || sappool.free_count < count) return false;
     for (int level = 0; level < count; ++level) {
-        DynamicSap* record = dynamic.take();
+        DynamicSap* record = sappool.take();
         slot(record->entry.index) = &record->entry;
         path.at(level).result = static_cast<std::int16_t>(-record->entry.index);
     }
@@ -222,7 +239,7 @@ void unlink_child(SapEntry& parent, const SapEntry& child) {
 
 /// Fills a reserved entry as a copy of its template.
 void fill_mounted(SapEntry& entry, const SapEntry& model, const std::uint8_t* selector, SapEntry& parent) {
-    DynamicSap& record = *dynamic.record_of(entry);
+    DynamicSap& record = *sappool.record_of(entry);
     const std::int16_t index = entry.index;
     entry = model;
     record.selector =
@@ -237,7 +254,8 @@ void fill_mounted(SapEntry& entry, const SapEntry& model, const std::uint8_t* se
     link_child(parent, entry);
 }
 
-void add_mount(SapEntry& sap) {
+/// A SAP that a mount passes through again counts that mount; the word 0xFFFF, never full, stays as it is.
+void ReuseSap(SapEntry& sap) {
     if (sap.mount == mount_word::never_full) return;
     sap.mount = static_cast<std::uint16_t>(sap.mount + 1);
 }
@@ -335,7 +353,7 @@ void complete_mount(MountPath& path, int mode) {
         SapEntry& parent = *slot(path.at(level + 1).result);
         if (here.result >= 0) {
             SapEntry& sap = *slot(here.result);
-            if (sap.is_dynamic()) add_mount(sap);
+            if (sap.is_dynamic()) ReuseSap(sap);
             continue;
         }
         here.result = static_cast<std::int16_t>(-here.result);
@@ -354,7 +372,7 @@ void SapFree(SapEntry* sap) {
         SapEntry* parent = sap_at(sap->parent);
         if (parent != nullptr) unlink_child(*parent, *sap);
         slot(sap->index) = nullptr;
-        dynamic.give_back(dynamic.record_of(*sap));
+        sappool.give_back(sappool.record_of(*sap));
         sap = parent;
         if (sap == nullptr || !sap->is_dynamic() || sap->mount_count() != 0 || sap->channels != 0 ||
             sap->first_child >= 0) {
@@ -459,20 +477,20 @@ void osichksap() {
 }
 
 void SapNoChan(int index) {
-    if (dynamic.tbsdnoch.size() >= dynamic.maxnbsd) osiexit(stop::no_control_block);
-    dynamic.tbsdnoch.push_back(static_cast<std::int16_t>(index));
+    if (sappool.nbsdnoch >= sappool.maxnbsd) osiexit(stop::no_control_block);
+    sappool.tbsdnoch[sappool.nbsdnoch++] = static_cast<std::int16_t>(index);
 }
 
 void SapClnUp() {
-    for (const std::int16_t index : dynamic.tbsdnoch) {
-        SapEntry* sap = sap_at(index);
+    for (std::size_t listed = 0; listed < sappool.nbsdnoch; ++listed) {
+        SapEntry* sap = sap_at(sappool.tbsdnoch[listed]);
         if (sap == nullptr || sap->channels != 0) continue;
         for (SapEntry* child = sap_at(sap->first_child); child != nullptr; child = sap_at(child->first_child)) {
             sap = child;
         }
         if (unused_dynamic(*sap)) SapFree(sap);
     }
-    dynamic.tbsdnoch.clear();
+    sappool.nbsdnoch = 0;
 }
 
 void install_sap(SapEntry& entry) {
@@ -481,11 +499,15 @@ void install_sap(SapEntry& entry) {
 
 void reset_sap_table() {
     saptable.fill(nullptr);
-    dynamic = DynamicSaps{};
+    sappool.release();
+}
+
+void release_dynamic_saps() {
+    sappool.release();
 }
 
 DynamicSapCensus dynamic_sap_census() {
-    return {static_cast<int>(dynamic.records.size()), dynamic.free_count};
+    return {sappool.record_count, sappool.free_count};
 }
 
 }  // namespace kesta::kernel

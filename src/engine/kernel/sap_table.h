@@ -201,6 +201,8 @@ void SapNoChan(int index);
 void install_sap(SapEntry& entry);
 /// Empties the table, frees the dynamic pool and the cleanup list (at unload, and between tests).
 void reset_sap_table();
+/// Frees the dynamic pool and the cleanup list, and takes the dynamic entries out of the table; the static ones stay.
+void release_dynamic_saps();
 
 /// What the dynamic pool holds, for reports and tests.
 struct DynamicSapCensus {

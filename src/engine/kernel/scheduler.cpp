@@ -233,8 +233,8 @@ void free_zombies() {
 
 /// Prepares every buffer of a chain for its new owner: sound, rewound, owned by `GLP`.
 void rewind_chain(bcb* buffer) {
+    mgc_chk_bf(buffer);
     for (; buffer != nullptr; buffer = buffer->next) {
-        check_magic(*buffer);
         buffer->cursor_fragment = buffer->first_fragment;
         buffer->cursor = buffer->first_fragment ? buffer->first_fragment->b_rptr : nullptr;
         buffer->owner = GLP;
@@ -257,6 +257,10 @@ bool address_connectionless(intcb& interaction) {
 }
 
 }  // namespace
+
+void mgc_chk_bf(const bcb* first) {
+    for (const bcb* buffer = first; buffer != nullptr; buffer = buffer->next) check_magic(*buffer);
+}
 
 void OsiChnFree(chcb* channel) {
     if (holds_rfc1006_connection(channel->provider) && driver.close_rfc1006_channel != nullptr) {

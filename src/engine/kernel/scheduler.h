@@ -29,6 +29,8 @@ void Susp2Act();
 intcb* ComplexEnq(intcb* interaction, ChannelSide* side);
 /// Releases every interaction waiting on the side.
 ChannelSide* purge(ChannelSide* side);
+/// Stops the engine (magic mismatch) unless `first` and every buffer after it in its chain are buffers in use.
+void mgc_chk_bf(const bcb* first);
 /// Releases an interaction with its buffer chains.
 void relinter(intcb* interaction);
 /// Gives an interaction whose chains have gone back to its pool, or frees it; static ones stay.

@@ -233,8 +233,9 @@ struct Transfer {
             purge(&sender);
             leave_queues(receiver);
             leave_queues(sender);
-            queue_alone(receiver, receiver_error);
+            // The sender hears of the break first, then the receiver.
             if (!ends) queue_alone(sender, sender_error);
+            queue_alone(receiver, receiver_error);
             channel.set_state(ends ? ChannelState::closing : ChannelState::both_closing);
             return;
         case ChannelState::created:

@@ -8,6 +8,7 @@
 
 #include "../kernel/buffer_fixture.h"
 #include "chains.h"
+#include "engine/asn1/coder_call.h"
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/decoder_exits.h"
 #include "engine/kernel/engine.h"
@@ -39,6 +40,19 @@ protected:
     Asn1Test();
     ~Asn1Test() override;
 };
+
+/// Whether a generated decoder given no input answers so and leaves its outputs alone: the output that `field`
+/// picks out, set beforehand, keeps its value.
+template <class Outputs, class Decoder, class Field>
+bool leaves_outputs_alone(Decoder decoder, Field field) {
+    constexpr int marked = 9;
+    Outputs outputs{};
+    field(outputs) = marked;
+    BufferChain nothing;
+    const Decoded result = decoder(nothing, outputs);
+    return result.status == DecodeStatus::no_input && result.error == AsnError::asneOVRBOUND &&
+           field(outputs) == marked;
+}
 
 /// A buffer holding `octets` in fragments of `piece` octets each.
 inline BufferChain fragmented(OctetSpan octets, std::size_t piece) {

@@ -110,6 +110,29 @@ TEST_F(Decoder, TruncatedInputFailsAtItsRealEnd) {
     }
 }
 
+TEST_F(Decoder, ATraceSwitchedDuringADecodingTakesEffectAtOnce) {
+    // The exit after the first component switches the trace: on, the rest of the decoding is shown; off, nothing more.
+    matrix_[number].dsmexit = 10;
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced);
+        test::entity.trace(traced);
+        test::entity.lines.clear();
+        test::entity.exit = [&](std::uint32_t, void*, std::uint32_t) {
+            test::entity.trace(!traced);
+            return 0;
+        };
+        values_ = {};
+        ASSERT_EQ(decode(sample, definite_sample), none);
+        if (traced) {
+            EXPECT_EQ(test::entity.lines.front(), "--:-- start");
+            EXPECT_NE(test::entity.lines.back(), "--:29 end ; no error");
+        } else {
+            ASSERT_FALSE(test::entity.lines.empty());
+            EXPECT_EQ(test::entity.lines.back(), "--:29 end ; no error");
+        }
+    }
+}
+
 TEST_F(Decoder, ExitsSeeTheValueAndMayRefuseIt) {
     matrix_[code].dsmexit = 10;
     std::vector<std::pair<std::uint32_t, std::int32_t>> seen;
@@ -335,6 +358,14 @@ TEST_F(ValueDecoder, LimitsAndTheRealEndBoundEveryRead) {
     Octets nested;
     for (int i = 0; i < 5000; ++i) append(nested, hex("24 80"));
     EXPECT_EQ(decode(octets, nested, 0x7FFFFFFF, 7), asneMAX_IMPL);
+    // 32 levels of constructed encodings, the string's own included, are taken; one more is not.
+    for (int levels : {32, 33}) {
+        Octets string;
+        for (int i = 0; i < levels; ++i) append(string, hex("24 80"));
+        append(string, hex("04 01 AA"));
+        for (int i = 0; i < levels; ++i) append(string, hex("00 00"));
+        EXPECT_EQ(decode(octets, string), levels == 32 ? none : asneMAX_IMPL) << levels;
+    }
 }
 
 TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
@@ -345,6 +376,21 @@ TEST_F(ValueDecoder, ListsAndAnysArriveAsChains) {
     ASSERT_EQ(decode(holder, hex("A7 05 04 01 AA BB CC"), -1, 2), none);
     EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("04 01 AA BB CC")));
     EXPECT_FALSE(chain_);
+}
+
+TEST_F(ValueDecoder, AShortageOfBuffersFailsACut) {
+    // The list's contents are cut out of the buffer, which holds more behind them: that takes a new buffer.
+    const Octets list = hex("30 03 02 01 01 EE");
+    BufferChain input = test::fragmented(list, 2);
+    BufferChain contents;
+    std::array<void*, 1> ribbon{&contents};
+    test::entity.record.reserve_access = 1;
+    kernel::GCBM.shortage.set(kernel::Shortage::frames);
+    EXPECT_EQ(asndec(matrix_, numbers, {.pointers = ribbon}, input, 6), asneWGALLOC);
+    kernel::GCBM.shortage = {};
+    EXPECT_FALSE(contents);
+    ASSERT_EQ(decode(numbers, list, -1, 2), none);
+    EXPECT_EQ(shown(octets_of(value_.chain)), shown(hex("02 01 01")));
 }
 
 TEST_F(ValueDecoder, AValueKeptAsAnyInsideAnExplicitTagEndsAtItsOwnEnd) {

@@ -164,6 +164,13 @@ TEST_F(Encoder, StagedAndDirectStringsCodeAlike) {
     EXPECT_EQ(shown(coded(string, hex("FF"))), shown(hex("04 03 01 02 03 FF")));
     stack(string).push(4u).push(long_name.data());
     EXPECT_EQ(shown(coded(string, hex("FF"))), shown(hex("04 04 01 02 03 04 FF")));
+    // A copy threshold above the staging area's size stages no string the area cannot hold.
+    Octets wide_name(40, 0x5A);
+    stack(string).push(40u).push(wide_name.data());
+    BufferChain chain;
+    std::array<std::uint8_t, largest_staged_item> area{};
+    ASSERT_TRUE(asncod(string, csm_, map_, chain, area, 64));
+    EXPECT_EQ(shown(octets_of(chain)), shown(hex("04 28") + wide_name));
 }
 
 TEST_F(Encoder, AChoiceCodesOnlyTheInnermostAlternative) {

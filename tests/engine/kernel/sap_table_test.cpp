@@ -4,6 +4,8 @@
 
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/default_sap_tree.h"
+#include "engine/kernel/segment_allocator.h"
+#include "platform/streams/allocation_faults.h"
 #include "support/engine/engine_fixture.h"
 #include "support/octets.h"
 
@@ -73,6 +75,29 @@ TEST_F(SapTableTest, AMountCountNeverPassesItsLimit) {
     saptable[mounted]->mount = mount_word::dynamic | 1;
     SapUmount(mounted, true);
     EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(SapTableTest, TheDynamicPoolComesFromTheEnginesMemoryAndIsMadeOnce) {
+    const Octets request = hex("01 70 01 73 01 74 02 52 00");
+    const SegmentCensus before = segment_census();
+    streams::fail_allocations(streams::Allocator::sub_allocation);
+    EXPECT_EQ(SapLMount(60, mount_mode::shared, request), mount_error::no_record);
+    streams::stop_failing_allocations(streams::Allocator::sub_allocation);
+    EXPECT_EQ(segment_census(), before) << "nothing is kept of a pool that could not be made";
+    EXPECT_EQ(SapLMount(60, mount_mode::shared, request), mount_error::no_record) << "nor is it tried again";
+    EXPECT_EQ(dynamic_sap_census().records, 0);
+    reset_sap_table();
+    EXPECT_EQ(segment_census(), before);
+}
+
+TEST_F(SapTableTest, TheDynamicPoolIsGivenBackWithTheTable) {
+    const SegmentCensus before = segment_census();
+    const int mounted = SapLMount(60, mount_mode::shared, hex("01 70 01 73 01 74 02 52 00"));
+    ASSERT_GT(mounted, 0);
+    EXPECT_EQ(segment_census().used_segments, before.used_segments + 2) << "the records and the cleanup list";
+    SapUmount(mounted, false);
+    reset_sap_table();
+    EXPECT_EQ(segment_census(), before);
 }
 
 TEST_F(SapTableTest, AMountedSapWithAChannelLivesUntilTheChannelIsReleased) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/kernel/debug_ring.h"
 #include "engine/kernel/scheduler.h"
 #include "engine/kernel/stop.h"
@@ -285,22 +287,58 @@ protected:
         GCB.long_pool.count = 0;
         start();
     }
+
+    /// A channel on which nothing was sent yet.
+    chcb* created() { return open_channel(sap, user); }
+    /// A channel whose connection request waits undelivered.
+    chcb* requested() { return connect(); }
+    /// A connected channel that its provider aborted; the abort still waits for the user.
+    chcb* aborted_by_provider() {
+        chcb* made = connected();
+        act_as(provider);
+        xfer(made, 0, abort_indication);
+        return made;
+    }
+    /// A connected channel broken towards both entities for want of memory, their error interactions waiting.
+    chcb* broken() {
+        chcb* made = connected();
+        streams::fail_allocations(streams::Allocator::message_blocks);
+        act_as(user);
+        xfer(made, 0, data_request);
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        return made;
+    }
 };
 
-TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsBothEntities) {
-    chcb* made = connected();
-    streams::fail_allocations(streams::Allocator::message_blocks);
-    act_as(user);
-    xfer(made, 0, data_request);
-    EXPECT_EQ(made->state(), ChannelState::both_closing);
-    streams::stop_failing_allocations(streams::Allocator::message_blocks);
-    run();
-    ASSERT_EQ(codes_of(deliveries), (std::vector<CodeWord>{abort_request, abort_indication}));
-    EXPECT_EQ(deliveries[0].entity, provider);
-    EXPECT_TRUE(deliveries[0].parameters.empty());
-    EXPECT_EQ(deliveries[1].entity, user);
-    EXPECT_EQ(deliveries[1].parameters, hex("FC"));
-    EXPECT_TRUE(nothing_held());
+TEST_F(TransferWithoutMemoryTest, ADataSendWithoutMemoryBreaksTheChannelTowardsTheSenderFirst) {
+    struct Case {
+        int sender;
+        CodeWord data;
+    };
+    for (const Case& send : {Case{user, data_request}, Case{provider, data_indication}}) {
+        SCOPED_TRACE(send.sender);
+        chcb* made = connected();
+        streams::fail_allocations(streams::Allocator::message_blocks);
+        act_as(send.sender);
+        xfer(made, 0, send.data);
+        EXPECT_EQ(made->state(), ChannelState::both_closing);
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        run();
+        ASSERT_EQ(deliveries.size(), 2u);
+        EXPECT_EQ(deliveries[0].entity, send.sender) << "the sender hears of the break first";
+        for (const Delivery& delivery : deliveries) {
+            if (delivery.entity == user) {
+                EXPECT_EQ(delivery.code, abort_indication);
+                EXPECT_EQ(delivery.parameters, hex("FC"));
+            } else {
+                EXPECT_EQ(delivery.entity, provider);
+                EXPECT_EQ(delivery.code, abort_request);
+                EXPECT_TRUE(delivery.parameters.empty());
+            }
+        }
+        deliveries.clear();
+        EXPECT_TRUE(nothing_held());
+    }
 }
 
 }  // namespace
@@ -323,6 +361,68 @@ TEST_F(TransferWithoutMemoryTest, ARequestWithoutMemoryBreaksTheNewChannelAndRel
     EXPECT_EQ(deliveries[0].entity, user);
     EXPECT_EQ(deliveries[0].parameters, hex("FC"));
     EXPECT_TRUE(nothing_held());
+}
+
+}  // namespace
+}  // namespace kesta::kernel::test
+
+namespace kesta::kernel::test {
+namespace {
+
+/// The user sends an interaction for which no memory could be had, in each state of a channel.
+TEST_F(TransferWithoutMemoryTest, AnInteractionWithoutMemoryBreaksTheChannelAsItsStateAllows) {
+    struct Case {
+        const char* name;
+        std::function<chcb*()> made;
+        CodeWord sent;
+        ChannelState after;
+        std::vector<std::pair<int, CodeWord>> delivered;
+    };
+    const std::vector<Case> cases{
+        {"created, request",
+         [this] { return created(); },
+         connect_request,
+         ChannelState::closing,
+         {{user, abort_indication}}},
+        {"created, abort", [this] { return created(); }, abort_request, ChannelState::released, {}},
+        {"requested, abort", [this] { return requested(); }, abort_request, ChannelState::released, {}},
+        {"connected, abort",
+         [this] { return connected(); },
+         abort_request,
+         ChannelState::closing,
+         {{provider, abort_request}}},
+        {"closing, data",
+         [this] { return aborted_by_provider(); },
+         data_request,
+         ChannelState::closing,
+         {{user, abort_indication}}},
+        {"closing, abort", [this] { return aborted_by_provider(); }, abort_request, ChannelState::released, {}},
+        {"both closing, data",
+         [this] { return broken(); },
+         data_request,
+         ChannelState::both_closing,
+         {{user, abort_indication}, {provider, abort_request}}},
+        {"both closing, abort",
+         [this] { return broken(); },
+         abort_request,
+         ChannelState::closing,
+         {{provider, abort_request}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chcb* made = c.made();
+        streams::fail_allocations(streams::Allocator::message_blocks);
+        act_as(user);
+        xfer(made, 0, c.sent);
+        streams::stop_failing_allocations(streams::Allocator::message_blocks);
+        EXPECT_EQ(made->state(), c.after);
+        run();
+        std::vector<std::pair<int, CodeWord>> delivered;
+        for (const Delivery& delivery : deliveries) delivered.emplace_back(delivery.entity, delivery.code);
+        EXPECT_EQ(delivered, c.delivered);
+        deliveries.clear();
+        EXPECT_TRUE(nothing_held());
+    }
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ std::int32_t length_of(const BufferChain& chain) {
         std::min<std::int64_t>(chain_length(chain), std::numeric_limits<std::int32_t>::max()));
 }
 
-/// The packets an NSDU takes at that packet size.
+/// The packets an NSDU takes at that packet size; an empty one still travels in one DATA packet.
 std::uint32_t packets(std::int32_t octets, std::int32_t packet_size) {
-    return octets <= 0 ? 0 : static_cast<std::uint32_t>((octets - 1) / packet_size + 1);
+    return octets <= 0 ? 1 : static_cast<std::uint32_t>((octets - 1) / packet_size + 1);
 }
 
 void send_now(ConsContext* ctx, BufferChain nsdu, std::uint8_t bits) {

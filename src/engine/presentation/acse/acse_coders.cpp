@@ -115,6 +115,7 @@ bool CAARQ(AarqParameters parameters, BufferChain& out) {
 }
 
 Decoded DAARQ(BufferChain& input, AarqDecoded& out) {
+    if (!input) return asn1::no_input;
     out.protocol_version.count = 0;
     out.protocol_version.unused = 0;
     out.application_context_name.reset();
@@ -153,6 +154,7 @@ bool CAARE(AareParameters parameters, BufferChain& out) {
 }
 
 Decoded DAARE(BufferChain& input, AareDecoded& out) {
+    if (!input) return asn1::no_input;
     out.protocol_version.count = 0;
     out.protocol_version.unused = 0;
     out.application_context_name.reset();
@@ -222,6 +224,7 @@ bool CEXTERNAL(ExternalParameters parameters, BufferChain& out) {
 }
 
 Decoded DEXTERNAL(BufferChain& input, ExternalDecoded& out) {
+    if (!input) return asn1::no_input;
     out.direct_reference.reset();
     out.data_value_descriptor.reset();
     out.encoding = 0;

@@ -15,6 +15,12 @@ Decoded decode(std::uint32_t root, std::span<void* const> outputs, BufferChain& 
     return asn1::decode_pdu(pstdsm, {.root = root, .kept = kept}, outputs, input);
 }
 
+/// Empties the strings whose counts a decoding adds to, segment by segment, before it begins.
+template <class... Strings>
+void clear(Strings&... strings) {
+    (strings.clear(), ...);
+}
+
 /// A list given as one ready-made element, or absent.
 void list(Call& call, std::uint32_t list_row, std::uint32_t element_row, std::optional<BufferChain>& elements) {
     call.presence(list_row, elements.has_value());
@@ -37,6 +43,7 @@ bool identifier_list(IdentifierListParameters& parameters, std::uint32_t root, s
 
 Decoded decode_identifier_list(std::uint32_t root, std::uint32_t data_row, BufferChain& input,
                                IdentifierListDecoded& out) {
+    if (!input) return asn1::no_input;
     out.context_identifiers.reset();
     auto outputs =
         slots_of(&out.context_identifiers_present, &out.context_identifiers, &out.user_data_present, &out.user_data);
@@ -78,6 +85,7 @@ bool CUsD(UserDataParameters parameters, BufferChain& out) {
 }
 
 Decoded DUsD(BufferChain& input, UserDataDecoded& out) {
+    if (!input) return asn1::no_input;
     out.form = 0;
     out.simply_encoded.reset();
     return decode(pst::user_data, slots_of(&out.form, &out.simply_encoded, &out.pdv_lists), input);
@@ -107,6 +115,7 @@ bool CPDVL(PdvListParameters parameters, BufferChain& out) {
 }
 
 Decoded DPDVL(BufferChain& input, PdvListDecoded& out) {
+    if (!input) return asn1::no_input;
     out.transfer_syntax_name.count = 0;
     out.form = 0;
     out.octet_aligned.reset();
@@ -143,6 +152,9 @@ bool CCP(CpParameters parameters, BufferChain& out) {
 }
 
 Decoded DCP(BufferChain& input, CpDecoded& out) {
+    if (!input) return asn1::no_input;
+    clear(out.protocol_version, out.calling_selector, out.called_selector, out.default_abstract_syntax,
+          out.default_transfer_syntax, out.presentation_requirements, out.user_session_requirements);
     auto outputs = joined_slots(
         slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version), slots_of(out.calling_selector),
         slots_of(out.called_selector), slots_of(&out.definition_list, &out.default_context_name_present),
@@ -173,6 +185,8 @@ bool CCPA(CpaParameters parameters, BufferChain& out) {
 }
 
 Decoded DCPA(BufferChain& input, CpaDecoded& out) {
+    if (!input) return asn1::no_input;
+    clear(out.protocol_version, out.responding_selector, out.presentation_requirements, out.user_session_requirements);
     auto outputs =
         joined_slots(slots_of(&out.mode_value, &out.x410_parameters), slots_of(out.protocol_version),
                      slots_of(out.responding_selector), slots_of(&out.result_list_present, &out.result_list),
@@ -204,7 +218,9 @@ bool CCPR(CprParameters parameters, BufferChain& out) {
 }
 
 Decoded DCPR(BufferChain& input, CprDecoded& out) {
+    if (!input) return asn1::no_input;
     out.form = 0;
+    clear(out.protocol_version, out.responding_selector);
     auto outputs =
         joined_slots(slots_of(&out.form, &out.x400_parameters), slots_of(out.protocol_version),
                      slots_of(&out.responding_selector_present), slots_of(out.responding_selector),
@@ -281,6 +297,7 @@ bool CPsCILe(const ContextIdentifierElement& element, BufferChain& out) {
 }
 
 Decoded DPsCILe(BufferChain& input, ContextIdentifierDecoded& out) {
+    if (!input) return asn1::no_input;
     out.transfer_syntax_name.count = 0;
     auto outputs = joined_slots(slots_of(&out.context_identifier), slots_of(out.transfer_syntax_name));
     return decode(context_identifier_list_element, outputs, input);
@@ -296,6 +313,7 @@ bool CReLe(const ResultElement& element, BufferChain& out) {
 }
 
 Decoded DReLe(BufferChain& input, ResultDecoded& out) {
+    if (!input) return asn1::no_input;
     out.transfer_syntax_name.count = 0;
     auto outputs =
         joined_slots(slots_of(&out.result, &out.transfer_syntax_name_present), slots_of(out.transfer_syntax_name),
@@ -310,6 +328,7 @@ bool CTrSN(OctetSpan transfer_syntax_name, BufferChain& out) {
 }
 
 Decoded DTrSN(BufferChain& input, ObjectIdentifier& out) {
+    if (!input) return asn1::no_input;
     out.count = 0;
     return decode(pst::transfer_syntax_name, slots_of(out), input);
 }
@@ -326,6 +345,7 @@ bool CCxLe(ContextElement element, BufferChain& out) {
 }
 
 Decoded DCxLe(BufferChain& input, ContextDecoded& out) {
+    if (!input) return asn1::no_input;
     out.abstract_syntax_name.count = 0;
     auto outputs = joined_slots(slots_of(&out.context_identifier), slots_of(out.abstract_syntax_name),
                                 slots_of(&out.transfer_syntax_names));

@@ -8,7 +8,9 @@
 // A decoder takes the PPDU off the front of `input`, which then holds what followed it; list elements are decoded
 // by calling an element decoder until the chain is used up. User data and lists arrive as chains of their
 // encodings, decoded later with `DUsD`, `DPDVL` and the element decoders. Strings are held in arrays as large as
-// the syntax allows: 16 octets for a selector, 10 for an OBJECT IDENTIFIER's contents.
+// the syntax allows: 16 octets for a selector, 10 for an OBJECT IDENTIFIER's contents. A decoder given no input
+// touches none of its outputs; otherwise it first empties the string counts and alternative numbers it fills, and
+// writes the other outputs only as their elements are decoded.
 #pragma once
 
 #include <optional>

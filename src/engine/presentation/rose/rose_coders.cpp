@@ -57,6 +57,7 @@ bool CROIV(RoivParameters parameters, BufferChain& out) {
 }
 
 Decoded DROIV(BufferChain& input, RoivDecoded& out, bool halted) {
+    if (!input) return asn1::no_input;
     out.operation_form = 0;
     out.global_operation.reset();
     out.argument.reset();
@@ -80,6 +81,7 @@ bool CRORS(RorsParameters parameters, BufferChain& out) {
 }
 
 Decoded DRORS(BufferChain& input, RorsDecoded& out, bool halted) {
+    if (!input) return asn1::no_input;
     out.operation_form = 0;
     out.global_operation.reset();
     auto outputs = slots_of(&out.invoke_id, &out.result_present, &out.operation_form, &out.local_operation,
@@ -97,6 +99,7 @@ bool CROER(RoerParameters parameters, BufferChain& out) {
 }
 
 Decoded DROER(BufferChain& input, RoerDecoded& out, bool halted) {
+    if (!input) return asn1::no_input;
     out.error_form = 0;
     out.global_error.reset();
     out.parameter.reset();
@@ -125,6 +128,7 @@ bool CRORJ(RorjParameters parameters, BufferChain& out) {
 }
 
 Decoded DRORJ(BufferChain& input, RorjDecoded& out) {
+    if (!input) return asn1::no_input;
     out.invoke_id_form = 0;
     out.problem = 0;
     auto outputs = slots_of(&out.invoke_id_form, &out.invoke_id, &out.problem, &out.general_problem,

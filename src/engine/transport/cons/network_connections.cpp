@@ -36,6 +36,12 @@ constexpr std::size_t user_data_continues_below = 12;
 constexpr std::int32_t user_data_continuation = 4;
 /// The longest remote NSAP a context keeps.
 constexpr std::size_t nsap_limit = 20;
+/// The N-DISCONNECT reasons of an NC refused by this entity as its user: connection rejection, transient condition,
+/// and unrecognizable protocol identifier in the user data (the diagnostics 0xF4 and 0xF9 of ISO 8878 table 7).
+constexpr std::uint8_t rejection_transient = 0x14;
+constexpr std::uint8_t rejection_unknown_protocol = 0x19;
+/// The one reason an NS user resets with (ISO 8348): user resynchronization, diagnostic 0xFA.
+constexpr std::uint8_t user_resynchronization = 0x1A;
 
 std::int32_t next_number(std::int32_t number) {
     return (number + 1) & normal_number_mask;
@@ -394,8 +400,10 @@ void pnconid(trxcb*) {
         append(user_data, OctetSpan{more}.first(static_cast<std::size_t>(taken)));
     }
     osirelb(GIP->chain1);
-    if (!known_protocol(user_data) || ositxcb() != 0) {
-        kesta::service::xndis(GCP, 0, {}, {}, np::disconnect_request);
+    const bool known = known_protocol(user_data);
+    if (!known || ositxcb() != 0) {
+        kesta::service::xndis(GCP, known ? rejection_transient : rejection_unknown_protocol, {}, {},
+                              np::disconnect_request);
         return;
     }
     auto* nc = static_cast<trxcb*>(osigxcb());
@@ -459,7 +467,7 @@ void ptndsm(trxcb* nc) {
 
 void ptnrsm(trxcb* nc) {
     if (decoded().nc_ctx == nc) decoded().nc_ctx = nullptr;
-    if (chcb* channel = nc->nc().netch; channel != nullptr) xfer(channel, 0, np::reset_request);
+    if (chcb* channel = nc->nc().netch; channel != nullptr) xfer(channel, user_resynchronization, np::reset_request);
     nc->nc().busy = true;
     nc->state = nc_state::resetting;
     pnrscm(nc);

@@ -152,6 +152,7 @@ void Console::start() {
     try {
         if (!privileged_user()) throw ConsoleError(error_code::not_root, ErrorClass::configuration);
         if (!take_single_instance(getpid())) throw ConsoleError(error_code::another_copy, ErrorClass::configuration);
+        state_.holds_single_instance = true;
         configuration_.reset_devices();
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});

@@ -177,7 +177,7 @@ ErrorReport error_report(const ConsoleError& error, const ConsoleState& state, i
 }
 
 void clean_up(const ConsoleState& state) {
-    if (state.run_mode == RunMode::running) release_single_instance();
+    if (state.run_mode == RunMode::running || state.holds_single_instance) release_single_instance();
 }
 
 void end_console(int status) {

@@ -24,6 +24,8 @@ enum class RunMode { starting = 0, running = 1, restarting = 2 };
 struct ConsoleState {
     RunMode run_mode = RunMode::starting;
     ModelSelector is_parsing = ModelSelector::stack;  ///< the model being read
+    /// Whether this console took the single-instance file, which it then gives up at whatever end it comes to.
+    bool holds_single_instance = false;
 };
 
 /// Whether `process` may run the console: whether the host of the current root holds it privileged, as root, the
@@ -56,7 +58,7 @@ struct ErrorReport {
 ErrorReport error_report(const ConsoleError& error, const ConsoleState& state, int system_error,
                          cmd::MailboxError engine_error);
 
-/// `cleanup_and_exit`: the single-instance file goes when the console ran.
+/// `cleanup_and_exit`: the single-instance file goes when the console ran, or took it and then ended at its start.
 void clean_up(const ConsoleState& state);
 
 /// Ends the process with `status` from wherever the console is, its windows up or a notifier callback running:

@@ -218,10 +218,11 @@ void Group::layout_column() {
 Group::Grid Group::grid() const {
     const int n = static_cast<int>(members_.size());
     Grid grid;
-    if (rows_given_) {
+    // A count set to 0 after a positive one leaves its flag on; such a grid is one row, never a division by 0.
+    if (rows_given_ && rows_ > 0) {
         grid.rows = rows_;
         grid.columns = n / rows_ + (n % rows_ ? 1 : 0);
-    } else if (columns_given_) {
+    } else if (columns_given_ && columns_ > 0) {
         grid.columns = columns_;
         grid.rows = n / columns_ + (n % columns_ ? 1 : 0);
     } else {

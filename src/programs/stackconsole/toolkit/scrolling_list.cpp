@@ -86,7 +86,10 @@ ScrollingList::ScrollingList(Panel& panel, std::string_view name, const Scrollin
     const int text_margin = 2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
     const int title_width = metrics.horizontalAdvance(title->text()) + text_margin;
     const int width = std::max(options.width, title_width) + frame + scrollbar;
-    const int row_height = metrics.height() + 2;
+    // A row is as tall as the style draws it, so that exactly the rows asked for are in view.
+    view->addItem(QStringLiteral("M"));
+    const int row_height = std::max(view->sizeHintForRow(0), metrics.height());
+    delete view->takeItem(0);
     view->setFixedSize(width, std::max(options.rows, 1) * row_height + frame);
     title->setContentsMargins(view->frameWidth() + text_margin / 2, 0, 0, 0);
     column->addWidget(title);

@@ -38,7 +38,8 @@ constexpr ObjectSpec objects[] = {
      .y = 24,
      .read_only = true,
      .choose_none = true,
-     .title = "Type        Device Name         Entry Name",
+     // Over the rows' columns: the kind, the device from 9 and the entry name from 27.
+     .title = "Type     Device Name       Entry Name",
      .list_rows = 3,
      .list_width = 300,
      .notify = "device_list_proc",

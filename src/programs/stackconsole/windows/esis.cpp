@@ -15,7 +15,8 @@ constexpr ObjectSpec objects[] = {
      .x = 114,
      .y = 24,
      .read_only = true,
-     .title = "No  Type   Entry Name     Subset",
+     // Over the rows' columns: the number's two digits, the kind from 3, the entry name from 10, the subset from 25.
+     .title = "No Type   Entry Name     Subset",
      .list_rows = 4,
      .list_width = 296,
      .initial_rows = {"2  LLC   eth         Full Protocol", "3  LLC   eth         Null Protocol"},

@@ -7,11 +7,10 @@ namespace {
 
 using namespace words;
 
-// The headings stand over the columns of the route lines, character for character.
-constexpr std::string_view prefix_title =
-    "Type      NSAP Prefix                                          SNPA/NET              Subnet";
-constexpr std::string_view host_title =
-    "Type      NSAP/NET                                            SNPA/NET              Subnet";
+// The headings stand over the columns of the route lines, character for character: the type, the
+// destination from 8, the next hop from 43 and the subnet's two digits at 66.
+constexpr std::string_view prefix_title = "Type    NSAP Prefix                        SNPA/NET               Subnet";
+constexpr std::string_view host_title = "Type    NSAP/NET                           SNPA/NET               Subnet";
 
 constexpr int list_panels = 1;
 constexpr int edit_panels = 2;

@@ -14,7 +14,9 @@ constexpr ObjectSpec list_objects[] = {
      .x = 19,
      .y = 30,
      .read_only = true,
-     .title = "SAP     Status     Suffix                              High           Low",
+     // Over the rows' columns: the SAP, its status from 8, the suffix from 14 (its heading one further,
+     // after "Status"), the high and low entities from 38 and 49.
+     .title = "SAP     Status Suffix                 High       Low",
      .list_rows = 9,
      .list_width = 425,
      .notify = "gen_list_proc",

@@ -47,7 +47,8 @@ constexpr ObjectSpec manager_objects[] = {
      .x = 82,
      .y = 30,
      .read_only = true,
-     .title = " Entity                                                                   Status",
+     // "Status" stands over the rows' status texts, which begin at character 47.
+     .title = " Entity                                        Status",
      .list_rows = 5,
      .list_width = 400,
      .notify = "stack_entity_proc",

@@ -342,6 +342,21 @@ TEST_F(DataPhase, OneSnDataIsOutstandingAndTheUserIsToldWhenMoreMayCome) {
     ASSERT_EQ(to_user(np::expedited_indication).size(), 1u);
 }
 
+TEST_F(DataPhase, AnEmptyNsduIsCountedAsThePacketItTravelsIn) {
+    ConsContext* ctx = context_of(call);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->attachment, nullptr);
+    const auto& counters = ctx->attachment->long_counters;
+    from_user(user, np::data_request);
+    from_x25(call, sp::data_indication);
+    ASSERT_EQ(to_x25(sp::data_request).size(), 1u);
+    ASSERT_EQ(to_user(np::data_indication).size(), 1u);
+    EXPECT_EQ(counters[counter::packets_sent], 1u);
+    EXPECT_EQ(counters[counter::octets_sent], 0u);
+    EXPECT_EQ(counters[counter::packets_received], 1u);
+    EXPECT_EQ(counters[counter::octets_received], 0u);
+}
+
 TEST_F(DataPhase, CrossedResetsCompleteAndPurgeTheQueue) {
     from_user(user, np::data_request, 0, hex("01"));
     from_user(user, np::data_request, 0, hex("02"));

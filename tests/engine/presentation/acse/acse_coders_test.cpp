@@ -252,6 +252,14 @@ TEST_F(AcseCoders, RefuseWhatTheSyntaxOrTheExitsDoNotAllow) {
     EXPECT_EQ(DAARQ(nothing, out).status, asn1::DecodeStatus::no_input);
 }
 
+TEST_F(AcseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    using asn1::test::leaves_outputs_alone;
+    EXPECT_TRUE(
+        leaves_outputs_alone<AarqDecoded>(DAARQ, [](auto& out) -> auto& { return out.protocol_version.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<AareDecoded>(DAARE, [](auto& out) -> auto& { return out.diagnostic_source; }));
+    EXPECT_TRUE(leaves_outputs_alone<ExternalDecoded>(DEXTERNAL, [](auto& out) -> auto& { return out.encoding; }));
+}
+
 TEST_F(AcseCoders, EveryTruncationIsRefused) {
     for (const Octets& apdu : {aarq, aare}) {
         for (std::size_t size = 1; size < apdu.size(); ++size) {

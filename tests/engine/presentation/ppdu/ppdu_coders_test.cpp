@@ -286,6 +286,80 @@ TEST_F(PpduCoders, RefuseWhatTheSyntaxDoesNotAllow) {
     EXPECT_EQ(result.error, asneOVRBOUND);
 }
 
+// The counts that the strings of a connection PPDU add to are cleared by its decoder, so one set of outputs serves
+// one PPDU after another: the second decoding delivers what the first did.
+TEST_F(PpduCoders, ConnectionDecodersClearTheCountsTheyAddTo) {
+    const Octets selector = hex("63 64"), requirements = hex("80"), session = hex("aa 00");
+    BufferChain cp, cpa, cpr;
+    ASSERT_TRUE(CCP({.mode_value = 1,
+                     .normal_mode = CpNormalMode{.protocol_version = BitString{7, requirements},
+                                                 .calling_selector = selector,
+                                                 .called_selector = selector,
+                                                 .default_context_name = {{context_name, context_name}},
+                                                 .presentation_requirements = BitString{6, requirements},
+                                                 .user_session_requirements = BitString{1, session}}},
+                    cp));
+    ASSERT_TRUE(CCPA({.mode_value = 1,
+                      .normal_mode = CpaNormalMode{.protocol_version = BitString{7, requirements},
+                                                   .responding_selector = selector,
+                                                   .presentation_requirements = BitString{6, requirements},
+                                                   .user_session_requirements = BitString{1, session}}},
+                     cpa));
+    ASSERT_TRUE(CCPR(
+        {.form = CprForm::normal_mode, .protocol_version = BitString{7, requirements}, .responding_selector = selector},
+        cpr));
+    const Octets pdus[] = {octets_of(cp), octets_of(cpa), octets_of(cpr)};
+
+    CpDecoded cp_out;
+    CpaDecoded cpa_out;
+    CprDecoded cpr_out;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        BufferChain input = buffer_of(pdus[0]);
+        ASSERT_TRUE(DCP(input, cp_out));
+        EXPECT_EQ(shown(cp_out.protocol_version.view()), shown(requirements));
+        EXPECT_EQ(shown(cp_out.calling_selector.view()), shown(selector));
+        EXPECT_EQ(shown(cp_out.called_selector.view()), shown(selector));
+        EXPECT_EQ(shown(cp_out.default_abstract_syntax.view()), shown(context_name));
+        EXPECT_EQ(shown(cp_out.default_transfer_syntax.view()), shown(context_name));
+        EXPECT_EQ(shown(cp_out.presentation_requirements.view()), shown(requirements));
+        EXPECT_EQ(shown(cp_out.user_session_requirements.view()), shown(session));
+        EXPECT_EQ(cp_out.user_session_requirements.unused, 1);
+
+        input = buffer_of(pdus[1]);
+        ASSERT_TRUE(DCPA(input, cpa_out));
+        EXPECT_EQ(shown(cpa_out.protocol_version.view()), shown(requirements));
+        EXPECT_EQ(shown(cpa_out.responding_selector.view()), shown(selector));
+        EXPECT_EQ(shown(cpa_out.presentation_requirements.view()), shown(requirements));
+        EXPECT_EQ(shown(cpa_out.user_session_requirements.view()), shown(session));
+
+        input = buffer_of(pdus[2]);
+        ASSERT_TRUE(DCPR(input, cpr_out));
+        EXPECT_EQ(cpr_out.form, 2);
+        EXPECT_EQ(shown(cpr_out.protocol_version.view()), shown(requirements));
+        EXPECT_EQ(shown(cpr_out.responding_selector.view()), shown(selector));
+    }
+}
+
+TEST_F(PpduCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    using asn1::test::leaves_outputs_alone;
+    EXPECT_TRUE(leaves_outputs_alone<UserDataDecoded>(DUsD, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(leaves_outputs_alone<PdvListDecoded>(DPDVL, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<PdvListDecoded>(DPDVL, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<CpDecoded>(DCP, [](auto& out) -> auto& { return out.calling_selector.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<CpaDecoded>(DCPA, [](auto& out) -> auto& { return out.responding_selector.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<CprDecoded>(DCPR, [](auto& out) -> auto& { return out.form; }));
+    EXPECT_TRUE(leaves_outputs_alone<ContextIdentifierDecoded>(
+        DPsCILe, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<ResultDecoded>(DReLe, [](auto& out) -> auto& { return out.transfer_syntax_name.count; }));
+    EXPECT_TRUE(leaves_outputs_alone<ObjectIdentifier>(DTrSN, [](auto& out) -> auto& { return out.count; }));
+    EXPECT_TRUE(
+        leaves_outputs_alone<ContextDecoded>(DCxLe, [](auto& out) -> auto& { return out.abstract_syntax_name.count; }));
+}
+
 TEST_F(PpduCoders, EveryTruncationIsRefused) {
     const Octets pdus[] = {
         hex("31 07 a0 03 80 01 01 a2 00"),

@@ -137,6 +137,17 @@ TEST_F(RoseCoders, ResultsErrorsAndRejectsCodeAndDecodeBack) {
     EXPECT_EQ(reject.invoke_problem, 1);
 }
 
+TEST_F(RoseCoders, WithoutInputADecoderLeavesItsOutputsAlone) {
+    using asn1::test::leaves_outputs_alone;
+    const auto roiv = [](BufferChain& input, RoivDecoded& out) { return DROIV(input, out); };
+    const auto rors = [](BufferChain& input, RorsDecoded& out) { return DRORS(input, out); };
+    const auto roer = [](BufferChain& input, RoerDecoded& out) { return DROER(input, out); };
+    EXPECT_TRUE(leaves_outputs_alone<RoivDecoded>(roiv, [](auto& out) -> auto& { return out.operation_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RorsDecoded>(rors, [](auto& out) -> auto& { return out.operation_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RoerDecoded>(roer, [](auto& out) -> auto& { return out.error_form; }));
+    EXPECT_TRUE(leaves_outputs_alone<RorjDecoded>(DRORJ, [](auto& out) -> auto& { return out.invoke_id_form; }));
+}
+
 TEST_F(RoseCoders, RefuseExtremeIdentifiersAndTruncations) {
     BufferChain input = buffer_of(hex("a1 09 02 04 7f ff ff ff 02 01 03"));
     RoivDecoded invoke;

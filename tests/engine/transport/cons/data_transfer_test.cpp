@@ -248,6 +248,67 @@ TEST_F(Class4Test, AClosedWindowIsConfirmedOnceAndAConfirmationIsNeverAnswered) 
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(Class4Test, AnEdRepeatedBeforeTheUserIsReadyIsDroppedAndAfterItIsAnsweredByAnEaAlone) {
+    netch = incoming(network_sap_b, nsap_a());
+    // Class 4 with expedited data and without the checksum.
+    data(netch, cr(1, 5, 0x40, kesta::test::hex("C6 01 03")));
+    drain(netch);
+    chcb* user = to_user(tp::connect_indication).back().channel;
+    ASSERT_NE(connection(user)->clopt & clopt_bit::expedited, 0);
+    const std::uint16_t locref = connection(user)->tc().locref;
+    const Octets ed =
+        hex("04 10") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} + hex("80 45");
+    const auto eas = [&] {
+        drain(netch);
+        std::vector<Octets> found;
+        for (const Octets& nsdu : sent_on(netch))
+            if (nsdu.size() > 1 && nsdu[1] == 0x20) found.push_back(nsdu);
+        return found;
+    };
+    user_answers = false;
+    data(netch, ed);
+    data(netch, ed);
+    EXPECT_EQ(to_user(tp::expedited_indication).size(), 1u);
+    EXPECT_TRUE(eas().empty());
+    request(user, tp::expedited_ready_request);
+    ASSERT_EQ(eas().size(), 1u);
+    EXPECT_EQ(eas().back(), hex("04 20 00 01 00"));
+    data(netch, ed);
+    EXPECT_EQ(to_user(tp::expedited_indication).size(), 1u);
+    ASSERT_EQ(eas().size(), 2u);
+    EXPECT_EQ(eas().back(), hex("04 20 00 01 00"));
+    EXPECT_EQ(connection(user)->state, tc_state::open);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, AnAkForDtsNeverHeldIsIgnoredInClass4AndBreaksClass3) {
+    struct Case {
+        const char* name;
+        std::uint8_t class_octet;
+        bool breaks;
+    };
+    // Class 4 first: the NC that class 3 loses is not reused before it.
+    const Case cases[]{{"class 4", 0x40, false}, {"class 3", 0x30, true}};
+    std::uint8_t source = 1;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        chcb* netch = incoming(network_sap_b, nsap_a());
+        data(netch, cr(source++, 5, each.class_octet, kesta::test::hex("C6 01 02")));
+        drain(netch);
+        chcb* user = to_user(tp::connect_indication).back().channel;
+        const std::uint16_t locref = connection(user)->tc().locref;
+        data(netch, hex("04 65") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} +
+                        hex("03"));
+        EXPECT_EQ(closed(netch), each.breaks);
+        if (!each.breaks) drain(netch);
+        // A class 3 TC outlives the NC that the protocol error closed: it waits for the peer to reassign it.
+        EXPECT_EQ(connection(user)->state, tc_state::open);
+        EXPECT_EQ(connection(user)->tc().nc == nullptr, each.breaks);
+    }
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, Class4SendsALostDtAgainWhenItsTimerExpires) {
     CD_40.flags[1] = flag1::propose_class4;
     network_carries = true;

@@ -187,5 +187,65 @@ TEST_F(ConsTransportTest, AnUnknownProtocolIdentifierIsRefusedWithNdisconnect) {
     EXPECT_EQ(live_contexts(), 0);
 }
 
+TEST_F(ConsTransportTest, AnNcThatCannotBeTakenIsRefusedAsAConnectionRejection) {
+    const kernel::lecb& transport = entity(transport_entity).entity;
+    struct Case {
+        const char* name;
+        Octets user_data;
+        bool fill_contexts;
+        std::uint8_t reason;  ///< The X.25 diagnostic is 0xE0 plus it (ISO 8878 table 7).
+    };
+    const Case cases[]{
+        {"an unknown protocol identifier", hex("03 01 09 00"), false, 0x19},
+        {"no context free", hex("03 01 01 00"), true, 0x14},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        // Class 0 TCs, each with an NC of its own, take every context.
+        if (each.fill_contexts)
+            while (transport.free_contexts > 1) connect(0x00);
+        ASSERT_EQ(transport.free_contexts == 0, each.fill_contexts);
+        const std::size_t before = to_network(np::connect_response).size();
+        chcb* refused = incoming(network_sap_b, nsap_a(), each.user_data);
+        EXPECT_EQ(to_network(np::connect_response).size(), before);
+        const std::vector<Delivery> refusals = to_network(np::disconnect_request);
+        ASSERT_FALSE(refusals.empty());
+        EXPECT_EQ(refusals.back().channel, refused);
+        EXPECT_EQ(refusals.back().parameters.at(0), each.reason);
+    }
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(ConsTransportTest, TheNetworkIsAskedForMoreOnlyWhenTheEntityCanTakeIt) {
+    const auto asked = [&] { return to_network(np::ready_request).size(); };
+
+    // A class 0 NC waits for its user's T-READY.
+    chcb* netch = incoming(network_sap_b, nsap_a());
+    data(netch, hex("0A E0 00 00 00 01 00 C2 02 62 62"));
+    drain(netch);
+    chcb* user = to_user(tp::connect_indication).back().channel;
+    user_answers = false;
+    std::size_t before = asked();
+    data(netch, hex("02 F0 80 41"));
+    EXPECT_EQ(to_user(tp::data_indication).size(), 1u);
+    EXPECT_EQ(asked(), before);
+    request(user, tp::ready_request);
+    EXPECT_EQ(asked(), before + 1);
+
+    // While "Maxmux(o)" answers to received TPDUs wait, nothing more is asked for. Each CC for no TC is answered by
+    // a DR: the first leaves at once, the next ones wait for N-READY.
+    chcb* shared = incoming(network_sap_b, nsap_a());
+    const Octets stray_cc = hex("06 D0 12 34 00 07 20");
+    for (int waiting = 0; waiting < CD_40.value(setting::maxmux_out); ++waiting) data(shared, stray_cc);
+    EXPECT_EQ(sent_on(shared).size(), 1u);
+    before = asked();
+    data(shared, stray_cc);
+    EXPECT_EQ(asked(), before);
+    ready(shared);
+    EXPECT_EQ(sent_on(shared).size(), 2u);
+    EXPECT_EQ(asked(), before + 1);
+    EXPECT_EQ(stops, 0);
+}
+
 }  // namespace
 }  // namespace kesta::transport::cons::test

@@ -116,6 +116,17 @@ TEST_F(AcceptedClass2, AnNresetWithNetworkResetSupportIsAnsweredAndEndsTheClass2
     EXPECT_EQ(live_contexts(), 1);
 }
 
+TEST_F(AcceptedClass2, WithNetworkResetSupportAProtocolErrorResetsTheNcForUserResynchronization) {
+    CD_40.flags[0] = flag0::network_reset;
+    data(netch, hex("05 C0") + reference + hex("00 01"));
+    const std::vector<Delivery> resets = to_network(np::reset_request);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].channel, netch);
+    // The reason of an NS user's reset (ISO 8348), which the network entity sends as diagnostic 0xFA.
+    EXPECT_EQ(resets[0].parameters.at(0), 26);
+    EXPECT_TRUE(to_network(np::disconnect_request).empty());
+}
+
 TEST_F(ConsTransportTest, ADisconnectWhileTheCrIsUnansweredIsSentAsDrOnceTheCcArrives) {
     chcb* user = connect(0x21);
     chcb* netch = to_network(np::connect_request).at(0).channel;

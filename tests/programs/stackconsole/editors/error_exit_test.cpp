@@ -74,5 +74,27 @@ TEST(ConsoleErrorExit, APidFileThatCannotBeWrittenEndsTheConsoleWithItsStatusAnd
     EXPECT_EQ(ending.standard_error.find("Sanitizer"), std::string::npos) << ending.standard_error;
 }
 
+// A console that took the single-instance file and then ended at its start gives the file up, as a running one does:
+// left behind, a file of root's would shut out every other privileged user, who may not remove it.
+TEST(ConsoleErrorExit, AConsoleThatEndsAtItsStartLeavesNoSingleInstanceFile) {
+    const struct {
+        const char* name;
+        const char* configuration;  ///< Of the file the console reads first; none for a missing file.
+    } cases[]{{"a corrupt configuration file", "this is not\n a = \"configuration\n"},
+              {"a missing configuration file", nullptr},
+              {"a stack that is down", "trace off\n"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        kesta::test::TemporaryRoot root;
+        root.write("/etc/DARIvave/stackplumb/.keep", "");
+        root.write("/tmp/.keep", "");
+        if (each.configuration != nullptr) root.write("/etc/DARIvave/stackplumb/stackplumbd.conf", each.configuration);
+        auto ending = start_console_in_child();
+        EXPECT_EQ(ending.status, 1) << ending.standard_error;
+        EXPECT_NE(ending.standard_error.find("notice: "), std::string::npos) << ending.standard_error;
+        EXPECT_FALSE(root.read(pid_file_path)) << ending.standard_error;
+    }
+}
+
 }  // namespace
 }  // namespace kesta::console

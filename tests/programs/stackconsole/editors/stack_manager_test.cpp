@@ -108,6 +108,7 @@ TEST_F(StackManagerOnAStack, ClosesAnEntityOnlyWhenTheUserAgreesAndOpensItAgain)
                                                         "all traffic above this entity."});
     EXPECT_EQ(status.value(), 0);
     EXPECT_TRUE(entities().text(session_row).ends_with(" On"));
+    EXPECT_EQ(entities().title().find("Status"), entities().text(session_row).rfind("On")) << "under its heading";
 
     notices.answer("Yes");
     status.choose(1);

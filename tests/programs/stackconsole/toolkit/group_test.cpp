@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/stackconsole/toolkit/errors.h"
@@ -67,6 +68,21 @@ TEST(GroupLayout, WithNeitherRowsNorColumnsTheGridIsOneRow) {
     create(group, {a::Layout{LayoutType::row_column}, a::Members{{&members[0], &members[1], &members[2]}}});
     EXPECT_EQ(members[2].rect.x, 60);
     EXPECT_EQ(members[2].rect.y, 0);
+}
+
+TEST(GroupLayout, AGridWhoseCountIsSetBackToZeroIsOneRow) {
+    const std::pair<GroupAttribute, GroupAttribute> counts[] = {{a::Rows{2}, a::Rows{0}},
+                                                                {a::Columns{2}, a::Columns{0}}};
+    for (const auto& [given, zero] : counts) {
+        std::vector<Member> members(3, Member{0, 0, 20, 10});
+        Group group{&panel_identity};
+        create(group, {a::Layout{LayoutType::row_column}, given, a::Members{{&members[0], &members[1], &members[2]}},
+                       a::X{0}, a::Y{0}});
+        group.set({zero});
+        EXPECT_EQ(members[2].rect.x, 60);
+        EXPECT_EQ(members[2].rect.y, 0);
+        EXPECT_EQ(group.placement().width, 80);
+    }
 }
 
 TEST(GroupLayout, CentringInACellRoundsHalvesDown) {

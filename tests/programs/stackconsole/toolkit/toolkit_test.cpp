@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QScreen>
 #include <QWidget>
 #include <QtGlobal>
@@ -124,6 +125,21 @@ TEST_F(Toolkit, AClickOnAnotherRowDeselectsTheOldRowFirstAndAProgramSetCallsNoth
     list.click(1);
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 2}, {1, 1}}));
     EXPECT_EQ(list.selected_row(), 2);
+}
+
+TEST_F(Toolkit, AListShowsTheRowsItWasGivenAndNoPieceOfTheNext) {
+    for (int rows : {3, 9}) {
+        const std::string name = "list" + std::to_string(rows);
+        auto& list = frame.adopt<ScrollingList>(panel, name, ScrollingListOptions{.rows = rows, .width = 200});
+        for (int row = 0; row < 12; ++row) list.append("row " + std::to_string(row));
+        frame.show();
+        test::offscreen_application().process_pending();
+        auto* view = list.native()->findChild<QListWidget*>(QString::fromStdString(name + "_rows"));
+        ASSERT_NE(view, nullptr);
+        const int row_height = view->visualItemRect(view->item(0)).height();
+        EXPECT_GE(view->viewport()->height(), rows * row_height) << rows;
+        EXPECT_LT(view->viewport()->height(), rows * row_height + row_height / 2) << rows << ": a piece of the next";
+    }
 }
 
 TEST_F(Toolkit, ARefusedKeyLeavesTheTextAndPasteAndEraseGoTheSameWay) {

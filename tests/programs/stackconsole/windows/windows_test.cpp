@@ -119,7 +119,7 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
     EXPECT_EQ(manager.get<toolkit::Choice>("setting14")->value(), 15);
     EXPECT_EQ(manager.get<toolkit::Choice>("setting14")->choices()[15], "32768");
     EXPECT_TRUE(manager.get<toolkit::Button>("button1")->inactive());
-    EXPECT_EQ(manager.get<toolkit::ScrollingList>("list3")->title().size(), 80u);
+    EXPECT_EQ(manager.get<toolkit::ScrollingList>("list3")->title().find("Status"), 47u) << "over the status column";
     for (const char* hidden : {"controls1", "controls2", "controls6", "controls4"})
         EXPECT_FALSE(manager.get<toolkit::Panel>(hidden)->shown()) << hidden;
     EXPECT_TRUE(manager.get<toolkit::Panel>("controls5")->shown());
@@ -129,7 +129,7 @@ TEST_F(Windows, TheCreationStateOfTheWindowsIsTheTablesOwn) {
     WindowRecord& routes = *set.record("Route_popup1");
     EXPECT_TRUE(routes.get<toolkit::Panel>("controls10")->shown()) << "the CONS host view lies in front";
     EXPECT_FALSE(routes.get<toolkit::Panel>("controls13")->shown());
-    EXPECT_EQ(routes.get<toolkit::ScrollingList>("list13")->title().find("SNPA/NET"), 63u);
+    EXPECT_EQ(routes.get<toolkit::ScrollingList>("list13")->title().find("SNPA/NET"), 43u) << "over the next hops";
     EXPECT_EQ(routes.get<toolkit::Choice>("SubnetPrefixSetting")->choices(), std::vector<std::string>{"2"});
 
     WindowRecord& features = *set.record("Route_popup3");
