@@ -70,6 +70,17 @@ macro(kesta_executable name)
     target_link_libraries(${name} PRIVATE ${ARG_USES} ${ARG_PRIVATE})
 endmacro()
 
+# kesta_installed_archive(target...): static libraries that an installed root holds, or that go into one it holds.
+# Under link-time optimisation their objects carry machine code beside the optimiser's own form, so that programs
+# link them with any compiler and linker, not only with the one that built them.
+function(kesta_installed_archive)
+    if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        foreach(target IN LISTS ARGN)
+            target_compile_options(${target} PRIVATE -ffat-lto-objects)
+        endforeach()
+    endif()
+endfunction()
+
 # kesta_program(name [IN sbin] ...): an installed program, by default in usr/bin.
 function(kesta_program name)
     kesta_parse_arguments("" "IN" ${ARGN})

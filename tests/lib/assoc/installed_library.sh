@@ -5,13 +5,7 @@
 #   installed_library.sh BUILD_DIR SOURCE_DIR [COMPILER_FLAG...]
 #
 # The compiler flags are those the build tree's own objects need (its sanitizers).
-set -euo pipefail
-build=$1 source=$2
-shift 2
-
-root=$(mktemp -d "$build/installed.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-DESTDIR=$root cmake --install "$build" >/dev/null
+source "$(dirname "$0")/../../support/installed_root.sh"
 
 exported=$(nm -D --defined-only "$root/usr/lib/libassoc.so" | awk '{ print $3 }')
 missing=0

@@ -1,0 +1,16 @@
+# cmake -DARCHIVER=ar -DOUTPUT=libwhole.a -DPARTS="liba.a;libb.a" -P JoinArchives.cmake: one static library that
+# holds every object of the parts, with its symbol index.
+cmake_path(GET OUTPUT PARENT_PATH folder)
+file(MAKE_DIRECTORY ${folder})
+file(REMOVE ${OUTPUT})
+set(script "create ${OUTPUT}\n")
+foreach(part IN LISTS PARTS)
+    string(APPEND script "addlib ${part}\n")
+endforeach()
+string(APPEND script "save\nend\n")
+file(WRITE ${OUTPUT}.mri "${script}")
+execute_process(COMMAND ${ARCHIVER} -M INPUT_FILE ${OUTPUT}.mri RESULT_VARIABLE status)
+file(REMOVE ${OUTPUT}.mri)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARCHIVER} could not join ${PARTS} into ${OUTPUT}")
+endif()
