@@ -645,7 +645,7 @@ struct Endpoint {
             if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
                 // The connection stays readable in the backlog meanwhile: a lack that lasts is not tried at once.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (is_shortage(errno)) {
                     accept_again = timeout(
                         [this] {
                             accept_again = 0;

@@ -298,7 +298,7 @@ private:
             if (!socket) {
                 // A call that finds no descriptor or memory stays in the backlog, which would be told again at
                 // once: the link waits a while before it accepts again, rather than spin.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (is_shortage(errno)) {
                     cmn_err(CE_WARN, "x25: link %d: accept: %s", configured[link].link, std::strerror(errno));
                     accept_again_[link] = timeout(
                         [this, link] {
