@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ public:
 private:
     int descriptor_ = -1;
 };
+
+/// Whether `error` tells of a lack of descriptors or memory in the program or the system: one that passes, after
+/// which the same call may well succeed.
+inline bool is_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
 
 /// Like open(2), but close-on-exec, and only for a regular file of the caller's own that is not reached through a
 /// symbolic or second hard link (EPERM otherwise). O_TRUNC takes effect only after those checks.

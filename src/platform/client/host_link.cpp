@@ -37,10 +37,6 @@ std::string socket_directory() {
     return rooted("/var/run/stackhost");
 }
 
-bool is_shortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
-}
-
 FileDescriptor connect_to_host() {
     count_trip(true);
     // What keeps the program from reaching the host is told as it is when it is the program's or the system's own

@@ -16,9 +16,6 @@ namespace kesta::host_link {
 std::string socket_directory();
 inline constexpr std::string_view socket_name = "streams";
 
-/// Whether `error` tells of a lack of descriptors or memory in the program or the system, not of the host.
-bool is_shortage(int error);
-
 /// A new socket connected to the host of the current root, close-on-exec. None when it cannot be had, with errno
 /// ENXIO when no host listens there, or the shortage (`is_shortage`) that kept the socket from being made: a full
 /// descriptor table is EMFILE, as for any open.

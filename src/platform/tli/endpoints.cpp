@@ -171,16 +171,20 @@ bool blocking(int fd) {
     return mode >= 0 && !(mode & O_NONBLOCK);
 }
 
+/// Waits up to `timeout` milliseconds (-1: for ever) for a message at the head, going on after a signal. True when
+/// one is there; false with errno EAGAIN when none came, or with the system's error.
+bool poll_head(int fd, int timeout) {
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    int ready;
+    do ready = stream_calls->poll(&entry, 1, timeout);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) errno = EAGAIN;
+    return ready > 0;
+}
+
 /// Whether a message waits at the head now; false with errno EAGAIN when none does, or with the system's error.
 bool at_head(int fd) {
-    pollfd entry{fd, POLLIN | POLLPRI, 0};
-    for (;;) {
-        int ready = stream_calls->poll(&entry, 1, 0);
-        if (ready > 0) return true;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) errno = EAGAIN;
-        return false;
-    }
+    return poll_head(fd, 0);
 }
 
 /// Reads the next message at the head: its control part into `control`, and up to `room` octets of its data part
@@ -208,16 +212,7 @@ int read_message(int fd, Wait wait, Octets& control, char* buffer, unsigned room
         }
         if (errno == EINTR) continue;
         // A non-blocking descriptor finds nothing at once; an answer is waited for all the same.
-        if (errno != EAGAIN || wait != Wait::always) return -1;
-        pollfd entry{fd, POLLIN | POLLPRI, 0};
-        int ready;
-        do ready = stream_calls->poll(&entry, 1, -1);
-        while (ready < 0 && errno == EINTR);
-        if (ready < 0) return -1;
-        if (ready == 0) {
-            errno = EAGAIN;
-            return -1;
-        }
+        if (errno != EAGAIN || wait != Wait::always || !poll_head(fd, -1)) return -1;
     }
 }
 

@@ -486,6 +486,12 @@ TEST_F(Tcp, AListenerShortOfDescriptorsWaitsAWhileBeforeItTriesAgain) {
         reactor.pump(1);
         harness.run();
     }
+    // Looks after a wait that find the lack still there say nothing more.
+    for (int wait = 0; wait < 3; ++wait) {
+        harness.advance(streams::hz);
+        reactor.pump(1);
+        harness.run();
+    }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     streams::set_log_sink(nullptr);
     ASSERT_EQ(connected, 0) << std::strerror(errno);

@@ -633,8 +633,9 @@ struct Endpoint {
     }
 
     /// Takes one waiting connection a turn: the watch, armed again after it, tells at once of another that waits,
-    /// so no accept is made only to hear EAGAIN.
-    void accept_waiting() {
+    /// so no accept is made only to hear EAGAIN. `lack_told`: the last look found no room for one, and said so; a
+    /// lack that lasts is told once, not at every look after it.
+    void accept_waiting(bool lack_told = false) {
         // Told of the backlog while it waits to accept again: that wait's end looks at it.
         if (accept_again) return;
         if (static_cast<std::int32_t>(indications.size()) < conind) {
@@ -643,13 +644,14 @@ struct Endpoint {
             FileDescriptor accepted{
                 accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)};
             if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-                cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
+                if (!(lack_told && is_shortage(errno)))
+                    cmn_err(CE_WARN, "tcp%u: accept: %s", minor, std::strerror(errno));
                 // The connection stays readable in the backlog meanwhile: a lack that lasts is not tried at once.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (is_shortage(errno)) {
                     accept_again = timeout(
                         [this] {
                             accept_again = 0;
-                            if (listener) accept_waiting();
+                            if (listener) accept_waiting(true);
                         },
                         memory_retry_delay);
                     if (accept_again) return;

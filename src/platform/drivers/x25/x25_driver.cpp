@@ -292,18 +292,21 @@ private:
         reactor->when_readable(listeners_[link].get(), [this, link] { accept_waiting(link); });
     }
 
-    void accept_waiting(std::size_t link) {
-        for (;;) {
+    /// Takes the calls' connections waiting at the link's listener. `lack_told`: the last look found no room for one,
+    /// and said so; a lack that lasts is told once, not at every look after it.
+    void accept_waiting(std::size_t link, bool lack_told = false) {
+        for (;; lack_told = false) {
             FileDescriptor socket{accept4(listeners_[link].get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
             if (!socket) {
                 // A call that finds no descriptor or memory stays in the backlog, which would be told again at
                 // once: the link waits a while before it accepts again, rather than spin.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    cmn_err(CE_WARN, "x25: link %d: accept: %s", configured[link].link, std::strerror(errno));
+                if (is_shortage(errno)) {
+                    if (!lack_told)
+                        cmn_err(CE_WARN, "x25: link %d: accept: %s", configured[link].link, std::strerror(errno));
                     accept_again_[link] = timeout(
                         [this, link] {
                             accept_again_[link] = 0;
-                            accept_waiting(link);
+                            accept_waiting(link, true);
                         },
                         accept_retry_delay);
                     if (accept_again_[link] != 0) return;
