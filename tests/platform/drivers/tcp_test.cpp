@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <map>
 
 #include "base/octet_reader.h"
+#include "platform/drivers/socket_fixture/descriptor_shortage.h"
 #include "platform/drivers/socket_fixture/network_namespace.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/drivers/tcp/tcp_driver.h"
@@ -467,32 +467,16 @@ TEST_F(Tcp, AListenerShortOfDescriptorsWaitsAWhileBeforeItTriesAgain) {
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
     std::vector<std::string> warnings;
     streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
     const int peer = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(peer, 0);
-    rlimit none_left = before;
-    none_left.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    for (int turn = 0; turn < 50; ++turn) {
-        reactor.pump(1);
-        harness.run();
-    }
     // Looks after a wait that find the lack still there say nothing more.
-    for (int wait = 0; wait < 3; ++wait) {
-        harness.advance(streams::hz);
-        reactor.pump(1);
-        harness.run();
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(run_without_descriptors(reactor, harness, streams::hz));
+
     streams::set_log_sink(nullptr);
     ASSERT_EQ(connected, 0) << std::strerror(errno);
     EXPECT_EQ(warnings.size(), 1u) << "the listener tried again at once, turn after turn";

@@ -10,7 +10,6 @@
 #include <fmt/printf.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <map>
 
 #include "messages/x25_driver.h"
+#include "platform/drivers/socket_fixture/descriptor_shortage.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/streams/allocation_faults.h"
 #include "platform/streams/kernel_log.h"
@@ -359,25 +359,9 @@ TEST_F(X25Driver, ALinkShortOfDescriptorsWaitsAWhileBeforeItAcceptsAgain) {
     harness.run();  // the call's own connection is made, towards the driver's listening place
     std::vector<std::string> warnings;
     streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit none_left = before;
-    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
-    for (int turn = 0; turn < 50; ++turn) {
-        reactor.pump(1);
-        harness.run();
-    }
     // Looks after a wait that find the lack still there say nothing more.
-    for (int wait = 0; wait < 3; ++wait) {
-        harness.advance(streams::hz);
-        reactor.pump(1);
-        harness.run();
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(run_without_descriptors(reactor, harness, streams::hz));
+
     streams::set_log_sink(nullptr);
     EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& line) { return line.find("accept") != line.npos; }),
               1)
