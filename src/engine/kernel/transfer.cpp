@@ -233,7 +233,8 @@ struct Transfer {
             purge(&sender);
             leave_queues(receiver);
             leave_queues(sender);
-            // The sender hears of the break first, then the receiver.
+            // The sender's error answers the interaction that could not go, so it comes ahead of the receiver's news
+            // of the break.
             if (!ends) queue_alone(sender, sender_error);
             queue_alone(receiver, receiver_error);
             channel.set_state(ends ? ChannelState::closing : ChannelState::both_closing);
