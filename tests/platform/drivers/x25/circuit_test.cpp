@@ -406,43 +406,37 @@ TEST(CircuitProcedureErrors, OnlyAnInterruptOfThePeersIsConfirmed) {
     EXPECT_EQ(sent[0].type, PacketType::interrupt_confirmation);
 }
 
+// In sequence, no packet beyond the window is taken; the called user is busy, so none is acknowledged. A call that
+// named no window may have ends that agreed one above 2 by subscription: it is held to the largest of its numbering.
 TEST(CircuitProcedureErrors, DataBeyondTheWindowResetsTheCall) {
-    // Window 3 towards the called side; the called user is busy, so no packet is acknowledged.
-    Circuit circuit{1, {}};
-    Packet call{.type = PacketType::call_request, .channel = 1};
-    call.facilities = hex("43 02 03");
-    circuit.received(encode_packet(call));
-    circuit.accept({});
-    circuit.set_receiver_busy(true);
-    circuit.take_packets();
-    circuit.take_events();
-    for (std::uint8_t ps = 0; ps < 3; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
-    EXPECT_EQ(circuit.take_events().size(), 3u);
-    EXPECT_EQ(circuit.reset_state(), ResetState::flow_ready);
-    circuit.received(encode_packet(Packet{.channel = 1, .ps = 3}));
-    const auto sent = circuit.take_packets();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, PacketType::reset_request);
-    EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
-}
-
-TEST(CircuitProcedureErrors, ACallThatNamedNoWindowIsHeldToTheLargestOfItsNumbering) {
-    // The ends may have agreed a window above 2 by subscription: seven packets unacknowledged are taken, an eighth
-    // (modulo 8) resets the call.
-    Circuit circuit{1, {}};
-    circuit.received(encode_packet(Packet{.type = PacketType::call_request, .channel = 1}));
-    circuit.accept({});
-    circuit.set_receiver_busy(true);
-    circuit.take_packets();
-    circuit.take_events();
-    for (std::uint8_t ps = 0; ps < 7; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
-    EXPECT_EQ(circuit.take_events().size(), 7u);
-    EXPECT_TRUE(circuit.take_packets().empty());
-    circuit.received(encode_packet(Packet{.channel = 1, .ps = 7}));
-    const auto sent = circuit.take_packets();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, PacketType::reset_request);
-    EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
+    const struct {
+        const char* what;
+        const char* facilities;
+        std::uint8_t window;
+    } cases[] = {
+        {"window 3 towards the called side", "43 02 03", 3},
+        {"no window named, modulo 8", "", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Circuit circuit{1, {}};
+        Packet call{.type = PacketType::call_request, .channel = 1};
+        call.facilities = hex(c.facilities);
+        circuit.received(encode_packet(call));
+        circuit.accept({});
+        circuit.set_receiver_busy(true);
+        circuit.take_packets();
+        circuit.take_events();
+        for (std::uint8_t ps = 0; ps < c.window; ++ps) circuit.received(encode_packet(Packet{.channel = 1, .ps = ps}));
+        EXPECT_EQ(circuit.take_events().size(), c.window);
+        EXPECT_TRUE(circuit.take_packets().empty());
+        EXPECT_EQ(circuit.reset_state(), ResetState::flow_ready);
+        circuit.received(encode_packet(Packet{.channel = 1, .ps = c.window}));
+        const auto sent = circuit.take_packets();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, PacketType::reset_request);
+        EXPECT_EQ(sent[0].diagnostic, circuit_diagnostic::invalid_ps);
+    }
 }
 
 TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {

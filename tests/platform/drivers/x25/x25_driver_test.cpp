@@ -80,6 +80,12 @@ protected:
     /// Carries `units` data units of 1000 octets, eight packets each, on a call of the driver to itself while a
     /// tracer reads none of its records: the data packets' records it then holds.
     std::size_t data_records_kept(int units);
+    /// Puts a call to 5678, with no user data, on `caller`.
+    static void call_out(UserStream& caller) {
+        xd::Call call;
+        call.called = x25_address("5678");
+        caller.put(fixed(call), std::nullopt);
+    }
     /// A listen for every call.
     void listen_for_all(UserStream& listener) {
         listener.put(fixed(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}), hex("01 01"));
@@ -295,9 +301,7 @@ TEST_F(X25Driver, EachLinkListensAtItsOwnPlaceAndCallsCarryItsNumber) {
     UserStream pool = harness.open("x25");
     UserStream caller = harness.open("x25");
     ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
-    xd::Call call;
-    call.called = x25_address("5678");
-    caller.put(fixed(call), std::nullopt);
+    call_out(caller);
     const auto incoming = next(listener);
     ASSERT_EQ(command_of(incoming), xd::N_CI);
     const auto offered = read_padded_record<xd::Call>(*incoming.control);
@@ -353,9 +357,7 @@ TEST_F(X25Driver, ALinkShortOfDescriptorsWaitsAWhileBeforeItAcceptsAgain) {
     UserStream listener = harness.open("x25");
     UserStream caller = harness.open("x25");
     ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
-    xd::Call call;
-    call.called = x25_address("5678");
-    caller.put(fixed(call), std::nullopt);
+    call_out(caller);
     harness.run();  // the call's own connection is made, towards the driver's listening place
     std::vector<std::string> warnings;
     streams::set_log_sink([&](const streams::LogEntry& entry) { warnings.push_back(entry.text); });
@@ -397,9 +399,7 @@ TEST_F(X25Driver, WhatArrivesWhileMemoryIsShortGoesUpOnceThereIsSome) {
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
-    xd::Call call;
-    call.called = x25_address("5678");
-    caller.put(fixed(call), std::nullopt);
+    call_out(caller);
     EXPECT_EQ(command_of(next(caller)), xd::N_DI);
 }
 
