@@ -10,12 +10,17 @@
  *                              then goes on once the reader has taken all of it, intact.
  *   tli_program class4 NSAP    a caller and a listener of the connection-mode provider at NSAP (class 4 over CLNP)
  *                              exchange expedited data both ways, and normal data after it.
+ *   tli_program ends ADDRESS   over RFC 1006, a caller disconnects while its data waits unread at the acceptor:
+ *                              looked at only, then read into the library by an expedited send. Either way the
+ *                              acceptor's t_snd and t_rcv fail with TLOOK once the disconnection has come, as t_look
+ *                              tells T_DISCONNECT, and the data before it is not given.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <kesta/tli.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -410,11 +415,73 @@ static int class4(const char* nsap_text) {
     return failures == 0 ? 0 : 1;
 }
 
+/* Waits up to 20 seconds for input at the descriptor, as poll(2) shows it, without a call of the library that might
+ * take it; whether it came. */
+static int await_input(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    return poll(&entry, 1, 20000) == 1;
+}
+
+static int disconnection_behind_data(const char* peer) {
+    static const unsigned char rk6[] = {'r', 'k', '6'};
+    unsigned char network[4], listening[32], destination[32];
+    unsigned listening_length = transport_address(listening, "tld", rk6, sizeof rk6);
+    unsigned destination_length;
+    char tsdu[] = "before the end", reply[] = "more", expedited[] = "urgent", received[64];
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    int listener, acceptor, caller, count = 0, flags = 0, round;
+
+    if (inet_pton(AF_INET, peer, network) != 1) return 2;
+    destination_length = transport_address(destination, "tld", network, sizeof network);
+    listener = open_bound("/dev/itotdev", listening, listening_length, 1);
+    acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
+    caller = open_bound("/dev/itotdev", NULL, 0, 0);
+
+    /* Data that the acceptor has only looked at. Until the disconnection comes behind it the acceptor sends; from
+     * then on its sends fail. */
+    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
+    if (!await_event(acceptor, T_DATA)) return 1;
+    expect(t_snd(acceptor, reply, sizeof reply, 0) == (int)sizeof reply, "unread data alone ends nothing");
+    expect(t_snddis(caller, NULL) == 0, "t_snddis");
+    for (round = 0; round < 2000; ++round) {
+        count = t_snd(acceptor, reply, sizeof reply, 0);
+        if (count != (int)sizeof reply) break;
+        nanosleep(&pause, NULL);
+    }
+    expect(count == -1 && t_errno == TLOOK, "t_snd fails with TLOOK once the disconnection has come behind the data");
+    expect(t_look(acceptor) == T_DISCONNECT, "t_look tells the disconnection");
+    expect(t_rcv(acceptor, received, sizeof received, &flags) == -1 && t_errno == TLOOK,
+           "t_rcv gives none of the data before it");
+    expect(t_rcvdis(acceptor, NULL) == 0, "t_rcvdis");
+    printf("t_snd met the disconnection after %d sends\n", round);
+
+    /* Data that an expedited send read into the library, as it reads whatever waits for the provider's answer. */
+    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
+    if (!await_event(acceptor, T_DATA)) return 1;
+    count = t_snd(acceptor, expedited, sizeof expedited, T_EXPEDITED);
+    expect(count == (int)sizeof expedited || (count == -1 && t_errno == TNOTSUPPORT), "t_snd of expedited data");
+    expect(t_snddis(caller, NULL) == 0, "t_snddis");
+    expect(await_input(acceptor), "the disconnection reaches the acceptor");
+    expect(t_rcv(acceptor, received, sizeof received, &flags) == -1 && t_errno == TLOOK,
+           "t_rcv gives none of the data before the disconnection, first call as it is");
+    expect(t_snd(acceptor, reply, sizeof reply, 0) == -1 && t_errno == TLOOK, "nor does t_snd send");
+    expect(t_look(acceptor) == T_DISCONNECT && t_rcvdis(acceptor, NULL) == 0, "the disconnection is taken");
+    expect(t_look(acceptor) == 0, "and the data went with it");
+    expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cots") == 0) return connection_mode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "clts") == 0) return connectionless(argv[2]);
     if (argc == 3 && strcmp(argv[1], "modes") == 0) return descriptor_modes(argv[2]);
     if (argc == 3 && strcmp(argv[1], "class4") == 0) return class4(argv[2]);
-    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP\n");
+    if (argc == 3 && strcmp(argv[1], "ends") == 0) return disconnection_behind_data(argv[2]);
+    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS\n");
     return 2;
 }

@@ -634,6 +634,15 @@ bool look_past_data(int fd, Session& session) {
     return true;
 }
 
+/// Reads, without waiting, as far as tells whether the disconnection of a connection has come: past the data held,
+/// or the next primitive when none is held. Data just read has none behind it, or the provider's flush would have
+/// taken it first; so an endpoint with nothing held costs a look at the head and no more. False with errno on
+/// failure.
+bool look_for_disconnection(int fd, Session& session) {
+    if (!session.events.empty()) return look_past_data(fd, session);
+    return receive(fd, session, Wait::never) || errno == EAGAIN;
+}
+
 /// The event, or the failure to have one: TNODATA when none came, TSYSERR.
 Event* event_or_fail(int fd, Session& session, Wait wait) {
     Event* event = next_event(fd, session, wait);
@@ -822,11 +831,11 @@ __attribute__((visibility("default"))) int t_look(int fd) {
     if (!endpoint) return fail(TBADF);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
-    const bool held_before = !session.events.empty();
-    if (!next_event(fd, session, Wait::never)) return errno == EAGAIN ? 0 : system_failure();
-    // A disconnection waiting behind data is told first: it ends the data. Data just read has none behind it, or
-    // the provider's flush would have taken it first.
-    if (held_before && endpoint->info.servtype != T_CLTS && !look_past_data(fd, session)) return system_failure();
+    // A disconnection waiting behind data is told first: it ends the data.
+    const bool looked = endpoint->info.servtype == T_CLTS ? next_event(fd, session, Wait::never) || errno == EAGAIN
+                                                          : look_for_disconnection(fd, session);
+    if (!looked) return system_failure();
+    if (session.events.empty()) return 0;
     if (holds(session, tpi::T_DISCON_IND)) return T_DISCONNECT;
     return look_of(primitive_of(session.events.front().control));
 }
@@ -943,8 +952,9 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (flags & ~(T_MORE | T_EXPEDITED)) return fail(TBADFLAG);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
-    // A disconnection already come is told before anything is sent into the ended connection.
-    next_event(fd, session, Wait::never);
+    // A disconnection already come is told before anything is sent into the ended connection, as t_look tells it,
+    // however much data waits unread ahead of it. A look that fails leaves the failure to the send.
+    look_for_disconnection(fd, session);
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const bool expedited = (flags & T_EXPEDITED) != 0;
     const long most = expedited ? endpoint->info.etsdu : endpoint->info.tsdu;
@@ -987,9 +997,14 @@ __attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nby
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
+    const bool held_before = !session.events.empty();
     Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_DATA_IND, tpi::T_EXDATA_IND});
     if (!event) return -1;
-    // A disconnection already come ends the data before it, which the provider flushed as it told of the end.
+    // A disconnection already come ends the data before it, which the provider flushed as it told of the end. Data
+    // that a call reading past it took whole into the library (an expedited send, looking for the provider's
+    // refusal) escaped that flush, and is looked past for it; data whose rest is at the head shows it as that rest
+    // is read.
+    if (held_before && !event->data_at_head && !look_past_data(fd, session)) return system_failure();
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const std::int32_t primitive = primitive_of(event->control);
     if (nbytes > 0 && !buf) return fail(TBADDATA);
