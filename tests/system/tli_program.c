@@ -135,25 +135,41 @@ static int connect_pair(int caller, int listener, int acceptor, const unsigned c
     return connected;
 }
 
-static int connection_mode(const char* peer) {
-    static const unsigned char rk6[] = {'r', 'k', '6'};
-    unsigned char network[4];
-    unsigned char listening[32], destination[32];
-    unsigned listening_length = transport_address(listening, "tli", rk6, sizeof rk6);
+/* The endpoints of a connection over RFC 1006: a listener at TSEL on the node, an acceptor and a caller, and the
+ * address at which the caller finds the listener through the peer (dotted IPv4). */
+struct rfc1006_endpoints {
+    int listener, acceptor, caller;
+    unsigned char destination[32];
     unsigned destination_length;
+};
+
+/* Opens and binds the endpoints; whether the peer's address reads. */
+static int open_rfc1006_endpoints(const char* peer, const char* tsel, struct rfc1006_endpoints* endpoints) {
+    static const unsigned char rk6[] = {'r', 'k', '6'};
+    unsigned char network[4], listening[32];
+    unsigned listening_length = transport_address(listening, tsel, rk6, sizeof rk6);
+    if (inet_pton(AF_INET, peer, network) != 1) return 0;
+    endpoints->destination_length = transport_address(endpoints->destination, tsel, network, sizeof network);
+    endpoints->listener = open_bound("/dev/itotdev", listening, listening_length, 1);
+    endpoints->acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
+    endpoints->caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    return 1;
+}
+
+static int connection_mode(const char* peer) {
+    struct rfc1006_endpoints endpoints;
     struct t_info info;
     struct t_discon discon;
     static char tsdu[3000], received[3000];
     char expedited[] = "urgent";
     int listener, acceptor, caller, pieces = 0, flags = 0, count;
 
-    if (inet_pton(AF_INET, peer, network) != 1) return 2;
-    destination_length = transport_address(destination, "tli", network, sizeof network);
-    listener = open_bound("/dev/itotdev", listening, listening_length, 1);
-    acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
-    caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    if (!open_rfc1006_endpoints(peer, "tli", &endpoints)) return 2;
+    listener = endpoints.listener;
+    acceptor = endpoints.acceptor;
+    caller = endpoints.caller;
     expect(t_getinfo(caller, &info) == 0 && info.servtype == T_COTS, "the provider is connection-mode");
-    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
 
     /* A TSDU larger than the room of each read comes in parts, T_MORE on all but the last. */
     memset(tsdu, 0x5A, sizeof tsdu);
@@ -426,23 +442,19 @@ static int await_input(int fd) {
 }
 
 static int disconnection_behind_data(const char* peer) {
-    static const unsigned char rk6[] = {'r', 'k', '6'};
-    unsigned char network[4], listening[32], destination[32];
-    unsigned listening_length = transport_address(listening, "tld", rk6, sizeof rk6);
-    unsigned destination_length;
+    struct rfc1006_endpoints endpoints;
     char tsdu[] = "before the end", reply[] = "more", expedited[] = "urgent", received[64];
     struct timespec pause = {0, 10 * 1000 * 1000};
     int listener, acceptor, caller, count = 0, flags = 0, round;
 
-    if (inet_pton(AF_INET, peer, network) != 1) return 2;
-    destination_length = transport_address(destination, "tld", network, sizeof network);
-    listener = open_bound("/dev/itotdev", listening, listening_length, 1);
-    acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
-    caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    if (!open_rfc1006_endpoints(peer, "tld", &endpoints)) return 2;
+    listener = endpoints.listener;
+    acceptor = endpoints.acceptor;
+    caller = endpoints.caller;
 
     /* Data that the acceptor has only looked at. Until the disconnection comes behind it the acceptor sends; from
      * then on its sends fail. */
-    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
     expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
     if (!await_event(acceptor, T_DATA)) return 1;
     expect(t_snd(acceptor, reply, sizeof reply, 0) == (int)sizeof reply, "unread data alone ends nothing");
@@ -460,7 +472,7 @@ static int disconnection_behind_data(const char* peer) {
     printf("t_snd met the disconnection after %d sends\n", round);
 
     /* Data that an expedited send read into the library, as it reads whatever waits for the provider's answer. */
-    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
     expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
     if (!await_event(acceptor, T_DATA)) return 1;
     count = t_snd(acceptor, expedited, sizeof expedited, T_EXPEDITED);
