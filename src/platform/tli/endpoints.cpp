@@ -1003,8 +1003,9 @@ __attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nby
     // A disconnection already come ends the data before it, which the provider flushed as it told of the end. Data
     // that a call reading past it took whole into the library (an expedited send, looking for the provider's
     // refusal) escaped that flush, and is looked past for it; data whose rest is at the head shows it as that rest
-    // is read.
-    if (held_before && !event->data_at_head && !look_past_data(fd, session)) return system_failure();
+    // is read. A look that fails (a stream hung up) does not keep from the user what came before it: the failure
+    // is the next read's.
+    if (held_before && !event->data_at_head) look_past_data(fd, session);
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const std::int32_t primitive = primitive_of(event->control);
     if (nbytes > 0 && !buf) return fail(TBADDATA);
