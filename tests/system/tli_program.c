@@ -10,10 +10,11 @@
  *                              then goes on once the reader has taken all of it, intact.
  *   tli_program class4 NSAP    a caller and a listener of the connection-mode provider at NSAP (class 4 over CLNP)
  *                              exchange expedited data both ways, and normal data after it.
- *   tli_program ends ADDRESS   over RFC 1006, a caller disconnects while its data waits unread at the acceptor:
- *                              looked at only, then read into the library by an expedited send. Either way the
- *                              acceptor's t_snd and t_rcv fail with TLOOK once the disconnection has come, as t_look
- *                              tells T_DISCONNECT, and the data before it is not given.
+ *   tli_program ends ADDRESS   over RFC 1006, a caller disconnects while its data waits unread at a blocking
+ *                              acceptor: looked at only, then read into the library by an expedited send. Either way
+ *                              the acceptor's t_snd and t_rcv fail with TLOOK, without waiting, once the
+ *                              disconnection has come, as t_look tells T_DISCONNECT, and the data before it is not
+ *                              given.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
@@ -256,6 +257,15 @@ static void waited_too_long(int signal) {
     _exit(3);
 }
 
+/* From now on, a call that has not returned within `seconds` ends the program: it waited where it must not. */
+static void forbid_waiting(unsigned seconds) {
+    struct sigaction alarm_action;
+    memset(&alarm_action, 0, sizeof alarm_action);
+    alarm_action.sa_handler = waited_too_long;
+    sigaction(SIGALRM, &alarm_action, NULL);
+    alarm(seconds);
+}
+
 static int descriptor_modes(const char* peer) {
     static const unsigned char rk6[] = {'r', 'k', '6'};
     const unsigned long most = 1024ul * 1024ul * 1024ul;
@@ -270,13 +280,9 @@ static int descriptor_modes(const char* peer) {
     if (inet_pton(AF_INET, peer, network) != 1) return 2;
     destination_length = transport_address(destination, "tlm", network, sizeof network);
     nobody_length = transport_address(nobody, "nobody", network, sizeof network);
-    struct sigaction alarm_action;
 
     /* A call that waits where the descriptor's mode says it must not ends the program. */
-    memset(&alarm_action, 0, sizeof alarm_action);
-    alarm_action.sa_handler = waited_too_long;
-    sigaction(SIGALRM, &alarm_action, NULL);
-    alarm(20);
+    forbid_waiting(20);
 
     /* Opened blocking, then made non-blocking: a listen with nothing to take does not wait. */
     listener = open_bound_as("/dev/itotdev", O_RDWR, listening, listening_length, 1);
@@ -452,6 +458,10 @@ static int disconnection_behind_data(const char* peer) {
     acceptor = endpoints.acceptor;
     caller = endpoints.caller;
 
+    /* The acceptor blocks: none of its calls below has to wait, the looks for the disconnection neither. */
+    expect(set_nonblocking(acceptor, 0), "fcntl clears O_NONBLOCK");
+    forbid_waiting(60);
+
     /* Data that the acceptor has only looked at. Until the disconnection comes behind it the acceptor sends; from
      * then on its sends fail. */
     if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
@@ -484,6 +494,7 @@ static int disconnection_behind_data(const char* peer) {
     expect(t_snd(acceptor, reply, sizeof reply, 0) == -1 && t_errno == TLOOK, "nor does t_snd send");
     expect(t_look(acceptor) == T_DISCONNECT && t_rcvdis(acceptor, NULL) == 0, "the disconnection is taken");
     expect(t_look(acceptor) == 0, "and the data went with it");
+    alarm(0);
     expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
     return failures == 0 ? 0 : 1;
 }
