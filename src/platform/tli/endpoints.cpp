@@ -617,12 +617,13 @@ Event* next_event(int fd, Session& session, Wait wait) {
 /// Reads, without waiting, what the head holds past the data held of a connection, up to something other than
 /// data. A disconnection ends the data before it, which the provider flushes away as it tells of the end, so it is
 /// seen however much data waits unread ahead of it; data whose rest is still at the head has no disconnection
-/// behind it. False with errno on failure.
+/// behind it, nor has data just read. False with errno on failure.
 bool look_past_data(int fd, Session& session) {
     while (!session.events.empty() && is_data(primitive_of(session.events.back().control))) {
         Event& last = session.events.back();
         if (!last.data_at_head) {
             if (!receive(fd, session, Wait::never)) return errno == EAGAIN;
+            if (session.events.back().data_at_head) return true;
             continue;
         }
         // A read of none of the rest tells whether it is still there, and leaves it there.
