@@ -161,7 +161,8 @@ int t_listen(int fd, struct t_call* call);
  * provider. */
 int t_accept(int fd, int resfd, const struct t_call* call);
 /* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
- * sent, which is short only on a non-blocking endpoint under flow control. */
+ * sent, which is short only on a non-blocking endpoint under flow control. TLOOK, sending nothing, once the
+ * disconnection has come, as t_look would tell it, however much data waits unread before it. */
 int t_snd(int fd, char* buf, unsigned nbytes, int flags);
 /* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK when
  * it meets a disconnection, also within a TSDU: that ends the data. */

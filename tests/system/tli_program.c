@@ -10,12 +10,18 @@
  *                              then goes on once the reader has taken all of it, intact.
  *   tli_program class4 NSAP    a caller and a listener of the connection-mode provider at NSAP (class 4 over CLNP)
  *                              exchange expedited data both ways, and normal data after it.
+ *   tli_program ends ADDRESS   over RFC 1006, a caller disconnects while its data waits unread at a blocking
+ *                              acceptor: looked at only, then read into the library by an expedited send. Either way
+ *                              the acceptor's t_snd and t_rcv fail with TLOOK, without waiting, once the
+ *                              disconnection has come, as t_look tells T_DISCONNECT, and the data before it is not
+ *                              given.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <kesta/tli.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,25 +136,41 @@ static int connect_pair(int caller, int listener, int acceptor, const unsigned c
     return connected;
 }
 
-static int connection_mode(const char* peer) {
-    static const unsigned char rk6[] = {'r', 'k', '6'};
-    unsigned char network[4];
-    unsigned char listening[32], destination[32];
-    unsigned listening_length = transport_address(listening, "tli", rk6, sizeof rk6);
+/* The endpoints of a connection over RFC 1006: a listener at TSEL on the node, an acceptor and a caller, and the
+ * address at which the caller finds the listener through the peer (dotted IPv4). */
+struct rfc1006_endpoints {
+    int listener, acceptor, caller;
+    unsigned char destination[32];
     unsigned destination_length;
+};
+
+/* Opens and binds the endpoints; whether the peer's address reads. */
+static int open_rfc1006_endpoints(const char* peer, const char* tsel, struct rfc1006_endpoints* endpoints) {
+    static const unsigned char rk6[] = {'r', 'k', '6'};
+    unsigned char network[4], listening[32];
+    unsigned listening_length = transport_address(listening, tsel, rk6, sizeof rk6);
+    if (inet_pton(AF_INET, peer, network) != 1) return 0;
+    endpoints->destination_length = transport_address(endpoints->destination, tsel, network, sizeof network);
+    endpoints->listener = open_bound("/dev/itotdev", listening, listening_length, 1);
+    endpoints->acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
+    endpoints->caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    return 1;
+}
+
+static int connection_mode(const char* peer) {
+    struct rfc1006_endpoints endpoints;
     struct t_info info;
     struct t_discon discon;
     static char tsdu[3000], received[3000];
     char expedited[] = "urgent";
     int listener, acceptor, caller, pieces = 0, flags = 0, count;
 
-    if (inet_pton(AF_INET, peer, network) != 1) return 2;
-    destination_length = transport_address(destination, "tli", network, sizeof network);
-    listener = open_bound("/dev/itotdev", listening, listening_length, 1);
-    acceptor = open_bound("/dev/itotdev", NULL, 0, 0);
-    caller = open_bound("/dev/itotdev", NULL, 0, 0);
+    if (!open_rfc1006_endpoints(peer, "tli", &endpoints)) return 2;
+    listener = endpoints.listener;
+    acceptor = endpoints.acceptor;
+    caller = endpoints.caller;
     expect(t_getinfo(caller, &info) == 0 && info.servtype == T_COTS, "the provider is connection-mode");
-    if (!connect_pair(caller, listener, acceptor, destination, destination_length)) return 1;
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
 
     /* A TSDU larger than the room of each read comes in parts, T_MORE on all but the last. */
     memset(tsdu, 0x5A, sizeof tsdu);
@@ -235,6 +257,15 @@ static void waited_too_long(int signal) {
     _exit(3);
 }
 
+/* From now on, a call that has not returned within `seconds` ends the program: it waited where it must not. */
+static void forbid_waiting(unsigned seconds) {
+    struct sigaction alarm_action;
+    memset(&alarm_action, 0, sizeof alarm_action);
+    alarm_action.sa_handler = waited_too_long;
+    sigaction(SIGALRM, &alarm_action, NULL);
+    alarm(seconds);
+}
+
 static int descriptor_modes(const char* peer) {
     static const unsigned char rk6[] = {'r', 'k', '6'};
     const unsigned long most = 1024ul * 1024ul * 1024ul;
@@ -249,13 +280,9 @@ static int descriptor_modes(const char* peer) {
     if (inet_pton(AF_INET, peer, network) != 1) return 2;
     destination_length = transport_address(destination, "tlm", network, sizeof network);
     nobody_length = transport_address(nobody, "nobody", network, sizeof network);
-    struct sigaction alarm_action;
 
     /* A call that waits where the descriptor's mode says it must not ends the program. */
-    memset(&alarm_action, 0, sizeof alarm_action);
-    alarm_action.sa_handler = waited_too_long;
-    sigaction(SIGALRM, &alarm_action, NULL);
-    alarm(20);
+    forbid_waiting(20);
 
     /* Opened blocking, then made non-blocking: a listen with nothing to take does not wait. */
     listener = open_bound_as("/dev/itotdev", O_RDWR, listening, listening_length, 1);
@@ -410,11 +437,74 @@ static int class4(const char* nsap_text) {
     return failures == 0 ? 0 : 1;
 }
 
+/* Waits up to 20 seconds for input at the descriptor, as poll(2) shows it, without a call of the library that might
+ * take it; whether it came. */
+static int await_input(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    return poll(&entry, 1, 20000) == 1;
+}
+
+static int disconnection_behind_data(const char* peer) {
+    struct rfc1006_endpoints endpoints;
+    char tsdu[] = "before the end", reply[] = "more", expedited[] = "urgent", received[64];
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    int listener, acceptor, caller, count = 0, flags = 0, round;
+
+    if (!open_rfc1006_endpoints(peer, "tld", &endpoints)) return 2;
+    listener = endpoints.listener;
+    acceptor = endpoints.acceptor;
+    caller = endpoints.caller;
+
+    /* The acceptor blocks: none of its calls below has to wait, the looks for the disconnection neither. */
+    expect(set_nonblocking(acceptor, 0), "fcntl clears O_NONBLOCK");
+    forbid_waiting(60);
+
+    /* Data that the acceptor has only looked at. Until the disconnection comes behind it the acceptor sends; from
+     * then on its sends fail. */
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
+    expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
+    if (!await_event(acceptor, T_DATA)) return 1;
+    expect(t_snd(acceptor, reply, sizeof reply, 0) == (int)sizeof reply, "unread data alone ends nothing");
+    expect(t_snddis(caller, NULL) == 0, "t_snddis");
+    for (round = 0; round < 2000; ++round) {
+        count = t_snd(acceptor, reply, sizeof reply, 0);
+        if (count != (int)sizeof reply) break;
+        nanosleep(&pause, NULL);
+    }
+    expect(count == -1 && t_errno == TLOOK, "t_snd fails with TLOOK once the disconnection has come behind the data");
+    expect(t_look(acceptor) == T_DISCONNECT, "t_look tells the disconnection");
+    expect(t_rcv(acceptor, received, sizeof received, &flags) == -1 && t_errno == TLOOK,
+           "t_rcv gives none of the data before it");
+    expect(t_rcvdis(acceptor, NULL) == 0, "t_rcvdis");
+    printf("t_snd met the disconnection after %d sends\n", round);
+
+    /* Data that an expedited send read into the library, as it reads whatever waits for the provider's answer. */
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
+    expect(t_snd(caller, tsdu, sizeof tsdu, 0) == (int)sizeof tsdu, "t_snd of a TSDU");
+    if (!await_event(acceptor, T_DATA)) return 1;
+    count = t_snd(acceptor, expedited, sizeof expedited, T_EXPEDITED);
+    expect(count == (int)sizeof expedited || (count == -1 && t_errno == TNOTSUPPORT), "t_snd of expedited data");
+    expect(t_snddis(caller, NULL) == 0, "t_snddis");
+    expect(await_input(acceptor), "the disconnection reaches the acceptor");
+    expect(t_rcv(acceptor, received, sizeof received, &flags) == -1 && t_errno == TLOOK,
+           "t_rcv gives none of the data before the disconnection, first call as it is");
+    expect(t_snd(acceptor, reply, sizeof reply, 0) == -1 && t_errno == TLOOK, "nor does t_snd send");
+    expect(t_look(acceptor) == T_DISCONNECT && t_rcvdis(acceptor, NULL) == 0, "the disconnection is taken");
+    expect(t_look(acceptor) == 0, "and the data went with it");
+    alarm(0);
+    expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cots") == 0) return connection_mode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "clts") == 0) return connectionless(argv[2]);
     if (argc == 3 && strcmp(argv[1], "modes") == 0) return descriptor_modes(argv[2]);
     if (argc == 3 && strcmp(argv[1], "class4") == 0) return class4(argv[2]);
-    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP\n");
+    if (argc == 3 && strcmp(argv[1], "ends") == 0) return disconnection_behind_data(argv[2]);
+    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS\n");
     return 2;
 }

@@ -80,5 +80,9 @@ TEST_F(InstalledTli, ExpeditedDataGoesBothWaysOverClass4AtTheNodesNsap) {
     expect_passes("class4", shipped_nsap);
 }
 
+TEST_F(InstalledTli, ADisconnectionBehindUnreadDataStopsSendsAndReceivesAsTLookTellsIt) {
+    expect_passes("ends", "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace kesta::test

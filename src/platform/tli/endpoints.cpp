@@ -617,12 +617,13 @@ Event* next_event(int fd, Session& session, Wait wait) {
 /// Reads, without waiting, what the head holds past the data held of a connection, up to something other than
 /// data. A disconnection ends the data before it, which the provider flushes away as it tells of the end, so it is
 /// seen however much data waits unread ahead of it; data whose rest is still at the head has no disconnection
-/// behind it. False with errno on failure.
+/// behind it, nor has data just read. False with errno on failure.
 bool look_past_data(int fd, Session& session) {
     while (!session.events.empty() && is_data(primitive_of(session.events.back().control))) {
         Event& last = session.events.back();
         if (!last.data_at_head) {
             if (!receive(fd, session, Wait::never)) return errno == EAGAIN;
+            if (session.events.back().data_at_head) return true;
             continue;
         }
         // A read of none of the rest tells whether it is still there, and leaves it there.
@@ -632,6 +633,15 @@ bool look_past_data(int fd, Session& session) {
         if (!hold(fd, session, std::move(*next))) return errno == EAGAIN;
     }
     return true;
+}
+
+/// Reads, without waiting, as far as tells whether the disconnection of a connection has come: past the data held,
+/// or the next primitive when none is held. Data just read has none behind it, or the provider's flush would have
+/// taken it first; so an endpoint with nothing held costs a look at the head and no more. False with errno on
+/// failure.
+bool look_for_disconnection(int fd, Session& session) {
+    if (!session.events.empty()) return look_past_data(fd, session);
+    return receive(fd, session, Wait::never) || errno == EAGAIN;
 }
 
 /// The event, or the failure to have one: TNODATA when none came, TSYSERR.
@@ -822,11 +832,11 @@ __attribute__((visibility("default"))) int t_look(int fd) {
     if (!endpoint) return fail(TBADF);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
-    const bool held_before = !session.events.empty();
-    if (!next_event(fd, session, Wait::never)) return errno == EAGAIN ? 0 : system_failure();
-    // A disconnection waiting behind data is told first: it ends the data. Data just read has none behind it, or
-    // the provider's flush would have taken it first.
-    if (held_before && endpoint->info.servtype != T_CLTS && !look_past_data(fd, session)) return system_failure();
+    // A disconnection waiting behind data is told first: it ends the data.
+    const bool looked = endpoint->info.servtype == T_CLTS ? next_event(fd, session, Wait::never) || errno == EAGAIN
+                                                          : look_for_disconnection(fd, session);
+    if (!looked) return system_failure();
+    if (session.events.empty()) return 0;
     if (holds(session, tpi::T_DISCON_IND)) return T_DISCONNECT;
     return look_of(primitive_of(session.events.front().control));
 }
@@ -943,8 +953,9 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (flags & ~(T_MORE | T_EXPEDITED)) return fail(TBADFLAG);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
-    // A disconnection already come is told before anything is sent into the ended connection.
-    next_event(fd, session, Wait::never);
+    // A disconnection already come is told before anything is sent into the ended connection, as t_look tells it,
+    // however much data waits unread ahead of it. A look that fails leaves the failure to the send.
+    look_for_disconnection(fd, session);
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const bool expedited = (flags & T_EXPEDITED) != 0;
     const long most = expedited ? endpoint->info.etsdu : endpoint->info.tsdu;
@@ -987,9 +998,15 @@ __attribute__((visibility("default"))) int t_rcv(int fd, char* buf, unsigned nby
     std::scoped_lock lock{session.mutex};
     if (endpoint->info.servtype == T_CLTS) return fail(TNOTSUPPORT);
     if (session.phase != Phase::data_transfer) return fail(TOUTSTATE);
+    const bool held_before = !session.events.empty();
     Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_DATA_IND, tpi::T_EXDATA_IND});
     if (!event) return -1;
-    // A disconnection already come ends the data before it, which the provider flushed as it told of the end.
+    // A disconnection already come ends the data before it, which the provider flushed as it told of the end. Data
+    // that a call reading past it took whole into the library (an expedited send, looking for the provider's
+    // refusal) escaped that flush, and is looked past for it; data whose rest is at the head shows it as that rest
+    // is read. A look that fails (a stream hung up) does not keep from the user what came before it: the failure
+    // is the next read's.
+    if (held_before && !event->data_at_head) look_past_data(fd, session);
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     const std::int32_t primitive = primitive_of(event->control);
     if (nbytes > 0 && !buf) return fail(TBADDATA);

@@ -135,36 +135,54 @@ TEST_F(TransportConnections, AListenerAcceptsAndTheDataGoesBothWaysUntilTheDisco
 
 TEST_F(TransportConnections, ADisconnectionIsToldAheadOfTheDataItEndsHoweverFarThatDataWasRead) {
     enum class Read { looked_at, partly, into_the_library };
+    // The first call to meet the disconnection: each must see it ahead of the data.
+    enum class First { look, receive, send };
     for (Read read : {Read::looked_at, Read::partly, Read::into_the_library}) {
-        SCOPED_TRACE(static_cast<int>(read));
-        int fd = bound("/dev/vcdev", listening_address, 1);
-        kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
-        t_call call{{}, {}, {}, 0};
-        ASSERT_EQ(t_listen(fd, &call), 0) << t_strerror(t_errno);
-        ASSERT_EQ(t_accept(fd, fd, &call), 0) << t_strerror(t_errno);
-        peer_sends(channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB CC"));
-        EXPECT_EQ(t_look(fd), T_DATA);
-        char in[8] = {};
-        int flags = 0;
-        if (read == Read::partly) {
-            EXPECT_EQ(t_rcv(fd, in, 1, &flags), 1);
-        } else if (read == Read::into_the_library) {
-            // An expedited send reads what came before it, to find the provider's refusal among it.
-            EXPECT_EQ(t_snd(fd, const_cast<char*>("!"), 1, T_EXPEDITED), 1) << t_strerror(t_errno);
-        }
+        for (First first : {First::look, First::receive, First::send}) {
+            SCOPED_TRACE(testing::Message()
+                         << "read " << static_cast<int>(read) << ", first " << static_cast<int>(first));
+            int fd = bound("/dev/vcdev", listening_address, 1);
+            kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+            t_call call{{}, {}, {}, 0};
+            ASSERT_EQ(t_listen(fd, &call), 0) << t_strerror(t_errno);
+            ASSERT_EQ(t_accept(fd, fd, &call), 0) << t_strerror(t_errno);
+            peer_sends(channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB CC"));
+            EXPECT_EQ(t_look(fd), T_DATA);
+            char in[8] = {};
+            char out[] = "!";
+            int flags = 0;
+            if (read == Read::partly) {
+                EXPECT_EQ(t_rcv(fd, in, 1, &flags), 1);
+            } else if (read == Read::into_the_library) {
+                // An expedited send reads what came before it, to find the provider's refusal among it.
+                EXPECT_EQ(t_snd(fd, out, 1, T_EXPEDITED), 1) << t_strerror(t_errno);
+            }
+            EXPECT_EQ(t_snd(fd, out, 1, 0), 1) << "unread data alone ends nothing";
+            sent_down();
 
-        // The provider flushes what the user has not read, then tells of the end.
-        peer_sends(channel, primitive::disconnect_indication, 7, hex("D1 D2"));
-        EXPECT_EQ(t_look(fd), T_DISCONNECT);
-        EXPECT_EQ(outcome(t_rcv(fd, in, sizeof in, &flags)), outcome((t_errno = TLOOK, -1)));
-        Buffer data(8);
-        t_discon discon{data.place(), 0, 0};
-        ASSERT_EQ(t_rcvdis(fd, &discon), 0) << t_strerror(t_errno);
-        EXPECT_EQ(discon.reason, 7);
-        EXPECT_EQ(held(discon.udata), hex("D1 D2"));
-        EXPECT_EQ(t_look(fd), 0);
-        EXPECT_EQ(t_close(fd), 0);
-        sent_down();
+            // The provider flushes what the user has not read, then tells of the end.
+            peer_sends(channel, primitive::disconnect_indication, 7, hex("D1 D2"));
+            const std::size_t puts_before = served.controls.size();
+            switch (first) {
+            case First::look: EXPECT_EQ(t_look(fd), T_DISCONNECT); break;
+            case First::receive:
+                EXPECT_EQ(outcome(t_rcv(fd, in, sizeof in, &flags)), outcome((t_errno = TLOOK, -1)));
+                break;
+            case First::send: EXPECT_EQ(outcome(t_snd(fd, out, 1, 0)), outcome((t_errno = TLOOK, -1))); break;
+            }
+            EXPECT_EQ(t_look(fd), T_DISCONNECT);
+            EXPECT_EQ(outcome(t_rcv(fd, in, sizeof in, &flags)), outcome((t_errno = TLOOK, -1)));
+            EXPECT_EQ(outcome(t_snd(fd, out, 1, 0)), outcome((t_errno = TLOOK, -1)));
+            EXPECT_EQ(served.controls.size(), puts_before) << "nothing is sent into the ended connection";
+            Buffer data(8);
+            t_discon discon{data.place(), 0, 0};
+            ASSERT_EQ(t_rcvdis(fd, &discon), 0) << t_strerror(t_errno);
+            EXPECT_EQ(discon.reason, 7);
+            EXPECT_EQ(held(discon.udata), hex("D1 D2"));
+            EXPECT_EQ(t_look(fd), 0) << "the data went with the connection";
+            EXPECT_EQ(t_close(fd), 0);
+            sent_down();
+        }
     }
 }
 
