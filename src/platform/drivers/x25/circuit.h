@@ -27,10 +27,10 @@ struct CircuitSettings {
     Tenths call_timer = 2000;           ///< T21.
     Tenths incoming_call_timer = 1800;  ///< T11: an incoming call neither accepted nor refused by then is cleared.
     Tenths reset_timer = 1800;          ///< T22.
+    Tenths clear_timer = 1800;          ///< T23.
     /// R22: how often a reset request that T22 finds unconfirmed is sent again before the call is cleared (ISO 8208
     /// gives 1).
     std::uint8_t reset_retransmissions = 1;
-    Tenths clear_timer = 1800;          ///< T23.
 };
 
 /// The call phase (X.25 Annex B, states p1 to p7).
@@ -196,13 +196,13 @@ private:
     std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
     bool interrupt_pending_ = false;            ///< Our interrupt waits for its confirmation.
     bool interrupt_owed_ = false;               ///< The peer's interrupt waits for our user's confirmation.
-    bool local_reset_ = false;    ///< The reset under way is the circuit's own, after a fault of the peer's.
+    bool local_reset_ = false;        ///< The reset under way is the circuit's own, after a fault of the peer's.
+    bool local_clear_ = false;        ///< Likewise the clear; the user was told when it began.
+    std::deque<Packet> waiting_;      ///< Data packets outside the window, or held while our reset waits.
     bool reset_answer_owed_ = false;  ///< The user has a reset indication it has not answered.
     Packet reset_request_;            ///< Our reset request under way, sent again when T22 runs out.
     std::uint8_t reset_retransmissions_left_ = 0;
     std::optional<Packet> held_interrupt_;  ///< The user's interrupt, sent once our reset is confirmed.
-    bool local_clear_ = false;    ///< Likewise the clear; the user was told when it began.
-    std::deque<Packet> waiting_;  ///< Data packets outside the window.
     Tenths now_ = 0;
     std::optional<Tenths> deadline_;
     std::vector<Packet> outgoing_;

@@ -398,7 +398,12 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
          {interrupt, data},
          {},
          d1},
-        {"own d2, confirmation, then the answer", State::own_reset, {confirmation, sends, answered, sends}, {data}, {}, d1},
+        {"own d2, confirmation, then the answer",
+         State::own_reset,
+         {confirmation, sends, answered, sends},
+         {data},
+         {},
+         d1},
         // The user's request crossed that indication on its way: the user waits for a confirmation.
         {"own d2, asked", State::own_reset, {asked}, {}, {}, d2},
         {"own d2, asked, confirmation", State::own_reset, {asked, confirmation}, {}, {Kind::reset_confirmation}, d1},
