@@ -58,6 +58,14 @@ protected:
         at_a.clear();
         at_b.clear();
     }
+    /// Data numbered ahead of its turn reaches b, whose circuit resets the call for it.
+    void send_b_data_out_of_sequence() {
+        Packet early;
+        early.channel = 1;
+        early.ps = 3;
+        b.received(encode_packet(early));
+        exchange();
+    }
 };
 
 TEST_F(Circuits, ACallIsOfferedAcceptedAndConnected) {
@@ -533,11 +541,7 @@ TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
 
 TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
     connect();
-    Packet data;
-    data.channel = 1;
-    data.ps = 3;
-    b.received(encode_packet(data));
-    exchange();
+    send_b_data_out_of_sequence();
     ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
     EXPECT_EQ(at_b[0].packet.diagnostic, circuit_diagnostic::invalid_ps);
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_indication}));
@@ -549,11 +553,7 @@ TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
 
 TEST_F(Circuits, DataTheUserSendsAfterAnsweringTheCircuitsOwnResetArrivesOnceThePeerConfirmsIt) {
     connect();
-    Packet early;
-    early.channel = 1;
-    early.ps = 3;
-    b.received(encode_packet(early));
-    exchange();
+    send_b_data_out_of_sequence();
     ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
     // b's user answers and sends at once; a's user has yet to answer the reset a heard of.
     b.confirm_reset();
