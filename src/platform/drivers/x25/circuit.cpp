@@ -75,6 +75,7 @@ void Circuit::restart_flow() {
     confirmed_at_.reset();
     interrupt_pending_ = false;
     interrupt_owed_ = false;
+    held_interrupt_.reset();
 }
 
 // The user's requests.
@@ -125,7 +126,7 @@ void Circuit::clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_dat
 }
 
 void Circuit::send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier) {
-    if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready) return;
+    if (!may_send()) return;
     std::size_t at = 0;
     do {
         const std::size_t piece = std::min(sending_size_, data.size() - at);
@@ -141,14 +142,26 @@ void Circuit::send_data(OctetSpan data, bool more, bool delivery_confirmation, b
     send_waiting();
 }
 
+bool Circuit::may_send() const {
+    // Until the user has answered a reset indication, what it sends was sent before it knew of the reset, which
+    // discards it as it discards what is in transit; the indication told the user so. A DTE sends neither data nor
+    // interrupts while its reset request waits (ISO 8208 clause 8, state d2): what the user sends after its
+    // answer waits for the reset to be done.
+    return call_ == CallState::data_transfer && reset_ != ResetState::reset_indicated && !reset_answer_owed_;
+}
+
 void Circuit::interrupt(Octets data) {
-    if (call_ != CallState::data_transfer || reset_ != ResetState::flow_ready || interrupt_pending_) return;
+    if (!may_send() || interrupt_pending_) return;
     Packet packet = packet_of(PacketType::interrupt);
     packet.user_data = std::move(data);
     if (packet.user_data.empty()) packet.user_data.push_back(0);
     packet.user_data.resize(std::min(packet.user_data.size(), most_interrupt_data));
-    send(std::move(packet));
     interrupt_pending_ = true;
+    if (reset_ == ResetState::resetting) {
+        held_interrupt_ = std::move(packet);
+    } else {
+        send(std::move(packet));
+    }
 }
 
 void Circuit::confirm_interrupt() {
@@ -159,34 +172,50 @@ void Circuit::confirm_interrupt() {
 
 void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
     if (call_ != CallState::data_transfer) return;
-    if (reset_ == ResetState::resetting) {
-        // One request is under way already. Was it the circuit's own, the user's request crossed its indication
-        // and now waits for the same confirmation; a second request would only be taken as another reset.
-        local_reset_ = false;
-        return;
-    }
-    Packet request = packet_of(PacketType::reset_request);
-    request.cause = cause;
-    request.diagnostic = diagnostic;
-    request.has_diagnostic = true;
-    send(std::move(request));
-    restart_flow();
+    // A request in place of an answer to an indication answers it: the user now waits for a confirmation.
+    reset_answer_owed_ = false;
     local_reset_ = false;
+    // One request is under way already. Was it the circuit's own, the user's request crossed its indication and
+    // now waits for the same confirmation; a second request would only be taken as another reset.
+    if (reset_ == ResetState::resetting) return;
     if (reset_ == ResetState::reset_indicated) {
         // The peer's reset still waits for our confirmation: a request in its place is a reset collision (ISO 8208
-        // clause 7; X.25 clause 4.4.3), after which neither side sends or awaits a confirmation. The reset is done.
-        reset_ = ResetState::flow_ready;
+        // clause 7; X.25 clause 4.4.3), after which neither side sends or awaits a confirmation: the request goes,
+        // and the reset is done.
+        request_reset(cause, diagnostic);
+        reset_done();
         tell(CircuitEvent::Kind::reset_confirmation);
         return;
     }
+    request_reset(cause, diagnostic);
+}
+
+void Circuit::request_reset(std::uint8_t cause, std::uint8_t diagnostic) {
+    reset_request_ = packet_of(PacketType::reset_request);
+    reset_request_.cause = cause;
+    reset_request_.diagnostic = diagnostic;
+    reset_request_.has_diagnostic = true;
+    send(reset_request_);
+    restart_flow();
     reset_ = ResetState::resetting;
+    reset_retransmissions_left_ = settings_.reset_retransmissions;
     deadline_ = now_ + settings_.reset_timer;
 }
 
-void Circuit::confirm_reset() {
-    if (call_ != CallState::data_transfer || reset_ != ResetState::reset_indicated) return;
-    send(packet_of(PacketType::reset_confirmation));
+void Circuit::reset_done() {
     reset_ = ResetState::flow_ready;
+    deadline_.reset();
+    // An interrupt is sent outside the window, ahead of the data (X.25 clause 6.8).
+    if (held_interrupt_) send(*std::exchange(held_interrupt_, std::nullopt));
+    send_waiting();
+}
+
+void Circuit::confirm_reset() {
+    if (call_ != CallState::data_transfer) return;
+    reset_answer_owed_ = false;
+    if (reset_ != ResetState::reset_indicated) return;
+    send(packet_of(PacketType::reset_confirmation));
+    reset_done();
 }
 
 void Circuit::acknowledge_data() {
@@ -210,6 +239,7 @@ void Circuit::send_ready() {
 }
 
 void Circuit::send_waiting() {
+    if (reset_ != ResetState::flow_ready) return;
     while (!waiting_.empty() && window_open() && !peer_busy_) {
         Packet packet = std::move(waiting_.front());
         waiting_.pop_front();
@@ -330,25 +360,29 @@ void Circuit::handle_data_transfer(const Packet& packet) {
     case PacketType::reset_request:
         if (reset_ == ResetState::resetting) {
             // Crossed resets (X.25 clause 4.4.3): each side's request confirms the other's.
-            reset_ = ResetState::flow_ready;
-            deadline_.reset();
             if (!local_reset_) tell(CircuitEvent::Kind::reset_confirmation, packet);
-            return;
+            return reset_done();
         }
         // The peer's request again, before our user has confirmed the first: the reset under way answers it.
         if (reset_ == ResetState::reset_indicated) return;
         restart_flow();
         reset_ = ResetState::reset_indicated;
+        reset_answer_owed_ = true;
         tell(CircuitEvent::Kind::reset_indication, packet);
         return;
     case PacketType::reset_confirmation:
         if (reset_ == ResetState::flow_ready)
             return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d1);
-        if (reset_ != ResetState::resetting) return;
-        reset_ = ResetState::flow_ready;
-        deadline_.reset();
+        if (reset_ == ResetState::reset_indicated) {
+            // A confirmation of no reset of ours, while the peer's waits for our answer (ISO 8208, the table of the
+            // reset states: d3): the circuit resets in its turn. The indication the user has not yet answered
+            // stands for this reset too, which the peer's confirmation ends without a word to the user.
+            request_reset(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d3);
+            local_reset_ = true;
+            return;
+        }
         if (!local_reset_) tell(CircuitEvent::Kind::reset_confirmation, packet);
-        return;
+        return reset_done();
     case PacketType::call_request:
     case PacketType::call_accepted:
     case PacketType::clear_confirmation: return refuse_packet(packet, circuit_diagnostic::invalid_for_p4);
@@ -432,8 +466,9 @@ void Circuit::reset_locally(std::uint8_t cause, std::uint8_t diagnostic) {
     indication.diagnostic = diagnostic;
     indication.has_diagnostic = true;
     tell(CircuitEvent::Kind::reset_indication, indication);
-    reset(cause, diagnostic);
+    request_reset(cause, diagnostic);
     local_reset_ = true;
+    reset_answer_owed_ = true;
 }
 
 void Circuit::end_call(CircuitEvent::Kind kind, Packet packet) {
@@ -470,8 +505,13 @@ void Circuit::tick(Tenths now) {
         // the user hears of it as a clear (of an offered call: its withdrawal).
         clear_locally(circuit_cause::dte_originated, circuit_diagnostic::call_timer);
     } else if (call_ == CallState::data_transfer && reset_ == ResetState::resetting) {
-        // A reset that is never confirmed ends the call (X.25 clause 4.4.4).
-        clear_locally(circuit_cause::dte_originated, circuit_diagnostic::reset_timer);
+        // T22 ran out: the request goes again, R22 times, and a reset that is never confirmed ends the call
+        // (ISO 8208 clause 8, T22 and R22; X.25 clause 4.4.4).
+        if (reset_retransmissions_left_ == 0)
+            return clear_locally(circuit_cause::dte_originated, circuit_diagnostic::reset_timer);
+        --reset_retransmissions_left_;
+        send(reset_request_);
+        deadline_ = now_ + settings_.reset_timer;
     } else if (call_ == CallState::clearing) {
         Packet expiry = packet_of(PacketType::clear_confirmation);
         expiry.diagnostic = circuit_diagnostic::timer_expired;

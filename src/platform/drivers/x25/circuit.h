@@ -28,6 +28,9 @@ struct CircuitSettings {
     Tenths incoming_call_timer = 1800;  ///< T11: an incoming call neither accepted nor refused by then is cleared.
     Tenths reset_timer = 1800;          ///< T22.
     Tenths clear_timer = 1800;          ///< T23.
+    /// R22: how often a reset request that T22 finds unconfirmed is sent again before the call is cleared (ISO 8208
+    /// gives 1).
+    std::uint8_t reset_retransmissions = 1;
 };
 
 /// The call phase (X.25 Annex B, states p1 to p7).
@@ -39,8 +42,12 @@ enum class CallState {
     clearing,       ///< p6: our clear request waits for its confirmation.
 };
 
-/// The reset phase within data transfer (states d1 to d3).
-enum class ResetState { flow_ready, resetting, reset_indicated };
+/// The reset phase within data transfer (ISO 8208 states d1 to d3).
+enum class ResetState {
+    flow_ready,       ///< d1.
+    resetting,        ///< d2: our reset request waits for its confirmation.
+    reset_indicated,  ///< d3: the peer's reset request waits for ours.
+};
 
 /// What the circuit tells its user.
 struct CircuitEvent {
@@ -77,6 +84,7 @@ inline constexpr std::uint8_t invalid_for_p2 = 21;
 inline constexpr std::uint8_t invalid_for_p3 = 22;
 inline constexpr std::uint8_t invalid_for_p4 = 23;
 inline constexpr std::uint8_t invalid_for_d1 = 27;
+inline constexpr std::uint8_t invalid_for_d3 = 29;
 inline constexpr std::uint8_t reject_not_subscribed = 37;
 inline constexpr std::uint8_t unauthorized_interrupt_confirmation = 43;
 inline constexpr std::uint8_t unauthorized_interrupt = 44;
@@ -110,12 +118,16 @@ public:
     void accept(Packet acceptance);
     void clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data = {});
     /// A unit of data, cut into packets of the packet size; the last carries `more` (an M-bit sequence that goes on).
+    /// Data sent while a reset indication waits for the user's answer is overtaken by that reset; data sent after
+    /// it waits until the reset is done. So do interrupts.
     void send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier);
     void interrupt(Octets data);
     void confirm_interrupt();
     /// Resets the call. Asked while the peer's reset waits for its confirmation, the request crosses it and the
     /// reset is done at once; asked while a reset of the circuit's own is under way, it is confirmed with that one.
     void reset(std::uint8_t cause, std::uint8_t diagnostic);
+    /// The user's answer to a reset indication: to the peer's reset, its confirmation; to the circuit's own, which
+    /// the peer confirms, only the user's leave to send again.
     void confirm_reset();
     /// The user has taken data sent with the D-bit.
     void acknowledge_data();
@@ -138,6 +150,8 @@ private:
     /// Takes the packet and window sizes of a call's facilities (X.25 clauses 7.2.2.1 and 7.2.2.2): the first
     /// octet of each is the direction towards the caller.
     void negotiate(OctetSpan facilities);
+    /// Whether the user's data and interrupts are taken now (sent, or held until the reset under way is done).
+    bool may_send() const;
     void handle(const Packet& packet);
     void handle_data_transfer(const Packet& packet);
     void handle_data(const Packet& packet);
@@ -150,6 +164,10 @@ private:
     /// Clears the call for a procedure error of the peer's; before any call, without telling the user.
     void refuse(std::uint8_t diagnostic);
     void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    /// Sends a reset request and waits for its confirmation (d2) under T22.
+    void request_reset(std::uint8_t cause, std::uint8_t diagnostic);
+    /// The reset is done (d1): what the user sent meanwhile goes.
+    void reset_done();
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);
     Packet packet_of(PacketType type) const;
@@ -178,9 +196,13 @@ private:
     std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
     bool interrupt_pending_ = false;            ///< Our interrupt waits for its confirmation.
     bool interrupt_owed_ = false;               ///< The peer's interrupt waits for our user's confirmation.
-    bool local_reset_ = false;    ///< The reset under way is the circuit's own, after a fault of the peer's.
-    bool local_clear_ = false;    ///< Likewise the clear; the user was told when it began.
-    std::deque<Packet> waiting_;  ///< Data packets outside the window.
+    bool local_reset_ = false;        ///< The reset under way is the circuit's own, after a fault of the peer's.
+    bool local_clear_ = false;        ///< Likewise the clear; the user was told when it began.
+    std::deque<Packet> waiting_;      ///< Data packets outside the window, or held while our reset waits.
+    bool reset_answer_owed_ = false;  ///< The user has a reset indication it has not answered.
+    Packet reset_request_;            ///< Our reset request under way, sent again when T22 runs out.
+    std::uint8_t reset_retransmissions_left_ = 0;
+    std::optional<Packet> held_interrupt_;  ///< The user's interrupt, sent once our reset is confirmed.
     Tenths now_ = 0;
     std::optional<Tenths> deadline_;
     std::vector<Packet> outgoing_;

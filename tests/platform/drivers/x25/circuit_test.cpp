@@ -58,6 +58,14 @@ protected:
         at_a.clear();
         at_b.clear();
     }
+    /// Data numbered ahead of its turn reaches b, whose circuit resets the call for it.
+    void send_b_data_out_of_sequence() {
+        Packet early;
+        early.channel = 1;
+        early.ps = 3;
+        b.received(encode_packet(early));
+        exchange();
+    }
 };
 
 TEST_F(Circuits, ACallIsOfferedAcceptedAndConnected) {
@@ -306,21 +314,13 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
     }
 }
 
-/// The reset procedure (ISO 8208 clause 7, X.25 clause 4.4): each reset state against each reset event, with what
-/// the circuit sends, what it tells its user and where it ends.
+/// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
+/// what the circuit sends, what it tells its user and where it ends.
 TEST(CircuitResets, EachResetStateAnswersEachEvent) {
-    enum class Event { asked, request, confirmation, expiry };
+    enum class Event { asked, answered, sends, interrupts, request, confirmation, expiry };
     const auto receive = [](Circuit& circuit, PacketType type) {
         circuit.received(
             encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = type == PacketType::reset_request}));
-    };
-    const auto apply = [&](Circuit& circuit, Event event) {
-        switch (event) {
-        case Event::asked: return circuit.reset(0, 9);
-        case Event::request: return receive(circuit, PacketType::reset_request);
-        case Event::confirmation: return receive(circuit, PacketType::reset_confirmation);
-        case Event::expiry: return circuit.tick(circuit.settings().reset_timer);
-        }
     };
     enum class State { ready, users_reset, own_reset, peers_reset };
     struct Case {
@@ -331,13 +331,19 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         std::vector<Kind> told;
         ResetState reset_after;
         CallState call_after = CallState::data_transfer;
+        std::optional<std::uint8_t> diagnostic = std::nullopt;  ///< Of the last reset or clear request sent.
     };
     using enum Event;
     using PacketType::clear_request;
+    using PacketType::data;
+    using PacketType::interrupt;
+    using PacketType::reset_confirmation;
     using PacketType::reset_request;
     const ResetState d1 = ResetState::flow_ready;
     const ResetState d2 = ResetState::resetting;
     const ResetState d3 = ResetState::reset_indicated;
+    const CallState p4 = CallState::data_transfer;
+    const std::uint8_t users_diagnostic = 5;
     const Case cases[] = {
         {"d1, asked", State::ready, {asked}, {reset_request}, {}, d2},
         {"d1, request", State::ready, {request}, {}, {Kind::reset_indication}, d3},
@@ -347,17 +353,65 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         {"user's d2, asked again", State::users_reset, {asked}, {}, {}, d2},
         {"user's d2, crossing request", State::users_reset, {request}, {}, {Kind::reset_confirmation}, d1},
         {"user's d2, confirmation", State::users_reset, {confirmation}, {}, {Kind::reset_confirmation}, d1},
-        {"user's d2, T22",
+        {"user's d2, data waits for the confirmation",
          State::users_reset,
-         {expiry},
-         {clear_request},
+         {sends, confirmation},
+         {data},
+         {Kind::reset_confirmation},
+         d1},
+        // T22 sends the request again, R22 (1) times, before the call is cleared.
+        {"user's d2, T22", State::users_reset, {expiry}, {reset_request}, {}, d2, p4, users_diagnostic},
+        {"user's d2, T22, confirmation",
+         State::users_reset,
+         {expiry, confirmation},
+         {reset_request},
+         {Kind::reset_confirmation},
+         d1},
+        {"user's d2, T22 twice",
+         State::users_reset,
+         {expiry, expiry},
+         {reset_request, clear_request},
          {Kind::clear_indication},
          d2,
-         CallState::clearing},
+         CallState::clearing,
+         circuit_diagnostic::reset_timer},
         // The circuit's own reset, of which the user has had the indication.
         {"own d2, crossing request", State::own_reset, {request}, {}, {}, d1},
         {"own d2, confirmation", State::own_reset, {confirmation}, {}, {}, d1},
-        {"own d2, T22", State::own_reset, {expiry}, {clear_request}, {Kind::clear_indication}, d2, CallState::clearing},
+        {"own d2, T22", State::own_reset, {expiry}, {reset_request}, {}, d2, p4, circuit_diagnostic::invalid_for_d1},
+        {"own d2, T22 twice",
+         State::own_reset,
+         {expiry, expiry},
+         {reset_request, clear_request},
+         {Kind::clear_indication},
+         d2,
+         CallState::clearing,
+         circuit_diagnostic::reset_timer},
+        // The user's answer is for the circuit to take: the peer confirms this reset. What the user sent before it
+        // is overtaken by the reset; what it sends after it waits for the reset to be done.
+        {"own d2, answered", State::own_reset, {answered}, {}, {}, d2},
+        {"own d2, data before the answer", State::own_reset, {sends, confirmation, answered}, {}, {}, d1},
+        {"own d2, answered, data", State::own_reset, {answered, sends}, {}, {}, d2},
+        {"own d2, answered, data, confirmation", State::own_reset, {answered, sends, confirmation}, {data}, {}, d1},
+        {"own d2, answered, data, crossing request", State::own_reset, {answered, sends, request}, {data}, {}, d1},
+        {"own d2, answered, data, T22, confirmation",
+         State::own_reset,
+         {answered, sends, expiry, confirmation},
+         {reset_request, data},
+         {},
+         d1},
+        {"own d2, answered, interrupt and data, confirmation",
+         State::own_reset,
+         {answered, sends, interrupts, confirmation},
+         {interrupt, data},
+         {},
+         d1},
+        {"own d2, confirmation, then the answer",
+         State::own_reset,
+         {confirmation, sends, answered, sends},
+         {data},
+         {},
+         d1},
         // The user's request crossed that indication on its way: the user waits for a confirmation.
         {"own d2, asked", State::own_reset, {asked}, {}, {}, d2},
         {"own d2, asked, confirmation", State::own_reset, {asked, confirmation}, {}, {Kind::reset_confirmation}, d1},
@@ -365,21 +419,50 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         // The peer's reset waits for our user's confirmation.
         {"d3, asked", State::peers_reset, {asked}, {reset_request}, {Kind::reset_confirmation}, d1},
         {"d3, request again", State::peers_reset, {request}, {}, {}, d3},
-        {"d3, confirmation of no reset", State::peers_reset, {confirmation}, {}, {}, d3},
+        {"d3, data before the answer", State::peers_reset, {sends, answered}, {reset_confirmation}, {}, d1},
         {"d3, no timer runs", State::peers_reset, {expiry}, {}, {}, d3},
+        // A confirmation of no reset of ours is the peer's error in d3: the circuit resets with #29. The user's
+        // indication stands for that reset as well; its answer confirms nothing, and then its data waits.
+        {"d3, confirmation of no reset",
+         State::peers_reset,
+         {confirmation},
+         {reset_request},
+         {},
+         d2,
+         p4,
+         circuit_diagnostic::invalid_for_d3},
+        {"d3, confirmation of no reset, answered, data, confirmation",
+         State::peers_reset,
+         {confirmation, answered, sends, confirmation},
+         {reset_request, data},
+         {},
+         d1},
     };
     for (const Case& item : cases) {
         Circuit circuit{1, {}};
+        Tenths clock = 0;
+        const auto apply = [&](Event event) {
+            switch (event) {
+            case asked: return circuit.reset(0, 9);
+            case answered: return circuit.confirm_reset();
+            case sends: return circuit.send_data(hex("AB"), false, false, false);
+            case interrupts: return circuit.interrupt(hex("CD"));
+            case request: return receive(circuit, PacketType::reset_request);
+            case confirmation: return receive(circuit, PacketType::reset_confirmation);
+            case expiry: return circuit.tick(clock += circuit.settings().reset_timer);
+            }
+        };
         receive(circuit, PacketType::call_request);
         circuit.accept({});
-        if (item.state == State::users_reset) circuit.reset(0, 5);
+        if (item.state == State::users_reset) circuit.reset(0, users_diagnostic);
         if (item.state == State::own_reset) receive(circuit, PacketType::reset_confirmation);
         if (item.state == State::peers_reset) receive(circuit, PacketType::reset_request);
         circuit.take_packets();
         circuit.take_events();
-        for (Event event : item.events) apply(circuit, event);
+        for (Event event : item.events) apply(event);
+        const auto packets = circuit.take_packets();
         std::vector<PacketType> sent;
-        for (const Packet& packet : circuit.take_packets()) sent.push_back(packet.type);
+        for (const Packet& packet : packets) sent.push_back(packet.type);
         std::vector<Kind> told;
         for (const CircuitEvent& event : circuit.take_events()) told.push_back(event.kind);
         EXPECT_EQ(sent, item.sent) << item.name;
@@ -387,6 +470,9 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
         if (item.call_after == CallState::data_transfer) {
             EXPECT_EQ(circuit.reset_state(), item.reset_after) << item.name;
+        }
+        if (item.diagnostic && !packets.empty()) {
+            EXPECT_EQ(packets.back().diagnostic, *item.diagnostic) << item.name;
         }
     }
 }
@@ -455,11 +541,7 @@ TEST(CircuitProcedureErrors, NothingAfterTheEndOfACallIsAnswered) {
 
 TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
     connect();
-    Packet data;
-    data.channel = 1;
-    data.ps = 3;
-    b.received(encode_packet(data));
-    exchange();
+    send_b_data_out_of_sequence();
     ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
     EXPECT_EQ(at_b[0].packet.diagnostic, circuit_diagnostic::invalid_ps);
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_indication}));
@@ -467,6 +549,25 @@ TEST_F(Circuits, DataOutOfSequenceResetsTheCircuit) {
     exchange();
     EXPECT_EQ(b.reset_state(), ResetState::flow_ready);
     EXPECT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
+}
+
+TEST_F(Circuits, DataTheUserSendsAfterAnsweringTheCircuitsOwnResetArrivesOnceThePeerConfirmsIt) {
+    connect();
+    send_b_data_out_of_sequence();
+    ASSERT_EQ(kinds(at_b), (std::vector{Kind::reset_indication}));
+    // b's user answers and sends at once; a's user has yet to answer the reset a heard of.
+    b.confirm_reset();
+    b.send_data(hex("AB CD"), false, false, false);
+    exchange();
+    EXPECT_EQ(kinds(at_a), (std::vector{Kind::reset_indication}));
+    EXPECT_EQ(b.queued_packets(), 1u);
+    a.confirm_reset();
+    exchange();
+    ASSERT_EQ(kinds(at_a), (std::vector{Kind::reset_indication, Kind::data}));
+    EXPECT_EQ(shown(at_a[1].packet.user_data), shown(hex("AB CD")));
+    EXPECT_EQ(at_a[1].packet.ps, 0);
+    EXPECT_EQ(a.reset_state(), ResetState::flow_ready);
+    EXPECT_EQ(b.reset_state(), ResetState::flow_ready);
 }
 
 }  // namespace
