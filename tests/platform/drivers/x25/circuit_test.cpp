@@ -322,14 +322,32 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
     }
 }
 
+/// Gives the circuit a bare packet of the peer's, on its channel.
+void receive(Circuit& circuit, PacketType type) {
+    const bool diagnostic = type == PacketType::clear_request || type == PacketType::reset_request;
+    circuit.received(encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = diagnostic}));
+}
+
+/// Checks a row of a state table against what the circuit sent and told its user since it was last asked: the
+/// types of the packets, the events, and the diagnostic of the last packet sent.
+void expect_answers(Circuit& circuit, const char* row, const std::vector<PacketType>& sent,
+                    const std::vector<CircuitEvent::Kind>& told, std::optional<std::uint8_t> diagnostic) {
+    const auto packets = circuit.take_packets();
+    std::vector<PacketType> types;
+    for (const Packet& packet : packets) types.push_back(packet.type);
+    std::vector<CircuitEvent::Kind> kinds;
+    for (const CircuitEvent& event : circuit.take_events()) kinds.push_back(event.kind);
+    EXPECT_EQ(types, sent) << row;
+    EXPECT_EQ(kinds, told) << row;
+    if (diagnostic && !packets.empty()) {
+        EXPECT_EQ(packets.back().diagnostic, *diagnostic) << row;
+    }
+}
+
 /// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
 /// what the circuit sends, what it tells its user and where it ends.
 TEST(CircuitResets, EachResetStateAnswersEachEvent) {
     enum class Event { asked, answered, sends, interrupts, request, confirmation, expiry };
-    const auto receive = [](Circuit& circuit, PacketType type) {
-        circuit.received(
-            encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = type == PacketType::reset_request}));
-    };
     enum class State { ready, users_reset, own_reset, peers_reset };
     struct Case {
         const char* name;
@@ -468,19 +486,10 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         circuit.take_packets();
         circuit.take_events();
         for (Event event : item.events) apply(event);
-        const auto packets = circuit.take_packets();
-        std::vector<PacketType> sent;
-        for (const Packet& packet : packets) sent.push_back(packet.type);
-        std::vector<Kind> told;
-        for (const CircuitEvent& event : circuit.take_events()) told.push_back(event.kind);
-        EXPECT_EQ(sent, item.sent) << item.name;
-        EXPECT_EQ(told, item.told) << item.name;
+        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
         EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
         if (item.call_after == CallState::data_transfer) {
             EXPECT_EQ(circuit.reset_state(), item.reset_after) << item.name;
-        }
-        if (item.diagnostic && !packets.empty()) {
-            EXPECT_EQ(packets.back().diagnostic, *item.diagnostic) << item.name;
         }
     }
 }
@@ -576,10 +585,6 @@ TEST(CircuitClears, EachClearingStateAnswersEachEvent) {
          {},
          p1},
     };
-    const auto receive = [](Circuit& circuit, PacketType type) {
-        circuit.received(
-            encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = type == PacketType::clear_request}));
-    };
     for (const Case& item : cases) {
         Circuit circuit{1, {.clear_retransmissions = item.retransmissions}};
         Tenths clock = 0;
@@ -618,18 +623,9 @@ TEST(CircuitClears, EachClearingStateAnswersEachEvent) {
         circuit.take_packets();
         circuit.take_events();
         for (Event event : item.events) apply(event);
-        const auto packets = circuit.take_packets();
-        std::vector<PacketType> sent;
-        for (const Packet& packet : packets) sent.push_back(packet.type);
-        std::vector<Kind> told;
-        for (const CircuitEvent& event : circuit.take_events()) told.push_back(event.kind);
-        EXPECT_EQ(sent, item.sent) << item.name;
-        EXPECT_EQ(told, item.told) << item.name;
+        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
         EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
         EXPECT_EQ(circuit.finished(), item.call_after == p1) << item.name;
-        if (item.diagnostic && !packets.empty()) {
-            EXPECT_EQ(packets.back().diagnostic, *item.diagnostic) << item.name;
-        }
     }
 }
 
