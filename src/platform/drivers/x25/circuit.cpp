@@ -112,17 +112,20 @@ void Circuit::clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_dat
         tell(CircuitEvent::Kind::clear_confirmation);
         return;
     }
+    request_clear(cause, diagnostic, std::move(user_data));
+    local_clear_ = false;
+}
+
+void Circuit::request_clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data) {
     Packet request = packet_of(PacketType::clear_request);
     request.cause = cause;
     request.diagnostic = diagnostic;
     request.has_diagnostic = true;
     request.has_addresses = !user_data.empty();
     request.user_data = std::move(user_data);
-    send(std::move(request));
     restart_flow();
     call_ = CallState::clearing;
-    local_clear_ = false;
-    deadline_ = now_ + settings_.clear_timer;
+    await_confirmation(std::move(request), settings_.clear_retransmissions, settings_.clear_timer);
 }
 
 void Circuit::send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier) {
@@ -191,15 +194,28 @@ void Circuit::reset(std::uint8_t cause, std::uint8_t diagnostic) {
 }
 
 void Circuit::request_reset(std::uint8_t cause, std::uint8_t diagnostic) {
-    reset_request_ = packet_of(PacketType::reset_request);
-    reset_request_.cause = cause;
-    reset_request_.diagnostic = diagnostic;
-    reset_request_.has_diagnostic = true;
-    send(reset_request_);
+    Packet request = packet_of(PacketType::reset_request);
+    request.cause = cause;
+    request.diagnostic = diagnostic;
+    request.has_diagnostic = true;
     restart_flow();
     reset_ = ResetState::resetting;
-    reset_retransmissions_left_ = settings_.reset_retransmissions;
-    deadline_ = now_ + settings_.reset_timer;
+    await_confirmation(std::move(request), settings_.reset_retransmissions, settings_.reset_timer);
+}
+
+void Circuit::await_confirmation(Packet request, std::uint8_t retransmissions, Tenths timer) {
+    send(request);
+    unconfirmed_request_ = std::move(request);
+    retransmissions_left_ = retransmissions;
+    deadline_ = now_ + timer;
+}
+
+bool Circuit::repeat_request(Tenths timer) {
+    if (retransmissions_left_ == 0) return false;
+    --retransmissions_left_;
+    send(unconfirmed_request_);
+    deadline_ = now_ + timer;
+    return true;
 }
 
 void Circuit::reset_done() {
@@ -282,14 +298,8 @@ void Circuit::refuse_packet(const Packet& packet, std::uint8_t diagnostic) {
 void Circuit::refuse(std::uint8_t diagnostic) {
     if (call_ != CallState::ready) return clear_locally(circuit_cause::local_procedure_error, diagnostic);
     // No call is there to tell its user of: the clear only answers the peer, and ends the connection.
-    Packet request = packet_of(PacketType::clear_request);
-    request.cause = circuit_cause::local_procedure_error;
-    request.diagnostic = diagnostic;
-    request.has_diagnostic = true;
-    send(std::move(request));
-    call_ = CallState::clearing;
+    request_clear(circuit_cause::local_procedure_error, diagnostic);
     local_clear_ = true;
-    deadline_ = now_ + settings_.clear_timer;
 }
 
 void Circuit::handle(const Packet& packet) {
@@ -507,12 +517,12 @@ void Circuit::tick(Tenths now) {
     } else if (call_ == CallState::data_transfer && reset_ == ResetState::resetting) {
         // T22 ran out: the request goes again, R22 times, and a reset that is never confirmed ends the call
         // (ISO 8208 clause 8, T22 and R22; X.25 clause 4.4.4).
-        if (reset_retransmissions_left_ == 0)
-            return clear_locally(circuit_cause::dte_originated, circuit_diagnostic::reset_timer);
-        --reset_retransmissions_left_;
-        send(reset_request_);
-        deadline_ = now_ + settings_.reset_timer;
+        if (!repeat_request(settings_.reset_timer))
+            clear_locally(circuit_cause::dte_originated, circuit_diagnostic::reset_timer);
     } else if (call_ == CallState::clearing) {
+        // T23 ran out: the request goes again, R23 times; a clear that is never confirmed leaves the channel free
+        // all the same (ISO 8208, T23 and R23), and its user learns that the clear is done.
+        if (repeat_request(settings_.clear_timer)) return;
         Packet expiry = packet_of(PacketType::clear_confirmation);
         expiry.diagnostic = circuit_diagnostic::timer_expired;
         end_call(CircuitEvent::Kind::clear_confirmation, expiry);

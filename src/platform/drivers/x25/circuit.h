@@ -1,7 +1,8 @@
 // One virtual call of the X.25 packet layer (ITU-T X.25 clauses 4 and 6, ISO 8208), as XOT carries it on one TCP
 // connection: call set-up and clearing, data transfer with windows and flow control, interrupts and resets, and
-// the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23), and on incoming calls that wait for their
-// user's answer (T11, the time-limit X.25 gives the network side of a call that it offers).
+// the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23, with the retransmission counts R22 and
+// R23), and on incoming calls that wait for their user's answer (T11, the time-limit X.25 gives the network side of
+// a call that it offers).
 //
 // The circuit does no I/O and keeps no clock: it is given packets, its user's requests and the time, and answers
 // with the packets to send and the events for its user.
@@ -31,6 +32,9 @@ struct CircuitSettings {
     /// R22: how often a reset request that T22 finds unconfirmed is sent again before the call is cleared (ISO 8208
     /// gives 1).
     std::uint8_t reset_retransmissions = 1;
+    /// R23: how often a clear request that T23 finds unconfirmed is sent again before the channel is taken as free
+    /// (ISO 8208 gives 1).
+    std::uint8_t clear_retransmissions = 1;
 };
 
 /// The call phase (X.25 Annex B, states p1 to p7).
@@ -159,6 +163,8 @@ private:
     void send_waiting();
     void send_ready();
     void clear_locally(std::uint8_t cause, std::uint8_t diagnostic);
+    /// Sends a clear request and waits for its confirmation (p6) under T23.
+    void request_clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data = {});
     /// Clears the call for a packet its state does not expect.
     void refuse_packet(const Packet& packet, std::uint8_t diagnostic);
     /// Clears the call for a procedure error of the peer's; before any call, without telling the user.
@@ -166,6 +172,11 @@ private:
     void reset_locally(std::uint8_t cause, std::uint8_t diagnostic);
     /// Sends a reset request and waits for its confirmation (d2) under T22.
     void request_reset(std::uint8_t cause, std::uint8_t diagnostic);
+    /// Makes `request` the one under way, which its timer sends again as often as `retransmissions` says.
+    void await_confirmation(Packet request, std::uint8_t retransmissions, Tenths timer);
+    /// The timer of the request under way ran out: sends the request again and runs the timer anew, unless no
+    /// retransmission is left; whether it did.
+    bool repeat_request(Tenths timer);
     /// The reset is done (d1): what the user sent meanwhile goes.
     void reset_done();
     void restart_flow();
@@ -200,8 +211,8 @@ private:
     bool local_clear_ = false;        ///< Likewise the clear; the user was told when it began.
     std::deque<Packet> waiting_;      ///< Data packets outside the window, or held while our reset waits.
     bool reset_answer_owed_ = false;  ///< The user has a reset indication it has not answered.
-    Packet reset_request_;            ///< Our reset request under way, sent again when T22 runs out.
-    std::uint8_t reset_retransmissions_left_ = 0;
+    Packet unconfirmed_request_;      ///< Our reset or clear request under way, sent again when its timer runs out.
+    std::uint8_t retransmissions_left_ = 0;
     std::optional<Packet> held_interrupt_;  ///< The user's interrupt, sent once our reset is confirmed.
     Tenths now_ = 0;
     std::optional<Tenths> deadline_;

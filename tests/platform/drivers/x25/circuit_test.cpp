@@ -217,8 +217,16 @@ TEST_F(Circuits, TimersEndCallsThatGetNoAnswer) {
     ASSERT_EQ(kinds(events), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(events[0].packet.diagnostic, circuit_diagnostic::call_timer);
     ASSERT_EQ(a.take_packets().at(0).type, PacketType::clear_request);
-    // The clear is never confirmed either: the connection is closed after T23, and the user hears nothing more.
+    // The clear is never confirmed either: T23 sends it again once, the connection is closed when T23 runs out a
+    // second time, and the user hears nothing more.
     a.tick(2000 + 1800);
+    const auto again = a.take_packets();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].type, PacketType::clear_request);
+    EXPECT_EQ(again[0].diagnostic, circuit_diagnostic::call_timer);
+    EXPECT_FALSE(a.finished());
+    a.tick(2000 + 2 * 1800);
+    EXPECT_TRUE(a.take_packets().empty());
     EXPECT_TRUE(a.take_events().empty());
     EXPECT_TRUE(a.finished());
     EXPECT_EQ(a.call_state(), CallState::ready);
@@ -314,14 +322,32 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
     }
 }
 
+/// Gives the circuit a bare packet of the peer's, on its channel.
+void receive(Circuit& circuit, PacketType type) {
+    const bool diagnostic = type == PacketType::clear_request || type == PacketType::reset_request;
+    circuit.received(encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = diagnostic}));
+}
+
+/// Checks a row of a state table against what the circuit sent and told its user since it was last asked: the
+/// types of the packets, the events, and the diagnostic of the last packet sent.
+void expect_answers(Circuit& circuit, const char* row, const std::vector<PacketType>& sent,
+                    const std::vector<CircuitEvent::Kind>& told, std::optional<std::uint8_t> diagnostic) {
+    const auto packets = circuit.take_packets();
+    std::vector<PacketType> types;
+    for (const Packet& packet : packets) types.push_back(packet.type);
+    std::vector<CircuitEvent::Kind> kinds;
+    for (const CircuitEvent& event : circuit.take_events()) kinds.push_back(event.kind);
+    EXPECT_EQ(types, sent) << row;
+    EXPECT_EQ(kinds, told) << row;
+    if (diagnostic && !packets.empty()) {
+        EXPECT_EQ(packets.back().diagnostic, *diagnostic) << row;
+    }
+}
+
 /// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
 /// what the circuit sends, what it tells its user and where it ends.
 TEST(CircuitResets, EachResetStateAnswersEachEvent) {
     enum class Event { asked, answered, sends, interrupts, request, confirmation, expiry };
-    const auto receive = [](Circuit& circuit, PacketType type) {
-        circuit.received(
-            encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = type == PacketType::reset_request}));
-    };
     enum class State { ready, users_reset, own_reset, peers_reset };
     struct Case {
         const char* name;
@@ -460,20 +486,146 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         circuit.take_packets();
         circuit.take_events();
         for (Event event : item.events) apply(event);
-        const auto packets = circuit.take_packets();
-        std::vector<PacketType> sent;
-        for (const Packet& packet : packets) sent.push_back(packet.type);
-        std::vector<Kind> told;
-        for (const CircuitEvent& event : circuit.take_events()) told.push_back(event.kind);
-        EXPECT_EQ(sent, item.sent) << item.name;
-        EXPECT_EQ(told, item.told) << item.name;
+        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
         EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
         if (item.call_after == CallState::data_transfer) {
             EXPECT_EQ(circuit.reset_state(), item.reset_after) << item.name;
         }
-        if (item.diagnostic && !packets.empty()) {
-            EXPECT_EQ(packets.back().diagnostic, *item.diagnostic) << item.name;
+    }
+}
+
+/// The clearing procedure (ISO 8208, the call set-up and clearing states p2 and p6 with T21, T23 and R23): each
+/// way into p6 against each event, with what the circuit sends, what it tells its user and where it ends.
+TEST(CircuitClears, EachClearingStateAnswersEachEvent) {
+    enum class Event { asked, expiry, confirmation, request, accepted, data };
+    enum class State { calling, users_clear, refused_offer, own_clear, refusal_before_any_call };
+    struct Case {
+        const char* name;
+        State state;
+        std::vector<Event> events;
+        std::vector<PacketType> sent;
+        std::vector<Kind> told;
+        CallState call_after;
+        std::optional<std::uint8_t> diagnostic = std::nullopt;  ///< Of the last clear request sent.
+        std::uint8_t retransmissions = CircuitSettings{}.clear_retransmissions;
+    };
+    using enum Event;
+    using PacketType::clear_request;
+    const CallState p1 = CallState::ready;
+    const CallState p6 = CallState::clearing;
+    const std::uint8_t users_diagnostic = 5;
+    const Case cases[] = {
+        // T21 clears the call; its clear request is timed by T23 like any other.
+        {"p2, T21, acceptance too late",
+         State::calling,
+         {expiry, accepted},
+         {clear_request},
+         {Kind::clear_indication},
+         p6,
+         circuit_diagnostic::call_timer},
+        {"p2, T21, T23, confirmation",
+         State::calling,
+         {expiry, expiry, confirmation},
+         {clear_request, clear_request},
+         {Kind::clear_indication},
+         p1},
+        // The user's clear: T23 sends the same request again, R23 (1) times, before the channel is free.
+        {"user's p6, confirmation", State::users_clear, {confirmation}, {}, {Kind::clear_confirmation}, p1},
+        {"user's p6, asked again", State::users_clear, {asked}, {}, {}, p6},
+        {"user's p6, data is discarded", State::users_clear, {data}, {}, {}, p6},
+        {"user's p6, T23", State::users_clear, {expiry}, {clear_request}, {}, p6, users_diagnostic},
+        {"user's p6, T23, confirmation",
+         State::users_clear,
+         {expiry, confirmation},
+         {clear_request},
+         {Kind::clear_confirmation},
+         p1},
+        {"user's p6, T23, crossing request",
+         State::users_clear,
+         {expiry, request},
+         {clear_request},
+         {Kind::clear_confirmation},
+         p1},
+        {"user's p6, T23 twice",
+         State::users_clear,
+         {expiry, expiry},
+         {clear_request},
+         {Kind::clear_confirmation},
+         p1,
+         users_diagnostic},
+        {"user's p6, T23 with no retransmission",
+         State::users_clear,
+         {expiry},
+         {},
+         {Kind::clear_confirmation},
+         p1,
+         std::nullopt,
+         0},
+        {"refused offer, T23 twice",
+         State::refused_offer,
+         {expiry, expiry},
+         {clear_request},
+         {Kind::clear_confirmation},
+         p1},
+        // The circuit's own clear, of which the user heard when it began.
+        {"own p6, confirmation", State::own_clear, {confirmation}, {}, {}, p1},
+        {"own p6, T23", State::own_clear, {expiry}, {clear_request}, {}, p6, circuit_diagnostic::invalid_for_p4},
+        {"own p6, T23 twice", State::own_clear, {expiry, expiry}, {clear_request}, {}, p1},
+        {"refusal before any call, T23",
+         State::refusal_before_any_call,
+         {expiry},
+         {clear_request},
+         {},
+         p6,
+         circuit_diagnostic::malformed},
+        {"refusal before any call, T23 twice",
+         State::refusal_before_any_call,
+         {expiry, expiry},
+         {clear_request},
+         {},
+         p1},
+    };
+    for (const Case& item : cases) {
+        Circuit circuit{1, {.clear_retransmissions = item.retransmissions}};
+        Tenths clock = 0;
+        const auto apply = [&](Event event) {
+            switch (event) {
+            case asked: return circuit.clear(0, 9);
+            case expiry: {
+                const CircuitSettings& settings = circuit.settings();
+                return circuit.tick(clock += circuit.call_state() == CallState::calling ? settings.call_timer
+                                                                                        : settings.clear_timer);
+            }
+            case confirmation: return receive(circuit, PacketType::clear_confirmation);
+            case request: return receive(circuit, PacketType::clear_request);
+            case accepted: return receive(circuit, PacketType::call_accepted);
+            case data: return receive(circuit, PacketType::data);
+            }
+        };
+        switch (item.state) {
+        case State::calling: circuit.call({}); break;
+        case State::users_clear:
+            receive(circuit, PacketType::call_request);
+            circuit.accept({});
+            circuit.clear(0, users_diagnostic);
+            break;
+        case State::refused_offer:
+            receive(circuit, PacketType::call_request);
+            circuit.clear(0, users_diagnostic);
+            break;
+        case State::own_clear:
+            receive(circuit, PacketType::call_request);
+            circuit.accept({});
+            receive(circuit, PacketType::clear_confirmation);
+            break;
+        case State::refusal_before_any_call: circuit.received(hex("10 00 23")); break;
         }
+        circuit.take_packets();
+        circuit.take_events();
+        for (Event event : item.events) apply(event);
+        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
+        EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
+        EXPECT_EQ(circuit.finished(), item.call_after == p1) << item.name;
     }
 }
 

@@ -326,6 +326,37 @@ TEST_F(Hosts, ACallNobodyAnswersIsClearedOnTimersThatRunFromWhenItBegan) {
     }
 }
 
+TEST_F(Hosts, AClearThePeerNeverConfirmsIsSentAgainAndThenDoneForItsUser) {
+    connect();
+    xd::Clear clear;
+    clear.diagnostic = 0xF1;
+    b.from_unit(2, message_of(clear));
+    // A's host has gone quiet: nothing that B sends is answered.
+    wire.clear();
+    const Tenths limit = CircuitSettings{}.clear_timer;
+    b.tick(limit);
+    ASSERT_EQ(wire.size(), 1u);
+    ASSERT_TRUE(wire.front().octets);
+    XotReader reader;
+    reader.add(*wire.front().octets);
+    Octets octets;
+    ASSERT_EQ(reader.next(octets), XotReader::Status::packet);
+    const auto again = decode_packet(octets);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type, PacketType::clear_request);
+    EXPECT_EQ(again->diagnostic, 0xF1);
+    EXPECT_FALSE(take(host_b, 2)) << "the user hears nothing while the clear may still be confirmed";
+    wire.clear();
+    b.tick(2 * limit);
+    const auto done = take(host_b, 2);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(command_of(*done), xd::N_DC);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_FALSE(wire.front().octets);  // the connection is closed
+    wire.clear();
+    EXPECT_EQ(b.calls(), 0u);
+}
+
 TEST_F(Hosts, ResetsAndInterruptsReachThePeer) {
     connect();
     a.from_unit(10, message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0}));
