@@ -18,8 +18,9 @@
  *   tli_program ended ADDRESS  over RFC 1006, blocking endpoints whose connection, call or indication the peer has
  *                              ended: an acceptor after the caller's disconnection, a caller whose call no one
  *                              listens for, a listener whose caller withdraws before the accept. t_snddis fails with
- *                              TLOOK, without waiting, whether t_look has told the disconnection or it only waits at
- *                              the stream, and so do t_rcvconnect and t_accept; t_rcvdis takes it.
+ *                              TLOOK, without waiting, whether t_look (or the non-blocking t_connect) has told the
+ *                              disconnection or it only waits at the stream, and so do t_rcvconnect and t_accept;
+ *                              t_rcvdis takes it.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
@@ -511,7 +512,7 @@ static int ended_by_the_peer(const char* peer) {
     struct t_discon discon;
     unsigned char network[4], nobody[32];
     char octet[] = "x";
-    int listener, acceptor, caller, looked;
+    int listener, acceptor, caller, looked, refused_at_once;
 
     if (!open_rfc1006_endpoints(peer, "tle", &endpoints) || inet_pton(AF_INET, peer, network) != 1) return 2;
     listener = endpoints.listener;
@@ -540,9 +541,10 @@ static int ended_by_the_peer(const char* peer) {
     memset(&request, 0, sizeof request);
     request.addr.buf = (char*)nobody;
     request.addr.len = transport_address(nobody, "nobody", network, sizeof network);
-    expect(t_connect(caller, &request, NULL) == -1 && t_errno == TNODATA, "t_connect goes on without waiting");
+    refused_at_once = t_connect(caller, &request, NULL) == -1 && t_errno == TLOOK;
+    expect(refused_at_once || t_errno == TNODATA, "t_connect goes on without waiting, unless refused already");
     expect(set_nonblocking(caller, 0), "fcntl clears O_NONBLOCK on the caller");
-    expect(await_input(caller), "the refusal reaches the caller");
+    expect(refused_at_once || await_input(caller), "the refusal reaches the caller");
     expect(t_snddis(caller, NULL) == -1 && t_errno == TLOOK, "t_snddis of a refused call fails with TLOOK");
     expect(t_rcvconnect(caller, NULL) == -1 && t_errno == TLOOK, "so does t_rcvconnect, without waiting");
     expect(t_look(caller) == T_DISCONNECT && t_rcvdis(caller, NULL) == 0, "t_rcvdis takes the refusal");
@@ -572,7 +574,8 @@ static int ended_by_the_peer(const char* peer) {
     alarm(0);
     expect(set_nonblocking(listener, 1), "fcntl sets O_NONBLOCK on the listener again");
     if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
-    printf("t_snddis, t_rcvconnect and t_accept met the peer's disconnections\n");
+    printf("t_snddis, t_rcvconnect and t_accept met the peer's disconnections; the refusal came %s\n",
+           refused_at_once ? "before t_connect returned" : "after t_connect");
     disconnect(caller, acceptor);
     expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
     return failures == 0 ? 0 : 1;
