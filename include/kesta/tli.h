@@ -142,6 +142,8 @@ int t_free(void* ptr, int struct_type);
  * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). An address longer than
  * the provider's `addr` size is TBADADDR. TBADF as t_getinfo, for this call and t_unbind. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
+/* TOUTSTATE while the endpoint calls, listens with indications outstanding or is connected, also once the peer has
+ * ended that, until t_rcvdis takes the end. */
 int t_unbind(int fd);
 
 /* The event waiting on the endpoint, 0 for none. A disconnection is told ahead of data that came before it: it ends

@@ -20,7 +20,7 @@
  *                              listens for, a listener whose caller withdraws before the accept. t_snddis fails with
  *                              TLOOK, without waiting, whether t_look (or the non-blocking t_connect) has told the
  *                              disconnection or it only waits at the stream, and so do t_rcvconnect and t_accept;
- *                              t_rcvdis takes it.
+ *                              t_unbind is out of state until t_rcvdis takes it.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
@@ -531,6 +531,7 @@ static int ended_by_the_peer(const char* peer) {
                looked ? "t_snddis of a connection whose end t_look told fails with TLOOK"
                       : "t_snddis of a connection whose end waits at the stream fails with TLOOK");
         expect(t_snd(acceptor, octet, 1, 0) == -1 && t_errno == TLOOK, "so does t_snd");
+        expect(t_unbind(acceptor) == -1 && t_errno == TOUTSTATE, "t_unbind leaves the acceptor where it is");
         expect(t_look(acceptor) == T_DISCONNECT, "t_look tells the disconnection");
         memset(&discon, 0, sizeof discon);
         expect(t_rcvdis(acceptor, &discon) == 0 && discon.sequence == -1, "t_rcvdis takes it");

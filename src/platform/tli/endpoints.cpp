@@ -459,6 +459,14 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 __attribute__((visibility("default"))) int t_unbind(int fd) {
     auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
+    {
+        // An endpoint stays in its connection until the user ends it or takes its end: the provider, idle once the
+        // peer has ended it, would unbind it and lose the disconnection.
+        std::scoped_lock lock{endpoint->session->mutex};
+        const Phase phase = endpoint->session->phase;
+        if (phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer)
+            return fail(TOUTSTATE);
+    }
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
     if (put(fd, request, false) != 0) return system_failure();

@@ -408,6 +408,7 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         EXPECT_EQ(t_look(endpoint.fd), T_DISCONNECT);
         const std::size_t puts = served.controls.size();
         for (Call call : calls_of(c.stage)) EXPECT_EQ(make(call), tlook) << static_cast<int>(call);
+        EXPECT_EQ(outcome(t_unbind(endpoint.fd)), outcome((t_errno = TOUTSTATE, -1))) << "it is still where it was";
         EXPECT_EQ(served.controls.size(), puts);
         t_discon discon{{}, 0, 0};
         ASSERT_EQ(t_rcvdis(endpoint.fd, &discon), 0) << t_strerror(t_errno);
