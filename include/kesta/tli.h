@@ -142,6 +142,8 @@ int t_free(void* ptr, int struct_type);
  * is empty; the bound address goes to `ret` when given (TBUFOVFLW when it does not fit). An address longer than
  * the provider's `addr` size is TBADADDR. TBADF as t_getinfo, for this call and t_unbind. */
 int t_bind(int fd, const struct t_bind* req, struct t_bind* ret);
+/* TOUTSTATE while the endpoint calls, listens with indications outstanding or is connected, also once the peer has
+ * ended that, until t_rcvdis takes the end. */
 int t_unbind(int fd);
 
 /* The event waiting on the endpoint, 0 for none. A disconnection is told ahead of data that came before it: it ends
@@ -153,12 +155,13 @@ int t_look(int fd);
  * when given. A non-blocking endpoint answers TNODATA, unless the answer has come already, and takes it with
  * t_rcvconnect. */
 int t_connect(int fd, const struct t_call* sndcall, struct t_call* rcvcall);
+/* TLOOK when a disconnection has come instead, or behind a confirmation not yet taken, which it ends. */
 int t_rcvconnect(int fd, struct t_call* call);
 /* Takes a connect indication of a listener (bound with a `qlen` above 0) into `call`, with its sequence number.
  * TBUFOVFLW leaves the indication to a call with more room. */
 int t_listen(int fd, struct t_call* call);
 /* Accepts the indication `call->sequence` on `resfd`: the listener itself, or an idle endpoint of the same
- * provider. */
+ * provider. TLOOK when an event waits at the listener, or the caller has withdrawn the indication meanwhile. */
 int t_accept(int fd, int resfd, const struct t_call* call);
 /* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
  * sent, which is short only on a non-blocking endpoint under flow control. TLOOK, sending nothing, once the
@@ -167,7 +170,8 @@ int t_snd(int fd, char* buf, unsigned nbytes, int flags);
 /* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK when
  * it meets a disconnection, also within a TSDU: that ends the data. */
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
-/* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise. */
+/* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise.
+ * TLOOK once the peer has ended it, as t_look tells T_DISCONNECT: t_rcvdis takes that disconnection. */
 int t_snddis(int fd, const struct t_call* call);
 /* Takes the disconnect indication; TNODIS when none waits. */
 int t_rcvdis(int fd, struct t_discon* discon);

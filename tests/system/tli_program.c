@@ -15,6 +15,12 @@
  *                              the acceptor's t_snd and t_rcv fail with TLOOK, without waiting, once the
  *                              disconnection has come, as t_look tells T_DISCONNECT, and the data before it is not
  *                              given.
+ *   tli_program ended ADDRESS  over RFC 1006, blocking endpoints whose connection, call or indication the peer has
+ *                              ended: an acceptor after the caller's disconnection, a caller whose call no one
+ *                              listens for, a listener whose caller withdraws before the accept. t_snddis fails with
+ *                              TLOOK, without waiting, whether t_look (or the non-blocking t_connect) has told the
+ *                              disconnection or it only waits at the stream, and so do t_rcvconnect and t_accept;
+ *                              t_unbind is out of state until t_rcvdis takes it.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
@@ -499,12 +505,92 @@ static int disconnection_behind_data(const char* peer) {
     return failures == 0 ? 0 : 1;
 }
 
+static int ended_by_the_peer(const char* peer) {
+    struct rfc1006_endpoints endpoints;
+    struct t_call request;
+    struct t_call* indication;
+    struct t_discon discon;
+    unsigned char network[4], nobody[32];
+    char octet[] = "x";
+    int listener, acceptor, caller, looked, refused_at_once;
+
+    if (!open_rfc1006_endpoints(peer, "tle", &endpoints) || inet_pton(AF_INET, peer, network) != 1) return 2;
+    listener = endpoints.listener;
+    acceptor = endpoints.acceptor;
+    caller = endpoints.caller;
+
+    /* The acceptor blocks: a call on what the peer has ended is answered at once. */
+    expect(set_nonblocking(acceptor, 0), "fcntl clears O_NONBLOCK");
+    forbid_waiting(60);
+    for (looked = 0; looked < 2; ++looked) {
+        if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
+        expect(t_snddis(caller, NULL) == 0, "t_snddis");
+        expect(looked ? await_input(acceptor) && t_look(acceptor) == T_DISCONNECT : await_input(acceptor),
+               "the disconnection reaches the acceptor");
+        expect(t_snddis(acceptor, NULL) == -1 && t_errno == TLOOK,
+               looked ? "t_snddis of a connection whose end t_look told fails with TLOOK"
+                      : "t_snddis of a connection whose end waits at the stream fails with TLOOK");
+        expect(t_snd(acceptor, octet, 1, 0) == -1 && t_errno == TLOOK, "so does t_snd");
+        expect(t_unbind(acceptor) == -1 && t_errno == TOUTSTATE, "t_unbind leaves the acceptor where it is");
+        expect(t_look(acceptor) == T_DISCONNECT, "t_look tells the disconnection");
+        memset(&discon, 0, sizeof discon);
+        expect(t_rcvdis(acceptor, &discon) == 0 && discon.sequence == -1, "t_rcvdis takes it");
+        expect(t_snddis(acceptor, NULL) == -1 && t_errno == TOUTSTATE, "and the acceptor is idle");
+    }
+
+    /* A call to a TSEL that no one listens at is refused. */
+    memset(&request, 0, sizeof request);
+    request.addr.buf = (char*)nobody;
+    request.addr.len = transport_address(nobody, "nobody", network, sizeof network);
+    refused_at_once = t_connect(caller, &request, NULL) == -1 && t_errno == TLOOK;
+    expect(refused_at_once || t_errno == TNODATA, "t_connect goes on without waiting, unless refused already");
+    expect(set_nonblocking(caller, 0), "fcntl clears O_NONBLOCK on the caller");
+    expect(refused_at_once || await_input(caller), "the refusal reaches the caller");
+    expect(t_snddis(caller, NULL) == -1 && t_errno == TLOOK, "t_snddis of a refused call fails with TLOOK");
+    expect(t_rcvconnect(caller, NULL) == -1 && t_errno == TLOOK, "so does t_rcvconnect, without waiting");
+    expect(t_look(caller) == T_DISCONNECT && t_rcvdis(caller, NULL) == 0, "t_rcvdis takes the refusal");
+    expect(set_nonblocking(caller, 1), "fcntl sets O_NONBLOCK on the caller again");
+
+    /* A caller withdraws before its indication is accepted. */
+    memset(&request, 0, sizeof request);
+    request.addr.buf = (char*)endpoints.destination;
+    request.addr.len = endpoints.destination_length;
+    expect(t_connect(caller, &request, NULL) == -1 && t_errno == TNODATA, "t_connect goes on without waiting");
+    if (!await_event(listener, T_LISTEN)) return 1;
+    indication = (struct t_call*)t_alloc(listener, T_CALL, T_ALL);
+    expect(indication != NULL && t_listen(listener, indication) == 0, "t_listen");
+    if (!indication) return 1;
+    expect(set_nonblocking(listener, 0), "fcntl clears O_NONBLOCK on the listener");
+    expect(t_snddis(caller, NULL) == 0, "the caller withdraws");
+    expect(await_input(listener), "the withdrawal reaches the listener");
+    expect(t_accept(listener, acceptor, indication) == -1 && t_errno == TLOOK,
+           "t_accept of a withdrawn indication fails with TLOOK");
+    expect(t_snddis(listener, indication) == -1 && t_errno == TLOOK, "so does its refusal with t_snddis");
+    memset(&discon, 0, sizeof discon);
+    expect(
+        t_look(listener) == T_DISCONNECT && t_rcvdis(listener, &discon) == 0 && discon.sequence == indication->sequence,
+        "t_rcvdis takes the withdrawal of that indication");
+    expect(t_look(listener) == 0, "and nothing else waits");
+    t_free(indication, T_CALL);
+    alarm(0);
+    expect(set_nonblocking(listener, 1), "fcntl sets O_NONBLOCK on the listener again");
+    if (!connect_pair(caller, listener, acceptor, endpoints.destination, endpoints.destination_length)) return 1;
+    printf("t_snddis, t_rcvconnect and t_accept met the peer's disconnections; the refusal came %s\n",
+           refused_at_once ? "before t_connect returned" : "after t_connect");
+    disconnect(caller, acceptor);
+    expect(t_close(caller) == 0 && t_close(acceptor) == 0 && t_close(listener) == 0, "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cots") == 0) return connection_mode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "clts") == 0) return connectionless(argv[2]);
     if (argc == 3 && strcmp(argv[1], "modes") == 0) return descriptor_modes(argv[2]);
     if (argc == 3 && strcmp(argv[1], "class4") == 0) return class4(argv[2]);
     if (argc == 3 && strcmp(argv[1], "ends") == 0) return disconnection_behind_data(argv[2]);
-    fprintf(stderr, "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS\n");
+    if (argc == 3 && strcmp(argv[1], "ended") == 0) return ended_by_the_peer(argv[2]);
+    fprintf(
+        stderr,
+        "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS | ended ADDRESS\n");
     return 2;
 }

@@ -84,5 +84,9 @@ TEST_F(InstalledTli, ADisconnectionBehindUnreadDataStopsSendsAndReceivesAsTLookT
     expect_passes("ends", "127.0.0.1");
 }
 
+TEST_F(InstalledTli, CallsOnAConnectionCallOrIndicationThatThePeerHasEndedFailWithTLookUntilTRcvdis) {
+    expect_passes("ended", "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace kesta::test

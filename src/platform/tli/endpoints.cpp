@@ -459,6 +459,14 @@ __attribute__((visibility("default"))) int t_bind(int fd, const struct t_bind* r
 __attribute__((visibility("default"))) int t_unbind(int fd) {
     auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
+    {
+        // An endpoint stays in its connection until the user ends it or takes its end: the provider, idle once the
+        // peer has ended it, would unbind it and lose the disconnection.
+        std::scoped_lock lock{endpoint->session->mutex};
+        const Phase phase = endpoint->session->phase;
+        if (phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer)
+            return fail(TOUTSTATE);
+    }
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
     if (put(fd, request, false) != 0) return system_failure();
@@ -683,6 +691,29 @@ bool holds(const Session& session, std::int32_t primitive) {
                                [&](const Event& event) { return primitive_of(event.control) == primitive; });
 }
 
+/// Whether the disconnection that ends what a call would act on is held: for a listener the one that withdraws its
+/// indication `sequence`, for any other endpoint that of its connection.
+bool disconnection_held(const Session& session, std::int32_t sequence) {
+    if (session.phase != Phase::incoming) return holds(session, tpi::T_DISCON_IND);
+    return std::ranges::any_of(session.events, [&](const Event& event) {
+        auto indication = read_record<tpi::TDisconInd>(event.control);
+        return primitive_of(event.control) == tpi::T_DISCON_IND && indication &&
+               indication->SEQ_number.value() == sequence;
+    });
+}
+
+/// Fails a call that the provider refused with TLOOK when the refusal came of a disconnection it told first, which
+/// ended the connection or indication that the call named: the provider, idle since, knows none. Its answer, of high
+/// priority, overtakes that disconnection at the stream head, where it is looked for without waiting; a call whose
+/// request the provider takes costs nothing more.
+int refused(int fd, Session& session, std::int32_t sequence) {
+    const int error = thread_error;
+    if (error != TOUTSTATE && error != TBADSEQ) return -1;
+    while (!disconnection_held(session, sequence))
+        if (!receive(fd, session, Wait::never)) return fail(error);
+    return fail(TLOOK);
+}
+
 /// The answer to a request, holding the indications that come before it.
 std::optional<Octets> await(int fd, Session& session, std::int32_t expected) {
     for (;;) {
@@ -869,6 +900,9 @@ __attribute__((visibility("default"))) int t_rcvconnect(int fd, t_call* call) {
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
     if (session.phase != Phase::outgoing) return fail(TOUTSTATE);
+    // A confirmation that a call before this one read into the library is ended by a disconnection held behind it,
+    // as t_look tells.
+    if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     return confirmation(fd, session, Wait::as_descriptor, call);
 }
 
@@ -932,7 +966,8 @@ __attribute__((visibility("default"))) int t_accept(int fd, int resfd, const t_c
                               options.empty() ? 0 : header, call->sequence})
         .octets(options);
     if (send(fd, request, data) != 0) return system_failure();
-    if (!await(fd, session, tpi::T_OK_ACK)) return -1;
+    // The caller may withdraw the indication as the response goes.
+    if (!await(fd, session, tpi::T_OK_ACK)) return refused(fd, session, call->sequence);
     --session.indications;
     if (resfd == fd) {
         session.phase = Phase::data_transfer;
@@ -1032,18 +1067,22 @@ __attribute__((visibility("default"))) int t_snddis(int fd, const t_call* call) 
     if (session.phase != Phase::outgoing && session.phase != Phase::incoming && session.phase != Phase::data_transfer)
         return fail(TOUTSTATE);
     if (session.phase == Phase::incoming && !call) return fail(TBADSEQ);
+    const std::int32_t sequence = call ? call->sequence : -1;
+    // What the peer has ended already is taken with t_rcvdis; the provider, idle since, would refuse the request.
+    if (disconnection_held(session, sequence)) return fail(TLOOK);
     const OctetSpan data = span_of(call ? &call->udata : nullptr);
     if (too_long(data, endpoint->info.discon)) return fail(TBADDATA);
     Octets request;
-    OctetWriter{request}.record(tpi::TDisconReq{tpi::T_DISCON_REQ, call ? call->sequence : -1});
+    OctetWriter{request}.record(tpi::TDisconReq{tpi::T_DISCON_REQ, sequence});
     if (send(fd, request, data) != 0) return system_failure();
     // The data of the connection goes with it.
     if (session.phase != Phase::incoming)
         std::erase_if(session.events,
                       [](const Event& event) { return is_data(primitive_of(event.control)) || event.control.empty(); });
-    if (!await(fd, session, tpi::T_OK_ACK)) return -1;
+    if (!await(fd, session, tpi::T_OK_ACK)) return refused(fd, session, sequence);
     if (session.phase != Phase::incoming) {
-        std::erase_if(session.events, [](const Event& event) { return is_data(primitive_of(event.control)); });
+        // All that came of the connection ends with it, a confirmation not yet taken too.
+        session.events.clear();
         session.phase = Phase::idle;
     } else if (--session.indications == 0) {
         session.phase = Phase::idle;

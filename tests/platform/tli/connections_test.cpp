@@ -8,6 +8,8 @@
 #include <kesta/tli.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/kernel/buffer_chain.h"
 #include "engine/service/transport_primitives.h"
@@ -271,6 +273,196 @@ TEST_F(TransportConnections, ACallerIsConfirmedAndDisconnects) {
     EXPECT_EQ(outcome(t_snddis(caller, nullptr)), outcome((t_errno = TOUTSTATE, -1)));
     t_close(caller);
     t_close(unbound);
+}
+
+/// An endpoint at a stage of a connection that the peer can end: connected (accepted on the listener itself), calling
+/// (its connect request sent, non-blocking), calling and confirmed (the confirmation read into the library by
+/// t_look), or listening (an indication listened to, and an idle endpoint to accept it on).
+class StagesOfAConnection : public TransportConnections {
+protected:
+    enum class Stage { connected, calling, confirmed, listening };
+
+    struct Endpoint {
+        int fd = -1;
+        int acceptor = -1;
+        int sequence = -1;
+        kernel::chcb* channel = nullptr;
+    };
+
+    Endpoint at(Stage stage) {
+        Endpoint endpoint;
+        if (stage == Stage::calling || stage == Stage::confirmed) {
+            endpoint.fd = bound("/dev/vcdev", hex("01 61 04 4B 53 54 41"));
+            t_call request{given(destination), {}, {}, 0};
+            EXPECT_EQ(outcome(t_connect(endpoint.fd, &request, nullptr)), outcome((t_errno = TNODATA, -1)));
+            auto sent = sent_down();
+            EXPECT_EQ(sent.size(), 1u);
+            if (!sent.empty()) endpoint.channel = sent[0].channel;
+            if (stage == Stage::confirmed) {
+                as_peer([&] { service::xtacc(endpoint.channel, 0x21, 1024, {}, primitive::connect_confirm); });
+                EXPECT_EQ(t_look(endpoint.fd), T_CONNECT);
+            }
+            return endpoint;
+        }
+        endpoint.fd = bound("/dev/vcdev", listening_address, 1);
+        endpoint.channel = peer_connects(hex("61"), hex("62"));
+        t_call call{{}, {}, {}, 0};
+        EXPECT_EQ(t_listen(endpoint.fd, &call), 0) << t_strerror(t_errno);
+        endpoint.sequence = call.sequence;
+        if (stage == Stage::connected) {
+            EXPECT_EQ(t_accept(endpoint.fd, endpoint.fd, &call), 0) << t_strerror(t_errno);
+        } else {
+            endpoint.acceptor = bound("/dev/vcdev", {});
+        }
+        sent_down();
+        return endpoint;
+    }
+
+    void close(const Endpoint& endpoint) {
+        EXPECT_EQ(t_close(endpoint.fd), 0);
+        if (endpoint.acceptor >= 0) {
+            EXPECT_EQ(t_close(endpoint.acceptor), 0);
+        }
+        sent_down();
+    }
+
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+};
+
+TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisconnectionIsTaken) {
+    // How far the disconnection had come when the call was made: read into the library by t_look, at the stream
+    // head, there behind data that t_look has read the header of, or coming only as the call's first request goes.
+    enum class Came { looked_at, at_head, behind_data, as_request_goes };
+    enum class Call { snddis, snd, rcv, rcvconnect, accept };
+    struct Case {
+        const char* what;
+        Stage stage;
+        Came came;
+        Call first;
+    };
+    const auto calls_of = [](Stage stage) -> std::vector<Call> {
+        switch (stage) {
+        case Stage::connected: return {Call::snddis, Call::snd, Call::rcv};
+        case Stage::calling:
+        case Stage::confirmed: return {Call::snddis, Call::rcvconnect};
+        case Stage::listening: return {Call::snddis, Call::accept};
+        }
+        return {};
+    };
+    for (const Case& c : {
+             Case{"a connection, its end looked at", Stage::connected, Came::looked_at, Call::snddis},
+             Case{"a connection, its end at the head", Stage::connected, Came::at_head, Call::snddis},
+             Case{"a connection, its end behind data", Stage::connected, Came::behind_data, Call::snddis},
+             Case{"a connection, its end coming as the request goes", Stage::connected, Came::as_request_goes,
+                  Call::snddis},
+             Case{"a call, its refusal looked at", Stage::calling, Came::looked_at, Call::snddis},
+             Case{"a call, its refusal at the head", Stage::calling, Came::at_head, Call::snddis},
+             Case{"a call, its refusal at the head, its confirmation awaited", Stage::calling, Came::at_head,
+                  Call::rcvconnect},
+             Case{"a confirmed call, its end at the head", Stage::confirmed, Came::at_head, Call::snddis},
+             Case{"an indication, its withdrawal looked at", Stage::listening, Came::looked_at, Call::snddis},
+             Case{"an indication, its withdrawal at the head", Stage::listening, Came::at_head, Call::snddis},
+             Case{"an indication, its withdrawal at the head, accepted", Stage::listening, Came::at_head, Call::accept},
+             Case{"an indication, withdrawn as the response goes", Stage::listening, Came::as_request_goes,
+                  Call::accept},
+         }) {
+        SCOPED_TRACE(c.what);
+        Endpoint endpoint = at(c.stage);
+        char out[] = "!";
+        char in[8] = {};
+        int flags = 0;
+        t_call named{{}, {}, {}, endpoint.sequence};
+        const auto make = [&](Call call) {
+            switch (call) {
+            case Call::snddis: return outcome(t_snddis(endpoint.fd, c.stage == Stage::listening ? &named : nullptr));
+            case Call::snd: return outcome(t_snd(endpoint.fd, out, 1, 0));
+            case Call::rcv: return outcome(t_rcv(endpoint.fd, in, sizeof in, &flags));
+            case Call::rcvconnect: return outcome(t_rcvconnect(endpoint.fd, nullptr));
+            case Call::accept: return outcome(t_accept(endpoint.fd, endpoint.acceptor, &named));
+            }
+            return std::string{};
+        };
+        const auto peer_ends = [&] { peer_sends(endpoint.channel, primitive::disconnect_indication, 7); };
+
+        if (c.came == Came::behind_data) {
+            peer_sends(endpoint.channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB"));
+            EXPECT_EQ(t_look(endpoint.fd), T_DATA);
+            sent_down();
+        }
+        bool ended = false;
+        if (c.came == Came::as_request_goes) {
+            served.before_put = [&](const Octets&) {
+                if (!std::exchange(ended, true)) peer_ends();
+            };
+        } else {
+            peer_ends();
+        }
+        if (c.came == Came::looked_at) {
+            EXPECT_EQ(t_look(endpoint.fd), T_DISCONNECT);
+        }
+        const std::string tlook = outcome((t_errno = TLOOK, -1));
+        EXPECT_EQ(make(c.first), tlook);
+        served.before_put = nullptr;
+
+        // From then on every call of what was ended is refused so, as t_look tells, without asking the provider.
+        EXPECT_EQ(t_look(endpoint.fd), T_DISCONNECT);
+        const std::size_t puts = served.controls.size();
+        for (Call call : calls_of(c.stage)) EXPECT_EQ(make(call), tlook) << static_cast<int>(call);
+        EXPECT_EQ(outcome(t_unbind(endpoint.fd)), outcome((t_errno = TOUTSTATE, -1))) << "it is still where it was";
+        EXPECT_EQ(served.controls.size(), puts);
+        t_discon discon{{}, 0, 0};
+        ASSERT_EQ(t_rcvdis(endpoint.fd, &discon), 0) << t_strerror(t_errno);
+        EXPECT_EQ(discon.reason, 7);
+        EXPECT_EQ(discon.sequence, c.stage == Stage::listening ? endpoint.sequence : -1);
+        EXPECT_EQ(t_look(endpoint.fd), 0) << "nothing of it is left";
+        EXPECT_TRUE(sent_down().empty()) << "nothing went to the engine";
+
+        // The endpoint is idle, and begins again.
+        EXPECT_EQ(outcome(t_snddis(endpoint.fd, &named)), outcome((t_errno = TOUTSTATE, -1)));
+        if (c.stage == Stage::calling || c.stage == Stage::confirmed) {
+            t_call request{given(destination), {}, {}, 0};
+            EXPECT_EQ(outcome(t_connect(endpoint.fd, &request, nullptr)), outcome((t_errno = TNODATA, -1)));
+        } else {
+            peer_connects(hex("63"), hex("62"));
+            t_call call{{}, {}, {}, 0};
+            EXPECT_EQ(t_listen(endpoint.fd, &call), 0) << t_strerror(t_errno);
+        }
+        close(endpoint);
+    }
+}
+
+TEST_F(StagesOfAConnection, ADisconnectionOfWhatStandsCostsItsRequestAndAnswerAndTakesAllThatCameOfIt) {
+    struct Case {
+        const char* what;
+        Stage stage;
+        bool data_looked_at;
+    };
+    for (const Case& c : {
+             Case{"a connection", Stage::connected, false},
+             Case{"a connection, its data looked at", Stage::connected, true},
+             Case{"a call", Stage::calling, false},
+             Case{"a confirmed call, its confirmation looked at", Stage::confirmed, false},
+             Case{"an indication", Stage::listening, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        Endpoint endpoint = at(c.stage);
+        if (c.data_looked_at) {
+            peer_sends(endpoint.channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB"));
+            EXPECT_EQ(t_look(endpoint.fd), T_DATA);
+            sent_down();
+        }
+        t_call named{{}, {}, {}, endpoint.sequence};
+        const std::size_t calls = served.calls;
+        ASSERT_EQ(t_snddis(endpoint.fd, &named), 0) << t_strerror(t_errno);
+        EXPECT_EQ(served.calls - calls, 2u) << "the request and its answer";
+        auto sent = sent_down();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, primitive::disconnect_request);
+        EXPECT_EQ(sent[0].channel, endpoint.channel);
+        EXPECT_EQ(t_look(endpoint.fd), 0) << "nothing of it is left";
+        EXPECT_EQ(outcome(t_snddis(endpoint.fd, &named)), outcome((t_errno = TOUTSTATE, -1)));
+        close(endpoint);
+    }
 }
 
 TEST_F(TransportConnections, UnitDataGoesRoundAndAnUndeliveredOneIsToldAsAnError) {

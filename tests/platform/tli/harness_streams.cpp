@@ -93,7 +93,9 @@ int HarnessStreams::putmsg(int descriptor, const strbuf* control, const strbuf* 
         errno = EBADF;
         return -1;
     }
+    ++current->calls;
     auto control_part = part(control);
+    if (current->before_put) current->before_put(control_part.value_or(Octets{}));
     if (control_part) current->controls.push_back(*control_part);
     int error = stream->put(control_part, part(data), flags & RS_HIPRI);
     if (error != 0) {
@@ -104,6 +106,7 @@ int HarnessStreams::putmsg(int descriptor, const strbuf* control, const strbuf* 
 }
 
 int HarnessStreams::getmsg(int descriptor, strbuf* control, strbuf* data, int* flags) {
+    ++current->calls;
     auto* stream = current->stream(descriptor);
     if (!stream) {
         errno = EBADF;
@@ -125,6 +128,7 @@ int HarnessStreams::getmsg(int descriptor, strbuf* control, strbuf* data, int* f
 }
 
 int HarnessStreams::ioctl(int descriptor, int request, int) {
+    ++current->calls;
     auto* stream = current->stream(descriptor);
     if (!stream) {
         errno = EBADF;
@@ -136,6 +140,7 @@ int HarnessStreams::ioctl(int descriptor, int request, int) {
 }
 
 int HarnessStreams::poll(pollfd* descriptors, nfds_t count, int) {
+    ++current->calls;
     int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {
         descriptors[i].revents = 0;

@@ -3,6 +3,7 @@
 // from 100 up that no stream holds, as the system gives the lowest free one.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     int answers_to_lose = 0;
     /// The control parts put, oldest first.
     std::vector<Octets> controls;
+    /// The calls made on streams: puts, reads, polls and ioctls.
+    std::size_t calls = 0;
+    /// Runs before each put with its control part, as what happens meanwhile beneath the library.
+    std::function<void(const Octets& control)> before_put;
 
 private:
     static int open(const char* path, int flags);
