@@ -8,7 +8,8 @@
 
 namespace kesta::network::esis {
 
-/// Records the block of a SAP (the LAN SAP for CLNP, the first SAP of a group of X.25 SAPs for CONS).
+/// Records the block of a SAP (the LAN SAP for CLNP, the first SAP of a group of X.25 SAPs for CONS), an index of
+/// the SAP table.
 void register_block(int sap, EsisBlock& block);
 /// Forgets it, when the block dies.
 void forget_block(int sap);

@@ -505,13 +505,15 @@ void answer_command(Link& link, const LlcFrame& frame, const MessageBlock& recei
     if (information) send_frame(link, response->header, std::move(information));
 }
 
-void receive_frame(Link& link, Message message) {
+/// Takes a frame from the interface; `read` is its headers when they have been read from its block already.
+void receive_frame(Link& link, Message message, std::optional<LlcFrame> read) {
     // The interface sends each frame in one block; a frame in several is joined first.
     if (message->b_cont) {
         message = streams::message_of(streams::M_DATA, streams::gathered_octets(message.get()));
         if (!message) return;
+        read.reset();
     }
-    auto frame = read_frame(message->data());
+    auto frame = read ? read : read_frame(message->data());
     if (!frame) return;
     if (!is_group(frame->destination) && link.address && frame->destination != *link.address) return;
     FrameHeader header{frame->destination, frame->source,  frame->dsap,
@@ -565,9 +567,11 @@ void interface_answer(Link& link, const Message& message) {
 /// Whether every stream that a frame from the interface is for can take it now. A frame that one of them cannot
 /// take waits on the link, and the frames behind it too, so that the interface stops reading and the rest of a
 /// burst waits in its socket rather than being lost.
-bool deliverable(Queue* queue, const MessageBlock& message) {
+/// The headers it read are kept in `read` for the frame's reception.
+bool deliverable(Queue* queue, const MessageBlock& message, std::optional<LlcFrame>& read) {
     if (!queue->q_ptr || message.b_cont) return true;
-    const auto frame = read_frame(message.data());
+    read = read_frame(message.data());
+    const auto& frame = read;
     if (!frame || frame->kind() != Control::ui) return true;
     const Link& link = link_of(queue);
     return std::ranges::all_of(llc_units, [&](const auto& entry) {
@@ -575,11 +579,11 @@ bool deliverable(Queue* queue, const MessageBlock& message) {
     });
 }
 
-void take_from_interface(Queue* queue, Message message) {
+void take_from_interface(Queue* queue, Message message, std::optional<LlcFrame> read = std::nullopt) {
     if (!queue->q_ptr) return;
     Link& link = link_of(queue);
     switch (message->type()) {
-    case streams::M_DATA: return receive_frame(link, std::move(message));
+    case streams::M_DATA: return receive_frame(link, std::move(message), read);
     case streams::M_PROTO:
     case streams::M_PCPROTO: return interface_answer(link, message);
     case streams::M_FLUSH:
@@ -599,22 +603,24 @@ std::unique_ptr<Unit> make_llc_unit(Queue* read_queue, std::uint32_t minor) {
 }
 
 void lower_read_put(Queue* queue, Message message) {
-    if (message->type() == streams::M_DATA && (queue->q_first || !deliverable(queue, *message))) {
+    std::optional<LlcFrame> read;
+    if (message->type() == streams::M_DATA && (queue->q_first || !deliverable(queue, *message, read))) {
         streams::putq(queue, std::move(message));
         return;
     }
-    take_from_interface(queue, std::move(message));
+    take_from_interface(queue, std::move(message), read);
 }
 
 /// What reached the interface stream's head before it was linked, and the frames held while a stream above was
 /// full. Once the queue is low again, the interface reads on.
 void lower_read_service(Queue* queue) {
     while (Message message = streams::getq(queue)) {
-        if (message->type() == streams::M_DATA && !deliverable(queue, *message)) {
+        std::optional<LlcFrame> read;
+        if (message->type() == streams::M_DATA && !deliverable(queue, *message, read)) {
             streams::putbq(queue, std::move(message));
             return;
         }
-        take_from_interface(queue, std::move(message));
+        take_from_interface(queue, std::move(message), read);
     }
 }
 
