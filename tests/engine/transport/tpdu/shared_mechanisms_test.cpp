@@ -114,6 +114,33 @@ TEST_F(Mechanisms, ALongTsduIsHandedOverInPieces) {
     }
 }
 
+// A peer may end a TSDU with an empty DT (ISO 8073 allows a DT without user data). A piece is closed only by a DT
+// with data behind it, so the empty DT always finds a piece open to end: every indication carries data, the last
+// one the end.
+TEST_F(Mechanisms, AnEmptyDtWithEotEndsTheOpenPieceAndNoIndicationGoesUpEmpty) {
+    ReceiveQueue queue;
+    std::vector<std::size_t> pieces;
+    std::vector<int> flags;
+    const auto take = [&] {
+        while (auto entry = queue.take_deliverable()) {
+            pieces.push_back(octets_of(entry->data).size());
+            flags.push_back(entry->flags.value_or(-1));
+            queue.answer_ready();
+        }
+    };
+    for (int dt = 0; dt < 6; ++dt) {
+        // The last DT with data brings the open piece past the size, with no DT behind it yet.
+        queue.accept(chain_of(Octets(dt == 5 ? 700 : 400, 0x55)), DtEnd::more, 1000);
+        take();
+    }
+    EXPECT_EQ(pieces, std::vector<std::size_t>{1200}) << "the piece past the size waits for the next DT";
+    queue.accept(chain_of(Octets(1, 0)), DtEnd::empty_end, 1000);  // with its one-octet placeholder
+    take();
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{1200, 1500}));
+    EXPECT_EQ(flags, (std::vector<int>{0, 0x80}));
+    EXPECT_TRUE(queue.empty());
+}
+
 // A user may name an interface data unit far longer than one indication carries; the pieces stay within it, and
 // together they are the TSDU.
 TEST_F(Mechanisms, NoPieceOfALongTsduIsLongerThanOneIndicationCarries) {

@@ -214,7 +214,6 @@ void Class0Receiver::drop_pending() {
     pending_.clear();
     start_ = 0;
     held_.clear();
-    part_delivered_ = false;
     dt_remain_ = 0;
     eot_ = false;
 }
@@ -278,7 +277,7 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
     }
     if (held_.size() == longest_indication) {
         if (!host_.has_channel()) return refuse(events);
-        deliver(events, false, "longest indication");
+        deliver_part(events, "longest indication");
         return Flow::stop;
     }
     trace("[RK6DecodeData]: Cannot ship data, got %d bytes, remaining %d, EOT = %d.", held_.size(), dt_remain_,
@@ -515,14 +514,13 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
     dt_remain_ = header.user_data_length();
     if (dt_remain_ > 0) return Flow::next;
 
-    // An empty DT without EOT carries nothing; real equipment sends them between its TSDUs. One with EOT can only
-    // end a TSDU begun earlier, whose octets may all have gone up at the high water mark already; the end is then
-    // delivered on its own.
+    // An empty DT without EOT carries nothing; real equipment sends them between its TSDUs. One with EOT ends a TSDU
+    // begun earlier, of which an octet at least is still held (`deliver_part`) to go up with the end.
     if ((header.after_code & end_of_tsdu) == 0) {
         log("[RK6DecodeData]: Empty DT without EOT skipped.");
         return Flow::next;
     }
-    if (held_.empty() && !part_delivered_) {
+    if (held_.empty()) {
         error("[RK6]: ERR ctx#%d: DT denied, empty.");
         return refuse(events);
     }
@@ -549,10 +547,18 @@ void Class0Receiver::deliver(Class0Events& events, bool end_of_tsdu, std::string
     events.push_back(event::DataIndication{std::move(held_), end_of_tsdu});
     held_.clear();
     ready_ = false;
-    part_delivered_ = !end_of_tsdu;
     if (end_of_tsdu) eot_ = false;
     if (host_.tracing())
         trace("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why);
+}
+
+void Class0Receiver::deliver_part(Class0Events& events, std::string_view why) {
+    if (dt_remain_ > 0) return deliver(events, false, why);
+    // At the end of a DT without EOT the TSDU may still end in an empty DT.
+    const std::uint8_t last = held_.back();
+    held_.pop_back();
+    deliver(events, false, why);
+    held_.push_back(last);
 }
 
 void Class0Receiver::keep(Class0Events& events, bool more_in_hand) {
@@ -561,7 +567,7 @@ void Class0Receiver::keep(Class0Events& events, bool more_in_hand) {
             refuse(events);
             return;
         }
-        deliver(events, false, "high water mark");
+        deliver_part(events, "high water mark");
         if (!undecoded().empty())
             trace("[RK6DecodeData]: Leaving next TPKT(s) pending (%d bytes).", undecoded().size());
         return;

@@ -18,6 +18,12 @@
 // of an unfinished TSDU goes up at the high water mark only at the end of a pass, so a TSDU whose end is already
 // in hand goes up whole, and one whose end has not come goes up in parts as before; a TSDU longer than one
 // indication carries goes up in parts of that length.
+//
+// A part that goes up at the end of a DT without EOT leaves its last octet held. A peer may end its TSDU with an
+// empty DT (ISO 8073 allows a DT without user data), and an indication without data would carry that end to no
+// user above the transport, whose data units end with the octets that end them: the octet held goes up with it.
+// Nothing else waits, the part is given up when it always was, and the octet waits only for the DT that the peer
+// owes to go on with its TSDU or end it.
 #pragma once
 
 #include <fmt/printf.h>
@@ -176,6 +182,8 @@ private:
     Flow decode_dr(Class0Events& events, const Header& header);
     std::optional<std::uint32_t> cr_size(std::uint8_t code);
     void deliver(Class0Events& events, bool end_of_tsdu, std::string_view why);
+    /// Delivers what is held as a part of the TSDU, not its end; at the end of a DT the last octet stays held.
+    void deliver_part(Class0Events& events, std::string_view why);
     void keep(Class0Events& events, bool more_in_hand = false);
     Flow refuse(Class0Events& events);
     void drop_pending();
@@ -198,11 +206,10 @@ private:
     /// During a pass over a message that found nothing pending, and while the host keeps it: its octets not yet
     /// decoded, read where they lie.
     std::optional<OctetSpan> in_place_;
-    bool input_kept_ = false;      ///< The host keeps the octets of `in_place_` (`Class0Host::keep_input`).
-    Octets held_;                  ///< User data of an incomplete TSDU.
-    bool part_delivered_ = false;  ///< Earlier octets of the current TSDU went up at the high water mark.
-    std::size_t dt_remain_ = 0;    ///< User data of the current DT still to come.
-    bool eot_ = false;             ///< The current DT ends its TSDU.
+    bool input_kept_ = false;    ///< The host keeps the octets of `in_place_` (`Class0Host::keep_input`).
+    Octets held_;                ///< User data of an incomplete TSDU; never empty at a DT's end inside one.
+    std::size_t dt_remain_ = 0;  ///< User data of the current DT still to come.
+    bool eot_ = false;           ///< The current DT ends its TSDU.
     bool ready_ = true;
     std::uint32_t tpdu_size_ = 2048;
     std::uint16_t peer_reference_ = 0;

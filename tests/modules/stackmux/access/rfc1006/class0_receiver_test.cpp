@@ -267,17 +267,28 @@ TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) 
     Octets first = dt_header(1600, false) + tsdu;
     Class0Events events = feed(first);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(find<event::DataIndication>(events)->data, tsdu);
+    EXPECT_EQ(find<event::DataIndication>(events)->data, Octets(tsdu.begin(), tsdu.end() - 1));
     EXPECT_FALSE(find<event::DataIndication>(events)->end_of_tsdu);
 
     EXPECT_FALSE(receiver.receive(dt_header(0, true))) << "not ready until T-READY";
     EXPECT_TRUE(receiver.ready().empty());
     events = feed(dt_header(0, true));
-    ASSERT_EQ(events.size(), 1u) << "an empty DT ends the TSDU whose octets all went up already";
+    ASSERT_EQ(events.size(), 1u) << "an empty DT ends the TSDU with the octet held back";
     const auto* end = find<event::DataIndication>(events);
     ASSERT_NE(end, nullptr);
-    EXPECT_TRUE(end->data.empty());
+    EXPECT_EQ(end->data, Octets{tsdu.back()});
     EXPECT_TRUE(end->end_of_tsdu);
+
+    // Held data goes up whole at the high water mark within a DT, whose last octet is still to come.
+    receiver.ready();
+    events = feed(dt_header(1601, false) + tsdu);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(events)->data, tsdu);
+    receiver.ready();
+    events = feed(hex("AA") + dt_header(0, true));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(events)->data, hex("AA"));
+    EXPECT_TRUE(find<event::DataIndication>(events)->end_of_tsdu);
 
     receiver.ready();
     events = feed(dt_header(3, false) + hex("01 02 03") + dt_header(0, true));
@@ -291,7 +302,7 @@ TEST_F(Class0ReceiverTest, APassGivenTheStorageOfEventsCarriedOutGivesOnlyItsOwn
     // T-READY's may give them again.
     const Class0Events carried_out{event::DataIndication{hex("AA"), true}, event::SendDr{1}, event::CloseTcp{}};
     const Octets tsdu = pattern(1600);
-    auto events = receiver.receive(dt_header(1600, false) + tsdu, false, carried_out);
+    auto events = receiver.receive(dt_header(1600, true) + tsdu, false, carried_out);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(find<event::DataIndication>(*events)->data, tsdu);
@@ -325,7 +336,7 @@ TEST_F(Class0ReceiverTest, HeldDataPastTheHighWaterMarkWaitsWhileMoreOctetsAreIn
     EXPECT_EQ(find<event::DataIndication>(*events)->data, hex("AA"));
     EXPECT_TRUE(receiver.ready(true).empty()) << "more is in hand";
     EXPECT_TRUE(receiver.is_ready());
-    events = receiver.receive(dt_header(2, false) + hex("03 04"), false);
+    events = receiver.receive(dt_header(3, false) + hex("03 04"), false);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(find<event::DataIndication>(*events)->data, tsdu + hex("03 04"));
@@ -333,11 +344,72 @@ TEST_F(Class0ReceiverTest, HeldDataPastTheHighWaterMarkWaitsWhileMoreOctetsAreIn
 
     // Held data that waited for octets in hand goes up at the next T-READY that finds nothing more.
     receiver.ready();
-    receiver.receive(dt_header(1600, false) + tsdu, true);
+    receiver.receive(hex("05") + dt_header(1601, false) + tsdu, true);
     EXPECT_TRUE(receiver.ready(true).empty());
     const Class0Events at_ready = receiver.ready(false);
     ASSERT_EQ(at_ready.size(), 1u);
-    EXPECT_EQ(find<event::DataIndication>(at_ready)->data, tsdu);
+    EXPECT_EQ(find<event::DataIndication>(at_ready)->data, hex("05") + tsdu);
+}
+
+// A peer may end its TSDU with an empty DT. A part that goes up at the end of a DT without EOT leaves its last octet
+// held, so that the TSDU's end goes up with an octet of its own, never in an indication without data.
+TEST_F(Class0ReceiverTest, APartAtTheEndOfADtLeavesItsLastOctetToCarryTheEnd) {
+    const Octets part = pattern(1600);
+    const Octets empty_end = dt_header(0, true);
+    const Octets last{part.back()};
+    struct Case {
+        const char* what;
+        Octets after;             ///< What comes once the part went up.
+        Octets end;               ///< What goes up with the TSDU's end.
+        std::size_t segment = 0;  ///< The octets of each TCP segment that brings it; 0 for one segment.
+    };
+    const Case cases[] = {
+        {"an empty DT without EOT, then one with", dt_header(0, false) + empty_end, last},
+        {"a DT with data and EOT", dt_header(2, true) + hex("01 02"), last + hex("01 02")},
+        {"a DT with data, then an empty DT with EOT, a byte at a time", dt_header(2, false) + hex("01 02") + empty_end,
+         last + hex("01 02"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.reset();
+        connect_incoming();
+        const Class0Events first = feed(dt_header(part.size(), false) + part);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(find<event::DataIndication>(first)->data, Octets(part.begin(), part.end() - 1));
+        EXPECT_FALSE(find<event::DataIndication>(first)->end_of_tsdu);
+        EXPECT_TRUE(receiver.ready().empty());
+        Class0Events events;
+        for (std::size_t at = 0; at < c.after.size();) {
+            const std::size_t length = c.segment != 0 ? c.segment : c.after.size();
+            events = feed(OctetSpan{c.after}.subspan(at, length));
+            at += length;
+            if (!events.empty()) break;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(find<event::DataIndication>(events)->data, c.end);
+        EXPECT_TRUE(find<event::DataIndication>(events)->end_of_tsdu);
+        EXPECT_EQ(receiver.pending(), 0u);
+    }
+}
+
+TEST_F(Class0ReceiverTest, ATsduFillingTheLongestIndicationAtADtsEndEndsWithItsLastOctet) {
+    connect_incoming();
+    const Octets tsdu = pattern(longest_indication, 4);
+    // DTs of 1024 octets, the last of 1023, so that the last one ends exactly at the longest indication.
+    Octets dts;
+    for (std::size_t at = 0; at < tsdu.size(); at += 1024) {
+        const std::size_t length = std::min<std::size_t>(1024, tsdu.size() - at);
+        append(dts, dt_header(length, false) + Octets(tsdu.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      tsdu.begin() + static_cast<std::ptrdiff_t>(at + length)));
+    }
+    const Class0Events events = feed(dts + dt_header(0, true));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(find<event::DataIndication>(events)->data == Octets(tsdu.begin(), tsdu.end() - 1));
+    EXPECT_FALSE(find<event::DataIndication>(events)->end_of_tsdu);
+    const Class0Events end = receiver.ready();
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(find<event::DataIndication>(end)->data, Octets{tsdu.back()});
+    EXPECT_TRUE(find<event::DataIndication>(end)->end_of_tsdu);
 }
 
 TEST_F(Class0ReceiverTest, ADrEndsTheConnectionInEveryPhase) {

@@ -370,7 +370,8 @@ TEST_F(TcpQueueTest, ATsduWhoseEndWaitsOnTheQueueGoesUpWholeAndOneWhoseEndHasNot
         EXPECT_EQ(user.data_indications, test.data_indications);
         method.ready_request(*context);
     }
-    EXPECT_EQ(user.received, long_part) << "the last TSDU's first part went up at the high water mark";
+    // The last TSDU's first part went up at the high water mark, but for the octet that waits to carry its end.
+    EXPECT_EQ(user.received, Octets(long_part.begin(), long_part.end() - 1));
     streams::putq(&lower.read, data_indication(end_dt));
     read_service(method, *context, stream, &lower.read);
     EXPECT_EQ(user.received, long_part + hex("01 02 03"));
