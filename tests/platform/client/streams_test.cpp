@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -994,6 +995,13 @@ TEST_F(Streams, IoctlsReachTheStream) {
     command = {2, 0, 0, octets};
     EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
     EXPECT_EQ(errno, EPERM);
+    // A time limit below -1, which waits for ever, means nothing: the command does not go.
+    for (int meaningless : {-2, INT_MIN}) {
+        command = {1, meaningless, 3, octets};
+        EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(std::string(octets, 3), "cba");
+    }
     // An answer longer than the room for one comes cut to that room.
     std::vector<char> room(STR_MAX_IOCTL + 1, 0);
     command = {3, 0, 0, room.data()};
