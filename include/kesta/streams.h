@@ -48,7 +48,7 @@ struct strbuf {
 /* An ioctl for the modules and driver of a stream (I_STR). */
 struct strioctl {
     int ic_cmd;    /* the command */
-    int ic_timout; /* seconds to wait for the answer: 0 the default of 15, -1 for ever */
+    int ic_timout; /* seconds to wait for the answer: 0 the default of 15, -1 for ever; less is EINVAL */
     int ic_len;    /* the length of the data at ic_dp; on return, of the answer's data */
     char* ic_dp;   /* the data, and room for the answer (STR_MAX_IOCTL octets at most) */
 };

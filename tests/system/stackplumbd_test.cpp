@@ -784,14 +784,20 @@ TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
 TEST_F(InitScript, AStackLeftRunningForItsApplicationsHangsThemUpAndRefusesNewOpens) {
     root.write(configuration, smallest_file);
     ASSERT_EQ(script("start").status, 0);
-    int application = str_open("/dev/stackmux", O_RDWR);
-    ASSERT_GE(application, 0) << strerror(errno);
+    // An operator's stream is hung up with the applications'.
+    std::vector<int> held;
+    for (const char* node : {"/dev/stackmux", "/dev/stackmux0"}) {
+        held.push_back(str_open(node, O_RDWR));
+        ASSERT_GE(held.back(), 0) << node << ": " << strerror(errno);
+    }
 
     ASSERT_EQ(script("stop").status, 17);
-    pollfd hung_up{application, POLLIN, 0};
-    EXPECT_EQ(str_poll(&hung_up, 1, 5000), 1);
-    EXPECT_TRUE(hung_up.revents & POLLHUP);
-    str_close(application);
+    for (int stream : held) {
+        pollfd hung_up{stream, POLLIN, 0};
+        EXPECT_EQ(str_poll(&hung_up, 1, 5000), 1);
+        EXPECT_TRUE(hung_up.revents & POLLHUP);
+        str_close(stream);
+    }
     // Nothing would answer a new stream's requests, so no node opens: the program learns it at once, as it does
     // when no stack was built.
     for (const char* node : {"/dev/stackmux", "/dev/stackmux0", "/dev/stackmux1", "/dev/cltsdev", "/dev/itotdev"}) {

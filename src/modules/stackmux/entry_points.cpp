@@ -34,9 +34,10 @@ constexpr std::uint32_t first_clone_minor = 2;
 
 bool engine_ran = false;
 
-/// Hangs up every application's stream, so that none of them waits for an engine that will not answer again: their
-/// reads end and their writes fail, as when the host itself is gone.
+/// Hangs up every application's stream, and the operator's, so that none of them waits for an engine that will not
+/// answer again: their reads end and their writes fail, as when the host itself is gone.
 void hang_up_users() {
+    if (OPRCB.block.state != stream_state::closed) OsiHangupUp(OPRCB.block);
     const kernel::lecb* users = kernel::GCB.upper_boundary;
     if (users == nullptr) return;
     for (kernel::xcb* context = users->first_context; context != nullptr; context = context->next) {

@@ -513,18 +513,29 @@ enum class Arrival {
     gone,     ///< The host's end has closed, or the socket failed.
 };
 
+/// Marks the socket's end as come.
+Arrival channel_ended(SharedSocket& shared) {
+    std::lock_guard guard{shared.mailbox};
+    shared.gone = true;
+    return Arrival::gone;
+}
+
+/// A packet from the host that is not a reply or a notice: the channel no longer says what the host does, and no
+/// reply on it can be trusted to come. It is cut both ways, so that this call and every later one find the stream
+/// ended, as when the host dies, and the host, seeing the program's end, closes the stream.
+Arrival channel_broken(int socket, SharedSocket& shared) {
+    shutdown(socket, SHUT_RDWR);
+    return channel_ended(shared);
+}
+
 /// Reads one packet with the reading lock held; `own` is the sequence whose reply the caller wants, 0 for none.
 Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait, std::optional<FrameView>& frame) {
     auto room = packet_room();
     auto packet = receive_packet(socket, room, wait);
     if (!packet && errno == EAGAIN) return Arrival::nothing;
-    if (!packet || packet->size == 0) {
-        std::lock_guard guard{shared.mailbox};
-        shared.gone = true;
-        return Arrival::gone;
-    }
+    if (!packet || packet->size == 0) return channel_ended(shared);
     frame = packet->truncated ? std::nullopt : parse_frame(room.first(packet->size));
-    if (!frame) return Arrival::other;
+    if (!frame) return channel_broken(socket, shared);
     const FrameHeader& header = frame->header;
     if (header.kind == PacketKind::notice) {
         own_streams().grant(socket, header.credit);
@@ -532,7 +543,7 @@ Arrival read_one(int socket, SharedSocket& shared, std::uint32_t own, bool wait,
         PollWatch::tell(socket);
         return Arrival::other;
     }
-    if (header.kind != PacketKind::reply) return Arrival::other;
+    if (header.kind != PacketKind::reply) return channel_broken(socket, shared);
     // The caller takes in the credit of its own reply as it takes the answer (`OwnStreams::answered`).
     if (own != 0 && header.sequence == own) return Arrival::own;
     own_streams().grant(socket, header.credit);

@@ -30,6 +30,8 @@ namespace {
 
 /// The longest module name.
 constexpr std::size_t max_module_name = 8;
+/// The `ic_timout` of an I_STR that waits for its answer for ever; a smaller one means nothing.
+constexpr int no_time_limit = -1;
 
 int failure(int error) {
     errno = error;
@@ -485,7 +487,8 @@ int module_ioctl(int descriptor, int request, const char* name) {
 
 int stream_ioctl(int descriptor, strioctl* command) {
     if (!command) return failure(EFAULT);
-    if (command->ic_len < 0 || command->ic_len > STR_MAX_IOCTL || (command->ic_len > 0 && !command->ic_dp))
+    if (command->ic_len < 0 || command->ic_len > STR_MAX_IOCTL || (command->ic_len > 0 && !command->ic_dp) ||
+        command->ic_timout < no_time_limit)
         return failure(EINVAL);
     auto reply = call_host(descriptor, {.call = Call::ioctl,
                                         .first = I_STR,

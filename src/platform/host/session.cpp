@@ -206,7 +206,7 @@ void Session::wait_for_requests() {
     }
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     // Requests read behind a put that waited for room come first.
-    if (has_read_ahead()) return look_for_requests();
+    if (has_read_ahead()) return look_for_requests(true);
     when_readable(&Session::waiting_, [](Session& session) { session.read_requests(); });
 }
 
@@ -399,15 +399,20 @@ void Session::close_behind_held_puts(const FrameHeader& close) {
     handle_close(close, take_held_puts());
 }
 
-void Session::look_for_requests() {
+void Session::look_for_requests(bool expected) {
     if (waiting_ || held_ || ended_ || !unsent_.empty()) return;
     waiting_ = true;
+    looking_ = true;
+    request_expected_ = expected;
     table_.look_after_deferred_work(loop_, shared_from_this());
 }
 
 void Session::read_looked_for() {
     waiting_ = false;
-    if (!ended_) read_requests();
+    looking_ = false;
+    if (ended_) return;
+    if (std::exchange(request_expected_, false) || request_found_ || notice_held_) return read_requests();
+    wait_for_requests();
 }
 
 void Session::read_requests() {
@@ -415,6 +420,7 @@ void Session::read_requests() {
     auto alive = alive_;
     bool found_none = false;
     bool goes_on = false;  // the last request was a put, after which the program goes on at once
+    bool read_on = false;  // the last request was a read that took a message, after which it goes on too
     for (int turn = 0; turn < requests_a_turn && *alive && !ended_ && !held_ && unsent_.empty(); ++turn) {
         request_found_ = false;
         ReadAhead request;
@@ -439,7 +445,9 @@ void Session::read_requests() {
         auto frame = host_link::parse_frame(octets);
         if (!frame || frame->header.kind != PacketKind::request) return end();
         goes_on = is_put(frame->header);
+        message_given_ = false;
         handle(*frame, std::move(request.passed));
+        read_on = message_given_;
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
         // notice held back for this request, if it is still due, goes now.
         if (*alive) serve_waiting_gets();
@@ -448,11 +456,23 @@ void Session::read_requests() {
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
     // once after a put on credit, and after the answer to one that waited, while the deferred work that the put set
-    // off runs here; so its next request is most often there by then: a look for it once that work is done spares
-    // the wait's arming of the socket, and one that finds none waits. The look comes before the loop's next look at
-    // its events, which would otherwise tell of the request's arrival again, to the wait armed after it was read.
+    // off runs here; so its next request is most often there by then, and is read once that work is done. After a
+    // read that took a message the program goes on at once as well, while the deferred work brings the next message
+    // up: the notice of that input is held for the look (`update_notices`), which reads the next request so that its
+    // answer tells of the input, and sends the notice itself only when none is there. When no input came, the look
+    // arms the wait as it would have been armed at once. A read by the look spares the wait's arming of the socket
+    // and the loop's look at its events to be told of the request; the look comes before that look, which would
+    // otherwise tell of the request's arrival again, to the wait armed after it was read.
     if (!*alive || ended_) return;
-    if (goes_on && !found_none && !held_) return look_for_requests();
+    // A notice held for the look goes unless what was read has told of the input already.
+    if (std::exchange(notice_held_, false) && stream_) {
+        if (auto notice = due_notice(events())) {
+            const OutgoingPacket packet{*notice};
+            send(std::span{&packet, 1});
+            if (!*alive || ended_) return;
+        }
+    }
+    if ((goes_on || read_on) && !found_none && !held_) return look_for_requests(goes_on);
     wait_for_requests();
 }
 
@@ -796,6 +816,7 @@ bool Session::try_getmsg(const GetRequest& get) {
                         .data = message.data_part()});
     }
     kept.reads[0].keep(message);
+    message_given_ = true;
     return true;
 }
 
@@ -961,7 +982,15 @@ void Session::update_notices() {
     // events and the notice then due: a notice of new input now would only wake the client before that answer. Input
     // gone, a failure, a hangup and an awaited event are told at once.
     const std::uint32_t events = this->events();
-    if (reads_next_turn() && tells_only_new_input(events) && request_waits()) return;
+    if (reads_next_turn() && tells_only_new_input(events)) {
+        // A look for the next request follows this turn's deferred work: it reads the request, whose answer then
+        // tells of the input, or tells of it itself when none is there, without asking the socket now.
+        if (looking_) {
+            notice_held_ = true;
+            return;
+        }
+        if (request_waits()) return;
+    }
     if (auto notice = due_notice(events)) {
         const OutgoingPacket packet{*notice};
         send(std::span{&packet, 1});

@@ -83,9 +83,10 @@ private:
     bool holds_only_puts_on_credit() const;
     /// Whether requests read behind a put that waited for room wait their turn.
     bool has_read_ahead() const { return read_ahead_ && read_ahead_->next < read_ahead_->requests.size(); }
-    /// Reads the next request once the STREAMS layer's deferred work of this turn is done, if one is there, and
-    /// waits for one if not.
-    void look_for_requests();
+    /// Looks for the next request once the STREAMS layer's deferred work of this turn is done: reads it when it is
+    /// `expected` there, or when new input came meanwhile, whose notice the look then owes; otherwise waits for one
+    /// as `wait_for_requests` does.
+    void look_for_requests(bool expected);
     /// The look of `look_for_requests`, once the deferred work is done.
     void read_looked_for();
     friend class SessionTable;
@@ -229,6 +230,10 @@ private:
     bool awaited_interruptible_ = false;          ///< That call's wait ends when its program goes.
     std::uint32_t taken_ = 0;                     ///< Octets of puts on credit taken.
     bool waiting_ = false;                        ///< Reading has been asked for.
+    bool request_expected_ = false;               ///< The look asked for reads without being told of a request.
+    bool looking_ = false;                        ///< A look for the next request waits for the deferred work.
+    bool notice_held_ = false;                    ///< A notice of new input waits for that look's read.
+    bool message_given_ = false;                  ///< A getmsg has been answered with a message.
     bool watching_ = false;                       ///< The client's hangup is watched for.
     bool reading_ahead_ = false;                  ///< Reading behind a put that waits for room has been asked for.
     bool held_ = false;                           ///< A call's answer is awaited; later requests wait.

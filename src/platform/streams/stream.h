@@ -83,8 +83,10 @@ struct IoctlResult {
 };
 using IoctlDone = std::function<void(IoctlResult)>;
 
-/// An I_STR: the command, its data, and how long to wait for the answer (0: the default; negative: no limit).
+/// An I_STR: the command, its data, and how long to wait for the answer (0: the default; `no_time_limit`: for ever;
+/// below that, EINVAL).
 struct StreamIoctl {
+    static constexpr int no_time_limit = -1;
     std::uint32_t command = 0;
     Octets data;
     int timeout_seconds = 0;

@@ -44,7 +44,8 @@ void defer_done(IoctlDone done, IoctlResult result) {
 
 void Stream::ioctl(const StreamIoctl& request, const Credentials& credentials, IoctlDone done) {
     if (int error = user_side_error(Side::either)) return defer_done(std::move(done), {error});
-    if (is_head_command(request.command) || request.data.size() > max_data_part)
+    if (is_head_command(request.command) || request.data.size() > max_data_part ||
+        request.timeout_seconds < StreamIoctl::no_time_limit)
         return defer_done(std::move(done), {EINVAL});
     auto [message, id] = ioctl_request(request.command, request.data, credentials);
     if (!message) return defer_done(std::move(done), {ENOSR});

@@ -227,14 +227,12 @@ TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineAndHangsUpEveryUser) {
     [[maybe_unused]] UserStream console = harness.open("stackmux");
     [[maybe_unused]] UserStream daemon = link_timer();
     daemon.close();
-    // The users are told at once, so that none of them waits for an answer that cannot come.
-    EXPECT_NE(console.poll() & POLLHUP, 0);
-    EXPECT_EQ(console.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
-    EXPECT_EQ(console.ioctl(300, hex("00 00 00 00")).error, ENXIO);
-    // The operator's own stream stays: what it sends is refused, with one warning for them all.
-    for (int sent = 0; sent < 2; ++sent)
-        ASSERT_EQ(operator_stream.put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
-    EXPECT_EQ(logged(down_warning), 1);
+    // The users and the operator are told at once, so that none of them waits for an answer that cannot come.
+    for (UserStream* user : {&console, &operator_stream}) {
+        EXPECT_NE(user->poll() & POLLHUP, 0);
+        EXPECT_EQ(user->put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
+        EXPECT_EQ(user->ioctl(300, hex("00 00 00 00")).error, ENXIO);
+    }
     // The engine itself has not stopped, yet nothing will answer a new stream: no node opens.
     ASSERT_TRUE(kernel::engine_started());
     EXPECT_FALSE(harness.open("stackmux").open());
@@ -245,13 +243,18 @@ TEST_F(Multiplexer, AnEngineStopInsideAnEntryEndsThereAndHangsUpEveryUser) {
     [[maybe_unused]] UserStream operator_stream = start_engine();
     [[maybe_unused]] UserStream console = harness.open("stackmux");
     [[maybe_unused]] UserStream other = harness.open("stackmux");
+    UserStream daemon = harness.open("stackmux1", StreamsHarness::privileged);
+    ASSERT_TRUE(daemon.open());
     ASSERT_EQ(console.put(hex("88 00 49 99 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_FALSE(kernel::engine_started());
     EXPECT_EQ(logged("KESTA CRASH"), 1);
-    for (UserStream* user : {&console, &other}) {
+    for (UserStream* user : {&console, &other, &operator_stream}) {
         EXPECT_NE(user->poll() & POLLHUP, 0);
         EXPECT_EQ(user->put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
     }
+    // The daemon's stream stays, to release its lower streams: what it asks is refused, with one warning for all.
+    for (int asked = 0; asked < 2; ++asked) EXPECT_EQ(daemon.ioctl(messages::ALLOC_MOD, timer_prelink()).error, 6);
+    EXPECT_EQ(logged(down_warning), 1);
     // A stream opened afterwards finds no engine to serve it.
     EXPECT_FALSE(harness.open("stackmux").open());
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -994,6 +995,13 @@ TEST_F(Streams, IoctlsReachTheStream) {
     command = {2, 0, 0, octets};
     EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
     EXPECT_EQ(errno, EPERM);
+    // A time limit below -1, which waits for ever, means nothing: the command does not go.
+    for (int meaningless : {-2, INT_MIN}) {
+        command = {1, meaningless, 3, octets};
+        EXPECT_EQ(str_ioctl(stream, I_STR, &command), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(std::string(octets, 3), "cba");
+    }
     // An answer longer than the room for one comes cut to that room.
     std::vector<char> room(STR_MAX_IOCTL + 1, 0);
     command = {3, 0, 0, room.data()};
@@ -2690,6 +2698,96 @@ TEST(StreamsWithoutHost, OpenFailsAtOnce) {
     TemporaryRoot root;
     EXPECT_EQ(str_open("/dev/loop", O_RDWR), -1);
     EXPECT_EQ(errno, ENXIO);
+}
+
+/// A host that opens one stream and answers the first call on it with `answer`, a packet of its own making; then it
+/// waits for the program to end the channel, or for `patience` to run out.
+class HostWithOneAnswer {
+public:
+    explicit HostWithOneAnswer(Octets answer)
+        : listening_(host_link::listen_for_streams(host_link::socket_directory())),
+          thread_{[this, answer = std::move(answer)] { ended_by_program_ = serve(answer); }} {}
+    HostWithOneAnswer(const HostWithOneAnswer&) = delete;
+    HostWithOneAnswer& operator=(const HostWithOneAnswer&) = delete;
+    ~HostWithOneAnswer() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    /// Whether the program ended the channel before the host gave up on it; once the host has served.
+    bool ended_by_program() {
+        thread_.join();
+        return ended_by_program_;
+    }
+
+    static constexpr int patience = 5000;
+
+private:
+    bool serve(const Octets& answer) {
+        pollfd waiting{listening_.get(), POLLIN, 0};
+        if (poll(&waiting, 1, patience) != 1) return false;
+        FileDescriptor channel{accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+        Octets room(host_link::max_frame);
+        auto request = [&] {
+            auto packet = host_link::receive_packet(channel.get(), room, true);
+            return packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
+        };
+        auto open = request();
+        if (!open) return false;
+        // No credit: the program's puts wait for their answer.
+        host_link::send_frame(channel.get(), {.kind = host_link::PacketKind::reply,
+                                              .call = host_link::Call::open,
+                                              .sequence = open->header.sequence,
+                                              .first = 2});
+        if (!request()) return false;
+        send(channel.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+        pollfd channel_end{channel.get(), POLLIN, 0};
+        if (poll(&channel_end, 1, patience) != 1) return false;
+        return host_link::receive_packet(channel.get(), room, false).value_or(host_link::Packet{.size = 1}).size == 0;
+    }
+
+    FileDescriptor listening_;
+    bool ended_by_program_ = false;
+    std::thread thread_;
+};
+
+TEST(StreamsOnABrokenChannel, AnAnswerThatIsNoFrameEndsTheCallAndTheStreamAsAHostThatDies) {
+    TemporaryRoot root;
+    auto lying = host_link::encode_frame({.kind = host_link::PacketKind::reply, .call = host_link::Call::putmsg});
+    lying[32] = 0x7F;  // a data length far beyond the packet
+    const struct {
+        const char* what;
+        Octets answer;
+    } answers[] = {
+        {"shorter than a header", hex("02 03 00")},
+        {"with lengths that do not add up", lying},
+        {"longer than any frame", Octets(host_link::max_frame + 100, 0x02)},
+        {"of a kind the host does not send",
+         host_link::encode_frame({.kind = host_link::PacketKind::request, .call = host_link::Call::putmsg})},
+    };
+    for (const auto& [what, answer] : answers) {
+        for (bool reading : {false, true}) {
+            SCOPED_TRACE(std::string{"an answer "} + what + (reading ? " to a read" : " to a put"));
+            HostWithOneAnswer host{answer};
+            const int stream = str_open("/dev/loop", O_RDWR);
+            ASSERT_GE(stream, 0) << strerror(errno);
+            strbuf control = part("c");
+            if (reading) {
+                expect_hung_up(stream);
+            } else {
+                EXPECT_EQ(str_putmsg(stream, &control, nullptr, 0), -1);
+                EXPECT_EQ(errno, ENXIO);
+            }
+            EXPECT_TRUE(host.ended_by_program()) << "the program waited on for an answer";
+            // Every call after it finds the stream hung up.
+            EXPECT_EQ(str_putmsg(stream, &control, nullptr, 0), -1);
+            EXPECT_EQ(errno, ENXIO);
+            expect_hung_up(stream);
+            pollfd entry{stream, POLLIN, 0};
+            EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+            EXPECT_TRUE(entry.revents & POLLHUP);
+            str_close(stream);
+        }
+    }
 }
 
 TEST(StreamsInALongRoot, TheHostIsReachedAllTheSame) {

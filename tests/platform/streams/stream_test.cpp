@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -235,6 +236,12 @@ TEST_F(Streams, AnUnansweredIoctlTimesOutAndItsLateAnswerIsDropped) {
     harness.advance(hz);
     ASSERT_TRUE(*next);
     EXPECT_EQ(next->value().data.size(), 8u);
+
+    // A limit below -1, which waits for ever, means nothing: it is refused before the driver sees it.
+    const std::size_t seen = echo::record().ioctl_commands.size();
+    for (int meaningless : {-2, std::numeric_limits<int>::min()})
+        EXPECT_EQ(user.ioctl(echo::who, {}, meaningless).error, EINVAL) << meaningless;
+    EXPECT_EQ(echo::record().ioctl_commands.size(), seen);
     user.close();
 }
 
