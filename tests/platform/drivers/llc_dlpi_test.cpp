@@ -219,6 +219,8 @@ TEST_F(LlcProvider, FramesForItsSapComeUpWithoutHeaderOrPadding) {
         {"a length beyond the frame", beyond},
         {"too short", hex("02 00 00 00 00 0A 02 00 00 00 00 0B 00 03 FE FE")},
         {"an I frame", frame(station, peer, 0xFE, 0xFE, 0x00, hex("81"))},
+        // ISO 8802-3 clause 3.2.3: the first bit of a source address is reserved and 0; no station sends from a group.
+        {"from a group address", frame(station, llc::broadcast_address, 0xFE, 0xFE, 0x03, hex("81"))},
     };
     for (const auto& [why, octets] : dropped) {
         receive(octets);
@@ -279,9 +281,12 @@ TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
     receive(frame(station, peer, 0xFE, 0x04, 0xBF, {}));
     receive(frame(station, peer, 0xFE, 0x04, 0xE3, hex("01 02 03")));
     receive(frame(station, peer, 0x00, 0x04, 0xAF, {}));
-    // Not a SAP of ours, and a response: no answer.
+    // Not a SAP of ours, a response, and commands from group addresses, whose answers would go to every station of
+    // the group: no answer.
     receive(frame(station, peer, 0x10, 0x04, 0xAF, {}));
     receive(frame(station, peer, 0xFE, 0x05, 0xAF, {}));
+    receive(frame(station, llc::broadcast_address, 0xFE, 0x04, 0xE3, Octets(1400, 0x55)));
+    receive(frame(station, hex("09 00 2B 00 00 04"), 0xFE, 0x04, 0xBF, {}));
     auto frames = sent_frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(shown(frames[0]), shown(frame(peer, station, 0x04, 0xFF, 0xBF, hex("81 01 00"), 40)));

@@ -29,6 +29,9 @@ std::optional<LlcFrame> read_frame(OctetSpan octets) {
     LlcFrame frame;
     frame.destination = read_address(in);
     frame.source = read_address(in);
+    // No station sends from a group address: the bit is reserved in a source (ISO 8802-3 clause 3.2.3), and an
+    // answer to such a frame would go to every station of the group.
+    if (is_group(frame.source)) return std::nullopt;
     const std::size_t length = *in.u16();
     if (length > maximum_mac_data || length < llc_header_size || length > in.remaining()) return std::nullopt;
     frame.dsap = *in.u8();

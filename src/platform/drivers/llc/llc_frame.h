@@ -55,8 +55,9 @@ struct LlcFrame {
     bool is_response() const { return (ssap & response_bit) != 0; }
 };
 
-/// Reads the headers of a frame as it came off the LAN; empty for a frame too short for them, one whose type field
-/// is no 802.3 length, one whose length reaches past its end, or one that is not LLC type 1 (an I or S frame).
+/// Reads the headers of a frame as it came off the LAN; empty for a frame too short for them, one from a group
+/// address, one whose type field is no 802.3 length, one whose length reaches past its end, or one that is not LLC
+/// type 1 (an I or S frame).
 std::optional<LlcFrame> read_frame(OctetSpan frame);
 
 /// The MAC and LLC header of a frame of `information_length` octets of information.
