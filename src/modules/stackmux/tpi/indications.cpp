@@ -229,14 +229,12 @@ void OsiTpiCONCF(AdmCb& stream) {
     putnext(stream.read_queue, std::move(confirmation));
 }
 
-bool OsiTpiDISID(AdmCb& stream) {
+namespace {
+
+/// Tells the user of the disconnect indication `GIP`: the withdrawal of the indication in `slot`, or the end of the
+/// stream's own connection when it is null. False when it is held for buffers.
+bool tell_disconnection(AdmCb& stream, IndicationSlot* slot) {
     TpiRecord& record = tpi_record(stream);
-    IndicationSlot* slot = nullptr;
-    if (stream.state == TS_WRES_CIND) {
-        auto found = std::ranges::find(record.slots, kernel::GCP, &IndicationSlot::channel);
-        if (found == record.slots.end()) kernel::osiexit(no_indicated_slot);
-        slot = &*found;
-    }
     Message flush;
     if (slot == nullptr) {
         set_channel(stream, nullptr);
@@ -248,14 +246,16 @@ bool OsiTpiDISID(AdmCb& stream) {
     Message indication = zeroed_block(sizeof(TDisconInd), M_PROTO);
     const bool flush_missing = slot == nullptr && stream.state == TS_DATA_XFER && !flush;
     if (!indication || flush_missing) {
+        // The engine released the channel as it sent the indication; the slot keeps only its sequence number.
+        if (slot != nullptr) slot->channel = nullptr;
+        record.held_disconnect_sequence = slot != nullptr ? slot->sequence : -1;
         Message none;
-        record.held_disconnect_channel = kernel::GCP;
         kernel::KmxBufcall(stream.retry, none, kernel::GIP, static_cast<std::int32_t>(sizeof(TDisconInd)),
                            kernel::BufcallFlags{kernel::BC_OUT, kernel::BC_HPRI});
         kernel::GIP = nullptr;
         return false;
     }
-    record.held_disconnect_channel = nullptr;
+    record.held_disconnect_sequence = -1;
     const std::uint8_t reason = kernel::GIP->parameters[0];
     linkb(indication, stream_data(kernel::GIP->chain1));
     std::int32_t sequence = -1;
@@ -279,15 +279,51 @@ bool OsiTpiDISID(AdmCb& stream) {
     return true;
 }
 
+}  // namespace
+
+bool OsiTpiDISID(AdmCb& stream) {
+    IndicationSlot* slot = nullptr;
+    if (stream.state == TS_WRES_CIND) {
+        TpiRecord& record = tpi_record(stream);
+        auto found = std::ranges::find(record.slots, kernel::GCP, &IndicationSlot::channel);
+        if (found == record.slots.end()) kernel::osiexit(no_indicated_slot);
+        slot = &*found;
+    }
+    return tell_disconnection(stream, slot);
+}
+
 void Tpi_term(kernel::RetryRegistration& registration) {
     if (registration.queue == nullptr || kernel::GIP == nullptr) return;
     AdmCb* stream = block_of(registration.queue);
     if (stream == nullptr || stream->record<TpiRecord>() == nullptr) return;
     act_for_users();
-    kernel::GCP = tpi_record(*stream).held_disconnect_channel;
-    if (!OsiTpiDISID(*stream)) return;
+    TpiRecord& record = tpi_record(*stream);
+    IndicationSlot* slot = nullptr;
+    if (record.held_disconnect_sequence != -1) {
+        // Every request that ends the withdrawn indication first forgets its held disconnection.
+        slot = slot_of(record, record.held_disconnect_sequence);
+        if (slot == nullptr) kernel::osiexit(no_indicated_slot);
+    }
+    if (!tell_disconnection(*stream, slot)) return;
     drop_current();
     kernel::recycle(std::exchange(kernel::GIP, nullptr));
+}
+
+bool disconnection_held(const AdmCb& stream, std::int32_t sequence) {
+    const TpiRecord* record = stream.record<TpiRecord>();
+    return record != nullptr && stream.retry.retry_flags.has(kernel::BC_HPRI) &&
+           record->held_disconnect_sequence == sequence;
+}
+
+void drop_held_disconnection(AdmCb& stream) {
+    if (!stream.retry.retry_flags.has(kernel::BC_HPRI)) return;
+    kernel::KmxUnBufcall(stream.retry, kernel::BC_OUT);
+    if (kernel::intcb* held = std::exchange(stream.retry.held, nullptr)) {
+        kernel::osirelb(held->chain1);
+        kernel::osirelb(held->chain2);
+        kernel::recycle(held);
+    }
+    tpi_record(stream).held_disconnect_sequence = -1;
 }
 
 }  // namespace kesta::stackmux::tpi

@@ -23,4 +23,11 @@ void reset_connect_sequence();
 /// `Tpi_term`: delivers a disconnect indication that was held for buffers.
 void Tpi_term(kernel::RetryRegistration& registration);
 
+/// Whether a disconnect indication of the stream's own connection (`sequence` -1) or of its outstanding indication
+/// `sequence` is held for buffers.
+bool disconnection_held(const AdmCb& stream, std::int32_t sequence);
+/// Forgets the disconnect indication held for buffers, if any: what it would end has ended already, by the user's
+/// own request or the stream's reset, and an indication delivered now would reach a stream that knows nothing of it.
+void drop_held_disconnection(AdmCb& stream);
+
 }  // namespace kesta::stackmux::tpi

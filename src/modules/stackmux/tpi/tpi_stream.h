@@ -39,6 +39,8 @@ inline constexpr std::size_t indication_slots = 127;
 /// One outstanding connect indication.
 struct IndicationSlot {
     std::int32_t sequence = -1;  ///< -1: the slot is free.
+    /// Null once the peer has withdrawn the indication and its disconnect indication is held for buffers: the
+    /// engine released the channel as it sent that indication.
     kernel::chcb* channel = nullptr;
     TpiOptions options{};
 
@@ -69,8 +71,9 @@ struct TpiRecord : InterfaceRecord {
     std::uint16_t queue_flags = queue_flag::ready | queue_flag::expedited_ready;
     std::int32_t expedited_queued = 0;  ///< T_EXDATA_REQ messages waiting on the write queue.
     std::uint32_t acceptor_id = 0;      ///< ACCEPTOR_id, reported by T_CAPABILITY_ACK and matched by T_CONN_RES.
-    /// The channel of a disconnect indication held for buffers, by which its redelivery finds its slot again.
-    kernel::chcb* held_disconnect_channel = nullptr;
+    /// Whose disconnect indication is held for buffers (retry flag BC_HPRI): the sequence number of the withdrawn
+    /// indication, by which its redelivery finds its slot again, or -1 for the stream's own connection.
+    std::int32_t held_disconnect_sequence = -1;
 };
 
 /// The record of a TPI stream, made when it opens.
