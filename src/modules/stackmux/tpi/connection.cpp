@@ -327,7 +327,7 @@ bool OsiTpiDisconReq(Queue* queue, Message message, AdmCb& stream, Origin origin
 
     // The user's request overtook a disconnection held for buffers: that one belongs to what the request ends, whose
     // channel the engine released already, and must not reach the stream afterwards.
-    if (disconnection_held(stream, slot != nullptr ? slot->sequence : -1)) drop_held_disconnection(stream);
+    drop_held_disconnection(stream, slot != nullptr ? slot->sequence : -1);
     if (slot != nullptr) {
         kernel::chcb* refused = slot->channel;
         release_slot(stream, *slot);

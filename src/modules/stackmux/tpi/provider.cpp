@@ -176,7 +176,7 @@ void OsiTpiClean(AdmCb& stream, std::uint32_t final_state) {
     record.expedited_queued = 0;
     record.queue_flags &= static_cast<std::uint16_t>(~queue_flag::was_expedited_ready);
     // A disconnect indication held for buffers would come after the reset, of a connection the stream no longer has.
-    drop_held_disconnection(stream);
+    drop_held_disconnections(stream);
     if (final_state == stream_state::closed)
         kernel::KmxUnBufcall(stream.retry, {kernel::BC_OUT, kernel::BC_IN, kernel::BC_HPRI});
     // The connections indicated to a listener and not yet answered are refused, in whatever state the stream was

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "base/endian.h"
 #include "engine/kernel/channel.h"
@@ -47,6 +48,14 @@ struct IndicationSlot {
     bool free() const { return sequence == -1; }
 };
 
+/// A disconnect indication held for buffers.
+struct HeldDisconnection {
+    kernel::intcb* interaction = nullptr;
+    /// The sequence number of the withdrawn indication, by which its delivery finds its slot again; -1 for the end
+    /// of the stream's own connection.
+    std::int32_t sequence = -1;
+};
+
 /// Flow-control flags of a connection's data phase.
 namespace queue_flag {
 inline constexpr std::uint16_t ready = 0x01;            ///< QW_RDY: a normal TSDU may go down.
@@ -71,9 +80,9 @@ struct TpiRecord : InterfaceRecord {
     std::uint16_t queue_flags = queue_flag::ready | queue_flag::expedited_ready;
     std::int32_t expedited_queued = 0;  ///< T_EXDATA_REQ messages waiting on the write queue.
     std::uint32_t acceptor_id = 0;      ///< ACCEPTOR_id, reported by T_CAPABILITY_ACK and matched by T_CONN_RES.
-    /// Whose disconnect indication is held for buffers (retry flag BC_HPRI): the sequence number of the withdrawn
-    /// indication, by which its redelivery finds its slot again, or -1 for the stream's own connection.
-    std::int32_t held_disconnect_sequence = -1;
+    /// The disconnect indications held for buffers, oldest first, delivered in that order once buffers return (retry
+    /// flag BC_HPRI): a listener's indications may be withdrawn one after another during one shortage.
+    std::deque<HeldDisconnection> held_disconnections;
 };
 
 /// The record of a TPI stream, made when it opens.

@@ -460,3 +460,28 @@ TEST_F(ConnectionTest, AHeldDisconnectIndicationGoesWithWhatTheUserEndsBeforeBuf
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyCame) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 2).size(), 1u);
+    kernel::chcb* first = peer_connects(hex("61"), hex("62"));
+    kernel::chcb* second = peer_connects(hex("63"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 2u);
+    harness.fail_allocb();
+    peer_sends(first, primitive::disconnect_indication, 3);
+    peer_sends(second, primitive::disconnect_indication, 4);
+    harness.stop_failing();
+    auto answers = request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1], shown_words({tpi::T_DISCON_IND, 3, 2}));
+    EXPECT_EQ(answers[2], shown_words({tpi::T_DISCON_IND, 4, 3}));
+    EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03")
+        << "no indication is left outstanding";
+    EXPECT_EQ(kernel::retry.output_registrations, 0);
+}
+
+}  // namespace
+}  // namespace kesta::test
