@@ -325,8 +325,9 @@ bool OsiTpiDisconReq(Queue* queue, Message message, AdmCb& stream, Origin origin
     auto user_data = engine_buffer(request.data);
     if (!user_data) return keep(stream, std::move(request), engine_buffer_size, origin);
 
-    // The user's request overtook a disconnection held for buffers: that one belongs to what the request ends, whose
-    // channel the engine released already, and must not reach the stream afterwards.
+    // A disconnection of what the request ends that is still held for buffers has been overtaken by the request: it
+    // belongs to the ended connection or indication, whose channel the engine released already, and must not reach
+    // the stream afterwards.
     drop_held_disconnection(stream, slot != nullptr ? slot->sequence : -1);
     if (slot != nullptr) {
         kernel::chcb* refused = slot->channel;
