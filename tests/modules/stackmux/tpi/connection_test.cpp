@@ -458,12 +458,6 @@ TEST_F(ConnectionTest, AHeldDisconnectIndicationGoesWithWhatTheUserEndsBeforeBuf
     }
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyCame) {
     auto listener = open("vcdev");
     ASSERT_EQ(bind(listener, listening_address, 2).size(), 1u);
