@@ -328,7 +328,7 @@ void Tpi_term(kernel::RetryRegistration& registration) {
         kernel::GIP = nullptr;
         if (!told) return wait_for_buffers(*stream);
         release(held.front().interaction);
-        held.pop_front();
+        held.erase(held.begin());
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "base/endian.h"
 #include "engine/kernel/channel.h"
@@ -82,7 +82,7 @@ struct TpiRecord : InterfaceRecord {
     std::uint32_t acceptor_id = 0;      ///< ACCEPTOR_id, reported by T_CAPABILITY_ACK and matched by T_CONN_RES.
     /// The disconnect indications held for buffers, oldest first, delivered in that order once buffers return (retry
     /// flag BC_HPRI): a listener's indications may be withdrawn one after another during one shortage.
-    std::deque<HeldDisconnection> held_disconnections;
+    std::vector<HeldDisconnection> held_disconnections;
 };
 
 /// The record of a TPI stream, made when it opens.
