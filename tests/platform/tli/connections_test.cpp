@@ -277,17 +277,22 @@ TEST_F(TransportConnections, ACallerIsConfirmedAndDisconnects) {
 
 /// An endpoint at a stage of a connection that the peer can end: connected (accepted on the listener itself), calling
 /// (its connect request sent, non-blocking), calling and confirmed (the confirmation read into the library by
-/// t_look), or listening (an indication listened to, and an idle endpoint to accept it on).
+/// t_look), listening (an indication listened to, and an idle endpoint to accept it on), or indicated (a second
+/// indication at the head of a listener that has listened to one).
 class StagesOfAConnection : public TransportConnections {
 protected:
-    enum class Stage { connected, calling, confirmed, listening };
+    enum class Stage { connected, calling, confirmed, listening, indicated };
 
     struct Endpoint {
         int fd = -1;
         int acceptor = -1;
         int sequence = -1;
+        int listened = -1;  ///< The indication listened to before, at the stage `indicated`.
         kernel::chcb* channel = nullptr;
     };
+
+    /// Whether what the peer ends at the stage is an indication.
+    static bool withdrawn(Stage stage) { return stage == Stage::listening || stage == Stage::indicated; }
 
     Endpoint at(Stage stage) {
         Endpoint endpoint;
@@ -304,11 +309,16 @@ protected:
             }
             return endpoint;
         }
-        endpoint.fd = bound("/dev/vcdev", listening_address, 1);
+        endpoint.fd = bound("/dev/vcdev", listening_address, stage == Stage::indicated ? 2 : 1);
         endpoint.channel = peer_connects(hex("61"), hex("62"));
         t_call call{{}, {}, {}, 0};
         EXPECT_EQ(t_listen(endpoint.fd, &call), 0) << t_strerror(t_errno);
         endpoint.sequence = call.sequence;
+        if (stage == Stage::indicated) {
+            // Indications are numbered one after another.
+            endpoint.listened = std::exchange(endpoint.sequence, call.sequence + 1);
+            endpoint.channel = peer_connects(hex("63"), hex("62"));
+        }
         if (stage == Stage::connected) {
             EXPECT_EQ(t_accept(endpoint.fd, endpoint.fd, &call), 0) << t_strerror(t_errno);
         } else {
@@ -331,9 +341,10 @@ protected:
 
 TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisconnectionIsTaken) {
     // How far the disconnection had come when the call was made: read into the library by t_look, at the stream
-    // head, there behind data that t_look has read the header of, or coming only as the call's first request goes.
-    enum class Came { looked_at, at_head, behind_data, as_request_goes };
-    enum class Call { snddis, snd, rcv, rcvconnect, accept };
+    // head, there behind data that t_look has read the header of, coming only as the call's first request goes, or
+    // read into the library behind its indication by a call that the provider refused.
+    enum class Came { looked_at, at_head, behind_data, as_request_goes, read_behind_indication };
+    enum class Call { snddis, snd, rcv, rcvconnect, accept, listen };
     struct Case {
         const char* what;
         Stage stage;
@@ -346,6 +357,7 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         case Stage::calling:
         case Stage::confirmed: return {Call::snddis, Call::rcvconnect};
         case Stage::listening: return {Call::snddis, Call::accept};
+        case Stage::indicated: return {Call::listen, Call::accept};
         }
         return {};
     };
@@ -365,6 +377,8 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
              Case{"an indication, its withdrawal at the head, accepted", Stage::listening, Came::at_head, Call::accept},
              Case{"an indication, withdrawn as the response goes", Stage::listening, Came::as_request_goes,
                   Call::accept},
+             Case{"an indication not listened to, its withdrawal read in behind it", Stage::indicated,
+                  Came::read_behind_indication, Call::listen},
          }) {
         SCOPED_TRACE(c.what);
         Endpoint endpoint = at(c.stage);
@@ -374,11 +388,15 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         t_call named{{}, {}, {}, endpoint.sequence};
         const auto make = [&](Call call) {
             switch (call) {
-            case Call::snddis: return outcome(t_snddis(endpoint.fd, c.stage == Stage::listening ? &named : nullptr));
+            case Call::snddis: return outcome(t_snddis(endpoint.fd, withdrawn(c.stage) ? &named : nullptr));
             case Call::snd: return outcome(t_snd(endpoint.fd, out, 1, 0));
             case Call::rcv: return outcome(t_rcv(endpoint.fd, in, sizeof in, &flags));
             case Call::rcvconnect: return outcome(t_rcvconnect(endpoint.fd, nullptr));
             case Call::accept: return outcome(t_accept(endpoint.fd, endpoint.acceptor, &named));
+            case Call::listen: {
+                t_call call{{}, {}, {}, 0};
+                return outcome(t_listen(endpoint.fd, &call));
+            }
             }
             return std::string{};
         };
@@ -400,6 +418,11 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         if (c.came == Came::looked_at) {
             EXPECT_EQ(t_look(endpoint.fd), T_DISCONNECT);
         }
+        if (c.came == Came::read_behind_indication) {
+            // Looking for the withdrawal of an indication that never was, the call reads all that waits.
+            t_call unknown{{}, {}, {}, endpoint.sequence + 100};
+            EXPECT_EQ(outcome(t_snddis(endpoint.fd, &unknown)), outcome((t_errno = TBADSEQ, -1)));
+        }
         const std::string tlook = outcome((t_errno = TLOOK, -1));
         EXPECT_EQ(make(c.first), tlook);
         served.before_put = nullptr;
@@ -413,9 +436,13 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         t_discon discon{{}, 0, 0};
         ASSERT_EQ(t_rcvdis(endpoint.fd, &discon), 0) << t_strerror(t_errno);
         EXPECT_EQ(discon.reason, 7);
-        EXPECT_EQ(discon.sequence, c.stage == Stage::listening ? endpoint.sequence : -1);
+        EXPECT_EQ(discon.sequence, withdrawn(c.stage) ? endpoint.sequence : -1);
         EXPECT_EQ(t_look(endpoint.fd), 0) << "nothing of it is left";
         EXPECT_TRUE(sent_down().empty()) << "nothing went to the engine";
+        if (c.stage == Stage::indicated) {
+            t_call first{{}, {}, {}, endpoint.listened};
+            EXPECT_EQ(t_snddis(endpoint.fd, &first), 0) << t_strerror(t_errno);
+        }
 
         // The endpoint is idle, and begins again.
         EXPECT_EQ(outcome(t_snddis(endpoint.fd, &named)), outcome((t_errno = TOUTSTATE, -1)));
@@ -425,7 +452,9 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         } else {
             peer_connects(hex("63"), hex("62"));
             t_call call{{}, {}, {}, 0};
+            const std::size_t calls = served.calls;
             EXPECT_EQ(t_listen(endpoint.fd, &call), 0) << t_strerror(t_errno);
+            EXPECT_EQ(served.calls - calls, 2u) << "a look at the head and the read, and no look past the indication";
         }
         close(endpoint);
     }

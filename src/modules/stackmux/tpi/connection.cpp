@@ -10,6 +10,7 @@
 #include "modules/stackmux/stream_messages.h"
 #include "modules/stackmux/tpi/answers.h"
 #include "modules/stackmux/tpi/engine_side.h"
+#include "modules/stackmux/tpi/indications.h"
 #include "modules/stackmux/tpi/provider.h"
 #include "platform/streams/kernel_log.h"
 
@@ -170,8 +171,7 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     if (request.data_size > connect_data_limit)
         return refuse_connect(queue, std::move(request), stream, origin, TBADDATA);
     // The state goes first: an unbound stream has no SAP whose options could be read.
-    const bool disconnect_held = record.channel == nullptr && stream.retry.retry_flags.has(kernel::BC_HPRI);
-    if (stream.state != TS_IDLE || disconnect_held)
+    if (stream.state != TS_IDLE || (record.channel == nullptr && disconnection_held(stream, -1)))
         return refuse_connect(queue, std::move(request), stream, origin, TOUTSTATE);
     const bool long_selectors = has_long_selectors(stream.sap_index);
     const auto destination = destination_of(request.header, *fixed, long_selectors ? service::tsel_limit : short_tsel);
@@ -245,8 +245,10 @@ bool OsiTpiConnRes(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     }
     if (stream.state != TS_WRES_CIND) return refuse(TOUTSTATE);
     TpiRecord& listener = tpi_record(stream);
+    // An indication whose withdrawal is held for buffers is no longer outstanding: its channel is gone, and the
+    // disconnect indication that tells of it follows.
     IndicationSlot* slot = slot_of(listener, fixed->SEQ_number);
-    if (slot == nullptr) return refuse(TBADSEQ);
+    if (slot == nullptr || slot->channel == nullptr) return refuse(TBADSEQ);
     AdmCb* acceptor = acceptor_of(stream, static_cast<std::uint32_t>(fixed->ACCEPTOR_id.value()));
     if (acceptor == nullptr) return refuse(TBADF);
     if (acceptor == &stream && listener.indications_outstanding != 1) return refuse(TOUTSTATE);
@@ -304,9 +306,8 @@ bool OsiTpiDisconReq(Queue* queue, Message message, AdmCb& stream, Origin origin
         return true;
     };
     TpiRecord& record = tpi_record(stream);
-    const bool disconnect_held = stream.retry.retry_flags.has(kernel::BC_HPRI);
     const bool allowed = stream.state == TS_WCON_CREQ || stream.state == TS_WRES_CIND || stream.state == TS_DATA_XFER ||
-                         (stream.state == TS_IDLE && disconnect_held);
+                         (stream.state == TS_IDLE && disconnection_held(stream, -1));
     if (!allowed) return refuse(TOUTSTATE);
     if (request.data_size > disconnect_data_limit) return refuse(TBADDATA);
     IndicationSlot* slot = nullptr;
@@ -324,10 +325,14 @@ bool OsiTpiDisconReq(Queue* queue, Message message, AdmCb& stream, Origin origin
     auto user_data = engine_buffer(request.data);
     if (!user_data) return keep(stream, std::move(request), engine_buffer_size, origin);
 
+    // A disconnection of what the request ends that is still held for buffers has been overtaken by the request: it
+    // belongs to the ended connection or indication, whose channel the engine released already, and must not reach
+    // the stream afterwards.
+    drop_held_disconnection(stream, slot != nullptr ? slot->sequence : -1);
     if (slot != nullptr) {
         kernel::chcb* refused = slot->channel;
         release_slot(stream, *slot);
-        kernel::xferb(refused, std::move(*user_data), {}, 0, primitive::disconnect_request);
+        if (refused != nullptr) kernel::xferb(refused, std::move(*user_data), {}, 0, primitive::disconnect_request);
     } else {
         if (kernel::chcb* channel = record.channel) {
             set_channel(stream, nullptr);

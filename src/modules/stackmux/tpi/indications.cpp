@@ -229,14 +229,11 @@ void OsiTpiCONCF(AdmCb& stream) {
     putnext(stream.read_queue, std::move(confirmation));
 }
 
-bool OsiTpiDISID(AdmCb& stream) {
-    TpiRecord& record = tpi_record(stream);
-    IndicationSlot* slot = nullptr;
-    if (stream.state == TS_WRES_CIND) {
-        auto found = std::ranges::find(record.slots, kernel::GCP, &IndicationSlot::channel);
-        if (found == record.slots.end()) kernel::osiexit(no_indicated_slot);
-        slot = &*found;
-    }
+namespace {
+
+/// Tells the user of the disconnect indication `GIP`: the withdrawal of the indication in `slot`, or the end of the
+/// stream's own connection when it is null. False, with nothing told, when no block could be had for it.
+bool tell_disconnection(AdmCb& stream, IndicationSlot* slot) {
     Message flush;
     if (slot == nullptr) {
         set_channel(stream, nullptr);
@@ -246,16 +243,7 @@ bool OsiTpiDISID(AdmCb& stream) {
         }
     }
     Message indication = zeroed_block(sizeof(TDisconInd), M_PROTO);
-    const bool flush_missing = slot == nullptr && stream.state == TS_DATA_XFER && !flush;
-    if (!indication || flush_missing) {
-        Message none;
-        record.held_disconnect_channel = kernel::GCP;
-        kernel::KmxBufcall(stream.retry, none, kernel::GIP, static_cast<std::int32_t>(sizeof(TDisconInd)),
-                           kernel::BufcallFlags{kernel::BC_OUT, kernel::BC_HPRI});
-        kernel::GIP = nullptr;
-        return false;
-    }
-    record.held_disconnect_channel = nullptr;
+    if (!indication || (slot == nullptr && stream.state == TS_DATA_XFER && !flush)) return false;
     const std::uint8_t reason = kernel::GIP->parameters[0];
     linkb(indication, stream_data(kernel::GIP->chain1));
     std::int32_t sequence = -1;
@@ -279,15 +267,93 @@ bool OsiTpiDISID(AdmCb& stream) {
     return true;
 }
 
+/// Registers the stream for the retry that delivers its held disconnect indications. The provider keeps them
+/// itself, in order, so the retry holds none.
+void wait_for_buffers(AdmCb& stream) {
+    Message none;
+    kernel::KmxBufcall(stream.retry, none, nullptr, static_cast<std::int32_t>(sizeof(TDisconInd)),
+                       kernel::BufcallFlags{kernel::BC_OUT, kernel::BC_HPRI});
+}
+
+/// Holds the disconnect indication `GIP` behind any held before it. The engine released its channel as it sent it:
+/// the stream's own connection, or the slot's, is gone.
+void hold_disconnection(AdmCb& stream, IndicationSlot* slot) {
+    if (slot != nullptr) {
+        slot->channel = nullptr;
+    } else {
+        set_channel(stream, nullptr);
+    }
+    tpi_record(stream).held_disconnections.push_back({kernel::GIP, slot != nullptr ? slot->sequence : -1});
+    kernel::GIP = nullptr;
+    wait_for_buffers(stream);
+}
+
+void release(kernel::intcb* interaction) {
+    kernel::osirelb(interaction->chain1);
+    kernel::osirelb(interaction->chain2);
+    kernel::recycle(interaction);
+}
+
+}  // namespace
+
+bool OsiTpiDISID(AdmCb& stream) {
+    TpiRecord& record = tpi_record(stream);
+    IndicationSlot* slot = nullptr;
+    if (stream.state == TS_WRES_CIND) {
+        auto found = std::ranges::find(record.slots, kernel::GCP, &IndicationSlot::channel);
+        if (found == record.slots.end()) kernel::osiexit(no_indicated_slot);
+        slot = &*found;
+    }
+    // One held already goes first: the user learns of the ends in the order they came.
+    if (record.held_disconnections.empty() && tell_disconnection(stream, slot)) return true;
+    hold_disconnection(stream, slot);
+    return false;
+}
+
 void Tpi_term(kernel::RetryRegistration& registration) {
-    if (registration.queue == nullptr || kernel::GIP == nullptr) return;
+    if (registration.queue == nullptr) return;
     AdmCb* stream = block_of(registration.queue);
     if (stream == nullptr || stream->record<TpiRecord>() == nullptr) return;
     act_for_users();
-    kernel::GCP = tpi_record(*stream).held_disconnect_channel;
-    if (!OsiTpiDISID(*stream)) return;
-    drop_current();
-    kernel::recycle(std::exchange(kernel::GIP, nullptr));
+    auto& held = tpi_record(*stream).held_disconnections;
+    while (!held.empty()) {
+        IndicationSlot* slot = nullptr;
+        if (held.front().sequence != -1) {
+            // Every request that ends a withdrawn indication first forgets its held disconnection.
+            slot = slot_of(tpi_record(*stream), held.front().sequence);
+            if (slot == nullptr) kernel::osiexit(no_indicated_slot);
+        }
+        kernel::GIP = held.front().interaction;
+        const bool told = tell_disconnection(*stream, slot);
+        kernel::GIP = nullptr;
+        if (!told) return wait_for_buffers(*stream);
+        release(held.front().interaction);
+        held.erase(held.begin());
+    }
+}
+
+bool disconnection_held(const AdmCb& stream, std::int32_t sequence) {
+    const TpiRecord* record = stream.record<TpiRecord>();
+    return record != nullptr && std::ranges::find(record->held_disconnections, sequence,
+                                                  &HeldDisconnection::sequence) != record->held_disconnections.end();
+}
+
+void drop_held_disconnection(AdmCb& stream, std::int32_t sequence) {
+    auto& held = tpi_record(stream).held_disconnections;
+    std::erase_if(held, [&](const HeldDisconnection& disconnection) {
+        if (disconnection.sequence != sequence) return false;
+        release(disconnection.interaction);
+        return true;
+    });
+    if (held.empty() && stream.retry.retry_flags.has(kernel::BC_HPRI))
+        kernel::KmxUnBufcall(stream.retry, kernel::BC_OUT);
+}
+
+void drop_held_disconnections(AdmCb& stream) {
+    auto& held = tpi_record(stream).held_disconnections;
+    for (const HeldDisconnection& disconnection : held) release(disconnection.interaction);
+    held.clear();
+    if (stream.retry.retry_flags.has(kernel::BC_HPRI)) kernel::KmxUnBufcall(stream.retry, kernel::BC_OUT);
 }
 
 }  // namespace kesta::stackmux::tpi

@@ -23,4 +23,14 @@ void reset_connect_sequence();
 /// `Tpi_term`: delivers a disconnect indication that was held for buffers.
 void Tpi_term(kernel::RetryRegistration& registration);
 
+/// Whether a disconnect indication of the stream's own connection (`sequence` -1) or of its outstanding indication
+/// `sequence` is held for buffers.
+bool disconnection_held(const AdmCb& stream, std::int32_t sequence);
+/// Forgets the disconnect indication held for buffers of the connection or indication `sequence` names: the user's
+/// own request has ended that already, and the indication delivered afterwards would reach a stream that knows
+/// nothing of it.
+void drop_held_disconnection(AdmCb& stream, std::int32_t sequence);
+/// Forgets every disconnect indication held for buffers, when the stream's record is reset.
+void drop_held_disconnections(AdmCb& stream);
+
 }  // namespace kesta::stackmux::tpi

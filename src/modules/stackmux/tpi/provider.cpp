@@ -1,7 +1,5 @@
 #include "modules/stackmux/tpi/provider.h"
 
-#include "engine/kernel/buffer_chain.h"
-#include "engine/kernel/scheduler.h"
 #include "engine/kernel/transfer.h"
 #include "engine/service/transport_primitives.h"
 #include "messages/tpi.h"
@@ -130,15 +128,6 @@ bool run_kept_requests(Queue* queue, AdmCb& stream) {
     return true;
 }
 
-/// An interaction held for the retry goes back to the engine's pools when its stream closes.
-void release_held(kernel::RetryRegistration& registration) {
-    kernel::intcb* held = std::exchange(registration.held, nullptr);
-    if (held == nullptr) return;
-    kernel::osirelb(held->chain1);
-    kernel::osirelb(held->chain2);
-    kernel::recycle(held);
-}
-
 void open_write_side(Queue* read_queue) {
     // The write service runs only when the buffer-shortage retry enables it.
     noenable(WR(read_queue));
@@ -186,11 +175,10 @@ void OsiTpiClean(AdmCb& stream, std::uint32_t final_state) {
     freemsg(std::move(record.expedited_fragment));
     record.expedited_queued = 0;
     record.queue_flags &= static_cast<std::uint16_t>(~queue_flag::was_expedited_ready);
-    if (final_state == stream_state::closed) {
+    // A disconnect indication held for buffers would come after the reset, of a connection the stream no longer has.
+    drop_held_disconnections(stream);
+    if (final_state == stream_state::closed)
         kernel::KmxUnBufcall(stream.retry, {kernel::BC_OUT, kernel::BC_IN, kernel::BC_HPRI});
-        release_held(stream.retry);
-        record.held_disconnect_channel = nullptr;
-    }
     // The connections indicated to a listener and not yet answered are refused, in whatever state the stream was
     // left: none of their channels may name it once it is cleaned.
     for (IndicationSlot& slot : record.slots)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/endian.h"
 #include "engine/kernel/channel.h"
@@ -39,10 +40,20 @@ inline constexpr std::size_t indication_slots = 127;
 /// One outstanding connect indication.
 struct IndicationSlot {
     std::int32_t sequence = -1;  ///< -1: the slot is free.
+    /// Null once the peer has withdrawn the indication and its disconnect indication is held for buffers: the
+    /// engine released the channel as it sent that indication.
     kernel::chcb* channel = nullptr;
     TpiOptions options{};
 
     bool free() const { return sequence == -1; }
+};
+
+/// A disconnect indication held for buffers.
+struct HeldDisconnection {
+    kernel::intcb* interaction = nullptr;
+    /// The sequence number of the withdrawn indication, by which its delivery finds its slot again; -1 for the end
+    /// of the stream's own connection.
+    std::int32_t sequence = -1;
 };
 
 /// Flow-control flags of a connection's data phase.
@@ -69,8 +80,9 @@ struct TpiRecord : InterfaceRecord {
     std::uint16_t queue_flags = queue_flag::ready | queue_flag::expedited_ready;
     std::int32_t expedited_queued = 0;  ///< T_EXDATA_REQ messages waiting on the write queue.
     std::uint32_t acceptor_id = 0;      ///< ACCEPTOR_id, reported by T_CAPABILITY_ACK and matched by T_CONN_RES.
-    /// The channel of a disconnect indication held for buffers, by which its redelivery finds its slot again.
-    kernel::chcb* held_disconnect_channel = nullptr;
+    /// The disconnect indications held for buffers, oldest first, delivered in that order once buffers return (retry
+    /// flag BC_HPRI): a listener's indications may be withdrawn one after another during one shortage.
+    std::vector<HeldDisconnection> held_disconnections;
 };
 
 /// The record of a TPI stream, made when it opens.

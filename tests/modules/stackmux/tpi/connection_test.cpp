@@ -400,3 +400,82 @@ TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOn
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, AHeldDisconnectIndicationGoesWithWhatTheUserEndsBeforeBuffersReturn) {
+    enum class Answer { disconnect, accept };
+    struct Case {
+        const char* what;
+        bool accepted;  ///< The connection was accepted on the listener; else it is only indicated.
+        Answer answer;
+    };
+    std::int32_t sequence = 2;
+    for (const Case& c : {
+             Case{"a connection the user disconnects", true, Answer::disconnect},
+             Case{"an indication the user refuses", false, Answer::disconnect},
+             Case{"an indication the user accepts", false, Answer::accept},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto listener = open("vcdev");
+        ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+        kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+        ASSERT_EQ(waiting(listener).size(), 1u);
+        const std::int32_t indicated = sequence++;
+        const std::int32_t own = acceptor_id(listener);
+        if (c.accepted) {
+            ASSERT_EQ(request(listener, hex(conn_res(own, indicated))).size(), 1u);
+        }
+        sent_down();
+        harness.fail_allocb();
+        peer_sends(channel, primitive::disconnect_indication, 3);
+        ASSERT_EQ(kernel::retry.output_registrations, 1) << "held for the retry";
+        harness.stop_failing();
+
+        // The request is taken before the retry, which runs from the host's loop after it.
+        if (c.answer == Answer::disconnect) {
+            EXPECT_EQ(request(listener, words({tpi::T_DISCON_REQ, c.accepted ? -1 : indicated})),
+                      std::vector{ok_ack(tpi::T_DISCON_REQ)});
+            EXPECT_TRUE(waiting(listener).empty()) << "the disconnection ended with what the request ended";
+        } else {
+            // Withdrawn already, the indication is no longer outstanding; its withdrawal is told as buffers return.
+            EXPECT_EQ(request(listener, hex(conn_res(own, indicated))),
+                      (std::vector{error_ack(tpi::T_CONN_RES, tpi::TBADSEQ),
+                                   shown_words({tpi::T_DISCON_IND, 3, indicated})}));
+        }
+        EXPECT_TRUE(sent_down().empty()) << "the engine released the channel as it told of the end";
+        EXPECT_EQ(kernel::retry.output_registrations, 0);
+
+        // The stream is idle, and connects again.
+        const Octets destination = hex("01 63 04 7F 00 00 01");
+        EXPECT_EQ(request(listener, words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 0, 0}) +
+                                        destination),
+                  std::vector{ok_ack(tpi::T_CONN_REQ)});
+        EXPECT_EQ(sent_down().size(), 1u);
+        listener.close();
+        sent_down();
+    }
+}
+
+TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyCame) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 2).size(), 1u);
+    kernel::chcb* first = peer_connects(hex("61"), hex("62"));
+    kernel::chcb* second = peer_connects(hex("63"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 2u);
+    harness.fail_allocb();
+    peer_sends(first, primitive::disconnect_indication, 3);
+    peer_sends(second, primitive::disconnect_indication, 4);
+    harness.stop_failing();
+    auto answers = request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1], shown_words({tpi::T_DISCON_IND, 3, 2}));
+    EXPECT_EQ(answers[2], shown_words({tpi::T_DISCON_IND, 4, 3}));
+    EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03")
+        << "no indication is left outstanding";
+    EXPECT_EQ(kernel::retry.output_registrations, 0);
+}
+
+}  // namespace
+}  // namespace kesta::test
