@@ -72,7 +72,8 @@ private:
     }
 
     /// The -T path: a PDU that is not segmented goes straight to the compact transport line. It reads the
-    /// segmentation part where it would be, whether or not the PDU has one; empty when the PDU does not fit.
+    /// segmentation part where it would be, whether or not the PDU has one; empty when the PDU does not fit, or
+    /// its addresses run past its header, which the full print then shows.
     std::optional<bool> print_fast(OctetSpan pdu, std::uint8_t header_length) {
         OctetReader in{pdu};
         in.skip(4);
@@ -80,6 +81,7 @@ private:
         in.skip(2);
         auto destination = in.length_prefixed();
         auto source = in.length_prefixed();
+        if (in.position() + 1 > header_length) return std::nullopt;
         in.skip(2);
         auto offset = in.u16();
         auto total = in.u16();

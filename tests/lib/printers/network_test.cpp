@@ -124,6 +124,14 @@ TEST_F(Network, FieldsBeyondTheHeaderLengthAreNotTheHeaders) {
         }
         EXPECT_EQ(text.find("DUI"), std::string::npos) << int{c.header_length} << "\n" << text;
     }
+    // Nor does the compact transport line of -T take such a PDU: its segmentation part says it is whole, yet its
+    // header ends before the source address.
+    trace.display.fast_transport = true;
+    const Octets tpdu = hex("02 F0 80 41");
+    Octets whole = clnp(tpdu, {.total = static_cast<std::uint16_t>(29 + tpdu.size())});
+    whole[1] = 15;
+    EXPECT_TRUE(printers::print_network(trace, whole));
+    EXPECT_TRUE(holds_in_order(printed(), {"Tflag failed\n", "** CLNP header too short\n"}));
 }
 
 TEST_F(Network, Options) {
