@@ -72,7 +72,8 @@ private:
     }
 
     /// The -T path: a PDU that is not segmented goes straight to the compact transport line. It reads the
-    /// segmentation part where it would be, whether or not the PDU has one; empty when the PDU does not fit.
+    /// segmentation part where it would be, whether or not the PDU has one; empty when the PDU does not fit, or
+    /// its addresses run past its header, which the full print then shows.
     std::optional<bool> print_fast(OctetSpan pdu, std::uint8_t header_length) {
         OctetReader in{pdu};
         in.skip(4);
@@ -80,6 +81,7 @@ private:
         in.skip(2);
         auto destination = in.length_prefixed();
         auto source = in.length_prefixed();
+        if (in.position() + 1 > header_length) return std::nullopt;
         in.skip(2);
         auto offset = in.u16();
         auto total = in.u16();
@@ -91,10 +93,13 @@ private:
         return print_transport_fast(trace_, *data);
     }
 
+    /// Every field of the header is read from within the length indicator: an address, a segmentation part or an
+    /// option that the indicator does not reach is not the header's (ISO 8473 clause 7.2.2), and such a PDU is
+    /// refused as a short header rather than shown with octets of its data as addresses.
     bool print_full(OctetSpan pdu, std::uint8_t header_length) {
         constexpr std::size_t fixed_part = 10;
-        if (pdu.size() < fixed_part) return header_too_short();
-        OctetReader in{pdu};
+        if (pdu.size() < fixed_part || header_length < fixed_part) return header_too_short();
+        OctetReader in{pdu.first(header_length - 1u)};
         in.skip(1);
         auto version = *in.u8();
         auto lifetime = *in.u8();
@@ -138,14 +143,9 @@ private:
             out("Totlen %d, ", segmentation.total);
         }
         trace_.new_line_head(lines(), "CLNP");
-        std::size_t consumed = in.position() + 1;
-        if (header_length > consumed) {
-            if (!print_clnp_options(trace_, *in.take(header_length - consumed), Layer::clnp)) return false;
-        }
+        if (!in.empty() && !print_clnp_options(trace_, in.rest(), Layer::clnp)) return false;
         // The data follows the header, which the length indicator counts from the protocol identifier on.
-        std::size_t header_end = std::max<std::size_t>(in.position(), std::max(header_length, std::uint8_t{1}) - 1u);
-        in = OctetReader{pdu.subspan(header_end)};
-        return print_data(type, segment_length - header_length, in.rest(), *source, segmentation);
+        return print_data(type, segment_length - header_length, pdu.subspan(header_length - 1u), *source, segmentation);
     }
 
     bool print_data(std::uint8_t type, int expected, OctetSpan present, OctetSpan source,

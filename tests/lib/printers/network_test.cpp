@@ -102,6 +102,38 @@ TEST_F(Network, LengthFaults) {
     EXPECT_TRUE(holds_in_order(printed(), {"** Option 0xcc has no length octet\n", "** CLNP interpretation failed\n"}));
 }
 
+TEST_F(Network, FieldsBeyondTheHeaderLengthAreNotTheHeaders) {
+    show({"clnp"});
+    // The length indicator ends before the destination address or inside it, before the source address or inside it,
+    // before the segmentation part or inside it; the octets after it are data, never shown as addresses.
+    struct Case {
+        std::uint8_t header_length;
+        bool segmented;
+    };
+    const Case cases[]{{9, false}, {10, false}, {12, false}, {15, false}, {20, false}, {23, true}, {27, true}};
+    for (const auto& c : cases) {
+        Octets pdu = clnp(hex("41 42 43 44 45 46 47 48"), {.total = static_cast<std::uint16_t>(c.segmented ? 60 : 0)});
+        pdu[1] = c.header_length;
+        EXPECT_TRUE(printers::print_network(trace, pdu)) << int{c.header_length};
+        auto text = printed();
+        EXPECT_TRUE(holds_in_order(text, {"** CLNP header too short\n", "** CLNP interpretation failed\n"}))
+            << int{c.header_length} << "\n"
+            << text;
+        if (!c.segmented) {
+            EXPECT_EQ(text.find("=>"), std::string::npos) << int{c.header_length} << "\n" << text;
+        }
+        EXPECT_EQ(text.find("DUI"), std::string::npos) << int{c.header_length} << "\n" << text;
+    }
+    // Nor does the compact transport line of -T take such a PDU: its segmentation part says it is whole, yet its
+    // header ends before the source address.
+    trace.display.fast_transport = true;
+    const Octets tpdu = hex("02 F0 80 41");
+    Octets whole = clnp(tpdu, {.total = static_cast<std::uint16_t>(29 + tpdu.size())});
+    whole[1] = 15;
+    EXPECT_TRUE(printers::print_network(trace, whole));
+    EXPECT_TRUE(holds_in_order(printed(), {"Tflag failed\n", "** CLNP header too short\n"}));
+}
+
 TEST_F(Network, Options) {
     show({"clnp"});
     struct Case {

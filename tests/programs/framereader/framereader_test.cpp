@@ -171,8 +171,8 @@ TEST(Framereader, ClnpSegmentsJoin) {
     std::string input;
     Octets nsdu = hex("02 F0 80") + pattern(297);
     for (int segment = 0; segment < 3; ++segment) {
-        Octets pdu = hex("81 15 01 1E 9C 00 79 00 00 03 49 00 01 03 49 00 02 00 07");
-        pdu = pdu + hex(fmt::format("{:04x} {:04x}", segment * 100, 0x15 + 300));
+        Octets pdu = hex("81 17 01 1E 9C 00 7B 00 00 03 49 00 01 03 49 00 02 00 07");
+        pdu = pdu + hex(fmt::format("{:04x} {:04x}", segment * 100, 0x17 + 300));
         if (segment < 2) pdu[4] |= 0x40;
         pdu = pdu + OctetSpan{nsdu}.subspan(static_cast<std::size_t>(segment) * 100, 100);
         for (auto octet : pdu) input += fmt::format("{:02x}\n", octet);

@@ -220,6 +220,34 @@ TEST_F(OpenConnection, AnOverLongDtIsAProtocolErrorBeforeItIsAcknowledged) {
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters[0], 249);
 }
 
+TEST_F(OpenConnection, AnOverLongDtIsReportedAndIgnoredWhileTheConnectionGoesOn) {
+    // Without "Disconnect on Protocol Error" the invalid TPDU is ignored (ISO 8073 clause 6.22): no ER, DR or AK
+    // answers it, and the peer's repeat of that DT at a size the connection admits is taken.
+    chcb* channel = open();
+    t4xcb* ctx = connection(channel);
+    for (std::uint8_t number : {0, 2}) {
+        SCOPED_TRACE(number);
+        dt(number, pattern(508));
+        EXPECT_TRUE(take_sent().empty());
+        EXPECT_EQ(ctx->rcvnxt, 0u);
+        EXPECT_TRUE(ctx->rcvseg.empty());
+    }
+    const std::vector<kernel::test::ReportRecord> reports = records();
+    EXPECT_EQ(std::ranges::count_if(reports, [](const auto& record) { return record.code == 3; }), 2);
+    const auto error = std::ranges::find_if(reports, [](const auto& record) { return record.code == 3; });
+    ASSERT_NE(error, reports.end());
+    EXPECT_EQ(error->record_class, 0xC2);
+    EXPECT_EQ(error->values(0x810E), std::vector<Octets>{hex("05")});
+
+    dt(0, as_octets("a"));
+    EXPECT_EQ(aks(), std::vector<int>{1});
+    const std::vector<Delivery> data = to_user(tp::data_indication);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(as_text(data[0].chain1), "a");
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(connection(channel), ctx);
+}
+
 TEST_F(OpenConnection, DelayedAksRideOnOutgoingDts) {
     CD_41.flags[0] = 0;
     chcb* channel = open();
