@@ -108,6 +108,15 @@ void expect_hung_up(int stream) {
     EXPECT_EQ(data.buffer.len, 0);
 }
 
+/// The next packet that the host sent on `stream`, read into `room`, as a frame whose parts lie there.
+std::optional<host_link::FrameView> next_frame(int stream, Octets& room) {
+    auto packet = host_link::receive_packet(stream, room, true);
+    EXPECT_TRUE(packet);
+    auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
+    EXPECT_TRUE(frame);
+    return frame;
+}
+
 class Streams : public ::testing::Test {
 protected:
     /// Every call on `stream` finds it hung up: a put fails with ENXIO, a read gives two empty parts, poll POLLHUP.
@@ -1604,10 +1613,7 @@ TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
     };
     Octets room(host_link::max_frame);
     auto next_packet = [&] {
-        auto packet = host_link::receive_packet(stream, room, true);
-        EXPECT_TRUE(packet);
-        auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
-        EXPECT_TRUE(frame);
+        auto frame = next_frame(stream, room);
         return frame ? frame->header : host_link::FrameHeader{};
     };
     host_link::FrameHeader read{.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg};
@@ -1648,13 +1654,6 @@ TEST_F(Streams, InputThatAPutBringsToTheHeadAtOnceIsToldAfterTheWorkThatThePutSe
     using host_link::PacketKind;
     int stream = open_loop();
     Octets room(host_link::max_frame);
-    auto next_packet = [&] {
-        auto packet = host_link::receive_packet(stream, room, true);
-        EXPECT_TRUE(packet);
-        auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
-        EXPECT_TRUE(frame);
-        return frame ? std::optional{*frame} : std::nullopt;
-    };
     host_link::FrameHeader read{.kind = PacketKind::request, .call = host_link::Call::getmsg};
     read.second = 64;
     read.third = 64;
@@ -1675,13 +1674,13 @@ TEST_F(Streams, InputThatAPutBringsToTheHeadAtOnceIsToldAfterTheWorkThatThePutSe
         ASSERT_TRUE(host_link::send_frame(stream, put_on_credit, std::nullopt, as_octets(std::string_view{"ack"})));
         pollfd told{stream, POLLIN, 0};
         ASSERT_EQ(poll(&told, 1, 5000), 1);
-        auto first = next_packet();
+        auto first = next_frame(stream, room);
         ASSERT_TRUE(first);
         if (!read_behind) {
             EXPECT_EQ(first->header.kind, PacketKind::notice);
             EXPECT_TRUE(first->header.events.value() & POLLIN);
             ASSERT_TRUE(host_link::send_frame(stream, read));
-            first = next_packet();
+            first = next_frame(stream, room);
             ASSERT_TRUE(first);
         }
         EXPECT_EQ(first->header.kind, PacketKind::reply) << "the program was woken ahead of its answer";
