@@ -418,6 +418,9 @@ void Session::read_looked_for() {
 void Session::read_requests() {
     Octets& room = request_room;
     auto alive = alive_;
+    // A notice held for this look goes once the request is read, unless its answer tells of the input; one held in
+    // this turn waits for the next look.
+    const bool notice_owed = std::exchange(notice_held_, false);
     bool found_none = false;
     bool goes_on = false;  // the last request was a put, after which the program goes on at once
     bool read_on = false;  // the last request was a read that took a message, after which it goes on too
@@ -449,9 +452,14 @@ void Session::read_requests() {
         handle(*frame, std::move(request.passed));
         read_on = message_given_;
         // A request may have brought a message to the head, or an error: a getmsg that waits has it first. The
-        // notice held back for this request, if it is still due, goes now.
+        // notice held back for this request, if it is still due, goes now, but for one of new input that a put
+        // brought up: the look for the next request follows the turn's deferred work, and the notice waits for it.
         if (*alive) serve_waiting_gets();
-        if (*alive) update_notices();
+        if (*alive) {
+            after_put_ = goes_on;
+            update_notices();
+            if (*alive) after_put_ = false;
+        }
     }
     // The wait begins now, and its event is taken only in the loop's next turn, after the STREAMS layer's deferred
     // work: a turn of its own for the wait would cost the loop one more look at its events. A program goes on at
@@ -460,19 +468,25 @@ void Session::read_requests() {
     // read that took a message the program goes on at once as well, while the deferred work brings the next message
     // up: the notice of that input is held for the look (`update_notices`), which reads the next request so that its
     // answer tells of the input, and sends the notice itself only when none is there. When no input came, the look
-    // arms the wait as it would have been armed at once. A read by the look spares the wait's arming of the socket
-    // and the loop's look at its events to be told of the request; the look comes before that look, which would
-    // otherwise tell of the request's arrival again, to the wait armed after it was read.
+    // arms the wait as it would have been armed at once. The notice of input that a put brings to the head at once
+    // (the acknowledgement of a response, ahead of the program's read of it) is held for the look as well, so that
+    // what the put set off, the TPDU that the peer waits for, goes out in the deferred work before the program is
+    // woken, and the program's read, there by then most often, is answered with the input. A read by the look spares
+    // the wait's arming of the socket and the loop's look at its events to be told of the request; the look comes
+    // before that look, which would otherwise tell of the request's arrival again, to the wait armed after it was read.
     if (!*alive || ended_) return;
-    // A notice held for the look goes unless what was read has told of the input already.
-    if (std::exchange(notice_held_, false) && stream_) {
+    const bool looks = (goes_on || read_on) && !found_none && !held_ && !waiting_ && unsent_.empty();
+    // A notice held for the look goes unless what was read has told of the input already; one held in this turn goes
+    // now if no look follows.
+    if ((notice_owed || (notice_held_ && !looks)) && stream_) {
+        notice_held_ = false;
         if (auto notice = due_notice(events())) {
             const OutgoingPacket packet{*notice};
             send(std::span{&packet, 1});
             if (!*alive || ended_) return;
         }
     }
-    if ((goes_on || read_on) && !found_none && !held_) return look_for_requests(goes_on);
+    if (looks) return look_for_requests(goes_on);
     wait_for_requests();
 }
 
@@ -984,8 +998,10 @@ void Session::update_notices() {
     const std::uint32_t events = this->events();
     if (reads_next_turn() && tells_only_new_input(events)) {
         // A look for the next request follows this turn's deferred work: it reads the request, whose answer then
-        // tells of the input, or tells of it itself when none is there, without asking the socket now.
-        if (looking_) {
+        // tells of the input, or tells of it itself when none is there, without asking the socket now. After a put
+        // the look is sure to follow, and what that put set off (a TPDU that a peer waits for, most often) has
+        // gone out by then: the program is woken after it, not ahead of it on the same processors.
+        if (looking_ || after_put_) {
             notice_held_ = true;
             return;
         }

@@ -233,6 +233,7 @@ private:
     bool request_expected_ = false;               ///< The look asked for reads without being told of a request.
     bool looking_ = false;                        ///< A look for the next request waits for the deferred work.
     bool notice_held_ = false;                    ///< A notice of new input waits for that look's read.
+    bool after_put_ = false;                      ///< The notices due after a put that the look follows are asked.
     bool message_given_ = false;                  ///< A getmsg has been answered with a message.
     bool watching_ = false;                       ///< The client's hangup is watched for.
     bool reading_ahead_ = false;                  ///< Reading behind a put that waits for room has been asked for.

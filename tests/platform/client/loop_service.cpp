@@ -56,6 +56,7 @@ public:
         if (state_.puts_this_turn++ == 0) asio::post(loop_, [&state = state_] { state.puts_this_turn = 0; });
         state_.most_puts_in_a_turn = std::max(state_.most_puts_in_a_turn, state_.puts_this_turn);
         asio::post(loop_, [&state = state_] { state.changed(); });
+        if (state_.after_put) asio::post(loop_, state_.after_put);
         return 0;
     }
 

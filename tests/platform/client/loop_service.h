@@ -48,6 +48,9 @@ struct LoopState {
     bool drain_wait_over = false;
     /// Runs in the host's thread once the close's answer has gone, before the host lets go of the stream's socket.
     std::function<void()> behind_close;
+    /// Runs in the host's thread after each put, as the work that the put set off would: after the put's own
+    /// handling, before the host's next look at the client's socket.
+    std::function<void()> after_put;
 
     /// Tells the host that the stream's events may have changed.
     void changed();

@@ -108,6 +108,15 @@ void expect_hung_up(int stream) {
     EXPECT_EQ(data.buffer.len, 0);
 }
 
+/// The next packet that the host sent on `stream`, read into `room`, as a frame whose parts lie there.
+std::optional<host_link::FrameView> next_frame(int stream, Octets& room) {
+    auto packet = host_link::receive_packet(stream, room, true);
+    EXPECT_TRUE(packet);
+    auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
+    EXPECT_TRUE(frame);
+    return frame;
+}
+
 class Streams : public ::testing::Test {
 protected:
     /// Every call on `stream` finds it hung up: a put fails with ENXIO, a read gives two empty parts, poll POLLHUP.
@@ -1604,10 +1613,7 @@ TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
     };
     Octets room(host_link::max_frame);
     auto next_packet = [&] {
-        auto packet = host_link::receive_packet(stream, room, true);
-        EXPECT_TRUE(packet);
-        auto frame = packet ? host_link::parse_frame(OctetSpan{room}.first(packet->size)) : std::nullopt;
-        EXPECT_TRUE(frame);
+        auto frame = next_frame(stream, room);
         return frame ? frame->header : host_link::FrameHeader{};
     };
     host_link::FrameHeader read{.kind = host_link::PacketKind::request, .call = host_link::Call::getmsg};
@@ -1637,6 +1643,53 @@ TEST_F(Streams, InputThatComesWhileARequestWaitsUnreadIsToldByItsAnswer) {
             ASSERT_EQ(poll(&told, 1, 5000), 1);
             EXPECT_EQ(next_packet().kind, host_link::PacketKind::notice);
         }
+    }
+    str_close(stream);
+}
+
+TEST_F(Streams, InputThatAPutBringsToTheHeadAtOnceIsToldAfterTheWorkThatThePutSetOff) {
+    // A loop's put is at its head at once, as the acknowledgement of a response is. Its notice waits for the work
+    // that the put set off (the TPDU a peer waits for), and then for the read the program sent meanwhile, which tells
+    // of the input by its answer alone; with no read there, the notice goes.
+    using host_link::PacketKind;
+    int stream = open_loop();
+    Octets room(host_link::max_frame);
+    host_link::FrameHeader read{.kind = PacketKind::request, .call = host_link::Call::getmsg};
+    read.second = 64;
+    read.third = 64;
+    const host_link::FrameHeader put_on_credit{.kind = PacketKind::request,
+                                               .call = host_link::Call::putmsg,
+                                               .options = to_underlying(host_link::CallOption::on_credit)};
+    for (bool read_behind : {true, false}) {
+        SCOPED_TRACE(read_behind ? "a read sent in the put's turn" : "no read");
+        read.sequence = read.sequence.value() + 1;
+        host.in_host([&](LoopRecord& record) {
+            record.streams.back()->after_put = [&, read_behind] {
+                if (read_behind) {
+                    EXPECT_TRUE(host_link::send_frame(stream, read));
+                }
+            };
+            return 0;
+        });
+        ASSERT_TRUE(host_link::send_frame(stream, put_on_credit, std::nullopt, as_octets(std::string_view{"ack"})));
+        pollfd told{stream, POLLIN, 0};
+        ASSERT_EQ(poll(&told, 1, 5000), 1);
+        auto first = next_frame(stream, room);
+        ASSERT_TRUE(first);
+        if (!read_behind) {
+            EXPECT_EQ(first->header.kind, PacketKind::notice);
+            EXPECT_TRUE(first->header.events.value() & POLLIN);
+            ASSERT_TRUE(host_link::send_frame(stream, read));
+            first = next_frame(stream, room);
+            ASSERT_TRUE(first);
+        }
+        EXPECT_EQ(first->header.kind, PacketKind::reply) << "the program was woken ahead of its answer";
+        EXPECT_EQ(first->header.sequence.value(), read.sequence.value());
+        ASSERT_TRUE(first->data);
+        EXPECT_EQ(as_text(*first->data), "ack");
+        // Nothing follows once the host has done all it was given.
+        host.in_host([](LoopRecord&) { return 0; });
+        EXPECT_EQ(poll(&told, 1, 0), 0);
     }
     str_close(stream);
 }
