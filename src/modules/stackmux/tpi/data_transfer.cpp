@@ -11,6 +11,7 @@
 #include "modules/stackmux/tpi/answers.h"
 #include "modules/stackmux/tpi/connection.h"
 #include "modules/stackmux/tpi/engine_side.h"
+#include "modules/stackmux/tpi/indications.h"
 #include "modules/stackmux/tpi/provider.h"
 #include "platform/streams/kernel_log.h"
 #include "platform/streams/kernel_mutex.h"
@@ -274,11 +275,19 @@ bool send_or_hold_normal_data(AdmCb& stream, Message message, std::string_view r
     return true;
 }
 
+/// Whether the peer has ended the connection while the disconnect indication that tells the user so is held for
+/// buffers: the engine released the channel as it sent that indication, so what the user sends meanwhile goes
+/// nowhere, as it goes nowhere once the stream is idle.
+bool ended_below(const AdmCb& stream) {
+    return disconnection_held(stream, -1);
+}
+
 }  // namespace
 
 void OsiTpiDta(Queue* /*queue*/, Message message, AdmCb& stream) {
     if (stream.state == TS_IDLE || message_size(message.get()) == 0) return OsiFreemsg(std::move(message));
     if (stream.state != TS_DATA_XFER) return OsiTpiFatal(stream.write_queue, std::move(message), stream);
+    if (ended_below(stream)) return OsiFreemsg(std::move(message));
     send_or_hold_normal_data(stream, std::move(message), "OsiTpiDta");
 }
 
@@ -287,6 +296,7 @@ void OsiTpiDataAndExpReq(Queue* queue, Message message, AdmCb& stream, bool expe
     if (message->size() < sizeof(TData) || data_size == 0) return OsiTpiFatal(queue, std::move(message), stream);
     if (stream.state == TS_IDLE) return OsiFreemsg(std::move(message));
     if (stream.state != TS_DATA_XFER) return OsiTpiFatal(queue, std::move(message), stream);
+    if (ended_below(stream)) return OsiFreemsg(std::move(message));
     TpiRecord& record = tpi_record(stream);
 
     if (expedited && (record.slots[0].options.class_options & expedited_option) == 0) {

@@ -20,7 +20,8 @@ bool OsiTpiDISID(AdmCb& stream);
 /// Numbers connect indications from the start again, as at load: the first gets 2.
 void reset_connect_sequence();
 
-/// `Tpi_term`: delivers a disconnect indication that was held for buffers.
+/// `Tpi_term`: delivers the disconnect indications held for buffers, oldest first, as far as blocks can be had; the
+/// rest wait for the next retry.
 void Tpi_term(kernel::RetryRegistration& registration);
 
 /// Whether a disconnect indication of the stream's own connection (`sequence` -1) or of its outstanding indication

@@ -479,3 +479,35 @@ TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyC
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(ConnectionTest, DataSentWhileTheDisconnectionIsHeldForBuffersGoesNowhere) {
+    std::int32_t sequence = 2;
+    for (const std::int32_t primitive : {tpi::T_DATA_REQ, tpi::T_EXDATA_REQ}) {
+        SCOPED_TRACE(primitive);
+        auto listener = open("vcdev");
+        ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+        kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+        ASSERT_EQ(waiting(listener).size(), 1u);
+        ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), sequence++))).size(), 1u);
+        sent_down();
+        harness.fail_allocb();
+        peer_sends(channel, primitive::disconnect_indication, 3);
+        harness.stop_failing();
+
+        // The engine released the channel as it told of the end: the data has no connection to go into.
+        auto answers = request(listener, words({primitive, 0}), hex("01 02"));
+        EXPECT_TRUE(sent_down().empty());
+        EXPECT_EQ(std::ranges::count(answers, shown_words({tpi::T_DISCON_IND, 3, -1})), 1)
+            << "the disconnection is told as buffers return";
+        EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03")
+            << "the stream is idle";
+        listener.close();
+        sent_down();
+    }
+}
+
+}  // namespace
+}  // namespace kesta::test

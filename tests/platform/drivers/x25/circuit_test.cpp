@@ -328,20 +328,25 @@ void receive(Circuit& circuit, PacketType type) {
     circuit.received(encode_packet(Packet{.type = type, .channel = 1, .has_diagnostic = diagnostic}));
 }
 
-/// Checks a row of a state table against what the circuit sent and told its user since it was last asked: the
-/// types of the packets, the events, and the diagnostic of the last packet sent.
-void expect_answers(Circuit& circuit, const char* row, const std::vector<PacketType>& sent,
-                    const std::vector<CircuitEvent::Kind>& told, std::optional<std::uint8_t> diagnostic) {
+/// Plays a row of a state table on a circuit brought to the row's state, and checks what the circuit sent and told
+/// its user then: the types of the packets, the events, the diagnostic of the last packet sent, and the call state
+/// it ends in. `apply` gives the circuit one of the row's events.
+template <class Row, class Apply>
+void play_row(Circuit& circuit, const Row& row, Apply apply) {
+    circuit.take_packets();
+    circuit.take_events();
+    for (const auto event : row.events) apply(event);
     const auto packets = circuit.take_packets();
     std::vector<PacketType> types;
     for (const Packet& packet : packets) types.push_back(packet.type);
     std::vector<CircuitEvent::Kind> kinds;
     for (const CircuitEvent& event : circuit.take_events()) kinds.push_back(event.kind);
-    EXPECT_EQ(types, sent) << row;
-    EXPECT_EQ(kinds, told) << row;
-    if (diagnostic && !packets.empty()) {
-        EXPECT_EQ(packets.back().diagnostic, *diagnostic) << row;
+    EXPECT_EQ(types, row.sent) << row.name;
+    EXPECT_EQ(kinds, row.told) << row.name;
+    if (row.diagnostic && !packets.empty()) {
+        EXPECT_EQ(packets.back().diagnostic, *row.diagnostic) << row.name;
     }
+    EXPECT_EQ(circuit.call_state(), row.call_after) << row.name;
 }
 
 /// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
@@ -483,11 +488,7 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         if (item.state == State::users_reset) circuit.reset(0, users_diagnostic);
         if (item.state == State::own_reset) receive(circuit, PacketType::reset_confirmation);
         if (item.state == State::peers_reset) receive(circuit, PacketType::reset_request);
-        circuit.take_packets();
-        circuit.take_events();
-        for (Event event : item.events) apply(event);
-        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
-        EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
+        play_row(circuit, item, apply);
         if (item.call_after == CallState::data_transfer) {
             EXPECT_EQ(circuit.reset_state(), item.reset_after) << item.name;
         }
@@ -620,11 +621,7 @@ TEST(CircuitClears, EachClearingStateAnswersEachEvent) {
             break;
         case State::refusal_before_any_call: circuit.received(hex("10 00 23")); break;
         }
-        circuit.take_packets();
-        circuit.take_events();
-        for (Event event : item.events) apply(event);
-        expect_answers(circuit, item.name, item.sent, item.told, item.diagnostic);
-        EXPECT_EQ(circuit.call_state(), item.call_after) << item.name;
+        play_row(circuit, item, apply);
         EXPECT_EQ(circuit.finished(), item.call_after == p1) << item.name;
     }
 }

@@ -16,14 +16,14 @@
 //
 // A decoding pass runs over the octets in hand: those given, and those the owner says wait behind them. Held data
 // of an unfinished TSDU goes up at the high water mark only at the end of a pass, so a TSDU whose end is already
-// in hand goes up whole, and one whose end has not come goes up in parts as before; a TSDU longer than one
-// indication carries goes up in parts of that length.
+// in hand goes up whole, and one whose end has not come goes up in parts; a TSDU longer than one indication
+// carries goes up in parts of that length.
 //
 // A part that goes up at the end of a DT without EOT leaves its last octet held. A peer may end its TSDU with an
 // empty DT (ISO 8073 allows a DT without user data), and an indication without data would carry that end to no
 // user above the transport, whose data units end with the octets that end them: the octet held goes up with it.
-// Nothing else waits, the part is given up when it always was, and the octet waits only for the DT that the peer
-// owes to go on with its TSDU or end it.
+// Nothing else waits: the part still goes up at the high water mark or the longest indication, and the octet waits
+// only for the DT that the peer owes to go on with its TSDU or end it.
 #pragma once
 
 #include <fmt/printf.h>
