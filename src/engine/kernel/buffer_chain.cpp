@@ -343,6 +343,11 @@ BufferStatus osicpyb(BufferChain& copy, const bcb& buffer) {
     MessageBlock* cursor_fragment = nullptr;
     for (MessageBlock* fragment = buffer.first_fragment; fragment != nullptr; fragment = fragment->b_cont) {
         MessageBlock* duplicate = ofdupfrag(*fragment).release();
+        if (duplicate == nullptr) {
+            // The duplicates made so far go with `duplicates`; the buffer copied is as it was.
+            give_back(block);
+            return BufferStatus::shortage;
+        }
         if (last != nullptr) {
             last->b_cont = duplicate;
         } else {

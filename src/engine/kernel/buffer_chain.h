@@ -92,7 +92,7 @@ BufferChain osimkb(streams::Message& message);
 BufferStatus osiapb(BufferChain& buffer, streams::Message& message);
 
 /// Makes in `copy` a second buffer with the same octets, length and cursor as `buffer`, sharing its data: every
-/// fragment is duplicated by reference.
+/// fragment is duplicated by reference. A shortage of blocks for the duplicates is answered like any other.
 BufferStatus osicpyb(BufferChain& copy, const bcb& buffer);
 
 }  // namespace kesta::kernel

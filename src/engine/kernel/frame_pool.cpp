@@ -169,19 +169,35 @@ void KmxTimeoutSFP() {
     });
 }
 
-Message Kmx_dupb(const MessageBlock& block) {
+namespace {
+
+/// `dupb`, and when it fails up to two more attempts, each after giving the spare frame `take_spare` yields back to
+/// the kernel to make room; empty when even those fail.
+Message duplicate_making_room(const MessageBlock& block, Message (*take_spare)()) {
     constexpr int attempts_with_room = 2;
     if (Message copy = streams::dupb(block)) return copy;
     for (int attempt = 0; attempt < attempts_with_room; ++attempt) {
-        streams::freemsg(alloc_frm_pool());
+        streams::freemsg(take_spare());
         if (Message copy = streams::dupb(block)) return copy;
     }
+    return {};
+}
+
+/// A spare frame when the pool holds one; an empty pool has no room to give.
+Message spare_frame_if_any() {
+    return GCBM.frame_pool != nullptr ? alloc_frm_pool() : Message{};
+}
+
+}  // namespace
+
+Message Kmx_dupb(const MessageBlock& block) {
+    if (Message copy = duplicate_making_room(block, alloc_frm_pool)) return copy;
     console_warning("[Kmx_dupb]: block duplication failure caused by BSS.");
     osiexit(stop::duplication_failure);
 }
 
 Message ofdupfrag(const MessageBlock& fragment) {
-    return Kmx_dupb(fragment);
+    return duplicate_making_room(fragment, spare_frame_if_any);
 }
 
 Message ofsplfrag(MessageBlock& fragment, std::int32_t offset) {

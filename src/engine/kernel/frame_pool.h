@@ -43,7 +43,8 @@ void KmxTimeoutSFP();
 /// than fail.
 streams::Message Kmx_dupb(const streams::MessageBlock& block);
 
-/// Duplicates a fragment.
+/// Duplicates a fragment, making room as `Kmx_dupb` does while the pool has spare frames, but answers empty rather
+/// than stop the engine when no duplicate can be had, so that a copy of a buffer can fail like any other allocation.
 streams::Message ofdupfrag(const streams::MessageBlock& fragment);
 
 /// Splits a fragment at `offset`: it keeps the octets before the cut, the duplicate returned those after it, and

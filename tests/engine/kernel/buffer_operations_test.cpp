@@ -198,6 +198,26 @@ TEST_F(Buffers, AShortageRefusesAReserveEntityAndLeavesTheChainAsItWas) {
     EXPECT_EQ(osicpyb(copy, *chain), BufferStatus::shortage) << "refused at once, the pool untouched";
 }
 
+TEST_F(Buffers, ACopyShortOfABlockForItsLastDuplicateAnswersAShortageAndSharesNothing) {
+    BufferChain chain = buffer_of(pattern(65));
+    ASSERT_EQ(fragments(*chain), 2u);
+    const std::size_t before = streams::allocations_asked(Allocator::message_blocks);
+    BufferChain copy;
+    ASSERT_EQ(osicpyb(copy, *chain), BufferStatus::done);
+    const std::size_t points = streams::allocations_asked(Allocator::message_blocks) - before;
+    osirelb(copy);
+
+    streams::fail_allocations(Allocator::message_blocks, streams::without_end, points - 1);
+    EXPECT_EQ(stop_code_of([&] { EXPECT_EQ(osicpyb(copy, *chain), BufferStatus::shortage); }), -1);
+    streams::stop_failing_allocations(Allocator::message_blocks);
+    EXPECT_FALSE(copy);
+    for (const streams::MessageBlock* fragment = chain->first_fragment; fragment != nullptr;
+         fragment = fragment->b_cont)
+        EXPECT_EQ(fragment->b_datap->db_ref, 1u) << "the duplicate already made went again";
+    EXPECT_EQ(shown(contents(*chain)), shown(pattern(65)));
+    EXPECT_TRUE(sound(*chain));
+}
+
 TEST_F(Buffers, WrapAndAppendMessagesWithoutCopying) {
     streams::Message message = streams::message_of(streams::M_DATA, hex("01 02 03"));
     auto* block = message.get();

@@ -140,6 +140,37 @@ TEST_F(LanMethod, ATracedLanSapShowsItsUnitDataByName) {
     EXPECT_EQ(shown_labels, expected);
 }
 
+TEST_F(LanMethod, AnEsIsFrameMetByABlockShortageAtAnyPointCostsAtMostItsCopiesAndNeverTheEngine) {
+    switch_on();
+    lan_stream(2, 1);
+    const auto frame = [&] { return unitdata_indication(hex("09 00 2B 00 00 05"), peer, hex("82 15 01")); };
+    using streams::Allocator;
+    const std::size_t before = streams::allocations_asked(Allocator::message_blocks);
+    receive(frame());
+    const std::size_t points = streams::allocations_asked(Allocator::message_blocks) - before;
+    ASSERT_EQ(indications().size(), 2u);
+
+    // A shortage of every length, from every point at which the reception asks for a block.
+    for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, std::size_t{3}, streams::without_end})
+        for (std::size_t succeeding = 0; succeeding <= points; ++succeeding) {
+            deliveries.clear();
+            below.send_up(unit(), frame());
+            streams::fail_allocations(Allocator::message_blocks, failing, succeeding);
+            harness.run();
+            streams::stop_failing_allocations(Allocator::message_blocks);
+            for (int tick = 0; !kernel::retry.pending.empty() && tick < 60 * streams::hz; ++tick) harness.advance(1);
+            ASSERT_FALSE(warned("KESTA CRASH")) << failing << " blocks refused after " << succeeding;
+            const auto delivered = indications();
+            ASSERT_LE(delivered.size(), 2u);
+            if (delivered.size() == 1) {
+                EXPECT_EQ(unitdata_of(delivered[0]).local_sap.value(), 0x0200u | lan_sap) << "the copy is what is lost";
+            }
+        }
+    deliveries.clear();
+    receive(frame());
+    EXPECT_EQ(indications().size(), 2u) << "the engine goes on";
+}
+
 TEST_F(LanMethod, AStreamWithoutTheAttachmentDropsTheFrame) {
     switch_on();
     lan_stream(none, 0);
