@@ -70,6 +70,7 @@ Packet Circuit::packet_of(PacketType type) const {
 void Circuit::restart_flow() {
     vs_ = vr_ = va_ = acknowledged_ = 0;
     waiting_.clear();
+    ++flow_restarts_;
     peer_busy_ = false;
     confirmation_owed_ = false;
     confirmed_at_.reset();

@@ -116,6 +116,11 @@ public:
     std::size_t receiving_packet_size() const { return receiving_size_; }
     std::uint8_t sending_window() const { return sending_window_; }
     std::size_t queued_packets() const { return waiting_.size(); }
+    /// Whether data waits in the circuit, outside the window or for the reset under way: while it does, the user's
+    /// next unit is not taken, so that what the circuit holds stays bounded by one unit beyond its window.
+    bool holds_data() const { return !waiting_.empty(); }
+    /// How often the flow has been restarted (a call begun, a reset, a clear), each time discarding what waited.
+    std::uint32_t flow_restarts() const { return flow_restarts_; }
 
     // The user's requests.
     void call(Packet request);
@@ -207,11 +212,12 @@ private:
     std::optional<std::uint8_t> confirmed_at_;  ///< Our D-bit packet's P(S), until the peer acknowledges it.
     bool interrupt_pending_ = false;            ///< Our interrupt waits for its confirmation.
     bool interrupt_owed_ = false;               ///< The peer's interrupt waits for our user's confirmation.
-    bool local_reset_ = false;        ///< The reset under way is the circuit's own, after a fault of the peer's.
-    bool local_clear_ = false;        ///< Likewise the clear; the user was told when it began.
-    std::deque<Packet> waiting_;      ///< Data packets outside the window, or held while our reset waits.
-    bool reset_answer_owed_ = false;  ///< The user has a reset indication it has not answered.
-    Packet unconfirmed_request_;      ///< Our reset or clear request under way, sent again when its timer runs out.
+    bool local_reset_ = false;         ///< The reset under way is the circuit's own, after a fault of the peer's.
+    bool local_clear_ = false;         ///< Likewise the clear; the user was told when it began.
+    std::deque<Packet> waiting_;       ///< Data packets outside the window, or held while our reset waits.
+    std::uint32_t flow_restarts_ = 0;  ///< `flow_restarts()`.
+    bool reset_answer_owed_ = false;   ///< The user has a reset indication it has not answered.
+    Packet unconfirmed_request_;       ///< Our reset or clear request under way, sent again when its timer runs out.
     std::uint8_t retransmissions_left_ = 0;
     std::optional<Packet> held_interrupt_;  ///< The user's interrupt, sent once our reset is confirmed.
     Tenths now_ = 0;

@@ -301,6 +301,27 @@ void PacketLayer::unit_closed(UnitId unit) {
         if (call.unit == -1) carry_out(call);
 }
 
+bool PacketLayer::takes_data(UnitId unit) {
+    Call* call = call_of_unit(unit);
+    if (call == nullptr || !call->circuit.holds_data()) return true;
+    if (!call->writer_waits) {
+        call->writer_waits = true;
+        call->held_since = call->circuit.flow_restarts();
+    }
+    return false;
+}
+
+void PacketLayer::release_writer(Call& call) {
+    if (!call.writer_waits) return;
+    // What a reset or clear discarded in the circuit was sent before it, and so was what the stream holds.
+    const bool restarted = call.circuit.flow_restarts() != call.held_since;
+    if (!restarted && !call.ended && call.circuit.holds_data()) return;
+    call.writer_waits = false;
+    if (call.unit < 0) return;
+    if (restarted || call.ended) host_.discard_data(call.unit);
+    host_.ready_for_data(call.unit);
+}
+
 void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
     if (Call* call = call_of_unit(unit)) {
         call->circuit.set_receiver_busy(busy);
@@ -391,6 +412,8 @@ void PacketLayer::carry_out(Call& call) {
     if (call.ended) return;
     const Busy busy{*this};
     send_packets(call);
+    // Before the user hears of a reset or clear, the data it sent before that is gone.
+    release_writer(call);
     for (const CircuitEvent& happened : call.circuit.take_events()) {
         // A stream that answered an event may have ended the call.
         if (call.ended) return;
@@ -399,6 +422,7 @@ void PacketLayer::carry_out(Call& call) {
     if (call.ended) return;
     // What the events made the circuit send.
     send_packets(call);
+    release_writer(call);
     if (call.circuit.finished() || (call.circuit.call_state() == CallState::ready && !call.connection)) end(call);
 }
 
@@ -406,6 +430,7 @@ void PacketLayer::end(Call& call) {
     if (call.ended) return;
     const Busy busy{*this};
     call.ended = true;
+    release_writer(call);
     if (auto connection = std::exchange(call.connection, std::nullopt)) host_.close(*connection);
 }
 

@@ -39,6 +39,12 @@ public:
     /// Sends a message up a stream: the stream receives every message it is sent, in order, however long it takes
     /// room or memory; while it waits for either, it should hold the peer back (`set_unit_busy`).
     virtual void up(UnitId unit, DriverMessage message) = 0;
+    /// The circuit of a stream whose data was held back (`PacketLayer::takes_data`) takes data again: what waits
+    /// on the stream goes down, oldest first.
+    virtual void ready_for_data(UnitId /*unit*/) {}
+    /// A reset or clear discarded the data the stream's circuit held; the data the stream's user sent before it,
+    /// which still waits on the stream, goes with it. `ready_for_data` follows.
+    virtual void discard_data(UnitId /*unit*/) {}
     /// Shows a packet of a link, without its XOT header, to whoever traces: one sent or one received.
     virtual void trace(std::int32_t /*link*/, bool /*received*/, OctetSpan /*packet*/) {}
 };
@@ -63,6 +69,10 @@ public:
     void from_unit(UnitId unit, const DriverMessage& message);
     /// The stream is closed: its circuit is cleared and its listen cancelled.
     void unit_closed(UnitId unit);
+    /// Whether the stream's circuit takes a unit of data now. It does not while it holds data of its own beyond the
+    /// window or for a reset; the stream then keeps its user's data, which the host is told to send (or discard)
+    /// when that ends.
+    bool takes_data(UnitId unit);
     /// Whether the stream above takes more: while it does not, the peer is held back (RNR).
     void set_unit_busy(UnitId unit, bool busy);
 
@@ -98,6 +108,8 @@ private:
         /// The call is over. A stream answering from inside the layer's own call up (a put may come straight
         /// back) can end it while the layer still works on it, so it is removed only once the layer is idle.
         bool ended = false;
+        bool writer_waits = false;     ///< The stream holds data back until the circuit takes it (`takes_data`).
+        std::uint32_t held_since = 0;  ///< The circuit's flow restarts when the stream began to hold data back.
     };
     /// The layer at work while it lives: calls that end meanwhile are removed when the outermost goes.
     struct Busy {
@@ -119,6 +131,8 @@ private:
     void event(Call& call, const CircuitEvent& event);
     void incoming_call(Call& call, const Packet& packet);
     void end(Call& call);
+    /// Lets the stream of a call that holds data back send it, or discard it after a reset or clear.
+    void release_writer(Call& call);
     Call* call_of_unit(UnitId unit);
     Call* call_by_id(std::uint32_t id);
     Call* call_of_connection(ConnectionId connection);

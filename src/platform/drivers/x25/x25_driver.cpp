@@ -106,6 +106,23 @@ public:
     }
     bool idle() const { return units_.empty(); }
 
+    /// A message the stream's user wrote. Data the circuit does not take now waits on the write queue, whose water
+    /// marks then hold the user back, and goes down in order as the circuit takes it again; control primitives and
+    /// expedited data do not wait behind it.
+    void written(Queue* write, Message message) {
+        if (is_data(message) && (write->q_first != nullptr || !layer_.takes_data(unit_of(write)))) {
+            putq(write, std::move(message));
+            return;
+        }
+        take(write, std::move(message));
+    }
+
+    /// The circuit takes data again: what waits goes down, oldest first, as far as it does.
+    void drain_written(Queue* write) {
+        const UnitId unit = unit_of(write);
+        while (write->q_first != nullptr && layer_.takes_data(unit)) take(write, getq(write));
+    }
+
     void take(Queue* write, Message message) {
         switch (message->type()) {
         case M_PROTO:
@@ -176,6 +193,12 @@ public:
         if (found == units_.end()) return;
         found->second.unbuilt.push_back(std::move(message));
         send_up(unit, found->second);
+    }
+    void ready_for_data(UnitId unit) override {
+        if (const auto found = units_.find(unit); found != units_.end()) qenable(WR(found->second.read));
+    }
+    void discard_data(UnitId unit) override {
+        if (const auto found = units_.find(unit); found != units_.end()) flushq(WR(found->second.read), FLUSHDATA);
     }
     /// Copies the packet to every trace reader that has room for it.
     void trace(std::int32_t link, bool received, OctetSpan packet) override {
@@ -265,6 +288,13 @@ private:
     void retry_unbuilt() {
         for (auto& [id, unit] : units_)
             if (!unit.unbuilt.empty() && unit.bufcall == 0) qenable(unit.read);
+    }
+
+    /// Whether the message is user data (0,0), the only message the write queue holds back.
+    static bool is_data(const Message& message) {
+        if (message->type() != M_PROTO) return false;
+        const OctetSpan control = message->data();
+        return control.size() >= sizeof(xd::Header) && control[0] == xd::data_class && control[1] == xd::N_Data;
     }
 
     static UnitId unit_of(Queue* queue) {
@@ -473,7 +503,11 @@ int x25_close(Queue* read, int, const Credentials*) {
 }
 
 void x25_write_put(Queue* write, Message message) {
-    if (driver) driver->take(write, std::move(message));
+    if (driver) driver->written(write, std::move(message));
+}
+
+void x25_write_service(Queue* write) {
+    if (driver) driver->drain_written(write);
 }
 
 void x25_read_service(Queue* read) {
@@ -496,7 +530,7 @@ int x25_fini() {
 }
 
 constexpr QueueInit x25_read_init{nullptr, x25_read_service, x25_open, x25_close, &x25_info};
-constexpr QueueInit x25_write_init{x25_write_put, nullptr, nullptr, nullptr, &x25_info};
+constexpr QueueInit x25_write_init{x25_write_put, x25_write_service, nullptr, nullptr, &x25_info};
 constexpr StreamTab x25_table{&x25_read_init, &x25_write_init, nullptr, nullptr};
 constexpr ModuleLinkage linkage{"x25",    ModuleKind::driver, &x25_table, nullptr,
                                 x25_fini, x25_attach,         x25_detach, nullptr};

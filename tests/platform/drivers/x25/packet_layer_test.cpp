@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "support/octets.h"
 #include "support/x25/x25_address.h"
@@ -50,11 +51,16 @@ protected:
         }
         void close(ConnectionId connection) override { hosts->wire.push_back({other, connection, std::nullopt}); }
         void up(UnitId unit, DriverMessage message) override {
+            writer[unit].push_back("up " + std::to_string(message.control.at(1)));
             received[unit].push_back(std::move(message));
             // A stream may answer at once, from inside the layer's own call, as a module's put can.
             if (answer) answer(unit, received[unit].back());
         }
         std::function<void(UnitId, const DriverMessage&)> answer;
+        void ready_for_data(UnitId unit) override { writer[unit].push_back("ready"); }
+        void discard_data(UnitId unit) override { writer[unit].push_back("discard"); }
+        /// What each stream was told, in order: its messages up ("up" and the command) and the ends of its waits.
+        std::map<UnitId, std::vector<std::string>> writer;
     };
     struct InFlight {
         PacketLayer* to;
@@ -457,6 +463,71 @@ TEST_F(TwoLinks, ACallGoesOutOnTheLinkItsAddressNamesAndComesUpWithTheLinkItArri
     EXPECT_TRUE(multi_a.link_configuration(7));
     EXPECT_FALSE(multi_a.link_configuration(9));
 }
+
+}  // namespace
+}  // namespace kesta::xot
+
+namespace kesta::xot {
+namespace {
+
+/// What ends the wait of data the circuit could not send.
+enum class Ending { peer_ready, user_reset, peer_reset, peer_clear };
+struct HeldCase {
+    const char* name;
+    Ending ending;
+    std::vector<std::string> told;  ///< To the sending stream, from then on.
+};
+
+std::string up(std::uint8_t command) {
+    return "up " + std::to_string(command);
+}
+
+class HeldData : public Hosts, public testing::WithParamInterface<HeldCase> {
+protected:
+    void end_wait(Ending ending) {
+        const auto reset = message_of(xd::Reset{xd::control, xd::N_RI, 0, 0, 0, 0});
+        switch (ending) {
+        case Ending::peer_ready: return b.set_unit_busy(2, false);
+        case Ending::user_reset: return a.from_unit(10, reset);
+        case Ending::peer_reset: return b.from_unit(2, reset);
+        case Ending::peer_clear: return b.from_unit(2, message_of(xd::Clear{}));
+        }
+    }
+};
+
+TEST_P(HeldData, WaitsOnItsStreamUntilTheWindowOpensOrAResetOrClearDiscardsIt) {
+    connect();
+    b.set_unit_busy(2, true);
+    run();
+    // Far more than a window of 256-octet packets is offered: the circuit stops taking units at once, holding one.
+    Octets sent;
+    int taken = 0;
+    for (; taken < 100 && a.takes_data(10); ++taken) {
+        const Octets unit = test::pattern(600, static_cast<unsigned>(taken + 1));
+        a.from_unit(10, message_of(xd::Data{}, unit));
+        append(sent, unit);
+        run();
+    }
+    EXPECT_EQ(taken, 1);
+    host_a.writer.clear();
+    end_wait(GetParam().ending);
+    run();
+    EXPECT_EQ(host_a.writer[10], GetParam().told);
+    EXPECT_TRUE(a.takes_data(10));
+    if (GetParam().ending != Ending::peer_ready) return;
+    Octets arrived;
+    while (const auto data = take(host_b, 2)) append(arrived, data->data);
+    EXPECT_EQ(shown(arrived), shown(sent));
+}
+
+// A reset or clear discards the data before its user hears of it.
+INSTANTIATE_TEST_SUITE_P(
+    Endings, HeldData,
+    testing::Values(HeldCase{"ThePeerTakesDataAgain", Ending::peer_ready, {"ready"}},
+                    HeldCase{"TheUserResets", Ending::user_reset, {"discard", "ready"}},
+                    HeldCase{"ThePeerResets", Ending::peer_reset, {"discard", "ready", up(xd::N_RI)}},
+                    HeldCase{"ThePeerClears", Ending::peer_clear, {"discard", "ready", up(xd::N_DI)}}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
 }  // namespace kesta::xot

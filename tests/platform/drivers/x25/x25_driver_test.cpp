@@ -396,6 +396,40 @@ TEST_F(X25Driver, WhatArrivesWhileMemoryIsShortGoesUpOnceThereIsSome) {
     EXPECT_EQ(shown(receive(pool, 2)), shown(hex("AA BB")));
 }
 
+TEST_F(X25Driver, AWriterToAPeerThatTakesNothingIsHeldBackAndLosesNothing) {
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
+    const auto settle = [&] {
+        harness.run();
+        while (reactor.pump(1)) harness.run();
+    };
+    // The pool stream reads nothing: once its head is full the driver answers RNR, and the caller's window stays
+    // shut. A megabyte is far more than the streams' queues hold between the two users.
+    constexpr int most_units = 1000;
+    Octets sent;
+    int taken = 0;
+    for (; taken < most_units; ++taken) {
+        const Octets unit = pattern(1000, static_cast<unsigned>(taken + 1));
+        if (caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), unit) == EAGAIN) break;
+        append(sent, unit);
+        settle();
+    }
+    ASSERT_LT(taken, most_units) << "the writer was never held back";
+    // Held back it stays while the peer is busy, however long that is.
+    for (int turn = 0; turn < 20; ++turn) settle();
+    EXPECT_EQ(caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("AA")), EAGAIN);
+
+    // Once the pool reads, every octet arrives, in order, and the caller may write again.
+    EXPECT_TRUE(receive(pool, sent.size()) == sent) << "the data arrived altered or out of order";
+    EXPECT_TRUE(pump_until([&] {
+        return caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("BB")) == 0;
+    }));
+    EXPECT_EQ(shown(receive(pool, 1)), shown(hex("BB")));
+}
+
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
