@@ -245,12 +245,14 @@ bool OsiTpiConnRes(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     }
     if (stream.state != TS_WRES_CIND) return refuse(TOUTSTATE);
     TpiRecord& listener = tpi_record(stream);
-    // An indication whose withdrawal is held for buffers is no longer outstanding: its channel is gone, and the
-    // disconnect indication that tells of it follows.
+    // An indication whose withdrawal is held for buffers cannot be accepted: its channel is gone, and the disconnect
+    // indication that tells of it follows.
     IndicationSlot* slot = slot_of(listener, fixed->SEQ_number);
     if (slot == nullptr || slot->channel == nullptr) return refuse(TBADSEQ);
     AdmCb* acceptor = acceptor_of(stream, static_cast<std::uint32_t>(fixed->ACCEPTOR_id.value()));
     if (acceptor == nullptr) return refuse(TBADF);
+    // A listener in the data phase can tell of no other indication: a T_DISCON_IND would read as the end of its own
+    // connection. So an indication withdrawn while its disconnect indication waits for buffers counts until told.
     if (acceptor == &stream && listener.indications_outstanding != 1) return refuse(TOUTSTATE);
 
     Message prefix;
