@@ -171,8 +171,7 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     if (request.data_size > connect_data_limit)
         return refuse_connect(queue, std::move(request), stream, origin, TBADDATA);
     // The state goes first: an unbound stream has no SAP whose options could be read.
-    if (stream.state != TS_IDLE || (record.channel == nullptr && disconnection_held(stream, -1)))
-        return refuse_connect(queue, std::move(request), stream, origin, TOUTSTATE);
+    if (stream.state != TS_IDLE) return refuse_connect(queue, std::move(request), stream, origin, TOUTSTATE);
     const bool long_selectors = has_long_selectors(stream.sap_index);
     const auto destination = destination_of(request.header, *fixed, long_selectors ? service::tsel_limit : short_tsel);
     if (!destination) return refuse_connect(queue, std::move(request), stream, origin, TBADADDR);
@@ -245,12 +244,14 @@ bool OsiTpiConnRes(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     }
     if (stream.state != TS_WRES_CIND) return refuse(TOUTSTATE);
     TpiRecord& listener = tpi_record(stream);
-    // An indication whose withdrawal is held for buffers is no longer outstanding: its channel is gone, and the
-    // disconnect indication that tells of it follows.
+    // An indication whose withdrawal is held for buffers cannot be accepted: its channel is gone, and the disconnect
+    // indication that tells of it follows.
     IndicationSlot* slot = slot_of(listener, fixed->SEQ_number);
     if (slot == nullptr || slot->channel == nullptr) return refuse(TBADSEQ);
     AdmCb* acceptor = acceptor_of(stream, static_cast<std::uint32_t>(fixed->ACCEPTOR_id.value()));
     if (acceptor == nullptr) return refuse(TBADF);
+    // A listener in the data phase can tell of no other indication: a T_DISCON_IND would read as the end of its own
+    // connection. So an indication withdrawn while its disconnect indication waits for buffers counts until told.
     if (acceptor == &stream && listener.indications_outstanding != 1) return refuse(TOUTSTATE);
 
     Message prefix;
@@ -306,8 +307,7 @@ bool OsiTpiDisconReq(Queue* queue, Message message, AdmCb& stream, Origin origin
         return true;
     };
     TpiRecord& record = tpi_record(stream);
-    const bool allowed = stream.state == TS_WCON_CREQ || stream.state == TS_WRES_CIND || stream.state == TS_DATA_XFER ||
-                         (stream.state == TS_IDLE && disconnection_held(stream, -1));
+    const bool allowed = stream.state == TS_WCON_CREQ || stream.state == TS_WRES_CIND || stream.state == TS_DATA_XFER;
     if (!allowed) return refuse(TOUTSTATE);
     if (request.data_size > disconnect_data_limit) return refuse(TBADDATA);
     IndicationSlot* slot = nullptr;

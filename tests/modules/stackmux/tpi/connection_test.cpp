@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/octet_reader.h"
 #include "engine/kernel/buffer_chain.h"
@@ -482,6 +483,47 @@ TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyC
 
 namespace kesta::test {
 namespace {
+
+TEST_F(ConnectionTest, AnAcceptOnTheListenerWaitsUntilTheWithdrawalsHeldForBuffersAreTold) {
+    struct Case {
+        const char* what;
+        std::size_t withdrawn;  ///< Of the two indications, the one the peer withdraws.
+    };
+    std::int32_t first_sequence = 2;
+    for (const Case& c : {Case{"the older withdrawn", 0}, Case{"the newer withdrawn", 1}}) {
+        SCOPED_TRACE(c.what);
+        auto listener = open("vcdev");
+        ASSERT_EQ(bind(listener, listening_address, 2).size(), 1u);
+        const std::array channels{peer_connects(hex("61"), hex("62")), peer_connects(hex("63"), hex("62"))};
+        ASSERT_EQ(waiting(listener).size(), 2u);
+        const std::array sequences{first_sequence, first_sequence + 1};
+        first_sequence += 2;
+        const std::size_t kept = 1 - c.withdrawn;
+        const std::int32_t own = acceptor_id(listener);
+        sent_down();
+        harness.fail_allocb();
+        peer_sends(channels[c.withdrawn], primitive::disconnect_indication, 3);
+        harness.stop_failing();
+
+        // Connected, the listener could not tell of the withdrawal after; it is told as buffers return.
+        EXPECT_EQ(request(listener, hex(conn_res(own, sequences[kept]))),
+                  (std::vector{error_ack(tpi::T_CONN_RES, tpi::TOUTSTATE),
+                               shown_words({tpi::T_DISCON_IND, 3, sequences[c.withdrawn]})}));
+        EXPECT_TRUE(sent_down().empty());
+        EXPECT_EQ(kernel::retry.output_registrations, 0);
+
+        // Told, the withdrawn indication no longer counts, and the other is accepted on the listener.
+        EXPECT_EQ(request(listener, hex(conn_res(own, sequences[kept]))), std::vector{ok_ack(tpi::T_CONN_RES)});
+        const auto answered = sent_down();
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0].code, primitive::connect_response);
+        EXPECT_EQ(answered[0].channel, channels[kept]);
+        EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 09")
+            << "the listener is in the data phase";
+        listener.close();
+        sent_down();
+    }
+}
 
 TEST_F(ConnectionTest, DataSentWhileTheDisconnectionIsHeldForBuffersGoesNowhere) {
     std::int32_t sequence = 2;
