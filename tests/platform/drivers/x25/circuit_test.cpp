@@ -349,8 +349,9 @@ void play_row(Circuit& circuit, const Row& row, Apply apply) {
     EXPECT_EQ(circuit.call_state(), row.call_after) << row.name;
 }
 
-/// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
-/// what the circuit sends, what it tells its user and where it ends.
+/// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, and
+/// the interrupt timer T26 that ends in a reset, with what the circuit sends, what it tells its user and where it
+/// ends.
 TEST(CircuitResets, EachResetStateAnswersEachEvent) {
     enum class Event {
         asked,
