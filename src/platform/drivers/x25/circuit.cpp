@@ -75,6 +75,7 @@ void Circuit::restart_flow() {
     confirmation_owed_ = false;
     confirmed_at_.reset();
     interrupt_pending_ = false;
+    interrupt_deadline_.reset();
     interrupt_owed_ = false;
     held_interrupt_.reset();
 }
@@ -164,8 +165,13 @@ void Circuit::interrupt(Octets data) {
     if (reset_ == ResetState::resetting) {
         held_interrupt_ = std::move(packet);
     } else {
-        send(std::move(packet));
+        send_interrupt(std::move(packet));
     }
+}
+
+void Circuit::send_interrupt(Packet interrupt) {
+    send(std::move(interrupt));
+    interrupt_deadline_ = now_ + settings_.interrupt_timer;
 }
 
 void Circuit::confirm_interrupt() {
@@ -223,7 +229,7 @@ void Circuit::reset_done() {
     reset_ = ResetState::flow_ready;
     deadline_.reset();
     // An interrupt is sent outside the window, ahead of the data (X.25 clause 6.8).
-    if (held_interrupt_) send(*std::exchange(held_interrupt_, std::nullopt));
+    if (held_interrupt_) send_interrupt(*std::exchange(held_interrupt_, std::nullopt));
     send_waiting();
 }
 
@@ -426,6 +432,7 @@ void Circuit::handle_data_transfer(const Packet& packet) {
             return reset_locally(circuit_cause::local_procedure_error,
                                  circuit_diagnostic::unauthorized_interrupt_confirmation);
         interrupt_pending_ = false;
+        interrupt_deadline_.reset();
         return tell(CircuitEvent::Kind::interrupt_confirmed, packet);
     default: return;
     }
@@ -509,6 +516,12 @@ void Circuit::connection_lost() {
 
 void Circuit::tick(Tenths now) {
     now_ = now;
+    if (interrupt_deadline_ && now >= *interrupt_deadline_) {
+        // T26 ran out: the interrupt or its confirmation was lost, and the call is reset, which ends the wait for
+        // it (ISO 8208, T26). Its user hears of this reset as of any other the circuit makes, and answers it.
+        interrupt_deadline_.reset();
+        return reset_locally(circuit_cause::dte_originated, circuit_diagnostic::interrupt_timer);
+    }
     if (!deadline_ || now < *deadline_) return;
     deadline_.reset();
     if (call_ == CallState::calling || call_ == CallState::called) {

@@ -1,8 +1,8 @@
 // One virtual call of the X.25 packet layer (ITU-T X.25 clauses 4 and 6, ISO 8208), as XOT carries it on one TCP
 // connection: call set-up and clearing, data transfer with windows and flow control, interrupts and resets, and
 // the timers on calls, resets and clears (X.25 Table 5-2: T21, T22, T23, with the retransmission counts R22 and
-// R23), and on incoming calls that wait for their user's answer (T11, the time-limit X.25 gives the network side of
-// a call that it offers).
+// R23), on incoming calls that wait for their user's answer (T11, the time-limit X.25 gives the network side of a
+// call that it offers), and on interrupts that wait for their confirmation (ISO 8208's T26).
 //
 // The circuit does no I/O and keeps no clock: it is given packets, its user's requests and the time, and answers
 // with the packets to send and the events for its user.
@@ -29,6 +29,8 @@ struct CircuitSettings {
     Tenths incoming_call_timer = 1800;  ///< T11: an incoming call neither accepted nor refused by then is cleared.
     Tenths reset_timer = 1800;          ///< T22.
     Tenths clear_timer = 1800;          ///< T23.
+    /// T26 (ISO 8208 gives 180 s): an interrupt still unconfirmed by then resets the call.
+    Tenths interrupt_timer = 1800;
     /// R22: how often a reset request that T22 finds unconfirmed is sent again before the call is cleared (ISO 8208
     /// gives 1).
     std::uint8_t reset_retransmissions = 1;
@@ -79,6 +81,8 @@ inline constexpr std::uint8_t packet_too_long = 39;
 inline constexpr std::uint8_t timer_expired = 48;
 inline constexpr std::uint8_t call_timer = 49;  ///< Time expired for the call: T21, or T11 for one offered.
 inline constexpr std::uint8_t reset_timer = 51;
+/// Time expired for an interrupt request (ISO 8208's DTE diagnostics: T26).
+inline constexpr std::uint8_t interrupt_timer = 145;
 inline constexpr std::uint8_t malformed = 33;
 inline constexpr std::uint8_t invalid_format_identifier = 40;
 inline constexpr std::uint8_t connection_lost = 0;
@@ -187,6 +191,8 @@ private:
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);
     Packet packet_of(PacketType type) const;
+    /// Sends the user's interrupt, under T26.
+    void send_interrupt(Packet interrupt);
     void send(Packet packet) { outgoing_.push_back(std::move(packet)); }
     void tell(CircuitEvent::Kind kind, Packet packet = {}) { events_.push_back({kind, std::move(packet)}); }
     std::uint8_t next(std::uint8_t number) const;
@@ -222,6 +228,7 @@ private:
     std::optional<Packet> held_interrupt_;  ///< The user's interrupt, sent once our reset is confirmed.
     Tenths now_ = 0;
     std::optional<Tenths> deadline_;
+    std::optional<Tenths> interrupt_deadline_;  ///< T26, while our interrupt is on its way or unconfirmed.
     std::vector<Packet> outgoing_;
     std::vector<CircuitEvent> events_;
     bool finished_ = false;

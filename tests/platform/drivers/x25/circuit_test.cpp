@@ -349,10 +349,21 @@ void play_row(Circuit& circuit, const Row& row, Apply apply) {
     EXPECT_EQ(circuit.call_state(), row.call_after) << row.name;
 }
 
-/// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, with
-/// what the circuit sends, what it tells its user and where it ends.
+/// The reset procedure (ISO 8208 clauses 7 and 8, X.25 clause 4.4): each reset state against each reset event, and
+/// the interrupt timer T26 that ends in a reset, with what the circuit sends, what it tells its user and where it
+/// ends.
 TEST(CircuitResets, EachResetStateAnswersEachEvent) {
-    enum class Event { asked, answered, sends, interrupts, request, confirmation, expiry };
+    enum class Event {
+        asked,
+        answered,
+        sends,
+        interrupts,
+        request,
+        confirmation,
+        interrupt_confirmation,
+        expiry,
+        interrupt_expiry,
+    };
     enum class State { ready, users_reset, own_reset, peers_reset };
     struct Case {
         const char* name;
@@ -380,6 +391,27 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
         {"d1, request", State::ready, {request}, {}, {Kind::reset_indication}, d3},
         {"d1, confirmation of no reset", State::ready, {confirmation}, {reset_request}, {Kind::reset_indication}, d2},
         {"d1, no timer runs", State::ready, {expiry}, {}, {}, d1},
+        // T26: an interrupt whose confirmation does not come resets the call, after which the user sends again.
+        {"d1, interrupt, T26",
+         State::ready,
+         {interrupts, interrupt_expiry},
+         {interrupt, reset_request},
+         {Kind::reset_indication},
+         d2,
+         p4,
+         circuit_diagnostic::interrupt_timer},
+        {"d1, interrupt confirmed, T26",
+         State::ready,
+         {interrupts, interrupt_confirmation, interrupt_expiry},
+         {interrupt},
+         {Kind::interrupt_confirmed},
+         d1},
+        {"d1, interrupt, T26, answered, confirmation, interrupt and data",
+         State::ready,
+         {interrupts, interrupt_expiry, answered, confirmation, interrupts, sends},
+         {interrupt, reset_request, interrupt, data},
+         {Kind::reset_indication},
+         d1},
         // Our user's reset waits for its confirmation.
         {"user's d2, asked again", State::users_reset, {asked}, {}, {}, d2},
         {"user's d2, crossing request", State::users_reset, {request}, {}, {Kind::reset_confirmation}, d1},
@@ -437,6 +469,14 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
          {interrupt, data},
          {},
          d1},
+        {"own d2, answered, interrupt, confirmation, T26",
+         State::own_reset,
+         {answered, interrupts, confirmation, interrupt_expiry},
+         {interrupt, reset_request},
+         {Kind::reset_indication},
+         d2,
+         p4,
+         circuit_diagnostic::interrupt_timer},
         {"own d2, confirmation, then the answer",
          State::own_reset,
          {confirmation, sends, answered, sends},
@@ -480,7 +520,9 @@ TEST(CircuitResets, EachResetStateAnswersEachEvent) {
             case interrupts: return circuit.interrupt(hex("CD"));
             case request: return receive(circuit, PacketType::reset_request);
             case confirmation: return receive(circuit, PacketType::reset_confirmation);
+            case interrupt_confirmation: return receive(circuit, PacketType::interrupt_confirmation);
             case expiry: return circuit.tick(clock += circuit.settings().reset_timer);
+            case interrupt_expiry: return circuit.tick(clock += circuit.settings().interrupt_timer);
             }
         };
         receive(circuit, PacketType::call_request);
