@@ -419,7 +419,7 @@ void Session::read_requests() {
     Octets& room = request_room;
     auto alive = alive_;
     // A notice held for this look goes once the request is read, unless its answer tells of the input; one held in
-    // this turn waits for the next look.
+    // this turn waits for the next look, unless the notice owed goes now, which tells of all the input there is.
     const bool notice_owed = std::exchange(notice_held_, false);
     bool found_none = false;
     bool goes_on = false;  // the last request was a put, after which the program goes on at once
@@ -476,8 +476,8 @@ void Session::read_requests() {
     // before that look, which would otherwise tell of the request's arrival again, to the wait armed after it was read.
     if (!*alive || ended_) return;
     const bool looks = (goes_on || read_on) && !found_none && !held_ && !waiting_ && unsent_.empty();
-    // A notice held for the look goes unless what was read has told of the input already; one held in this turn goes
-    // now if no look follows.
+    // A notice held for the look goes unless what was read has told of the input already, and any held in this turn
+    // goes with it; one held in this turn goes now as well if no look follows.
     if ((notice_owed || (notice_held_ && !looks)) && stream_) {
         notice_held_ = false;
         if (auto notice = due_notice(events())) {

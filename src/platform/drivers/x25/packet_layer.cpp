@@ -304,22 +304,21 @@ void PacketLayer::unit_closed(UnitId unit) {
 bool PacketLayer::takes_data(UnitId unit) {
     Call* call = call_of_unit(unit);
     if (call == nullptr || !call->circuit.holds_data()) return true;
-    if (!call->writer_waits) {
-        call->writer_waits = true;
-        call->held_since = call->circuit.flow_restarts();
-    }
+    call->writer_waits = true;
     return false;
 }
 
 void PacketLayer::release_writer(Call& call) {
-    if (!call.writer_waits) return;
-    // What a reset or clear discarded in the circuit was sent before it, and so was what the stream holds.
-    const bool restarted = call.circuit.flow_restarts() != call.held_since;
-    if (!restarted && !call.ended && call.circuit.holds_data()) return;
-    call.writer_waits = false;
+    // What a reset or clear discarded in the circuit was sent before it, and so is all that waits on the stream:
+    // held back, or let go but not yet taken from its queue.
+    const std::uint32_t restarts = call.circuit.flow_restarts();
+    const bool discarded = restarts != call.flow_seen || (call.ended && call.writer_waits);
+    call.flow_seen = restarts;
+    if (!discarded && (!call.writer_waits || call.circuit.holds_data())) return;
+    const bool waited = std::exchange(call.writer_waits, false);
     if (call.unit < 0) return;
-    if (restarted || call.ended) host_.discard_data(call.unit);
-    host_.ready_for_data(call.unit);
+    if (discarded) host_.discard_data(call.unit);
+    if (waited) host_.ready_for_data(call.unit);
 }
 
 void PacketLayer::set_unit_busy(UnitId unit, bool busy) {

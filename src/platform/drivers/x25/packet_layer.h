@@ -43,7 +43,7 @@ public:
     /// on the stream goes down, oldest first.
     virtual void ready_for_data(UnitId /*unit*/) {}
     /// A reset or clear discarded the data the stream's circuit held; the data the stream's user sent before it,
-    /// which still waits on the stream, goes with it. `ready_for_data` follows.
+    /// which may still wait on the stream, goes with it. `ready_for_data` follows if the stream held data back.
     virtual void discard_data(UnitId /*unit*/) {}
     /// Shows a packet of a link, without its XOT header, to whoever traces: one sent or one received.
     virtual void trace(std::int32_t /*link*/, bool /*received*/, OctetSpan /*packet*/) {}
@@ -108,8 +108,8 @@ private:
         /// The call is over. A stream answering from inside the layer's own call up (a put may come straight
         /// back) can end it while the layer still works on it, so it is removed only once the layer is idle.
         bool ended = false;
-        bool writer_waits = false;     ///< The stream holds data back until the circuit takes it (`takes_data`).
-        std::uint32_t held_since = 0;  ///< The circuit's flow restarts when the stream began to hold data back.
+        bool writer_waits = false;    ///< The stream holds data back until the circuit takes it (`takes_data`).
+        std::uint32_t flow_seen = 0;  ///< The circuit's flow restarts when the stream was last told of them.
     };
     /// The layer at work while it lives: calls that end meanwhile are removed when the outermost goes.
     struct Busy {
@@ -131,7 +131,8 @@ private:
     void event(Call& call, const CircuitEvent& event);
     void incoming_call(Call& call, const Packet& packet);
     void end(Call& call);
-    /// Lets the stream of a call that holds data back send it, or discard it after a reset or clear.
+    /// Lets the stream of a call that holds data back send it, and discards what waits on the stream after a reset or
+    /// clear.
     void release_writer(Call& call);
     Call* call_of_unit(UnitId unit);
     Call* call_by_id(std::uint32_t id);

@@ -471,7 +471,7 @@ namespace kesta::xot {
 namespace {
 
 /// What ends the wait of data the circuit could not send.
-enum class Ending { peer_ready, user_reset, peer_reset, peer_clear };
+enum class Ending { peer_ready, user_reset, peer_reset, peer_clear, peer_ready_then_user_reset };
 struct HeldCase {
     const char* name;
     Ending ending;
@@ -491,6 +491,11 @@ protected:
         case Ending::user_reset: return a.from_unit(10, reset);
         case Ending::peer_reset: return b.from_unit(2, reset);
         case Ending::peer_clear: return b.from_unit(2, message_of(xd::Clear{}));
+        case Ending::peer_ready_then_user_reset:
+            // The stream may not yet have sent what waited when its user resets: that goes too.
+            b.set_unit_busy(2, false);
+            run();
+            return a.from_unit(10, reset);
         }
     }
 };
@@ -526,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HeldCase{"ThePeerTakesDataAgain", Ending::peer_ready, {"ready"}},
                     HeldCase{"TheUserResets", Ending::user_reset, {"discard", "ready"}},
                     HeldCase{"ThePeerResets", Ending::peer_reset, {"discard", "ready", up(xd::N_RI)}},
-                    HeldCase{"ThePeerClears", Ending::peer_clear, {"discard", "ready", up(xd::N_DI)}}),
+                    HeldCase{"ThePeerClears", Ending::peer_clear, {"discard", "ready", up(xd::N_DI)}},
+                    HeldCase{"TheUserResetsOnceLetGo", Ending::peer_ready_then_user_reset, {"ready", "discard"}}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
