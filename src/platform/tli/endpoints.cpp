@@ -75,6 +75,12 @@ struct Event {
     bool addresses_given = false;  ///< A unit's address and options, which go with its first part.
 };
 
+/// Whether the endpoint calls, is connected or has indications outstanding. It stays so until its user ends that or
+/// takes its end: the provider, idle once the peer has ended it, knows nothing of it any more.
+bool in_connection(Phase phase) {
+    return phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer;
+}
+
 /// What changes on an endpoint as it is used; one call at a time.
 struct Session {
     std::mutex mutex;
@@ -460,12 +466,10 @@ __attribute__((visibility("default"))) int t_unbind(int fd) {
     auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     {
-        // An endpoint stays in its connection until the user ends it or takes its end: the provider, idle once the
-        // peer has ended it, would unbind it and lose the disconnection.
+        // The provider, idle once the peer has ended the connection, would unbind the endpoint and lose the
+        // disconnection.
         std::scoped_lock lock{endpoint->session->mutex};
-        const Phase phase = endpoint->session->phase;
-        if (phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer)
-            return fail(TOUTSTATE);
+        if (in_connection(endpoint->session->phase)) return fail(TOUTSTATE);
     }
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
@@ -1218,6 +1222,9 @@ __attribute__((visibility("default"))) int t_optmgmt(int fd, const struct t_optm
     if (!req) return fail(TBADOPT);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
+    // Options are managed on an idle endpoint only. The provider refuses them in any other state, but is idle once
+    // the peer has ended the connection, and would grant them as if none stood; so a connection asks it nothing.
+    if (in_connection(session.phase)) return fail(TOUTSTATE);
     if (req->flags != T_NEGOTIATE && req->flags != T_CHECK && req->flags != T_DEFAULT) return fail(TBADFLAG);
     const OctetSpan options = span_of(&req->opt);
     if (too_long(options, endpoint->info.options)) return fail(TBADOPT);
