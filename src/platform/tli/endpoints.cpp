@@ -920,7 +920,9 @@ __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
     if (session.phase != Phase::idle && session.phase != Phase::incoming) return fail(TOUTSTATE);
     if (session.queue_length == 0) return fail(TBADQLEN);
     // A disconnection already read is told first, as t_look tells it: it may withdraw the very indication this call
-    // would take. Looking for one not yet read would cost every listen a look at the head.
+    // would take. One still at the head behind the indication taken is told by the next call, as if it had come a
+    // moment later: t_accept and t_snddis of that indication fail with TLOOK, so none can accept it. No listen looks
+    // past what it takes.
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_CONN_IND});
     if (!event) return -1;
