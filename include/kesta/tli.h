@@ -180,6 +180,8 @@ int t_sndudata(int fd, const struct t_unitdata* unitdata);
 int t_rcvudata(int fd, struct t_unitdata* unitdata, int* flags);
 /* Takes the error indication of a unit of data; TNOUDERR when none waits. */
 int t_rcvuderr(int fd, struct t_uderr* uderr);
+/* Reads, checks or negotiates the options of an idle endpoint. TOUTSTATE while it calls, is connected or has
+ * indications outstanding, also once the peer has ended that, until t_rcvdis. */
 int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret);
 /* Closes the endpoint. TBADF as t_getinfo: the library forgets the endpoint, and closes nothing that took its
  * descriptor number. */

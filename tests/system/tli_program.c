@@ -20,7 +20,7 @@
  *                              listens for, a listener whose caller withdraws before the accept. t_snddis fails with
  *                              TLOOK, without waiting, whether t_look (or the non-blocking t_connect) has told the
  *                              disconnection or it only waits at the stream, and so do t_rcvconnect and t_accept;
- *                              t_unbind is out of state until t_rcvdis takes it.
+ *                              t_unbind and t_optmgmt are out of state until t_rcvdis takes it.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
@@ -510,6 +510,7 @@ static int ended_by_the_peer(const char* peer) {
     struct t_call request;
     struct t_call* indication;
     struct t_discon discon;
+    struct t_optmgmt defaults;
     unsigned char network[4], nobody[32];
     char octet[] = "x";
     int listener, acceptor, caller, looked, refused_at_once;
@@ -518,6 +519,8 @@ static int ended_by_the_peer(const char* peer) {
     listener = endpoints.listener;
     acceptor = endpoints.acceptor;
     caller = endpoints.caller;
+    memset(&defaults, 0, sizeof defaults);
+    defaults.flags = T_DEFAULT;
 
     /* The acceptor blocks: a call on what the peer has ended is answered at once. */
     expect(set_nonblocking(acceptor, 0), "fcntl clears O_NONBLOCK");
@@ -532,10 +535,13 @@ static int ended_by_the_peer(const char* peer) {
                       : "t_snddis of a connection whose end waits at the stream fails with TLOOK");
         expect(t_snd(acceptor, octet, 1, 0) == -1 && t_errno == TLOOK, "so does t_snd");
         expect(t_unbind(acceptor) == -1 && t_errno == TOUTSTATE, "t_unbind leaves the acceptor where it is");
+        expect(t_optmgmt(acceptor, &defaults, NULL) == -1 && t_errno == TOUTSTATE,
+               "t_optmgmt is out of state too, though the provider is idle");
         expect(t_look(acceptor) == T_DISCONNECT, "t_look tells the disconnection");
         memset(&discon, 0, sizeof discon);
         expect(t_rcvdis(acceptor, &discon) == 0 && discon.sequence == -1, "t_rcvdis takes it");
         expect(t_snddis(acceptor, NULL) == -1 && t_errno == TOUTSTATE, "and the acceptor is idle");
+        expect(t_optmgmt(acceptor, &defaults, NULL) == 0, "t_optmgmt reads an idle acceptor's options");
     }
 
     /* A call to a TSEL that no one listens at is refused. */

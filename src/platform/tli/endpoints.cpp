@@ -75,6 +75,12 @@ struct Event {
     bool addresses_given = false;  ///< A unit's address and options, which go with its first part.
 };
 
+/// Whether the endpoint calls, is connected or has indications outstanding. It stays so until its user ends that or
+/// takes its end: the provider, idle once the peer has ended it, knows nothing of it any more.
+bool in_connection(Phase phase) {
+    return phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer;
+}
+
 /// What changes on an endpoint as it is used; one call at a time.
 struct Session {
     std::mutex mutex;
@@ -460,12 +466,10 @@ __attribute__((visibility("default"))) int t_unbind(int fd) {
     auto endpoint = endpoints.find_alive(fd);
     if (!endpoint) return fail(TBADF);
     {
-        // An endpoint stays in its connection until the user ends it or takes its end: the provider, idle once the
-        // peer has ended it, would unbind it and lose the disconnection.
+        // The provider, idle once the peer has ended the connection, would unbind the endpoint and lose the
+        // disconnection.
         std::scoped_lock lock{endpoint->session->mutex};
-        const Phase phase = endpoint->session->phase;
-        if (phase == Phase::outgoing || phase == Phase::incoming || phase == Phase::data_transfer)
-            return fail(TOUTSTATE);
+        if (in_connection(endpoint->session->phase)) return fail(TOUTSTATE);
     }
     Octets request;
     OctetWriter{request}.u32(static_cast<std::uint32_t>(tpi::T_UNBIND_REQ));
@@ -916,7 +920,9 @@ __attribute__((visibility("default"))) int t_listen(int fd, t_call* call) {
     if (session.phase != Phase::idle && session.phase != Phase::incoming) return fail(TOUTSTATE);
     if (session.queue_length == 0) return fail(TBADQLEN);
     // A disconnection already read is told first, as t_look tells it: it may withdraw the very indication this call
-    // would take. Looking for one not yet read would cost every listen a look at the head.
+    // would take. One still at the head behind the indication taken is told by the next call, as if it had come a
+    // moment later: t_accept and t_snddis of that indication fail with TLOOK, so none can accept it. No listen looks
+    // past what it takes.
     if (holds(session, tpi::T_DISCON_IND)) return fail(TLOOK);
     Event* event = indication_or_fail(fd, session, Wait::as_descriptor, {tpi::T_CONN_IND});
     if (!event) return -1;
@@ -1218,6 +1224,9 @@ __attribute__((visibility("default"))) int t_optmgmt(int fd, const struct t_optm
     if (!req) return fail(TBADOPT);
     Session& session = *endpoint->session;
     std::scoped_lock lock{session.mutex};
+    // Options are managed on an idle endpoint only. The provider refuses them in any other state, but is idle once
+    // the peer has ended the connection, and would grant them as if none stood; so a connection asks it nothing.
+    if (in_connection(session.phase)) return fail(TOUTSTATE);
     if (req->flags != T_NEGOTIATE && req->flags != T_CHECK && req->flags != T_DEFAULT) return fail(TBADFLAG);
     const OctetSpan options = span_of(&req->opt);
     if (too_long(options, endpoint->info.options)) return fail(TBADOPT);

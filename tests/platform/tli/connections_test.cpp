@@ -401,6 +401,12 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
             return std::string{};
         };
         const auto peer_ends = [&] { peer_sends(endpoint.channel, primitive::disconnect_indication, 7); };
+        struct t_optmgmt defaults {
+            {}, T_DEFAULT
+        };
+        struct t_optmgmt options {
+            {}, 0
+        };
 
         if (c.came == Came::behind_data) {
             peer_sends(endpoint.channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB"));
@@ -432,6 +438,8 @@ TEST_F(StagesOfAConnection, CallsOnWhatThePeerHasEndedFailWithTLookUntilTheDisco
         const std::size_t puts = served.controls.size();
         for (Call call : calls_of(c.stage)) EXPECT_EQ(make(call), tlook) << static_cast<int>(call);
         EXPECT_EQ(outcome(t_unbind(endpoint.fd)), outcome((t_errno = TOUTSTATE, -1))) << "it is still where it was";
+        EXPECT_EQ(outcome(t_optmgmt(endpoint.fd, &defaults, &options)), outcome((t_errno = TOUTSTATE, -1)))
+            << "the idle provider would grant them";
         EXPECT_EQ(served.controls.size(), puts);
         t_discon discon{{}, 0, 0};
         ASSERT_EQ(t_rcvdis(endpoint.fd, &discon), 0) << t_strerror(t_errno);
@@ -481,7 +489,12 @@ TEST_F(StagesOfAConnection, ADisconnectionOfWhatStandsCostsItsRequestAndAnswerAn
             sent_down();
         }
         t_call named{{}, {}, {}, endpoint.sequence};
+        struct t_optmgmt defaults {
+            {}, T_DEFAULT
+        };
         const std::size_t calls = served.calls;
+        EXPECT_EQ(outcome(t_optmgmt(endpoint.fd, &defaults, nullptr)), outcome((t_errno = TOUTSTATE, -1)));
+        EXPECT_EQ(served.calls, calls) << "options are an idle endpoint's, as the provider has them";
         ASSERT_EQ(t_snddis(endpoint.fd, &named), 0) << t_strerror(t_errno);
         EXPECT_EQ(served.calls - calls, 2u) << "the request and its answer";
         auto sent = sent_down();

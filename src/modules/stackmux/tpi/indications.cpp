@@ -269,6 +269,12 @@ bool tell_disconnection(AdmCb& stream, IndicationSlot* slot) {
 
 /// Registers the stream for the retry that delivers its held disconnect indications. The provider keeps them
 /// itself, in order, so the retry holds none.
+///
+/// The registration is the stream's one BC_OUT, which a data phase stopped for buffers holds too; the retry then
+/// restarts no channel of the stream. None is left to restart: a disconnection is held only once the engine has
+/// released the channel it ends, a listener that holds a withdrawal has no connection of its own and takes none on
+/// itself until it is told, and a stream whose own end is held takes a new connection only once that end is told or
+/// its user's request has dropped it.
 void wait_for_buffers(AdmCb& stream) {
     Message none;
     kernel::KmxBufcall(stream.retry, none, nullptr, static_cast<std::int32_t>(sizeof(TDisconInd)),

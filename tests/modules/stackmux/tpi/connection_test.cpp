@@ -553,3 +553,82 @@ TEST_F(ConnectionTest, DataSentWhileTheDisconnectionIsHeldForBuffersGoesNowhere)
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+// A stream registers once for the retry, for a data indication that stopped its channel and for a disconnect
+// indication it holds alike. The retry tells the end and restarts no channel of it, and another stream's stopped
+// channel, registered beside a held withdrawal, is restarted all the same.
+TEST_F(ConnectionTest, AStoppedDataPhaseAndAHeldDisconnectionShareTheRetryAndNeitherIsLost) {
+    enum class Shortage {
+        over_the_end,     ///< The end comes while buffers still fail, and is held behind the stopped data.
+        ended_before,     ///< Buffers are back as the end comes, which is told at once.
+        beside_withdrawn  ///< The data stops on an acceptor while the listener holds a withdrawal.
+    };
+    std::int32_t sequence = 2;
+    for (const auto& [what, shortage] : {
+             std::pair{"the end of a connection whose data waits for buffers", Shortage::over_the_end},
+             std::pair{"the end told before the retry", Shortage::ended_before},
+             std::pair{"a stopped acceptor beside a listener's held withdrawal", Shortage::beside_withdrawn},
+         }) {
+        SCOPED_TRACE(what);
+        const bool beside = shortage == Shortage::beside_withdrawn;
+        auto listener = open("vcdev");
+        auto acceptor = open("vcdev");
+        ASSERT_EQ(bind(listener, listening_address, beside ? 2 : 1).size(), 1u);
+        ASSERT_EQ(bind(acceptor, {}).size(), 1u);
+        kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+        kernel::chcb* withdrawn = beside ? peer_connects(hex("63"), hex("62")) : nullptr;
+        ASSERT_EQ(waiting(listener).size(), beside ? 2u : 1u);
+        UserStream& connected = beside ? acceptor : listener;
+        ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(connected), sequence))).size(), 1u);
+        sequence += beside ? 2 : 1;
+        sent_down();
+
+        // The data's own block is had; the provider's header for it is not.
+        harness.fail_allocb(streams::without_end, 1);
+        peer_sends(channel, primitive::data_indication, service::end_of_tsdu, hex("AA BB"));
+        ASSERT_EQ(kernel::retry.output_registrations, 1) << "the channel stopped with its data";
+        if (shortage == Shortage::ended_before) harness.stop_failing();
+        peer_sends(beside ? withdrawn : channel, primitive::disconnect_indication, 3);
+        EXPECT_EQ(kernel::retry.output_registrations, beside ? 2 : 1) << "one registration a stream";
+        harness.stop_failing();
+
+        // The retry runs from the host's loop after the next call.
+        auto answers = request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true);
+        EXPECT_EQ(std::ranges::count(answers, shown_words({tpi::T_DISCON_IND, 3, beside ? sequence - 1 : -1})), 1);
+        EXPECT_EQ(kernel::retry.output_registrations, 0);
+        if (beside) {
+            EXPECT_EQ(waiting(acceptor), std::vector{shown_words({tpi::T_DATA_IND, 0}) + " | AA BB"})
+                << "the acceptor's channel runs again";
+        } else {
+            EXPECT_EQ(
+                std::ranges::count_if(answers, [](const std::string& up) { return up.starts_with("00 00 00 0E"); }), 0)
+                << "the data went with its connection";
+            EXPECT_TRUE(sent_down().empty()) << "no readiness of an ended connection";
+        }
+
+        // The stream that was connected connects again, and the data of its new connection comes up.
+        const Octets destination = hex("01 63 04 7F 00 00 01");
+        if (beside) {
+            ASSERT_EQ(request(acceptor, words({tpi::T_DISCON_REQ, -1})), std::vector{ok_ack(tpi::T_DISCON_REQ)});
+        }
+        ASSERT_EQ(request(connected, words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 0, 0}) +
+                                         destination),
+                  std::vector{ok_ack(tpi::T_CONN_REQ)});
+        auto sent = sent_down();
+        ASSERT_FALSE(sent.empty());
+        kernel::chcb* again = sent.back().channel;
+        as_peer([&] { service::xtacc(again, 0x21, 1024, {}, primitive::connect_confirm); });
+        EXPECT_EQ(waiting(connected).size(), 1u);
+        peer_sends(again, primitive::data_indication, service::end_of_tsdu, hex("CC"));
+        EXPECT_EQ(waiting(connected), std::vector{shown_words({tpi::T_DATA_IND, 0}) + " | CC"});
+        listener.close();
+        acceptor.close();
+        sent_down();
+    }
+}
+
+}  // namespace
+}  // namespace kesta::test
