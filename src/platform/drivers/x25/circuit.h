@@ -124,7 +124,7 @@ public:
     bool holds_data() const { return !waiting_.empty(); }
     /// Whether the user's next unit of data is taken now. It is not while data waits in the circuit, so that what
     /// the circuit holds stays bounded by one unit beyond its window, nor while the call waits for its acceptance
-    /// (a DTE sends data only in the data transfer phase, X.25 clause 4.3): its user keeps it until then.
+    /// (data flows only in data transfer, state p4 of X.25 Annex B): its user keeps it until then.
     bool takes_data() const { return waiting_.empty() && call_ != CallState::calling; }
     /// Whether the user's next interrupt is taken now: not while its last one waits for its confirmation, since a
     /// DTE has one interrupt unconfirmed at a time (X.25 clause 6.8), nor before the call is connected. Its user
