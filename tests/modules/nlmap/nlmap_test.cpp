@@ -617,6 +617,35 @@ TEST_F(Nlmap, BadRequestsAreRefusedWithTheirErrors) {
     EXPECT_EQ(error_of(listener), nlmap::NACCESS);
 }
 
+TEST_F(Nlmap, DataBeforeTheCallIsConnectedIsAProtocolErrorAndDataWithoutACallIsDropped) {
+    struct Case {
+        const char* name;
+        bool calling;  ///< Sent while the call waits for its confirmation; else on a stream with no call.
+        std::optional<Octets> control;
+        int error;  ///< What the stream head then reads: M_ERROR's EPROTO, or nothing (EAGAIN).
+    };
+    const Case cases[] = {
+        {"N_DATA_REQ while calling", true, fixed(npi::NData{npi::N_DATA_REQ, 0}), EPROTO},
+        {"M_DATA while calling", true, std::nullopt, EPROTO},
+        {"N_EXDATA_REQ while calling", true, fixed(npi::NPrimitiveOnly{npi::N_EXDATA_REQ}), EPROTO},
+        {"M_DATA with no call", false, std::nullopt, EAGAIN},
+        {"N_DATA_REQ with no call", false, fixed(npi::NData{npi::N_DATA_REQ, 0}), EAGAIN},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        UserStream& stream = bound();
+        const std::size_t index = streams.size() - 1;
+        if (each.calling) {
+            call(stream);
+            ASSERT_EQ(taken(index).size(), 1u);
+        }
+        stream.put(each.control, hex("AA"));
+        harness.run();
+        EXPECT_TRUE(taken(index).empty()) << "data went down without a call to carry it";
+        EXPECT_EQ(stream.get().error, each.error);
+    }
+}
+
 TEST_F(Nlmap, ResetsTravelBothWaysWithTheirDiagnostics) {
     UserStream& stream = bound();
     call(stream);

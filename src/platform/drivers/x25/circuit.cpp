@@ -68,9 +68,13 @@ Packet Circuit::packet_of(PacketType type) const {
 }
 
 void Circuit::restart_flow() {
+    begin_flow();
+    ++flow_restarts_;
+}
+
+void Circuit::begin_flow() {
     vs_ = vr_ = va_ = acknowledged_ = 0;
     waiting_.clear();
-    ++flow_restarts_;
     peer_busy_ = false;
     confirmation_owed_ = false;
     confirmed_at_.reset();
@@ -104,7 +108,7 @@ void Circuit::accept(Packet acceptance) {
     call_ = CallState::data_transfer;
     reset_ = ResetState::flow_ready;
     deadline_.reset();
-    restart_flow();
+    begin_flow();
 }
 
 void Circuit::clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data) {
@@ -341,7 +345,7 @@ void Circuit::handle(const Packet& packet) {
             call_ = CallState::data_transfer;
             reset_ = ResetState::flow_ready;
             deadline_.reset();
-            restart_flow();
+            begin_flow();
             tell(CircuitEvent::Kind::call_connected, packet);
         } else if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));

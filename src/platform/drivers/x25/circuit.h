@@ -120,10 +120,17 @@ public:
     std::size_t receiving_packet_size() const { return receiving_size_; }
     std::uint8_t sending_window() const { return sending_window_; }
     std::size_t queued_packets() const { return waiting_.size(); }
-    /// Whether data waits in the circuit, outside the window or for the reset under way: while it does, the user's
-    /// next unit is not taken, so that what the circuit holds stays bounded by one unit beyond its window.
+    /// Whether data waits in the circuit, outside the window or for the reset under way.
     bool holds_data() const { return !waiting_.empty(); }
-    /// How often the flow has been restarted (a call begun, a reset, a clear), each time discarding what waited.
+    /// Whether the user's next unit of data is taken now. It is not while data waits in the circuit, so that what
+    /// the circuit holds stays bounded by one unit beyond its window, nor while the call waits for its acceptance
+    /// (data flows only in data transfer, state p4 of X.25 Annex B): its user keeps it until then.
+    bool takes_data() const { return waiting_.empty() && call_ != CallState::calling; }
+    /// Whether the user's next interrupt is taken now: not while its last one waits for its confirmation, since a
+    /// DTE has one interrupt unconfirmed at a time (X.25 clause 6.8), nor before the call is connected. Its user
+    /// keeps it, and what it sends after it, until then.
+    bool takes_interrupt() const { return !interrupt_pending_ && call_ != CallState::calling; }
+    /// How often the flow has been restarted (a reset, a clear), each time discarding what waited.
     std::uint32_t flow_restarts() const { return flow_restarts_; }
 
     // The user's requests.
@@ -132,8 +139,10 @@ public:
     void clear(std::uint8_t cause, std::uint8_t diagnostic, Octets user_data = {});
     /// A unit of data, cut into packets of the packet size; the last carries `more` (an M-bit sequence that goes on).
     /// Data sent while a reset indication waits for the user's answer is overtaken by that reset; data sent after
-    /// it waits until the reset is done. So do interrupts.
+    /// it waits until the reset is done. So do interrupts. Data the circuit does not take (`takes_data`) before
+    /// its call is connected, or after it ended, is not sent.
     void send_data(OctetSpan data, bool more, bool delivery_confirmation, bool qualifier);
+    /// An interrupt asked while the circuit does not take one (`takes_interrupt`) is not sent.
     void interrupt(Octets data);
     void confirm_interrupt();
     /// Resets the call. Asked while the peer's reset waits for its confirmation, the request crosses it and the
@@ -188,6 +197,9 @@ private:
     bool repeat_request(Tenths timer);
     /// The reset is done (d1): what the user sent meanwhile goes.
     void reset_done();
+    /// Sets the data transfer phase's variables as a call begins them.
+    void begin_flow();
+    /// Begins the flow anew, discarding what waited (a reset or a clear).
     void restart_flow();
     void end_call(CircuitEvent::Kind kind, Packet packet);
     Packet packet_of(PacketType type) const;

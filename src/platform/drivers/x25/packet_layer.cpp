@@ -303,19 +303,29 @@ void PacketLayer::unit_closed(UnitId unit) {
 
 bool PacketLayer::takes_data(UnitId unit) {
     Call* call = call_of_unit(unit);
-    if (call == nullptr || !call->circuit.holds_data()) return true;
-    call->writer_waits = true;
+    if (call == nullptr || call->circuit.takes_data()) return true;
+    call->writer_waits = Call::Held::data;
+    return false;
+}
+
+bool PacketLayer::takes_interrupt(UnitId unit) {
+    Call* call = call_of_unit(unit);
+    if (call == nullptr || call->circuit.takes_interrupt()) return true;
+    call->writer_waits = Call::Held::interrupt;
     return false;
 }
 
 void PacketLayer::release_writer(Call& call) {
     // What a reset or clear discarded in the circuit was sent before it, and so is all that waits on the stream:
     // held back, or let go but not yet taken from its queue.
+    using Held = Call::Held;
     const std::uint32_t restarts = call.circuit.flow_restarts();
-    const bool discarded = restarts != call.flow_seen || (call.ended && call.writer_waits);
+    const bool discarded = restarts != call.flow_seen || (call.ended && call.writer_waits != Held::nothing);
     call.flow_seen = restarts;
-    if (!discarded && (!call.writer_waits || call.circuit.holds_data())) return;
-    const bool waited = std::exchange(call.writer_waits, false);
+    const bool taken_now = (call.writer_waits == Held::data && call.circuit.takes_data()) ||
+                           (call.writer_waits == Held::interrupt && call.circuit.takes_interrupt());
+    if (!discarded && !taken_now) return;
+    const bool waited = std::exchange(call.writer_waits, Held::nothing) != Held::nothing;
     if (call.unit < 0) return;
     if (discarded) host_.discard_data(call.unit);
     if (waited) host_.ready_for_data(call.unit);

@@ -39,8 +39,8 @@ public:
     /// Sends a message up a stream: the stream receives every message it is sent, in order, however long it takes
     /// room or memory; while it waits for either, it should hold the peer back (`set_unit_busy`).
     virtual void up(UnitId unit, DriverMessage message) = 0;
-    /// The circuit of a stream whose data was held back (`PacketLayer::takes_data`) takes data again: what waits
-    /// on the stream goes down, oldest first.
+    /// The circuit of a stream whose data or interrupt was held back (`PacketLayer::takes_data`,
+    /// `PacketLayer::takes_interrupt`) takes it again: what waits on the stream goes down, oldest first.
     virtual void ready_for_data(UnitId /*unit*/) {}
     /// A reset or clear discarded the data the stream's circuit held; the data the stream's user sent before it,
     /// which may still wait on the stream, goes with it. `ready_for_data` follows if the stream held data back.
@@ -70,9 +70,12 @@ public:
     /// The stream is closed: its circuit is cleared and its listen cancelled.
     void unit_closed(UnitId unit);
     /// Whether the stream's circuit takes a unit of data now. It does not while it holds data of its own beyond the
-    /// window or for a reset; the stream then keeps its user's data, which the host is told to send (or discard)
-    /// when that ends.
+    /// window or for a reset, or while its call waits for its acceptance; the stream then keeps its user's data,
+    /// which the host is told to send (or discard) when that ends.
     bool takes_data(UnitId unit);
+    /// Likewise for an interrupt: the circuit takes none while its last one is unconfirmed, or before its call is
+    /// connected.
+    bool takes_interrupt(UnitId unit);
     /// Whether the stream above takes more: while it does not, the peer is held back (RNR).
     void set_unit_busy(UnitId unit, bool busy);
 
@@ -108,7 +111,8 @@ private:
         /// The call is over. A stream answering from inside the layer's own call up (a put may come straight
         /// back) can end it while the layer still works on it, so it is removed only once the layer is idle.
         bool ended = false;
-        bool writer_waits = false;    ///< The stream holds data back until the circuit takes it (`takes_data`).
+        /// What the stream holds back until the circuit takes it (`takes_data`, `takes_interrupt`).
+        enum class Held { nothing, data, interrupt } writer_waits = Held::nothing;
         std::uint32_t flow_seen = 0;  ///< The circuit's flow restarts when the stream was last told of them.
     };
     /// The layer at work while it lives: calls that end meanwhile are removed when the outermost goes.

@@ -107,20 +107,36 @@ public:
     bool idle() const { return units_.empty(); }
 
     /// A message the stream's user wrote. Data the circuit does not take now waits on the write queue, whose water
-    /// marks then hold the user back, and goes down in order as the circuit takes it again; control primitives and
-    /// expedited data do not wait behind it.
+    /// marks then hold the user back, and goes down in order as the circuit takes it again; control primitives do
+    /// not wait behind it. An interrupt goes ahead of the data that waits, unless the circuit takes none now (its
+    /// last is unconfirmed): then it waits, ahead of that data and behind the interrupts that wait already, and
+    /// holds up all behind it.
     void written(Queue* write, Message message) {
-        if (is_data(message) && (write->q_first != nullptr || !layer_.takes_data(unit_of(write)))) {
+        const UnitId unit = unit_of(write);
+        if (is_interrupt(*message)) {
+            MessageBlock* first_data = write->q_first;
+            while (first_data != nullptr && is_interrupt(*first_data)) first_data = first_data->b_next;
+            if (first_data == write->q_first && layer_.takes_interrupt(unit)) return take(write, std::move(message));
+            if (first_data == nullptr) {
+                putq(write, std::move(message));
+            } else {
+                insq(write, first_data, std::move(message));
+            }
+            return;
+        }
+        if (is_data(*message) && (write->q_first != nullptr || !layer_.takes_data(unit))) {
             putq(write, std::move(message));
             return;
         }
         take(write, std::move(message));
     }
 
-    /// The circuit takes data again: what waits goes down, oldest first, as far as it does.
+    /// The circuit takes data or an interrupt again: what waits goes down, oldest first, as far as it does.
     void drain_written(Queue* write) {
         const UnitId unit = unit_of(write);
-        while (write->q_first != nullptr && layer_.takes_data(unit)) take(write, getq(write));
+        while (write->q_first != nullptr &&
+               (is_interrupt(*write->q_first) ? layer_.takes_interrupt(unit) : layer_.takes_data(unit)))
+            take(write, getq(write));
     }
 
     void take(Queue* write, Message message) {
@@ -290,12 +306,15 @@ private:
             if (!unit.unbuilt.empty() && unit.bufcall == 0) qenable(unit.read);
     }
 
-    /// Whether the message is user data (0,0), the only message the write queue holds back.
-    static bool is_data(const Message& message) {
-        if (message->type() != M_PROTO) return false;
-        const OctetSpan control = message->data();
-        return control.size() >= sizeof(xd::Header) && control[0] == xd::data_class && control[1] == xd::N_Data;
+    /// Whether the message is of the data class with that command.
+    static bool is_data_class(const MessageBlock& message, std::uint8_t command) {
+        if (message.type() != M_PROTO) return false;
+        const OctetSpan control = message.data();
+        return control.size() >= sizeof(xd::Header) && control[0] == xd::data_class && control[1] == command;
     }
+    /// User data (0,0) and interrupts (0,1) are the messages the write queue holds back.
+    static bool is_data(const MessageBlock& message) { return is_data_class(message, xd::N_Data); }
+    static bool is_interrupt(const MessageBlock& message) { return is_data_class(message, xd::N_EData); }
 
     static UnitId unit_of(Queue* queue) {
         return static_cast<UnitId>(reinterpret_cast<std::intptr_t>(queue->q_ptr)) - 1;

@@ -4,10 +4,12 @@
 // The driver serves one link or several: a call goes out on the link its called address names, and a call that
 // comes in at a link's listening port carries that link's number up.
 //
-// Data that a call cannot send yet (its window is shut, the peer is busy, or a reset is under way) waits on the
-// stream's write queue beyond what the circuit holds, so the queue's water marks hold the stream's user back; it
-// goes in order once the call takes data again, and a reset or clear discards it with what the circuit held.
-// Control messages and interrupts never wait behind it.
+// Data that a call cannot send yet (its window is shut, the peer is busy, a reset is under way, or the call still
+// waits for its acceptance) waits on the stream's write queue beyond what the circuit holds, so the queue's water
+// marks hold the stream's user back; it goes in order once the call takes data again, and a reset or clear
+// discards it with what the circuit held. Control messages never wait behind it, and interrupts go ahead of it;
+// but an interrupt written while the call's last is unconfirmed (one at a time, X.25 clause 6.8), or before the
+// call is connected, waits at the head of the queue and holds up all behind it until the call takes it.
 //
 // Only virtual calls are offered: the attach of a permanent circuit is refused with a non-zero result.
 //

@@ -75,6 +75,9 @@ TEST_F(Circuits, ACallIsOfferedAcceptedAndConnected) {
     call.user_data = hex("C1");
     a.call(call);
     exchange();
+    // Its user keeps data and interrupts until the call is connected.
+    EXPECT_FALSE(a.takes_data());
+    EXPECT_FALSE(a.takes_interrupt());
     ASSERT_EQ(kinds(at_b), (std::vector{Kind::incoming_call}));
     EXPECT_EQ(at_b[0].packet.called, (std::vector<std::uint8_t>{5, 6, 7, 8}));
     EXPECT_EQ(shown(at_b[0].packet.user_data), shown(hex("C1")));
@@ -84,6 +87,8 @@ TEST_F(Circuits, ACallIsOfferedAcceptedAndConnected) {
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::call_connected}));
     EXPECT_EQ(a.call_state(), CallState::data_transfer);
     EXPECT_EQ(b.call_state(), CallState::data_transfer);
+    EXPECT_TRUE(a.takes_data());
+    EXPECT_TRUE(a.takes_interrupt());
 }
 
 TEST_F(Circuits, DataIsCutIntoPacketsAndFlowsWithinTheWindow) {
@@ -126,6 +131,7 @@ TEST_F(Circuits, DataWithTheDBitIsAcknowledgedOnlyWhenTheUserHasIt) {
 TEST_F(Circuits, OneInterruptAtATimeIsConfirmedByTheUser) {
     connect();
     a.interrupt(hex("55"));
+    EXPECT_FALSE(a.takes_interrupt());
     a.interrupt(hex("66"));
     exchange();
     ASSERT_EQ(kinds(at_b), (std::vector{Kind::interrupt}));
@@ -133,6 +139,7 @@ TEST_F(Circuits, OneInterruptAtATimeIsConfirmedByTheUser) {
     b.confirm_interrupt();
     exchange();
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::interrupt_confirmed}));
+    EXPECT_TRUE(a.takes_interrupt());
 }
 
 TEST_F(Circuits, ResetsAreConfirmedAndCrossedOnesConfirmEachOther) {

@@ -430,6 +430,51 @@ TEST_F(X25Driver, AWriterToAPeerThatTakesNothingIsHeldBackAndLosesNothing) {
     EXPECT_EQ(shown(receive(pool, 1)), shown(hex("BB")));
 }
 
+/// Before the call is connected, or while the caller's last interrupt is unconfirmed (X.25 clause 6.8), the call
+/// takes no interrupt: the next waits on its stream, with what follows it.
+class HeldInterrupt : public X25Driver, public testing::WithParamInterface<bool> {};
+
+TEST_P(HeldInterrupt, WaitsWithWhatFollowsItUntilTheCallTakesItAndThenGoesInOrder) {
+    const bool behind_an_interrupt = GetParam();
+    const Octets interrupt = fixed(xd::Header{xd::data_class, xd::N_EData});
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    const auto write_interrupt_and_data = [&] {
+        caller.put(interrupt, hex("02"));
+        caller.put(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0}), hex("03"));
+    };
+    if (behind_an_interrupt) {
+        ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller));
+        caller.put(interrupt, hex("01"));
+        ASSERT_EQ(shown(*next(pool).data), "01");
+        write_interrupt_and_data();
+        for (int turn = 0; turn < 20; ++turn) {
+            reactor.pump(1);
+            harness.run();
+        }
+        EXPECT_EQ(pool.get(1024, 8192).error, EAGAIN) << "something overtook the waiting interrupt";
+        pool.put(fixed(xd::Header{xd::data_class, xd::N_EAck}), std::nullopt);
+        EXPECT_EQ(command_of(next(caller)), xd::N_EAck);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(connect(listener, pool, caller, [&](const auto& put) {
+            put();
+            write_interrupt_and_data();
+        }));
+    }
+    const auto second = next(pool);
+    EXPECT_EQ(command_of(second), xd::N_EData);
+    EXPECT_EQ(second.data ? shown(*second.data) : "", "02");
+    const auto after = next(pool);
+    EXPECT_EQ(command_of(after), xd::N_Data);
+    EXPECT_EQ(after.data ? shown(*after.data) : "", "03");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, HeldInterrupt, testing::Values(false, true), [](const auto& info) {
+    return std::string{info.param ? "BehindAnUnconfirmedInterrupt" : "BeforeTheCallIsConnected"};
+});
+
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
