@@ -69,7 +69,7 @@ public:
     virtual void log(std::string_view line) = 0;
     /// The same for a line made for the log, which it may take over rather than copy.
     virtual void log_made(std::string line) { log(line); }
-    /// Whether trace lines are wanted now: one that is not is not formatted either.
+    /// Whether trace lines are wanted now, asked at the start of each pass: one that is not is not made either.
     virtual bool tracing() const { return true; }
     /// Keeps the octets last given to `receive` where they lie, until `release_input`; false when it cannot, and
     /// what the receiver still needs of them is copied.
