@@ -117,6 +117,18 @@ protected:
         return nullptr;
     }
 
+    /// An incoming connection taken through its CR and the engine's answer into data transfer; the CC it sent is
+    /// taken off the wire.
+    Rk6Context* connected_incoming(std::int32_t sequence) {
+        Rk6Context* context = offer(sequence);
+        if (context == nullptr) return nullptr;
+        method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+        method.connect_response(*context, {});
+        answer_tcp();
+        wire_of(*context);
+        return context;
+    }
+
     /// The octets sent on a context's stream so far, as one.
     Octets wire_of(const Rk6Context& context) {
         Octets all;
@@ -171,12 +183,8 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
 
 TEST_F(Rfc1006MethodTest, ATsdusDtsAreTracedOneByOneWhenTracesAreWantedAndMakeNoLineWhenNot) {
     make(2);
-    Rk6Context* context = offer(5);
+    Rk6Context* context = connected_incoming(5);
     ASSERT_NE(context, nullptr);
-    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
-    method.connect_response(*context, {});
-    answer_tcp();
-    wire_of(*context);
     const auto count = [&](std::string_view text) { return std::ranges::count(user.lines, text); };
     const auto send_lines = [&] {
         return std::ranges::count_if(user.lines, [](std::string_view line) {
@@ -551,11 +559,8 @@ TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
 
 TEST_F(Rfc1006MethodTest, DataWaitingForFlowControlIsReadyOnlyWhenTheQueueDrains) {
     make(1);
-    Rk6Context* context = offer(1);
+    Rk6Context* context = connected_incoming(1);
     ASSERT_NE(context, nullptr);
-    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
-    method.connect_response(*context, {});
-    answer_tcp();
     stream_of(*context).blocked = true;
     method.data_request(*context, pattern(100), end_of_tsdu);
     EXPECT_EQ(user.ready, 0);
