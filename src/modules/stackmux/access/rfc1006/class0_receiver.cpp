@@ -112,10 +112,11 @@ void Class0Receiver::error(const char* format, Arguments... arguments) {
 }
 
 std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand, Class0Events room) {
+    tracing_ = host_.tracing();
     trace("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
           host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0);
     if (!ready_) {
-        log("[RK6DecodeData]: Not ready, exits.");
+        trace_line("[RK6DecodeData]: Not ready, exits.");
         return std::nullopt;
     }
     Class0Events events = std::move(room);
@@ -137,6 +138,7 @@ std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in
 }
 
 Class0Events Class0Receiver::ready(bool more_in_hand, Class0Events room) {
+    tracing_ = host_.tracing();
     ready_ = true;
     Class0Events events = std::move(room);
     events.clear();
@@ -149,7 +151,7 @@ Class0Events Class0Receiver::ready(bool more_in_hand, Class0Events room) {
             keep(events);
             return events;
         }
-        log("[RK6DecodeData]: No next TPKT concatenated, exits.");
+        trace_line("[RK6DecodeData]: No next TPKT concatenated, exits.");
         return events;
     }
     decode(events, more_in_hand);
@@ -255,7 +257,7 @@ void Class0Receiver::decode(Class0Events& events, bool more_in_hand) {
 }
 
 Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
-    log("[RK6DecodeData]: Processing contents of DT TPKT.");
+    trace_line("[RK6DecodeData]: Processing contents of DT TPKT.");
     const OctetSpan available = undecoded();
     if (available.size() > dt_remain_) {
         trace("[RK6DecodeData]: Isolated current TPKT (%d bytes) from next one (%d bytes).", dt_remain_,
@@ -391,7 +393,7 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
     if (found.called) {
         trace("[RK6DecodeData]: Got Called TSAP (length = %d).", found.called->size());
     } else {
-        log("[RK6DecodeData]: Called TSAP missing, assuming empty value.");
+        trace_line("[RK6DecodeData]: Called TSAP missing, assuming empty value.");
     }
 
     const OctetSpan called = found.called.value_or(OctetSpan{});
@@ -414,10 +416,10 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
     }
     tpdu_size_ = size;
     phase_ = Class0Phase::owing_cc;
-    if (!found.calling) log("[RK6DecodeData]: Calling TSAP missing, assuming empty value.");
+    if (!found.calling) trace_line("[RK6DecodeData]: Calling TSAP missing, assuming empty value.");
     events.push_back(event::ConnectIndication{*sap, to_octets(found.calling.value_or(OctetSpan{})), to_octets(called),
                                               to_octets(user_data), tpdu_size_ - 3});
-    if (host_.tracing()) trace("[RK6DecodeData]: %s: ETCONID fired.", host_.channel_label());
+    if (tracing_) trace("[RK6DecodeData]: %s: ETCONID fired.", host_.channel_label());
     drop_pending();
     return Flow::stop;
 }
@@ -487,7 +489,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
     phase_ = Class0Phase::data_transfer;
     events.push_back(event::ConnectConfirm{to_octets(user_data), tpdu_size_ - 3});
     consume(header.length);
-    if (host_.tracing()) trace("[RK6DecodeData]: %s: ETCONCF fired.", host_.channel_label());
+    if (tracing_) trace("[RK6DecodeData]: %s: ETCONCF fired.", host_.channel_label());
     log_event("TP connection established.");
     return Flow::next;
 }
@@ -509,7 +511,7 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
     consume(dt_header_size);
     if (header.after_code == end_of_tsdu) {
         eot_ = true;
-        log("[RK6DecodeData]: Got EOT, last TPDU.");
+        trace_line("[RK6DecodeData]: Got EOT, last TPDU.");
     }
     dt_remain_ = header.user_data_length();
     if (dt_remain_ > 0) return Flow::next;
@@ -517,7 +519,7 @@ Class0Receiver::Flow Class0Receiver::decode_dt(Class0Events& events, const Heade
     // An empty DT without EOT carries nothing; real equipment sends them between its TSDUs. One with EOT ends a TSDU
     // begun earlier, of which an octet at least is still held (`deliver_part`) to go up with the end.
     if ((header.after_code & end_of_tsdu) == 0) {
-        log("[RK6DecodeData]: Empty DT without EOT skipped.");
+        trace_line("[RK6DecodeData]: Empty DT without EOT skipped.");
         return Flow::next;
     }
     if (held_.empty()) {
@@ -536,7 +538,7 @@ Class0Receiver::Flow Class0Receiver::decode_dr(Class0Events& events, const Heade
     phase_ = Class0Phase::closed;
     if (host_.has_channel()) {
         events.push_back(event::DisconnectIndication{false});
-        if (host_.tracing()) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
+        if (tracing_) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
     }
     events.push_back(event::CloseTcp{false});
     return Flow::stop;
@@ -548,8 +550,7 @@ void Class0Receiver::deliver(Class0Events& events, bool end_of_tsdu, std::string
     held_.clear();
     ready_ = false;
     if (end_of_tsdu) eot_ = false;
-    if (host_.tracing())
-        trace("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why);
+    if (tracing_) trace("[RK6DecodeData]: %s: ETDTAID fired (%d bytes), %s.", host_.channel_label(), length, why);
 }
 
 void Class0Receiver::deliver_part(Class0Events& events, std::string_view why) {
@@ -580,7 +581,7 @@ Class0Receiver::Flow Class0Receiver::refuse(Class0Events& events) {
     drop_pending();
     if (host_.has_channel()) {
         events.push_back(event::DisconnectIndication{true});
-        if (host_.tracing()) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
+        if (tracing_) trace("[RK6DecodeData]: %s: ETDISID fired.", host_.channel_label());
     }
     if (phase_ == Class0Phase::owing_cc) {
         events.push_back(event::SendDr{dr_reason::normal});

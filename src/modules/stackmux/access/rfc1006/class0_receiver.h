@@ -69,7 +69,7 @@ public:
     virtual void log(std::string_view line) = 0;
     /// The same for a line made for the log, which it may take over rather than copy.
     virtual void log_made(std::string line) { log(line); }
-    /// Whether trace lines are wanted now: one that is not is not formatted either.
+    /// Whether trace lines are wanted now, asked at the start of each pass: one that is not is not made either.
     virtual bool tracing() const { return true; }
     /// Keeps the octets last given to `receive` where they lie, until `release_input`; false when it cannot, and
     /// what the receiver still needs of them is copied.
@@ -191,7 +191,11 @@ private:
     /// A trace line, formatted only when traces are wanted.
     template <class... Arguments>
     void trace(const char* format, const Arguments&... arguments) {
-        if (host_.tracing()) host_.log_made(fmt::sprintf(format, arguments...));
+        if (tracing_) host_.log_made(fmt::sprintf(format, arguments...));
+    }
+    /// A trace line without arguments.
+    void trace_line(std::string_view line) {
+        if (tracing_) host_.log(line);
     }
     template <class... Arguments>
     void error(const char* format, Arguments... arguments);
@@ -211,6 +215,9 @@ private:
     std::size_t dt_remain_ = 0;  ///< User data of the current DT still to come.
     bool eot_ = false;           ///< The current DT ends its TSDU.
     bool ready_ = true;
+    /// Whether trace lines are wanted, asked of the host once at the start of each pass: a pass of a TSDU of 16 KB
+    /// has some thirty trace points, and nothing in a pass changes what the log keeps.
+    bool tracing_ = false;
     std::uint32_t tpdu_size_ = 2048;
     std::uint16_t peer_reference_ = 0;
 };

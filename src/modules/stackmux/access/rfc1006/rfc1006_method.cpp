@@ -158,6 +158,11 @@ void Rfc1006Method::log_context_event(int number, std::initializer_list<std::str
 }
 
 template <class... Arguments>
+void Rfc1006Method::trace(bool traced, const char* format, Arguments... arguments) {
+    if (traced) user_.log_made(fmt::sprintf(format, arguments...));
+}
+
+template <class... Arguments>
 void Rfc1006Method::trace_channel(const char* format, const Rk6Context& context, Arguments... arguments) {
     if (user_.tracing()) user_.log_made(fmt::sprintf(format, context.channel_label(), arguments...));
 }
@@ -369,10 +374,11 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
     return true;
 }
 
-bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify) {
-    trace_entry(context, data_tcp_request);
+bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify, bool traced) {
+    trace(traced, "[%s]: Entering (CtxNb = %d, State = 0x%x).", data_tcp_request.routine, context.number_,
+          static_cast<int>(context.state_));
     bool direct = !context.stream_.has_queued();
-    if (!direct) log("[RK6TcpDATA_REQ]: Queue is not empty.");
+    if (!direct) trace(traced, "[RK6TcpDATA_REQ]: Queue is not empty.");
     const std::size_t size = head.size() + tail.length;
     const std::size_t slice_limit = context.tidu_size_ < 0 ? size : static_cast<std::size_t>(context.tidu_size_);
     // A slice of the octets of `head` and `tail` taken together, from `from`.
@@ -390,16 +396,16 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlic
         return false;
     };
     if (size <= slice_limit) {
-        log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", size);
+        trace(traced, "[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", size);
         if (!send_slice(0, size, false)) return false;
     } else {
         for (std::size_t from = 0; from < size;) {
             const std::size_t rest = size - from;
             const bool more = rest > slice_limit;
             if (more) {
-                log("[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest, slice_limit);
+                trace(traced, "[RK6TcpDATA_REQ]: Current data size (%d) > TIDU size (%d), slicing.", rest, slice_limit);
             } else {
-                log("[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest);
+                trace(traced, "[RK6TcpDATA_REQ]: Last TIDU encountered (size = %d).", rest);
             }
             const std::size_t length = std::min(rest, slice_limit);
             if (!send_slice(from, length, more)) return false;
@@ -408,7 +414,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlic
     }
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
+        if (traced) trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
     }
     return true;
 }
@@ -470,17 +476,19 @@ void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
 }
 
 void Rfc1006Method::send_dt(Rk6Context& context, const TsduOctets& data, std::uint8_t eot) {
-    log("[RK6Tp0SendDT]: Initial user data size is %d.", data.size());
+    const bool traced = user_.tracing();
+    trace(traced, "[RK6Tp0SendDT]: Initial user data size is %d.", data.size());
     const std::size_t limit = dt_data_limit(context.receiver_.tpdu_size());
     if (data.size() > limit)
-        log("[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(), limit);
+        trace(traced, "[RK6Tp0SendDT]: User data size (%d) > TPDU size - 3 (%d), fragmenting.", data.size(), limit);
     // Each DT goes to TCP as its header and its slice of the TSDU, joined only in the message to TCP.
     each_dt_slice(data.size(), context.receiver_.tpdu_size(), eot == end_of_tsdu,
                   [&](const DtHeader& header, std::size_t from, std::size_t length, bool last) {
-                      log(last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
-                               : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
-                          header.size() + length, length);
-                      return data_tcp(context, header, TsduSlice{&data, from, length}, last);
+                      trace(traced,
+                            last ? "[RK6Tp0SendDT]: Last TPKT and user data sizes are %d and %d."
+                                 : "[RK6Tp0SendDT]: Current TPKT and user data sizes are %d and %d.",
+                            header.size() + length, length);
+                      return data_tcp(context, header, TsduSlice{&data, from, length}, last, traced);
                   });
 }
 

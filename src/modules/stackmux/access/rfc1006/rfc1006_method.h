@@ -303,9 +303,11 @@ private:
     bool capability_request(Rk6Context& context);
     bool connect_response_tcp(Rk6Context& context, std::int32_t acceptor);
     /// Sends `head` followed by `tail` to TCP, in slices of the TIDU size; a T-READY indication follows when
-    /// `notify` and nothing waited for flow control.
-    bool data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify);
-    bool data_tcp(Rk6Context& context, const Octets& data, bool notify) { return data_tcp(context, data, {}, notify); }
+    /// `notify` and nothing waited for flow control. `traced` tells whether its trace lines are wanted.
+    bool data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify, bool traced);
+    bool data_tcp(Rk6Context& context, const Octets& data, bool notify) {
+        return data_tcp(context, data, {}, notify, user_.tracing());
+    }
     void disconnect_tcp(Rk6Context& context, std::int32_t sequence);
     bool unbind_request(Rk6Context& context);
     void send_dr(Rk6Context& context, std::uint8_t reason);
@@ -330,6 +332,10 @@ private:
 
     template <class... Arguments>
     void log(const char* format, Arguments... arguments);
+    /// A trace line, made when `traced`: a caller that makes a run of them, as a TSDU's DTs do, asks once whether
+    /// traces are wanted.
+    template <class... Arguments>
+    void trace(bool traced, const char* format, Arguments... arguments);
     /// The event line "[RK6]: LOG ctx#N: " and the pieces of `what` of the context numbered N: the lines that every
     /// connection's set-up and end log whatever the trace filter says, made without a format.
     void log_context_event(int number, std::initializer_list<std::string_view> what);

@@ -36,6 +36,7 @@ public:
     int context_number() const override { return 1; }
     std::string channel_label() const override { return "chan#0x1/sap#354"; }
     void log(std::string_view line) override { lines.emplace_back(line); }
+    bool tracing() const override { return traced; }
 
     /// Carries out what the receiver asked for, as the access method does.
     void carry_out(const Class0Events& events) {
@@ -48,6 +49,7 @@ public:
     bool channel = false;
     bool channels_left = true;
     int opened_on = -1;
+    bool traced = true;  ///< Whether trace lines are wanted, as well as the events'.
     std::vector<std::string> lines;
 };
 
@@ -259,6 +261,45 @@ TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder)
     receiver.await_cc(1024);
     const Class0Events larger = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00"));
     EXPECT_TRUE(find<event::DisconnectIndication>(larger)->refused) << "a CC may not raise the size";
+}
+
+TEST_F(Class0ReceiverTest, TraceLinesFollowWhatTheLogWantsAtEachPassAndEventLinesAreAlwaysWritten) {
+    auto traces = [&] {
+        return std::ranges::count_if(host.lines, [](std::string_view line) { return line.starts_with("[RK6Decode"); });
+    };
+    const Octets tsdu = pattern(3000);
+    const Octets two_dts = dt_header(2000, false) + Octets(tsdu.begin(), tsdu.begin() + 2000) + dt_header(1000, true) +
+                           Octets(tsdu.begin() + 2000, tsdu.end());
+    for (const bool traced : {false, true}) {
+        receiver.reset();
+        host.channel = false;
+        host.lines.clear();
+        host.traced = traced;
+        receiver.await_cc(default_tpdu_size);
+        host.channel = true;
+        Class0Events events = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00") + two_dts);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(find<event::DataIndication>(events, 1)->data, tsdu);
+        EXPECT_NE(std::ranges::find(host.lines, "[RK6]: LOG ctx#1: TP connection established."), host.lines.end());
+        if (traced) {
+            EXPECT_GE(traces(), 8) << "each DT's decoding is traced";
+        } else {
+            EXPECT_EQ(traces(), 0);
+        }
+        // The next pass asks again: traces wanted from now on are made from its first line.
+        host.traced = !traced;
+        host.lines.clear();
+        EXPECT_FALSE(receiver.receive(two_dts)) << "not ready until T-READY";
+        receiver.ready();
+        events = feed(two_dts);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(find<event::DataIndication>(events)->data, tsdu);
+        if (traced) {
+            EXPECT_EQ(traces(), 0);
+        } else {
+            EXPECT_GE(traces(), 8);
+        }
+    }
 }
 
 TEST_F(Class0ReceiverTest, HeldDataGoesUpAtTheHighWaterMarkAndTheTsduEndsLater) {

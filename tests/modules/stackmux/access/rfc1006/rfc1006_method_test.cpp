@@ -117,6 +117,18 @@ protected:
         return nullptr;
     }
 
+    /// An incoming connection taken through its CR and the engine's answer into data transfer; the CC it sent is
+    /// taken off the wire.
+    Rk6Context* connected_incoming(std::int32_t sequence) {
+        Rk6Context* context = offer(sequence);
+        if (context == nullptr) return nullptr;
+        method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+        method.connect_response(*context, {});
+        answer_tcp();
+        wire_of(*context);
+        return context;
+    }
+
     /// The octets sent on a context's stream so far, as one.
     Octets wire_of(const Rk6Context& context) {
         Octets all;
@@ -167,6 +179,43 @@ TEST_F(Rfc1006MethodTest, AnIncomingCrIsAcceptedAndAnsweredWithTheCc) {
     EXPECT_EQ(sent[1].size(), 2052u);
     EXPECT_EQ(sent[2].size(), 917u);
     EXPECT_EQ(user.ready, 1) << "one T-READY once all of it went to TCP";
+}
+
+TEST_F(Rfc1006MethodTest, ATsdusDtsAreTracedOneByOneWhenTracesAreWantedAndMakeNoLineWhenNot) {
+    make(2);
+    Rk6Context* context = connected_incoming(5);
+    ASSERT_NE(context, nullptr);
+    const auto count = [&](std::string_view text) { return std::ranges::count(user.lines, text); };
+    const auto send_lines = [&] {
+        return std::ranges::count_if(user.lines, [](std::string_view line) {
+            return line.starts_with("[RK6Tp0SendDT]") || line.starts_with("[RK6TcpDATA_REQ]");
+        });
+    };
+    const std::string entering = "[RK6TcpDATA_REQ]: Entering (CtxNb = " + std::to_string(context->number()) +
+                                 ", State = 0x" + fmt::sprintf("%x", static_cast<int>(context->state())) + ").";
+    const Octets tsdu = pattern(5000);
+    for (const bool traced : {true, false}) {
+        user.traced = traced;
+        user.lines.clear();
+        method.data_request(*context, tsdu, end_of_tsdu);
+        answer_tcp();
+        const auto part = [&](std::size_t from, std::size_t to) {
+            return Octets(tsdu.begin() + from, tsdu.begin() + to);
+        };
+        EXPECT_EQ(wire_of(*context), dt_header(2045, false) + part(0, 2045) + dt_header(2045, false) +
+                                         part(2045, 4090) + dt_header(910, true) + part(4090, 5000));
+        if (!traced) {
+            EXPECT_EQ(send_lines(), 0);
+            continue;
+        }
+        EXPECT_EQ(count("[RK6Tp0SendDT]: Initial user data size is 5000."), 1);
+        EXPECT_EQ(count("[RK6Tp0SendDT]: User data size (5000) > TPDU size - 3 (2045), fragmenting."), 1);
+        EXPECT_EQ(count("[RK6Tp0SendDT]: Current TPKT and user data sizes are 2052 and 2045."), 2);
+        EXPECT_EQ(count("[RK6Tp0SendDT]: Last TPKT and user data sizes are 917 and 910."), 1);
+        EXPECT_EQ(count(entering), 3) << "each DT is a request to TCP";
+        EXPECT_EQ(count("[RK6TcpDATA_REQ]: Last TIDU encountered (size = 2052)."), 2);
+        EXPECT_EQ(count("[RK6TcpDATA_REQ]: Last TIDU encountered (size = 917)."), 1);
+    }
 }
 
 TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel) {
@@ -510,11 +559,8 @@ TEST_F(Rfc1006MethodTest, AnOrderlyReleaseWaitsForTheReaderButNotForAHalfTpkt) {
 
 TEST_F(Rfc1006MethodTest, DataWaitingForFlowControlIsReadyOnlyWhenTheQueueDrains) {
     make(1);
-    Rk6Context* context = offer(1);
+    Rk6Context* context = connected_incoming(1);
     ASSERT_NE(context, nullptr);
-    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
-    method.connect_response(*context, {});
-    answer_tcp();
     stream_of(*context).blocked = true;
     method.data_request(*context, pattern(100), end_of_tsdu);
     EXPECT_EQ(user.ready, 0);
