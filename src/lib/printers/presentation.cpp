@@ -37,10 +37,11 @@ TopSyntax top_syntax(std::uint8_t spdu) {
 }  // namespace
 
 bool pres_print(Trace& trace, OctetSpan data, std::uint8_t spdu) {
+    // The block's own line has no time column; the lines of its elements have.
     if (trace.shows(Layer::presentation))
-        trace.print("%sPRES  %s%d bytes,\n", trace.time_text, trace.frame.direction_text, data.size());
+        trace.print("PRES  %s%d bytes,\n", trace.frame.direction_text, data.size());
     else if (trace.shows(Layer::ber))
-        trace.print("%sBER   %s%d bytes,\n", trace.time_text, trace.frame.direction_text, data.size());
+        trace.print("BER   %s%d bytes,\n", trace.frame.direction_text, data.size());
 
     auto& memory = trace.presentation;
     auto top = top_syntax(spdu);

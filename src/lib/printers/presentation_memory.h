@@ -30,9 +30,8 @@ struct PresentationMemory {
     int current_context = 0;                     // the identifier of the context being defined, 0 for none
     Protocol current_protocol = Protocol::none;  // of the presentation data value being printed
     int current_identifier = 0;                  // the last CMIP operation or error code, -1 when not one octet
-    bool forget_connection = false;
-    int walk_depth = 0;  // how many levels of one block the walker is inside     // the connection's contexts go once
-                         // the block has been printed
+    bool forget_connection = false;              // the connection's contexts go once the block has been printed
+    int walk_depth = 0;                          // how many levels of one block the walker is inside
     // Include rows that an error PDU gave another table, which they keep until the next error PDU.
     std::map<const SyntaxElement*, const SyntaxElement*> rewired_includes;
 

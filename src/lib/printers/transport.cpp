@@ -492,9 +492,10 @@ private:
             return true;
         }
         trace_.line_head(lines(), "TP");
+        constexpr std::string_view whole = "Either last fragment or complete SPDU\n";
         if (kind.code != Tpdu::dt) {
             // Only DTs are numbered into TSDUs; the data of any other TPDU is whole by itself.
-            out("Complete user data\n");
+            out(whole);
             print_tsdu(data);
             return true;
         }
@@ -510,7 +511,7 @@ private:
             trace_.print_text(trace_.queues.enqueue(data_.key, new_key, old_key, data));
             return true;
         }
-        out("Either last fragment or complete SPDU\n");
+        out(whole);
         trace_.print_text(trace_.queues.enqueue(data_.key, new_key, old_key, data));
         auto tsdu = trace_.queues.dequeue(data_.key, new_key);
         if (!tsdu || tsdu->empty()) {

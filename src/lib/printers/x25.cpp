@@ -246,9 +246,8 @@ private:
         bool network = (*nsdu)[0] == clnp_nlpid || (*nsdu)[0] == esis_nlpid;
         bool printed = network ? print_network(trace_, *nsdu) : print_cons(trace_, *nsdu);
         if (printed) return;
-        trace_.print_text(network ? "** CLNP interpretation failed\n" : "** CONS interpretation failed\n");
-        if (trace_.display.user_data_dump) trace_.dump(*nsdu);
-        trace_.print_text("\n");
+        // What could not be explained is always dumped, as after every other interpretation that failed.
+        trace_.refused(network ? "** CLNP interpretation failed\n" : "** CONS interpretation failed\n", *nsdu);
     }
 
     bool print_control(std::uint8_t type, OctetReader& in) {

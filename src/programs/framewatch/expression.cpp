@@ -90,7 +90,8 @@ int hex_value(char c) {
                                                        : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
-/// Six hexadecimal fields of 0 to 255 between colons.
+/// Six hexadecimal fields of 0 to 255 between colons. Each begins with a digit and is read as C reads a number of
+/// base 16, so a field may also be written with a leading "0x".
 MacAddress stringtomacaddr(std::string_view word) {
     auto refuse = [&] {
         return ParseError{fmt::sprintf("framewatch: %s is not a legal ethernet address\n", std::string{word}), false};
@@ -103,6 +104,8 @@ MacAddress stringtomacaddr(std::string_view word) {
             ++at;
         }
         if (at >= word.size() || !is_hex_digit(word[at])) throw refuse();
+        const bool prefixed = word.substr(at, 2) == "0x" || word.substr(at, 2) == "0X";
+        if (prefixed && at + 2 < word.size() && is_hex_digit(word[at + 2])) at += 2;
         unsigned value = 0;
         for (; at < word.size() && is_hex_digit(word[at]); ++at) {
             value = value * 16 + static_cast<unsigned>(hex_value(word[at]));

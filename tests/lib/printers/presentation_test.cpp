@@ -69,6 +69,18 @@ TEST_F(Presentation, DataWithoutAKnownContextIsGenericBer) {
                                            "BER         INTEGER = -1\n", "\n"}));
 }
 
+TEST_F(Presentation, OnlyTheElementLinesHaveTheTimeColumn) {
+    trace.time_text = "  1.25 ";
+    for (auto [word, head] : {std::pair{"pres", "PRES  "}, std::pair{"ber", "BER   "}}) {
+        trace.display = {};
+        show({word});
+        trace.frame.direction_text = "Rcvd ";
+        EXPECT_TRUE(printers::pres_print(trace, hex("61 03 02 01 05"), 0));
+        auto text = printed();
+        EXPECT_TRUE(text.starts_with(std::string{head} + "Rcvd 5 bytes,\n  1.25 " + head)) << text;
+    }
+}
+
 TEST_F(Presentation, AnAssociationPrintsThroughItsContexts) {
     show({"ses", "pres+"});
     auto& ses = *printers::find_level("ses");

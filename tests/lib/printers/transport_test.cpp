@@ -125,8 +125,9 @@ TEST_F(Transport, DataOfOtherTpdusIsWholeAndJoinsNoQueue) {
     EXPECT_TRUE(printers::print_transport(trace, hex("02 F0 00 01 00")));
     EXPECT_TRUE(printers::print_transport(trace, hex("06 E0 00 00 00 01 00 0D 00")));
     EXPECT_TRUE(printers::print_transport(trace, hex("04 10 00 09 80 05 00")));
-    EXPECT_TRUE(holds_in_order(printed(), {"Connect Request", "Complete user data\n", "SES   2 bytes, Connect, ",
-                                           "Expedited Data", "Complete user data\n", "SES   2 bytes, Expedited data"}));
+    constexpr auto whole = "TP    Either last fragment or complete SPDU\nSES   2 bytes, ";
+    EXPECT_TRUE(
+        holds_in_order(printed(), {"Connect Request", whole, "Connect, ", "Expedited Data", whole, "Expedited data"}));
     EXPECT_EQ(trace.queues.in_use(), 1u);
 }
 

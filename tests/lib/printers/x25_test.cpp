@@ -51,6 +51,13 @@ TEST_F(X25, ChannelsThatDifferInHighBitsKeepApart) {
     EXPECT_EQ(second.find("CLNP"), std::string::npos) << second;
 }
 
+TEST_F(X25, AnNsduThatFailsIsDumpedEvenWithoutUserDataDumps) {
+    show({"tp"});
+    trace.display.user_data_dump = false;
+    EXPECT_TRUE(printers::x25_print(trace, hex("10 05 00 05 01 02")));
+    EXPECT_TRUE(holds_in_order(printed(), {"** CONS interpretation failed\n", "05 01 02 ", "*   ", "\n"}));
+}
+
 TEST_F(X25, CallRequestAddressesAndFacilities) {
     EXPECT_TRUE(printers::x25_print(trace, hex("10 01 0b 35 12 34 56 78 06 42 07 07 43 02 02 c1 ab")));
     EXPECT_TRUE(holds_in_order(

@@ -102,6 +102,10 @@ TEST(Expression, Arguments) {
     EXPECT_EQ(std::get<framewatch::Nsap>(parse("dstnsap xyz").expression.nodes()[0].argument).octets.size(), 0u);
     auto mac = std::get<framewatch::MacAddress>(parse("srcmac 2:0:0:1:2:ff").expression.nodes()[0].argument);
     EXPECT_EQ(mac[5], 0xFF);
+    // Fields are read as numbers of base 16, which may carry their prefix.
+    auto prefixed =
+        std::get<framewatch::MacAddress>(parse("dstmac 0x9:0:2B:0X0:000:0x05").expression.nodes()[0].argument);
+    EXPECT_EQ(prefixed, (framewatch::MacAddress{0x09, 0x00, 0x2B, 0x00, 0x00, 0x05}));
 }
 
 TEST(Expression, Refusals) {
@@ -120,6 +124,8 @@ TEST(Expression, Refusals) {
         {"srcmac 2:0:0:1:2", "framewatch: 2:0:0:1:2 is not a legal ethernet address\n"},
         {"srcmac 2:0:0:1:2:3:4", "framewatch: 2:0:0:1:2:3:4 is not a legal ethernet address\n"},
         {"srcmac 2:0:0:1:2:100", "framewatch: 2:0:0:1:2:100 is not a legal ethernet address\n"},
+        {"srcmac 0x:0:0:1:2:3", "framewatch: 0x:0:0:1:2:3 is not a legal ethernet address\n"},
+        {"srcmac 2:0:0:1:2:0x100", "framewatch: 2:0:0:1:2:0x100 is not a legal ethernet address\n"},
         {"( clnp", "framewatch: missing \")\": <  >\n"},
         {"( clnp esis x25", "framewatch: missing \")\": <  >\n"},
         {"-d clnp", "framewatch: bad expression < -d >\n"},
