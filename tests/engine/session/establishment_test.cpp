@@ -123,6 +123,40 @@ TEST_F(SessionTest, ACnForAnUnknownSelectorIsRefusedWithReason0x81) {
     EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
 }
 
+/// An RF the calling side receives, and the refusal its user hears of.
+struct ReceivedRefusal {
+    const char* rf;
+    std::uint8_t reason;
+    const char* user_data;
+};
+
+// The reason is the RF's reason code (PI 50), 0 when it has none: never its transport disconnect octet. The called
+// user's data travel only with reason 2 or a reason this system does not know, which becomes 0.
+TEST_F(SessionTest, ARefusalReachesTheUserWithTheReasonCodeOfItsRf) {
+    const ReceivedRefusal cases[] = {
+        {"0C 03 11 01 01", 0x00, ""},
+        {"0C 06 11 01 01 32 01 01", 0x01, ""},
+        {"0C 05 32 03 02 68 69", 0x02, "68 69"},
+        {"0C 05 32 03 85 68 69", 0x00, "68 69"},
+        {"0C 05 32 03 81 68 69", 0x81, ""},
+    };
+    for (const ReceivedRefusal& c : cases) {
+        SCOPED_TRACE(c.rf);
+        const std::size_t refusals = to_user(su::connect_refused).size();
+        connect(duplex_request());
+        chcb* transport = confirm_transport();
+        // Each connection may reuse the channel of the one before.
+        const std::size_t disconnects = to_transport(transport, tp::disconnect_request).size();
+        deliver(transport, hex(c.rf));
+        const auto refused = to_user(su::connect_refused);
+        ASSERT_EQ(refused.size(), refusals + 1);
+        EXPECT_EQ(refused.back().parameters[1], c.reason);
+        EXPECT_EQ(kesta::test::shown(refused.back().chain2), c.user_data);
+        EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), disconnects + 1);
+    }
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+}
+
 TEST_F(SessionTest, GarbageBeforeTheCnCostsOnlyTheTransportConnection) {
     chcb* transport = indicate_transport();
     deliver(transport, hex("77 02 01 02"));
