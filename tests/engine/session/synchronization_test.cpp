@@ -1,4 +1,5 @@
 // Synchronisation points, resynchronisation and activities on established connections.
+#include "engine/session/spdu.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -219,6 +220,11 @@ TEST_F(SynchronizedTest, AfterPoint999999NoAbandonCarriesTheSevenDigitVm) {
     EXPECT_EQ(context_of(requester.transport)->scvm, 1000000);
     resynchronize(requester.user, 1, 0);
     EXPECT_EQ(shown(last_tsdu(requester.transport)), "19 03 11 01 09");
+    // Nor does a minor point numbered V(M) once it has passed them.
+    Connection minor = synchronized("999999", 999999);
+    sync_minor(minor.user, 999999);
+    sync_minor(minor.user, 1000000);
+    EXPECT_EQ(shown(last_tsdu(minor.transport)), "19 03 11 01 09");
 
     // The peer's abandon at 999999 meets this side's larger V(M), which its RA cannot carry.
     Connection responder = synchronized("999999", 999999);
@@ -258,6 +264,28 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(to_user(su::activity_interrupt_confirm).size(), 1u);
     EXPECT_EQ(ctx->sctkown, ctx->sctkav);
     EXPECT_EQ(ctx->scvact, 0);
+}
+
+// The serial number a resume carries has six digits at most: 999999 is resumed, 1000000 refused.
+TEST_F(SessionTest, AResumeBeyondSixDigitsIsRefused) {
+    for (const std::uint32_t serial : {999999u, 1000000u}) {
+        SCOPED_TRACE(serial);
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x42;
+        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
+        service::SessionActivity resume{};
+        resume.activity_id.assign(as_octets("A2"));
+        resume.serial = serial;
+        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume), chain_of(hex("29 01 41")));
+        if (serial == 999999) {
+            EXPECT_EQ(shown(last_tsdu(connection.transport)),
+                      "01 00 1D 11 21 0B 29 01 41 2A 06 39 39 39 39 39 39 29 02 41 32");
+            EXPECT_EQ(context_of(connection.transport)->scvm, 1000000);
+        } else {
+            EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+        }
+        disconnect_transport(connection.transport);
+    }
 }
 
 // The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
@@ -343,6 +371,35 @@ TEST_F(SessionTest, GivingATokenThatIsNotOwnedIsRefusedTheReleaseTokenToo) {
     const std::uint8_t release_token = 0x40;
     request(connection.user, sr::give_tokens, {&release_token, 1});
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+}
+
+// Taking tokens checks the release token like the other three: a GT that gives this side the release token it
+// already owns is a protocol error; given by its owner, the token is this side's.
+TEST_F(SessionTest, ReceivingTheReleaseTokenAlreadyOwnedIsAProtocolError) {
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "owned" : "the peer's");
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x82;
+        fields.token_setting = owned ? 0x00 : 0x40;
+        Octets ac = hex("0E 0F 05 09 13 01 00 16 01 02 1A 01");
+        ac.push_back(fields.token_setting);
+        append(ac, hex("14 02 00 82"));
+        Connection connection = established(fields, ac);
+        ASSERT_EQ(context_of(connection.transport)->sctkown, owned ? token::release : 0);
+        const std::size_t aborts = to_user(su::provider_abort).size();
+        deliver(connection.transport, hex("01 03 10 01 40"));
+        if (owned) {
+            EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+            ASSERT_EQ(to_user(su::provider_abort).size(), aborts + 1);
+            EXPECT_EQ(to_user(su::provider_abort).back().parameters[0], 0xFA);
+            disconnect_transport(connection.transport);
+        } else {
+            EXPECT_EQ(to_user(su::provider_abort).size(), aborts);
+            ASSERT_FALSE(to_user(su::give_tokens).empty());
+            EXPECT_EQ(to_user(su::give_tokens).back().parameters[0], token::release);
+            EXPECT_EQ(context_of(connection.transport)->sctkown, token::release);
+        }
+    }
 }
 
 }  // namespace
