@@ -346,5 +346,49 @@ TEST_F(SessionTest, ATransportSelectorOf17OctetsNeedsTheLongSelectorOption) {
               kesta::test::shown(kesta::test::hex("01") + OctetSpan{tsel}.subspan(16) + kesta::test::hex("00 00 00")));
 }
 
+/// The 32-bit value of a report item.
+std::uint32_t word_of(const Octets& value) {
+    std::uint32_t word = 0;
+    for (std::uint8_t octet : value) word = word << 8 | octet;
+    return word;
+}
+
+// A request refused before it has a connection is reported with the reason word, and its second attribute word
+// carries the raised priority ("Srv" 0x10) that the T-CONNECT would have asked for; one whose address cannot be read
+// is reported too.
+TEST_F(SessionTest, ARequestRefusedWithoutAConnectionIsReported) {
+    const service::SessionAddressField long_tsel = long_tsel_address();
+    service::SessionAddressField long_selector;
+    Octets octets = kesta::test::hex("11");
+    append(octets, kesta::test::pattern(17));
+    append(octets, kesta::test::hex("02 00 01 03 49 00 01"));
+    std::copy(octets.begin(), octets.end(), long_selector.octets);
+    const struct {
+        const service::SessionAddressField* address;
+        CodeWord answer;
+        std::uint32_t reason;
+    } cases[] = {{&long_tsel, su::connect_refused, 0xFD00}, {&long_selector, su::provider_abort, 0xFF00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        reports.clear();
+        const std::size_t answers = to_user(c.answer).size();
+        service::SessionConnectFields fields = duplex_request();
+        fields.address = c.address;
+        fields.srv = 0x10;
+        connect(fields);
+        EXPECT_EQ(to_user(c.answer).size(), answers + 1);
+        const auto all = records();
+        const auto refusal = std::find_if(all.begin(), all.end(), [](const kernel::test::ReportRecord& record) {
+            return record.number == session_entity && record.code == 8;
+        });
+        ASSERT_NE(refusal, all.end());
+        EXPECT_EQ(refusal->record_class, 194);
+        ASSERT_EQ(refusal->values(0x501).size(), 1u);
+        EXPECT_EQ(word_of(refusal->values(0x501)[0]), c.reason);
+        ASSERT_EQ(refusal->values(0x500).size(), 2u);
+        EXPECT_EQ(word_of(refusal->values(0x500)[1]) & 0x10, 0x10u);
+    }
+}
+
 }  // namespace
 }  // namespace kesta::session::test
