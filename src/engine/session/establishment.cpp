@@ -397,7 +397,8 @@ void pscnrq(sescb* /*no context yet*/) {
 void ptcncf(sescb* ctx) {
     osirelb(GIP->chain1);
     if (ctx->scstate != state::transport_connecting) {
-        // A confirm nobody waits for ends only the connection it names.
+        // A confirm nobody waits for ends only the connection it names; no TSDU came with it.
+        decoded().sdhdrlen = 0;
         sger(ctx, abort_kind::protocol_error);
         return;
     }

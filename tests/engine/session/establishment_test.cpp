@@ -227,13 +227,25 @@ TEST_F(SessionTest, AnAcOnAConnectionThatIsNotWaitingForOneIsAProtocolError) {
     EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFA);
 }
 
+// Its protocol error record carries no TSDU: none arrived, and the last one decoded was another connection's.
 TEST_F(SessionTest, AStrayTransportConfirmEndsOnlyItsConnection) {
     Connection connection = established_duplex();
+    Connection other = established_duplex();
+    deliver(other.transport, hex("01 00 01 00 6F 6B"));
+    reports.clear();
     act_as(transport_entity);
     service::xtacc(connection.transport, 0, 2048, {}, tp::connect_confirm);
     run();
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(kesta::test::shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+    EXPECT_EQ(context_of(other.transport)->scstate, state::data_transfer);
+    const auto all = records();
+    const auto error = std::find_if(all.begin(), all.end(), [](const kernel::test::ReportRecord& record) {
+        return record.number == session_entity && record.code == 3;
+    });
+    ASSERT_NE(error, all.end());
+    ASSERT_EQ(error->values(0x8603).size(), 1u);
+    EXPECT_TRUE(error->values(0x8603)[0].empty());
 }
 
 TEST_F(SessionTest, ARefusalByTheUserSendsTheReasonAndCarriesNoParameter65UnlessTheCnHadOne) {
