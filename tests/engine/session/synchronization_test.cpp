@@ -9,6 +9,7 @@ using kesta::test::hex;
 using kesta::test::shown;
 namespace su = service::session_indication;
 namespace sr = service::session_request;
+namespace tp = service::transport_primitive;
 
 /// Duplex with minor synchronise and resynchronise, the minor token on the calling side.
 class SynchronizedTest : public SessionTest {
@@ -65,6 +66,50 @@ TEST_F(SynchronizedTest, OverTransportExpeditedDataAnRsIsTakenOnlyAfterItsPr) {
         }
         disconnect_transport(connection.transport);
     }
+}
+
+// While a PR waits for the expedited flow, the normal flow holds back what follows it, even when T-READY comes: the
+// SPDU it announces never overtakes it. Here the PR of a user abort waits behind the unanswered PR of an RS.
+TEST_F(SynchronizedTest, APrWaitingForTheExpeditedFlowHoldsBackTheNormalFlow) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x2A;
+    fields.initial_serial = 0;
+    fields.srv = 0x80;
+    Connection connection;
+    connection.user = connect(fields);
+    connection.transport = confirm_transport(service::transport_option::expedited);
+    deliver(connection.transport, hex("0E 17 05 11 13 01 00 16 01 02 17 06 30 30 30 30 30 30 1A 01 00 14 02 00 2A"));
+    transport_answers_expedited_ready = false;
+    resynchronize(connection.user, 0, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 09 1A 01 00 1B 01 00 2A 01 30");
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}), {}, chain_of(Octets(20, 0x55)));
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 09 1A 01 00 1B 01 00 2A 01 30");
+    const auto announced = to_transport(connection.transport, tp::expedited_request);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(shown(announced[0].chain1), "07 03 18 01 02");
+
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::expedited_ready_indication);
+    run();
+    const auto expedited = to_transport(connection.transport, tp::expedited_request);
+    ASSERT_EQ(expedited.size(), 2u);
+    EXPECT_EQ(shown(expedited[1].chain1), "07 03 18 01 04");
+    EXPECT_EQ(shown(OctetSpan{last_tsdu(connection.transport)}.first(7)), "19 19 11 01 03 C1 14");
+    // The AB left after its PR.
+    std::vector<CodeWord> order;
+    for (const auto& delivery : deliveries) {
+        if (delivery.channel == connection.transport &&
+            (delivery.code == tp::expedited_request || delivery.code == tp::data_request)) {
+            order.push_back(delivery.code);
+        }
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[order.size() - 2], tp::expedited_request);
+    EXPECT_EQ(order.back(), tp::data_request);
+    disconnect_transport(connection.transport);
 }
 
 TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
