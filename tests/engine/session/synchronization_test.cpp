@@ -311,41 +311,47 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(ctx->scvact, 0);
 }
 
-// The serial number a resume carries has six digits at most: 999999 is resumed, 1000000 refused.
-TEST_F(SessionTest, AResumeBeyondSixDigitsIsRefused) {
-    for (const std::uint32_t serial : {999999u, 1000000u}) {
-        SCOPED_TRACE(serial);
+/// Duplex with activity management, the major/activity token on the calling side.
+class ResumeTest : public SessionTest {
+protected:
+    Connection with_activities() {
         service::SessionConnectFields fields = duplex_request();
         fields.functional_units[1] = 0x42;
-        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
-        service::SessionActivity resume{};
-        resume.activity_id.assign(as_octets("A2"));
-        resume.serial = serial;
-        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume), chain_of(hex("29 01 41")));
+        return established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
+    }
+
+    /// S-ACTIVITY-RESUME of activity "A2" at the serial number, with the linking information; the TSDU it sent.
+    Octets resume(const Connection& connection, std::uint32_t serial, BufferChain linking) {
+        service::SessionActivity parameters{};
+        parameters.activity_id.assign(as_octets("A2"));
+        parameters.serial = serial;
+        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(parameters), std::move(linking));
+        return last_tsdu(connection.transport);
+    }
+};
+
+// The serial number a resume carries has six digits at most: 999999 is resumed, 1000000 refused.
+TEST_F(ResumeTest, AResumeBeyondSixDigitsIsRefused) {
+    for (const std::uint32_t serial : {999999u, 1000000u}) {
+        SCOPED_TRACE(serial);
+        Connection connection = with_activities();
+        const Octets sent = resume(connection, serial, chain_of(hex("29 01 41")));
         if (serial == 999999) {
-            EXPECT_EQ(shown(last_tsdu(connection.transport)),
-                      "01 00 1D 11 21 0B 29 01 41 2A 06 39 39 39 39 39 39 29 02 41 32");
+            EXPECT_EQ(shown(sent), "01 00 1D 11 21 0B 29 01 41 2A 06 39 39 39 39 39 39 29 02 41 32");
             EXPECT_EQ(context_of(connection.transport)->scvm, 1000000);
         } else {
-            EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
         }
         disconnect_transport(connection.transport);
     }
 }
 
 // The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
-TEST_F(SessionTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
+TEST_F(ResumeTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
     for (const std::size_t linking : {216u, 217u}) {
         SCOPED_TRACE(linking);
-        service::SessionConnectFields fields = duplex_request();
-        fields.functional_units[1] = 0x42;
-        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
-        service::SessionActivity resume{};
-        resume.activity_id.assign(as_octets("A2"));
-        resume.serial = 41;
-        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume),
-                chain_of(Octets(linking, 0x0A)));
-        const Octets sent = last_tsdu(connection.transport);
+        Connection connection = with_activities();
+        const Octets sent = resume(connection, 41, chain_of(Octets(linking, 0x0A)));
         if (linking == 216) {
             // GT, AR, then PGI 33 of 220 octets ending in the serial number 41.
             EXPECT_EQ(shown(OctetSpan{sent}.first(6)), "01 00 1D E2 21 DC");
