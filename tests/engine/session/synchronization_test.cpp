@@ -363,6 +363,78 @@ TEST_F(ResumeTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused)
     }
 }
 
+/// A request whose length-prefixed field holds more than its room: which request, which field, how long.
+struct FieldCase {
+    const char* what;
+    CodeWord code;
+    bool activity_id;  ///< "Act Id", else "Capa".
+    std::uint8_t length;
+};
+
+// The length octets of "Capa" and "Act Id" are the user's word: beyond 16 and 6 octets the request is refused and
+// nothing of the field goes to the peer; at their room they are sent.
+TEST_F(SessionTest, AFieldLongerThanItsRoomRefusesTheRequest) {
+    const FieldCase cases[] = {
+        {"capability data, Capa of 16", sr::capability_data, false, 16},
+        {"capability data, Capa of 17", sr::capability_data, false, 17},
+        {"activity start, Act Id of 6", sr::activity_start, true, 6},
+        {"activity start, Act Id of 7", sr::activity_start, true, 7},
+        {"activity start, Capa of 17", sr::activity_start, false, 17},
+        {"acceptance, Capa of 17", sr::connect_accept, false, 17},
+        {"refusal, Capa of 17", sr::connect_refuse, false, 17},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection;
+        Octets parameters;
+        if (c.code == sr::connect_accept || c.code == sr::connect_refuse) {
+            connection.transport = indicate_transport();
+            deliver(connection.transport,
+                    hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 70 72 73"));
+            ASSERT_FALSE(to_user(su::connect).empty());
+            connection.user = to_user(su::connect).back().channel;
+            if (c.code == sr::connect_accept) {
+                service::SessionConnect accept{};
+                accept.functional_units[0] = 0x80;
+                accept.functional_units[1] = 0x02;
+                accept.capability.length = c.length;
+                parameters = to_octets(octets_of(accept));
+            } else {
+                service::SessionRefuse refuse{};
+                refuse.capability.length = c.length;
+                parameters = to_octets(octets_of(refuse));
+            }
+        } else {
+            service::SessionConnectFields fields = duplex_request(0x81);
+            fields.functional_units[1] = 0x42;
+            connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 01 42"));
+            if (c.code == sr::capability_data) {
+                service::SessionCapabilityData capability{};
+                capability.capability.length = c.length;
+                parameters = to_octets(octets_of(capability));
+            } else {
+                service::SessionActivity start{};
+                (c.activity_id ? start.activity_id.length : start.capability.length) = c.length;
+                parameters = to_octets(octets_of(start));
+            }
+        }
+        request(connection.user, c.code, parameters);
+        const Octets sent = last_tsdu(connection.transport);
+        if (c.length > (c.activity_id ? 6 : 16)) {
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        } else {
+            ASSERT_GE(sent.size(), 5u);
+            // GT, then CD or AS with the field whole.
+            EXPECT_EQ(sent[2], c.code == sr::capability_data ? 0x3D : 0x2D);
+            const std::uint8_t field_code = c.activity_id ? 0x29 : 0x41;
+            const auto field = std::search(sent.begin(), sent.end(), &field_code, &field_code + 1);
+            ASSERT_NE(field, sent.end());
+            EXPECT_EQ(field[1], c.length);
+        }
+        disconnect_transport(connection.transport);
+    }
+}
+
 /// Half-duplex with activity management and exceptions, the data and major tokens on the calling side.
 class ExceptionTest : public SessionTest {
 protected:
