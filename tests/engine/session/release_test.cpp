@@ -375,6 +375,34 @@ TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByARelease) {
     EXPECT_EQ(shown(last_tsdu(first.transport)), shown(duplex_v2_cn));
 }
 
+// A kept transport connection serves only a request to its own transport address that does not want transport
+// expedited data, and only while the entity tries reuse: else the request opens a transport connection of its own.
+TEST_F(ReuseTest, ARequestThatCannotUseTheKeptConnectionOpensItsOwn) {
+    Connection first = established_duplex();
+    request(first.user, sr::release);
+    deliver(first.transport, hex("0A 00"));
+    ASSERT_EQ(context_of(first.transport)->scstate, state::idle);
+    service::SessionAddressField elsewhere;
+    const Octets octets = hex("03 70 72 73 02 00 01 03 49 00 09");
+    std::copy(octets.begin(), octets.end(), elsewhere.octets);
+    enum class Change { expedited, other_nsap, no_try };
+    for (const Change change : {Change::expedited, Change::other_nsap, Change::no_try}) {
+        SCOPED_TRACE(change == Change::expedited    ? "transport expedited data"
+                     : change == Change::other_nsap ? "another NSAP"
+                                                    : "no reuse tried");
+        service::SessionConnectFields fields = duplex_request();
+        if (change == Change::expedited) fields.srv = 0x80;
+        if (change == Change::other_nsap) fields.address = &elsewhere;
+        if (change == Change::no_try) CD_50.options[2] &= static_cast<std::uint8_t>(~reuse_option::try_reuse);
+        connect(fields);
+        chcb* opened = last_transport_channel();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_NE(opened, first.transport);
+        EXPECT_EQ(to_transport(opened, tp::connect_request).size(), 1u);
+        EXPECT_EQ(context_of(first.transport)->scstate, state::idle);
+    }
+}
+
 TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByAnAbort) {
     Connection first = established_duplex();
     request(first.user, sr::user_abort, octets_of(service::SessionAbort{}));
