@@ -273,17 +273,23 @@ void pscnrq(sescb* /*no context yet*/) {
     const auto address = read_address(parameters.address);
     const int transport_sap = kernel::kestaap(session_sap);
     const std::uint8_t quality = static_cast<std::uint8_t>((((high >> 3) << 4) & 0x3F) | (srv & 0x0F));
+    // The class and options the T-CONNECT asks for, but for expedited data, which the units still decide.
+    const std::uint8_t requested_class =
+        static_cast<std::uint8_t>(topt::class0_acceptable | topt::classes_2_to_4 | ((srv & 0x30) >> 1));
 
     const auto invalid = [&](sescb* taken, bool new_context, std::uint8_t class_options) {
         if (taken != nullptr && new_context) kernel::osirxcb(taken);
         count_entity(counter::refused);
         osirelb(GIP->chain1);
         osirelb(GIP->chain2);
-        if (address) request_refusal_report(refused_invalid, session_sap, *address, parameters, quality, class_options);
+        // An address that cannot be read is reported with empty strings.
+        request_refusal_report(refused_invalid, session_sap, address.value_or(SessionAddress{}), parameters, quality,
+                               class_options);
         xfer(GCP, reason_refused, si_up::provider_abort);
     };
-    if (!address || !parameters.capability.valid() || transport_sap < 0) return invalid(nullptr, false, 0);
-    if (SDecAddr(4, session_sap, address->tsel) != Pieces::taken) return invalid(nullptr, false, 0);
+    if (!address || !parameters.capability.valid() || transport_sap < 0)
+        return invalid(nullptr, false, requested_class);
+    if (SDecAddr(4, session_sap, address->tsel) != Pieces::taken) return invalid(nullptr, false, requested_class);
     const Octets tsel = to_octets(addr_slot[0].view());
 
     sescb* kept = stryreuse(low, srv, tsel, address->nsap, transport_sap);
@@ -293,7 +299,7 @@ void pscnrq(sescb* /*no context yet*/) {
     if (refused) {
         osirelb(GIP->chain1);
         osirelb(GIP->chain2);
-        request_refusal_report(refused_no_resources, session_sap, *address, parameters, quality, 0);
+        request_refusal_report(refused_no_resources, session_sap, *address, parameters, quality, requested_class);
         service::xsref(GCP, srv, reason_unusable, parameters.capability.view(), {}, {}, si_up::connect_refused);
         return;
     }
@@ -314,8 +320,8 @@ void pscnrq(sescb* /*no context yet*/) {
         ctx->scfuh &= static_cast<std::uint8_t>(~fu_high::capability_data);
         ctx->scful &= static_cast<std::uint8_t>(~fu::activity);
     }
-    const std::uint8_t class_options = static_cast<std::uint8_t>(
-        topt::class0_acceptable | topt::classes_2_to_4 | ((srv & 0x30) >> 1) | (ask_expedited ? topt::expedited : 0));
+    const std::uint8_t class_options =
+        static_cast<std::uint8_t>(requested_class | (ask_expedited ? topt::expedited : 0));
     ctx->scver = static_cast<std::uint8_t>(((high >> 6) != 0 ? (high >> 6) : version::one) & allowed_versions());
     ctx->sctkreq = extended_concatenation_possible(ctx, (high & 0x20) != 0) ? 1 : 0;
     ctx->sctkav = token_setting_mask(ctx->scful);
@@ -391,7 +397,8 @@ void pscnrq(sescb* /*no context yet*/) {
 void ptcncf(sescb* ctx) {
     osirelb(GIP->chain1);
     if (ctx->scstate != state::transport_connecting) {
-        // A confirm nobody waits for ends only the connection it names.
+        // A confirm nobody waits for ends only the connection it names; no TSDU came with it.
+        decoded().sdhdrlen = 0;
         sger(ctx, abort_kind::protocol_error);
         return;
     }

@@ -77,7 +77,8 @@ private:
     std::optional<Header> header_at(std::size_t offset, bool long_length_allowed = true) const;
     void enter(const Header& header);
     Parameter slkfor(std::uint8_t code, std::size_t minimum, std::size_t maximum);
-    bool lkreus(bool mandatory);
+    /// The transport disconnect parameter: the keep flag, and its octet where the SPDU's reason is that octet (AB).
+    bool lkreus(bool mandatory, std::uint8_t* octet = nullptr);
     bool one_octet(std::uint8_t code, std::uint8_t& into);
     bool two_octets(std::uint8_t code, std::array<std::uint8_t, 2>& into);
     bool refuses_one_octet(std::uint8_t code);
@@ -164,11 +165,11 @@ Parameter Decoder::slkfor(std::uint8_t code, std::size_t minimum, std::size_t ma
     return missing;
 }
 
-bool Decoder::lkreus(bool mandatory) {
+bool Decoder::lkreus(bool mandatory, std::uint8_t* octet) {
     const Parameter found = slkfor(pi::transport_disconnect, mandatory ? 1 : 0, 1);
     if (found.error()) return false;
     if (found.found()) {
-        record_.sdreason = found.value[0];
+        if (octet != nullptr) *octet = found.value[0];
         if ((found.value[0] & disconnect_bit::release) == 0) record_.sdflag = 1;
     }
     return true;
@@ -324,7 +325,7 @@ SpduKind Decoder::release_spdu(SpduKind kind) {
 }
 
 SpduKind Decoder::abort_spdu() {
-    if (!lkreus(true)) return SpduKind::refused;
+    if (!lkreus(true, &record_.sdreason)) return SpduKind::refused;
     if (refuses_one_octet(pi::version_number)) return SpduKind::refused;
     const Parameter reflect = slkfor(pi::reflect_parameter, 0, longest_abort_reflect);
     if (reflect.error() || (reflect.found() && !(record_.sdreason & disconnect_bit::protocol_error))) {

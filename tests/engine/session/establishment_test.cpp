@@ -123,6 +123,40 @@ TEST_F(SessionTest, ACnForAnUnknownSelectorIsRefusedWithReason0x81) {
     EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), 1u);
 }
 
+/// An RF the calling side receives, and the refusal its user hears of.
+struct ReceivedRefusal {
+    const char* rf;
+    std::uint8_t reason;
+    const char* user_data;
+};
+
+// The reason is the RF's reason code (PI 50), 0 when it has none: never its transport disconnect octet. The called
+// user's data travel only with reason 2 or a reason this system does not know, which becomes 0.
+TEST_F(SessionTest, ARefusalReachesTheUserWithTheReasonCodeOfItsRf) {
+    const ReceivedRefusal cases[] = {
+        {"0C 03 11 01 01", 0x00, ""},
+        {"0C 06 11 01 01 32 01 01", 0x01, ""},
+        {"0C 05 32 03 02 68 69", 0x02, "68 69"},
+        {"0C 05 32 03 85 68 69", 0x00, "68 69"},
+        {"0C 05 32 03 81 68 69", 0x81, ""},
+    };
+    for (const ReceivedRefusal& c : cases) {
+        SCOPED_TRACE(c.rf);
+        const std::size_t refusals = to_user(su::connect_refused).size();
+        connect(duplex_request());
+        chcb* transport = confirm_transport();
+        // Each connection may reuse the channel of the one before.
+        const std::size_t disconnects = to_transport(transport, tp::disconnect_request).size();
+        deliver(transport, hex(c.rf));
+        const auto refused = to_user(su::connect_refused);
+        ASSERT_EQ(refused.size(), refusals + 1);
+        EXPECT_EQ(refused.back().parameters[1], c.reason);
+        EXPECT_EQ(kesta::test::shown(refused.back().chain2), c.user_data);
+        EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), disconnects + 1);
+    }
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+}
+
 TEST_F(SessionTest, GarbageBeforeTheCnCostsOnlyTheTransportConnection) {
     chcb* transport = indicate_transport();
     deliver(transport, hex("77 02 01 02"));
@@ -193,13 +227,25 @@ TEST_F(SessionTest, AnAcOnAConnectionThatIsNotWaitingForOneIsAProtocolError) {
     EXPECT_EQ(to_user(su::provider_abort)[0].parameters[0], 0xFA);
 }
 
+// Its protocol error record carries no TSDU: none arrived, and the last one decoded was another connection's.
 TEST_F(SessionTest, AStrayTransportConfirmEndsOnlyItsConnection) {
     Connection connection = established_duplex();
+    Connection other = established_duplex();
+    deliver(other.transport, hex("01 00 01 00 6F 6B"));
+    reports.clear();
     act_as(transport_entity);
     service::xtacc(connection.transport, 0, 2048, {}, tp::connect_confirm);
     run();
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(kesta::test::shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+    EXPECT_EQ(context_of(other.transport)->scstate, state::data_transfer);
+    const auto all = records();
+    const auto error = std::find_if(all.begin(), all.end(), [](const kernel::test::ReportRecord& record) {
+        return record.number == session_entity && record.code == 3;
+    });
+    ASSERT_NE(error, all.end());
+    ASSERT_EQ(error->values(0x8603).size(), 1u);
+    EXPECT_TRUE(error->values(0x8603)[0].empty());
 }
 
 TEST_F(SessionTest, ARefusalByTheUserSendsTheReasonAndCarriesNoParameter65UnlessTheCnHadOne) {
@@ -310,6 +356,50 @@ TEST_F(SessionTest, ATransportSelectorOf17OctetsNeedsTheLongSelectorOption) {
     const Octets tsel = kesta::test::pattern(17);
     EXPECT_EQ(kesta::test::shown(requests[0].chain1),
               kesta::test::shown(kesta::test::hex("01") + OctetSpan{tsel}.subspan(16) + kesta::test::hex("00 00 00")));
+}
+
+/// The 32-bit value of a report item.
+std::uint32_t word_of(const Octets& value) {
+    std::uint32_t word = 0;
+    for (std::uint8_t octet : value) word = word << 8 | octet;
+    return word;
+}
+
+// A request refused before it has a connection is reported with the reason word, and its second attribute word
+// carries the raised priority ("Srv" 0x10) that the T-CONNECT would have asked for; one whose address cannot be read
+// is reported too.
+TEST_F(SessionTest, ARequestRefusedWithoutAConnectionIsReported) {
+    const service::SessionAddressField long_tsel = long_tsel_address();
+    service::SessionAddressField long_selector;
+    Octets octets = kesta::test::hex("11");
+    append(octets, kesta::test::pattern(17));
+    append(octets, kesta::test::hex("02 00 01 03 49 00 01"));
+    std::copy(octets.begin(), octets.end(), long_selector.octets);
+    const struct {
+        const service::SessionAddressField* address;
+        CodeWord answer;
+        std::uint32_t reason;
+    } cases[] = {{&long_tsel, su::connect_refused, 0xFD00}, {&long_selector, su::provider_abort, 0xFF00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        reports.clear();
+        const std::size_t answers = to_user(c.answer).size();
+        service::SessionConnectFields fields = duplex_request();
+        fields.address = c.address;
+        fields.srv = 0x10;
+        connect(fields);
+        EXPECT_EQ(to_user(c.answer).size(), answers + 1);
+        const auto all = records();
+        const auto refusal = std::find_if(all.begin(), all.end(), [](const kernel::test::ReportRecord& record) {
+            return record.number == session_entity && record.code == 8;
+        });
+        ASSERT_NE(refusal, all.end());
+        EXPECT_EQ(refusal->record_class, 194);
+        ASSERT_EQ(refusal->values(0x501).size(), 1u);
+        EXPECT_EQ(word_of(refusal->values(0x501)[0]), c.reason);
+        ASSERT_EQ(refusal->values(0x500).size(), 2u);
+        EXPECT_EQ(word_of(refusal->values(0x500)[1]) & 0x10, 0x10u);
+    }
 }
 
 }  // namespace

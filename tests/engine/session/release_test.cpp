@@ -57,6 +57,39 @@ TEST_F(SessionTest, ReleaseSendsFnAndTheDnConfirmsIt) {
     EXPECT_EQ(ends.back().code, 9);
 }
 
+// Requests the user sent before it was given the end of its connection, by a release confirm or a refusal, wait
+// behind that end and then find no connection: they are dropped with their data, and nothing reaches the transport.
+TEST_F(SessionTest, RequestsQueuedBehindAnOrderlyEndFindNoConnection) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "refused");
+        const CodeWord end = released ? su::release_confirm : su::connect_refused;
+        const std::size_t ends = to_user(end).size();
+        chcb* user = connect(duplex_request());
+        chcb* transport = confirm_transport();
+        if (released) {
+            deliver(transport, hex("0E 0C 05 06 13 01 00 16 01 02 14 02 00 02"));
+            request(user, sr::release);
+        }
+        const std::size_t sent = tsdus(transport).size();
+        const std::size_t disconnects = to_transport(transport, tp::disconnect_request).size();
+        // The TSDU that ends the connection, and behind it the user's requests, before the engine runs.
+        act_as(transport_entity);
+        kernel::xferb(transport, chain_of(hex(released ? "0A 00" : "0C 03 32 01 01")), {}, service::end_of_tsdu,
+                      tp::data_indication);
+        act_as(user_entity);
+        const std::uint8_t no_tokens = 0;
+        kernel::osixfer(interaction_of(sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("late"))), user);
+        kernel::osixfer(interaction_of(sr::release, {}, {}, chain_of(as_octets("bye"))), user);
+        run();
+        EXPECT_EQ(to_user(end).size(), ends + 1);
+        EXPECT_EQ(user_codes().back(), end);
+        EXPECT_EQ(tsdus(transport).size(), sent);
+        EXPECT_EQ(to_transport(transport, tp::disconnect_request).size(), disconnects + 1);
+    }
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(SessionTest, AConnectionsReportsThatNoOperatorTakesAreLeftUnwrittenAndStillCounted) {
     const kernel::cntcb& counters = *entity(session_entity).entity.counters;
     int connections = 0;
@@ -340,6 +373,34 @@ TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByARelease) {
     EXPECT_EQ(last_transport_channel(), first.transport);
     EXPECT_EQ(to_transport(first.transport, tp::connect_request).size(), connects);
     EXPECT_EQ(shown(last_tsdu(first.transport)), shown(duplex_v2_cn));
+}
+
+// A kept transport connection serves only a request to its own transport address that does not want transport
+// expedited data, and only while the entity tries reuse: else the request opens a transport connection of its own.
+TEST_F(ReuseTest, ARequestThatCannotUseTheKeptConnectionOpensItsOwn) {
+    Connection first = established_duplex();
+    request(first.user, sr::release);
+    deliver(first.transport, hex("0A 00"));
+    ASSERT_EQ(context_of(first.transport)->scstate, state::idle);
+    service::SessionAddressField elsewhere;
+    const Octets octets = hex("03 70 72 73 02 00 01 03 49 00 09");
+    std::copy(octets.begin(), octets.end(), elsewhere.octets);
+    enum class Change { expedited, other_nsap, no_try };
+    for (const Change change : {Change::expedited, Change::other_nsap, Change::no_try}) {
+        SCOPED_TRACE(change == Change::expedited    ? "transport expedited data"
+                     : change == Change::other_nsap ? "another NSAP"
+                                                    : "no reuse tried");
+        service::SessionConnectFields fields = duplex_request();
+        if (change == Change::expedited) fields.srv = 0x80;
+        if (change == Change::other_nsap) fields.address = &elsewhere;
+        if (change == Change::no_try) CD_50.options[2] &= static_cast<std::uint8_t>(~reuse_option::try_reuse);
+        connect(fields);
+        chcb* opened = last_transport_channel();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_NE(opened, first.transport);
+        EXPECT_EQ(to_transport(opened, tp::connect_request).size(), 1u);
+        EXPECT_EQ(context_of(first.transport)->scstate, state::idle);
+    }
 }
 
 TEST_F(ReuseTest, ASecondSessionUsesTheTransportConnectionKeptByAnAbort) {

@@ -108,7 +108,8 @@ SessionTest::SessionTest() {
     transport.on_event = [this](const Delivery& delivery) {
         if (delivery.code == tp::data_request && transport_answers_ready)
             xfer(delivery.channel, 0, tp::ready_indication);
-        if (delivery.code == tp::expedited_request) xfer(delivery.channel, 0, tp::expedited_ready_indication);
+        if (delivery.code == tp::expedited_request && transport_answers_expedited_ready)
+            xfer(delivery.channel, 0, tp::expedited_ready_indication);
     };
     user.on_event = [this](const Delivery& delivery) {
         const std::uint8_t value = delivery.parameters.empty() ? 0 : delivery.parameters[0];

@@ -77,6 +77,8 @@ protected:
 
     /// Off: the transport leaves T-DATA requests unanswered.
     bool transport_answers_ready = true;
+    /// Off: the transport leaves T-EXPEDITED-DATA requests unanswered.
+    bool transport_answers_expedited_ready = true;
     /// Off: the user leaves indications without S-READY.
     bool user_answers_ready = true;
 

@@ -1,4 +1,5 @@
 // Synchronisation points, resynchronisation and activities on established connections.
+#include "engine/session/spdu.h"
 #include "session_fixture.h"
 
 namespace kesta::session::test {
@@ -8,6 +9,7 @@ using kesta::test::hex;
 using kesta::test::shown;
 namespace su = service::session_indication;
 namespace sr = service::session_request;
+namespace tp = service::transport_primitive;
 
 /// Duplex with minor synchronise and resynchronise, the minor token on the calling side.
 class SynchronizedTest : public SessionTest {
@@ -64,6 +66,50 @@ TEST_F(SynchronizedTest, OverTransportExpeditedDataAnRsIsTakenOnlyAfterItsPr) {
         }
         disconnect_transport(connection.transport);
     }
+}
+
+// While a PR waits for the expedited flow, the normal flow holds back what follows it, even when T-READY comes: the
+// SPDU it announces never overtakes it. Here the PR of a user abort waits behind the unanswered PR of an RS.
+TEST_F(SynchronizedTest, APrWaitingForTheExpeditedFlowHoldsBackTheNormalFlow) {
+    service::SessionConnectFields fields = duplex_request();
+    fields.functional_units[1] = 0x2A;
+    fields.initial_serial = 0;
+    fields.srv = 0x80;
+    Connection connection;
+    connection.user = connect(fields);
+    connection.transport = confirm_transport(service::transport_option::expedited);
+    deliver(connection.transport, hex("0E 17 05 11 13 01 00 16 01 02 17 06 30 30 30 30 30 30 1A 01 00 14 02 00 2A"));
+    transport_answers_expedited_ready = false;
+    resynchronize(connection.user, 0, 0);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 09 1A 01 00 1B 01 00 2A 01 30");
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}), {}, chain_of(Octets(20, 0x55)));
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::ready_indication);
+    run();
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "01 00 35 09 1A 01 00 1B 01 00 2A 01 30");
+    const auto announced = to_transport(connection.transport, tp::expedited_request);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(shown(announced[0].chain1), "07 03 18 01 02");
+
+    act_as(transport_entity);
+    kernel::xfer(connection.transport, 0, tp::expedited_ready_indication);
+    run();
+    const auto expedited = to_transport(connection.transport, tp::expedited_request);
+    ASSERT_EQ(expedited.size(), 2u);
+    EXPECT_EQ(shown(expedited[1].chain1), "07 03 18 01 04");
+    EXPECT_EQ(shown(OctetSpan{last_tsdu(connection.transport)}.first(7)), "19 19 11 01 03 C1 14");
+    // The AB left after its PR.
+    std::vector<CodeWord> order;
+    for (const auto& delivery : deliveries) {
+        if (delivery.channel == connection.transport &&
+            (delivery.code == tp::expedited_request || delivery.code == tp::data_request)) {
+            order.push_back(delivery.code);
+        }
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[order.size() - 2], tp::expedited_request);
+    EXPECT_EQ(order.back(), tp::data_request);
+    disconnect_transport(connection.transport);
 }
 
 TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
@@ -219,6 +265,11 @@ TEST_F(SynchronizedTest, AfterPoint999999NoAbandonCarriesTheSevenDigitVm) {
     EXPECT_EQ(context_of(requester.transport)->scvm, 1000000);
     resynchronize(requester.user, 1, 0);
     EXPECT_EQ(shown(last_tsdu(requester.transport)), "19 03 11 01 09");
+    // Nor does a minor point numbered V(M) once it has passed them.
+    Connection minor = synchronized("999999", 999999);
+    sync_minor(minor.user, 999999);
+    sync_minor(minor.user, 1000000);
+    EXPECT_EQ(shown(last_tsdu(minor.transport)), "19 03 11 01 09");
 
     // The peer's abandon at 999999 meets this side's larger V(M), which its RA cannot carry.
     Connection responder = synchronized("999999", 999999);
@@ -260,25 +311,125 @@ TEST_F(SessionTest, AfterAnActivityInterruptTheRequesterOwnsAllTokens) {
     EXPECT_EQ(ctx->scvact, 0);
 }
 
-// The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
-TEST_F(SessionTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
-    for (const std::size_t linking : {216u, 217u}) {
-        SCOPED_TRACE(linking);
+/// Duplex with activity management, the major/activity token on the calling side.
+class ResumeTest : public SessionTest {
+protected:
+    Connection with_activities() {
         service::SessionConnectFields fields = duplex_request();
         fields.functional_units[1] = 0x42;
-        Connection connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
-        service::SessionActivity resume{};
-        resume.activity_id.assign(as_octets("A2"));
-        resume.serial = 41;
-        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(resume),
-                chain_of(Octets(linking, 0x0A)));
-        const Octets sent = last_tsdu(connection.transport);
+        return established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 00 42"));
+    }
+
+    /// S-ACTIVITY-RESUME of activity "A2" at the serial number, with the linking information; the TSDU it sent.
+    Octets resume(const Connection& connection, std::uint32_t serial, BufferChain linking) {
+        service::SessionActivity parameters{};
+        parameters.activity_id.assign(as_octets("A2"));
+        parameters.serial = serial;
+        request(connection.user, sr::activity_resume_or_resynchronize, octets_of(parameters), std::move(linking));
+        return last_tsdu(connection.transport);
+    }
+};
+
+// The serial number a resume carries has six digits at most: 999999 is resumed, 1000000 refused.
+TEST_F(ResumeTest, AResumeBeyondSixDigitsIsRefused) {
+    for (const std::uint32_t serial : {999999u, 1000000u}) {
+        SCOPED_TRACE(serial);
+        Connection connection = with_activities();
+        const Octets sent = resume(connection, serial, chain_of(hex("29 01 41")));
+        if (serial == 999999) {
+            EXPECT_EQ(shown(sent), "01 00 1D 11 21 0B 29 01 41 2A 06 39 39 39 39 39 39 29 02 41 32");
+            EXPECT_EQ(context_of(connection.transport)->scvm, 1000000);
+        } else {
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        }
+        disconnect_transport(connection.transport);
+    }
+}
+
+// The linking information of a resume, with the serial number the AR adds, fills PGI 33 to 220 octets at most.
+TEST_F(ResumeTest, AResumeWhoseLinkingInformationOverfillsItsParameterIsRefused) {
+    for (const std::size_t linking : {216u, 217u}) {
+        SCOPED_TRACE(linking);
+        Connection connection = with_activities();
+        const Octets sent = resume(connection, 41, chain_of(Octets(linking, 0x0A)));
         if (linking == 216) {
             // GT, AR, then PGI 33 of 220 octets ending in the serial number 41.
             EXPECT_EQ(shown(OctetSpan{sent}.first(6)), "01 00 1D E2 21 DC");
             EXPECT_EQ(shown(OctetSpan{sent}.subspan(6 + 216, 4)), "2A 02 34 31");
         } else {
             EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        }
+        disconnect_transport(connection.transport);
+    }
+}
+
+/// A request whose length-prefixed field holds more than its room: which request, which field, how long.
+struct FieldCase {
+    const char* what;
+    CodeWord code;
+    bool activity_id;  ///< "Act Id", else "Capa".
+    std::uint8_t length;
+};
+
+// The length octets of "Capa" and "Act Id" are the user's word: beyond 16 and 6 octets the request is refused and
+// nothing of the field goes to the peer; at their room they are sent.
+TEST_F(SessionTest, AFieldLongerThanItsRoomRefusesTheRequest) {
+    const FieldCase cases[] = {
+        {"capability data, Capa of 16", sr::capability_data, false, 16},
+        {"capability data, Capa of 17", sr::capability_data, false, 17},
+        {"activity start, Act Id of 6", sr::activity_start, true, 6},
+        {"activity start, Act Id of 7", sr::activity_start, true, 7},
+        {"activity start, Capa of 17", sr::activity_start, false, 17},
+        {"acceptance, Capa of 17", sr::connect_accept, false, 17},
+        {"refusal, Capa of 17", sr::connect_refuse, false, 17},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection;
+        Octets parameters;
+        if (c.code == sr::connect_accept || c.code == sr::connect_refuse) {
+            connection.transport = indicate_transport();
+            deliver(connection.transport,
+                    hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 70 72 73"));
+            ASSERT_FALSE(to_user(su::connect).empty());
+            connection.user = to_user(su::connect).back().channel;
+            if (c.code == sr::connect_accept) {
+                service::SessionConnect accept{};
+                accept.functional_units[0] = 0x80;
+                accept.functional_units[1] = 0x02;
+                accept.capability.length = c.length;
+                parameters = to_octets(octets_of(accept));
+            } else {
+                service::SessionRefuse refuse{};
+                refuse.capability.length = c.length;
+                parameters = to_octets(octets_of(refuse));
+            }
+        } else {
+            service::SessionConnectFields fields = duplex_request(0x81);
+            fields.functional_units[1] = 0x42;
+            connection = established(fields, hex("0E 0F 05 09 13 01 00 16 01 02 1A 01 00 14 02 01 42"));
+            if (c.code == sr::capability_data) {
+                service::SessionCapabilityData capability{};
+                capability.capability.length = c.length;
+                parameters = to_octets(octets_of(capability));
+            } else {
+                service::SessionActivity start{};
+                (c.activity_id ? start.activity_id.length : start.capability.length) = c.length;
+                parameters = to_octets(octets_of(start));
+            }
+        }
+        request(connection.user, c.code, parameters);
+        const Octets sent = last_tsdu(connection.transport);
+        if (c.length > (c.activity_id ? 6 : 16)) {
+            EXPECT_EQ(shown(sent), "19 03 11 01 09");
+        } else {
+            ASSERT_GE(sent.size(), 5u);
+            // GT, then CD or AS with the field whole.
+            EXPECT_EQ(sent[2], c.code == sr::capability_data ? 0x3D : 0x2D);
+            const std::uint8_t field_code = c.activity_id ? 0x29 : 0x41;
+            const auto field = std::search(sent.begin(), sent.end(), &field_code, &field_code + 1);
+            ASSERT_NE(field, sent.end());
+            EXPECT_EQ(field[1], c.length);
         }
         disconnect_transport(connection.transport);
     }
@@ -343,6 +494,35 @@ TEST_F(SessionTest, GivingATokenThatIsNotOwnedIsRefusedTheReleaseTokenToo) {
     const std::uint8_t release_token = 0x40;
     request(connection.user, sr::give_tokens, {&release_token, 1});
     EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 09");
+}
+
+// Taking tokens checks the release token like the other three: a GT that gives this side the release token it
+// already owns is a protocol error; given by its owner, the token is this side's.
+TEST_F(SessionTest, ReceivingTheReleaseTokenAlreadyOwnedIsAProtocolError) {
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "owned" : "the peer's");
+        service::SessionConnectFields fields = duplex_request();
+        fields.functional_units[1] = 0x82;
+        fields.token_setting = owned ? 0x00 : 0x40;
+        Octets ac = hex("0E 0F 05 09 13 01 00 16 01 02 1A 01");
+        ac.push_back(fields.token_setting);
+        append(ac, hex("14 02 00 82"));
+        Connection connection = established(fields, ac);
+        ASSERT_EQ(context_of(connection.transport)->sctkown, owned ? token::release : 0);
+        const std::size_t aborts = to_user(su::provider_abort).size();
+        deliver(connection.transport, hex("01 03 10 01 40"));
+        if (owned) {
+            EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+            ASSERT_EQ(to_user(su::provider_abort).size(), aborts + 1);
+            EXPECT_EQ(to_user(su::provider_abort).back().parameters[0], 0xFA);
+            disconnect_transport(connection.transport);
+        } else {
+            EXPECT_EQ(to_user(su::provider_abort).size(), aborts);
+            ASSERT_FALSE(to_user(su::give_tokens).empty());
+            EXPECT_EQ(to_user(su::give_tokens).back().parameters[0], token::release);
+            EXPECT_EQ(context_of(connection.transport)->sctkown, token::release);
+        }
+    }
 }
 
 }  // namespace
