@@ -24,8 +24,12 @@ void AsioReactor::when_readable(int socket, Ready ready) {
     if (!after_deferred_work_ || watch.telling) return start_reading(watches_[socket], socket);
     watch.arming = true;
     // The work names only the reactor, so that it needs no allocation of its own; each piece of work arms the
-    // socket that asked first.
-    arming_.push_back({socket, watches_[socket]});
+    // socket at the front. A first watch goes ahead of the others, which only wait: what its reading brings up,
+    // a new connection's first TPDU, is answered before they are armed.
+    if (watch.read_before)
+        arming_.push_back({socket, watches_[socket]});
+    else
+        arming_.push_front({socket, watches_[socket]});
     after_deferred_work_([this] {
         if (arming_.empty()) return;
         auto [socket, watch] = std::move(arming_.front());
