@@ -20,11 +20,16 @@ void AsioReactor::when_readable(int socket, Ready ready) {
     Watch& watch = watch_of(socket);
     watch.on_read = std::move(ready);
     if (watch.reading || watch.arming) return;
-    if (!after_deferred_work_) return start_reading(watches_[socket], socket);
+    // A reader that found nothing at its first telling waits from here, in the same turn.
+    if (!after_deferred_work_ || watch.telling) return start_reading(watches_[socket], socket);
     watch.arming = true;
     // The work names only the reactor, so that it needs no allocation of its own; each piece of work arms the
-    // socket that asked first.
-    arming_.push_back({socket, watches_[socket]});
+    // socket at the front. A first watch goes ahead of the others, which only wait: what its reading brings up,
+    // a new connection's first TPDU, is answered before they are armed.
+    if (watch.read_before)
+        arming_.push_back({socket, watches_[socket]});
+    else
+        arming_.push_front({socket, watches_[socket]});
     after_deferred_work_([this] {
         if (arming_.empty()) return;
         auto [socket, watch] = std::move(arming_.front());
@@ -33,7 +38,15 @@ void AsioReactor::when_readable(int socket, Ready ready) {
         // A socket forgotten meanwhile has no watch, or one of another socket under the same number.
         auto found = watches_.find(socket);
         if (found == watches_.end() || found->second != watch || watch->reading || !watch->on_read) return;
-        start_reading(watch, socket);
+        if (watch->read_before) return start_reading(watch, socket);
+        // The first watch is told at once: its reader takes what is there, or watches again and waits. It counts
+        // among the watches for reading since the last for writing, as a wait would.
+        watch->read_before = true;
+        if (watch->watched_for_writing && !watch->writing) ++watch->reads_after_writing;
+        watch->telling = true;
+        Ready ready = std::exchange(watch->on_read, nullptr);
+        ready();
+        watch->telling = false;
     });
 }
 
@@ -62,6 +75,7 @@ void AsioReactor::when_writable(int socket, Ready ready) {
 
 void AsioReactor::wait(const std::shared_ptr<Watch>& watch, bool for_reading) {
     (for_reading ? watch->reading : watch->writing) = true;
+    if (for_reading) watch->read_before = true;
     if (!for_reading) {
         watch->watched_for_writing = true;
         watch->reads_after_writing = 0;

@@ -19,7 +19,9 @@ public:
     using AfterDeferredWork = std::function<void(std::function<void()>)>;
 
     /// With `after_deferred_work`, a watch for reading begins once the deferred work of the turn that asked for it
-    /// is done: what a read brought up leaves before the socket is armed again.
+    /// is done: what a read brought up leaves before the socket is armed again. A socket's first watch for reading
+    /// is told then without a wait: a connection just accepted has nearly always brought its first TPDU by then,
+    /// which its reader takes in that turn; a reader that finds nothing watches again, and that watch waits.
     explicit AsioReactor(asio::io_context& io, AfterDeferredWork after_deferred_work = {})
         : io_(io), after_deferred_work_(std::move(after_deferred_work)) {}
     ~AsioReactor() override;
@@ -38,6 +40,8 @@ private:
         bool reading = false;
         bool writing = false;
         bool arming = false;               ///< A watch for reading is to begin after the deferred work.
+        bool read_before = false;          ///< Told once that it may be read.
+        bool telling = false;              ///< Inside the first telling, which did not wait.
         bool watched_for_writing = false;  ///< Since it was registered with the loop.
         int reads_after_writing = 0;       ///< Watches for reading begun since the last one for writing.
     };

@@ -83,5 +83,44 @@ TEST(AsioReactor, AfterAWatchForWritingAWatchForReadingIsToldOfInputThatCameBefo
     reactor.forget(near.get());
 }
 
+TEST(AsioReactor, ASocketsFirstWatchForReadingIsToldAfterTheDeferredWorkWithoutAWaitAndTheNextWatchWaits) {
+    streams::Scheduler scheduler;
+    host::HostLoop loop{scheduler};
+    host::AsioReactor reactor{loop.io(),
+                              [&](std::function<void()> work) { loop.after_deferred_work(std::move(work)); }};
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+    FileDescriptor near{ends[0]}, far{ends[1]};
+    std::vector<std::string> order;
+    // What each telling finds on the socket.
+    auto look = [&](const std::string& watch) {
+        char octet;
+        order.push_back(watch + (read(near.get(), &octet, 1) == 1 ? ": input" : ": nothing"));
+    };
+
+    asio::post(loop.io(), [&] {
+        reactor.when_readable(near.get(), [&] {
+            look("first");
+            if (order.back() != "first: nothing") return loop.stop();
+            reactor.when_readable(near.get(), [&] {
+                look("second");
+                loop.stop();
+            });
+        });
+        loop.after_deferred_work([&] {
+            order.emplace_back("after the deferred work");
+            // Input comes a turn later: a watch that waits is told of it.
+            loop.after_deferred_work([&] {
+                order.emplace_back("input sent");
+                ASSERT_EQ(write(far.get(), "x", 1), 1);
+            });
+        });
+    });
+    loop.run();
+    reactor.forget(near.get());
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"first: nothing", "after the deferred work", "input sent", "second: input"}));
+}
+
 }  // namespace
 }  // namespace kesta::test

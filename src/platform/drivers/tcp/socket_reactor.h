@@ -17,7 +17,8 @@ public:
 
     virtual ~SocketReactor() = default;
     /// Calls `ready` once, from the loop, when `socket` can be read (or written); a later watch of the same
-    /// socket and direction takes its place.
+    /// socket and direction takes its place. A socket's first watch for reading may be told before anything has
+    /// come: a reader that finds nothing watches again.
     virtual void when_readable(int socket, Ready ready) = 0;
     virtual void when_writable(int socket, Ready ready) = 0;
     /// Drops every watch of `socket`, before it is closed.
