@@ -18,6 +18,7 @@
 #include "engine/transport/class4/handlers.h"
 #include "engine/transport/primitives/address_criteria.h"
 #include "engine/transport/primitives/transport_trace.h"
+#include "engine/transport/tpdu/references.h"
 #include "engine/transport/tpdu/tpdu_codes.h"
 
 namespace kesta::transport::class4 {
@@ -340,6 +341,9 @@ int t4spec(int code, void* argument) {
 EntityConfiguration class4_entity_configuration() {
     EntityConfiguration configuration = configured_entities[3];
     configuration.context_kind = context_kind<t4xcb>();
+    // Every context holds a connection, which its peer names by a reference: a context above those a reference
+    // can name would refuse every connection given it, and, first on the free list again, the next one too.
+    configuration.most_contexts = highest_referenced_context;
     return configuration;
 }
 

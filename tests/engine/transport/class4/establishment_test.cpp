@@ -96,6 +96,18 @@ TEST_F(Class4Test, WithNoContextLeftEveryCrIsRefusedForCongestion) {
     EXPECT_EQ(live_connections(), 0);
 }
 
+TEST(Class4Entity, TakesNoMoreContextsThanItsReferencesCanName) {
+    // A connection in context 2048 would be refused, and its context, first on the free list again, given to the
+    // next connection and refused again: however it is defined, the entity has no such context.
+    for (const std::int16_t defined : {std::int16_t{256}, std::int16_t{2047}, std::int16_t{4096}}) {
+        kernel::EntityConfiguration configuration = class4_entity_configuration();
+        configuration.contexts = defined;
+        kernel::lecb entity;
+        kernel::configure(entity, configuration);
+        EXPECT_EQ(entity.configured_contexts, std::min<std::int16_t>(defined, 2047)) << defined;
+    }
+}
+
 TEST_F(Class4Test, CrToASilentPeerIsRepeatedWithBackOffUntilTheBound) {
     connect(0x01);
     std::vector<std::uint64_t> cr_times;
