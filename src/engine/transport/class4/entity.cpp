@@ -124,10 +124,11 @@ void find_context(t4xcb* ctx, const admin::ContextCriteria& criteria) {
     if (criteria.high_channel != nullptr && *criteria.high_channel >= 1 &&
         (ctx->userch == nullptr || ctx->userch->number() != *criteria.high_channel))
         return;
-    if (criteria.option2 != nullptr) {
+    // The sixth criterion is the local transport address; the seventh, references, is not this entity's.
+    if (criteria.option1 != nullptr) {
         const std::uint8_t* nsap = sap_at(ctx->netsap & 0xFF) != nullptr ? osismap(ctx->netsap & 0xFF) : nullptr;
         const OctetSpan local_nsap = nsap != nullptr ? OctetSpan{nsap + 1, nsap[0]} : OctetSpan{};
-        if (!matches_transport_address(criteria.option2, ctx->ltsel.view(), local_nsap)) return;
+        if (!matches_transport_address(criteria.option1, ctx->ltsel.view(), local_nsap)) return;
     }
     ctx->entity_word |= admin::context_mark::found;
 }
