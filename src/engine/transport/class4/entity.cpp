@@ -306,6 +306,14 @@ void proct4() {
         release_chains(*GIP);
         return;
     }
+    if (ctx != nullptr && code == tp::connect_request) {
+        // A channel carries one connection: asking for another on it is an interface error, which ends the one it
+        // has, so that no connection is left holding a channel another was given.
+        release_chains(*GIP);
+        t4uer(ctx);
+        GCCP = nullptr;
+        return;
+    }
     tabinter[row](ctx);
 }
 
