@@ -103,7 +103,8 @@ void ostsap(int sap, int parent, const std::uint8_t* selector, int higher, int l
 void ostent(int entity, int contexts, int channels, int counters) {
     if (!osiverc() || !osiverent(entity)) return;
     auto& sized = *GLP;
-    sized.free_contexts = sized.configured_contexts = static_cast<std::int16_t>(contexts);
+    size_contexts(sized, contexts);
+    contexts = sized.configured_contexts;
     sized.free_channels = sized.configured_channels = static_cast<std::int16_t>(channels);
     sized.contexts_keep_counters =
         static_cast<std::int16_t>(counters >= 0 && counters <= contexts ? counters : contexts);

@@ -42,12 +42,18 @@ void configure(lecb& entity, const EntityConfiguration& configuration) {
     std::copy_n(configuration.name.begin(), std::min(configuration.name.size(), entity.name.size() - 1),
                 entity.name.begin());
     entity.configured_channels = entity.free_channels = configuration.channels;
-    entity.configured_contexts = entity.free_contexts = configuration.contexts;
+    entity.most_contexts = configuration.most_contexts;
+    size_contexts(entity, configuration.contexts);
     entity.context_kind = configuration.context_kind;
     entity.maximum_header = configuration.maximum_header;
     entity.service_bytes = configuration.service_bytes;
     entity.reserve_access = configuration.reserve_access ? 1 : 0;
     entity.shortage_exemption = configuration.shortage_exemption ? 1 : 0;
+}
+
+void size_contexts(lecb& entity, int contexts) {
+    if (entity.most_contexts > 0) contexts = std::min(contexts, static_cast<int>(entity.most_contexts));
+    entity.configured_contexts = entity.free_contexts = static_cast<std::int16_t>(contexts);
 }
 
 namespace {

@@ -144,6 +144,9 @@ struct lecb {
     std::array<std::uint8_t, 2> entity_counters{};   ///< 16-bit, 32-bit.
     std::array<std::uint8_t, 2> context_counters{};  ///< 16-bit, 32-bit.
     std::int16_t contexts_keep_counters = 0;
+    /// The most contexts the entity can use, whatever it is configured with; 0: no bound of its own. An entity whose
+    /// peers name its connections by their context number has no more than that number's width can carry.
+    std::int16_t most_contexts = 0;
     cntcb* counters = nullptr;
     DirectCallHook dcup = nullptr;
     DirectCallHook dcdw = nullptr;
@@ -166,6 +169,7 @@ struct EntityConfiguration {
     std::array<std::uint8_t, 7> service_bytes;
     bool reserve_access = false;
     bool shortage_exemption = false;
+    std::int16_t most_contexts = 0;  ///< `lecb::most_contexts`.
 };
 
 /// Room for an entity's own title: its maximum length, then the title as a length-prefixed string, which
@@ -192,5 +196,8 @@ private:
 
 /// Fills the configuration fields of `entity`; its hooks and configuration block are the caller's to set.
 void configure(lecb& entity, const EntityConfiguration& configuration);
+
+/// Gives `entity` `contexts` contexts, or as many as it can use.
+void size_contexts(lecb& entity, int contexts);
 
 }  // namespace kesta::kernel

@@ -183,6 +183,24 @@ TEST_F(TextCommands, SizesAnEntitysTables) {
     }
 }
 
+TEST_F(TextCommands, GivesAnEntityNoMoreContextsThanItCanUse) {
+    struct Case {
+        std::string_view text;
+        std::int16_t most;
+        std::int16_t contexts;
+    };
+    for (auto [text, most, contexts] : {Case{"def ent 41 4096 50", 2047, 2047}, Case{"def ent 41 2047 50", 2047, 2047},
+                                        Case{"def ent 41 100 50", 2047, 100}, Case{"def ent 41 4096 50", 0, 4096}}) {
+        SCOPED_TRACE(text);
+        auto& sized = entity(41).entity;
+        sized.most_contexts = most;
+        EXPECT_EQ(codes(run(text)), (std::vector<int>{5, 1, 44, 27, end_of_list}));
+        EXPECT_EQ(sized.configured_contexts, contexts);
+        EXPECT_EQ(sized.free_contexts, contexts);
+        EXPECT_EQ(sized.contexts_keep_counters, contexts);
+    }
+}
+
 TEST_F(TextCommands, SetsThresholdsAsSharesOfThePools) {
     auto reset = run("def thresholds");
     ASSERT_EQ(codes(reset), std::vector<int>{answer::thresholds});

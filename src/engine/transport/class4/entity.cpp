@@ -18,6 +18,7 @@
 #include "engine/transport/class4/handlers.h"
 #include "engine/transport/primitives/address_criteria.h"
 #include "engine/transport/primitives/transport_trace.h"
+#include "engine/transport/tpdu/references.h"
 #include "engine/transport/tpdu/tpdu_codes.h"
 
 namespace kesta::transport::class4 {
@@ -123,10 +124,11 @@ void find_context(t4xcb* ctx, const admin::ContextCriteria& criteria) {
     if (criteria.high_channel != nullptr && *criteria.high_channel >= 1 &&
         (ctx->userch == nullptr || ctx->userch->number() != *criteria.high_channel))
         return;
-    if (criteria.option2 != nullptr) {
+    // The sixth criterion is the local transport address; the seventh, references, is not this entity's.
+    if (criteria.option1 != nullptr) {
         const std::uint8_t* nsap = sap_at(ctx->netsap & 0xFF) != nullptr ? osismap(ctx->netsap & 0xFF) : nullptr;
         const OctetSpan local_nsap = nsap != nullptr ? OctetSpan{nsap + 1, nsap[0]} : OctetSpan{};
-        if (!matches_transport_address(criteria.option2, ctx->ltsel.view(), local_nsap)) return;
+        if (!matches_transport_address(criteria.option1, ctx->ltsel.view(), local_nsap)) return;
     }
     ctx->entity_word |= admin::context_mark::found;
 }
@@ -304,6 +306,14 @@ void proct4() {
         release_chains(*GIP);
         return;
     }
+    if (ctx != nullptr && code == tp::connect_request) {
+        // A channel carries one connection: asking for another on it is an interface error, which ends the one it
+        // has, so that no connection is left holding a channel another was given.
+        release_chains(*GIP);
+        t4uer(ctx);
+        GCCP = nullptr;
+        return;
+    }
     tabinter[row](ctx);
 }
 
@@ -340,6 +350,9 @@ int t4spec(int code, void* argument) {
 EntityConfiguration class4_entity_configuration() {
     EntityConfiguration configuration = configured_entities[3];
     configuration.context_kind = context_kind<t4xcb>();
+    // Every context holds a connection, which its peer names by a reference: a context above those a reference
+    // can name would refuse every connection given it, and, first on the free list again, the next one too.
+    configuration.most_contexts = highest_referenced_context;
     return configuration;
 }
 

@@ -235,6 +235,13 @@ void proctr() {
         release_chains(*GIP);
         return;
     }
+    if (ctx != nullptr && code == tp::connect_request) {
+        // A channel carries one TC: asking for another on it is an interface error, which ends the one it has, so
+        // that no TC is left holding a channel another was given.
+        release_chains(*GIP);
+        tuer(ctx);
+        return;
+    }
     tabinter[row](ctx);
 }
 

@@ -337,13 +337,16 @@ TEST_F(OpenConnection, TheShowRecordTellsTheWindows) {
     EXPECT_EQ(shown_records[0].values(0x8100)[1], Octets{1});
 }
 
-TEST_F(OpenConnection, TheFindContextRequestMatchesByAddressSapAndChannel) {
+TEST_F(OpenConnection, TheFindContextRequestMatchesByAddressesSapAndChannel) {
     chcb* channel = open();
     t4xcb* ctx = connection(channel);
     const Octets any = hex("FF");
     const Octets remote = hex("0E 02 62 62") + Octets{10} + nsap_b();
     Octets wrong = remote;
     wrong.back() ^= 1;
+    const Octets local = hex("0E 02 61 61") + Octets{10} + nsap_a();
+    const Octets other_local = hex("0E 02 61 62") + Octets{10} + nsap_a();
+    const Octets references = hex("04 00 00 00 00");
     const std::int32_t sap = transport_sap_a;
     const std::int32_t other_sap = transport_sap_b;
     const std::int32_t user_channel = channel->number();
@@ -352,13 +355,19 @@ TEST_F(OpenConnection, TheFindContextRequestMatchesByAddressSapAndChannel) {
         const std::uint8_t* remote_address;
         const std::int32_t* local_sap;
         const std::int32_t* high_channel;
-        bool found;
+        const std::uint8_t* local_address = nullptr;
+        const std::uint8_t* references = nullptr;
+        bool found = false;
     } cases[] = {
-        {"anything", any.data(), nullptr, nullptr, true},
-        {"its remote address", remote.data(), nullptr, nullptr, true},
-        {"another NSAP", wrong.data(), nullptr, nullptr, false},
-        {"its SAP and channel", any.data(), &sap, &user_channel, true},
-        {"another SAP", any.data(), &other_sap, nullptr, false},
+        {"anything", any.data(), nullptr, nullptr, nullptr, nullptr, true},
+        {"its remote address", remote.data(), nullptr, nullptr, nullptr, nullptr, true},
+        {"another NSAP", wrong.data(), nullptr, nullptr, nullptr, nullptr, false},
+        {"its SAP and channel", any.data(), &sap, &user_channel, nullptr, nullptr, true},
+        {"another SAP", any.data(), &other_sap, nullptr, nullptr, nullptr, false},
+        // The sixth criterion is the local transport address; the seventh, references, this entity ignores.
+        {"its local address", any.data(), nullptr, nullptr, local.data(), nullptr, true},
+        {"another local TSEL", any.data(), nullptr, nullptr, other_local.data(), nullptr, false},
+        {"references", any.data(), nullptr, nullptr, nullptr, references.data(), true},
     };
     act_as(class4_entity);
     for (const auto& c : cases) {
@@ -366,8 +375,8 @@ TEST_F(OpenConnection, TheFindContextRequestMatchesByAddressSapAndChannel) {
         ctx->entity_word &= static_cast<std::uint16_t>(~admin::context_mark::found);
         ctx->entity_word |= admin::context_mark::searching;
         kernel::GCCP = ctx;
-        admin::ContextCriteria criteria{c.remote_address, c.local_sap, c.high_channel, nullptr,
-                                        nullptr,          nullptr,     nullptr};
+        admin::ContextCriteria criteria{c.remote_address, c.local_sap,     c.high_channel, nullptr,
+                                        nullptr,          c.local_address, c.references};
         t4spec(kernel::spec_code::find_context, &criteria);
         EXPECT_EQ(ctx->entity_word & admin::context_mark::searching, 0);
         EXPECT_EQ((ctx->entity_word & admin::context_mark::found) != 0, c.found);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "class4_fixture.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
@@ -94,6 +97,18 @@ TEST_F(Class4Test, WithNoContextLeftEveryCrIsRefusedForCongestion) {
     entity.free_contexts = free_contexts;
     EXPECT_TRUE(to_user(tp::connect_indication).empty());
     EXPECT_EQ(live_connections(), 0);
+}
+
+TEST(Class4Entity, TakesNoMoreContextsThanItsReferencesCanName) {
+    // A connection in context 2048 would be refused, and its context, first on the free list again, given to the
+    // next connection and refused again: however it is defined, the entity has no such context.
+    for (const std::int16_t defined : {std::int16_t{256}, std::int16_t{2047}, std::int16_t{4096}}) {
+        kernel::EntityConfiguration configuration = class4_entity_configuration();
+        configuration.contexts = defined;
+        kernel::lecb entity;
+        kernel::configure(entity, configuration);
+        EXPECT_EQ(entity.configured_contexts, std::min<std::int16_t>(defined, 2047)) << defined;
+    }
 }
 
 TEST_F(Class4Test, CrToASilentPeerIsRepeatedWithBackOffUntilTheBound) {
@@ -305,6 +320,58 @@ TEST_F(Class4Test, OnALongSelectorSapTheIndicationAndTheConfirmationCarryTheirPr
     std::vector<Delivery> confirms = to_user(tp::connect_confirm);
     ASSERT_EQ(confirms.size(), 1u);
     EXPECT_EQ(shown(confirms[0].chain1), shown(hex("00 00 04 E0 02 01 02")));
+}
+
+TEST_F(Class4Test, AConnectRequestOnAChannelThatHasAConnectionEndsItAsAnInterfaceError) {
+    user_answers = false;
+    const struct {
+        const char* what;
+        std::function<chcb*()> reach;
+    } cases[] = {
+        {"its CR indicated",
+         [&] {
+             receive(hex("0D E0 00 00 12 34 40 C0 01 09 C2 02 62 62"), nsap_a(), network_sap_b);
+             return to_user(tp::connect_indication).back().channel;
+         }},
+        {"open",
+         [&] {
+             chcb* channel = connect(0xA1);
+             receive(cc_for_first(), nsap_b(), network_sap_a);
+             return channel;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chcb* channel = c.reach();
+        (void)take_sent();
+        deliveries.clear();
+        kesta::service::TransportConnect parameters{be32{transport_sap_a},
+                                                    be32{0},
+                                                    0xA1,
+                                                    0,
+                                                    *kesta::service::transport_address(as_octets("bb"), nsap_b()),
+                                                    {},
+                                                    {}};
+        act_as(user_entity);
+        kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(as_octets("x"))), channel);
+        run();
+        const std::vector<SentNsdu> sent_now = take_sent();
+        ASSERT_EQ(sent_now.size(), 1u) << "a DR, and no CR";
+        EXPECT_EQ(sent_now[0].octets[1], 0x80);
+        EXPECT_EQ(sent_now[0].octets[6], 0x80) << "DR reason: normal";
+        const std::vector<Delivery> ended = to_user(tp::disconnect_indication);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].channel, channel);
+        EXPECT_EQ(ended[0].parameters.at(0), 255);
+        const auto reports = records();
+        EXPECT_TRUE(std::ranges::any_of(reports, [](const auto& record) { return record.code == 4; }))
+            << "an interface error is reported";
+        // Nothing of the connection is left to speak on the channel when its timers run out.
+        tick(6 * 40 * 16);
+        EXPECT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+        EXPECT_EQ(live_connections(), 0);
+        EXPECT_EQ(stops, 0);
+    }
 }
 
 TEST_F(Class4Test, TheOperatorCanEndAConnection) {

@@ -83,6 +83,22 @@ TEST_F(AcceptedClass2, TpdusForUnknownReferencesAreAnsweredByTheirReference) {
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(AcceptedClass2, AConnectRequestOnItsChannelEndsItAsAnInterfaceError) {
+    ready(netch);
+    service::TransportConnect parameters{
+        be32{transport_sap_a}, be32{0}, 0x21, 0, *service::transport_address(as_octets("bb"), nsap_b()), {}, {}};
+    act_as(user_entity);
+    kernel::osixfer(interaction_of(tp::connect_request, octets_of(parameters), chain_of(as_octets("x"))), user);
+    run();
+    EXPECT_TRUE(to_network(np::connect_request).empty()) << "no NC for a second TC";
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].channel, user);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 255);
+    drain(netch);
+    EXPECT_EQ(sent_on(netch).back(), hex("06 80 00 01") + reference + hex("80"));
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(AcceptedClass2, ASecondTsduBeforeTheFirstIsTakenIsAnInterfaceError) {
     ready(netch);
     CD_40.parm[setting::maximum_credit] = 1;
