@@ -1029,6 +1029,40 @@ TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
     root.select();
 }
 
+TEST_F(InitScript, ARootNamedThroughALinkOrDotsIsTheDirectoryItNames) {
+    const std::filesystem::path absolute = root.path();
+    const std::filesystem::path link = absolute.string() + ".link";
+    std::filesystem::create_directory_symlink(absolute, link);
+    const std::string named_by_link = link.string();
+    const std::string named_by_dots =
+        absolute.parent_path().string() + "//./" + absolute.filename().string() + "/../" + absolute.filename().string();
+
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    const auto host = root.read("/var/run/stackhost.pid");
+    ASSERT_TRUE(host);
+    // The running stack is this root's however the root is named; its records stay where they are.
+    for (const std::string& name : {named_by_link, named_by_dots}) {
+        setenv("KESTA_ROOT", name.c_str(), 1);
+        auto status = script("status");
+        EXPECT_EQ(status.status, 0) << name << ": " << status.errors;
+        EXPECT_EQ(status.errors.find("stale"), std::string::npos) << status.errors;
+    }
+    root.select();
+    EXPECT_TRUE(runs("/var/run/stackhost.pid"));
+    EXPECT_TRUE(runs("/usr/tmp/LCK..kesta"));
+
+    setenv("KESTA_ROOT", named_by_link.c_str(), 1);
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_EQ(stopped.errors.find("stale"), std::string::npos) << stopped.errors;
+    const auto state = read_file("/proc/" + *host + "/stat").value_or("");
+    EXPECT_TRUE(state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z") << state;
+
+    root.select();
+    std::filesystem::remove(link);
+}
+
 TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
     ASSERT_EQ(script("start").status, 0);
     auto host = root.read("/var/run/stackhost.pid");

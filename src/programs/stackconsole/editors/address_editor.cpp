@@ -185,7 +185,7 @@ void AddressEditor::show_address() {
     const AddressSlot& shown = type_ == static_cast<int>(NsapType::clnp)   ? addresses.clnp
                                : type_ == static_cast<int>(NsapType::cons) ? addresses.cons
                                                                            : addresses.net_in_use;
-    frame().set_footer_information(address_footer(type_, shown));
+    frame().set_left_footer(address_footer(type_, shown));
 }
 
 bool AddressEditor::accepts(NsapFamily family, const toolkit::TextField& field, char32_t character) {

@@ -135,7 +135,7 @@ void Console::start() {
     frame->set_title(fmt::format("{} - {}{}", product_title, KESTA_RELEASE, ""));
     utsname system{};
     if (uname(&system) != 0) fail(ConsoleError(error_code::generic, ErrorClass::configuration));
-    frame->set_footer_information(system.nodename);
+    frame->set_right_footer(system.nodename);
     frame->set_done_procedure([this](toolkit::Frame& main) { quit(main); });
     if (auto* record = windows_.record("Osimain_window1"))
         if (auto* help = record->get<toolkit::Control>(help_button)) help->set_shown(false);

@@ -81,12 +81,12 @@ bool is_printable(OctetSpan octets) {
 
 void ChangeFlag::set() {
     set_ = true;
-    if (auto* frame = footer_()) frame->set_footer_status(message("gen_modified"));
+    if (auto* frame = footer_()) frame->set_right_footer(message("gen_modified"));
 }
 
 void ChangeFlag::clear() {
     set_ = false;
-    if (auto* frame = footer_()) frame->set_footer_status("");
+    if (auto* frame = footer_()) frame->set_right_footer("");
 }
 
 NoticePlace NoticePlace::at_event(const toolkit::Control& control, const toolkit::Event& event) {

@@ -55,7 +55,7 @@ bool is_printable(OctetSpan octets);
 
 // ---- The changed flag ----------------------------------------------------------------------------------
 
-/// An editor's "changed" flag, which its window's footer shows as "Modified" (`set_cflag`, `clear_cflag`).
+/// An editor's "changed" flag, which its window's right-hand footer shows as "Modified" (`set_cflag`, `clear_cflag`).
 class ChangeFlag {
 public:
     /// `footer` answers the frame whose footer shows the flag; it may answer none before the window exists.

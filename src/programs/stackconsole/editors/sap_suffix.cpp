@@ -83,17 +83,17 @@ bool clns_mirror(int number) {
 
 }  // namespace
 
-// The SAP windows tell results on the left, where the other editors show "Modified", and "Modified" on the right.
+// The SAP windows tell results in the left-hand footer; "Modified" stands on the right, as in every editor.
 void SuffixWindow::note(std::string_view text) const {
-    if (frame) frame->set_footer_status(text);
+    if (frame) frame->set_left_footer(text);
 }
 
 void SuffixWindow::modified() const {
-    if (frame) frame->set_footer_information(message("gen_modified"));
+    if (frame) frame->set_right_footer(message("gen_modified"));
 }
 
 void SuffixWindow::unmodified() const {
-    if (frame) frame->set_footer_information("");
+    if (frame) frame->set_right_footer("");
 }
 
 void SuffixWindow::count_change() const {

@@ -67,8 +67,8 @@ struct Frame::Native {
     FrameWindow* window = nullptr;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;
-    QLabel* status = nullptr;
-    QLabel* information = nullptr;
+    QLabel* left_footer = nullptr;
+    QLabel* right_footer = nullptr;
 };
 
 Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
@@ -90,12 +90,12 @@ Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
     n.window->setCentralWidget(n.scroller);
     if (options.footer) {
         // The editors write addresses the operator typed here, so nothing in them may read as markup.
-        n.status = new QLabel;
-        n.status->setTextFormat(Qt::PlainText);
-        n.information = new QLabel;
-        n.information->setTextFormat(Qt::PlainText);
-        n.window->statusBar()->addWidget(n.status, 1);
-        n.window->statusBar()->addPermanentWidget(n.information);
+        n.left_footer = new QLabel;
+        n.left_footer->setTextFormat(Qt::PlainText);
+        n.right_footer = new QLabel;
+        n.right_footer->setTextFormat(Qt::PlainText);
+        n.window->statusBar()->addWidget(n.left_footer, 1);
+        n.window->statusBar()->addPermanentWidget(n.right_footer);
         n.window->statusBar()->setSizeGripEnabled(options.resize_corner);
     }
     if (options.icon) {
@@ -127,7 +127,7 @@ void Frame::show() {
     auto& n = *native_;
     const QSize content = n.canvas->size();
     QSize wanted = content;
-    if (n.status) wanted.rheight() += n.window->statusBar()->sizeHint().height();
+    if (n.left_footer) wanted.rheight() += n.window->statusBar()->sizeHint().height();
     // A window taller or wider than the screen scrolls.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();
@@ -176,17 +176,17 @@ void Frame::dismiss() {
         hide();
 }
 
-void Frame::set_footer_status(std::string_view text) {
-    if (native_->status) native_->status->setText(native::text(text));
+void Frame::set_left_footer(std::string_view text) {
+    if (native_->left_footer) native_->left_footer->setText(native::text(text));
 }
-std::string Frame::footer_status() const {
-    return native_->status ? native::text(native_->status->text()) : "";
+std::string Frame::left_footer() const {
+    return native_->left_footer ? native::text(native_->left_footer->text()) : "";
 }
-void Frame::set_footer_information(std::string_view text) {
-    if (native_->information) native_->information->setText(native::text(text));
+void Frame::set_right_footer(std::string_view text) {
+    if (native_->right_footer) native_->right_footer->setText(native::text(text));
 }
-std::string Frame::footer_information() const {
-    return native_->information ? native::text(native_->information->text()) : "";
+std::string Frame::right_footer() const {
+    return native_->right_footer ? native::text(native_->right_footer->text()) : "";
 }
 
 void Frame::post_private_event(int code) {

@@ -58,10 +58,12 @@ public:
     /// What a user's dismissal does: the done procedure, or hiding the frame when there is none.
     void dismiss();
 
-    void set_footer_status(std::string_view text);
-    std::string footer_status() const;
-    void set_footer_information(std::string_view text);
-    std::string footer_information() const;
+    /// The footer's two fields: the left-hand one carries information and results (the node name, an address, the
+    /// result of an apply), the right-hand one "Modified" while the window holds edits not yet applied.
+    void set_left_footer(std::string_view text);
+    std::string left_footer() const;
+    void set_right_footer(std::string_view text);
+    std::string right_footer() const;
 
     /// Calls `handler` from the notifier loop with the code of each event posted to this frame.
     void on_private_event(std::function<void(int code)> handler) { private_event_ = std::move(handler); }

@@ -41,7 +41,7 @@ TEST_F(AddressEditorOnAStack, TheUserDefinedAndPublicFamiliesCheckBeforeTheEngin
     choose("setting1", user_defined);
     type("textfield32", U"39");
     type("textfield33", U"84");
-    EXPECT_EQ(frame(addresses).footer_status(), "Modified");
+    EXPECT_EQ(frame(addresses).right_footer(), "Modified");
     notices.answer("Ok");
     press("button13");
     EXPECT_EQ(notices.taken(), std::vector<std::string>{"IDI: Required length is 3 digit(s)."});
@@ -55,7 +55,7 @@ TEST_F(AddressEditorOnAStack, TheUserDefinedAndPublicFamiliesCheckBeforeTheEngin
               std::vector<std::string>{"IDI will be padded to its maximum length.\nIs this what you intented?"});
     EXPECT_EQ(field("textfield34").value(), "3600000000001234");
     EXPECT_EQ(engine_clnp_nsap(), "3600000000001234");
-    EXPECT_EQ(frame(addresses).footer_status(), "");
+    EXPECT_EQ(frame(addresses).right_footer(), "");
 
     choose("setting1", hex_pub);
     type("textfield37", U"49A");
@@ -67,7 +67,7 @@ TEST_F(AddressEditorOnAStack, TheUserDefinedAndPublicFamiliesCheckBeforeTheEngin
     type("textfield37", U"49ABCD");
     press("button15");
     EXPECT_EQ(engine_clnp_nsap(), "49abcd") << "kept in lower case";
-    EXPECT_EQ(frame(addresses).footer_information(), "CLNP NSAP: 49abcd");
+    EXPECT_EQ(frame(addresses).left_footer(), "CLNP NSAP: 49abcd");
 }
 
 TEST_F(AddressEditorOnAStack, ANetGoesToTheConfigurationFileAndAClnpNsapToTheEngineBackupAndHosts) {
@@ -85,7 +85,7 @@ TEST_F(AddressEditorOnAStack, ANetGoesToTheConfigurationFileAndAClnpNsapToTheEng
     press("button1");
     EXPECT_EQ(notices.taken(), std::vector<std::string>{"The changes will NOT take effect\nuntil the configuration "
                                                         "is saved and\nthe stack is restarted."});
-    EXPECT_EQ(frame(addresses).footer_status(), "Modified");
+    EXPECT_EQ(frame(addresses).right_footer(), "Modified");
     notices.answer("Save");
     press("button1");
     EXPECT_NE(root.read(configuration_path)->find("initoper \"def lecb_title 41 H47000580ffff\" on opdv"),
@@ -103,7 +103,7 @@ TEST_F(AddressEditorOnAStack, ANetGoesToTheConfigurationFileAndAClnpNsapToTheEng
     EXPECT_NE(root.read(backup_path)->find("sendoper \"def suf 130 CABC\" on opdv"), std::string::npos);
     EXPECT_EQ(root.read(configuration_path), configuration_before);
     EXPECT_EQ(root.read(hosts_path), "# " + node + " comment\n4900\t\tother\n'ABC'\t\t" + node + "\n");
-    EXPECT_EQ(frame(addresses).footer_information(), "CLNP NSAP: \"ABC\"");
+    EXPECT_EQ(frame(addresses).left_footer(), "CLNP NSAP: \"ABC\"");
 }
 
 TEST_F(AddressEditorOnAStack, ChoosingAnotherFamilyWithUnappliedEditsAsksFirst) {

@@ -55,7 +55,7 @@ TEST_F(DeviceEditorOnAStack, AnRfc1006DeviceIsDeletedAddedAgainAndItsPoolRaisesT
     EXPECT_FALSE(add_item(add_rfc1006).inactive());
 
     add_item(add_rfc1006).choose();
-    EXPECT_EQ(frame(devices).footer_status(), "Modified");
+    EXPECT_EQ(frame(devices).right_footer(), "Modified");
     EXPECT_EQ(control<toolkit::NumericField>(devices, "textfield1").int_value(), 32);
     EXPECT_TRUE(apply(rfc1006_apply).size() == 1);
     auto text = configuration();
@@ -63,12 +63,12 @@ TEST_F(DeviceEditorOnAStack, AnRfc1006DeviceIsDeletedAddedAgainAndItsPoolRaisesT
     EXPECT_NE(text.find("tcpres32 = \"/dev/tcp\""), std::string::npos);
     EXPECT_EQ(text.find("tcpres33 "), std::string::npos);
     EXPECT_TRUE(add_item(add_rfc1006).inactive());
-    EXPECT_EQ(frame(devices).footer_status(), "");
+    EXPECT_EQ(frame(devices).right_footer(), "");
 
     auto& pool = control<toolkit::NumericField>(devices, "textfield1");
     pool.set_value("300");
     pool.press_return();
-    EXPECT_EQ(frame(devices).footer_status(), "Modified");
+    EXPECT_EQ(frame(devices).right_footer(), "Modified");
     // Asking for unapplied edits, as the main window's Save does, applies none of them.
     EXPECT_TRUE(console->unapplied_changes());
     int slot = console->configuration().stack().devices.find(DeviceKind::rfc1006);

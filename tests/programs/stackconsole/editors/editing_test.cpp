@@ -90,10 +90,10 @@ TEST_F(Editing, ANoticeAboutAUsersActionStandsAtItsPointer) {
 TEST_F(Editing, TheFlagShowsInTheFooter) {
     changed.set();
     EXPECT_TRUE(changed.is_set());
-    EXPECT_EQ(frame.footer_status(), "Modified");
+    EXPECT_EQ(frame.right_footer(), "Modified");
     changed.clear();
     EXPECT_FALSE(changed.is_set());
-    EXPECT_EQ(frame.footer_status(), "");
+    EXPECT_EQ(frame.right_footer(), "");
     ChangeFlag windowless{[] { return nullptr; }};
     windowless.set();
     EXPECT_TRUE(windowless.is_set());

@@ -42,7 +42,7 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
     EXPECT_EQ(contexts().int_value(), EntityModel::default_contexts(0));
     control<toolkit::Button>(resources, "button4").press();
     EXPECT_EQ(contexts().int_value(), entities.new_contexts(0));
-    EXPECT_EQ(frame(resources).footer_status(), "");
+    EXPECT_EQ(frame(resources).right_footer(), "");
 
     rows().click(session_row);
     EXPECT_FALSE(channels().read_only());
@@ -50,7 +50,7 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
     int pool_before = console->configuration().entities.new_contexts(session_row);
     contexts().set_value("1025");
     contexts().press_return();
-    EXPECT_EQ(frame(resources).footer_status(), "Modified");
+    EXPECT_EQ(frame(resources).right_footer(), "Modified");
     notices.answer("Save");
     notices.answer("Ok");
     apply();
@@ -72,7 +72,7 @@ TEST_F(ResourceEditorOnAStack, ChecksTheRangeAndWritesASessionPoolToTheConfigura
     notices.answer("Save");
     apply();
     EXPECT_NE(root.read(configuration_path)->find("initoper \"def ent 50 200 "), std::string::npos);
-    EXPECT_EQ(frame(resources).footer_status(), "");
+    EXPECT_EQ(frame(resources).right_footer(), "");
     EXPECT_FALSE(console->unapplied_changes());
 }
 
@@ -98,7 +98,7 @@ TEST_F(ResourceEditorOnAStack, ACancelledChangeOfRowKeepsTheEditedRow) {
     control<toolkit::Button>(resources, "button1").press();
     bool differs = contexts().int_value() != console->configuration().entities.new_contexts(clns_row) ||
                    channels().int_value() != console->configuration().entities.new_channels(clns_row);
-    EXPECT_EQ(frame(resources).footer_status(), differs ? "Modified" : "");
+    EXPECT_EQ(frame(resources).right_footer(), differs ? "Modified" : "");
     if (differs) notices.answer("Discard Changes");
     auto before = root.read(configuration_path);
     frame(resources).dismiss();

@@ -138,10 +138,10 @@ TEST_F(RouteManagerOnAStack, AddsACONSHostRouteThatSurvivesSaveAndRestart) {
     EXPECT_EQ(list("list10").text(0), "<Enter new route and press \"Apply\">");
     type("textfield15", U"4901");
     type("textfield18", U"1234");
-    EXPECT_EQ(windows.record(manager)->frame()->footer_status(), "Modified");
+    EXPECT_EQ(windows.record(manager)->frame()->right_footer(), "Modified");
     control<toolkit::Button>("button6").press();
     EXPECT_EQ(notices(), std::vector<std::string>{});
-    EXPECT_EQ(windows.record(manager)->frame()->footer_status(), "");
+    EXPECT_EQ(windows.record(manager)->frame()->right_footer(), "");
     ASSERT_EQ(list("list10").count(), 1);
     EXPECT_EQ(list("list10").text(0).substr(0, 12), "D S     4901");
 

@@ -57,8 +57,8 @@ protected:
     }
     std::string backup() { return root.read(backup_path).value_or(""); }
     /// The left footer, of results and refusals; the right one shows "Modified".
-    std::string footer() { return windows.record(list_window)->frame()->footer_status(); }
-    std::string modified_footer() { return windows.record(list_window)->frame()->footer_information(); }
+    std::string footer() { return windows.record(list_window)->frame()->left_footer(); }
+    std::string modified_footer() { return windows.record(list_window)->frame()->right_footer(); }
 };
 
 TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {

@@ -58,10 +58,10 @@ TEST_F(StackManagerOnAStack, ChecksACreditWindowAndAppliesItToTheEngineAndTheBac
 
     number(credit_window).set_value("15");
     number(credit_window).press_return();
-    EXPECT_EQ(frame(manager).footer_status(), "Modified");
+    EXPECT_EQ(frame(manager).right_footer(), "Modified");
     press(clns_apply);
     EXPECT_TRUE(notices.taken().empty());
-    EXPECT_EQ(frame(manager).footer_status(), "");
+    EXPECT_EQ(frame(manager).right_footer(), "");
     EXPECT_EQ(engine_parameter(41, 1), 15);
     console->configuration().entities.load(console->connection());
     EXPECT_EQ(engine_parameter(41, 1), 15) << "as the engine tells it again";
@@ -155,7 +155,7 @@ TEST_F(StackManagerOnAStack, TheSessionKeepsAVersionAndItsOptionsWindowTakesBack
     versions.toggle(1);
     const std::vector<std::string> version_notice{"Session Version 1 and/or Version 2 must be used."};
     EXPECT_EQ(notices.taken(), version_notice);
-    EXPECT_EQ(frame(options).footer_status(), "Modified");
+    EXPECT_EQ(frame(options).right_footer(), "Modified");
     notices.answer("Ok");
     control<toolkit::Button>(options, "button16").press();
     EXPECT_EQ(notices.taken(), version_notice);
