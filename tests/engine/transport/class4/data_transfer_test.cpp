@@ -215,21 +215,20 @@ TEST_P(EmptyEndingDt, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarryDat
     const bool empty_dt_early = GetParam();
     chcb* channel = open();
     connection(channel)->tidusz = 1000;
-    dt(0, pattern(400), false);
-    dt(1, pattern(400), false);
-    dt(2, pattern(400), false);
+    // The first piece closes as the fourth DT comes; the last DT with data brings the second piece to the size.
+    for (std::uint8_t number = 0; number < 5; ++number) dt(number, pattern(400), false);
     if (empty_dt_early) {
-        dt(4, {});
-        dt(3, pattern(400), false);
+        dt(6, {});
+        dt(5, pattern(400), false);
     } else {
-        dt(3, pattern(400), false);
-        dt(4, {});
+        dt(5, pattern(400), false);
+        dt(6, {});
     }
     const std::vector<Delivery> data = to_user(tp::data_indication);
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].chain1.size(), 1200u);
     EXPECT_EQ(data[0].parameters[0], 0);
-    EXPECT_EQ(data[1].chain1.size(), 400u);
+    EXPECT_EQ(data[1].chain1.size(), 1200u);
     EXPECT_EQ(data[1].parameters[0], 0x80);
     EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
 }

@@ -386,23 +386,24 @@ TEST_F(ConsTransportTest, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarr
             else
                 data(netch, dt(role.locref, number, eot, octets));
         };
-        for (std::uint8_t number = 0; number < 3; ++number) send(number, false, kesta::test::pattern(400));
+        // The first piece closes as the fourth DT comes; the last DT with data brings the second piece to the size.
+        for (std::uint8_t number = 0; number < 5; ++number) send(number, false, kesta::test::pattern(400));
         if (each.empty_dt_early) {
             // Class 4 over the CONS keeps no empty DT that comes ahead of its turn: the AKs do not cover it, and
             // the peer sends it again.
-            send(4, true, {});
-            send(3, false, kesta::test::pattern(400));
+            send(6, true, {});
+            send(5, false, kesta::test::pattern(400));
             EXPECT_EQ(to_user(tp::data_indication).size(), 1u);
-            send(4, true, {});
+            send(6, true, {});
         } else {
-            send(3, false, kesta::test::pattern(400));
-            send(4, true, {});
+            send(5, false, kesta::test::pattern(400));
+            send(6, true, {});
         }
         const std::vector<Delivery> indications = to_user(tp::data_indication);
         ASSERT_EQ(indications.size(), 2u);
         EXPECT_EQ(indications[0].chain1.size(), 1200u);
         EXPECT_EQ(indications[0].parameters[0], 0);
-        EXPECT_EQ(indications[1].chain1.size(), 400u);
+        EXPECT_EQ(indications[1].chain1.size(), 1200u);
         EXPECT_EQ(indications[1].parameters[0], 0x80);
         EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
     }
