@@ -206,6 +206,35 @@ TEST_F(OpenConnection, EarlyDtsWaitForTheGapAndAreDeliveredInOrder) {
     request(channel, tp::ready_request);
 }
 
+// A peer may end a TSDU with an empty DT (ISO 8073 allows a DT without user data), after DTs that took the TSDU past
+// the interface data unit size. The TSDU still reaches the user in pieces that each carry data, the last with the
+// end mark, whether the empty DT comes in its turn or ahead of the DT before it.
+class EmptyEndingDt : public OpenConnection, public testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyEndingDt, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarryData) {
+    const bool empty_dt_early = GetParam();
+    chcb* channel = open();
+    connection(channel)->tidusz = 1000;
+    // The first piece closes as the fourth DT comes; the last DT with data brings the second piece to the size.
+    for (std::uint8_t number = 0; number < 5; ++number) dt(number, pattern(400), false);
+    if (empty_dt_early) {
+        dt(6, {});
+        dt(5, pattern(400), false);
+    } else {
+        dt(5, pattern(400), false);
+        dt(6, {});
+    }
+    const std::vector<Delivery> data = to_user(tp::data_indication);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].chain1.size(), 1200u);
+    EXPECT_EQ(data[0].parameters[0], 0);
+    EXPECT_EQ(data[1].chain1.size(), 1200u);
+    EXPECT_EQ(data[1].parameters[0], 0x80);
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(InTurnOrEarly, EmptyEndingDt, testing::Bool());
+
 TEST_F(OpenConnection, AnOverLongDtIsAProtocolErrorBeforeItIsAcknowledged) {
     CD_41.flags[0] |= flag0::disconnect_on_error;
     chcb* channel = open();

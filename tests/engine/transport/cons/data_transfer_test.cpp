@@ -353,6 +353,63 @@ TEST_F(ConsTransportTest, AnIdleClass4TcLivesOnPeriodicAksAndEndsWhenThePeerFall
     EXPECT_EQ(stops, 0);
 }
 
+// A peer may end a TSDU with an empty DT (ISO 8073 allows a DT without user data), after DTs that took the TSDU past
+// the interface data unit size. In every class the TSDU reaches the user in pieces that each carry data, the last
+// with the end mark, so that no user above is given an end without data.
+TEST_F(ConsTransportTest, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarryData) {
+    struct Case {
+        const char* name;
+        std::uint8_t class_octet;
+        const char* options;
+        bool empty_dt_early;
+    };
+    const Case cases[]{
+        {"class 0", 0x00, "", false},
+        {"class 2", 0x20, "C6 01 00", false},
+        {"class 4", 0x40, "C6 01 02", false},
+        {"class 4, the empty DT ahead of its turn", 0x40, "C6 01 02", true},
+    };
+    std::uint8_t source = 1;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        deliveries.clear();
+        chcb* netch = incoming(network_sap_b, nsap_a());
+        // A class 0 CR offers no credit (ISO 8073 clause 13.3.3).
+        data(netch, cr(source++, each.class_octet == 0x00 ? 0 : 5, each.class_octet, hex(each.options)));
+        drain(netch);
+        chcb* user = to_user(tp::connect_indication).back().channel;
+        TransportRole& role = connection(user)->tc();
+        role.tidusz = 1000;
+        const auto send = [&](std::uint8_t number, bool eot, OctetSpan octets) {
+            if (each.class_octet == 0x00)
+                data(netch, Octets{0x02, 0xF0, static_cast<std::uint8_t>(eot ? 0x80 : 0)} + octets);
+            else
+                data(netch, dt(role.locref, number, eot, octets));
+        };
+        // The first piece closes as the fourth DT comes; the last DT with data brings the second piece to the size.
+        for (std::uint8_t number = 0; number < 5; ++number) send(number, false, kesta::test::pattern(400));
+        if (each.empty_dt_early) {
+            // Class 4 over the CONS keeps no empty DT that comes ahead of its turn: the AKs do not cover it, and
+            // the peer sends it again.
+            send(6, true, {});
+            send(5, false, kesta::test::pattern(400));
+            EXPECT_EQ(to_user(tp::data_indication).size(), 1u);
+            send(6, true, {});
+        } else {
+            send(5, false, kesta::test::pattern(400));
+            send(6, true, {});
+        }
+        const std::vector<Delivery> indications = to_user(tp::data_indication);
+        ASSERT_EQ(indications.size(), 2u);
+        EXPECT_EQ(indications[0].chain1.size(), 1200u);
+        EXPECT_EQ(indications[0].parameters[0], 0);
+        EXPECT_EQ(indications[1].chain1.size(), 1200u);
+        EXPECT_EQ(indications[1].parameters[0], 0x80);
+        EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    }
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(ConsTransportTest, AClass2DtOutOfSequenceClosesTheNcOrIsAnsweredWithAnEr) {
     for (const bool answer : {false, true}) {
         CD_40.flags[0] = answer ? flag0::answer_errors : 0;

@@ -209,6 +209,27 @@ TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {
     EXPECT_EQ(sent_down().size(), 1u) << "the stopped stream's connection is cut";
 }
 
+// A TSDU that a user goes on with cannot be ended by a T_DATA_REQ without data: no transport is asked for an empty
+// end of a TSDU, which its peer would have to carry to a user whose data units end with the octets that end them.
+TEST_F(ConnectionTest, ATsduCannotBeEndedWithoutData) {
+    auto listener = open("vcdev");
+    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
+    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+    ASSERT_EQ(waiting(listener).size(), 1u);
+    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
+    sent_down();
+    EXPECT_TRUE(request(listener, words({tpi::T_DATA_REQ, 1}), hex("01")).empty());
+    auto sent = sent_down();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].parameters[0], 0);
+    peer_sends(channel, primitive::ready_indication);
+
+    EXPECT_EQ(listener.put(words({tpi::T_DATA_REQ, 0}), {}), 0);
+    EXPECT_EQ(listener.get().error, EPROTO);
+    sent = sent_down();
+    EXPECT_TRUE(std::ranges::none_of(sent, [](const SentDown& each) { return each.code == primitive::data_request; }));
+}
+
 TEST_F(ConnectionTest, ADefaultListenerKeepsTheClassAndExpeditedDataEachEntityIndicates) {
     auto listener = open("vcdev");
     ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
