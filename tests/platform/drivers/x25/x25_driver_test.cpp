@@ -101,12 +101,16 @@ protected:
         xd::Call call;
         call.called = x25_address("5678");
         sending([&] { caller.put(fixed(call), hex("C1")); });
+        ASSERT_NO_FATAL_FAILURE(accept_offered(listener, acceptor));
+        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    }
+    /// Accepts on `acceptor` the call offered on the listening stream.
+    void accept_offered(UserStream& listener, UserStream& acceptor) {
         const auto incoming = next(listener);
         ASSERT_EQ(command_of(incoming), xd::N_CI);
         xd::Accept accept;
         accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
         acceptor.put(fixed(accept), std::nullopt);
-        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
     }
     /// Data messages at a stream's head until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
@@ -506,11 +510,7 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
         request.DEST_length = 36;
         request.DEST_offset = sizeof request;
         ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")), std::nullopt), 0);
-        const auto incoming = next(listener);
-        ASSERT_EQ(command_of(incoming), xd::N_CI);
-        xd::Accept accept;
-        accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
-        acceptor.put(fixed(accept), std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(accept_offered(listener, acceptor));
         ASSERT_EQ(primitive(next(caller)), npi::N_CONN_CON);
         int units = 0;
         for (; units < 1000; ++units) {
