@@ -40,6 +40,17 @@ void remove_queued(Queue* queue, Doomed doomed) {
     }
 }
 
+/// A disconnect or reset discards the data sent before it, also what the driver holds for a call that takes no
+/// data now (a busy peer, a shut window), and which holds back all that follows it. Waiting behind that data, the
+/// request might never go: when the queue below takes nothing more, it is flushed. Whether it was.
+bool flush_below(Queue* queue) {
+    if (streams::canputnext(queue)) return false;
+    const std::uint8_t write_side[1] = {streams::FLUSHW};
+    if (Message flush = streams::message_of(MessageType::M_FLUSH, write_side))
+        streams::putnext(queue, std::move(flush));
+    return true;
+}
+
 /// A disconnect overtakes what it makes pointless. A call that never left is withdrawn with it, and the user is
 /// told that the disconnect is done.
 void order_disconnect(Queue* queue, Message message) {
@@ -49,8 +60,10 @@ void order_disconnect(Queue* queue, Message message) {
         streams::freemsg(streams::rmvq(queue, queued));
         return snpi_ok_ack(queue, std::move(message), npi::N_DISCON_REQ);
     }
+    // The data waiting here goes with what was flushed below it, so that none sent after that goes before the clear.
+    const bool flushed = flush_below(queue);
     remove_queued(queue, [&](const MessageBlock& queued) {
-        if (!is_protocol(queued)) return false;
+        if (!is_protocol(queued)) return flushed;
         switch (primitive_of(queued)) {
         case npi::N_CONN_RES:
             // Only the answer to the same call: a listener's refusal of one call leaves its acceptance of another.
@@ -79,6 +92,7 @@ void order_expedited(Queue* queue, Message message) {
 
 /// A reset discards the data it overtakes.
 void order_reset(Queue* queue, Message message) {
+    flush_below(queue);
     remove_queued(queue, [](const MessageBlock& queued) {
         return is_normal_data(queued) || (is_protocol(queued) && primitive_of(queued) == npi::N_EXDATA_REQ);
     });

@@ -393,12 +393,12 @@ void Circuit::handle_data_transfer(const Packet& packet) {
         return;
     case PacketType::reset_confirmation:
         if (reset_ == ResetState::flow_ready)
-            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d1);
+            return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_for_d1);
         if (reset_ == ResetState::reset_indicated) {
             // A confirmation of no reset of ours, while the peer's waits for our answer (ISO 8208, the table of the
             // reset states: d3): the circuit resets in its turn. The indication the user has not yet answered
             // stands for this reset too, which the peer's confirmation ends without a word to the user.
-            request_reset(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_for_d3);
+            request_reset(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_for_d3);
             local_reset_ = true;
             return;
         }
@@ -413,27 +413,28 @@ void Circuit::handle_data_transfer(const Packet& packet) {
     const bool numbered = packet.type == PacketType::data || packet.type == PacketType::receive_ready ||
                           packet.type == PacketType::receive_not_ready || packet.type == PacketType::reject;
     if (numbered && packet.modulo != settings_.modulo)
-        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_format_identifier);
+        return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_format_identifier);
     switch (packet.type) {
     case PacketType::data: return handle_data(packet);
     case PacketType::reject:
         // Retransmission on reject is an optional user facility, which no call here agrees to.
-        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::reject_not_subscribed);
+        return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::reject_not_subscribed);
     case PacketType::receive_ready:
     case PacketType::receive_not_ready:
         if (!acknowledge_up_to(packet.pr))
-            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
+            return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_pr);
         peer_busy_ = packet.type == PacketType::receive_not_ready;
         return send_waiting();
     case PacketType::interrupt:
         // One interrupt at a time each way (X.25 clause 6.8).
         if (interrupt_owed_)
-            return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::unauthorized_interrupt);
+            return reset_locally(circuit_cause::reset_local_procedure_error,
+                                 circuit_diagnostic::unauthorized_interrupt);
         interrupt_owed_ = true;
         return tell(CircuitEvent::Kind::interrupt, packet);
     case PacketType::interrupt_confirmation:
         if (!interrupt_pending_)
-            return reset_locally(circuit_cause::local_procedure_error,
+            return reset_locally(circuit_cause::reset_local_procedure_error,
                                  circuit_diagnostic::unauthorized_interrupt_confirmation);
         interrupt_pending_ = false;
         interrupt_deadline_.reset();
@@ -444,16 +445,16 @@ void Circuit::handle_data_transfer(const Packet& packet) {
 
 void Circuit::handle_data(const Packet& packet) {
     if (packet.user_data.size() > receiving_size_)
-        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::packet_too_long);
+        return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::packet_too_long);
     // In sequence, and within the window that our last P(R) opened. A call that named no window may be one whose
     // ends agreed a larger one by subscription (X.25 clause 7.1.2), which this end cannot know: it is held only to
     // the largest window of its numbering, which still bounds what a peer can send unacknowledged.
     const std::uint8_t window =
         window_negotiated_ ? receiving_window_ : static_cast<std::uint8_t>(static_cast<int>(settings_.modulo) - 1);
     if (packet.ps != vr_ || distance(acknowledged_, packet.ps) >= window)
-        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_ps);
+        return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_ps);
     if (!acknowledge_up_to(packet.pr))
-        return reset_locally(circuit_cause::local_procedure_error, circuit_diagnostic::invalid_pr);
+        return reset_locally(circuit_cause::reset_local_procedure_error, circuit_diagnostic::invalid_pr);
     vr_ = next(vr_);
     if (packet.d) confirmation_owed_ = true;
     tell(CircuitEvent::Kind::data, packet);

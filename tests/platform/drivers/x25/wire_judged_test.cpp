@@ -26,7 +26,7 @@ public:
         called_.take_events();
     }
 
-    /// A call's whole life: set-up with facilities, data in several packets, an interrupt, a reset and a clear.
+    /// A call's whole life: set-up with facilities, data in several packets, an interrupt, resets and a clear.
     std::size_t run_a_call() {
         Packet call;
         call.called = {5, 6, 7, 8};
@@ -49,6 +49,12 @@ public:
         called_.reset(0, 0);
         carry();
         caller_.confirm_reset();
+        carry();
+        // A packet the called end does not expect: it resets the call itself, for a local procedure error.
+        called_.received(encode_packet(Packet{.type = PacketType::reset_confirmation, .channel = called_.channel()}));
+        carry();
+        caller_.confirm_reset();
+        called_.confirm_reset();
         carry();
         caller_.clear(0, 0xF1);
         carry();
@@ -96,6 +102,7 @@ TEST(XotWireJudged, TheOutsideDecoderFindsEveryPacketOfACallInBothNumberingsAndN
         EXPECT_EQ(test::tshark_count(path, "x25.type == 0x0f"), 1) << "call accepted";
         EXPECT_EQ(test::tshark_count(path, "x25.type == 0x13"), 1) << "clear request";
         EXPECT_EQ(test::tshark_count(path, "x25.type == 0x17"), 1) << "clear confirmation";
+        EXPECT_EQ(test::tshark_count(path, "x25.reset_cause == 0x05"), 1) << "the reset for a procedure error";
         EXPECT_EQ(test::tshark_count(path, "_ws.malformed || _ws.expert.severity >= error"), 0);
     }
 }

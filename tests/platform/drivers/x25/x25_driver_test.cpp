@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 
+#include "messages/npi.h"
 #include "messages/x25_driver.h"
+#include "modules/nlmap/nlmap.h"
 #include "platform/drivers/socket_fixture/descriptor_shortage.h"
 #include "platform/drivers/socket_fixture/poll_reactor.h"
 #include "platform/streams/allocation_faults.h"
@@ -99,12 +101,16 @@ protected:
         xd::Call call;
         call.called = x25_address("5678");
         sending([&] { caller.put(fixed(call), hex("C1")); });
+        ASSERT_NO_FATAL_FAILURE(accept_offered(listener, acceptor));
+        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    }
+    /// Accepts on `acceptor` the call offered on the listening stream.
+    void accept_offered(UserStream& listener, UserStream& acceptor) {
         const auto incoming = next(listener);
         ASSERT_EQ(command_of(incoming), xd::N_CI);
         xd::Accept accept;
         accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
         acceptor.put(fixed(accept), std::nullopt);
-        ASSERT_EQ(command_of(next(caller)), xd::N_CC);
     }
     /// Data messages at a stream's head until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
@@ -474,6 +480,79 @@ TEST_P(HeldInterrupt, WaitsWithWhatFollowsItUntilTheCallTakesItAndThenGoesInOrde
 INSTANTIATE_TEST_SUITE_P(Waits, HeldInterrupt, testing::Values(false, true), [](const auto& info) {
     return std::string{info.param ? "BehindAnUnconfirmedInterrupt" : "BeforeTheCallIsConnected"};
 });
+
+/// The NPI module over the driver, whose caller's data the driver holds for a peer that takes none (its stream
+/// reads nothing, so its driver answers RNR), and which then holds back all that follows that data. A disconnect,
+/// which discards that data, must not wait behind it for a peer that may never take it; nor a reset, which discards
+/// it too.
+TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerTakesNone) {
+    harness.add(nlmap::linkage());
+    const auto primitive = [](const streams::ReceivedMessage& message) {
+        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
+    };
+    const auto settle = [&] {
+        harness.run();
+        while (reactor.pump(1)) harness.run();
+    };
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "disconnect");
+        UserStream listener = harness.open("x25");
+        UserStream acceptor = harness.open("x25");
+        UserStream caller = harness.open("x25");
+        ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+        ASSERT_EQ(caller.push("nlmap"), 0);
+        npi::NBindReq bind;
+        bind.ADDR_length = 36;
+        bind.ADDR_offset = sizeof bind;
+        ASSERT_EQ(caller.put(fixed(bind) + octets_of(x25_address("1234")), std::nullopt), 0);
+        ASSERT_EQ(primitive(next(caller)), npi::N_BIND_ACK);
+        npi::NConnReq request;
+        request.DEST_length = 36;
+        request.DEST_offset = sizeof request;
+        ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")), std::nullopt), 0);
+        ASSERT_NO_FATAL_FAILURE(accept_offered(listener, acceptor));
+        ASSERT_EQ(primitive(next(caller)), npi::N_CONN_CON);
+        int units = 0;
+        for (; units < 1000; ++units) {
+            if (caller.put(fixed(npi::NData{npi::N_DATA_REQ, 0}), pattern(1000, static_cast<unsigned>(units))) ==
+                EAGAIN)
+                break;
+            settle();
+        }
+        ASSERT_LT(units, 1000) << "the caller was never held back";
+
+        UserStream tracer = tracing_stream();
+        // As the multiplexer puts it: an M_PROTO, past the stream head's flow control.
+        const Octets asked =
+            reset ? fixed(npi::NResetReq{npi::N_RESET_REQ, 0}) : fixed(npi::NDisconReq{npi::N_DISCON_REQ, 0, 0, 0, 0});
+        streams::putnext(caller.stream().head_write(), streams::message_of(streams::MessageType::M_PROTO, asked));
+        // The request leaves at once. The peer's driver confirms a clear itself, however full its user's stream; a
+        // reset it indicates to that stream, which answers once it has read the data before it.
+        if (reset) {
+            constexpr std::uint8_t reset_request = 0x1B;
+            EXPECT_TRUE(pump_until([&] {
+                return std::ranges::any_of(drain(tracer), [](const Traced& traced) {
+                    return traced.packet.size() >= 3 && traced.packet[2] == reset_request;
+                });
+            })) << "the reset waits behind the data";
+            ASSERT_TRUE(pump_until([&] {
+                const auto indication = acceptor.get(1024, 8192);
+                return indication.error == 0 && command_of(indication) == xd::N_RI;
+            })) << "the reset never reached the peer";
+            acceptor.put(Octets{xd::control, xd::N_RC, 0, 0}, std::nullopt);
+            EXPECT_EQ(primitive(next(caller)), npi::N_RESET_CON);
+        } else {
+            const auto answer = next(caller);
+            ASSERT_EQ(primitive(answer), npi::N_OK_ACK) << "the disconnect waits behind the data";
+            EXPECT_EQ(read_padded_record<npi::NOkAck>(*answer.control).CORRECT_prim.value(), npi::N_DISCON_REQ);
+        }
+        tracer.close(true);
+        caller.close(true);
+        acceptor.close(true);
+        listener.close(true);
+        settle();
+    }
+}
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});

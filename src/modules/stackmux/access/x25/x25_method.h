@@ -145,6 +145,7 @@ private:
     void disconnect_request(Circuit& circuit, kernel::intcb& interaction, int sap_index);
     void data_request_checked(Circuit& circuit, kernel::intcb& interaction, int sap_index);
     void ready_request(Circuit& circuit);
+    void reset_request(Circuit& circuit);
     std::optional<SnAddress> complete_responding(const SnAddress& address, int sap_index, const char* request,
                                                  kernel::chcb* channel);
 
@@ -156,7 +157,11 @@ private:
                                  std::uint32_t sequence, kernel::BufferChain user_data);
     void send_data_request(Circuit& circuit, kernel::BufferChain data, std::uint8_t option);
     void send_expedited_request(Circuit& circuit, kernel::BufferChain data);
-    void send_simple(Circuit& circuit, std::int32_t primitive, std::int32_t reason, const char* name);
+    /// A primitive of one block; `overtaking` sends it at once, past what waits and flow control.
+    void send_simple(Circuit& circuit, std::int32_t primitive, std::int32_t reason, const char* name,
+                     bool overtaking = false);
+    /// SN-EXP-READY and SN-READY to the engine, as they are due, once messages have left the write queue.
+    void tell_readiness(Circuit& circuit, bool ready, bool expedited_ready);
     /// Sends on the stream at once when nothing waits and the stream below takes it, else queues it.
     void send(Circuit& target, streams::Message message);
 

@@ -98,6 +98,30 @@ std::optional<Octets> decoded_qos(const kernel::intcb& interaction, QosForm form
     return decoded.record;
 }
 
+/// What the engine is owed once a message has left the stream's write queue: SN-READY after the last piece of a
+/// unit, unless the link withholds it, and SN-EXP-READY after expedited data.
+struct Readiness {
+    bool ready = false;
+    bool expedited_ready = false;
+};
+
+/// Notes what the message earns; whether it is normal data.
+bool note_readiness(Readiness& due, const streams::MessageBlock& message, bool withheld) {
+    if (message.type() == MessageType::M_DATA) {
+        due.ready = due.ready || !withheld;
+        return true;
+    }
+    if (message.type() != MessageType::M_PROTO) return false;
+    const auto data = read_padded_record<npi::NData>({message.b_rptr, message.size()});
+    if (data.PRIM_type.value() == npi::N_DATA_REQ) {
+        const bool last = (data.DATA_xfer_flags.value() & (npi::N_MORE_DATA_FLAG | npi::N_RC_FLAG)) == 0;
+        due.ready = due.ready || (last && !withheld);
+        return true;
+    }
+    if (data.PRIM_type.value() == npi::N_EXDATA_REQ) due.expedited_ready = true;
+    return false;
+}
+
 }  // namespace
 
 X25Method::X25Method(std::function<void(std::string_view)> log, std::function<bool(streams::Message&)> to_operator)
@@ -250,7 +274,7 @@ void X25Method::down(kernel::intcb& interaction, kernel::chcb* channel, int sap_
         circuit->exp_ready = true;
         circuit->stream->enable_reading();
         break;
-    case sn::reset_request: send_simple(*circuit, npi::N_RESET_REQ, npicdrreas(), "N_RESET_REQ"); break;
+    case sn::reset_request: reset_request(*circuit); break;
     case sn::reset_response: send_simple(*circuit, npi::N_RESET_RES, 0, "N_RESET_RES"); break;
     case sn::disconnect_request: disconnect_request(*circuit, interaction, sap_index); break;
     default: break;
@@ -554,7 +578,20 @@ void X25Method::send_expedited_request(Circuit& circuit, kernel::BufferChain dat
     }
 }
 
-void X25Method::send_simple(Circuit& circuit, std::int32_t type, std::int32_t reason, const char* name) {
+void X25Method::reset_request(Circuit& circuit) {
+    // A reset discards the data still on its way (X.25 clause 4.4.3), so it takes with it the data that waits here
+    // for a stream that takes no more: it does not wait behind data that a busy peer may never take. The engine
+    // hears what that data would have earned; what else waits goes down before the reset, in order.
+    Readiness due;
+    const bool withheld = (circuit.link_options & ready_withheld) != 0;
+    while (Message message = circuit.stream->take_queued())
+        if (!note_readiness(due, *message, withheld)) circuit.stream->pass(std::move(message));
+    send_simple(circuit, npi::N_RESET_REQ, npicdrreas(), "N_RESET_REQ", true);
+    tell_readiness(circuit, due.ready, due.expedited_ready);
+}
+
+void X25Method::send_simple(Circuit& circuit, std::int32_t type, std::int32_t reason, const char* name,
+                            bool overtaking) {
     const Octets control =
         type == npi::N_RESET_REQ ? control_of(npi::NResetReq{type, reason}) : control_of(npi::NPrimitiveOnly{type});
     Message message = primitive(control);
@@ -562,36 +599,30 @@ void X25Method::send_simple(Circuit& circuit, std::int32_t type, std::int32_t re
         log("[X25]: ERR ctx#%d: %s failed, no Streams buffer available.", circuit.number(), name);
         return fail(circuit, refusal::no_buffer);
     }
+    if (overtaking) return circuit.stream->pass(std::move(message));
     send(circuit, std::move(message));
 }
 
+void X25Method::tell_readiness(Circuit& circuit, bool ready, bool expedited_ready) {
+    if (circuit.channel == nullptr || (!ready && !expedited_ready)) return;
+    as_lower_boundary();
+    if (expedited_ready) kernel::xfer(circuit.channel, 0, sn::expedited_ready_indication);
+    if (ready) kernel::xfer(circuit.channel, 0, sn::ready_indication);
+    run_engine();
+}
+
 void X25Method::write_service(Circuit& circuit) {
-    bool ready_due = false;
-    bool expedited_ready_due = false;
+    Readiness due;
     const bool withheld = (circuit.link_options & ready_withheld) != 0;
     while (Message message = circuit.stream->take_queued()) {
         if (!circuit.stream->can_pass()) {
             circuit.stream->put_back(std::move(message));
             break;
         }
-        if (message->type() == MessageType::M_DATA) {
-            ready_due = ready_due || !withheld;
-        } else if (message->type() == MessageType::M_PROTO) {
-            const auto data = read_padded_record<npi::NData>({message->b_rptr, message->size()});
-            if (data.PRIM_type.value() == npi::N_DATA_REQ) {
-                const bool last = (data.DATA_xfer_flags.value() & (npi::N_MORE_DATA_FLAG | npi::N_RC_FLAG)) == 0;
-                ready_due = ready_due || (last && !withheld);
-            } else if (data.PRIM_type.value() == npi::N_EXDATA_REQ) {
-                expedited_ready_due = true;
-            }
-        }
+        note_readiness(due, *message, withheld);
         circuit.stream->pass(std::move(message));
     }
-    if (circuit.channel == nullptr || (!ready_due && !expedited_ready_due)) return;
-    as_lower_boundary();
-    if (expedited_ready_due) kernel::xfer(circuit.channel, 0, sn::expedited_ready_indication);
-    if (ready_due) kernel::xfer(circuit.channel, 0, sn::ready_indication);
-    run_engine();
+    tell_readiness(circuit, due.ready, due.expedited_ready);
 }
 
 }  // namespace kesta::x25

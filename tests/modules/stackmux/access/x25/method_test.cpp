@@ -86,6 +86,33 @@ TEST_F(X25Method, DataHeldByFlowControlLeavesFromTheWriteServiceWithItsReadiness
     EXPECT_EQ(last().code, sn::ready_indication);
 }
 
+/// A reset discards the data sent before it: what waits for a stream that takes no more goes with it, and the reset
+/// leaves at once, behind the control primitives that wait, rather than behind data a busy peer may never take.
+TEST_F(X25Method, AResetOvertakesTheDataThatFlowControlHolds) {
+    Circuit& circuit = stream();
+    chcb* channel = connected(circuit);
+    fake(circuit).blocked = true;
+    request(channel, sn::data_request, 0, Octets(50, 1));
+    request(channel, sn::expedited_request, 0, hex("07"));
+    request(channel, sn::data_request, 0x02, Octets(40, 2));
+    ASSERT_EQ(fake(circuit).queued.size(), 3u);
+    const std::size_t before = deliveries.size();
+
+    request(channel, sn::reset_request);
+    const auto down = sent(circuit);
+    ASSERT_EQ(down.size(), 2u) << "the data waited on";
+    EXPECT_EQ(read_padded_record<npi::NPrimitiveOnly>(down[0].control).PRIM_type.value(), npi::N_EXDATA_REQ);
+    const auto reset = read_padded_record<npi::NResetReq>(down[1].control);
+    EXPECT_EQ(reset.PRIM_type.value(), npi::N_RESET_REQ);
+    EXPECT_EQ(reset.RESET_reason.value(), 0x0600);
+    EXPECT_TRUE(fake(circuit).queued.empty());
+    // The engine hears what the data and the expedited data would have earned once gone.
+    std::vector<kernel::CodeWord> told = codes();
+    told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(before));
+    std::ranges::sort(told);
+    EXPECT_EQ(told, (std::vector<kernel::CodeWord>{sn::ready_indication, sn::expedited_ready_indication}));
+}
+
 TEST_F(X25Method, RefusedRequestsAreAnsweredWithTheirDiagnostics) {
     struct Case {
         const char* name;
