@@ -330,12 +330,6 @@ TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForei
     EXPECT_TRUE(sent_down().empty());
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData) {
     kernel::sap_at(101)->options[1] = 0x01;
     auto caller = open("vcdev");
@@ -361,12 +355,6 @@ TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData
     EXPECT_EQ(waiting(caller), std::vector{shown_words({tpi::T_CONN_CON, 0, 0, 6, 20}) + " 04 00 04 4C 21 00 | BB"});
     kernel::sap_at(101)->options[1] = 0;
 }
-
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
 
 TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoOldData) {
     auto listener = open("vcdev");
@@ -396,12 +384,6 @@ TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoO
     EXPECT_TRUE(sent_down().empty());
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOnceBuffersReturn) {
     auto listener = open("vcdev");
     ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
@@ -419,12 +401,6 @@ TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOn
     EXPECT_EQ(kernel::retry.output_registrations, 0);
     EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03");
 }
-
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
 
 TEST_F(ConnectionTest, AHeldDisconnectIndicationGoesWithWhatTheUserEndsBeforeBuffersReturn) {
     enum class Answer { disconnect, accept };
@@ -499,12 +475,6 @@ TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyC
     EXPECT_EQ(kernel::retry.output_registrations, 0);
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, AnAcceptOnTheListenerWaitsUntilTheWithdrawalsHeldForBuffersAreTold) {
     struct Case {
         const char* what;
@@ -571,12 +541,6 @@ TEST_F(ConnectionTest, DataSentWhileTheDisconnectionIsHeldForBuffersGoesNowhere)
         sent_down();
     }
 }
-
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
 
 // A stream registers once for the retry, for a data indication that stopped its channel and for a disconnect
 // indication it holds alike. The retry tells the end and restarts no channel of it, and another stream's stopped
