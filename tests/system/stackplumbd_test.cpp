@@ -1029,6 +1029,28 @@ TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
     root.select();
 }
 
+TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsNotOneThatCdpathFinds) {
+    const std::filesystem::path absolute = root.path();
+    const auto previous = std::filesystem::current_path();
+    // A directory of the same name elsewhere, which a cd that searched CDPATH would take first.
+    const std::filesystem::path decoy = absolute.string() + ".cdpath";
+    std::filesystem::create_directories(decoy / absolute.filename());
+    std::filesystem::current_path(absolute.parent_path());
+    setenv("CDPATH", decoy.c_str(), 1);
+    setenv("KESTA_ROOT", absolute.filename().c_str(), 1);
+
+    auto started = script("start");
+    EXPECT_EQ(started.status, 0) << started.errors;
+    EXPECT_TRUE(root.read("/var/run/stackhost.pid")) << "the host's record is the working directory's root's";
+    EXPECT_EQ(script("stop").status, 0);
+
+    unsetenv("CDPATH");
+    std::filesystem::current_path(previous);
+    root.select();
+    script("stop");
+    std::filesystem::remove_all(decoy);
+}
+
 TEST_F(InitScript, ARootNamedThroughALinkOrDotsIsTheDirectoryItNames) {
     const std::filesystem::path absolute = root.path();
     const std::filesystem::path link = absolute.string() + ".link";

@@ -151,8 +151,9 @@ void find_context(trxcb* ctx, const admin::ContextCriteria& criteria) {
     if (criteria.low_channel != nullptr && *criteria.low_channel > 0 &&
         (tc.nc == nullptr || tc.nc->nc().netch == nullptr || tc.nc->nc().netch->number() != *criteria.low_channel))
         return;
-    if (!matches_transport_address(criteria.option2, tc.ltsel.view(), selector_of(tc.netsap))) return;
-    if (const std::uint8_t* references = criteria.option1; references != nullptr && references[0] == 4) {
+    // The sixth criterion is the local transport address, the seventh the references, as for class 4 over CLNS.
+    if (!matches_transport_address(criteria.option1, tc.ltsel.view(), selector_of(tc.netsap))) return;
+    if (const std::uint8_t* references = criteria.option2; references != nullptr && references[0] == 4) {
         const std::uint16_t local = static_cast<std::uint16_t>(references[1] << 8 | references[2]);
         const std::uint16_t remote = static_cast<std::uint16_t>(references[3] << 8 | references[4]);
         if (local != tc.locref || remote != tc.remref) return;

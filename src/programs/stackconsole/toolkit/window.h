@@ -58,8 +58,9 @@ public:
     /// What a user's dismissal does: the done procedure, or hiding the frame when there is none.
     void dismiss();
 
-    /// The footer's two fields: the left-hand one carries information and results (the node name, an address, the
-    /// result of an apply), the right-hand one "Modified" while the window holds edits not yet applied.
+    /// The footer's two fields: the left-hand one carries information and results (an address, the result of an
+    /// apply), the right-hand one "Modified" while an editor holds edits not yet applied, and the node name in the
+    /// main window, which edits nothing.
     void set_left_footer(std::string_view text);
     std::string left_footer() const;
     void set_right_footer(std::string_view text);

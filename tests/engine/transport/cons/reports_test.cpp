@@ -67,19 +67,25 @@ TEST_F(Shown, FindContextMatchesTcsByAddressAndReferencesOnly) {
     const Octets references{4, static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref), 0, 1};
     const Octets wrong_references{4, 0, 0, 0, 1};
     const Octets three_octets{3, 0, 0, 0};
+    // The called TSEL of its CR, at any NSAP.
+    const Octets local_tsel = hex("04 02 62 62 FF");
+    const Octets other_local_tsel = hex("04 02 62 63 FF");
     struct Case {
         const char* name;
         const Octets* address;
-        const Octets* option1;
+        const Octets* local_address;  ///< The sixth criterion.
+        const Octets* references;     ///< The seventh.
         bool matches;
     };
     const Case cases[]{
-        {"any address", &any_address, nullptr, true},
-        {"its NSAP", &by_nsap, nullptr, true},
-        {"another NSAP", &other_nsap, nullptr, false},
-        {"its references", &any_address, &references, true},
-        {"other references", &any_address, &wrong_references, false},
-        {"references of another length are ignored", &any_address, &three_octets, true},
+        {"any address", &any_address, nullptr, nullptr, true},
+        {"its NSAP", &by_nsap, nullptr, nullptr, true},
+        {"another NSAP", &other_nsap, nullptr, nullptr, false},
+        {"its local TSEL", &any_address, &local_tsel, nullptr, true},
+        {"another local TSEL", &any_address, &other_local_tsel, nullptr, false},
+        {"its references", &any_address, nullptr, &references, true},
+        {"other references", &any_address, nullptr, &wrong_references, false},
+        {"references of another length are ignored", &any_address, nullptr, &three_octets, true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -88,8 +94,8 @@ TEST_F(Shown, FindContextMatchesTcsByAddressAndReferencesOnly) {
                                               nullptr,
                                               nullptr,
                                               nullptr,
-                                              each.option1 != nullptr ? each.option1->data() : nullptr,
-                                              nullptr};
+                                              each.local_address != nullptr ? each.local_address->data() : nullptr,
+                                              each.references != nullptr ? each.references->data() : nullptr};
         EXPECT_EQ(found(tc, criteria), each.matches);
     }
     const admin::ContextCriteria everything{any_address.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

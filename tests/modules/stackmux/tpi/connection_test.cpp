@@ -31,7 +31,19 @@ std::string conn_res(std::int32_t acceptor, std::int32_t sequence) {
     return shown_words({tpi::T_CONN_RES, acceptor, 0, 0, sequence});
 }
 
-using ConnectionTest = TpiTest;
+class ConnectionTest : public TpiTest {
+protected:
+    /// Binds `listener` to the listening address, lets a peer connect to it and accepts the connection on the
+    /// listener itself; what that sent down is taken off. The connection's channel.
+    kernel::chcb* connected_listener(UserStream& listener) {
+        EXPECT_EQ(bind(listener, listening_address, 1).size(), 1u);
+        kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
+        EXPECT_EQ(waiting(listener).size(), 1u);
+        EXPECT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
+        sent_down();
+        return channel;
+    }
+};
 
 TEST_F(ConnectionTest, AListenerAcceptsOnASecondStreamAndTheDataPhaseFollowsTheReadinesses) {
     auto listener = open("vcdev");
@@ -190,11 +202,7 @@ TEST_F(ConnectionTest, TheDataPhaseOfAConnectionOnlyIndicatedIsDroppedUntilItIsA
 
 TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {
     auto listener = open("vcdev");
-    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
-    peer_connects(hex("61"), hex("62"));
-    ASSERT_EQ(waiting(listener).size(), 1u);
-    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
-    sent_down();
+    connected_listener(listener);
     EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 1}), Octets(6, 1)).empty());
     EXPECT_TRUE(request(listener, words({tpi::T_EXDATA_REQ, 1}), Octets(6, 2)).empty());
     EXPECT_TRUE(sent_down().empty());
@@ -213,11 +221,7 @@ TEST_F(ConnectionTest, ExpeditedFragmentsMakeOneTsduOfAtMostSixteenOctets) {
 // end of a TSDU, which its peer would have to carry to a user whose data units end with the octets that end them.
 TEST_F(ConnectionTest, ATsduCannotBeEndedWithoutData) {
     auto listener = open("vcdev");
-    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
-    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
-    ASSERT_EQ(waiting(listener).size(), 1u);
-    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
-    sent_down();
+    kernel::chcb* channel = connected_listener(listener);
     EXPECT_TRUE(request(listener, words({tpi::T_DATA_REQ, 1}), hex("01")).empty());
     auto sent = sent_down();
     ASSERT_EQ(sent.size(), 1u);
@@ -330,12 +334,6 @@ TEST_F(ConnectionTest, ADatagramGoesRoundAndABadDestinationIsAnsweredWithNoForei
     EXPECT_TRUE(sent_down().empty());
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData) {
     kernel::sap_at(101)->options[1] = 0x01;
     auto caller = open("vcdev");
@@ -362,19 +360,9 @@ TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData
     kernel::sap_at(101)->options[1] = 0;
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoOldData) {
     auto listener = open("vcdev");
-    ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
-    kernel::chcb* channel = peer_connects(hex("61"), hex("62"));
-    ASSERT_EQ(waiting(listener).size(), 1u);
-    ASSERT_EQ(request(listener, hex(conn_res(acceptor_id(listener), 2))).size(), 1u);
-    sent_down();
+    kernel::chcb* channel = connected_listener(listener);
 
     // The stream head takes about 5 kB; what it cannot take waits in the provider without a readiness.
     constexpr int sent = 10;
@@ -396,12 +384,6 @@ TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoO
     EXPECT_TRUE(sent_down().empty());
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOnceBuffersReturn) {
     auto listener = open("vcdev");
     ASSERT_EQ(bind(listener, listening_address, 1).size(), 1u);
@@ -419,12 +401,6 @@ TEST_F(ConnectionTest, ADisconnectIndicationThatFindsNoBlockIsHeldAndDeliveredOn
     EXPECT_EQ(kernel::retry.output_registrations, 0);
     EXPECT_EQ(request(listener, words({tpi::T_INFO_REQ}), std::nullopt, true).back().substr(108, 11), "00 00 00 03");
 }
-
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
 
 TEST_F(ConnectionTest, AHeldDisconnectIndicationGoesWithWhatTheUserEndsBeforeBuffersReturn) {
     enum class Answer { disconnect, accept };
@@ -499,12 +475,6 @@ TEST_F(ConnectionTest, WithdrawalsHeldDuringOneShortageAreAllToldInTheOrderTheyC
     EXPECT_EQ(kernel::retry.output_registrations, 0);
 }
 
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
-
 TEST_F(ConnectionTest, AnAcceptOnTheListenerWaitsUntilTheWithdrawalsHeldForBuffersAreTold) {
     struct Case {
         const char* what;
@@ -571,12 +541,6 @@ TEST_F(ConnectionTest, DataSentWhileTheDisconnectionIsHeldForBuffersGoesNowhere)
         sent_down();
     }
 }
-
-}  // namespace
-}  // namespace kesta::test
-
-namespace kesta::test {
-namespace {
 
 // A stream registers once for the retry, for a data indication that stopped its channel and for a disconnect
 // indication it holds alike. The retry tells the end and restarts no channel of it, and another stream's stopped

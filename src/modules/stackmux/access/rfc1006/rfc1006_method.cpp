@@ -275,9 +275,9 @@ void Rfc1006Method::channel_released(Rk6Context& context) {
 
 // TCP requests.
 
-void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& request) {
-    log("[%s]: Entering (CtxNb = %d, State = 0x%x).", request.routine, context.number_,
-        static_cast<int>(context.state_));
+void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& request, bool traced) {
+    trace(traced, "[%s]: Entering (CtxNb = %d, State = 0x%x).", request.routine, context.number_,
+          static_cast<int>(context.state_));
 }
 
 Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
@@ -375,8 +375,7 @@ bool Rfc1006Method::connect_response_tcp(Rk6Context& context, std::int32_t accep
 }
 
 bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlice& tail, bool notify, bool traced) {
-    trace(traced, "[%s]: Entering (CtxNb = %d, State = 0x%x).", data_tcp_request.routine, context.number_,
-          static_cast<int>(context.state_));
+    trace_entry(context, data_tcp_request, traced);
     bool direct = !context.stream_.has_queued();
     if (!direct) trace(traced, "[RK6TcpDATA_REQ]: Queue is not empty.");
     const std::size_t size = head.size() + tail.length;
@@ -414,7 +413,7 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlic
     }
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        if (traced) trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
+        trace(traced, "[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
     }
     return true;
 }

@@ -293,7 +293,12 @@ private:
     void indicate_disconnect(Rk6Context& context, std::uint8_t reason, const char* routine);
     void carry_out(Rk6Context& context, Class0Events events);
 
-    void trace_entry(const Rk6Context& context, const TcpRequest& request);
+    /// The trace line of a TCP request's entry, made when traces are wanted.
+    void trace_entry(const Rk6Context& context, const TcpRequest& request) {
+        trace_entry(context, request, user_.tracing());
+    }
+    /// The same, made when `traced`: for a caller that has asked already.
+    void trace_entry(const Rk6Context& context, const TcpRequest& request, bool traced);
     Sent send_control(Rk6Context& context, TcpStream& stream, TpiMessage message, const TcpRequest& request);
     /// Logs an event that names a peer's IPv4 address, its last three octets on lines of their own.
     void log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
