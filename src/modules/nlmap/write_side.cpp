@@ -95,11 +95,16 @@ void order_expedited(Queue* queue, Message message) {
 }
 
 /// The user's acknowledgement of data received with the D-bit lets the circuit send the P(R) that confirms it,
-/// which no window or busy peer holds back (X.25 clauses 4.4.1.2 and 6.4). Behind data that flow control holds
+/// which no window or busy peer holds back (X.25 clauses 4.3.3 and 4.4.1). Behind data that flow control holds
 /// it could wait for good: when both ends use the D-bit, each end's window may be shut by the confirmation its
 /// peer still owes. It goes ahead of the data and expedited data that wait at the end of the queue, behind the
-/// other primitives and acknowledgements already there, and leaves without the flow test.
+/// other primitives and acknowledgements already there, and leaves without the flow test. Sent high-priority, it
+/// goes where every such message goes, ahead of all ordinary ones.
 void order_acknowledgement(Queue* queue, Message message) {
+    if (is_high_priority(message->type())) {
+        streams::putq(queue, std::move(message));
+        return;
+    }
     MessageBlock* first_data = nullptr;
     for (MessageBlock* queued = queue->q_last; queued != nullptr; queued = queued->b_prev) {
         if (!is_normal_data(*queued) && !(is_protocol(*queued) && primitive_of(*queued) == npi::N_EXDATA_REQ)) break;
