@@ -609,8 +609,7 @@ TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsP
     std::array<End, 2> ends{End{caller}, End{acceptor}};
     const auto read_all = [&] {
         for (End& end : ends) {
-            for (auto message = end.stream.get(1024, 8192); message.error == 0;
-                 message = end.stream.get(1024, 8192)) {
+            for (auto message = end.stream.get(1024, 8192); message.error == 0; message = end.stream.get(1024, 8192)) {
                 if (primitive(message) == npi::N_DATACK_IND) ++end.confirmations_received;
                 if (primitive(message) == npi::N_DATA_IND &&
                     (read_padded_record<npi::NData>(*message.control).DATA_xfer_flags.value() & npi::N_RC_FLAG) != 0)
@@ -643,9 +642,9 @@ TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsP
     // control, which its own held data has closed.
     for (End& end : ends) {
         for (; end.confirmations_owed > 0; --end.confirmations_owed)
-            streams::putnext(end.stream.stream().head_write(),
-                             streams::message_of(streams::MessageType::M_PROTO,
-                                                 fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ})));
+            streams::putnext(
+                end.stream.stream().head_write(),
+                streams::message_of(streams::MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ})));
     }
     EXPECT_TRUE(pump_until([&] {
         read_all();
