@@ -22,6 +22,10 @@ bool is_normal_data(const MessageBlock& message) {
     return message.type() == MessageType::M_DATA || (is_protocol(message) && primitive_of(message) == npi::N_DATA_REQ);
 }
 
+bool is_acknowledgement(const MessageBlock& message) {
+    return is_protocol(message) && primitive_of(message) == npi::N_DATACK_REQ;
+}
+
 /// Clears the expedited-pending flag, letting a held N_EXDATA_REQ's successors go.
 void clear_expedited(Queue* queue) {
     NpiData& record = record_of(queue);
@@ -90,6 +94,31 @@ void order_expedited(Queue* queue, Message message) {
     streams::putq(queue, std::move(message));
 }
 
+/// The user's acknowledgement of data received with the D-bit lets the circuit send the P(R) that confirms it,
+/// which no window or busy peer holds back (X.25 clauses 4.3.3 and 4.4.1). Behind data that flow control holds
+/// it could wait for good: when both ends use the D-bit, each end's window may be shut by the confirmation its
+/// peer still owes. It goes ahead of the data and expedited data that wait at the end of the queue, behind the
+/// other primitives and acknowledgements already there, and leaves without the flow test. Sent high-priority, it
+/// goes where every such message goes, ahead of all ordinary ones.
+void order_acknowledgement(Queue* queue, Message message) {
+    if (is_high_priority(message->type())) {
+        streams::putq(queue, std::move(message));
+        return;
+    }
+    MessageBlock* first_data = nullptr;
+    for (MessageBlock* queued = queue->q_last; queued != nullptr; queued = queued->b_prev) {
+        if (!is_normal_data(*queued) && !(is_protocol(*queued) && primitive_of(*queued) == npi::N_EXDATA_REQ)) break;
+        first_data = queued;
+    }
+    if (first_data == nullptr) {
+        streams::putq(queue, std::move(message));
+    } else {
+        // The service may have stopped at that data, for flow control that would not wake it for this.
+        streams::insq(queue, first_data, std::move(message));
+        streams::qenable(queue);
+    }
+}
+
 /// A reset discards the data it overtakes.
 void order_reset(Queue* queue, Message message) {
     flush_below(queue);
@@ -106,6 +135,7 @@ void precedence_w_q(Queue* queue, Message message) {
     case npi::N_DISCON_REQ: return order_disconnect(queue, std::move(message));
     case npi::N_EXDATA_REQ: return order_expedited(queue, std::move(message));
     case npi::N_RESET_REQ: return order_reset(queue, std::move(message));
+    case npi::N_DATACK_REQ: return order_acknowledgement(queue, std::move(message));
     default: streams::putq(queue, std::move(message));
     }
 }
@@ -135,8 +165,9 @@ void npiwsrv(Queue* queue) {
             warn("NPIWSRV: Unexpected db_type\n");
             continue;
         }
-        // A high-priority message put back would run the service again at once: it passes without the flow test.
-        const bool held = !is_high_priority(type) && !streams::canputnext(queue);
+        // A high-priority message put back would run the service again at once: it passes without the flow test, as
+        // does a data acknowledgement, which no flow control holds back.
+        const bool held = !is_high_priority(type) && !is_acknowledgement(*message) && !streams::canputnext(queue);
         if (held || npi_do_w_msg(queue, message) == Handled::retry) {
             streams::putbq(queue, std::move(message));
             return;

@@ -286,6 +286,50 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
     EXPECT_EQ(taken().size(), 3u) << "the data follows once the driver takes it again";
 }
 
+/// The acknowledgement of data received with the D-bit does not wait behind the user's data that flow control holds
+/// in the module: that data may wait for the very window the acknowledgement opens. Sent ordinary or high-priority,
+/// it goes down ahead of that data, which follows in order.
+TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
+    for (const bool high_priority : {false, true}) {
+        SCOPED_TRACE(high_priority ? "high priority" : "ordinary");
+        UserStream& stream = bound();
+        const std::size_t index = streams.size() - 1;
+        call(stream);
+        up(accept_from_network(), {}, index);
+        next(stream);
+        taken(index);
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
+        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        below.hold(unit(index), true);
+        int units = 0;
+        for (; units < 100; ++units) {
+            if (stream.put(fixed(npi::NData{npi::N_DATA_REQ, 0}), Octets(1000, static_cast<std::uint8_t>(units))) ==
+                EAGAIN)
+                break;
+            harness.run();
+        }
+        ASSERT_LT(units, 100) << "the user was never held back";
+        // As the multiplexer puts it, past the stream head's flow control, which the held data has closed.
+        streams::putnext(stream.stream().head_write(),
+                         streams::message_of(high_priority ? MessageType::M_PCPROTO : MessageType::M_PROTO,
+                                             fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ})));
+        harness.run();
+        below.hold(unit(index), false);
+        harness.run();
+        const auto down = taken(index);
+        ASSERT_EQ(down.size(), static_cast<std::size_t>(units) + 1);
+        std::size_t acknowledgement = down.size();
+        for (std::size_t k = 0, data = 0; k < down.size(); ++k) {
+            if (shown(down[k].control) == shown(hex("00 0D"))) {
+                acknowledgement = k;
+                continue;
+            }
+            EXPECT_EQ(down[k].data, Octets(1000, static_cast<std::uint8_t>(data++))) << "in order";
+        }
+        EXPECT_LT(acknowledgement, down.size() - 1) << "the acknowledgement waited behind all the data";
+    }
+}
+
 TEST_F(Nlmap, ABindWhoseAddressReachesPastTheRequestIsRefused) {
     UserStream& stream = open_stream();
     npi::NBindReq request;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 
@@ -552,6 +553,113 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
         listener.close(true);
         settle();
     }
+}
+
+/// Two users of the NPI module, on a call over the driver that asks for receipt confirmation, each sending data with
+/// the D-bit that the other has not acknowledged: each end's circuit withholds the P(R) that would confirm the
+/// peer's data, so each window is shut, and the data held below each module holds its user back. Only the users'
+/// acknowledgements can open the windows again: each must go down past its own held data, or the call is stuck
+/// for good.
+TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsPeerHolds) {
+    harness.add(nlmap::linkage());
+    const auto primitive = [](const streams::ReceivedMessage& message) {
+        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
+    };
+    const auto bound = [&](UserStream& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
+        EXPECT_EQ(stream.push("nlmap"), 0);
+        npi::NBindReq bind;
+        bind.ADDR_length = 36;
+        bind.ADDR_offset = sizeof bind;
+        bind.CONIND_number = conind;
+        bind.BIND_flags = flags;
+        stream.put(fixed(bind) + octets_of(x25_address(digits)), std::nullopt);
+        const auto answer = next(stream);
+        EXPECT_EQ(primitive(answer), npi::N_BIND_ACK);
+        return answer.control ? read_padded_record<npi::NBindAck>(*answer.control).TOKEN_value.value() : 0;
+    };
+    UserStream listener = harness.open("x25");
+    UserStream acceptor = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    bound(listener, 4, npi::DEFAULT_LISTENER, "5678");
+    const std::int32_t token = bound(acceptor, 0, npi::TOKEN_REQUEST, "5678");
+    bound(caller, 0, 0, "1234");
+    npi::NConnReq request;
+    request.DEST_length = 36;
+    request.DEST_offset = sizeof request;
+    request.CONN_flags = npi::REC_CONF_OPT;
+    ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")), std::nullopt), 0);
+    const auto indication = next(listener);
+    ASSERT_EQ(primitive(indication), npi::N_CONN_IND);
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = read_padded_record<npi::NConnInd>(*indication.control).SEQ_number;
+    response.CONN_flags = npi::REC_CONF_OPT;
+    ASSERT_EQ(listener.put(fixed(response), std::nullopt), 0);
+    ASSERT_EQ(primitive(next(listener)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive(next(acceptor)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive(next(caller)), npi::N_CONN_CON);
+
+    // What each user has been told: data it must confirm, and confirmations of its own.
+    struct End {
+        UserStream& stream;
+        int confirmations_owed = 0;
+        int confirmations_received = 0;
+        bool held = false;
+    };
+    std::array<End, 2> ends{End{caller}, End{acceptor}};
+    const auto read_all = [&] {
+        for (End& end : ends) {
+            for (auto message = end.stream.get(1024, 8192); message.error == 0; message = end.stream.get(1024, 8192)) {
+                if (primitive(message) == npi::N_DATACK_IND) ++end.confirmations_received;
+                if (primitive(message) == npi::N_DATA_IND &&
+                    (read_padded_record<npi::NData>(*message.control).DATA_xfer_flags.value() & npi::N_RC_FLAG) != 0)
+                    ++end.confirmations_owed;
+            }
+        }
+    };
+    const auto settle = [&] {
+        for (int turn = 0; turn < 20; ++turn) {
+            reactor.pump(1);
+            harness.run();
+            read_all();
+        }
+    };
+    for (int units = 0; units < 1000 && !(ends[0].held && ends[1].held); ++units) {
+        for (End& end : ends) {
+            if (end.held) continue;
+            end.held = end.stream.put(fixed(npi::NData{npi::N_DATA_REQ, npi::N_RC_FLAG}),
+                                      pattern(1000, static_cast<unsigned>(units))) == EAGAIN;
+        }
+        settle();
+    }
+    ASSERT_TRUE(ends[0].held && ends[1].held) << "the windows never shut";
+    for (const End& end : ends) {
+        ASSERT_GT(end.confirmations_owed, 0);
+        ASSERT_EQ(end.confirmations_received, 0);
+    }
+
+    // Each acknowledges what it was given, as the multiplexer puts it: an M_PROTO past the stream head's flow
+    // control, which its own held data has closed.
+    for (End& end : ends) {
+        for (; end.confirmations_owed > 0; --end.confirmations_owed)
+            streams::putnext(
+                end.stream.stream().head_write(),
+                streams::message_of(streams::MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ})));
+    }
+    EXPECT_TRUE(pump_until([&] {
+        read_all();
+        return ends[0].confirmations_received > 0 && ends[1].confirmations_received > 0;
+    })) << "an acknowledgement waits behind its user's data";
+    // The windows opened: each end's held data moves again, and the peer is given more to confirm.
+    EXPECT_TRUE(pump_until([&] {
+        read_all();
+        return ends[0].confirmations_owed > 0 && ends[1].confirmations_owed > 0;
+    }));
+    caller.close(true);
+    acceptor.close(true);
+    listener.close(true);
+    harness.run();
+    while (reactor.pump(1)) harness.run();
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {

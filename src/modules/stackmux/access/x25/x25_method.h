@@ -157,6 +157,8 @@ private:
                                  std::uint32_t sequence, kernel::BufferChain user_data);
     void send_data_request(Circuit& circuit, kernel::BufferChain data, std::uint8_t option);
     void send_expedited_request(Circuit& circuit, kernel::BufferChain data);
+    /// N_DATACK_REQ, ahead of the data that waits for flow control.
+    void send_acknowledgement(Circuit& circuit);
     /// A primitive of one block; `overtaking` sends it at once, past what waits and flow control.
     void send_simple(Circuit& circuit, std::int32_t primitive, std::int32_t reason, const char* name,
                      bool overtaking = false);

@@ -1,6 +1,7 @@
 // The write side of the X.25 method: the lower contexts, and the SN- requests and responses of the engine turned
 // into NPI primitives.
 #include <fmt/printf.h>
+#include <vector>
 
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
@@ -120,6 +121,15 @@ bool note_readiness(Readiness& due, const streams::MessageBlock& message, bool w
     }
     if (data.PRIM_type.value() == npi::N_EXDATA_REQ) due.expedited_ready = true;
     return false;
+}
+
+/// Data or expedited data, which the user's data acknowledgement overtakes.
+bool is_data_or_expedited(const streams::MessageBlock& message) {
+    if (message.type() == MessageType::M_DATA) return true;
+    if (message.type() != MessageType::M_PROTO || message.size() < sizeof(npi::NPrimitiveOnly)) return false;
+    const std::int32_t type =
+        read_padded_record<npi::NPrimitiveOnly>({message.b_rptr, message.size()}).PRIM_type.value();
+    return type == npi::N_DATA_REQ || type == npi::N_EXDATA_REQ;
 }
 
 }  // namespace
@@ -558,9 +568,31 @@ void X25Method::ready_request(Circuit& circuit) {
     circuit.recv_ready = true;
     if (circuit.ack_pending) {
         circuit.ack_pending = false;
-        send_simple(circuit, npi::N_DATACK_REQ, 0, "N_DATACK_REQ");
+        send_acknowledgement(circuit);
     }
     circuit.stream->enable_reading();
+}
+
+void X25Method::send_acknowledgement(Circuit& circuit) {
+    Message acknowledgement = primitive(control_of(npi::NPrimitiveOnly{npi::N_DATACK_REQ}));
+    if (!acknowledgement) {
+        log("[X25]: ERR ctx#%d: N_DATACK_REQ failed, no Streams buffer available.", circuit.number());
+        return fail(circuit, refusal::no_buffer);
+    }
+    // The acknowledgement lets the peer's window open, which no flow control here may hold back (X.25 clauses
+    // 4.3.3 and 4.4.1): behind the user's own data, held for a window the peer keeps shut until this very
+    // acknowledgement goes, it would wait for good. It goes ahead of the data (and expedited data) that wait, behind
+    // the other primitives that wait, and at once when only data waits: the module below orders it the same way.
+    std::vector<Message> waiting;
+    while (Message message = circuit.stream->take_queued()) waiting.push_back(std::move(message));
+    auto behind = waiting.end();
+    while (behind != waiting.begin() && is_data_or_expedited(**std::prev(behind))) --behind;
+    if (behind == waiting.begin()) circuit.stream->pass(std::move(acknowledgement));
+    for (auto message = waiting.begin(); message != waiting.end(); ++message) {
+        if (message == behind && acknowledgement) circuit.stream->queue(std::move(acknowledgement));
+        circuit.stream->queue(std::move(*message));
+    }
+    if (acknowledgement) circuit.stream->queue(std::move(acknowledgement));
 }
 
 void X25Method::send_expedited_request(Circuit& circuit, kernel::BufferChain data) {

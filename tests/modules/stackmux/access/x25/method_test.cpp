@@ -113,6 +113,56 @@ TEST_F(X25Method, AResetOvertakesTheDataThatFlowControlHolds) {
     EXPECT_EQ(told, (std::vector<kernel::CodeWord>{sn::ready_indication, sn::expedited_ready_indication}));
 }
 
+/// The acknowledgement of data received with the D-bit opens the peer's window, which may be what the user's own
+/// held data waits for: it goes ahead of the data that flow control holds, at once when only data waits, and
+/// behind a response that waits (here to a reset, which must reach the module first).
+TEST_F(X25Method, ADataAcknowledgementOvertakesTheDataThatFlowControlHolds) {
+    const auto primitive_of = [](const Message& message) {
+        return message->type() == MessageType::M_DATA
+                   ? -1
+                   : read_padded_record<npi::NPrimitiveOnly>({message->b_rptr, message->size()}).PRIM_type.value();
+    };
+    struct Case {
+        const char* name;
+        bool reset_answered;
+        std::vector<std::int32_t> sent;
+        std::vector<std::int32_t> queued;
+    };
+    const Case cases[] = {
+        {"only data waits", false, {npi::N_DATACK_REQ}, {-1, npi::N_EXDATA_REQ, npi::N_DATA_REQ}},
+        {"a reset response waits",
+         true,
+         {},
+         {-1, npi::N_RESET_RES, npi::N_DATACK_REQ, npi::N_EXDATA_REQ, npi::N_DATA_REQ}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        Circuit& circuit = stream(0, 128, receipt_confirmation_permitted);
+        chcb* channel = connected(circuit);
+        fake(circuit).blocked = true;
+        request(channel, sn::data_request, 0, Octets(50, 1));
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("03")));
+        if (item.reset_answered) {
+            npi::NResetInd reset;
+            reset.RESET_orig = 0x0100;
+            reset.RESET_reason = 0x0500;
+            up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
+            request(channel, sn::reset_response);
+        }
+        request(channel, sn::expedited_request, 0, hex("07"));
+        request(channel, sn::data_request, 0x01, Octets(40, 2));
+        request(channel, sn::ready_request);
+
+        std::vector<std::int32_t> sent, queued;
+        for (const Message& message : fake(circuit).sent) sent.push_back(primitive_of(message));
+        for (const Message& message : fake(circuit).queued) queued.push_back(primitive_of(message));
+        EXPECT_EQ(sent, item.sent);
+        EXPECT_EQ(queued, item.queued);
+        fake(circuit).sent.clear();
+        disconnect(channel, 0);
+    }
+}
+
 TEST_F(X25Method, RefusedRequestsAreAnsweredWithTheirDiagnostics) {
     struct Case {
         const char* name;
