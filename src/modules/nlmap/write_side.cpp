@@ -83,10 +83,11 @@ void order_disconnect(Queue* queue, Message message) {
     streams::putq(queue, std::move(message));
 }
 
-/// Expedited data goes before the earliest normal data waiting.
+/// Expedited data goes before the earliest normal data waiting. High-priority data stays ahead of every ordinary
+/// message: a queue refuses one placed before it.
 void order_expedited(Queue* queue, Message message) {
     for (MessageBlock* queued = queue->q_first; queued != nullptr; queued = queued->b_next) {
-        if (is_normal_data(*queued)) {
+        if (is_normal_data(*queued) && !is_high_priority(queued->type())) {
             streams::insq(queue, queued, std::move(message));
             return;
         }
@@ -105,8 +106,10 @@ void order_acknowledgement(Queue* queue, Message message) {
         streams::putq(queue, std::move(message));
         return;
     }
+    // The run of data ends at high-priority data too, which no ordinary message may be placed before.
     MessageBlock* first_data = nullptr;
     for (MessageBlock* queued = queue->q_last; queued != nullptr; queued = queued->b_prev) {
+        if (is_high_priority(queued->type())) break;
         if (!is_normal_data(*queued) && !(is_protocol(*queued) && primitive_of(*queued) == npi::N_EXDATA_REQ)) break;
         first_data = queued;
     }

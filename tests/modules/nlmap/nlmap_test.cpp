@@ -330,6 +330,40 @@ TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
     }
 }
 
+/// A user's high-priority data that waits on the write queue stays ahead of every ordinary message, and an ordinary
+/// acknowledgement or expedited data that would overtake it is placed behind it: neither may be lost.
+TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
+    const struct {
+        const char* name;
+        std::int32_t primitive;
+        Octets sent_down;
+    } cases[] = {{"acknowledgement", npi::N_DATACK_REQ, hex("00 0D")},
+                 {"expedited data", npi::N_EXDATA_REQ, hex("00 01")}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        UserStream& stream = bound();
+        const std::size_t index = streams.size() - 1;
+        call(stream);
+        up(accept_from_network(), {}, index);
+        next(stream);
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
+        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        taken(index);
+        // Both arrive before the write service runs, the high-priority data first.
+        Message data = message_of(MessageType::M_PCPROTO, fixed(npi::NData{npi::N_DATA_REQ, 0}));
+        linkb(data, message_of(MessageType::M_DATA, hex("AA")));
+        streams::putnext(stream.stream().head_write(), std::move(data));
+        Message primitive = message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{item.primitive}));
+        if (item.primitive == npi::N_EXDATA_REQ) linkb(primitive, message_of(MessageType::M_DATA, hex("07")));
+        streams::putnext(stream.stream().head_write(), std::move(primitive));
+        harness.run();
+        const auto down = taken(index);
+        ASSERT_EQ(down.size(), 2u) << "a message was lost";
+        EXPECT_EQ(down[0].data, hex("AA"));
+        EXPECT_EQ(shown(down[1].control), shown(item.sent_down));
+    }
+}
+
 TEST_F(Nlmap, ABindWhoseAddressReachesPastTheRequestIsRefused) {
     UserStream& stream = open_stream();
     npi::NBindReq request;
