@@ -22,6 +22,11 @@ bool is_normal_data(const MessageBlock& message) {
     return message.type() == MessageType::M_DATA || (is_protocol(message) && primitive_of(message) == npi::N_DATA_REQ);
 }
 
+/// Normal or expedited data: what a reset discards, and what a data acknowledgement overtakes.
+bool is_data_or_expedited(const MessageBlock& message) {
+    return is_normal_data(message) || (is_protocol(message) && primitive_of(message) == npi::N_EXDATA_REQ);
+}
+
 bool is_acknowledgement(const MessageBlock& message) {
     return is_protocol(message) && primitive_of(message) == npi::N_DATACK_REQ;
 }
@@ -109,8 +114,7 @@ void order_acknowledgement(Queue* queue, Message message) {
     // The run of data ends at high-priority data too, which no ordinary message may be placed before.
     MessageBlock* first_data = nullptr;
     for (MessageBlock* queued = queue->q_last; queued != nullptr; queued = queued->b_prev) {
-        if (is_high_priority(queued->type())) break;
-        if (!is_normal_data(*queued) && !(is_protocol(*queued) && primitive_of(*queued) == npi::N_EXDATA_REQ)) break;
+        if (is_high_priority(queued->type()) || !is_data_or_expedited(*queued)) break;
         first_data = queued;
     }
     if (first_data == nullptr) {
@@ -125,9 +129,7 @@ void order_acknowledgement(Queue* queue, Message message) {
 /// A reset discards the data it overtakes.
 void order_reset(Queue* queue, Message message) {
     flush_below(queue);
-    remove_queued(queue, [](const MessageBlock& queued) {
-        return is_normal_data(queued) || (is_protocol(queued) && primitive_of(queued) == npi::N_EXDATA_REQ);
-    });
+    remove_queued(queue, is_data_or_expedited);
     clear_expedited(queue);
     streams::putq(queue, std::move(message));
 }
