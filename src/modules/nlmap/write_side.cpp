@@ -88,8 +88,8 @@ void order_disconnect(Queue* queue, Message message) {
     streams::putq(queue, std::move(message));
 }
 
-/// Expedited data goes before the earliest normal data waiting. High-priority data stays ahead of every ordinary
-/// message: a queue refuses one placed before it.
+/// Expedited data goes before the earliest normal data waiting, but behind high-priority data, which stays ahead of
+/// every ordinary message: a queue refuses one placed before it.
 void order_expedited(Queue* queue, Message message) {
     for (MessageBlock* queued = queue->q_first; queued != nullptr; queued = queued->b_next) {
         if (is_normal_data(*queued) && !is_high_priority(queued->type())) {
@@ -138,7 +138,12 @@ void order_reset(Queue* queue, Message message) {
 void precedence_w_q(Queue* queue, Message message) {
     switch (primitive_of(*message)) {
     case npi::N_DISCON_REQ: return order_disconnect(queue, std::move(message));
-    case npi::N_EXDATA_REQ: return order_expedited(queue, std::move(message));
+    case npi::N_EXDATA_REQ:
+        // Expedited data goes one at a time, and the next waits for the confirmation with all behind it: it takes
+        // its place among the ordinary messages whatever its priority. Put back high-priority, it would run the
+        // service again at once for as long as it waits.
+        message->set_type(MessageType::M_PROTO);
+        return order_expedited(queue, std::move(message));
     case npi::N_RESET_REQ: return order_reset(queue, std::move(message));
     case npi::N_DATACK_REQ: return order_acknowledgement(queue, std::move(message));
     default: streams::putq(queue, std::move(message));

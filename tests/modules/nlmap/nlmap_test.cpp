@@ -364,6 +364,45 @@ TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
     }
 }
 
+/// Expedited data sent high-priority still goes one at a time: the second waits for the first's confirmation, with
+/// the data behind it, and neither is lost where ordinary messages wait ahead of the data.
+TEST_F(Nlmap, HighPriorityExpeditedDataWaitsForTheConfirmationOfThePrevious) {
+    for (const bool data_waits : {false, true}) {
+        SCOPED_TRACE(data_waits ? "behind an acknowledgement, ahead of data" : "alone");
+        UserStream& stream = bound();
+        const std::size_t index = streams.size() - 1;
+        call(stream);
+        up(accept_from_network(), {}, index);
+        next(stream);
+        taken(index);
+        const auto put = [&](MessageType type, std::int32_t primitive, const Octets& data) {
+            Message message = message_of(type, fixed(npi::NPrimitiveOnly{primitive}));
+            if (!data.empty()) linkb(message, message_of(MessageType::M_DATA, data));
+            streams::putnext(stream.stream().head_write(), std::move(message));
+        };
+        if (data_waits) {
+            put(MessageType::M_PROTO, npi::N_DATA_REQ, hex("AA"));
+            put(MessageType::M_PROTO, npi::N_DATACK_REQ, {});
+        }
+        put(MessageType::M_PCPROTO, npi::N_EXDATA_REQ, hex("07"));
+        put(MessageType::M_PCPROTO, npi::N_EXDATA_REQ, hex("08"));
+        harness.run();
+        auto down = taken(index);
+        ASSERT_EQ(down.size(), 1u);
+        EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+        EXPECT_EQ(down[0].data, hex("07"));
+
+        up(fixed(xd::Header{xd::data_class, xd::N_EAck}), {}, index);
+        down = taken(index);
+        ASSERT_EQ(down.size(), data_waits ? 2u : 1u);
+        EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+        EXPECT_EQ(down[0].data, hex("08"));
+        if (data_waits) {
+            EXPECT_EQ(down[1].data, hex("AA"));
+        }
+    }
+}
+
 TEST_F(Nlmap, ABindWhoseAddressReachesPastTheRequestIsRefused) {
     UserStream& stream = open_stream();
     npi::NBindReq request;
