@@ -114,6 +114,20 @@ protected:
         stream.put(fixed(request) + octets_of(address("5678")) + OctetSpan{qos}, data);
         harness.run();
     }
+    /// A stream bound and connected, with nothing waiting at its head or below it: the last of `streams`.
+    UserStream& connected() {
+        UserStream& stream = bound();
+        call(stream);
+        up(accept_from_network(), {}, streams.size() - 1);
+        next(stream);
+        taken(streams.size() - 1);
+        return stream;
+    }
+    /// Data with the D-bit from the network, which the user of the last stream has to confirm.
+    void receive_data_to_confirm(UserStream& stream) {
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), streams.size() - 1);
+        EXPECT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+    }
     /// Puts a request on the stream without letting the module's write service run yet.
     static void put_queued(UserStream& stream, const std::optional<Octets>& control,
                            const std::optional<Octets>& data = std::nullopt) {
@@ -292,14 +306,9 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
 TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
     for (const bool high_priority : {false, true}) {
         SCOPED_TRACE(high_priority ? "high priority" : "ordinary");
-        UserStream& stream = bound();
+        UserStream& stream = connected();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        taken(index);
-        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
-        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        receive_data_to_confirm(stream);
         below.hold(unit(index), true);
         int units = 0;
         for (; units < 100; ++units) {
@@ -341,14 +350,9 @@ TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
                  {"expedited data", npi::N_EXDATA_REQ, hex("00 01")}};
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        UserStream& stream = bound();
+        UserStream& stream = connected();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
-        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
-        taken(index);
+        receive_data_to_confirm(stream);
         // Both arrive before the write service runs, the high-priority data first.
         Message data = message_of(MessageType::M_PCPROTO, fixed(npi::NData{npi::N_DATA_REQ, 0}));
         linkb(data, message_of(MessageType::M_DATA, hex("AA")));
@@ -369,12 +373,8 @@ TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
 TEST_F(Nlmap, HighPriorityExpeditedDataWaitsForTheConfirmationOfThePrevious) {
     for (const bool data_waits : {false, true}) {
         SCOPED_TRACE(data_waits ? "behind an acknowledgement, ahead of data" : "alone");
-        UserStream& stream = bound();
+        UserStream& stream = connected();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        taken(index);
         const auto put = [&](MessageType type, std::int32_t primitive, const Octets& data) {
             Message message = message_of(type, fixed(npi::NPrimitiveOnly{primitive}));
             if (!data.empty()) linkb(message, message_of(MessageType::M_DATA, data));
