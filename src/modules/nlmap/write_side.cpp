@@ -22,6 +22,11 @@ bool is_normal_data(const MessageBlock& message) {
     return message.type() == MessageType::M_DATA || (is_protocol(message) && primitive_of(message) == npi::N_DATA_REQ);
 }
 
+/// Normal or expedited data: what a reset discards, and what a data acknowledgement overtakes.
+bool is_data_or_expedited(const MessageBlock& message) {
+    return is_normal_data(message) || (is_protocol(message) && primitive_of(message) == npi::N_EXDATA_REQ);
+}
+
 bool is_acknowledgement(const MessageBlock& message) {
     return is_protocol(message) && primitive_of(message) == npi::N_DATACK_REQ;
 }
@@ -83,10 +88,11 @@ void order_disconnect(Queue* queue, Message message) {
     streams::putq(queue, std::move(message));
 }
 
-/// Expedited data goes before the earliest normal data waiting.
+/// Expedited data goes before the earliest normal data waiting, but behind high-priority data, which stays ahead of
+/// every ordinary message: a queue refuses one placed before it.
 void order_expedited(Queue* queue, Message message) {
     for (MessageBlock* queued = queue->q_first; queued != nullptr; queued = queued->b_next) {
-        if (is_normal_data(*queued)) {
+        if (is_normal_data(*queued) && !is_high_priority(queued->type())) {
             streams::insq(queue, queued, std::move(message));
             return;
         }
@@ -105,9 +111,10 @@ void order_acknowledgement(Queue* queue, Message message) {
         streams::putq(queue, std::move(message));
         return;
     }
+    // The run of data ends at high-priority data too, which no ordinary message may be placed before.
     MessageBlock* first_data = nullptr;
     for (MessageBlock* queued = queue->q_last; queued != nullptr; queued = queued->b_prev) {
-        if (!is_normal_data(*queued) && !(is_protocol(*queued) && primitive_of(*queued) == npi::N_EXDATA_REQ)) break;
+        if (is_high_priority(queued->type()) || !is_data_or_expedited(*queued)) break;
         first_data = queued;
     }
     if (first_data == nullptr) {
@@ -122,9 +129,7 @@ void order_acknowledgement(Queue* queue, Message message) {
 /// A reset discards the data it overtakes.
 void order_reset(Queue* queue, Message message) {
     flush_below(queue);
-    remove_queued(queue, [](const MessageBlock& queued) {
-        return is_normal_data(queued) || (is_protocol(queued) && primitive_of(queued) == npi::N_EXDATA_REQ);
-    });
+    remove_queued(queue, is_data_or_expedited);
     clear_expedited(queue);
     streams::putq(queue, std::move(message));
 }
@@ -133,7 +138,12 @@ void order_reset(Queue* queue, Message message) {
 void precedence_w_q(Queue* queue, Message message) {
     switch (primitive_of(*message)) {
     case npi::N_DISCON_REQ: return order_disconnect(queue, std::move(message));
-    case npi::N_EXDATA_REQ: return order_expedited(queue, std::move(message));
+    case npi::N_EXDATA_REQ:
+        // Expedited data goes one at a time, and the next waits for the confirmation with all behind it: it takes
+        // its place among the ordinary messages whatever its priority. Put back high-priority, it would run the
+        // service again at once for as long as it waits.
+        message->set_type(MessageType::M_PROTO);
+        return order_expedited(queue, std::move(message));
     case npi::N_RESET_REQ: return order_reset(queue, std::move(message));
     case npi::N_DATACK_REQ: return order_acknowledgement(queue, std::move(message));
     default: streams::putq(queue, std::move(message));

@@ -114,6 +114,20 @@ protected:
         stream.put(fixed(request) + octets_of(address("5678")) + OctetSpan{qos}, data);
         harness.run();
     }
+    /// A stream bound and connected, with nothing waiting at its head or below it: the last of `streams`.
+    UserStream& connected() {
+        UserStream& stream = bound();
+        call(stream);
+        up(accept_from_network(), {}, streams.size() - 1);
+        next(stream);
+        taken(streams.size() - 1);
+        return stream;
+    }
+    /// Data with the D-bit from the network, which the user of the last stream has to confirm.
+    void receive_data_to_confirm(UserStream& stream) {
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), streams.size() - 1);
+        EXPECT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+    }
     /// Puts a request on the stream without letting the module's write service run yet.
     static void put_queued(UserStream& stream, const std::optional<Octets>& control,
                            const std::optional<Octets>& data = std::nullopt) {
@@ -292,14 +306,9 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
 TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
     for (const bool high_priority : {false, true}) {
         SCOPED_TRACE(high_priority ? "high priority" : "ordinary");
-        UserStream& stream = bound();
+        UserStream& stream = connected();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        taken(index);
-        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
-        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        receive_data_to_confirm(stream);
         below.hold(unit(index), true);
         int units = 0;
         for (; units < 100; ++units) {
@@ -327,6 +336,70 @@ TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
             EXPECT_EQ(down[k].data, Octets(1000, static_cast<std::uint8_t>(data++))) << "in order";
         }
         EXPECT_LT(acknowledgement, down.size() - 1) << "the acknowledgement waited behind all the data";
+    }
+}
+
+/// A user's high-priority data that waits on the write queue stays ahead of every ordinary message, and an ordinary
+/// acknowledgement or expedited data that would overtake it is placed behind it: neither may be lost.
+TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
+    const struct {
+        const char* name;
+        std::int32_t primitive;
+        Octets sent_down;
+    } cases[] = {{"acknowledgement", npi::N_DATACK_REQ, hex("00 0D")},
+                 {"expedited data", npi::N_EXDATA_REQ, hex("00 01")}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        UserStream& stream = connected();
+        const std::size_t index = streams.size() - 1;
+        receive_data_to_confirm(stream);
+        // Both arrive before the write service runs, the high-priority data first.
+        Message data = message_of(MessageType::M_PCPROTO, fixed(npi::NData{npi::N_DATA_REQ, 0}));
+        linkb(data, message_of(MessageType::M_DATA, hex("AA")));
+        streams::putnext(stream.stream().head_write(), std::move(data));
+        Message primitive = message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{item.primitive}));
+        if (item.primitive == npi::N_EXDATA_REQ) linkb(primitive, message_of(MessageType::M_DATA, hex("07")));
+        streams::putnext(stream.stream().head_write(), std::move(primitive));
+        harness.run();
+        const auto down = taken(index);
+        ASSERT_EQ(down.size(), 2u) << "a message was lost";
+        EXPECT_EQ(down[0].data, hex("AA"));
+        EXPECT_EQ(shown(down[1].control), shown(item.sent_down));
+    }
+}
+
+/// Expedited data sent high-priority still goes one at a time: the second waits for the first's confirmation, with
+/// the data behind it, and neither is lost where ordinary messages wait ahead of the data.
+TEST_F(Nlmap, HighPriorityExpeditedDataWaitsForTheConfirmationOfThePrevious) {
+    for (const bool data_waits : {false, true}) {
+        SCOPED_TRACE(data_waits ? "behind an acknowledgement, ahead of data" : "alone");
+        UserStream& stream = connected();
+        const std::size_t index = streams.size() - 1;
+        const auto put = [&](MessageType type, std::int32_t primitive, const Octets& data) {
+            Message message = message_of(type, fixed(npi::NPrimitiveOnly{primitive}));
+            if (!data.empty()) linkb(message, message_of(MessageType::M_DATA, data));
+            streams::putnext(stream.stream().head_write(), std::move(message));
+        };
+        if (data_waits) {
+            put(MessageType::M_PROTO, npi::N_DATA_REQ, hex("AA"));
+            put(MessageType::M_PROTO, npi::N_DATACK_REQ, {});
+        }
+        put(MessageType::M_PCPROTO, npi::N_EXDATA_REQ, hex("07"));
+        put(MessageType::M_PCPROTO, npi::N_EXDATA_REQ, hex("08"));
+        harness.run();
+        auto down = taken(index);
+        ASSERT_EQ(down.size(), 1u);
+        EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+        EXPECT_EQ(down[0].data, hex("07"));
+
+        up(fixed(xd::Header{xd::data_class, xd::N_EAck}), {}, index);
+        down = taken(index);
+        ASSERT_EQ(down.size(), data_waits ? 2u : 1u);
+        EXPECT_EQ(shown(down[0].control), shown(hex("00 01")));
+        EXPECT_EQ(down[0].data, hex("08"));
+        if (data_waits) {
+            EXPECT_EQ(down[1].data, hex("AA"));
+        }
     }
 }
 

@@ -634,8 +634,8 @@ struct Endpoint {
 
     /// Takes one waiting connection a turn: the watch, armed again after it, tells at once of another that waits,
     /// so past the listener's first telling, which comes without a wait, no accept is made only to hear EAGAIN.
-    /// `lack_told`: the last look found no room for one, and said so; a
-    /// lack that lasts is told once, not at every look after it.
+    /// `lack_told`: the last look found no room for one, and said so; a lack that lasts is told once, not at every
+    /// look after it.
     void accept_waiting(bool lack_told = false) {
         // Told of the backlog while it waits to accept again: that wait's end looks at it.
         if (accept_again) return;

@@ -413,7 +413,8 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlic
     }
     if (direct && notify && context.channel != nullptr) {
         user_.ready_indication(context);
-        trace(traced, "[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context.channel_label());
+        // The channel's label is made only for a trace that is wanted.
+        if (traced) trace_channel("[RK6TcpDATA_REQ]: %s: ETRDYID fired.", context);
     }
     return true;
 }
