@@ -102,8 +102,8 @@ inline constexpr std::uint8_t dte_originated = 0;
 inline constexpr std::uint8_t out_of_order = 0x09;
 inline constexpr std::uint8_t local_procedure_error = 0x13;
 inline constexpr std::uint8_t remote_procedure_error = 0x11;
-/// The resetting cause field codes its causes apart from the clearing one (X.25 clause 5.2.3.2): 0x13 names no
-/// resetting cause.
+/// The resetting cause field of the reset packets (X.25 clause 5.4.3) codes its causes apart from the clearing cause
+/// field (clause 5.2.3): 0x13 names no resetting cause.
 inline constexpr std::uint8_t reset_local_procedure_error = 0x05;
 }  // namespace circuit_cause
 

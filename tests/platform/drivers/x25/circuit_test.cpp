@@ -323,7 +323,7 @@ TEST(CircuitProcedureErrors, APacketTheStateDoesNotExpectClearsOrResetsWithItsSt
         ASSERT_EQ(sent.size(), 1u) << item.name;
         EXPECT_EQ(sent[0].type, item.answer) << item.name;
         if (item.answer != PacketType::clear_confirmation) {
-            // The two cause fields code a local procedure error apart (X.25 clause 5.2.3.2).
+            // The two cause fields code a local procedure error apart (X.25 clauses 5.2.3 and 5.4.3).
             const std::uint8_t cause = item.answer == PacketType::reset_request
                                            ? circuit_cause::reset_local_procedure_error
                                            : circuit_cause::local_procedure_error;
