@@ -151,7 +151,7 @@ ReadResult X25Method::from_protocol_message(Circuit& circuit, Message& message) 
         break;
     case npi::N_RESET_IND: reset_indication(circuit, control); break;
     case npi::N_RESET_CON:
-        kernel::osirelb(circuit.pending_data);
+        end_flow(circuit);
         if (circuit.channel != nullptr) kernel::xfer(circuit.channel, 0, sn::reset_confirm);
         run_engine();
         break;
@@ -358,14 +358,21 @@ ReadResult X25Method::expedited_indication(Circuit& circuit, Message& message) {
     return ReadResult::consumed;
 }
 
+void X25Method::end_flow(Circuit& circuit) {
+    // What arrived before the reset belongs to no NSDU after it, and the reset ends the confirmation owed for it
+    // (ISO 8208 clause 11.1: the sequence numbers start again at 0): acknowledged later, it would confirm data
+    // received after the reset, or reach the module below while the reset is still unanswered.
+    kernel::osirelb(circuit.pending_data);
+    circuit.ack_pending = false;
+}
+
 void X25Method::reset_indication(Circuit& circuit, OctetSpan control) {
     const auto indication = fixed_part<npi::NResetInd>(control);
     if (!indication) {
         log("[X25]: ERR ctx#%d: N_RESET_IND ignored, primitive too short.", circuit.number());
         return;
     }
-    // What arrived before the reset belongs to no NSDU after it.
-    kernel::osirelb(circuit.pending_data);
+    end_flow(circuit);
     const CauseAndDiagnostic reason = npidcrreas(indication->RESET_reason.value(), indication->RESET_orig.value());
     if (circuit.channel != nullptr)
         service::xsnrst(circuit.channel, reason.cause, reason.diagnostic, sn::reset_indication);

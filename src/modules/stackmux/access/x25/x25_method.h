@@ -176,6 +176,8 @@ private:
     ReadResult data_indication(Circuit& circuit, streams::Message& message);
     ReadResult expedited_indication(Circuit& circuit, streams::Message& message);
     void reset_indication(Circuit& circuit, OctetSpan control);
+    /// A reset, of either end: drops the pieces of a unit and the acknowledgement owed for data before it.
+    void end_flow(Circuit& circuit);
     void ok_acknowledged(Circuit& circuit, OctetSpan control);
     void error_acknowledged(Circuit& circuit, streams::Message& message);
     void refuse_call(Circuit& listener, std::int32_t reason, const PackedDigits* called, std::uint32_t sequence);

@@ -618,6 +618,7 @@ void X25Method::reset_request(Circuit& circuit) {
     const bool withheld = (circuit.link_options & ready_withheld) != 0;
     while (Message message = circuit.stream->take_queued())
         if (!note_readiness(due, *message, withheld)) circuit.stream->pass(std::move(message));
+    end_flow(circuit);
     send_simple(circuit, npi::N_RESET_REQ, npicdrreas(), "N_RESET_REQ", true);
     tell_readiness(circuit, due.ready, due.expedited_ready);
 }

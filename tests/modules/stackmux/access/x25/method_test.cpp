@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "method_fixture.h"
 
 namespace kesta::x25 {
@@ -141,7 +144,6 @@ TEST_F(X25Method, ADataAcknowledgementOvertakesTheDataThatFlowControlHolds) {
         chcb* channel = connected(circuit);
         fake(circuit).blocked = true;
         request(channel, sn::data_request, 0, Octets(50, 1));
-        up(circuit, data_indication(npi::N_RC_FLAG, hex("03")));
         if (item.reset_answered) {
             npi::NResetInd reset;
             reset.RESET_orig = 0x0100;
@@ -149,6 +151,8 @@ TEST_F(X25Method, ADataAcknowledgementOvertakesTheDataThatFlowControlHolds) {
             up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
             request(channel, sn::reset_response);
         }
+        // Data received after the reset, which owes an acknowledgement.
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("03")));
         request(channel, sn::expedited_request, 0, hex("07"));
         request(channel, sn::data_request, 0x01, Octets(40, 2));
         request(channel, sn::ready_request);
@@ -437,6 +441,51 @@ TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
         up(circuit, data_indication(0, hex("09")));
         EXPECT_EQ(last().code, sn::data_indication) << item.name;
         EXPECT_EQ(shown(last().chain1), shown(hex("09"))) << item.name;
+        disconnect(channel, 0);
+    }
+}
+
+/// A reset sets the sequence numbers to 0 and ends every confirmation owed (ISO 8208 clause 11.1): the engine's
+/// next SN-READY owes nothing for data received before it, whichever end reset, and the module below would take an
+/// acknowledgement sent before the reset is answered for a protocol error.
+TEST_F(X25Method, AResetEndsTheAcknowledgementOwedForDataReceivedBeforeIt) {
+    npi::NResetInd reset;
+    reset.RESET_orig = 0x0100;
+    reset.RESET_reason = 0x0500;
+    struct Case {
+        const char* name;
+        std::function<void(Circuit&, chcb*)> reset;
+    };
+    const Case cases[] = {
+        {"the peer's reset",
+         [&](Circuit& circuit, chcb*) { up(circuit, message_of(MessageType::M_PROTO, fixed(reset))); }},
+        {"the engine's reset", [&](Circuit&, chcb* channel) { request(channel, sn::reset_request); }},
+        {"the engine's reset, confirmed",
+         [&](Circuit& circuit, chcb* channel) {
+             request(channel, sn::reset_request);
+             up(circuit, message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_RESET_CON})));
+         }},
+    };
+    const auto acknowledgements = [&](Circuit& circuit) {
+        return std::ranges::count_if(sent(circuit), [](const Sent& item) {
+            return item.type != MessageType::M_DATA && item.word(0) == npi::N_DATACK_REQ;
+        });
+    };
+    for (const Case& item : cases) {
+        Circuit& circuit = stream();
+        chcb* channel = connected(circuit);
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("01")));
+        ASSERT_EQ(last().code, sn::data_indication) << item.name;
+        item.reset(circuit, channel);
+        sent(circuit);
+        request(channel, sn::ready_request);
+        EXPECT_EQ(acknowledgements(circuit), 0) << item.name;
+
+        // Data received after the reset is acknowledged as before.
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("02")));
+        ASSERT_EQ(last().code, sn::data_indication) << item.name;
+        request(channel, sn::ready_request);
+        EXPECT_EQ(acknowledgements(circuit), 1) << item.name;
         disconnect(channel, 0);
     }
 }
