@@ -2,6 +2,8 @@
 // indications and confirmations, and the incoming calls of the listener handed to free streams.
 #include <fmt/printf.h>
 
+#include <utility>
+
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
@@ -383,7 +385,10 @@ void X25Method::ok_acknowledged(Circuit& circuit, OctetSpan control) {
     const auto ok = fixed_part<npi::NOkAck>(control);
     if (!ok) return;
     if (ok->CORRECT_prim.value() == npi::N_CONN_RES && !circuit.accepting.empty()) {
+        // The accepting stream has its call now; what the engine sent on it meanwhile follows the acceptance.
+        Circuit* accepted = circuit.accepting.front().first;
         circuit.accepting.pop_front();
+        if (std::exchange(accepted->awaiting_acceptance, false)) write_service(*accepted);
     } else if (ok->CORRECT_prim.value() == npi::N_DISCON_REQ && circuit.state != CircuitState::listener) {
         release(circuit);
     }
@@ -420,6 +425,9 @@ void X25Method::error_acknowledged(Circuit& circuit, Message& message) {
         // The refusal reaches the stream that accepted: the call is still the listener's to clear.
         auto [accepted, sequence] = circuit.accepting.front();
         circuit.accepting.pop_front();
+        // What the engine sent on it for the call goes with the call.
+        accepted->awaiting_acceptance = false;
+        accepted->stream->flush();
         indicate_disconnect(*accepted, 0);
         accepted->listener = &circuit;
         accepted->seq_number = sequence;

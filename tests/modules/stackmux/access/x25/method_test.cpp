@@ -521,6 +521,50 @@ TEST_F(X25Method, AFailedAcceptanceIsClearedOnTheListener) {
     EXPECT_EQ(circuit.state, CircuitState::available);
 }
 
+/// The stream handed an incoming call has no call until the listener's N_CONN_RES is acknowledged: what the engine
+/// sends on it before then, which the module below would drop or refuse, waits and follows the acceptance, in
+/// order and with its readiness; a refused acceptance takes it with the call.
+TEST_F(X25Method, WhatTheEngineSendsBeforeTheAcceptanceIsAcknowledgedFollowsIt) {
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "refused");
+        Circuit& listener = stream(4);
+        Circuit& circuit = stream();
+        up(listener, incoming(21));
+        chcb* channel = last().channel;
+        act_as(network);
+        service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
+                        sn::connect_response);
+        stackmux::ActivateKesta();
+        ASSERT_EQ(sent(listener).size(), 1u);
+        const std::size_t before = deliveries.size();
+        request(channel, sn::data_request, 0, hex("D1"));
+        request(channel, sn::expedited_request, 0, hex("E1"));
+        EXPECT_TRUE(sent(circuit).empty()) << "sent on a stream that has no call yet";
+        EXPECT_EQ(deliveries.size(), before) << "readiness told for data still held";
+
+        if (acknowledged) {
+            up(listener, acknowledgement(npi::N_CONN_RES));
+            const auto down = sent(circuit);
+            ASSERT_EQ(down.size(), 2u);
+            EXPECT_EQ(shown(down[0].data), shown(hex("D1")));
+            EXPECT_EQ(down[1].word(0), npi::N_EXDATA_REQ);
+            std::vector<kernel::CodeWord> told = codes();
+            told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(before));
+            std::ranges::sort(told);
+            EXPECT_EQ(told, (std::vector<kernel::CodeWord>{sn::ready_indication, sn::expedited_ready_indication}));
+            request(channel, sn::data_request, 0, hex("D2"));
+            ASSERT_EQ(sent(circuit).size(), 1u) << "data after the acceptance goes at once";
+            disconnect(channel, 0);
+        } else {
+            up(listener,
+               message_of(MessageType::M_PCPROTO, fixed(npi::NErrorAck{npi::N_ERROR_ACK, npi::N_CONN_RES, 4, 0})));
+            EXPECT_EQ(last().code, sn::disconnect_indication);
+            EXPECT_TRUE(fake(circuit).queued.empty()) << "the call's data stays for the stream's next call";
+            EXPECT_TRUE(sent(circuit).empty());
+        }
+    }
+}
+
 TEST_F(X25Method, AnAcceptanceRefusedOnTheAcceptingStreamFreesIt) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
