@@ -133,6 +133,23 @@ protected:
         accept.responding = address("5678");
         return fixed(accept);
     }
+    /// A new stream, the last of `streams`, with a call connected that owes the confirmation of data received with
+    /// the D-bit.
+    UserStream& owing_confirmation() {
+        UserStream& stream = bound();
+        const std::size_t index = streams.size() - 1;
+        call(stream);
+        up(accept_from_network(), {}, index);
+        next(stream);
+        taken(index);
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
+        const ReceivedMessage data = next(stream);
+        EXPECT_EQ(primitive(data), npi::N_DATA_IND);
+        if (data.control) {
+            EXPECT_EQ(read<npi::NData>(*data.control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        }
+        return stream;
+    }
     Octets incoming(std::uint32_t id) {
         xd::Call call;
         call.xl_command = xd::N_CI;
@@ -292,16 +309,9 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
 TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
     for (const bool high_priority : {false, true}) {
         SCOPED_TRACE(high_priority ? "high priority" : "ordinary");
-        UserStream& stream = bound();
+        UserStream& stream = owing_confirmation();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        taken(index);
-        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
-        const ReceivedMessage data = next(stream);
-        ASSERT_EQ(primitive(data), npi::N_DATA_IND);
-        ASSERT_EQ(read<npi::NData>(*data.control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        if (HasFailure()) return;
         below.hold(unit(index), true);
         int units = 0;
         for (; units < 100; ++units) {
@@ -733,14 +743,9 @@ TEST_F(Nlmap, AResetEndsTheConfirmationsOwedForDataReceivedBeforeIt) {
     const Octets acknowledgement = fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ});
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        UserStream& stream = bound();
+        UserStream& stream = owing_confirmation();
         const std::size_t index = streams.size() - 1;
-        call(stream);
-        up(accept_from_network(), {}, index);
-        next(stream);
-        taken(index);
-        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("DD"), index);
-        ASSERT_EQ(read<npi::NData>(*next(stream).control).DATA_xfer_flags.value(), npi::N_RC_FLAG);
+        if (HasFailure()) return;
         if (each.peer_reset) {
             up(fixed(xd::Reset{xd::control, xd::N_RI, xd::network_origin, 0, 7, 0}), {}, index);
             ASSERT_EQ(primitive(next(stream)), npi::N_RESET_IND);

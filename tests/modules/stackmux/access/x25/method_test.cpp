@@ -504,12 +504,7 @@ TEST_F(X25Method, EndlessMoreDataClearsTheCircuit) {
 TEST_F(X25Method, AFailedAcceptanceIsClearedOnTheListener) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
-    up(listener, incoming(12));
-    chcb* channel = last().channel;
-    act_as(network);
-    service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
-                    sn::connect_response);
-    stackmux::ActivateKesta();
+    chcb* channel = answered_call(listener, 12);
     sent(listener);
     npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_CONN_RES, 4, 0};
     up(listener, message_of(MessageType::M_PCPROTO, fixed(error)));
@@ -529,12 +524,7 @@ TEST_F(X25Method, WhatTheEngineSendsBeforeTheAcceptanceIsAcknowledgedFollowsIt) 
         SCOPED_TRACE(acknowledged ? "acknowledged" : "refused");
         Circuit& listener = stream(4);
         Circuit& circuit = stream();
-        up(listener, incoming(21));
-        chcb* channel = last().channel;
-        act_as(network);
-        service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
-                        sn::connect_response);
-        stackmux::ActivateKesta();
+        chcb* channel = answered_call(listener, 21);
         ASSERT_EQ(sent(listener).size(), 1u);
         const std::size_t before = deliveries.size();
         request(channel, sn::data_request, 0, hex("D1"));
@@ -568,12 +558,7 @@ TEST_F(X25Method, WhatTheEngineSendsBeforeTheAcceptanceIsAcknowledgedFollowsIt) 
 TEST_F(X25Method, AnAcceptanceRefusedOnTheAcceptingStreamFreesIt) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
-    up(listener, incoming(13));
-    chcb* channel = last().channel;
-    act_as(network);
-    service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
-                    sn::connect_response);
-    stackmux::ActivateKesta();
+    chcb* channel = answered_call(listener, 13);
     up(listener, acknowledgement(npi::N_CONN_RES));
     npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_CONN_RES, 21, 0};
     up(circuit, message_of(MessageType::M_PCPROTO, fixed(error)));
