@@ -238,6 +238,13 @@ protected:
         stackmux::ActivateKesta();
         return channel;
     }
+    /// N_RESET_IND of the provider's reset for congestion.
+    static Octets provider_reset() {
+        npi::NResetInd reset;
+        reset.RESET_orig = 0x0100;
+        reset.RESET_reason = 0x0500;
+        return fixed(reset);
+    }
     Message data_indication(std::int32_t flags, const Octets& data) {
         return message_of(MessageType::M_PROTO, fixed(npi::NData{npi::N_DATA_IND, flags}), data);
     }

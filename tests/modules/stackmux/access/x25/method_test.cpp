@@ -145,10 +145,7 @@ TEST_F(X25Method, ADataAcknowledgementOvertakesTheDataThatFlowControlHolds) {
         fake(circuit).blocked = true;
         request(channel, sn::data_request, 0, Octets(50, 1));
         if (item.reset_answered) {
-            npi::NResetInd reset;
-            reset.RESET_orig = 0x0100;
-            reset.RESET_reason = 0x0500;
-            up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
+            up(circuit, message_of(MessageType::M_PROTO, provider_reset()));
             request(channel, sn::reset_response);
         }
         // Data received after the reset, which owes an acknowledgement.
@@ -410,16 +407,13 @@ TEST_F(X25Method, PiecesWithMoreDataMakeOneUnitAndWaitForTheEngine) {
 }
 
 TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
-    npi::NResetInd reset;
-    reset.RESET_orig = 0x0100;
-    reset.RESET_reason = 0x0500;
     struct Case {
         const char* name;
         Octets primitive;
         std::uint16_t code;
     };
     const Case cases[] = {
-        {"reset indication", fixed(reset), sn::reset_indication},
+        {"reset indication", provider_reset(), sn::reset_indication},
         {"reset confirmation", fixed(npi::NPrimitiveOnly{npi::N_RESET_CON}), sn::reset_confirm},
     };
     for (const Case& item : cases) {
@@ -449,16 +443,13 @@ TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
 /// next SN-READY owes nothing for data received before it, whichever end reset, and the module below would take an
 /// acknowledgement sent before the reset is answered for a protocol error.
 TEST_F(X25Method, AResetEndsTheAcknowledgementOwedForDataReceivedBeforeIt) {
-    npi::NResetInd reset;
-    reset.RESET_orig = 0x0100;
-    reset.RESET_reason = 0x0500;
     struct Case {
         const char* name;
         std::function<void(Circuit&, chcb*)> reset;
     };
     const Case cases[] = {
         {"the peer's reset",
-         [&](Circuit& circuit, chcb*) { up(circuit, message_of(MessageType::M_PROTO, fixed(reset))); }},
+         [&](Circuit& circuit, chcb*) { up(circuit, message_of(MessageType::M_PROTO, provider_reset())); }},
         {"the engine's reset", [&](Circuit&, chcb* channel) { request(channel, sn::reset_request); }},
         {"the engine's reset, confirmed",
          [&](Circuit& circuit, chcb* channel) {
