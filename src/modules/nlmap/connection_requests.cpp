@@ -349,8 +349,10 @@ Handled snpi_data_req(Queue* queue, Message& message) {
 
 Handled snpi_datack_req(Queue* queue, Message& message) {
     NpiData& record = record_of(queue);
+    // Sent before its user heard of the peer's reset, which ended the confirmation owed, it confirms nothing.
     if (record.state != NpiState::NS_DATA_XFER)
-        return out_of_state_data(queue, message, record.state == NpiState::NS_IDLE);
+        return out_of_state_data(queue, message,
+                                 record.state == NpiState::NS_IDLE || record.state == NpiState::NS_WRES_RIND);
     if (record.confirmations_to_network > 0) {
         const xd::Header acknowledgement{xd::data_class, xd::N_DAck};
         Message command = snpi_getblk(queue, octets_of(acknowledgement));
@@ -395,6 +397,7 @@ Handled snpi_reset_req(Queue* queue, Message& message) {
     Message command = snpi_getblk(queue, octets_of(reset));
     if (!command) return Handled::retry;
     record.state = NpiState::NS_WCON_RREQ;
+    record.end_confirmations();
     streams::putnext(queue, std::move(command));
     message.reset();
     return Handled::consumed;

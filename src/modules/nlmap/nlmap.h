@@ -114,6 +114,9 @@ struct NpiData {
     std::vector<streams::BufcallId> bufcalls;
 
     bool listening() const { return (listen_flags & listen_flag::registered) != 0; }
+    /// A reset, of either end, ends every confirmation owed both ways (ISO 8208, the reset procedure): the sequence
+    /// numbers start again at 0, and an acknowledgement of data from before it would confirm data received since.
+    void end_confirmations() { confirmations_from_network = confirmations_to_network = 0; }
 };
 
 inline NpiData& record_of(streams::Queue* queue) {

@@ -277,6 +277,7 @@ Handled reset(Queue* queue, Message& message) {
     const Handled handled = send_up(queue, message, octets_of(indication), MessageType::M_PROTO, false);
     if (handled == Handled::consumed) {
         record.state = NpiState::NS_WRES_RIND;
+        record.end_confirmations();
         clear_expedited(queue);
     }
     return handled;

@@ -147,6 +147,13 @@ protected:
         accept.responding = address("5678");
         return fixed(accept);
     }
+    /// A new stream, the last of `streams`, with a call connected that owes the confirmation of data received with
+    /// the D-bit.
+    UserStream& owing_confirmation() {
+        UserStream& stream = connected();
+        receive_data_to_confirm(stream);
+        return stream;
+    }
     Octets incoming(std::uint32_t id) {
         xd::Call call;
         call.xl_command = xd::N_CI;
@@ -306,9 +313,9 @@ TEST_F(Nlmap, AnInformationRequestPassesADriverThatTakesNoMoreData) {
 TEST_F(Nlmap, ADataAcknowledgementGoesAheadOfTheDataFlowControlHolds) {
     for (const bool high_priority : {false, true}) {
         SCOPED_TRACE(high_priority ? "high priority" : "ordinary");
-        UserStream& stream = connected();
+        UserStream& stream = owing_confirmation();
         const std::size_t index = streams.size() - 1;
-        receive_data_to_confirm(stream);
+        if (HasFailure()) return;
         below.hold(unit(index), true);
         int units = 0;
         for (; units < 100; ++units) {
@@ -785,6 +792,56 @@ TEST_F(Nlmap, ResetsTravelBothWaysWithTheirDiagnostics) {
     harness.run();
     EXPECT_EQ(shown(taken().at(0).control), shown(hex("01 08 00 00")));
     EXPECT_EQ(read<npi::NOkAck>(*next(stream).control).CORRECT_prim.value(), npi::N_RESET_RES);
+}
+
+/// A reset ends every confirmation owed (the reset procedure of ISO 8208). A user's acknowledgement of data received
+/// before it, sent before the user has heard of the reset or after, confirms nothing: it is released, not sent down,
+/// where the circuit would take it for data received since, nor refused as a protocol error.
+TEST_F(Nlmap, AResetEndsTheConfirmationsOwedForDataReceivedBeforeIt) {
+    struct Case {
+        const char* name;
+        bool peer_reset;                  ///< The peer's reset; else the user's, confirmed.
+        bool acknowledged_before_answer;  ///< The user acknowledges while the peer's reset waits for its answer.
+    };
+    const Case cases[] = {
+        {"the peer's reset, crossed by the acknowledgement", true, true},
+        {"the peer's reset, answered first", true, false},
+        {"the user's reset, confirmed", false, false},
+    };
+    const Octets acknowledgement = fixed(npi::NPrimitiveOnly{npi::N_DATACK_REQ});
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        UserStream& stream = owing_confirmation();
+        const std::size_t index = streams.size() - 1;
+        if (HasFailure()) return;
+        if (each.peer_reset) {
+            up(fixed(xd::Reset{xd::control, xd::N_RI, xd::network_origin, 0, 7, 0}), {}, index);
+            ASSERT_EQ(primitive(next(stream)), npi::N_RESET_IND);
+            if (each.acknowledged_before_answer) stream.put(acknowledgement, std::nullopt);
+            stream.put(fixed(npi::NPrimitiveOnly{npi::N_RESET_RES}), std::nullopt);
+            harness.run();
+            ASSERT_EQ(primitive(next(stream)), npi::N_OK_ACK) << "the acknowledgement was refused";
+        } else {
+            stream.put(fixed(npi::NResetReq{npi::N_RESET_REQ, 0x600}), std::nullopt);
+            harness.run();
+            up(fixed(xd::Header{xd::control, xd::N_RC}) + hex("00 00"), {}, index);
+            ASSERT_EQ(primitive(next(stream)), npi::N_RESET_CON);
+        }
+        taken(index);
+        if (!each.acknowledged_before_answer) stream.put(acknowledgement, std::nullopt);
+        harness.run();
+        EXPECT_TRUE(taken(index).empty()) << "an acknowledgement went down for data the reset discarded";
+        EXPECT_EQ(stream.get().error, EAGAIN) << "the acknowledgement was refused";
+
+        // What arrives after the reset is confirmed as before.
+        up(fixed(xd::Data{xd::data_class, xd::N_Data, 0, 1, 0}), hex("EE"), index);
+        next(stream);
+        stream.put(acknowledgement, std::nullopt);
+        harness.run();
+        const auto down = taken(index);
+        ASSERT_EQ(down.size(), 1u);
+        EXPECT_EQ(shown(down[0].control), shown(hex("00 0D")));
+    }
 }
 
 TEST_F(Nlmap, AnInterruptIsConfirmedAndASecondWaitsForItsConfirmation) {

@@ -662,6 +662,33 @@ TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsP
     while (reactor.pump(1)) harness.run();
 }
 
+/// On the called side a stream has no call until its acceptance binds one to it (the listener's offered call is
+/// not yet its own): data written before that is a stream's data without a call, sent nowhere, and neither reaches
+/// the caller early nor disturbs the call once accepted.
+TEST_F(X25Driver, DataWrittenBeforeTheCallIsAcceptedNeverReachesTheCaller) {
+    UserStream listener = harness.open("x25");
+    UserStream pool = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    ASSERT_NO_FATAL_FAILURE(listen_for_all(listener));
+    xd::Call call;
+    call.called = x25_address("5678");
+    caller.put(fixed(call), hex("C1"));
+    const auto incoming = next(listener);
+    ASSERT_EQ(command_of(incoming), xd::N_CI);
+    const Octets data = fixed(xd::Data{xd::data_class, xd::N_Data, 0, 0, 0});
+    pool.put(data, hex("AA"));
+    listener.put(data, hex("BB"));
+    harness.run();
+    xd::Accept accept;
+    accept.connection_id = read_padded_record<xd::Call>(*incoming.control).connection_id;
+    pool.put(fixed(accept), std::nullopt);
+    ASSERT_EQ(command_of(next(caller)), xd::N_CC);
+    pool.put(data, hex("CC"));
+    const auto first = next(caller);
+    ASSERT_EQ(command_of(first), xd::N_Data) << "the call was disturbed";
+    EXPECT_EQ(shown(*first.data), "CC");
+}
+
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");

@@ -2,6 +2,8 @@
 // indications and confirmations, and the incoming calls of the listener handed to free streams.
 #include <fmt/printf.h>
 
+#include <utility>
+
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/sap_table.h"
 #include "engine/kernel/transfer.h"
@@ -151,7 +153,7 @@ ReadResult X25Method::from_protocol_message(Circuit& circuit, Message& message) 
         break;
     case npi::N_RESET_IND: reset_indication(circuit, control); break;
     case npi::N_RESET_CON:
-        kernel::osirelb(circuit.pending_data);
+        end_flow(circuit);
         if (circuit.channel != nullptr) kernel::xfer(circuit.channel, 0, sn::reset_confirm);
         run_engine();
         break;
@@ -358,14 +360,21 @@ ReadResult X25Method::expedited_indication(Circuit& circuit, Message& message) {
     return ReadResult::consumed;
 }
 
+void X25Method::end_flow(Circuit& circuit) {
+    // What arrived before the reset belongs to no NSDU after it, and the reset ends the confirmation owed for it
+    // (ISO 8208, the reset procedure: the sequence numbers start again at 0): acknowledged later, it would confirm data
+    // received after the reset, or reach the module below while the reset is still unanswered.
+    kernel::osirelb(circuit.pending_data);
+    circuit.ack_pending = false;
+}
+
 void X25Method::reset_indication(Circuit& circuit, OctetSpan control) {
     const auto indication = fixed_part<npi::NResetInd>(control);
     if (!indication) {
         log("[X25]: ERR ctx#%d: N_RESET_IND ignored, primitive too short.", circuit.number());
         return;
     }
-    // What arrived before the reset belongs to no NSDU after it.
-    kernel::osirelb(circuit.pending_data);
+    end_flow(circuit);
     const CauseAndDiagnostic reason = npidcrreas(indication->RESET_reason.value(), indication->RESET_orig.value());
     if (circuit.channel != nullptr)
         service::xsnrst(circuit.channel, reason.cause, reason.diagnostic, sn::reset_indication);
@@ -376,7 +385,10 @@ void X25Method::ok_acknowledged(Circuit& circuit, OctetSpan control) {
     const auto ok = fixed_part<npi::NOkAck>(control);
     if (!ok) return;
     if (ok->CORRECT_prim.value() == npi::N_CONN_RES && !circuit.accepting.empty()) {
+        // The accepting stream has its call now; what the engine sent on it meanwhile follows the acceptance.
+        Circuit* accepted = circuit.accepting.front().first;
         circuit.accepting.pop_front();
+        if (std::exchange(accepted->awaiting_acceptance, false)) write_service(*accepted);
     } else if (ok->CORRECT_prim.value() == npi::N_DISCON_REQ && circuit.state != CircuitState::listener) {
         release(circuit);
     }
@@ -413,6 +425,9 @@ void X25Method::error_acknowledged(Circuit& circuit, Message& message) {
         // The refusal reaches the stream that accepted: the call is still the listener's to clear.
         auto [accepted, sequence] = circuit.accepting.front();
         circuit.accepting.pop_front();
+        // What the engine sent on it for the call goes with the call.
+        accepted->awaiting_acceptance = false;
+        accepted->stream->flush();
         indicate_disconnect(*accepted, 0);
         accepted->listener = &circuit;
         accepted->seq_number = sequence;

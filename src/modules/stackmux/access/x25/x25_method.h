@@ -92,6 +92,9 @@ struct Circuit {
     bool recv_ready = true;
     bool exp_ready = true;
     bool ack_pending = false;
+    /// The N_CONN_RES that hands this stream its call went down the listener's stream and awaits its
+    /// acknowledgement there: until then the stream has no call, and what the engine sends on it waits here.
+    bool awaiting_acceptance = false;
     kernel::BufferChain pending_data;  ///< Pieces of an NSDU received with the more-data flag.
     npi::X25Address local_address;
     kernel::chcb* channel = nullptr;  ///< To the network entity above; null when none.
@@ -166,6 +169,8 @@ private:
     void tell_readiness(Circuit& circuit, bool ready, bool expedited_ready);
     /// Sends on the stream at once when nothing waits and the stream below takes it, else queues it.
     void send(Circuit& target, streams::Message message);
+    /// Whether a message may go down the circuit's stream now: the stream takes it, and the stream has its call.
+    bool may_pass(const Circuit& circuit) const { return !circuit.awaiting_acceptance && circuit.stream->can_pass(); }
 
     // Indications (x25_indications.cpp).
     ReadResult from_protocol_message(Circuit& circuit, streams::Message& message);
@@ -176,6 +181,8 @@ private:
     ReadResult data_indication(Circuit& circuit, streams::Message& message);
     ReadResult expedited_indication(Circuit& circuit, streams::Message& message);
     void reset_indication(Circuit& circuit, OctetSpan control);
+    /// A reset, of either end: drops the pieces of a unit and the acknowledgement owed for data before it.
+    void end_flow(Circuit& circuit);
     void ok_acknowledged(Circuit& circuit, OctetSpan control);
     void error_acknowledged(Circuit& circuit, streams::Message& message);
     void refuse_call(Circuit& listener, std::int32_t reason, const PackedDigits* called, std::uint32_t sequence);

@@ -225,6 +225,7 @@ void X25Method::release(Circuit& circuit) {
     if (circuit.channel != nullptr) indicate_disconnect(circuit, 0);
     circuit.state = CircuitState::available;
     circuit.listener = nullptr;
+    circuit.awaiting_acceptance = false;
     circuit.seq_number = 0;
     circuit.channel = nullptr;
     log("[X25]: LOG ctx#%d: Context released.", circuit.number());
@@ -355,7 +356,7 @@ void X25Method::send_connect_request(Circuit& circuit, const PackedDigits& calle
 }
 
 void X25Method::send(Circuit& target, Message message) {
-    if (!target.stream->has_queued() && target.stream->can_pass()) {
+    if (!target.stream->has_queued() && may_pass(target)) {
         target.stream->pass(std::move(message));
     } else {
         target.stream->queue(std::move(message));
@@ -445,6 +446,7 @@ bool X25Method::send_connect_response(Circuit& circuit, const SnAddress& respond
         return false;
     }
     listener->accepting.emplace_back(&circuit, circuit.seq_number);
+    circuit.awaiting_acceptance = true;
     if (!listener->stream->has_queued() && listener->stream->can_pass()) {
         log("[X25]: LOG ctx#%d: Accepting X25 connection.", circuit.number());
         listener->stream->pass(std::move(message));
@@ -548,7 +550,7 @@ void X25Method::send_data_request(Circuit& circuit, kernel::BufferChain data, st
             kernel::osirelb(rest);
             return fail(circuit, refusal::no_buffer);
         }
-        if (direct && circuit.stream->can_pass()) {
+        if (direct && may_pass(circuit)) {
             circuit.stream->pass(std::move(message));
         } else {
             circuit.stream->queue(std::move(message));
@@ -601,7 +603,7 @@ void X25Method::send_expedited_request(Circuit& circuit, kernel::BufferChain dat
         log("[X25]: ERR ctx#%d: N_EXDATA_REQ failed, %s.", circuit.number(), failure);
         return fail(circuit, refusal::no_buffer);
     }
-    if (circuit.stream->has_queued()) return circuit.stream->queue(std::move(message));
+    if (circuit.stream->has_queued() || circuit.awaiting_acceptance) return circuit.stream->queue(std::move(message));
     circuit.stream->pass(std::move(message));
     if (circuit.channel != nullptr) {
         as_lower_boundary();
@@ -618,6 +620,7 @@ void X25Method::reset_request(Circuit& circuit) {
     const bool withheld = (circuit.link_options & ready_withheld) != 0;
     while (Message message = circuit.stream->take_queued())
         if (!note_readiness(due, *message, withheld)) circuit.stream->pass(std::move(message));
+    end_flow(circuit);
     send_simple(circuit, npi::N_RESET_REQ, npicdrreas(), "N_RESET_REQ", true);
     tell_readiness(circuit, due.ready, due.expedited_ready);
 }
@@ -647,7 +650,7 @@ void X25Method::write_service(Circuit& circuit) {
     Readiness due;
     const bool withheld = (circuit.link_options & ready_withheld) != 0;
     while (Message message = circuit.stream->take_queued()) {
-        if (!circuit.stream->can_pass()) {
+        if (!may_pass(circuit)) {
             circuit.stream->put_back(std::move(message));
             break;
         }

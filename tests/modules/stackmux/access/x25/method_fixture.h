@@ -227,6 +227,24 @@ protected:
                                octets_of(test::x25_address("999")) + OctetSpan{qos};
         return message_of(MessageType::M_PROTO, control, user_data);
     }
+    /// An incoming call numbered `sequence`, offered on the listener and answered by the engine's SN-CONNECT
+    /// response; the call's channel.
+    chcb* answered_call(Circuit& listener, std::uint32_t sequence) {
+        up(listener, incoming(sequence));
+        chcb* channel = last().channel;
+        act_as(network);
+        service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
+                        sn::connect_response);
+        stackmux::ActivateKesta();
+        return channel;
+    }
+    /// N_RESET_IND of the provider's reset for congestion.
+    static Octets provider_reset() {
+        npi::NResetInd reset;
+        reset.RESET_orig = 0x0100;
+        reset.RESET_reason = 0x0500;
+        return fixed(reset);
+    }
     Message data_indication(std::int32_t flags, const Octets& data) {
         return message_of(MessageType::M_PROTO, fixed(npi::NData{npi::N_DATA_IND, flags}), data);
     }

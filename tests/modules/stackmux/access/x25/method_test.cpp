@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "method_fixture.h"
 
 namespace kesta::x25 {
@@ -141,14 +144,12 @@ TEST_F(X25Method, ADataAcknowledgementOvertakesTheDataThatFlowControlHolds) {
         chcb* channel = connected(circuit);
         fake(circuit).blocked = true;
         request(channel, sn::data_request, 0, Octets(50, 1));
-        up(circuit, data_indication(npi::N_RC_FLAG, hex("03")));
         if (item.reset_answered) {
-            npi::NResetInd reset;
-            reset.RESET_orig = 0x0100;
-            reset.RESET_reason = 0x0500;
-            up(circuit, message_of(MessageType::M_PROTO, fixed(reset)));
+            up(circuit, message_of(MessageType::M_PROTO, provider_reset()));
             request(channel, sn::reset_response);
         }
+        // Data received after the reset, which owes an acknowledgement.
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("03")));
         request(channel, sn::expedited_request, 0, hex("07"));
         request(channel, sn::data_request, 0x01, Octets(40, 2));
         request(channel, sn::ready_request);
@@ -406,16 +407,13 @@ TEST_F(X25Method, PiecesWithMoreDataMakeOneUnitAndWaitForTheEngine) {
 }
 
 TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
-    npi::NResetInd reset;
-    reset.RESET_orig = 0x0100;
-    reset.RESET_reason = 0x0500;
     struct Case {
         const char* name;
         Octets primitive;
         std::uint16_t code;
     };
     const Case cases[] = {
-        {"reset indication", fixed(reset), sn::reset_indication},
+        {"reset indication", provider_reset(), sn::reset_indication},
         {"reset confirmation", fixed(npi::NPrimitiveOnly{npi::N_RESET_CON}), sn::reset_confirm},
     };
     for (const Case& item : cases) {
@@ -441,6 +439,48 @@ TEST_F(X25Method, AnInterruptOrAResetInMidUnitJoinsNothing) {
     }
 }
 
+/// A reset sets the sequence numbers to 0 and ends every confirmation owed (the reset procedure of ISO 8208): the
+/// engine's next SN-READY owes nothing for data received before it, whichever end reset, and the module below would
+/// take an acknowledgement sent before the reset is answered for a protocol error.
+TEST_F(X25Method, AResetEndsTheAcknowledgementOwedForDataReceivedBeforeIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Circuit&, chcb*)> reset;
+    };
+    const Case cases[] = {
+        {"the peer's reset",
+         [&](Circuit& circuit, chcb*) { up(circuit, message_of(MessageType::M_PROTO, provider_reset())); }},
+        {"the engine's reset", [&](Circuit&, chcb* channel) { request(channel, sn::reset_request); }},
+        {"the engine's reset, confirmed",
+         [&](Circuit& circuit, chcb* channel) {
+             request(channel, sn::reset_request);
+             up(circuit, message_of(MessageType::M_PROTO, fixed(npi::NPrimitiveOnly{npi::N_RESET_CON})));
+         }},
+    };
+    const auto acknowledgements = [&](Circuit& circuit) {
+        return std::ranges::count_if(sent(circuit), [](const Sent& item) {
+            return item.type != MessageType::M_DATA && item.word(0) == npi::N_DATACK_REQ;
+        });
+    };
+    for (const Case& item : cases) {
+        Circuit& circuit = stream();
+        chcb* channel = connected(circuit);
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("01")));
+        ASSERT_EQ(last().code, sn::data_indication) << item.name;
+        item.reset(circuit, channel);
+        sent(circuit);
+        request(channel, sn::ready_request);
+        EXPECT_EQ(acknowledgements(circuit), 0) << item.name;
+
+        // Data received after the reset is acknowledged as before.
+        up(circuit, data_indication(npi::N_RC_FLAG, hex("02")));
+        ASSERT_EQ(last().code, sn::data_indication) << item.name;
+        request(channel, sn::ready_request);
+        EXPECT_EQ(acknowledgements(circuit), 1) << item.name;
+        disconnect(channel, 0);
+    }
+}
+
 TEST_F(X25Method, EndlessMoreDataClearsTheCircuit) {
     Circuit& circuit = stream();
     connected(circuit);
@@ -455,12 +495,7 @@ TEST_F(X25Method, EndlessMoreDataClearsTheCircuit) {
 TEST_F(X25Method, AFailedAcceptanceIsClearedOnTheListener) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
-    up(listener, incoming(12));
-    chcb* channel = last().channel;
-    act_as(network);
-    service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
-                    sn::connect_response);
-    stackmux::ActivateKesta();
+    chcb* channel = answered_call(listener, 12);
     sent(listener);
     npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_CONN_RES, 4, 0};
     up(listener, message_of(MessageType::M_PCPROTO, fixed(error)));
@@ -472,15 +507,49 @@ TEST_F(X25Method, AFailedAcceptanceIsClearedOnTheListener) {
     EXPECT_EQ(circuit.state, CircuitState::available);
 }
 
+/// The stream handed an incoming call has no call until the listener's N_CONN_RES is acknowledged: what the engine
+/// sends on it before then, which the module below would drop or refuse, waits and follows the acceptance, in
+/// order and with its readiness; a refused acceptance takes it with the call.
+TEST_F(X25Method, WhatTheEngineSendsBeforeTheAcceptanceIsAcknowledgedFollowsIt) {
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "refused");
+        Circuit& listener = stream(4);
+        Circuit& circuit = stream();
+        chcb* channel = answered_call(listener, 21);
+        ASSERT_EQ(sent(listener).size(), 1u);
+        const std::size_t before = deliveries.size();
+        request(channel, sn::data_request, 0, hex("D1"));
+        request(channel, sn::expedited_request, 0, hex("E1"));
+        EXPECT_TRUE(sent(circuit).empty()) << "sent on a stream that has no call yet";
+        EXPECT_EQ(deliveries.size(), before) << "readiness told for data still held";
+
+        if (acknowledged) {
+            up(listener, acknowledgement(npi::N_CONN_RES));
+            const auto down = sent(circuit);
+            ASSERT_EQ(down.size(), 2u);
+            EXPECT_EQ(shown(down[0].data), shown(hex("D1")));
+            EXPECT_EQ(down[1].word(0), npi::N_EXDATA_REQ);
+            std::vector<kernel::CodeWord> told = codes();
+            told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(before));
+            std::ranges::sort(told);
+            EXPECT_EQ(told, (std::vector<kernel::CodeWord>{sn::ready_indication, sn::expedited_ready_indication}));
+            request(channel, sn::data_request, 0, hex("D2"));
+            ASSERT_EQ(sent(circuit).size(), 1u) << "data after the acceptance goes at once";
+            disconnect(channel, 0);
+        } else {
+            up(listener,
+               message_of(MessageType::M_PCPROTO, fixed(npi::NErrorAck{npi::N_ERROR_ACK, npi::N_CONN_RES, 4, 0})));
+            EXPECT_EQ(last().code, sn::disconnect_indication);
+            EXPECT_TRUE(fake(circuit).queued.empty()) << "the call's data stays for the stream's next call";
+            EXPECT_TRUE(sent(circuit).empty());
+        }
+    }
+}
+
 TEST_F(X25Method, AnAcceptanceRefusedOnTheAcceptingStreamFreesIt) {
     Circuit& listener = stream(4);
     Circuit& circuit = stream();
-    up(listener, incoming(13));
-    chcb* channel = last().channel;
-    act_as(network);
-    service::xsncon(channel, circuit_sap, service::absent_sn_address, service::absent_sn_address, 0, 0, 128, {}, {},
-                    sn::connect_response);
-    stackmux::ActivateKesta();
+    chcb* channel = answered_call(listener, 13);
     up(listener, acknowledgement(npi::N_CONN_RES));
     npi::NErrorAck error{npi::N_ERROR_ACK, npi::N_CONN_RES, 21, 0};
     up(circuit, message_of(MessageType::M_PCPROTO, fixed(error)));
