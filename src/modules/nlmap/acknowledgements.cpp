@@ -33,9 +33,19 @@ void warn(std::string_view text) {
 
 void retry_when_available(Queue* queue, std::size_t size) {
     NpiData& record = record_of(queue);
+    // A request the write service put back high-priority would run it again at once, find no buffers again and
+    // register another callback each time: the service instead waits for one, with the request at the head of its
+    // queue. Should no callback be registered, the service's next pass tries again.
+    const bool write_side = queue == record.write_queue;
+    if (write_side && record.write_waits_for_buffers) return;
     const streams::BufcallId id =
-        streams::bufcall(std::max<std::size_t>(size, 1), streams::BPRI_LO, [queue] { streams::qenable(queue); });
-    if (id != 0) record.bufcalls.push_back(id);
+        streams::bufcall(std::max<std::size_t>(size, 1), streams::BPRI_LO, [queue, write_side] {
+            if (write_side) record_of(queue).write_waits_for_buffers = false;
+            streams::qenable(queue);
+        });
+    if (id == 0) return;
+    record.bufcalls.push_back(id);
+    if (write_side) record.write_waits_for_buffers = true;
 }
 
 Message snpi_getblk(Queue* queue, OctetSpan content, MessageType type) {

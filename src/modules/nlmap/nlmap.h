@@ -112,6 +112,9 @@ struct NpiData {
     ConnectionQos requested_qos{};  ///< All zero until an N_OPTMGMT_REQ.
     ConnectionQos connection_qos = default_qos();
     std::vector<streams::BufcallId> bufcalls;
+    /// The write service waits for buffers: the request at the head of its queue found none, and a buffer callback
+    /// will run the service again.
+    bool write_waits_for_buffers = false;
 
     bool listening() const { return (listen_flags & listen_flag::registered) != 0; }
     /// A reset, of either end, ends every confirmation owed both ways (ISO 8208, the reset procedure): the sequence
@@ -146,7 +149,8 @@ void npi_error_ack(streams::Queue* write_queue, streams::Message request, std::i
                    std::int32_t unix_error = 0);
 /// Turns a message into M_ERROR with that error number and sends it back the way it came (`qreply`).
 void reply_error(streams::Queue* queue, streams::Message message, std::uint8_t error);
-/// Re-enables `queue` once a block of `size` octets can be had.
+/// Re-enables `queue` once a block of `size` octets can be had. For the write queue, once: its service waits for
+/// that and serves nothing until then.
 void retry_when_available(streams::Queue* queue, std::size_t size);
 /// A block of `content`; when none can be had, a buffer call re-enables `queue` and the result is empty.
 streams::Message snpi_getblk(streams::Queue* queue, OctetSpan content,

@@ -169,6 +169,8 @@ void npiwput(Queue* queue, Message message) {
 }
 
 void npiwsrv(Queue* queue) {
+    // The request at the head waits for buffers; until they come, it would only fail again.
+    if (record_of(queue).write_waits_for_buffers) return;
     while (Message message = streams::getq(queue)) {
         const MessageType type = message->type();
         if (type != MessageType::M_PROTO && type != MessageType::M_PCPROTO && type != MessageType::M_DATA) {

@@ -375,6 +375,46 @@ TEST_F(Nlmap, AnOrdinaryPrimitiveDoesNotOvertakeHighPriorityDataThatWaits) {
     }
 }
 
+/// A high-priority request that finds no buffers waits for them, ahead of the ordinary messages sent after it, and
+/// goes once they are there; waiting, it does not keep the write service running, also when the first buffer callback
+/// could not be registered.
+TEST_F(Nlmap, AHighPriorityRequestWaitsForBuffersAheadOfOrdinaryOnes) {
+    const struct {
+        const char* name;
+        std::int32_t primitive;
+        std::uint8_t command;  ///< What the driver is sent for it.
+        bool callback_registers;
+    } cases[] = {{"data", npi::N_DATA_REQ, xd::N_Data, true},
+                 {"acknowledgement", npi::N_DATACK_REQ, xd::N_DAck, true},
+                 {"data, no memory for the buffer callback", npi::N_DATA_REQ, xd::N_Data, false}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        UserStream& stream = connected();
+        const std::size_t index = streams.size() - 1;
+        if (item.primitive == npi::N_DATACK_REQ) receive_data_to_confirm(stream);
+        Message urgent = message_of(MessageType::M_PCPROTO, fixed(npi::NData{item.primitive, 0}));
+        if (item.primitive == npi::N_DATA_REQ) linkb(urgent, message_of(MessageType::M_DATA, hex("AA")));
+        Message ordinary = message_of(MessageType::M_PROTO, fixed(npi::NData{npi::N_DATA_REQ, 0}));
+        linkb(ordinary, message_of(MessageType::M_DATA, hex("BB")));
+
+        harness.fail_allocb();
+        if (!item.callback_registers) harness.fail_kmem_alloc(1);
+        streams::putnext(stream.stream().head_write(), std::move(urgent));
+        harness.run();
+        streams::putnext(stream.stream().head_write(), std::move(ordinary));
+        harness.advance(3);
+        EXPECT_TRUE(taken(index).empty());
+
+        harness.stop_failing();
+        harness.run();
+        const auto down = taken(index);
+        ASSERT_EQ(down.size(), 2u);
+        EXPECT_EQ(read<xd::Header>(down[0].control).xl_command, item.command);
+        EXPECT_EQ(down[0].data, item.primitive == npi::N_DATA_REQ ? hex("AA") : Octets{});
+        EXPECT_EQ(down[1].data, hex("BB"));
+    }
+}
+
 /// Expedited data sent high-priority still goes one at a time: the second waits for the first's confirmation, with
 /// the data behind it, and neither is lost where ordinary messages wait ahead of the data.
 TEST_F(Nlmap, HighPriorityExpeditedDataWaitsForTheConfirmationOfThePrevious) {
