@@ -589,12 +589,16 @@ void X25Method::send_acknowledgement(Circuit& circuit) {
     while (Message message = circuit.stream->take_queued()) waiting.push_back(std::move(message));
     auto behind = waiting.end();
     while (behind != waiting.begin() && is_data_or_expedited(**std::prev(behind))) --behind;
-    if (behind == waiting.begin()) circuit.stream->pass(std::move(acknowledgement));
-    for (auto message = waiting.begin(); message != waiting.end(); ++message) {
-        if (message == behind && acknowledgement) circuit.stream->queue(std::move(acknowledgement));
-        circuit.stream->queue(std::move(*message));
+    const auto queue_range = [&](auto from, auto to) {
+        for (; from != to; ++from) circuit.stream->queue(std::move(*from));
+    };
+    if (behind == waiting.begin()) {
+        circuit.stream->pass(std::move(acknowledgement));
+    } else {
+        queue_range(waiting.begin(), behind);
+        circuit.stream->queue(std::move(acknowledgement));
     }
-    if (acknowledgement) circuit.stream->queue(std::move(acknowledgement));
+    queue_range(behind, waiting.end());
 }
 
 void X25Method::send_expedited_request(Circuit& circuit, kernel::BufferChain data) {
