@@ -32,6 +32,24 @@ struct Delivery {
     std::int32_t chain2_word = 0;  ///< The first user word of the second chain's first buffer.
 };
 
+/// A piece of a unit as its user was given it: its length, and the first octet of its parameters (0x80 on the last
+/// piece of a TSDU).
+struct Piece {
+    std::size_t length = 0;
+    std::uint8_t mark = 0;
+};
+
+/// That the user was given these pieces, in this order.
+inline void expect_pieces(const std::vector<Delivery>& given, const std::vector<Piece>& expected) {
+    ASSERT_EQ(given.size(), expected.size());
+    for (std::size_t k = 0; k < given.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "piece " << k);
+        EXPECT_EQ(given[k].chain1.size(), expected[k].length);
+        ASSERT_FALSE(given[k].parameters.empty());
+        EXPECT_EQ(given[k].parameters[0], expected[k].mark);
+    }
+}
+
 /// The connection context of every scripted entity.
 struct ScriptedConnection : xcb {
     int value = 0;

@@ -224,12 +224,7 @@ TEST_P(EmptyEndingDt, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarryDat
         dt(5, pattern(400), false);
         dt(6, {});
     }
-    const std::vector<Delivery> data = to_user(tp::data_indication);
-    ASSERT_EQ(data.size(), 2u);
-    EXPECT_EQ(data[0].chain1.size(), 1200u);
-    EXPECT_EQ(data[0].parameters[0], 0);
-    EXPECT_EQ(data[1].chain1.size(), 1200u);
-    EXPECT_EQ(data[1].parameters[0], 0x80);
+    expect_pieces(to_user(tp::data_indication), {{1200, 0}, {1200, 0x80}});
     EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
 }
 

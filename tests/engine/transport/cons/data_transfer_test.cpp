@@ -399,12 +399,7 @@ TEST_F(ConsTransportTest, ATsduEndedByAnEmptyDtReachesTheUserInPiecesThatAllCarr
             send(5, false, kesta::test::pattern(400));
             send(6, true, {});
         }
-        const std::vector<Delivery> indications = to_user(tp::data_indication);
-        ASSERT_EQ(indications.size(), 2u);
-        EXPECT_EQ(indications[0].chain1.size(), 1200u);
-        EXPECT_EQ(indications[0].parameters[0], 0);
-        EXPECT_EQ(indications[1].chain1.size(), 1200u);
-        EXPECT_EQ(indications[1].parameters[0], 0x80);
+        expect_pieces(to_user(tp::data_indication), {{1200, 0}, {1200, 0x80}});
         EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
     }
     EXPECT_EQ(stops, 0);
