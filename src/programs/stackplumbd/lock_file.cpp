@@ -11,6 +11,27 @@
 #include "base/root.h"
 
 namespace kesta::plumb {
+namespace {
+
+/// Whether something stands at `path` that is not a file of this user's own, which a lock file could be.
+bool foreign(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return false;
+    return !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink > 1;
+}
+
+/// Whether a process holds a lock on the file at `path`, which need not be this user's own.
+bool held_elsewhere(const std::string& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat status {};
+    if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    struct flock wanted {};
+    wanted.l_type = F_WRLCK;
+    wanted.l_whence = SEEK_SET;
+    return fcntl(file.get(), F_GETLK, &wanted) == 0 && wanted.l_type != F_UNLCK;
+}
+
+}  // namespace
 
 LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     auto directory = rooted(lock_directory);
@@ -28,6 +49,13 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
         return Outcome::failed;
     }
     path_ = directory + "/" + lock_name;
+    if (foreign(path_)) {
+        // Not a file of this user's own: what another user's daemon left, or something planted in a shared
+        // directory to keep the stack from starting. A daemon that holds it runs; anything else is only a name,
+        // which goes (where this user may remove it), and the lock is made afresh.
+        if (held_elsewhere(path_)) return Outcome::held_by_another;
+        unlink(path_.c_str());
+    }
     file_ = open_own_file(path_, O_WRONLY | O_CREAT, 0644);
     if (!file_) {
         // The reason follows on a line of its own: an ordinary user, say, is told that it may not write there.

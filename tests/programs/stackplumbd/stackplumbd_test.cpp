@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <sstream>
 
@@ -614,6 +615,64 @@ TEST(DaemonStart, ALockHeldElsewhereStopsASecondStartBeforeItUnloadsAnything) {
     EXPECT_EQ(second.status, 255);
     EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos);
     EXPECT_TRUE(streams.unloaded.empty());
+}
+
+// Anyone may write in a shared lock directory (a system's /usr/tmp): what another user left or planted at the lock
+// file's name is never written through, yet keeps no daemon from starting; a daemon of another user that holds it
+// is one that runs.
+TEST(DaemonStart, ALockFileOfAnotherUserIsReplacedUnlessItsDaemonHoldsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a file of another user takes root";
+    constexpr uid_t other = 65534;
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/bad.conf", "link x under y\n");
+    root.write("/etc/target", "kept\n");
+    const auto lock_path = root.path("/usr/tmp/LCK..kesta");
+    ASSERT_EQ(chmod(root.path("/usr/tmp").c_str(), 01777), 0);
+    const std::vector<std::pair<const char*, std::function<void()>>> planted{
+        {"an empty file", [&] { root.write("/usr/tmp/LCK..kesta", ""); }},
+        {"a symbolic link", [&] { ASSERT_EQ(symlink(root.path("/etc/target").c_str(), lock_path.c_str()), 0); }},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(lock_path.c_str(), 0644), 0); }},
+        {"a second name of another file",
+         [&] { ASSERT_EQ(link(root.path("/etc/target").c_str(), lock_path.c_str()), 0); }},
+    };
+    for (const auto& [kind, plant] : planted) {
+        plant();
+        ASSERT_EQ(lchown(lock_path.c_str(), other, other), 0) << kind;
+        test::FakeStreams streams;
+        auto started = start(root, {"-f", "/etc/bad.conf"}, streams);
+        EXPECT_EQ(started.status, 1) << kind << ": " << started.errors;
+        EXPECT_NE(started.errors.find("Can't find device x"), std::string::npos) << kind << ": " << started.errors;
+        EXPECT_EQ(root.read("/etc/target"), "kept\n") << kind;
+        unlink(lock_path.c_str());
+        ASSERT_EQ(chown(root.path("/etc/target").c_str(), 0, 0), 0);
+    }
+
+    root.write("/usr/tmp/LCK..kesta", "");
+    ASSERT_EQ(chown(lock_path.c_str(), other, other), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        FileDescriptor lock(::open(lock_path.c_str(), O_WRONLY));
+        lseek(lock.get(), 1, SEEK_SET);
+        lockf(lock.get(), F_TLOCK, 1);
+        [[maybe_unused]] auto said = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    test::FakeStreams streams;
+    auto second = start(root, {"-f", "/etc/bad.conf"}, streams);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(second.status, 255) << second.errors;
+    EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos) << second.errors;
+    struct stat status {};
+    ASSERT_EQ(stat(lock_path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, other);
 }
 
 }  // namespace
