@@ -700,6 +700,17 @@ TEST_F(StackDaemon, AnOrdinaryUserIsToldWhyItMayNotStartTheDaemon) {
     const std::string said = host->root.read("/stranger.err").value_or("");
     EXPECT_TRUE(holds_in_order(said, {"Failed to open lock file /usr/tmp/LCK..kesta", "Permission denied"})) << said;
     EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
+    // Where anyone may write the lock, as in a system's shared /usr/tmp, the host refuses the unloading of the
+    // modules that a start which failed after the engine's start left loaded.
+    host->root.write("/etc/failing.conf", "opdv = \"/dev/stackmux0\" type oper\ninitoper \"start\" on opdv\n"
+                                          "link x under opdv\n");
+    ASSERT_EQ(start_daemon({"-f", "/etc/failing.conf"}).status, 1);
+    ASSERT_EQ(chmod(host->root.path("/usr/tmp").c_str(), 01777), 0);
+    EXPECT_EQ(run_as_stranger(host->root, build_path("usr/sbin/stackplumbd"), {}, "stranger"), EACCES);
+    const std::string told = host->root.read("/stranger.err").value_or("");
+    EXPECT_TRUE(holds_in_order(told, {"unable to unload all the osi modules", "operating the stack takes privilege"}))
+        << told;
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
 }
 
 TEST_F(StackDaemon, APortTakenEndsTheStart) {

@@ -138,8 +138,11 @@ int Daemon::run(int argc, char** argv) {
     std::ifstream file;
     try {
         if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
-            log_.report(refused == ENXIO
-                            ? "the stack host does not run\n"
+            // Only the privileged may unload: an ordinary user is told that, not that applications may hold them.
+            const bool unprivileged = refused == EACCES || refused == EPERM;
+            log_.report(refused == ENXIO ? "the stack host does not run\n"
+                        : unprivileged
+                            ? "unable to unload all the osi modules\noperating the stack takes privilege\n"
                             : "unable to unload all the osi modules\nsome OSI applications may be running\n");
             throw DaemonExit{refused};
         }
