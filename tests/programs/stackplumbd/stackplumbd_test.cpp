@@ -29,6 +29,42 @@ namespace {
 using kesta::test::hex;
 using kesta::test::shown;
 
+/// Another process that holds a lock of `length` octets from `offset` on a file, as a logging daemon holds its
+/// mailbox and a running daemon its lock file, until it goes out of scope.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, int flags, off_t offset, off_t length) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        process_ = fork();
+        if (process_ == 0) {
+            FileDescriptor file(::open(path.c_str(), flags, 0644));
+            lseek(file.get(), offset, SEEK_SET);
+            lockf(file.get(), F_TLOCK, length);
+            [[maybe_unused]] auto said = write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte;
+        locked_ = process_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        close(ready[1]);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() {
+        if (process_ <= 0) return;
+        kill(process_, SIGKILL);
+        waitpid(process_, nullptr, 0);
+    }
+
+    bool locked() const { return locked_; }
+
+private:
+    pid_t process_ = -1;
+    bool locked_ = false;
+};
+
 /// The smallest configuration that serves RFC 1006.
 constexpr const char* rfc1006_file = "timerdev = \"/dev/ticker\" type timer\n"
                                      "opdv = \"/dev/stackmux0\" type oper\n"
@@ -480,19 +516,9 @@ TEST(DaemonLogging, ALoggerHoldingItsMailboxGetsTheRecordsAndTheEnd) {
     kesta::test::TemporaryRoot root;
     auto fifo = root.path("/tmp/logkeeper.mbx");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t logger = fork();
-    if (logger == 0) {
-        // The logging daemon: it holds the lock on its mailbox and leaves the reading to the test.
-        FileDescriptor mailbox(::open(fifo.c_str(), O_RDWR));
-        lockf(mailbox.get(), F_TLOCK, 0);
-        [[maybe_unused]] auto said = write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // The logging daemon: it holds the lock on its mailbox and leaves the reading to the test.
+    LockHolder logger{fifo, O_RDWR, 0, 0};
+    ASSERT_TRUE(logger.locked());
     FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
     Mailboxes mailboxes{fifo, std::string{}};
     EXPECT_TRUE(mailboxes.send(0, 0, "stackplumbd", "starting daemon"));
@@ -500,10 +526,6 @@ TEST(DaemonLogging, ALoggerHoldingItsMailboxGetsTheRecordsAndTheEnd) {
     EXPECT_TRUE(mailboxes.end());
     Octets received(256);
     auto length = read(reader.get(), received.data(), received.size());
-    kill(logger, SIGKILL);
-    waitpid(logger, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
     received.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
     EXPECT_EQ(shown(received),
               shown(log_record(getpid(), 0, 0, "stackplumbd", "starting daemon") + end_record(getpid())));
@@ -595,23 +617,9 @@ TEST(DaemonStart, ALockHeldElsewhereStopsASecondStartBeforeItUnloadsAnything) {
     root.write("/etc/bad.conf", "link x under y\n");
     test::FakeStreams streams;
     streams.loaded = {{1, "stackmux"}};
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        FileDescriptor lock(::open(root.path("/usr/tmp/LCK..kesta").c_str(), O_WRONLY | O_CREAT, 0644));
-        lockf(lock.get(), F_TLOCK, 2);
-        [[maybe_unused]] auto said = write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    LockHolder holder{root.path("/usr/tmp/LCK..kesta"), O_WRONLY | O_CREAT, 0, 2};
+    ASSERT_TRUE(holder.locked());
     auto second = start(root, {"-f", "/etc/bad.conf"}, streams);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
     EXPECT_EQ(second.status, 255);
     EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos);
     EXPECT_TRUE(streams.unloaded.empty());
@@ -649,25 +657,11 @@ TEST(DaemonStart, ALockFileOfAnotherUserIsReplacedUnlessItsDaemonHoldsIt) {
 
     root.write("/usr/tmp/LCK..kesta", "");
     ASSERT_EQ(chown(lock_path.c_str(), other, other), 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        FileDescriptor lock(::open(lock_path.c_str(), O_WRONLY));
-        lseek(lock.get(), 1, SEEK_SET);
-        lockf(lock.get(), F_TLOCK, 1);
-        [[maybe_unused]] auto said = write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // A running daemon holds octet 1.
+    LockHolder holder{lock_path, O_WRONLY, 1, 1};
+    ASSERT_TRUE(holder.locked());
     test::FakeStreams streams;
     auto second = start(root, {"-f", "/etc/bad.conf"}, streams);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
     EXPECT_EQ(second.status, 255) << second.errors;
     EXPECT_NE(second.errors.find("osi daemon is already running."), std::string::npos) << second.errors;
     struct stat status {};
