@@ -128,6 +128,25 @@ TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsage) {
     }
 }
 
+TEST(Samples, AnAddressPartIsReadWholeUpToTheRoomOfAPart) {
+    TemporaryRoot root;
+    const std::string log = root.path("/assoc_call.log");
+    const std::string tsel32 = "0x" + std::string(64, 'a');  // the longest transport selector, in hexadecimal
+    const std::string text65(65, 't');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Past the parser, the call needs the stack, which this root does not run.
+        {"c/c/" + tsel32 + "/rk6", "ap_open failed"},
+        {"c/c/0x" + std::string(130, 'a') + "/rk6", "c/c/0x" + std::string(130, 'a') + "/rk6: part 3 is longer"},
+        {"c/c/" + text65 + "/rk6", "c/c/" + text65 + "/rk6: part 3 is longer than the 64 octets a part may have"},
+        {"c/c/0xabc/rk6", "c/c/0xabc/rk6: part 3 is neither text nor 0x"},
+    };
+    for (const auto& [local, said] : cases) {
+        pid_t call = spawn(build_path("usr/bin/assoc_call"), {local, "s/s/s/127.0.0.1"}, log);
+        EXPECT_EQ(exit_status(call), 1) << local << ": " << contents(log);
+        EXPECT_TRUE(contents(log).starts_with(said)) << local << ": " << contents(log);
+    }
+}
+
 TEST_F(WholeStack, AStackThatDiesInMidTransferEndsTheSamplesWithTheReason) {
     if (endpoint("probe", "probe", "probe", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
     const std::string echo_log = host->root.path("/var/log/assoc_echo.log");
