@@ -310,6 +310,47 @@ TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
     EXPECT_EQ(state, AP_IDLE);
 }
 
+TEST_F(OwnEndpoints, ReleaseRequestsThatCollideEndTheAssociationWhenTheInitiatorAnswersFirst) {
+    associate_up_to_the_answer();
+    ap_cdata_t cdata{};
+    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+    Octets data;
+    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+    ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    const auto state_of = [](int fd) {
+        long state = -1;
+        EXPECT_EQ(ap_get_env(fd, AP_STATE, &state), 0) << ap_error();
+        return state;
+    };
+    for (int fd : {caller, responder}) {
+        cdata = {};
+        cdata.release_req.rsn = 0;
+        ASSERT_EQ(ap_snd(fd, A_RELEASE_REQ, &cdata, nullptr, 0), 0) << ap_error();
+    }
+    const auto answer = [&](int fd, long next_state) {
+        cdata = {};
+        cdata.release_rsp.res = 1;
+        ASSERT_EQ(ap_snd(fd, A_RELEASE_RSP, &cdata, nullptr, 0), 0) << ap_error();
+        EXPECT_EQ(state_of(fd), next_state);
+    };
+    // ISO 8649 clause 9.2.3: the association-initiator answers the peer's request first; the acceptor answers once
+    // its own request is confirmed.
+    ASSERT_EQ(receive(caller, cdata, data), A_RELEASE_IND);
+    EXPECT_EQ(state_of(caller), AP_RELEASE_COLLISION);
+    answer(caller, AP_WAIT_RELEASE_CNF);
+    ASSERT_EQ(receive(responder, cdata, data), A_RELEASE_IND);
+    EXPECT_EQ(state_of(responder), AP_RELEASE_COLLISION);
+    cdata = {};
+    ASSERT_EQ(receive(responder, cdata, data), A_RELEASE_CNF);
+    EXPECT_EQ(cdata.release_cnf.res, 1);
+    EXPECT_EQ(state_of(responder), AP_WAIT_RELEASE_RSP);
+    answer(responder, AP_IDLE);
+    cdata = {};
+    ASSERT_EQ(receive(caller, cdata, data), A_RELEASE_CNF);
+    EXPECT_EQ(cdata.release_cnf.res, 1);
+    EXPECT_EQ(state_of(caller), AP_IDLE);
+}
+
 /// The TCP payloads that one side of a capture sent, in order.
 std::vector<Octets> payloads_from(const std::string& capture, std::uint16_t source_port) {
     std::ifstream in(capture, std::ios::binary);
