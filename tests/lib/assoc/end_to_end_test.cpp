@@ -233,6 +233,16 @@ protected:
         accept_every_context();
     }
 
+    /// Associates the caller with the responder, which accepts.
+    void associate() {
+        ASSERT_NO_FATAL_FAILURE(associate_up_to_the_answer());
+        ap_cdata_t cdata{};
+        ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+        Octets data;
+        ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+        ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    }
+
     int caller = -1, responder = -1;
     objid_t context_name{}, abstract_syntax{}, transfer_syntax{};
 };
@@ -278,12 +288,9 @@ TEST_F(OwnEndpoints, ARefusalArrivesWithItsResultSourceAndDiagnostic) {
 }
 
 TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
-    associate_up_to_the_answer();
+    ASSERT_NO_FATAL_FAILURE(associate());
     ap_cdata_t cdata{};
-    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
     Octets data;
-    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
     Octets abort_data = hex("BE 0A 28 08 02 01 01 81 03 41 42 43");
     ap_ubuf_t ubuf{static_cast<unsigned>(abort_data.size()), static_cast<unsigned>(abort_data.size()),
                    abort_data.data()};
@@ -295,12 +302,9 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
 }
 
 TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
-    associate_up_to_the_answer();
+    ASSERT_NO_FATAL_FAILURE(associate());
     ap_cdata_t cdata{};
-    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
     Octets data;
-    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
     ASSERT_EQ(ap_close(caller), 0);
     std::erase(endpoints, caller);
     cdata = {};
@@ -311,12 +315,9 @@ TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
 }
 
 TEST_F(OwnEndpoints, ReleaseRequestsThatCollideEndTheAssociationWhenTheInitiatorAnswersFirst) {
-    associate_up_to_the_answer();
+    ASSERT_NO_FATAL_FAILURE(associate());
     ap_cdata_t cdata{};
-    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
     Octets data;
-    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
     const auto state_of = [](int fd) {
         long state = -1;
         EXPECT_EQ(ap_get_env(fd, AP_STATE, &state), 0) << ap_error();
