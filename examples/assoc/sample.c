@@ -29,15 +29,20 @@ static int hex_digit(char c) {
     return -1;
 }
 
-/* One part of an address into `out`; its length, or -1. */
+/* The longest part of an address: "0x" and two digits for each octet a part holds. */
+#define LONGEST_PART (2 + 2 * sizeof((struct sample_address*)0)->octets[0])
+
+/* One part of an address into `out`: its length; -1 when it is neither text nor hexadecimal, -2 when it is longer
+ * than `room`. */
 static long parse_part(const char* text, size_t length, int nsap, unsigned char* out, size_t room) {
-    char copy[64];
-    if (length >= sizeof copy) return -1;
+    char copy[LONGEST_PART + 1];
+    if (length >= sizeof copy) return -2;
     memcpy(copy, text, length);
     copy[length] = '\0';
     if (length > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X')) {
         size_t digits = length - 2, i;
-        if (digits % 2 != 0 || digits / 2 > room) return -1;
+        if (digits % 2 != 0) return -1;
+        if (digits / 2 > room) return -2;
         for (i = 0; i < digits / 2; ++i) {
             int high = hex_digit(copy[2 + 2 * i]), low = hex_digit(copy[3 + 2 * i]);
             if (high < 0 || low < 0) return -1;
@@ -46,7 +51,7 @@ static long parse_part(const char* text, size_t length, int nsap, unsigned char*
         return (long)(digits / 2);
     }
     if (nsap && room >= 4 && inet_pton(AF_INET, copy, out) == 1) return 4;
-    if (length > room) return -1;
+    if (length > room) return -2;
     memcpy(out, copy, length);
     return (long)length;
 }
@@ -64,6 +69,11 @@ int sample_parse_address(const char* text, int remote, struct sample_address* ad
             return -1;
         }
         octets = parse_part(start, length, remote && part == 3, address->octets[part], sizeof address->octets[part]);
+        if (octets == -2) {
+            fprintf(stderr, "%s: part %d is longer than the %zu octets a part may have\n", text, part + 1,
+                    sizeof address->octets[part]);
+            return -1;
+        }
         if (octets < 0) {
             fprintf(stderr, "%s: part %d is neither text nor 0x and an even number of hexadecimal digits\n", text,
                     part + 1);

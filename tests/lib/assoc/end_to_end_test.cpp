@@ -128,6 +128,25 @@ TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsage) {
     }
 }
 
+TEST(Samples, AnAddressPartIsReadWholeUpToTheRoomOfAPart) {
+    TemporaryRoot root;
+    const std::string log = root.path("/assoc_call.log");
+    const std::string tsel32 = "0x" + std::string(64, 'a');  // the longest transport selector, in hexadecimal
+    const std::string text65(65, 't');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Past the parser, the call needs the stack, which this root does not run.
+        {"c/c/" + tsel32 + "/rk6", "ap_open failed"},
+        {"c/c/0x" + std::string(130, 'a') + "/rk6", "c/c/0x" + std::string(130, 'a') + "/rk6: part 3 is longer"},
+        {"c/c/" + text65 + "/rk6", "c/c/" + text65 + "/rk6: part 3 is longer than the 64 octets a part may have"},
+        {"c/c/0xabc/rk6", "c/c/0xabc/rk6: part 3 is neither text nor 0x"},
+    };
+    for (const auto& [local, said] : cases) {
+        pid_t call = spawn(build_path("usr/bin/assoc_call"), {local, "s/s/s/127.0.0.1"}, log);
+        EXPECT_EQ(exit_status(call), 1) << local << ": " << contents(log);
+        EXPECT_TRUE(contents(log).starts_with(said)) << local << ": " << contents(log);
+    }
+}
+
 TEST_F(WholeStack, AStackThatDiesInMidTransferEndsTheSamplesWithTheReason) {
     if (endpoint("probe", "probe", "probe", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
     const std::string echo_log = host->root.path("/var/log/assoc_echo.log");
@@ -214,6 +233,16 @@ protected:
         accept_every_context();
     }
 
+    /// Associates the caller with the responder, which accepts.
+    void associate() {
+        ASSERT_NO_FATAL_FAILURE(associate_up_to_the_answer());
+        ap_cdata_t cdata{};
+        ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+        Octets data;
+        ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
+        ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    }
+
     int caller = -1, responder = -1;
     objid_t context_name{}, abstract_syntax{}, transfer_syntax{};
 };
@@ -259,12 +288,9 @@ TEST_F(OwnEndpoints, ARefusalArrivesWithItsResultSourceAndDiagnostic) {
 }
 
 TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
-    associate_up_to_the_answer();
+    ASSERT_NO_FATAL_FAILURE(associate());
     ap_cdata_t cdata{};
-    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
     Octets data;
-    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
     Octets abort_data = hex("BE 0A 28 08 02 01 01 81 03 41 42 43");
     ap_ubuf_t ubuf{static_cast<unsigned>(abort_data.size()), static_cast<unsigned>(abort_data.size()),
                    abort_data.data()};
@@ -276,12 +302,9 @@ TEST_F(OwnEndpoints, AnAbortCarriesItsUserData) {
 }
 
 TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
-    associate_up_to_the_answer();
+    ASSERT_NO_FATAL_FAILURE(associate());
     ap_cdata_t cdata{};
-    ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
     Octets data;
-    ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF);
-    ASSERT_EQ(cdata.assoc_cnf.res, 0);
     ASSERT_EQ(ap_close(caller), 0);
     std::erase(endpoints, caller);
     cdata = {};
@@ -289,6 +312,44 @@ TEST_F(OwnEndpoints, ClosingAnAssociatedEndpointAbortsTheAssociationAtThePeer) {
     long state = 0;
     ASSERT_EQ(ap_get_env(responder, AP_STATE, &state), 0);
     EXPECT_EQ(state, AP_IDLE);
+}
+
+TEST_F(OwnEndpoints, ReleaseRequestsThatCollideEndTheAssociationWhenTheInitiatorAnswersFirst) {
+    ASSERT_NO_FATAL_FAILURE(associate());
+    ap_cdata_t cdata{};
+    Octets data;
+    const auto state_of = [](int fd) {
+        long state = -1;
+        EXPECT_EQ(ap_get_env(fd, AP_STATE, &state), 0) << ap_error();
+        return state;
+    };
+    for (int fd : {caller, responder}) {
+        cdata = {};
+        cdata.release_req.rsn = 0;
+        ASSERT_EQ(ap_snd(fd, A_RELEASE_REQ, &cdata, nullptr, 0), 0) << ap_error();
+    }
+    const auto answer = [&](int fd, long next_state) {
+        cdata = {};
+        cdata.release_rsp.res = 1;
+        ASSERT_EQ(ap_snd(fd, A_RELEASE_RSP, &cdata, nullptr, 0), 0) << ap_error();
+        EXPECT_EQ(state_of(fd), next_state);
+    };
+    // ISO 8649 clause 9.2.3: the association-initiator answers the peer's request first; the acceptor answers once
+    // its own request is confirmed.
+    ASSERT_EQ(receive(caller, cdata, data), A_RELEASE_IND);
+    EXPECT_EQ(state_of(caller), AP_RELEASE_COLLISION);
+    answer(caller, AP_WAIT_RELEASE_CNF);
+    ASSERT_EQ(receive(responder, cdata, data), A_RELEASE_IND);
+    EXPECT_EQ(state_of(responder), AP_RELEASE_COLLISION);
+    cdata = {};
+    ASSERT_EQ(receive(responder, cdata, data), A_RELEASE_CNF);
+    EXPECT_EQ(cdata.release_cnf.res, 1);
+    EXPECT_EQ(state_of(responder), AP_WAIT_RELEASE_RSP);
+    answer(responder, AP_IDLE);
+    cdata = {};
+    ASSERT_EQ(receive(caller, cdata, data), A_RELEASE_CNF);
+    EXPECT_EQ(cdata.release_cnf.res, 1);
+    EXPECT_EQ(state_of(caller), AP_IDLE);
 }
 
 /// The TCP payloads that one side of a capture sent, in order.
