@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string_view>
 
 #include "programs/stackconsole/toolkit/native.h"
 #include "programs/stackconsole/toolkit/window.h"
@@ -35,7 +36,11 @@ public:
         auto* column = new QVBoxLayout{this};
         auto* text = new QLabel;
         text->setTextFormat(Qt::PlainText);
-        text->setText(native::text(request.text));
+        // Several of the console's messages end in a newline, which would stand as an empty line under the
+        // text; the request keeps it.
+        std::string_view shown = request.text;
+        while (shown.ends_with('\n')) shown.remove_suffix(1);
+        text->setText(native::text(shown));
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
         auto* row = new QHBoxLayout;
