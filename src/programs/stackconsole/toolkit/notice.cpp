@@ -19,7 +19,11 @@
 namespace kesta::console::toolkit {
 namespace {
 
-constexpr std::string_view cancel_text = "Cancel";
+/// Whether a button withdraws the question, the one that Escape and closing the notice press: "Cancel", also
+/// spelt out ("Cancel, do NOT Quit"), or the "No" of a yes-or-no question.
+bool cancels(std::string_view label) {
+    return label == "Cancel" || label.starts_with("Cancel,") || label == "No";
+}
 
 std::function<void(ShownNotice&)>& observer() {
     static std::function<void(ShownNotice&)> observer;
@@ -51,7 +55,7 @@ public:
             button->setDefault(i == 0);
             const int answer = notice_answer(static_cast<int>(i));
             connect(button, &QPushButton::clicked, [this, answer] { done(answer + answer_bias); });
-            if (request.buttons[i] == cancel_text) cancel_ = answer;
+            if (!cancel_ && cancels(request.buttons[i])) cancel_ = answer;
             buttons_.push_back(button);
             row->addWidget(button);
         }

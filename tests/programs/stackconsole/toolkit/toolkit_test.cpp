@@ -48,6 +48,9 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
         {{"Cancel", "Apply Changes", "Discard Changes"}, -1, 1},
         {{"Save", "Discard", "Cancel"}, -1, 2},
         {{"Ok"}, -1, 1},
+        {{"Cancel, do NOT Quit", "Discard edits, then Quit"}, -1, 1},
+        {{"Go ahead, Save", "Cancel, do NOT Save"}, -1, 0},
+        {{"Yes", "No"}, -1, 0},
     };
     for (const auto& c : cases) {
         std::string seen;
