@@ -549,6 +549,9 @@ void DeviceEditor::stop() {
 void DeviceEditor::restart() {
     frame().set_busy(false);
     build_list();
+    // The list and the options show the devices read again: an edit that the restart discarded is no longer
+    // marked.
+    modified_.clear();
 }
 
 }  // namespace kesta::console::editors

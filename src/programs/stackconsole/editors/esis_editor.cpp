@@ -98,15 +98,15 @@ std::int16_t with_boxes(std::int16_t value, std::span<const std::int16_t> bits, 
 
 }  // namespace
 
+std::string subnet_entry_name(const SubnetRecord& subnet, const DeviceTable& devices) {
+    if (subnet.type == SubnetKind::lan)
+        return subnet.device >= 0 && subnet.device < device_slots ? devices[subnet.device].name : "";
+    return subnet.type == SubnetKind::x25 ? "x25" : "???";
+}
+
 std::string subnet_row_text(int number, const SubnetRecord& subnet, const DeviceTable& devices) {
-    std::string kind = "???", name = "???";
-    if (subnet.type == SubnetKind::lan) {
-        kind = "LLC";
-        name = subnet.device >= 0 && subnet.device < device_slots ? devices[subnet.device].name : "";
-    } else if (subnet.type == SubnetKind::x25) {
-        kind = "X25";
-        name = "x25";
-    }
+    std::string_view kind = subnet.type == SubnetKind::lan ? "LLC" : subnet.type == SubnetKind::x25 ? "X25" : "???";
+    std::string name = subnet_entry_name(subnet, devices);
     name.resize(name_columns, ' ');
     std::string_view subset = subnet.subset == Subset::full             ? "Full Protocol "
                               : subnet.subset == Subset::null           ? "Null Protocol "
@@ -397,7 +397,8 @@ void EsisEditor::set_identity_choices(std::optional<int> number) {
     const auto& subnet = edited()[*number];
     bool lan = subnet.type == SubnetKind::lan;
     type->set_choices({lan ? "LLC" : "X25"});
-    name->set_choices({lan && subnet.device >= 0 ? devices()[subnet.device].name : std::string{"x25"}});
+    // The same entry name as the subnet's row: an LLC subnet whose device is gone has none.
+    name->set_choices({subnet_entry_name(subnet, devices())});
     set_int(*type, 0);
     set_int(*name, 0);
 }

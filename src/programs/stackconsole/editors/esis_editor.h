@@ -15,6 +15,10 @@
 
 namespace kesta::console::editors {
 
+/// The entry name that a subnet's row and its "Entry Name:" choice show: its DLPI device's for an LLC subnet (none
+/// when the device is gone), "x25" for the X.25 subnet.
+std::string subnet_entry_name(const SubnetRecord& subnet, const DeviceTable& devices);
+
 /// The text of a subnet's row in the list: number, kind, device name and subset in columns.
 std::string subnet_row_text(int number, const SubnetRecord& subnet, const DeviceTable& devices);
 

@@ -189,6 +189,8 @@ void ResourceEditor::done(toolkit::Frame& frame) {
 void ResourceEditor::restart() {
     int row = list().selected_row();
     if (services_.window(window).shown() && row >= 0) show_row(row);
+    // The fields show the pools read again: an edit that the restart discarded is no longer marked.
+    modified_.clear();
 }
 
 }  // namespace kesta::console::editors

@@ -153,6 +153,9 @@ void SapEditors::stop() {
 void SapEditors::restart() {
     // The model was read again from the engine: the views take its new records by their numbers.
     sap_changes_ = selector_changes_ = 0;
+    // The edits went with the records they were made on, so neither window is marked as edited any more.
+    list_window().unmodified();
+    selector_window().unmodified();
     list_row_ = -1;
     set_list_busy(false);
     set_selectors_busy(false);

@@ -362,6 +362,14 @@ void StackManager::stop() {
 void StackManager::restart() {
     panels_.unfreeze();
     build_entity_list();
+    // The windows show the entities as the stack was read again, so an edit that the restart discarded is neither
+    // shown nor marked any more.
+    auto current = editing_.current_panel();
+    if (auto* frame = current ? panels_.additional_frame(*current) : nullptr; frame && frame->shown())
+        panels_.display_additional();
+    panels_.mark(panels_.manager_frame(), false);
+    for (int row : {entity_row::session, entity_row::clns_transport, entity_row::cons_transport})
+        if (auto* frame = panels_.additional_frame(row)) panels_.mark(*frame, false);
 }
 
 }  // namespace kesta::console::editors

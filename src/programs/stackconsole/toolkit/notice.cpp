@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string_view>
 
 #include "programs/stackconsole/toolkit/native.h"
 #include "programs/stackconsole/toolkit/window.h"
@@ -18,7 +19,11 @@
 namespace kesta::console::toolkit {
 namespace {
 
-constexpr std::string_view cancel_text = "Cancel";
+/// Whether a button withdraws the question, the one that Escape and closing the notice press: "Cancel", also
+/// spelt out ("Cancel, do NOT Quit"), or the "No" of a yes-or-no question.
+bool cancels(std::string_view label) {
+    return label == "Cancel" || label.starts_with("Cancel,") || label == "No";
+}
 
 std::function<void(ShownNotice&)>& observer() {
     static std::function<void(ShownNotice&)> observer;
@@ -35,7 +40,11 @@ public:
         auto* column = new QVBoxLayout{this};
         auto* text = new QLabel;
         text->setTextFormat(Qt::PlainText);
-        text->setText(native::text(request.text));
+        // Several of the console's messages end in a newline, which would stand as an empty line under the
+        // text; the request keeps it.
+        std::string_view shown = request.text;
+        while (shown.ends_with('\n')) shown.remove_suffix(1);
+        text->setText(native::text(shown));
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
         auto* row = new QHBoxLayout;
@@ -46,7 +55,7 @@ public:
             button->setDefault(i == 0);
             const int answer = notice_answer(static_cast<int>(i));
             connect(button, &QPushButton::clicked, [this, answer] { done(answer + answer_bias); });
-            if (request.buttons[i] == cancel_text) cancel_ = answer;
+            if (!cancel_ && cancels(request.buttons[i])) cancel_ = answer;
             buttons_.push_back(button);
             row->addWidget(button);
         }

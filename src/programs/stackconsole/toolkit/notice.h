@@ -20,7 +20,8 @@ struct NoticeRequest {
 };
 
 /// Shows the notice and waits for a button: answers 1 for the first, 0 for the second, 2 for the third.
-/// Escape presses the "Cancel" button wherever it stands.
+/// Escape, or closing the notice, presses the "Cancel" button wherever it stands (also one spelt out, such as
+/// "Cancel, do NOT Quit"), or the "No" of a yes-or-no question; a notice without one stays.
 int notice(const NoticeRequest& request);
 
 /// The answer that a button at a position gives.

@@ -155,6 +155,26 @@ TEST_F(EsisEditing, ListsTheSubnetsTheEngineRuns) {
     EXPECT_FALSE(editor->unapplied_changes());
 }
 
+// A subnet's "Type:" and "Entry Name:" say what its row says, also for an LLC subnet whose device is gone (an
+// engine may run one that no device of the file names).
+TEST_F(EsisEditing, TheIdentityOfASubnetIsTheOneItsRowShows) {
+    auto& type = control<toolkit::Choice>("TypeSetting");
+    auto& name = control<toolkit::Choice>("EntryNameSetting");
+    list().click(0);
+    EXPECT_EQ(type.choices(), std::vector<std::string>{"X25"});
+    EXPECT_EQ(name.choices(), std::vector<std::string>{"x25"});
+    select_lan_subnet();
+    EXPECT_EQ(name.choices(), std::vector<std::string>{"lan0"});
+
+    list().click(0);
+    configuration.stack().subnets[2].device = -1;
+    select_lan_subnet();
+    EXPECT_EQ(type.choices(), std::vector<std::string>{"LLC"});
+    EXPECT_EQ(name.choices(), std::vector<std::string>{""});
+    EXPECT_EQ(editors::subnet_row_text(2, configuration.stack().subnets[2], configuration.stack().devices),
+              " 2 LLC                   Full Protocol ");
+}
+
 TEST_F(EsisEditing, AppliesBothProtocolOptionsAndATimerTypedButNotConfirmed) {
     select_lan_subnet();
     control<toolkit::Toggles>("ProtocolUseSetting").toggle(0);

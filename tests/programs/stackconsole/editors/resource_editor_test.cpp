@@ -106,5 +106,31 @@ TEST_F(ResourceEditorOnAStack, ACancelledChangeOfRowKeepsTheEditedRow) {
     EXPECT_EQ(root.read(configuration_path), before);
 }
 
+// "Discard edits, then Restart": the pools and the devices are shown as read again, no longer marked as edited.
+TEST_F(ResourceEditorOnAStack, ARestartThatDiscardsTheEditsLeavesThePoolsAndDevicesUnmarked) {
+    open_resources();
+    rows().click(session_row);
+    const int pool = console->configuration().entities.new_contexts(session_row);
+    contexts().set_value(std::to_string(pool + 1));
+    contexts().press_return();
+    ASSERT_EQ(frame(resources).right_footer(), "Modified");
+    control<toolkit::MenuButton>("Stackmgr_popup4", "button11").menu().items().at(1)->choose();
+    auto& connections = control<toolkit::NumericField>("Device_popup1", "textfield1");
+    const int connections_before = connections.int_value();
+    connections.set_value(std::to_string(connections_before + 1));
+    connections.press_return();
+    ASSERT_EQ(frame("Device_popup1").right_footer(), "Modified");
+
+    notices.answer("Discard edits, then Restart");
+    console->restart();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_EQ(notices.taken().size(), 1u);
+    EXPECT_EQ(contexts().int_value(), pool);
+    EXPECT_EQ(connections.int_value(), connections_before);
+    EXPECT_EQ(frame(resources).right_footer(), "");
+    EXPECT_EQ(frame("Device_popup1").right_footer(), "");
+    EXPECT_FALSE(console->unapplied_changes());
+}
+
 }  // namespace
 }  // namespace kesta::console

@@ -95,6 +95,21 @@ TEST_F(SapEditorsOnAStack, AppliesASuffixInCharactersOrDigits) {
     EXPECT_EQ(backup().find("def suffix 50 "), std::string::npos) << backup();
 }
 
+// "Discard edits, then Restart": the edited records went with the stack, and the window says so.
+TEST_F(SapEditorsOnAStack, ARestartThatDiscardsTheEditsLeavesTheSapListUnmarked) {
+    select_sap(50);
+    control<toolkit::TextField>("Suffixtext").type(U"x");
+    ASSERT_EQ(modified_footer(), "Modified");
+    answer_notices("Discard edits, then Restart");
+    console->restart();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_EQ(notices().size(), 1u);
+    EXPECT_EQ(modified_footer(), "");
+    EXPECT_FALSE(console->unapplied_changes());
+    select_sap(50);
+    EXPECT_EQ(control<toolkit::TextField>("Suffixtext").value(), "prs");
+}
+
 TEST_F(SapEditorsOnAStack, RefusesWhatCannotBeReadBack) {
     select_sap(50);
     control<toolkit::Choice>("Suffixdisplay").choose(0);

@@ -139,6 +139,34 @@ TEST_F(StackManagerOnAStack, AnEntityClosedBeforeARestartIsListedOnOnceTheStackI
     EXPECT_EQ(entities().text(session_row), std::string{"Session"} + std::string(40, ' ') + "On");
 }
 
+// "Discard edits, then Restart": the windows show the stack read again, no longer marked as edited.
+TEST_F(StackManagerOnAStack, ARestartThatDiscardsTheEditsLeavesNoWindowMarkedModified) {
+    open_manager();
+    entities().click(clns_row);
+    const int credit = engine_parameter(41, 1);
+    number(credit_window).set_value(std::to_string(credit == 9 ? 10 : 9));
+    number(credit_window).press_return();
+    press("button1");
+    auto& options = frame("Stackmgr_popup3");
+    ASSERT_TRUE(options.shown());
+    auto& window = control<toolkit::NumericField>("Stackmgr_popup3", "textfield39");
+    const int receiving = window.int_value();
+    window.set_value(std::to_string(receiving == 5 ? 6 : 5));
+    window.press_return();
+    ASSERT_EQ(frame(manager).right_footer(), "Modified");
+    ASSERT_EQ(options.right_footer(), "Modified");
+
+    notices.answer("Discard edits, then Restart");
+    console->restart();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_EQ(notices.taken().size(), 1u);
+    EXPECT_EQ(number(credit_window).int_value(), credit);
+    EXPECT_EQ(window.int_value(), receiving);
+    EXPECT_EQ(frame(manager).right_footer(), "");
+    EXPECT_EQ(options.right_footer(), "");
+    EXPECT_FALSE(console->unapplied_changes());
+}
+
 TEST_F(StackManagerOnAStack, TheSessionKeepsAVersionAndItsOptionsWindowTakesBackWhatIsDiscarded) {
     open_manager();
     entities().click(session_row);

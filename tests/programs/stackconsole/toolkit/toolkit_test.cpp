@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QScreen>
 #include <QWidget>
@@ -47,6 +48,9 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
         {{"Cancel", "Apply Changes", "Discard Changes"}, -1, 1},
         {{"Save", "Discard", "Cancel"}, -1, 2},
         {{"Ok"}, -1, 1},
+        {{"Cancel, do NOT Quit", "Discard edits, then Quit"}, -1, 1},
+        {{"Go ahead, Save", "Cancel, do NOT Save"}, -1, 0},
+        {{"Yes", "No"}, -1, 0},
     };
     for (const auto& c : cases) {
         std::string seen;
@@ -78,6 +82,24 @@ TEST_F(Toolkit, ANoticeAskedNearTheScreensEdgeStandsWhollyOnTheScreen) {
         EXPECT_TRUE(screen.contains(shown_at))
             << "asked at " << at.x << "," << at.y << ", shown at " << shown_at.x() << "," << shown_at.y() << " "
             << shown_at.width() << "x" << shown_at.height();
+    }
+    set_notice_observer({});
+}
+
+// Messages that end in a newline show no empty line under their text.
+TEST_F(Toolkit, ANoticeShowsItsTextWithoutTheTrailingNewlines) {
+    for (std::string text : {"You must give the DLPI interface a name.\n", "Two lines\nof text\n\n", "Plain"}) {
+        std::optional<std::string> label, seen;
+        set_notice_observer([&](ShownNotice& shown) {
+            seen = shown.request().text;
+            if (const QWidget* dialog = QApplication::activeModalWidget())
+                if (const auto* found = dialog->findChild<QLabel*>()) label = found->text().toStdString();
+            shown.press(0);
+        });
+        EXPECT_EQ(notice({.over = &frame, .text = text, .buttons = {"Ok"}}), 1);
+        ASSERT_TRUE(label) << "the notice shows its text";
+        EXPECT_EQ(*label, text.substr(0, text.find_last_not_of('\n') + 1));
+        EXPECT_EQ(seen, text) << "the request keeps the text as the editor gave it";
     }
     set_notice_observer({});
 }
