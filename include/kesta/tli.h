@@ -149,7 +149,10 @@ int t_unbind(int fd);
 /* The event waiting on the endpoint, 0 for none. A disconnection is told ahead of data that came before it: it ends
  * that data, which the provider discards. Calls that meet an event other than the one they take fail with TLOOK; on
  * a non-blocking endpoint a call that would wait fails with TNODATA (TFLOW for a send). An endpoint is non-blocking
- * while its descriptor has O_NONBLOCK, as t_open's `oflag` gave it or fcntl(2) has set or cleared it since. */
+ * while its descriptor has O_NONBLOCK, as t_open's `oflag` gave it or fcntl(2) has set or cleared it since. On a
+ * blocking endpoint a signal that the program catches, with SA_RESTART or without, ends such a wait, for an event
+ * or for room to send, with TSYSERR and errno EINTR: nothing is taken, and a call of t_connect stays outstanding for
+ * t_rcvconnect. */
 int t_look(int fd);
 /* Asks for a connection to `sndcall->addr`; on a blocking endpoint waits for the answer, which goes to `rcvcall`
  * when given. A non-blocking endpoint answers TNODATA, unless the answer has come already, and takes it with
@@ -164,8 +167,9 @@ int t_listen(int fd, struct t_call* call);
  * provider. TLOOK when an event waits at the listener, or the caller has withdrawn the indication meanwhile. */
 int t_accept(int fd, int resfd, const struct t_call* call);
 /* Sends `nbytes` of a TSDU (T_MORE: more of it follows) or of expedited data (T_EXPEDITED); answers the count
- * sent, which is short only on a non-blocking endpoint under flow control. TLOOK, sending nothing, once the
- * disconnection has come, as t_look would tell it, however much data waits unread before it. */
+ * sent, which is short only on a non-blocking endpoint under flow control, or when a caught signal ended the wait for
+ * room after part had gone. TLOOK, sending nothing, once the disconnection has come, as t_look would tell it, however
+ * much data waits unread before it. */
 int t_snd(int fd, char* buf, unsigned nbytes, int flags);
 /* Receives up to `nbytes` of data; `flags` gets T_MORE while the TSDU or ETSDU goes on, and T_EXPEDITED. TLOOK when
  * it meets a disconnection, also within a TSDU: that ends the data. */

@@ -21,10 +21,14 @@
  *                              TLOOK, without waiting, whether t_look (or the non-blocking t_connect) has told the
  *                              disconnection or it only waits at the stream, and so do t_rcvconnect and t_accept;
  *                              t_unbind and t_optmgmt are out of state until t_rcvdis takes it.
+ *   tli_program signals ADDRESS over RFC 1006, blocking endpoints that wait for an event (a listen, a connect's
+ *                              answer, a read) or for room to send are ended by a signal the program catches, with
+ *                              TSYSERR and EINTR, and take nothing: the next call finds what came meanwhile.
  *
  * Its status is 0 when every result is the one expected, else it says what differed. */
 #define _POSIX_C_SOURCE 200809L
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <kesta/tli.h>
 #include <poll.h>
@@ -32,6 +36,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -588,6 +593,91 @@ static int ended_by_the_peer(const char* peer) {
     return failures == 0 ? 0 : 1;
 }
 
+static volatile sig_atomic_t signals_caught = 0;
+
+static void catch_signal(int signal) {
+    (void)signal;
+    ++signals_caught;
+}
+
+/* Has a child send the program SIGUSR1 in a fifth of a second, while the call after this one waits. */
+static pid_t signal_soon(void) {
+    pid_t child = fork();
+    if (child == 0) {
+        struct timespec pause = {0, 200 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+        kill(getppid(), SIGUSR1);
+        _exit(0);
+    }
+    return child;
+}
+
+/* Whether the call that `signal_soon` came during was ended by its signal, with TSYSERR and EINTR. */
+static int ended_by_signal(pid_t child, int result) {
+    int error = errno, caught;
+    waitpid(child, NULL, 0);
+    caught = signals_caught;
+    signals_caught = 0;
+    return result == -1 && t_errno == TSYSERR && error == EINTR && caught == 1;
+}
+
+static int signals(const char* peer) {
+    struct rfc1006_endpoints endpoints;
+    struct sigaction action;
+    struct t_call request, *call;
+    static char block[4096], in[16];
+    int flags = 0, count = 0, rounds = 0;
+    pid_t child;
+
+    memset(&action, 0, sizeof action);
+    action.sa_handler = catch_signal;
+    sigaction(SIGUSR1, &action, NULL);
+    /* A call that the signal does not end ends the program. */
+    forbid_waiting(30);
+    if (!open_rfc1006_endpoints(peer, "tsig", &endpoints)) return 2;
+    call = (struct t_call*)t_alloc(endpoints.listener, T_CALL, T_ALL);
+    expect(call != NULL && set_nonblocking(endpoints.listener, 0) && set_nonblocking(endpoints.caller, 0) &&
+               set_nonblocking(endpoints.acceptor, 0),
+           "blocking endpoints");
+    if (!call) return 1;
+
+    child = signal_soon();
+    expect(ended_by_signal(child, t_listen(endpoints.listener, call)), "a signal ends a t_listen with none to take");
+
+    /* The listener accepts only once the caller's wait has been ended. */
+    memset(&request, 0, sizeof request);
+    request.addr.buf = (char*)endpoints.destination;
+    request.addr.len = endpoints.destination_length;
+    child = signal_soon();
+    expect(ended_by_signal(child, t_connect(endpoints.caller, &request, NULL)),
+           "a signal ends a t_connect waiting for its answer");
+    expect(t_listen(endpoints.listener, call) == 0, "the request went: the listener takes it");
+    expect(t_accept(endpoints.listener, endpoints.acceptor, call) == 0, "t_accept");
+    expect(t_rcvconnect(endpoints.caller, NULL) == 0, "t_rcvconnect takes the answer of the ended t_connect");
+
+    child = signal_soon();
+    expect(ended_by_signal(child, t_rcv(endpoints.acceptor, in, sizeof in, &flags)),
+           "a signal ends a t_rcv with nothing to read");
+    expect(t_snd(endpoints.caller, (char*)"after", 5, 0) == 5, "t_snd");
+    expect(t_rcv(endpoints.acceptor, in, sizeof in, &flags) == 5 && memcmp(in, "after", 5) == 0,
+           "the next t_rcv takes what came meanwhile");
+
+    /* The acceptor reads nothing: the caller's stream fills, and a blocking send waits for room. */
+    set_nonblocking(endpoints.caller, 1);
+    while (rounds++ < 100000 && t_snd(endpoints.caller, block, sizeof block, 0) == (int)sizeof block) ++count;
+    expect(t_errno == TFLOW, "the non-blocking sender meets flow control");
+    set_nonblocking(endpoints.caller, 0);
+    child = signal_soon();
+    expect(ended_by_signal(child, t_snd(endpoints.caller, block, sizeof block, 0)),
+           "a signal ends a t_snd waiting for room, none of it sent");
+    alarm(0);
+    printf("%d blocks went before flow control; each wait ended by its signal\n", count);
+    t_free(call, T_CALL);
+    expect(t_close(endpoints.caller) == 0 && t_close(endpoints.acceptor) == 0 && t_close(endpoints.listener) == 0,
+           "t_close");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cots") == 0) return connection_mode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "clts") == 0) return connectionless(argv[2]);
@@ -595,8 +685,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "class4") == 0) return class4(argv[2]);
     if (argc == 3 && strcmp(argv[1], "ends") == 0) return disconnection_behind_data(argv[2]);
     if (argc == 3 && strcmp(argv[1], "ended") == 0) return ended_by_the_peer(argv[2]);
-    fprintf(
-        stderr,
-        "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS | ended ADDRESS\n");
+    if (argc == 3 && strcmp(argv[1], "signals") == 0) return signals(argv[2]);
+    fprintf(stderr,
+            "usage: tli_program cots ADDRESS | clts NSAP | modes ADDRESS | class4 NSAP | ends ADDRESS | ended ADDRESS "
+            "| signals ADDRESS\n");
     return 2;
 }

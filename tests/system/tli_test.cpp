@@ -88,5 +88,9 @@ TEST_F(InstalledTli, CallsOnAConnectionCallOrIndicationThatThePeerHasEndedFailWi
     expect_passes("ended", "127.0.0.1");
 }
 
+TEST_F(InstalledTli, ACaughtSignalEndsABlockingListenConnectReceiveOrSendWithEintrAndTakesNothing) {
+    expect_passes("signals", "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace kesta::test

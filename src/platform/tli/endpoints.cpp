@@ -164,10 +164,12 @@ int put(int fd, OctetSpan control, bool high_priority) {
 
 /// How a read waits for a message that is not at the head yet.
 enum class Wait {
-    never,          ///< Not at all, whatever the descriptor's mode: the call only looks.
-    as_descriptor,  ///< As the descriptor's mode says now, which fcntl(2) may have changed since t_open.
-    always,         ///< Until it comes, whatever the mode: the answer to a request, which is nearly always there.
-    known_there,    ///< The rest of a message: read at once, the descriptor's mode deciding should it have gone.
+    never,  ///< Not at all, whatever the descriptor's mode: the call only looks.
+    /// As the descriptor's mode says now, which fcntl(2) may have changed since t_open: the user's wait for an event,
+    /// which a signal the program catches ends (EINTR).
+    as_descriptor,
+    always,       ///< Until it comes, whatever the mode: the answer to a request, which is nearly always there.
+    known_there,  ///< The rest of a message: read at once, the descriptor's mode deciding should it have gone.
 };
 
 /// Whether a read on the descriptor waits for what has not come: no O_NONBLOCK on it now. False with errno when it
@@ -195,7 +197,7 @@ bool at_head(int fd) {
 
 /// Reads the next message at the head: its control part into `control`, and up to `room` octets of its data part
 /// into `buffer` (their count in `given`), the rest staying at the head. The result of getmsg, or -1 with errno,
-/// EAGAIN when nothing came.
+/// EAGAIN when nothing came, EINTR when a signal ended the user's wait for it.
 ///
 /// A message that waits is read at once, whatever the mode, by a read that the stream library answers as the
 /// descriptor's mode is then; only when none waits is the mode asked, so that a read that talks to the host costs
@@ -216,7 +218,8 @@ int read_message(int fd, Wait wait, Octets& control, char* buffer, unsigned room
             given = data.len > 0 ? static_cast<unsigned>(data.len) : 0;
             return result;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR && wait != Wait::as_descriptor) continue;
+        if (errno == EINTR) return -1;
         // A non-blocking descriptor finds nothing at once; an answer is waited for all the same.
         if (errno != EAGAIN || wait != Wait::always || !poll_head(fd, -1)) return -1;
     }
@@ -784,15 +787,19 @@ Octets addressed_request(std::int32_t primitive, OctetSpan address, OctetSpan op
     return request;
 }
 
-int send(int fd, OctetSpan control, OctetSpan data, bool high_priority = false) {
+/// How a put that waits for room takes a signal that the program catches.
+enum class OnSignal {
+    go_on,  ///< A request, whose answer the call awaits: it is put all the same.
+    end,    ///< Data of the user's, who waits for the room as for a write(2): the put fails with EINTR.
+};
+
+int send(int fd, OctetSpan control, OctetSpan data, OnSignal on_signal = OnSignal::go_on) {
     strbuf control_part{0, static_cast<int>(control.size()),
                         reinterpret_cast<char*>(const_cast<std::uint8_t*>(control.data()))};
     strbuf data_part{0, static_cast<int>(data.size()), reinterpret_cast<char*>(const_cast<std::uint8_t*>(data.data()))};
     for (;;) {
-        if (stream_calls->putmsg(fd, &control_part, data.empty() ? nullptr : &data_part,
-                                 high_priority ? RS_HIPRI : 0) == 0)
-            return 0;
-        if (errno != EINTR) return -1;
+        if (stream_calls->putmsg(fd, &control_part, data.empty() ? nullptr : &data_part, 0) == 0) return 0;
+        if (errno != EINTR || on_signal == OnSignal::end) return -1;
     }
 }
 
@@ -1015,8 +1022,9 @@ __attribute__((visibility("default"))) int t_snd(int fd, char* buf, unsigned nby
         const bool more = !last || (flags & T_MORE);
         Octets request;
         OctetWriter{request}.record(tpi::TData{expedited ? tpi::T_EXDATA_REQ : tpi::T_DATA_REQ, more ? 1 : 0});
-        if (send(fd, request, {reinterpret_cast<const std::uint8_t*>(buf) + sent, size}) != 0) {
-            if (errno != EAGAIN) return system_failure();
+        if (send(fd, request, {reinterpret_cast<const std::uint8_t*>(buf) + sent, size}, OnSignal::end) != 0) {
+            // A signal, like flow control, stops the send after what has gone.
+            if (errno != EAGAIN && (errno != EINTR || sent == 0)) return system_failure();
             if (sent == 0) return fail(TFLOW);
             break;
         }
@@ -1161,7 +1169,7 @@ __attribute__((visibility("default"))) int t_sndudata(int fd, const t_unitdata* 
     if (int error = oversized(endpoint->info, address, options)) return fail(error);
     if (data.empty() || too_long(data, endpoint->info.tsdu)) return fail(TBADDATA);
     const Octets request = addressed_request<tpi::TUnitdataReq>(tpi::T_UNITDATA_REQ, address, options);
-    if (send(fd, request, data) != 0) return errno == EAGAIN ? fail(TFLOW) : system_failure();
+    if (send(fd, request, data, OnSignal::end) != 0) return errno == EAGAIN ? fail(TFLOW) : system_failure();
     return 0;
 }
 

@@ -226,6 +226,55 @@ TEST_F(TransportConnections, ExpeditedDataOnAConnectionWithoutItIsRefusedAndTheC
     t_close(listener);
 }
 
+TEST_F(TransportConnections, ACaughtSignalEndsABlockingWaitForAnEventOrForRoomAndTakesNothing) {
+    // What a signal meets: a listener with nothing to listen to, a caller waiting for its confirmation, a reader with
+    // nothing to read, a sender waiting for room. Each call fails with TSYSERR and EINTR, and the next one goes on.
+    const auto interrupted = [&](auto call) {
+        served.blocking = true;
+        served.signals = 1;
+        errno = 0;
+        const std::string result = outcome(call());
+        const int error = errno;
+        served.blocking = false;
+        EXPECT_EQ(served.signals, 0) << "the call waited";
+        served.signals = 0;
+        return result + (error == EINTR ? " EINTR" : " errno " + std::to_string(error));
+    };
+    const std::string ended = outcome((t_errno = TSYSERR, -1)) + " EINTR";
+    int listener = bound("/dev/vcdev", listening_address, 1);
+    t_call call{{}, {}, {}, 0};
+    EXPECT_EQ(interrupted([&] { return t_listen(listener, &call); }), ended);
+    peer_connects(hex("61"), hex("62"));
+    ASSERT_EQ(t_listen(listener, &call), 0) << t_strerror(t_errno);
+    ASSERT_EQ(t_accept(listener, listener, &call), 0) << t_strerror(t_errno);
+
+    char in[8] = {};
+    int flags = 0;
+    EXPECT_EQ(interrupted([&] { return t_rcv(listener, in, sizeof in, &flags); }), ended);
+    EXPECT_EQ(t_look(listener), 0);
+
+    // The provider takes one TSDU at once and queues the others until a readiness: the stream fills.
+    std::vector<char> tsdu(4096, 'x');
+    int sent = 0;
+    while (sent < 1000 && t_snd(listener, tsdu.data(), static_cast<unsigned>(tsdu.size()), 0) > 0) ++sent;
+    ASSERT_EQ(t_errno, TFLOW) << "after " << sent << " TSDUs";
+    EXPECT_EQ(interrupted([&] { return t_snd(listener, tsdu.data(), static_cast<unsigned>(tsdu.size()), 0); }), ended);
+    EXPECT_EQ(t_close(listener), 0);
+    sent_down();
+
+    int caller = bound("/dev/vcdev", hex("01 61 04 4B 53 54 41"));
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    t_call request{given(destination), {}, {}, 0};
+    EXPECT_EQ(interrupted([&] { return t_connect(caller, &request, nullptr); }), ended);
+    auto down = sent_down();
+    ASSERT_EQ(down.size(), 1u) << "the request went before the wait";
+    EXPECT_EQ(down[0].code, primitive::connect_request);
+    as_peer([&] { service::xtacc(down[0].channel, 0x21, 1024, {}, primitive::connect_confirm); });
+    EXPECT_EQ(t_rcvconnect(caller, nullptr), 0) << t_strerror(t_errno);
+    EXPECT_EQ(t_snddis(caller, nullptr), 0) << t_strerror(t_errno);
+    t_close(caller);
+}
+
 TEST_F(TransportConnections, ACallerIsConfirmedAndDisconnects) {
     const Octets destination = hex("01 62 04 7F 00 00 01");
     int unbound = t_open("/dev/vcdev", O_RDWR | O_NONBLOCK, nullptr);

@@ -98,6 +98,7 @@ int HarnessStreams::putmsg(int descriptor, const strbuf* control, const strbuf* 
     if (current->before_put) current->before_put(control_part.value_or(Octets{}));
     if (control_part) current->controls.push_back(*control_part);
     int error = stream->put(control_part, part(data), flags & RS_HIPRI);
+    if (error == EAGAIN) error = current->interrupted_wait();
     if (error != 0) {
         errno = error;
         return -1;
@@ -117,6 +118,7 @@ int HarnessStreams::getmsg(int descriptor, strbuf* control, strbuf* data, int* f
         return static_cast<std::size_t>(buffer->maxlen);
     };
     auto received = stream->get(room(control), room(data));
+    if (received.error == EAGAIN) received.error = current->interrupted_wait();
     if (received.error != 0) {
         errno = received.error;
         return -1;
@@ -171,7 +173,13 @@ int HarnessStreams::mode(int descriptor) {
         errno = EBADF;
         return -1;
     }
-    return O_RDWR | O_NONBLOCK;
+    return current->blocking ? O_RDWR : O_RDWR | O_NONBLOCK;
+}
+
+int HarnessStreams::interrupted_wait() {
+    if (!blocking || signals == 0) return EAGAIN;
+    --signals;
+    return EINTR;
 }
 
 }  // namespace kesta::test

@@ -29,6 +29,11 @@ public:
     std::size_t calls = 0;
     /// Runs before each put with its control part, as what happens meanwhile beneath the library.
     std::function<void(const Octets& control)> before_put;
+    /// Whether the streams are blocking (no O_NONBLOCK): a read that finds nothing, or a put that finds no room,
+    /// would wait. Each still returns at once, with EAGAIN, or with EINTR while `signals` are left, each such wait
+    /// taking one, as if a signal the program catches had come while it waited.
+    bool blocking = false;
+    int signals = 0;
 
 private:
     static int open(const char* path, int flags);
@@ -39,10 +44,12 @@ private:
     static int poll(pollfd* descriptors, nfds_t count, int timeout);
     /// A stream's identity is its open's serial number; any other descriptor is looked at by the system.
     static int status(int descriptor, struct stat* status);
-    /// Every stream is non-blocking, as a wait that finds nothing returns at once.
+    /// Non-blocking unless `blocking`.
     static int mode(int descriptor);
 
     UserStream* stream(int descriptor);
+    /// The error of a wait that finds nothing: EINTR for a signal, else EAGAIN.
+    int interrupted_wait();
 
     StreamsHarness& harness_;
     std::map<int, UserStream> streams_;

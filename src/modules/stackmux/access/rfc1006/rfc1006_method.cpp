@@ -463,6 +463,11 @@ bool Rfc1006Method::unbind_request(Rk6Context& context) {
 void Rfc1006Method::send_dr(Rk6Context& context, std::uint8_t reason) {
     log_context_event(context.number_, "Closing TP connection.");
     data_tcp(context, dr_tpkt(context.receiver_.peer_reference(), references_.next(), reason), false);
+    // A DR that refuses an indicated CR ends the connection: the peer closes TCP, and one that does not is closed
+    // in time, so that it cannot keep the stream from callers. One for an unknown TSEL leaves the CR awaited, in the
+    // wait that the connection began with.
+    if (context.state_ == ContextState::reserved && context.receiver_.phase() == Class0Phase::closed)
+        user_.start_cr_wait(context, cr_wait_seconds);
 }
 
 void Rfc1006Method::send_cc(Rk6Context& context, Octets user_data) {
@@ -599,9 +604,16 @@ void Rfc1006Method::disconnect_request(Rk6Context& context) {
 }
 
 void Rfc1006Method::cr_overdue(Rk6Context& context) {
-    if (context.state_ != ContextState::reserved || context.receiver_.phase() != Class0Phase::awaiting_cr) return;
-    log("[RK6]: ERR ctx#%d: No CR accepted within %d seconds, closing TCP connection.", context.number_,
-        cr_wait_seconds);
+    if (context.state_ != ContextState::reserved) return;
+    if (context.receiver_.phase() == Class0Phase::awaiting_cr) {
+        log("[RK6]: ERR ctx#%d: No CR accepted within %d seconds, closing TCP connection.", context.number_,
+            cr_wait_seconds);
+    } else if (context.receiver_.phase() == Class0Phase::closed && context.channel == nullptr) {
+        log("[RK6]: ERR ctx#%d: TCP connection not closed by the peer within %d seconds of the DR, closing it.",
+            context.number_, cr_wait_seconds);
+    } else {
+        return;
+    }
     context.receiver_.close();
     disconnect_tcp(context, context.sequence_);
 }

@@ -97,8 +97,8 @@ public:
     virtual void attach(Rk6Context& context) = 0;
     /// The context no longer serves `channel`: the channel must not name it any more.
     virtual void detach(Rk6Context& context, kernel::chcb* channel) = 0;
-    /// The context took a TCP connection from the listener: unless `stop_cr_wait` comes first, the method's
-    /// `cr_overdue` for it follows `seconds` later.
+    /// The context took a TCP connection from the listener, or refused its indicated CR with a DR: unless
+    /// `stop_cr_wait` comes first, the method's `cr_overdue` for it follows `seconds` later.
     virtual void start_cr_wait(Rk6Context& context, int seconds) = 0;
     /// The context no longer waits for a CR; nothing when it does not.
     virtual void stop_cr_wait(Rk6Context& context) = 0;
@@ -139,7 +139,8 @@ inline constexpr std::uint16_t iso_tsap_port = 102;
 /// How long a TCP connection taken from the listener has to bring a CR that is accepted before it is closed, so
 /// that connections that never send one (or stop within it, or stay after the DR for an unknown TSEL) cannot keep
 /// the pool's streams from callers. A caller sends its CR as soon as TCP has connected (RFC 1006 clause 5); the
-/// time is the transport entity's own default supervision of a connection's set-up.
+/// time is the transport entity's own default supervision of a connection's set-up. A peer whose indicated CR was
+/// refused with a DR has as long to close TCP, as it should at once, before the method closes it.
 inline constexpr int cr_wait_seconds = 60;
 
 /// A connection context: one linked TCP stream, and the transport connection it carries.
@@ -268,7 +269,8 @@ public:
     /// The write service passed on a T_DATA_REQ that ended a T-DATA request.
     void data_drained(Rk6Context& context);
 
-    /// The context's wait for a CR ran out: a connection that still waits for one is closed and its context freed.
+    /// The context's wait for a CR ran out: a connection that still waits for one, or whose peer has not closed TCP
+    /// after the DR that refused its CR, is closed and its context freed.
     void cr_overdue(Rk6Context& context);
 
     const MethodSettings& settings() const { return settings_; }

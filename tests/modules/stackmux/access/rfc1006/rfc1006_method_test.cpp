@@ -263,21 +263,50 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     EXPECT_TRUE(std::ranges::none_of(user.lines, [](std::string_view line) { return line.starts_with(' '); }));
 }
 
-TEST_F(Rfc1006MethodTest, ACrThatTheEngineRefusesIsAnsweredWithADrAndTcpIsClosedByThePeer) {
+TEST_F(Rfc1006MethodTest, ACrRefusedWithADrLeavesTcpToThePeerToCloseAndClosesItWhenThePeerDoesNot) {
     make(1);
-    Rk6Context* context = offer(5);
-    ASSERT_NE(context, nullptr);
-    method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
-    method.disconnect_request(*context);  // no listener on "b"
-    answer_tcp();
-    const Octets dr = wire_of(*context);
-    ASSERT_EQ(dr.size(), 11u);
-    EXPECT_EQ(Octets(dr.begin(), dr.begin() + 8), hex("03 00 00 0B 06 80 00 07"));
-    EXPECT_EQ(dr[10], 0x00);
-    EXPECT_TRUE(disconnects.empty()) << "the peer closes TCP";
-    peer_closes(*context);
-    EXPECT_EQ(disconnects, std::vector<std::int32_t>{-1});
-    EXPECT_EQ(context->state(), ContextState::free);
+    // The engine refuses the indicated CR, or the peer sends a DT while the CC is owed: either way a DR goes.
+    enum class Refusal { by_the_engine, of_a_tpdu_while_the_cc_is_owed };
+    std::int32_t sequence = 5;
+    for (Refusal refusal : {Refusal::by_the_engine, Refusal::of_a_tpdu_while_the_cc_is_owed}) {
+        for (bool peer_closes_tcp : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "refusal " << static_cast<int>(refusal) << ", the peer "
+                                            << (peer_closes_tcp ? "closes" : "stays"));
+            Rk6Context* context = offer(sequence++);
+            ASSERT_NE(context, nullptr) << "the stream is free again";
+            method.from_tcp(*context, data_ind(hex("03 00 00 11 0C E0 00 00 00 07 00 C1 01 61 C2 01 62")));
+            if (refusal == Refusal::by_the_engine) {
+                method.disconnect_request(*context);  // no listener on "b"
+            } else {
+                method.from_tcp(*context, data_ind(hex("03 00 00 08 02 F0 80 41")));
+            }
+            answer_tcp();
+            const Octets dr = wire_of(*context);
+            ASSERT_EQ(dr.size(), 11u);
+            EXPECT_EQ(Octets(dr.begin(), dr.begin() + 8), hex("03 00 00 0B 06 80 00 07"));
+            EXPECT_EQ(dr[10], 0x00);
+            EXPECT_TRUE(disconnects.empty()) << "the peer closes TCP";
+            EXPECT_EQ(user.cr_waits[context], cr_wait_seconds) << "for so long";
+            if (peer_closes_tcp) {
+                peer_closes(*context);
+            } else {
+                user.lines.clear();
+                method.cr_overdue(*context);
+                answer_tcp();
+                EXPECT_EQ(std::ranges::count(user.lines,
+                                             fmt::sprintf("[RK6]: ERR ctx#%d: TCP connection not closed by the peer "
+                                                          "within %d seconds of the DR, closing it.",
+                                                          context->number(), cr_wait_seconds)),
+                          1);
+                std::erase(taken, context->number());
+            }
+            EXPECT_EQ(disconnects, std::vector<std::int32_t>{-1});
+            EXPECT_EQ(context->state(), ContextState::free);
+            EXPECT_FALSE(context->bound());
+            EXPECT_TRUE(user.cr_waits.empty());
+            disconnects.clear();
+        }
+    }
 }
 
 TEST_F(Rfc1006MethodTest, AConnectionWithoutAnAcceptedCrInTimeIsClosedAndItsStreamServesTheNext) {
