@@ -240,6 +240,46 @@ TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsW
         << "no connection counted";
 }
 
+TEST_F(OpiUpPathTest, NothingOfAConnectionTheUserAbortsIsLeftToReadEvenWhatCrossedTheAbort) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = harness.open("stackmux");
+    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
+    waiting(user);
+    const Octets connect = hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96);
+    const Octets abort = hex("88 00 24 03 00 00 00 00 00 00 00 00");
+    const std::string data_up = "88 10 12 02 00 00 00 0A 00 00 00 00 00 | 00 00 00 00 00 00 00 00 00 00";
+    struct Case {
+        const char* what;
+        bool high_priority;
+    };
+    for (const Case& c : {Case{"an ordinary abort", false}, Case{"an abort of high priority", true}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(connect, std::nullopt), 0);
+        stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+        ASSERT_NE(stream, nullptr);
+        kernel::chcb* channel = stream->retry.channel;
+        ASSERT_NE(channel, nullptr);
+        provider_sends(channel, 0x1202, 1, 10);
+        ASSERT_EQ(waiting(user), std::vector<std::string>{data_up});
+
+        // The user flushes its stream before the abort; the peer's data comes up between the two.
+        ASSERT_EQ(user.stream().flush(streams::FLUSHRW), 0);
+        harness.run();
+        provider_sends(channel, 0x1202, 1, 10);
+        ASSERT_EQ(user.put(abort, std::nullopt, c.high_priority), 0);
+        EXPECT_TRUE(waiting(user).empty()) << "the aborted connection's data is not read after its abort";
+        EXPECT_EQ(stream->retry.channel, nullptr);
+
+        // A new connection at once: what comes up is its own.
+        ASSERT_EQ(user.put(connect, std::nullopt), 0);
+        ASSERT_NE(stream->retry.channel, nullptr);
+        provider_sends(stream->retry.channel, 0x1202, 1, 10);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{data_up});
+        ASSERT_EQ(user.put(abort, std::nullopt), 0);
+        EXPECT_TRUE(waiting(user).empty());
+    }
+}
+
 TEST(OpiAnswerHeader, AnAnswerLongerThanItsRequestsBlockGoesIntoANewOneWithTheRequestsOctets) {
     std::vector<std::string> traces;
     streams::set_log_sink([&](const streams::LogEntry& entry) { traces.push_back(entry.text); });
