@@ -20,6 +20,7 @@
 #include "../../system/host_process.h"
 #include "base/files.h"
 #include "base/octet_reader.h"
+#include "base/octet_writer.h"
 #include "played_host.h"
 #include "support/octets.h"
 
@@ -350,6 +351,52 @@ TEST_F(OwnEndpoints, ReleaseRequestsThatCollideEndTheAssociationWhenTheInitiator
     ASSERT_EQ(receive(caller, cdata, data), A_RELEASE_CNF);
     EXPECT_EQ(cdata.release_cnf.res, 1);
     EXPECT_EQ(state_of(caller), AP_IDLE);
+}
+
+/// A P-DATA value of `size` octets in context 1, coded as the application codes it (ISO 8823 PDV-list).
+Octets data_value(std::size_t size) {
+    Octets value = hex("81 82");
+    OctetWriter{value}.u16(static_cast<std::uint16_t>(size));
+    value.insert(value.end(), size, 0x5A);
+    Octets list = hex("02 01 01") + value;
+    Octets sequence = hex("30 82");
+    OctetWriter{sequence}.u16(static_cast<std::uint16_t>(list.size()));
+    sequence = sequence + list;
+    Octets whole = hex("61 82");
+    OctetWriter{whole}.u16(static_cast<std::uint16_t>(sequence.size()));
+    return whole + sequence;
+}
+
+TEST_F(OwnEndpoints, AnAssociationMadeAtOnceAfterAnAbortIsNotEndedByTheAbortedOnesData) {
+    // The peer's data crosses the caller's abort; the caller associates again at once on the same endpoint.
+    constexpr int rounds = 40;
+    Octets value = data_value(5000);
+    Octets small = data_value(30);
+    ASSERT_NO_FATAL_FAILURE(associate());
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        Octets& sent = round % 4 < 2 ? value : small;
+        for (int k = 0; k < (round % 2 ? 1 : 8); ++k) {
+            ap_ubuf_t ubuf{static_cast<unsigned>(sent.size()), static_cast<unsigned>(sent.size()), sent.data()};
+            ASSERT_EQ(ap_snd(responder, P_DATA_REQ, nullptr, &ubuf, 0), 0) << ap_error();
+        }
+        ap_cdata_t cdata{};
+        ASSERT_EQ(ap_snd(caller, A_ABORT_REQ, &cdata, nullptr, 0), 0) << ap_error();
+        Octets data;
+        unsigned long sptype = 0;
+        do {
+            cdata = {};
+            sptype = receive(responder, cdata, data);
+        } while (sptype == P_DATA_IND);
+        ASSERT_EQ(sptype, A_ABORT_IND);
+        ASSERT_NO_FATAL_FAILURE(associate_up_to_the_answer());
+        cdata = {};
+        ASSERT_EQ(ap_snd(responder, A_ASSOC_RSP, &cdata, nullptr, 0), 0) << ap_error();
+        cdata = {};
+        ASSERT_EQ(receive(caller, cdata, data), A_ASSOC_CNF)
+            << "source " << cdata.pabort_ind.src << ", reason " << cdata.pabort_ind.rsn;
+        ASSERT_EQ(cdata.assoc_cnf.res, 0);
+    }
 }
 
 /// The TCP payloads that one side of a capture sent, in order.

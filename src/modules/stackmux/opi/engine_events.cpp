@@ -204,6 +204,24 @@ kernel::intcb* interaction_for(OpiRecord& record, std::size_t parameters) {
     return kernel::KmxAllocIntcb(static_cast<std::int32_t>(parameters));
 }
 
+/// Once the engine has a user's abort, nothing of the connection is left for the user to read. The user may have
+/// flushed its stream before it wrote the abort, but the peer's data can come up in between and would then be read
+/// after the end, or as if it belonged to the stream's next connection. From here on the engine sends nothing more
+/// of the connection, so the flush that counts goes up now. A packet-form context shares its stream with others,
+/// whose messages it must not drop.
+void flush_aborted(AdmCb& stream, EventCode event) {
+    if (!(event & event_bit::abort) || is_packet_context(stream) || !stream.read_queue) return;
+    flushq(stream.read_queue, FLUSHDATA);
+    Message flush = allocb(1, BPRI_HI);
+    if (!flush) {
+        trace("[OsiDwInter]: no block to flush the aborted connection (entry:%x)\n", stream.number);
+        return;
+    }
+    flush->set_type(M_FLUSH);
+    *flush->b_wptr++ = FLUSHR;
+    putnext(stream.read_queue, std::move(flush));
+}
+
 }  // namespace
 
 void OsiRelIntcb(AdmCb& stream) {
@@ -285,6 +303,7 @@ int OsiDwInter(Message message, AdmCb& stream, int error) {
         trace("[OsiDwInter]: osixfer(inter:%x channel:%x)\n", reinterpret_cast<std::uintptr_t>(pending),
               reinterpret_cast<std::uintptr_t>(stream.retry.channel));
         kernel::osixfer(pending, stream.retry.channel);
+        flush_aborted(stream, event);
     } else {
         trace("[OsiDwInter]: osiyfer(inter:%x sap:%d)\n", reinterpret_cast<std::uintptr_t>(pending), stream.sap_index);
         kernel::osiyfer(pending, stream.sap_index);
@@ -343,6 +362,7 @@ int OsiDwIntPr(Message& message, AdmCb& stream) {
     }
     interaction->code_word() = event;
     kernel::osixfer(interaction, stream.retry.channel);
+    flush_aborted(stream, event);
     return 0;
 }
 

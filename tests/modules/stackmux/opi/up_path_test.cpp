@@ -48,6 +48,14 @@ class OpiUpPathTest : public OpiStreamTest {
 protected:
     OpiUpPathTest() { stackmux::use_sap_tree(install_transport_sap); }
 
+    /// A user registered on the transport SAP, its registration's answer read.
+    UserStream registered_user() {
+        auto user = harness.open("stackmux");
+        EXPECT_EQ(user.put(transport_registration, std::nullopt), 0);
+        waiting(user);
+        return user;
+    }
+
     /// Hands an interaction to the interface as the run loop does, connectionless on the transport SAP.
     void deliver(kernel::CodeWord word, std::size_t parameters, kernel::BufferChain chain1,
                  kernel::BufferChain chain2) {
@@ -73,9 +81,7 @@ std::string header_of(const std::string& message, std::size_t octets) {
 
 TEST_F(OpiUpPathTest, AConnectionlessIndicationGoesUpOneMessagePerSegment) {
     [[maybe_unused]] auto operator_stream = started_operator();
-    auto user = harness.open("stackmux");
-    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
-    waiting(user);
+    auto user = registered_user();
 
     // Parameters alone: one message, its block long enough for the next interaction too.
     deliver(0x1000, 40, {}, {});
@@ -103,9 +109,7 @@ TEST_F(OpiUpPathTest, AConnectionlessIndicationGoesUpOneMessagePerSegment) {
 
 TEST_F(OpiUpPathTest, ConnectionlessDataForAUserWhoDoesNotReadIsDropped) {
     [[maybe_unused]] auto operator_stream = started_operator();
-    auto user = harness.open("stackmux");
-    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
-    waiting(user);
+    auto user = registered_user();
     constexpr std::size_t sent = 400;
     for (std::size_t k = 0; k < sent; ++k) deliver(0x1000, 0, chain({segment(1000, 0x11, 0, 0)}), {});
     const auto held = waiting(user).size();
@@ -174,9 +178,7 @@ TEST_F(OpiUpPathTest, ListenersOfOneSapTakeIncomingConnectionsInTurn) {
 
 TEST_F(OpiUpPathTest, TheDriverCancelsARegistrationWithItsReason) {
     [[maybe_unused]] auto operator_stream = started_operator();
-    auto user = harness.open("stackmux");
-    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
-    waiting(user);
+    auto user = registered_user();
     stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stackmux::opi::OsiRgCap(streams::Message{}, *stream, 38), 3);
@@ -186,9 +188,7 @@ TEST_F(OpiUpPathTest, TheDriverCancelsARegistrationWithItsReason) {
 
 TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsWithAnAbortUp) {
     [[maybe_unused]] auto operator_stream = started_operator();
-    auto user = harness.open("stackmux");
-    ASSERT_EQ(user.put(transport_registration, std::nullopt), 0);
-    waiting(user);
+    auto user = registered_user();
 
     // While a connect is unfinished the stream has no channel: a data request, or a discard of the connect that
     // would send its abort, is a protocol error, and the unfinished connection goes with it.
@@ -238,6 +238,44 @@ TEST_F(OpiUpPathTest, AConnectionGetsItsChannelWithItsLastConnectMessageAndEndsW
     ASSERT_EQ(user.put(hex("88 00 42 45 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), 0);
     EXPECT_EQ(waiting(user), std::vector<std::string>{"88 00 82 48 00 00 00 00 00 00 00 00 00 00 00 01 00 01 00 00"})
         << "no connection counted";
+}
+
+TEST_F(OpiUpPathTest, NothingOfAConnectionTheUserAbortsIsLeftToReadEvenWhatCrossedTheAbort) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto user = registered_user();
+    const Octets connect = hex("88 00 21 00 00 00 00 00 00 00 00 00") + Octets(96);
+    const Octets abort = hex("88 00 24 03 00 00 00 00 00 00 00 00");
+    const std::string data_up = "88 10 12 02 00 00 00 0A 00 00 00 00 00 | 00 00 00 00 00 00 00 00 00 00";
+    struct Case {
+        const char* what;
+        bool high_priority;
+    };
+    for (const Case& c : {Case{"an ordinary abort", false}, Case{"an abort of high priority", true}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(user.put(connect, std::nullopt), 0);
+        stackmux::AdmCb* stream = stackmux::bound_streams(transport_sap).first;
+        ASSERT_NE(stream, nullptr);
+        kernel::chcb* channel = stream->retry.channel;
+        ASSERT_NE(channel, nullptr);
+        provider_sends(channel, 0x1202, 1, 10);
+        ASSERT_EQ(waiting(user), std::vector<std::string>{data_up});
+
+        // The user flushes its stream before the abort; the peer's data comes up between the two.
+        ASSERT_EQ(user.stream().flush(streams::FLUSHRW), 0);
+        harness.run();
+        provider_sends(channel, 0x1202, 1, 10);
+        ASSERT_EQ(user.put(abort, std::nullopt, c.high_priority), 0);
+        EXPECT_TRUE(waiting(user).empty()) << "the aborted connection's data is not read after its abort";
+        EXPECT_EQ(stream->retry.channel, nullptr);
+
+        // A new connection at once: what comes up is its own.
+        ASSERT_EQ(user.put(connect, std::nullopt), 0);
+        ASSERT_NE(stream->retry.channel, nullptr);
+        provider_sends(stream->retry.channel, 0x1202, 1, 10);
+        EXPECT_EQ(waiting(user), std::vector<std::string>{data_up});
+        ASSERT_EQ(user.put(abort, std::nullopt), 0);
+        EXPECT_TRUE(waiting(user).empty());
+    }
 }
 
 TEST(OpiAnswerHeader, AnAnswerLongerThanItsRequestsBlockGoesIntoANewOneWithTheRequestsOctets) {
