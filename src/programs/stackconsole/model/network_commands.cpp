@@ -33,6 +33,8 @@ inline constexpr std::uint16_t value_10e = 0x10E;
 constexpr std::uint8_t answer_code = 13;
 /// The engine's subnet state: defined (0x02), and an attachment of it up (0x01).
 constexpr int engine_link_up = 0x01;
+/// The timers of a subnetwork as the engine creates it, in seconds.
+constexpr int engine_initial_timer = 1;
 constexpr int invalid_sap = 14;
 
 /// Whether the engine's error is one that the command names.
@@ -211,8 +213,16 @@ E2iResult NetworkCommands::show_sbn(SubnetTable& subnets, std::optional<int> sub
                 record.alt_number = *entry;
                 record.attachments = *attachments;
                 record.partial = *partial;
-                // The engine reports a subnet it defines, with its link up or down.
-                record.state = *state & engine_link_up ? SubnetState::running_up : SubnetState::running_down;
+                // The engine creates every subnetwork that its SAP tree describes and reports each as defined,
+                // also those that nothing has set or brought up: with its link down, Partial and Features 0 and
+                // its three timers at their first second, the subnet is free, and the console's own defaults
+                // stand for it. Any other subnet runs in the engine, with its link up or down.
+                const bool untouched = !(*state & engine_link_up) && *partial == 0 && *flags == 0 &&
+                                       *ct_is == engine_initial_timer && *ct_es == engine_initial_timer &&
+                                       *holding == engine_initial_timer;
+                record.state = untouched                 ? SubnetState::free
+                               : *state & engine_link_up ? SubnetState::running_up
+                                                         : SubnetState::running_down;
                 record.flags_proto = *engine_subset;
                 record.features = *flags;
                 record.ct_is = *ct_is;

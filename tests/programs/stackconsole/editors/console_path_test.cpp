@@ -72,6 +72,36 @@ TEST_F(ConsoleOnAStack, TheStackComesBackWithWhatTheUserAppliedAndSaved) {
     EXPECT_EQ(control<toolkit::NumericField>("Stackmgr_popup4", "textfield17").int_value(), 11);
 }
 
+// The shipped node has RFC 1006 only. Its engine still holds the subnetworks of its SAP tree, which nothing set:
+// the save writes the X.25 CLNP subnet with the console's defaults, link down, and the node booted from the file
+// gives the same section back.
+TEST_F(ConsoleOnAStack, ANodeWithoutSubnetsSavesTheX25SubnetAtItsDefaults) {
+    test::NoticeAnswers notices;
+    start_console();
+    auto& main = *windows.record("Osimain_window1");
+    auto esis_section = [&] {
+        main.get<toolkit::Button>("button6")->press();
+        auto saved = root.read(configuration_path).value_or("");
+        auto begin = saved.find("# Commands for subnet 0.");
+        auto end = saved.find("### Start commands for CONS network.");
+        return begin < end && end != std::string::npos ? saved.substr(begin, end - begin) : saved;
+    };
+    const auto first = esis_section();
+    EXPECT_EQ(first.find("e2i set  41 100 1 1 0 "), std::string::npos) << first;
+    EXPECT_NE(first.find("initoper \"e2i set  41 100 1 1 1154 30 30 30 0002\" on opdv\n"
+                         "initoper \"e2i res  41 100 1 50 50 50 50\" on opdv\n"
+                         "sendoper \"e2i ladown 41 100 1\" on opdv\n"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(first.find("41 100 2"), std::string::npos) << first;
+
+    main.get<toolkit::MenuButton>("button9")->menu().items().at(1)->choose();
+    ASSERT_TRUE(restart_ends());
+    EXPECT_NE(console_text().find("*** OSI daemon is up and running now."), std::string::npos) << console_text();
+    EXPECT_EQ(esis_section(), first);
+    EXPECT_TRUE(notices.all_answered());
+}
+
 TEST_F(ConsoleOnAStack, TheMainWindowAsksBeforeQuittingWithUnappliedEdits) {
     test::NoticeAnswers notices;
     start_console();

@@ -97,6 +97,49 @@ TEST_F(PlayedNetworkLayer, ListsTheSystemsNewestFirst) {
     EXPECT_EQ(systems.size(), 2u);
 }
 
+// The engine reports every subnetwork its SAP tree gives, also those that nothing set or brought up: such a one
+// is no subnet of the console's, while one that was set runs in the engine, with its link down or up.
+TEST_F(PlayedNetworkLayer, ASubnetThatNothingSetIsFree) {
+    struct Reported {
+        std::uint16_t state, partial, features, timer;
+        SubnetState read_as;
+    };
+    const std::vector<Reported> reported{
+        {2, 0, 0, 1, SubnetState::free},              // as the engine created it
+        {2, 1, 0, 1, SubnetState::running_down},      // set, with the console's Partial 1
+        {2, 0, 0x482, 1, SubnetState::running_down},  // set by hand with Partial 0
+        {2, 0, 0, 30, SubnetState::running_down},     // set, timers only
+        {3, 0, 0, 1, SubnetState::running_up},        // brought up without a set
+    };
+    // One record holds them all: the items go before the octet that ends it.
+    answers = {e2i_record(e2i_code::show_sbn, 0)};
+    Octets& record = answers.front();
+    record.pop_back();
+    auto item = [&](std::uint16_t tag, std::uint16_t value) {
+        OctetWriter{record}.u16(tag).u8(2).octets(number(value));
+    };
+    for (std::size_t subnet = 0; subnet < reported.size(); ++subnet) {
+        const Reported& one = reported[subnet];
+        item(0x10B, static_cast<std::uint16_t>(subnet));
+        item(0x8100, 0);
+        item(0x10C, 1);
+        item(0x8100, one.state);
+        item(0x8100, one.partial);
+        item(0x8101, 2);
+        item(0x8101, one.features);
+        item(0x8100, one.timer);
+        item(0x8100, one.timer);
+        item(0x10E, one.timer);
+    }
+    record.push_back(0);
+    SubnetTable subnets;
+    ASSERT_EQ(commands.show_sbn(subnets, std::nullopt), E2iResult::ok);
+    EXPECT_EQ(texts, std::vector<std::string>{"e2i show sbn 41 100 -1"});
+    for (std::size_t subnet = 0; subnet < reported.size(); ++subnet)
+        EXPECT_EQ(subnets[static_cast<int>(subnet)].state, reported[subnet].read_as) << subnet;
+    EXPECT_EQ(subnets[2].type, SubnetKind::x25);
+}
+
 TEST_F(PlayedNetworkLayer, ReadsTheRoutesAndHoldsTheirSnpaFormat) {
     answers = {e2i_record(e2i_code::show_gri, 0,
                           {{0x10D, number(10)},
