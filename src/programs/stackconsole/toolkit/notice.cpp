@@ -19,10 +19,11 @@
 namespace kesta::console::toolkit {
 namespace {
 
-/// Whether a button withdraws the question, the one that Escape and closing the notice press: "Cancel", also
-/// spelt out ("Cancel, do NOT Quit"), or the "No" of a yes-or-no question.
-bool cancels(std::string_view label) {
-    return label == "Cancel" || label.starts_with("Cancel,") || label == "No";
+/// How surely a button withdraws the question, which Escape and closing the notice then press: 2 for "Cancel", also
+/// spelt out ("Cancel, do NOT Quit"), 1 for the "No" of a yes-or-no question, 0 for any other.
+int withdrawal(std::string_view label) {
+    if (label == "Cancel" || label.starts_with("Cancel,")) return 2;
+    return label == "No" ? 1 : 0;
 }
 
 std::function<void(ShownNotice&)>& observer() {
@@ -49,13 +50,17 @@ public:
         column->addWidget(text);
         auto* row = new QHBoxLayout;
         row->addStretch();
+        int cancel_surety = 0;
         for (std::size_t i = 0; i < request.buttons.size(); ++i) {
             auto* button = new QPushButton{native::plain_label(request.buttons[i])};
             button->setAutoDefault(i == 0);
             button->setDefault(i == 0);
             const int answer = notice_answer(static_cast<int>(i));
             connect(button, &QPushButton::clicked, [this, answer] { done(answer + answer_bias); });
-            if (!cancel_ && cancels(request.buttons[i])) cancel_ = answer;
+            if (const int surety = withdrawal(request.buttons[i]); surety > cancel_surety) {
+                cancel_ = answer;
+                cancel_surety = surety;
+            }
             buttons_.push_back(button);
             row->addWidget(button);
         }

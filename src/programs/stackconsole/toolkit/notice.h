@@ -21,7 +21,7 @@ struct NoticeRequest {
 
 /// Shows the notice and waits for a button: answers 1 for the first, 0 for the second, 2 for the third.
 /// Escape, or closing the notice, presses the "Cancel" button wherever it stands (also one spelt out, such as
-/// "Cancel, do NOT Quit"), or the "No" of a yes-or-no question; a notice without one stays.
+/// "Cancel, do NOT Quit"), or else the "No" of a yes-or-no question; a notice without either stays.
 int notice(const NoticeRequest& request);
 
 /// The answer that a button at a position gives.

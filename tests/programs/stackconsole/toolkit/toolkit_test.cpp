@@ -51,6 +51,7 @@ TEST_F(Toolkit, NoticesAnswerByPositionAndEscapePicksCancelWhereverItStands) {
         {{"Cancel, do NOT Quit", "Discard edits, then Quit"}, -1, 1},
         {{"Go ahead, Save", "Cancel, do NOT Save"}, -1, 0},
         {{"Yes", "No"}, -1, 0},
+        {{"Yes", "No", "Cancel"}, -1, 2},
     };
     for (const auto& c : cases) {
         std::string seen;
