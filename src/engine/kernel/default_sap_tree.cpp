@@ -116,18 +116,26 @@ constexpr std::size_t root_selector_length = 64;
 struct DefaultTree {
     std::array<SapEntry, rows.size()> entries{};
     std::array<Selector, rows.size()> selectors{};
-    Selector shared_root = make_selector(root_selector_length, Octets(root_selector_length, 0));
-    Selector empty_alias = make_selector(20);
-    Selector connect_id = make_selector(32, as_octets("x410.1984.CONNECT-ID"));
-    Selector station_alias;
+    Selector shared_root;
+    Selector empty_alias;
+    Selector connect_id;
+    /// One buffer for each of SAP 100's station aliases, so that an operator replaces one alias at a time.
+    std::array<Selector, station_aliases> station_alias{};
     std::vector<SapAlias> aliases;
 
     DefaultTree() {
-        Octets alias(default_station_address.begin(), default_station_address.end());
-        alias.push_back(station_alias_suffix);
-        station_alias = make_selector(16, alias);
         // Every alias record is made before any is linked, so that their addresses stay put.
         aliases.reserve(rows.size() + station_aliases + 1);
+    }
+
+    /// The buffers that several SAPs or aliases share, as every load of the engine starts with them.
+    void reset_shared_selectors() {
+        shared_root = make_selector(root_selector_length, Octets(root_selector_length, 0));
+        empty_alias = make_selector(20);
+        connect_id = make_selector(32, as_octets("x410.1984.CONNECT-ID"));
+        Octets alias(default_station_address.begin(), default_station_address.end());
+        alias.push_back(station_alias_suffix);
+        for (Selector& station : station_alias) station = make_selector(16, alias);
     }
 };
 
@@ -147,7 +155,8 @@ void make_specials(SapEntry& entry, const Row& row, Selector& own) {
     case Special::connect_id_alias: entry.aliases = add_alias(&tree.connect_id); return;
     case Special::lan_aliases: {
         SapAlias* station = nullptr;
-        for (std::size_t i = 0; i < station_aliases; ++i) station = add_alias(&tree.station_alias, station);
+        for (auto own_alias = tree.station_alias.rbegin(); own_alias != tree.station_alias.rend(); ++own_alias)
+            station = add_alias(&*own_alias, station);
         // The first alias is the selector of SAP 80, the X.25 root.
         entry.aliases = add_alias(saptable[80] ? saptable[80]->selector : &tree.empty_alias, station);
         return;
@@ -159,6 +168,7 @@ void make_specials(SapEntry& entry, const Row& row, Selector& own) {
 
 void install_default_sap_tree() {
     tree.aliases.clear();
+    tree.reset_shared_selectors();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SapEntry& entry = tree.entries[i];

@@ -152,6 +152,20 @@ TEST_F(SapTableTest, ChildLookupHonoursMarksWildcardsAndAliases) {
     EXPECT_EQ(osibuild(30, hex("01 61").data()), -1);
 }
 
+TEST_F(SapTableTest, EveryLoadStartsFromTheDefaultSelectorsAlsoWhereSapsShareThem) {
+    saptable[30]->aliases->selector->assign(hex("01 02"));
+    saptable[62]->aliases->selector->assign(as_octets("changed"));
+    saptable[100]->aliases->next->selector->assign(hex("0A 0B"));
+    install_default_sap_tree();
+    EXPECT_EQ(saptable[30]->aliases->selector->length(), 0);
+    const OctetSpan connect_id = saptable[162]->aliases->selector->octets();
+    EXPECT_EQ(Octets(connect_id.begin(), connect_id.end()),
+              hex("78 34 31 30 2E 31 39 38 34 2E 43 4F 4E 4E 45 43 54 2D 49 44"));
+    const SapAlias* station = saptable[100]->aliases->next;
+    EXPECT_EQ(station->selector->length(), 7);
+    EXPECT_NE(station->selector, station->next->selector) << "each station alias has a buffer of its own";
+}
+
 TEST_F(SapTableTest, AddressesCollectTheSelectorsUpToTheNetworkAddress) {
     const std::uint8_t* address = nsapresolvess(140);
     EXPECT_EQ(Octets(address, address + address[0] + 1), hex("09 03 73 65 73 04") + as_octets(default_station_name));

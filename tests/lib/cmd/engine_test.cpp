@@ -132,6 +132,21 @@ TEST_F(LibraryOnEngine, GivesASapANewSuffixAndRefusesAFormItDoesNotKnow) {
     EXPECT_EQ(sap_suf(ctx, 999, "H0102"), 1);
 }
 
+TEST_F(LibraryOnEngine, ReplacesOneStationAliasOfTheLanSapAndLeavesTheOthers) {
+    connect();
+    std::vector<sap_record> saps(1);
+    int count = 0;
+    ASSERT_EQ(sap_show(ctx, saps, 100, 100, sap_show_mode::range_single, count), 0);
+    const auto station = saps[0].aliases[1];
+    ASSERT_EQ(station[0], 7) << "the station's LAN address and 0xFE";
+    EXPECT_EQ(saps[0].aliases[2], station);
+
+    ASSERT_EQ(sap_alias(ctx, 100, "H0A0B", 2), 0);
+    ASSERT_EQ(sap_show(ctx, saps, 100, 100, sap_show_mode::range_single, count), 0);
+    EXPECT_EQ(shown(std::span{saps[0].aliases[1]}.first(3)), "02 0A 0B");
+    EXPECT_EQ(saps[0].aliases[2], station);
+}
+
 TEST_F(LibraryOnEngine, SwitchesASapOffAndOn) {
     connect();
     EXPECT_EQ(sap_var(ctx, 162, sap_operation::off), 0);
