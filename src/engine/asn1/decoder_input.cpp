@@ -50,10 +50,19 @@ AsnError DecoderInput::copy(std::uint8_t* destination, std::int64_t end) {
 
 AsnError DecoderInput::seek(std::int64_t position) {
     if (position > end() || position < base_) return AsnError::asneOVRBOUND;
+    if (stored_) {
+        position_ = position;
+        return AsnError::none;
+    }
+    // A step forward goes on from the fragment in hand: skipping value after value walks the buffer once.
+    std::size_t ahead;
+    if (position >= position_ && fragment_ != nullptr) {
+        ahead = offset_ + static_cast<std::size_t>(position - position_);
+    } else {
+        rewind();
+        ahead = static_cast<std::size_t>(position - base_);
+    }
     position_ = position;
-    if (stored_) return AsnError::none;
-    rewind();
-    auto ahead = static_cast<std::size_t>(position - base_);
     while (fragment_ && ahead >= fragment_->size() && fragment_->b_cont) {
         ahead -= fragment_->size();
         fragment_ = fragment_->b_cont;

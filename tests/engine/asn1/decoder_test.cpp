@@ -110,6 +110,43 @@ TEST_F(Decoder, TruncatedInputFailsAtItsRealEnd) {
     }
 }
 
+TEST_F(Decoder, TracesConstructedValuesDefaultsAndSkippedOnes) {
+    // The DEFAULT of the absent version is read from its stored encoding ("$"), announced as the permissive
+    // SEQUENCE's; the unknown [9] is noted and stepped over; the ANY inside the definite explicit tag is cut whole.
+    const std::vector<std::string> shared{
+        " 1: 2 80[C0]-  1(1)- =INTEGER=  5",       " 1: 5 81[C1]-  1(1)- =BOOLEAN=  1",
+        " 1: 8 84[C4]-  2(2)- =INTEGER=  12c",     " 1:12 /..",
+        " 1$ 0 82[C2]-  2(2)- =BITSTRING=  780",   " 1:12 /..",
+        " 1:12 89[C9]-  =UNKNOWN= ... SKIPPED >>",
+    };
+    // The start line, the SEQUENCE's own line, the lines both forms share, then those of each form.
+    auto lines = [&](const std::string& head, const std::vector<std::string>& rest) {
+        std::vector<std::string> all{"--:-- start", head};
+        all.insert(all.end(), shared.begin(), shared.end());
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    const std::vector<std::string> definite =
+        lines(" 0: 0 65[A5]+ 1b(27)- =SEQUENCE (permissive)=",
+              {" 1:13  1(1)- >>...a5[C5]+  3(3)- =SET=", " 2:17 80[C0]-  1(1)- =INTEGER=  1",
+               " 1:20 a6[C6]+  3(3)- =EXPLICIT TAG=", " 2:22  2[U2]- =ANY  >>... << 2 1 7",
+               " 1:25  4[U4]-  2(2)- =OCTETSTRING= aabb", "--:29 end ; no error"});
+    const std::vector<std::string> indefinite =
+        lines(" 0: 0 65[A5]+ 80(U)  =SEQUENCE (permissive)=",
+              {" 1:13  1(1)- >>...a5[C5]+ 80(U)  =SET=", " 2:17 80[C0]-  1(1)- =INTEGER=  1",
+               " 2:20  0[EOC]  0(0)-a6[C6]+ 80(U)  =EXPLICIT TAG=", " 2:24  2[U2]- =ANY  1(1)- >>... << 2 1 7",
+               " 2:27  0[EOC]  0(0)-24[U4]+ 80(U)  =OCTETSTRING=", " 2:31  4[U4]-  1(1)- =OCTETSTRING= aa",
+               " 2:34  4[U4]-  1(1)- =OCTETSTRING= bb", " 2:37  0[EOC]  0(0)- 0[EOC]  0(0)-", "--:41 end ; no error"});
+    test::entity.trace(true);
+    for (const auto& [form, expected] :
+         {std::pair{definite_sample, definite}, std::pair{indefinite_sample, indefinite}}) {
+        test::entity.lines.clear();
+        values_ = {};
+        ASSERT_EQ(decode(sample, form, 5), none);
+        EXPECT_EQ(test::entity.lines, expected);
+    }
+}
+
 TEST_F(Decoder, ATraceSwitchedDuringADecodingTakesEffectAtOnce) {
     // The exit after the first component switches the trace: on, the rest of the decoding is shown; off, nothing more.
     matrix_[number].dsmexit = 10;
