@@ -264,7 +264,7 @@ struct TCapabilityAck {
 struct TOptionHeader {
     sbe32 level;
     sbe32 name;
-    sbe32 length;  ///< Of the header and the value together.
+    sbe32 length;  ///< Of the value alone.
 };
 
 inline constexpr std::int32_t SOL_SOCKET = 0xFFFF;

@@ -31,6 +31,9 @@ std::int32_t type_of(const streams::ReceivedMessage& message) {
     return *OctetReader{*message.control}.number<std::int32_t>(4);
 }
 
+/// An answer's type, and its MGMT_flags or TLI error.
+using Answer = std::pair<std::int32_t, std::int32_t>;
+
 /// The descriptors this process holds.
 std::size_t open_descriptors() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
@@ -158,6 +161,39 @@ protected:
         constexpr std::uint16_t unreadable = 0xffff;
         return {local ? static_cast<std::uint16_t>(local->port) : unreadable,
                 remote ? static_cast<std::uint16_t>(remote->port) : unreadable};
+    }
+
+    /// Sends one option request with a SO_SOCKET option `name` whose header gives `length` and `size` value octets
+    /// follow it.
+    Answer manage(UserStream& stream, std::int32_t type, std::int32_t name, std::int32_t length, std::size_t size) {
+        const auto option_length = static_cast<std::int32_t>(sizeof(TOptionHeader) + size);
+        Octets request = primitive(TOptmgmt{type, option_length, 16, T_NEGOTIATE});
+        append(request, octets_of(TOptionHeader{tpi_socket_level, name, length}));
+        Octets value(size, 0);
+        if (size > 0) value.back() = 1;
+        append(request, value);
+        EXPECT_EQ(stream.put(request, std::nullopt), 0);
+        auto answer = next(stream);
+        if (type_of(answer) == T_ERROR_ACK) return {T_ERROR_ACK, read_record<TErrorAck>(*answer.control)->TLI_error};
+        if (type_of(answer) != T_OPTMGMT_ACK) return {type_of(answer), 0};
+        return {T_OPTMGMT_ACK, read_record<TOptmgmt>(*answer.control)->MGMT_flags};
+    }
+
+    /// How many of the connected sockets this process holds to the port that stands for 102 have SO_KEEPALIVE on.
+    int keeping_alive() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+            const int descriptor = std::stoi(entry.path().filename());
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int on = 0;
+            socklen_t size = sizeof on;
+            if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+                getsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, &size) == 0 && on)
+                ++count;
+        }
+        return count;
     }
 
     std::uint16_t port = free_port();
@@ -359,18 +395,26 @@ TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {
     auto remote = read_record<InetAddress>(OctetSpan{*addresses.control}.subspan(ack.REMADDR_offset));
     EXPECT_EQ(remote->port, 102);
 
-    // The keep-alive option is taken; an unknown one fails.
-    struct {
-        TOptionHeader header{tpi_socket_level, tpi_keepalive, 16};
-        be32 value{1};
-    } keepalive;
-    Octets request = primitive(TOptmgmt{T_OPTMGMT_REQ, 16, 16, T_NEGOTIATE});
-    append(request, octets_of(keepalive));
-    ASSERT_EQ(first.put(request, std::nullopt), 0);
-    auto answer = next(first);
-    ASSERT_EQ(type_of(answer), T_OPTMGMT_ACK);
-    EXPECT_EQ(read_record<TOptmgmt>(*answer.control)->MGMT_flags, T_SUCCESS);
+    // Keep-alive asked for on a connection is set on its socket.
+    ASSERT_EQ(manage(first, T_OPTMGMT_REQ, tpi_keepalive, 4, 4), Answer(T_OPTMGMT_ACK, T_SUCCESS));
+    EXPECT_EQ(keeping_alive(), 1);
     for (auto* stream : {&acceptor, &second, &first, &listener}) stream->close(true);
+}
+
+TEST_F(Tcp, KeepAliveAskedForBeforeTheConnectIsSetOnTheConnection) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 2), T_BIND_ACK);
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, 0, 0), T_BIND_ACK);
+    // The request that follows each bind of an RFC 1006 stream: one option, its length that of its value.
+    ASSERT_EQ(manage(caller, O_T_OPTMGMT_REQ, tpi_keepalive, 4, 4), Answer(T_OPTMGMT_ACK, T_SUCCESS));
+    // An option the driver does not know fails; one whose value runs past the request is refused.
+    EXPECT_EQ(manage(caller, O_T_OPTMGMT_REQ, 99, 4, 4), Answer(T_OPTMGMT_ACK, T_FAILURE));
+    EXPECT_EQ(manage(caller, O_T_OPTMGMT_REQ, tpi_keepalive, 8, 4), Answer(T_ERROR_ACK, TBADOPT));
+    UserStream acceptor = call(caller, listener);
+    // The caller's socket keeps the connection alive; the acceptor's, which asked nothing, does not.
+    EXPECT_EQ(keeping_alive(), 1);
+    for (auto* stream : {&acceptor, &caller, &listener}) stream->close(true);
 }
 
 TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {

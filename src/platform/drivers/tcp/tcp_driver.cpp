@@ -512,9 +512,8 @@ struct Endpoint {
         OctetReader reader{*options};
         while (!reader.empty()) {
             auto header = reader.record<TOptionHeader>();
-            if (!header || header->length < static_cast<std::int32_t>(sizeof(TOptionHeader)))
-                return error_ack(type, TBADOPT);
-            auto value = reader.take(static_cast<std::size_t>(header->length) - sizeof(TOptionHeader));
+            if (!header || header->length < 0) return error_ack(type, TBADOPT);
+            auto value = reader.take(static_cast<std::size_t>(header->length));
             if (!value) return error_ack(type, TBADOPT);
             if (header->level == tpi_socket_level && header->name == tpi_keepalive && value->size() == 4) {
                 if (request->MGMT_flags == T_NEGOTIATE) keepalive = OctetReader{*value}.u32().value_or(0) != 0;
