@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "base/octet_reader.h"
 #include "platform/drivers/socket_fixture/descriptor_shortage.h"
@@ -39,22 +40,34 @@ std::size_t open_descriptors() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
 }
 
-/// The connected TCP sockets this process holds, and how many of them send without delay (TCP_NODELAY).
-std::pair<int, int> connections_without_delay() {
-    int connections = 0, without_delay = 0;
+/// The connected TCP sockets this process holds, each with its peer's address.
+std::vector<std::pair<int, sockaddr_in>> connections() {
+    std::vector<std::pair<int, sockaddr_in>> found;
     for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
         const int descriptor = std::stoi(entry.path().filename());
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int no_delay = 0;
-        socklen_t size = sizeof no_delay;
-        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-            getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) != 0)
-            continue;
-        ++connections;
-        if (no_delay) ++without_delay;
+        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET)
+            found.emplace_back(descriptor, peer);
     }
-    return {connections, without_delay};
+    return found;
+}
+
+/// Whether a socket option of the integer kind is on.
+bool option_on(int descriptor, int level, int name) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return getsockopt(descriptor, level, name, &on, &size) == 0 && on;
+}
+
+/// The connected TCP sockets this process holds, and how many of them send without delay (TCP_NODELAY).
+std::pair<int, int> connections_without_delay() {
+    int count = 0, without_delay = 0;
+    for (const auto& [descriptor, peer] : connections()) {
+        ++count;
+        if (option_on(descriptor, IPPROTO_TCP, TCP_NODELAY)) ++without_delay;
+    }
+    return {count, without_delay};
 }
 
 class Tcp : public ::testing::Test {
@@ -182,17 +195,8 @@ protected:
     /// How many of the connected sockets this process holds to the port that stands for 102 have SO_KEEPALIVE on.
     int keeping_alive() const {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
-            const int descriptor = std::stoi(entry.path().filename());
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            int on = 0;
-            socklen_t size = sizeof on;
-            if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-                peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
-                getsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, &size) == 0 && on)
-                ++count;
-        }
+        for (const auto& [descriptor, peer] : connections())
+            if (ntohs(peer.sin_port) == port && option_on(descriptor, SOL_SOCKET, SO_KEEPALIVE)) ++count;
         return count;
     }
 
