@@ -47,6 +47,16 @@ TEST_F(LanNode, SwitchesTheLinkOfTheLanSubnetOffInTheEngine) {
     EXPECT_EQ(notices(), std::vector<std::string>{"Do you want to save the new configuration of this subnet"});
     EXPECT_EQ(engine_state(2), SubnetState::running_down);
     EXPECT_NE(saved().find("sendoper \"e2i ladown 41 100 2\" on opdv\n"), std::string::npos) << saved();
+
+    // The stack starts with the link down, and the console, reading the file again, keeps it down.
+    in<toolkit::MenuButton>("Osimain_window1", "button9").menu().items().at(1)->choose();
+    ASSERT_TRUE(restart_ends());
+    ASSERT_NE(console_text().find("*** OSI daemon is up and running now."), std::string::npos) << console_text();
+    EXPECT_EQ(engine_state(2), SubnetState::running_down);
+    list.click(1);
+    EXPECT_EQ(in<toolkit::Choice>("Esis_popup4", "StatusSetting").value(), 1);
+    in<toolkit::Button>("Osimain_window1", "button6").press();
+    EXPECT_NE(saved().find("sendoper \"e2i ladown 41 100 2\" on opdv\n"), std::string::npos) << saved();
 }
 
 TEST_F(LanNode, AddsAClnpHostRouteOverTheLan) {
