@@ -138,6 +138,9 @@ void merge_running_subnets(SubnetTable& edited, const SubnetTable& running) {
         } else if (theirs.state == SubnetState::running_up) {
             mine = theirs;
             if (!configured) mine.state = SubnetState::free;
+        } else if (mine.state == SubnetState::configured_down) {
+            // Started with its link down, as the file has it: the engine's subnet, which the user may raise.
+            mine = theirs;
         }
         mine.device = device;
         mine.is_default = is_default;

@@ -39,7 +39,7 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     edited[3].state = SubnetState::configured_up;  // not in the engine, which knows no partial subnet
     edited[5].state = SubnetState::free;
     running[5].state = SubnetState::running_up;
-    // Left down by the file: so it stays while the engine has the link down, and comes up with the engine's.
+    // Left down by the file: the engine's subnet while it has the link down, and up with the engine's.
     edited[6].state = SubnetState::configured_down;
     running[6].state = SubnetState::running_down;
     edited[7].state = SubnetState::configured_down;
@@ -55,7 +55,7 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     EXPECT_EQ(edited[2].device, 4);
     EXPECT_EQ(edited[3].state, SubnetState::configured_up);
     EXPECT_EQ(edited[5].state, SubnetState::free);
-    EXPECT_EQ(edited[6].state, SubnetState::configured_down);
+    EXPECT_EQ(edited[6].state, SubnetState::running_down);
     EXPECT_EQ(edited[7].state, SubnetState::running_up);
     EXPECT_EQ(edited[2].is_default, 1);
     EXPECT_EQ(edited[1].is_default, 1);

@@ -54,7 +54,9 @@ TEST_F(LanNode, SwitchesTheLinkOfTheLanSubnetOffInTheEngine) {
     ASSERT_NE(console_text().find("*** OSI daemon is up and running now."), std::string::npos) << console_text();
     EXPECT_EQ(engine_state(2), SubnetState::running_down);
     list.click(1);
-    EXPECT_EQ(in<toolkit::Choice>("Esis_popup4", "StatusSetting").value(), 1);
+    auto& status = in<toolkit::Choice>("Esis_popup4", "StatusSetting");
+    EXPECT_EQ(status.value(), 1);
+    EXPECT_FALSE(status.inactive());
     in<toolkit::Button>("Osimain_window1", "button6").press();
     EXPECT_NE(saved().find("sendoper \"e2i ladown 41 100 2\" on opdv\n"), std::string::npos) << saved();
 }
