@@ -795,6 +795,12 @@ void EsisEditor::delete_subnet(int number) {
     create_default_setting();
 }
 
+void EsisEditor::delete_device_subnets(int slot) {
+    if (slot < 0 || slot >= device_slots) return;
+    for (int number : {devices()[slot].fla, devices()[slot].nla})
+        if (number != no_subnet_slot) delete_subnet(number);
+}
+
 void EsisEditor::update_device_rows(int slot) {
     if (slot < 0 || slot >= device_slots) return;
     for (int number : {devices()[slot].fla, devices()[slot].nla}) {
