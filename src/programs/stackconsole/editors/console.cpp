@@ -72,6 +72,9 @@ void Console::make_editors() {
     // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
     route_manager_ = std::make_unique<editors::RouteManager>(services);
     esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
+    // A DLPI device's subnets are rows of the ES-IS list from its apply on, and go with it, routes and all.
+    devices_->on_lan_device_applied([this](int slot) { esis_editor_->update_device_rows(slot); });
+    devices_->on_lan_device_deleted([this](int slot) { esis_editor_->delete_device_subnets(slot); });
     editors_.add(*esis_editor_);
     editors_.add(*route_manager_);
     sap_editors_ = std::make_unique<editors::SapEditors>(services);

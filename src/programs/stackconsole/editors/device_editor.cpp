@@ -386,6 +386,7 @@ void DeviceEditor::remove(toolkit::Button& button, const toolkit::Event& event) 
     if (entry(slot).in_use) {
         auto warning = entry(slot).kind == DeviceKind::dlpi ? "dev_delete_llc" : "dev_save";
         if (ask(NoticePlace::at_event(button, event), message(warning), {"b_save", "b_cancel"}) != 1) return;
+        if (entry(slot).kind == DeviceKind::dlpi && lan_device_deleted_) lan_device_deleted_(slot);
         services_.configuration.delete_device(slot);
         services_.write_configuration();
     } else {

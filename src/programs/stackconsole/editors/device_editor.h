@@ -23,6 +23,8 @@ public:
     void build_list();
     /// `dev_add_sbn`: who lists a DLPI device's subnets hears of each DLPI device applied.
     void on_lan_device_applied(std::function<void(int slot)> listener) { lan_device_applied_ = std::move(listener); }
+    /// `dev_del_llc`: and of each applied DLPI device about to be deleted, whose subnets go with it.
+    void on_lan_device_deleted(std::function<void(int slot)> listener) { lan_device_deleted_ = std::move(listener); }
 
     /// `is_device_changed`: the window is shown and its fields differ from the entry's saved copy.
     bool unapplied_changes() const override;
@@ -88,6 +90,7 @@ private:
     DeviceEntry saved_;  ///< the entry as it was last applied, or marked in use while it is new
     ChangeFlag modified_;
     std::function<void(int slot)> lan_device_applied_;
+    std::function<void(int slot)> lan_device_deleted_;
 };
 
 }  // namespace kesta::console::editors

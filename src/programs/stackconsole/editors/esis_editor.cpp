@@ -119,24 +119,31 @@ void merge_running_subnets(SubnetTable& edited, const SubnetTable& running) {
     for (int number = 0; number < subnet_count; ++number) {
         auto& mine = edited[number];
         const auto& theirs = running[number];
+        // The device and the default mark are the configuration's, whatever the engine runs.
         const int device = mine.device;
-        const auto kept_state = mine.state;
+        const auto is_default = mine.is_default;
+        // A subnet that the configuration file brings up, or leaves down, at the next start.
+        const bool configured = mine.state == SubnetState::configured_up || mine.state == SubnetState::configured_down;
         bool engine_free = !theirs.in_use();
         if (number == loopback_subnet || number == x25_subnet) {
             mine = engine_free
                        ? (number == loopback_subnet ? SubnetRecord::loopback_defaults() : SubnetRecord::x25_defaults())
                        : theirs;
         } else if (engine_free) {
-            if (kept_state == SubnetState::configured_up) {
+            if (configured) {
                 if (theirs.partial != 0) mine.state = SubnetState::running_down;
             } else {
                 mine = theirs;
             }
         } else if (theirs.state == SubnetState::running_up) {
             mine = theirs;
-            if (kept_state != SubnetState::configured_up) mine.state = SubnetState::free;
+            if (!configured) mine.state = SubnetState::free;
+        } else if (mine.state == SubnetState::configured_down) {
+            // Started with its link down, as the file has it: the engine's subnet, which the user may raise.
+            mine = theirs;
         }
         mine.device = device;
+        mine.is_default = is_default;
     }
 }
 
@@ -786,6 +793,12 @@ void EsisEditor::delete_subnet(int number) {
     routes_.delete_routes_of(number);
     routes_.update_route_setting();
     create_default_setting();
+}
+
+void EsisEditor::delete_device_subnets(int slot) {
+    if (slot < 0 || slot >= device_slots) return;
+    for (int number : {devices()[slot].fla, devices()[slot].nla})
+        if (number != no_subnet_slot) delete_subnet(number);
 }
 
 void EsisEditor::update_device_rows(int slot) {

@@ -40,6 +40,8 @@ public:
     void update_device_rows(int slot);
     /// `sbn_delete_entry`: an LAN subnet goes, with its routes.
     void delete_subnet(int number);
+    /// `dev_del_llc`: the subnets of a DLPI device that is deleted.
+    void delete_device_subnets(int slot);
 
 private:
     template <class T>

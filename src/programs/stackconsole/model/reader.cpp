@@ -552,15 +552,25 @@ private:
                                        table_value(words[8]), table_value(words[9]), static_cast<std::int16_t>(flags));
     }
 
+    /// "e2i laup E S n" or "e2i ladown E S n"; the network entity's (E 30) are not the console's.
+    void subnet_link(const OperatorWords& words) {
+        words.require(5);
+        auto number = decimal(words[4]);
+        if (decimal(words[2]) == 30 || !number || !valid_subnet(*number)) return;
+        model().subnets.store_link(static_cast<int>(*number), same_word(words[1], "laup"));
+    }
+
     void default_subnet(const OperatorWords& words) {
         if (auto subnet = default_subnet_route(words.from(2)))
             configuration_.set_default_subnet(selector_, subnet_number(*subnet));
     }
 
-    /// The texts of "sendoper" that the console takes back: the default subnets and the values it keeps.
+    /// The texts of "sendoper" that the console takes back: the default subnets, whether each CLNP subnet is
+    /// brought up, and the values it keeps.
     void operator_command(const OperatorWords& words) {
         if (same_word(words[0], "e2i")) {
             if (same_word(words[1], "add")) default_subnet(words);
+            if (same_word(words[1], "laup") || same_word(words[1], "ladown")) subnet_link(words);
             return;
         }
         if (!same_word(words[0], "def")) return;

@@ -118,6 +118,12 @@ void SubnetTable::store_settings(int number, std::int16_t features, std::int16_t
     record.flags_proto = flags;
 }
 
+void SubnetTable::store_link(int number, bool up) {
+    auto& record = (*this)[number];
+    if (record.state == SubnetState::configured_up || record.state == SubnetState::configured_down)
+        record.state = up ? SubnetState::configured_up : SubnetState::configured_down;
+}
+
 void SubnetTable::make_coherent(const DeviceTable& devices) {
     auto set_protocol = [&](int number, auto adjust) {
         if (!valid_subnet(number)) return;

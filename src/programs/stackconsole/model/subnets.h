@@ -105,6 +105,9 @@ public:
     /// `store_buf_e2iset`: the values of an "e2i set" statement; its partial value is not kept.
     void store_settings(int number, std::int16_t features, std::int16_t ct_is, std::int16_t ct_es, std::int16_t holding,
                         std::int16_t flags_proto);
+    /// The "e2i laup" or "e2i ladown" of a configured subnet: whether it is brought up at the next start. A subnet
+    /// that nothing configured stays free.
+    void store_link(int number, bool up);
 
     /// `check_coherency`: each DLPI device's full subnet runs a protocol, its null subnet none.
     void make_coherent(const DeviceTable& devices);

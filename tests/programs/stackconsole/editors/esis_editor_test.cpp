@@ -37,8 +37,16 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     running[2].state = SubnetState::running_up;
     running[2].ct_is = 40;
     edited[3].state = SubnetState::configured_up;  // not in the engine, which knows no partial subnet
-    edited[5].state = SubnetState::configured_down;
+    edited[5].state = SubnetState::free;
     running[5].state = SubnetState::running_up;
+    // Left down by the file: the engine's subnet while it has the link down, and up with the engine's.
+    edited[6].state = SubnetState::configured_down;
+    running[6].state = SubnetState::running_down;
+    edited[7].state = SubnetState::configured_down;
+    running[7].state = SubnetState::running_up;
+    // The default subnet is the configuration's, also where the running stack was started with another.
+    edited[2].is_default = 1;
+    edited[1].is_default = 1;
     editors::merge_running_subnets(edited, running);
     EXPECT_EQ(edited[0].type, SubnetKind::loopback);
     EXPECT_EQ(edited[1].type, SubnetKind::x25);
@@ -47,6 +55,11 @@ TEST(SubnetMerge, TakesTheEnginesSubnetsIntoTheEditedTable) {
     EXPECT_EQ(edited[2].device, 4);
     EXPECT_EQ(edited[3].state, SubnetState::configured_up);
     EXPECT_EQ(edited[5].state, SubnetState::free);
+    EXPECT_EQ(edited[6].state, SubnetState::running_down);
+    EXPECT_EQ(edited[7].state, SubnetState::running_up);
+    EXPECT_EQ(edited[2].is_default, 1);
+    EXPECT_EQ(edited[1].is_default, 1);
+    EXPECT_EQ(edited[1].features, SubnetRecord::x25_defaults().features);
 }
 
 /// The engine's record of one subnet in the answer to "e2i show sbn", and one SNPA of its attachment.

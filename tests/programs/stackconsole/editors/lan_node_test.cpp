@@ -47,6 +47,41 @@ TEST_F(LanNode, SwitchesTheLinkOfTheLanSubnetOffInTheEngine) {
     EXPECT_EQ(notices(), std::vector<std::string>{"Do you want to save the new configuration of this subnet"});
     EXPECT_EQ(engine_state(2), SubnetState::running_down);
     EXPECT_NE(saved().find("sendoper \"e2i ladown 41 100 2\" on opdv\n"), std::string::npos) << saved();
+
+    // The stack starts with the link down, and the console, reading the file again, keeps it down.
+    in<toolkit::MenuButton>("Osimain_window1", "button9").menu().items().at(1)->choose();
+    ASSERT_TRUE(restart_ends());
+    ASSERT_NE(console_text().find("*** OSI daemon is up and running now."), std::string::npos) << console_text();
+    EXPECT_EQ(engine_state(2), SubnetState::running_down);
+    list.click(1);
+    auto& status = in<toolkit::Choice>("Esis_popup4", "StatusSetting");
+    EXPECT_EQ(status.value(), 1);
+    EXPECT_FALSE(status.inactive());
+    in<toolkit::Button>("Osimain_window1", "button6").press();
+    EXPECT_NE(saved().find("sendoper \"e2i ladown 41 100 2\" on opdv\n"), std::string::npos) << saved();
+}
+
+TEST_F(LanNode, TheSubnetsOfADeviceComeAndGoWithItInTheEsisList) {
+    in<toolkit::Button>("Osimain_window1", "button4").press();
+    auto& subnets = in<toolkit::ScrollingList>("Esis_popup4", "list1");
+    ASSERT_EQ(subnets.count(), 2);
+    in<toolkit::Button>("Osimain_window1", "button1").press();
+    in<toolkit::MenuButton>("Stackmgr_popup4", "button11").menu().items().at(1)->choose();
+    in<toolkit::MenuButton>("Device_popup1", "button1").menu().items().at(0)->choose();
+    in<toolkit::TextField>("Device_popup1", "textfield7").set_value("lan1");
+    in<toolkit::Button>("Device_popup1", "button6").press();
+    ASSERT_EQ(subnets.count(), 3);
+    EXPECT_EQ(subnets.text(2), " 3 LLC    lan1           Full Protocol ");
+
+    // Deleting lan0 takes its subnet out of the list and its link down in the engine.
+    auto& devices = in<toolkit::ScrollingList>("Device_popup1", "list1");
+    ASSERT_NE(devices.text(0).find("lan0"), std::string::npos) << devices.text(0);
+    devices.click(0);
+    in<toolkit::Button>("Device_popup1", "button3").press();
+    ASSERT_EQ(subnets.count(), 2);
+    EXPECT_EQ(subnets.text(1), " 3 LLC    lan1           Full Protocol ");
+    EXPECT_EQ(engine_state(2), SubnetState::running_down);
+    EXPECT_EQ(saved().find("lan0"), std::string::npos);
 }
 
 TEST_F(LanNode, AddsAClnpHostRouteOverTheLan) {

@@ -75,6 +75,9 @@ constexpr std::string_view full_file =
     "initoper \"def ent 50 200 100\" on opdv\n"
     "initoper \"e2i set  41 100 3 1 218 20 25 40 2102\" on opdv\n"
     "initoper \"e2i res  41 100 3 10 20 30 40\" on opdv\n"
+    "sendoper \"e2i laup 41 100 3\" on opdv\n"
+    "sendoper \"e2i ladown 41 100 4\" on opdv\n"
+    "sendoper \"e2i laup 41 100 1\" on opdv\n"
     "sendoper \"e2i add xgr 41 100 32767 H# H# 0 3 1 1 0 0 0 H# H#\" on opdv\n"
     "sendoper \"def trsudt 0102\" on opdv\n"
     "sendoper \"def allsubn 01\" on opdv\n"
@@ -94,6 +97,13 @@ TEST(ConfigurationFile, ReadsBackWhatItWritesAndTheCheckerFindsNoError) {
         EXPECT_EQ(without_date(written), without_date(rewritten));
         EXPECT_EQ(checker_summary(written), "Found: 0 Warning(s), 0 Error(s)") << written;
     }
+
+    // Which links come up at the next start is the file's own: a subnet left down stays down.
+    Configuration read;
+    read_into(read, full_file);
+    auto written = configuration_text(read, ModelSelector::stack, some_time);
+    for (std::string_view line : {"e2i laup 41 100 3\"", "e2i ladown 41 100 4\"", "e2i laup 41 100 1\""})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
 }
 
 TEST(ConfigurationFile, TakesTheDevicesSubnetsAndValuesOfAFile) {
@@ -119,6 +129,10 @@ TEST(ConfigurationFile, TakesTheDevicesSubnetsAndValuesOfAFile) {
     EXPECT_EQ(stack.subnets[3].sii_entries, 40);
     EXPECT_EQ(stack.subnets[3].is_default, 1);
     EXPECT_EQ(stack.subnets[4].subset, Subset::null);
+    EXPECT_EQ(stack.subnets[3].state, SubnetState::configured_up);
+    EXPECT_EQ(stack.subnets[4].state, SubnetState::configured_down);
+    EXPECT_EQ(stack.subnets[1].state, SubnetState::configured_up);
+    EXPECT_EQ(stack.subnets[5].state, SubnetState::free);
     EXPECT_EQ(configuration.default_subnet, 3);
 
     const auto& x25 = stack.devices[1];
