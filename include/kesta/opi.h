@@ -141,7 +141,8 @@ extern "C" {
 #define OPI_GIVE_STREAM 40      /* u64: the minor that may take it (give), that gave it (get) */
 #define OPI_GIVE_ANY_STREAM 0xFF00
 
-/* The error codes in Pi1 of OPI_ERR, of a registration refusal or of an abort sent up. */
+/* The error codes in Pi1 of OPI_ERR, of a registration refusal or of an abort sent up. A registration refusal may
+ * also carry the SAP binding's own code, from 30 to 67. */
 enum opi_error {
     OPI_E_NO_MEMORY = 2,
     OPI_E_NO_BUFFER = 3,
@@ -185,6 +186,7 @@ enum opi_error {
     OPI_E_OTHER_SAP = 105,
     OPI_E_OPERATORS = 110,
     OPI_E_OPERATOR_PRIVILEGE = 111,
+    OPI_E_OPERATOR_MODE = 112,
     OPI_E_WAITING = 131
 };
 
