@@ -3,10 +3,11 @@
  *
  * Every message is a control part that begins with the 12-octet header below, optionally followed by data parts. In
  * the packet form two 32-bit identifiers follow the header; the parameter block of the interaction comes next, to the
- * end of the control part. Every field is big-endian: use the OPI_GET and OPI_PUT helpers rather than a cast.
+ * end of the control part. Every field is big-endian: use opi_get16, opi_get32, opi_put16 and opi_put32 rather
+ * than a cast.
  *
- * A stream first registers (OPI_REGISTER, or OPI_OPERATOR_REGISTER on the operator node) with OPI_VERSION in Pi1 and
- * OPI_OPTION in Pi2; every later registration on the stream repeats the same two words. */
+ * A stream first registers (OPI_REGISTER, or OPI_OPERATOR_REGISTER to operate the engine, for privileged users)
+ * with OPI_VERSION in Pi1 and OPI_OPTION in Pi2; every later registration on the stream repeats the same two words. */
 #ifndef KESTA_OPI_H
 #define KESTA_OPI_H
 
@@ -109,19 +110,28 @@ extern "C" {
 #define OPI_REG_SELECTOR 16
 #define OPI_REG_ANY_SAP (-1)
 
-#define OPI_REG_LISTEN 0x01      /* basic form: incoming connections allowed */
-#define OPI_REG_PACKET_MARK 0x08 /* packet form: marked registration */
+#define OPI_REG_LISTEN 0x01 /* basic form: incoming connections allowed */
+/* The address is mounted shared with other registrations that set this bit too; in the packet form such
+ * registrations also share the SAP. */
+#define OPI_REG_PACKET_MARK 0x08
+/* The form of the selector, the rest of the control part: a list of length-prefixed selectors, highest layer first
+ * (for ACSE: PSEL, SSEL, TSEL, NSAP). */
 #define OPI_REG_SELECTOR_FORM 0xF0
-#define OPI_REG_SELECTOR_RAW 0x40     /* the selector is the raw rest of the block, at most 81 octets */
-#define OPI_REG_SELECTOR_COUNTED 0x80 /* the same, its length written in the octet before it for the binding */
+#define OPI_REG_SELECTOR_SAP 0x10     /* the SAP that OPI_REG_SAP names; the selector is not read */
+#define OPI_REG_SELECTOR_ADDRESS 0x20 /* the SAP the selectors find below the network SAP of the NSAP; none mounted */
+#define OPI_REG_SELECTOR_RAW 0x40     /* mounted; its last item, one octet, names a network SAP; 81 octets at most */
+#define OPI_REG_SELECTOR_COUNTED 0x80 /* mounted on a SAP of the service (OPI_REG_SAP, or the first that takes it) */
 
-/* Answers to OPI_REGISTER: the SAP index at this offset from the parameter start. */
+/* Answers to OPI_REGISTER: the SAP index (u32) at this offset from the parameter start, octet 12 of a basic answer
+ * and octet 24 of a packet one; the rest of the request's block follows as it was. */
 #define OPI_REG_ANSWER_SAP 0
+#define OPI_REG_PACKET_ANSWER_SAP 4
 #define OPI_REG_ANSWER_SIZE 20
 #define OPI_REG_PACKET_ANSWER_SIZE 56
 
-/* OPI_MODIFY and OPI_STATUS: the new maximum at octet 24 of the message in both forms; the answer holds the current
- * incoming, the maximum and the limit as u16 words from the parameter start. */
+/* OPI_MODIFY: the new maximum (u16) at octet 24 of the message in both forms; OPI_STATUS changes nothing. Their
+ * answers hold the current incoming, the maximum and the limit as u16 words from octet 12 of a basic answer and
+ * octet 24 of a packet one. */
 #define OPI_MODIFY_VALUE 24
 
 /* OPI_GIVE and OPI_GET, packet form only: octets of the message. */
@@ -131,7 +141,8 @@ extern "C" {
 #define OPI_GIVE_STREAM 40      /* u64: the minor that may take it (give), that gave it (get) */
 #define OPI_GIVE_ANY_STREAM 0xFF00
 
-/* The error codes in Pi1 of OPI_ERR, of a registration refusal or of an abort sent up. */
+/* The error codes in Pi1 of OPI_ERR, of a registration refusal or of an abort sent up. A registration refusal may
+ * also carry the SAP binding's own code, from 30 to 67. */
 enum opi_error {
     OPI_E_NO_MEMORY = 2,
     OPI_E_NO_BUFFER = 3,
@@ -175,6 +186,7 @@ enum opi_error {
     OPI_E_OTHER_SAP = 105,
     OPI_E_OPERATORS = 110,
     OPI_E_OPERATOR_PRIVILEGE = 111,
+    OPI_E_OPERATOR_MODE = 112,
     OPI_E_WAITING = 131
 };
 
