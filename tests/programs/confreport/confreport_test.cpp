@@ -279,7 +279,8 @@ TEST(Confreport, EndsAtALexicalErrorWithoutAReport) {
     const Case cases[] = {
         {"close opdv\n\"open",
          "Error on line 2: End-Of-File in string!\nconfreport: Internal error default state SBAD\n"},
-        {"a = 007\n", "confreport: Internal error default state SOCTNUM\n"},
+        {"a = 007\n",
+         "Error on line 1: Number with a leading zero!\nconfreport: Internal error default state SOCTNUM\n"},
         {"a = \"" + std::string(600, 'x') + "\"\n", "Error on line 1: String too long!\n"},
     };
     for (const auto& c : cases) {
