@@ -1102,6 +1102,17 @@ TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
     ASSERT_TRUE(host);
     kill(std::stoi(*host), SIGKILL);
     while (kill(std::stoi(*host), 0) == 0) usleep(10000);
+    // The daemon outlives its host, serving nothing: the status says so rather than that nothing runs.
+    std::string said;
+    auto* status = popen((source_path("etc/init.d/stackplumb") + " status").c_str(), "r");
+    ASSERT_NE(status, nullptr);
+    char line[512];
+    while (fgets(line, sizeof line, status)) said += line;
+    EXPECT_EQ(WEXITSTATUS(pclose(status)), 3);
+    auto daemon = root.read("/usr/tmp/LCK..kesta").value_or("");
+    daemon = daemon.substr(0, daemon.find('\n'));
+    EXPECT_NE(said.find("its host has gone, and stackplumbd (process " + daemon + ") is left"), std::string::npos)
+        << said;
     auto started = script("start");
     EXPECT_EQ(started.status, 0) << started.errors;
     EXPECT_TRUE(accepts_connections(port));
