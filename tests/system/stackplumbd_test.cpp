@@ -1040,6 +1040,24 @@ TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
     root.select();
 }
 
+// A root that is no directory (a name mistyped) is refused by every action, rather than found without a stack: a
+// stop there would say that the stack is stopped while the one meant runs on.
+TEST_F(InitScript, ARootThatIsNoDirectoryIsRefused) {
+    ASSERT_EQ(script("start").status, 0);
+    const std::string mistyped = root.path() + ".mistyped";
+    for (const std::string& named : {mistyped, std::string{"relative.mistyped"}}) {
+        setenv("KESTA_ROOT", named.c_str(), 1);
+        for (const char* action : {"stop", "start", "status", "restart"}) {
+            auto refused = script(action);
+            EXPECT_EQ(refused.status, 1) << named << " " << action;
+            EXPECT_EQ(refused.errors, "stackplumb: the root " + named + " is not a directory\n") << named << action;
+        }
+    }
+    root.select();
+    EXPECT_EQ(script("status").status, 0) << "the stack meant runs on";
+    EXPECT_EQ(script("stop").status, 0);
+}
+
 TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsNotOneThatCdpathFinds) {
     const std::filesystem::path absolute = root.path();
     const auto previous = std::filesystem::current_path();
