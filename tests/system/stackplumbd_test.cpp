@@ -1040,6 +1040,24 @@ TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
     root.select();
 }
 
+// A root that is no directory (a name mistyped) is refused by every action, rather than found without a stack: a
+// stop there would say that the stack is stopped while the one meant runs on.
+TEST_F(InitScript, ARootThatIsNoDirectoryIsRefused) {
+    ASSERT_EQ(script("start").status, 0);
+    const std::string mistyped = root.path() + ".mistyped";
+    for (const std::string& named : {mistyped, std::string{"relative.mistyped"}}) {
+        setenv("KESTA_ROOT", named.c_str(), 1);
+        for (const char* action : {"stop", "start", "status", "restart"}) {
+            auto refused = script(action);
+            EXPECT_EQ(refused.status, 1) << named << " " << action;
+            EXPECT_EQ(refused.errors, "stackplumb: the root " + named + " is not a directory\n") << named << action;
+        }
+    }
+    root.select();
+    EXPECT_EQ(script("status").status, 0) << "the stack meant runs on";
+    EXPECT_EQ(script("stop").status, 0);
+}
+
 TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsNotOneThatCdpathFinds) {
     const std::filesystem::path absolute = root.path();
     const auto previous = std::filesystem::current_path();
@@ -1102,6 +1120,17 @@ TEST_F(InitScript, AStackWhoseHostWasKilledStartsAgain) {
     ASSERT_TRUE(host);
     kill(std::stoi(*host), SIGKILL);
     while (kill(std::stoi(*host), 0) == 0) usleep(10000);
+    // The daemon outlives its host, serving nothing: the status says so rather than that nothing runs.
+    std::string said;
+    auto* status = popen((source_path("etc/init.d/stackplumb") + " status").c_str(), "r");
+    ASSERT_NE(status, nullptr);
+    char line[512];
+    while (fgets(line, sizeof line, status)) said += line;
+    EXPECT_EQ(WEXITSTATUS(pclose(status)), 3);
+    auto daemon = root.read("/usr/tmp/LCK..kesta").value_or("");
+    daemon = daemon.substr(0, daemon.find('\n'));
+    EXPECT_NE(said.find("its host has gone, and stackplumbd (process " + daemon + ") is left"), std::string::npos)
+        << said;
     auto started = script("start");
     EXPECT_EQ(started.status, 0) << started.errors;
     EXPECT_TRUE(accepts_connections(port));

@@ -170,7 +170,8 @@ Token Lexer::next() {
             }
             fail("Syntax error!");
             break;
-        case State::octal_number:
+        // Octal numbers are not of the language: the operator is told why the number was refused.
+        case State::octal_number: throw LanguageError(line_, "Number with a leading zero!", name_of(state));
         case State::bad: throw LanguageError(lexical_error.empty() ? line_ : error_line, lexical_error, name_of(state));
         }
     }

@@ -53,6 +53,10 @@ constexpr Primitive primitives[]{
     {18, "T_ERROR_ACK", PrimitiveField{"ERROR_prim = %s, TLI_error = %d, UNIX_error = %d\n", {4, 8, 12}, 3, true}},
     {19, "T_OK_ACK", PrimitiveField{"CORRECT_prim = %s\n", {4}, 1, true}},
     {23, "T_ORDREL_IND"},
+    // The RFC 1006 method asks the provider for every accepted connection's acceptor identifier.
+    {30, "T_CAPABILITY_REQ", {field("CAP_bits1 = %d\n", 4)}},
+    // The identifier follows the type, CAP_bits1 and the T_INFO_ACK's eleven integers.
+    {31, "T_CAPABILITY_ACK", {field("ACCEPTOR_id = %d\n", 52)}},
 };
 
 constexpr std::size_t data_offset = 8;

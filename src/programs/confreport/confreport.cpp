@@ -68,6 +68,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const int refusal = !file ? errno : std::filesystem::is_directory(path) ? EISDIR : 0;
     if (refusal != 0) {
         err << "confreport: " << std::strerror(refusal) << "\n";
+        // The name is taken under the root: the file tried is named as it lies there.
+        err << "confreport: " << path << ": " << std::strerror(refusal) << "\n";
         return 1;
     }
     return report(file, options->file, out, err);

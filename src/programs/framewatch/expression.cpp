@@ -117,12 +117,18 @@ MacAddress stringtomacaddr(std::string_view word) {
     return address;
 }
 
-/// Pairs of hexadecimal digits from the start of the word; the rest of the word after them is ignored.
+/// Pairs of hexadecimal digits, the whole word. A word that holds anything else is refused: read up to its first
+/// other character ("49.0102" as 49, "xyz" as no octet at all, which every address begins with), it would select
+/// frames by an address that was not asked for.
 Nsap stringtonsap(std::string_view word) {
+    if (word.empty()) throw ParseError{"framewatch: incomplete statement\n", true};
+    const auto refuse = [&] {
+        return ParseError{fmt::sprintf("framewatch: %s is not a legal NSAP address\n", std::string{word}), false};
+    };
+    if (word.size() % 2 != 0 || word.size() / 2 > Nsap::most_octets) throw refuse();
     Nsap nsap;
-    for (std::size_t at = 0; at < word.size() && is_hex_digit(word[at]); at += 2) {
-        if (at + 1 >= word.size() || !is_hex_digit(word[at + 1]) || nsap.octets.size() == Nsap::most_octets)
-            throw ParseError{fmt::sprintf("framewatch: %s is not a legal NSAP address\n", std::string{word}), false};
+    for (std::size_t at = 0; at < word.size(); at += 2) {
+        if (!is_hex_digit(word[at]) || !is_hex_digit(word[at + 1])) throw refuse();
         nsap.octets.push_back(static_cast<std::uint8_t>(hex_value(word[at]) << 4 | hex_value(word[at + 1])));
     }
     return nsap;
@@ -224,6 +230,13 @@ public:
         }
         give_back();
         return term_node;
+    }
+
+    /// Refuses a word left over once the whole expression has been read, such as a ")" that opened no group: the
+    /// words after it would be dropped, and the frames filtered by less than was asked.
+    void expect_end() const {
+        if (position_ < words_.size())
+            throw ParseError{fmt::sprintf("framewatch: bad expression < %s >\n", std::string{words_[position_]}), true};
     }
 
 private:
@@ -367,6 +380,7 @@ Expression Expression::parse(std::span<const std::string_view> words, printers::
     expression.nodes_.reserve(most_nodes);
     Parser parser{words, display, expression.nodes_};
     expression.root_ = parser.expression();
+    parser.expect_end();
     return expression;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,8 @@ void Daemon::open_configuration(std::ifstream& file) {
     if (!file || std::filesystem::is_directory(path)) {
         int error = !file ? (errno ? errno : ENOENT) : EISDIR;
         log_.report(fmt::format("Failed to open configuration file ({})\n", settings_.config_path));
+        // The reason, and the file as it is found under the root, which a private root's user must look at.
+        log_.report(fmt::format("stackplumbd: {}: {}\n", path, std::strerror(error)));
         throw DaemonExit{error};
     }
 }

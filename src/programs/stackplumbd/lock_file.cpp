@@ -66,7 +66,11 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
         return Outcome::failed;
     }
     if (!lock(0, 2)) return Outcome::held_by_another;
-    if (ftruncate(file_.get(), 0) < 0 || !record(pid)) return Outcome::failed;
+    if (ftruncate(file_.get(), 0) < 0 || !record(pid)) {
+        // An empty lock file names no daemon; it goes with the start that could not fill it (a full disk, say).
+        remove();
+        return Outcome::failed;
+    }
     return Outcome::taken;
 }
 
@@ -80,7 +84,9 @@ bool LockFile::unlock(off_t offset, off_t length) {
 
 bool LockFile::record(pid_t pid) {
     if (lseek(file_.get(), 0, SEEK_SET) >= 0 && write_all(file_.get(), fmt::format("{}\n", pid))) return true;
+    const int why = errno;
     log_.error(fmt::format("{}: Can't write process id in lockfile {}/{}", program_name_, lock_directory, lock_name));
+    log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
     return false;
 }
 

@@ -123,7 +123,7 @@ TEST(Lexer, RefusesWhatIsNoTokenWithItsLine) {
         {"\"a\"b", 1, "Syntax error!", "SBAD"},
         {"12ab", 1, "Syntax error!", "SBAD"},
         {"0x12g", 1, "Syntax error!", "SBAD"},
-        {"\n007", 2, "", "SOCTNUM"},
+        {"\n007", 2, "Number with a leading zero!", "SOCTNUM"},
         {std::string(148, 'a'), 1, "Identifier too long!", ""},
         {"0x" + std::string(148, 'f'), 1, "Number too long!", ""},
         {"99999999999", 1, "Number too large!", ""},

@@ -73,6 +73,21 @@ TEST_F(Tpkts, RecordsShowAddressesAndPrimitives) {
         printed(), {"tcp   remotehost:? -> remotehost:? , str 0 (listener)\n", "Sent 16 bytes, T_ERROR_ACK\n",
                     "ERROR_prim = T_BIND_REQ, TLI_error = 3, UNIX_error = 5\n\n"}));
     EXPECT_EQ(printers::primitive_name(1), "Unknown TPI primitive");
+
+    // The capability exchange of every accepted connection, as the tap records it.
+    Octets capability_request = hex("00 00 00 1e 00 00 00 02");
+    record = {.kind = Rfc1006Kind::primitive, .stream = 2, .data = capability_request};
+    EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
+    EXPECT_TRUE(holds_in_order(printed(), {"Sent 8 bytes, T_CAPABILITY_REQ\n", "CAP_bits1 = 2\n\n"}));
+    Octets capability_ack = hex("00 00 00 1f 00 00 00 02") + Octets(44) + hex("00 00 00 07");
+    record = {.kind = Rfc1006Kind::primitive, .stream = 2, .received = true, .data = capability_ack};
+    EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
+    EXPECT_TRUE(holds_in_order(printed(), {"Rcvd 56 bytes, T_CAPABILITY_ACK\n", "ACCEPTOR_id = 7\n\n"}));
+    // One cut short of its identifier is as good as unknown.
+    capability_ack.resize(52);
+    record.data = capability_ack;
+    EXPECT_TRUE(printers::print_rfc1006_record(trace, record));
+    EXPECT_TRUE(holds_in_order(printed(), {"tcp   Unknown tpi primitive\n\n"}));
 }
 
 TEST_F(Tpkts, ShortAndUnknownPrimitives) {

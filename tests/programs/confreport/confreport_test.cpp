@@ -279,7 +279,8 @@ TEST(Confreport, EndsAtALexicalErrorWithoutAReport) {
     const Case cases[] = {
         {"close opdv\n\"open",
          "Error on line 2: End-Of-File in string!\nconfreport: Internal error default state SBAD\n"},
-        {"a = 007\n", "confreport: Internal error default state SOCTNUM\n"},
+        {"a = 007\n",
+         "Error on line 1: Number with a leading zero!\nconfreport: Internal error default state SOCTNUM\n"},
         {"a = \"" + std::string(600, 'x') + "\"\n", "Error on line 1: String too long!\n"},
     };
     for (const auto& c : cases) {
@@ -324,9 +325,13 @@ TEST(Confreport, RunsFromTheCommandLine) {
     // A mistyped command line is refused, not read as if it were right.
     for (const char* mistyped : {"-x", "-f", "/etc/stack.conf", "-f /etc/stack.conf extra"})
         EXPECT_EQ(shell(mistyped), (std::pair<int, std::string>{1, "Usage: confreport [-f filename]\n"})) << mistyped;
-    EXPECT_EQ(shell("-f /etc/none.conf"), (std::pair<int, std::string>{1, "confreport: No such file or directory\n"}));
+    // The name is taken under the root, and the file tried is named as it lies there.
+    EXPECT_EQ(shell("-f /etc/none.conf"),
+              (std::pair<int, std::string>{1, "confreport: No such file or directory\nconfreport: " +
+                                                  root.path("/etc/none.conf") + ": No such file or directory\n"}));
     // A directory opens, but reads as an empty file: it would be reported as one that ends too soon.
-    EXPECT_EQ(shell("-f /etc"), (std::pair<int, std::string>{1, "confreport: Is a directory\n"}));
+    EXPECT_EQ(shell("-f /etc"), (std::pair<int, std::string>{1, "confreport: Is a directory\nconfreport: " +
+                                                                    root.path("/etc") + ": Is a directory\n"}));
     auto [status, output] = shell("-v -f /etc/stack.conf");
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("confreport: syntax error on line 2: Newline  Unexpected\n"), std::string::npos);

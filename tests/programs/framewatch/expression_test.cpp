@@ -53,7 +53,6 @@ TEST(Expression, GroupingAndPrecedence) {
         {"a o b", "bad"},
         {"clnp a esis o x25", "( ( clnp and esis ) or x25 )"},
         {"! llc", "( not llc )"},
-        {"( clnp ) ) esis", "clnp"},
         {"srcmac 2:0:0:1:2:3 dstnsap 49000102", "( srcmac and dstnsap )"},
     };
     for (auto [words, tree] : cases) {
@@ -98,8 +97,6 @@ TEST(Expression, Arguments) {
     EXPECT_EQ(octet.separator, '=');
 
     EXPECT_EQ(std::get<framewatch::Nsap>(parse("dstnsap 49000102").expression.nodes()[0].argument).octets.size(), 4u);
-    EXPECT_EQ(std::get<framewatch::Nsap>(parse("dstnsap 49.0102").expression.nodes()[0].argument).octets.size(), 1u);
-    EXPECT_EQ(std::get<framewatch::Nsap>(parse("dstnsap xyz").expression.nodes()[0].argument).octets.size(), 0u);
     auto mac = std::get<framewatch::MacAddress>(parse("srcmac 2:0:0:1:2:ff").expression.nodes()[0].argument);
     EXPECT_EQ(mac[5], 0xFF);
     // Fields are read as numbers of base 16, which may carry their prefix.
@@ -121,6 +118,13 @@ TEST(Expression, Refusals) {
     const Case cases[]{
         {"dstnsap 4900010", "framewatch: 4900010 is not a legal NSAP address\n"},
         {"dstnsap " + too_long_nsap, "framewatch: " + too_long_nsap + " is not a legal NSAP address\n"},
+        // An address is its digits, every one: read up to a dot, or to nothing, it would select other frames.
+        {"dstnsap 49.0102", "framewatch: 49.0102 is not a legal NSAP address\n"},
+        {"nsap xyz", "framewatch: xyz is not a legal NSAP address\n"},
+        {"betweennsap 4900 49zz", "framewatch: 49zz is not a legal NSAP address\n"},
+        // A word left after the whole expression would be dropped from the filter.
+        {"clnp ) esis", "framewatch: bad expression < ) >\n"},
+        {"( clnp ) ) esis", "framewatch: bad expression < ) >\n"},
         {"srcmac 2:0:0:1:2", "framewatch: 2:0:0:1:2 is not a legal ethernet address\n"},
         {"srcmac 2:0:0:1:2:3:4", "framewatch: 2:0:0:1:2:3:4 is not a legal ethernet address\n"},
         {"srcmac 2:0:0:1:2:100", "framewatch: 2:0:0:1:2:100 is not a legal ethernet address\n"},
@@ -159,9 +163,10 @@ TEST(Expression, GroupsNestAsDeepAsTheNodeTableHolds) {
 }
 
 TEST(Expression, ReadingFarPastTheEndIsAnIncompleteStatement) {
-    // The pair reads two words past the end, the term and the expression one each.
+    // The pair reads two words past the end, the term and the expression one each; a keyword without its address
+    // lacks a word as well.
     EXPECT_EQ(refusal("betweennsap"), "framewatch: incomplete statement\n");
-    EXPECT_EQ(refusal("nsap"), "accepted");
+    EXPECT_EQ(refusal("nsap"), "framewatch: incomplete statement\n");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -566,6 +569,14 @@ TEST(DaemonStart, ExitStatusesOfAFailedStart) {
     auto missing = start(root, {"-f", "/etc/none.conf"}, streams);
     EXPECT_EQ(missing.status, ENOENT);
     EXPECT_NE(missing.errors.find("Failed to open configuration file (/etc/none.conf)"), std::string::npos);
+    // The reason follows, with the file as it lies under the root.
+    EXPECT_NE(missing.errors.find("stackplumbd: " + root.path("/etc/none.conf") + ": No such file or directory"),
+              std::string::npos)
+        << missing.errors;
+    auto directory = start(root, {"-f", "/etc"}, streams);
+    EXPECT_EQ(directory.status, EISDIR);
+    EXPECT_NE(directory.errors.find("stackplumbd: " + root.path("/etc") + ": Is a directory"), std::string::npos)
+        << directory.errors;
     EXPECT_EQ(start(root, {"-f", "/etc/bad.conf", "surplus"}, streams).status, EINVAL);
     EXPECT_EQ(start(root, {"-q"}, streams).status, 1);
     EXPECT_EQ(start(root, {"-qv"}, streams).status, 1);  // refused inside a cluster: the next start reads afresh
@@ -601,6 +612,31 @@ TEST(DaemonStart, MemoryThatCannotBeHadEndsTheStartLikeAFailedStatement) {
     EXPECT_NE(failed.errors.find("stackplumbd: Out of memory!"), std::string::npos) << failed.errors;
     struct stat status {};
     EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0) << "the lock file goes with the start";
+}
+
+// A disk too full to take the daemon's process id: the start says why, and leaves no empty lock file behind, which
+// would name no daemon.
+TEST(DaemonStart, ALockFileThatCannotTakeTheProcessIdGoesWithTheStart) {
+    kesta::test::TemporaryRoot root;
+    root.write("/etc/unread.conf", "link x under y\n");
+    root.write("/usr/tmp/.keep", "");
+    test::FakeStreams streams;
+    // No file may grow: the write of the process id fails as on a full disk (EFBIG here, not a signal).
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    auto failed = start(root, {"-f", "/etc/unread.conf"}, streams);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.errors.find("Can't write process id in lockfile /usr/tmp/LCK..kesta"), std::string::npos)
+        << failed.errors;
+    EXPECT_NE(failed.errors.find(std::strerror(EFBIG)), std::string::npos) << failed.errors;
+    struct stat status {};
+    EXPECT_NE(stat(root.path("/usr/tmp/LCK..kesta").c_str(), &status), 0) << "the empty lock file is left behind";
 }
 
 TEST(DaemonStart, TheStacksModulesAreUnloadedBeforeTheFileRuns) {

@@ -341,6 +341,12 @@ void PacketLayer::set_unit_busy(UnitId unit, bool busy) {
 // From the network.
 
 void PacketLayer::connection_opened(ConnectionId connection, std::size_t link) {
+    const auto silent = [](const Call& call) {
+        return !call.ended && call.unit < 0 && call.circuit.call_state() == CallState::ready;
+    };
+    // Calls are kept in the order they came, so the first silent one is the oldest.
+    if (static_cast<std::size_t>(std::ranges::count_if(calls_, silent)) >= most_silent_connections)
+        end(*std::ranges::find_if(calls_, silent));
     if (link >= links_.size()) link = 0;
     calls_.emplace_back(
         Call{next_id_++, connection, -1, false, false, Circuit{0, links_[link].circuit, now_}, {}, now_, link});

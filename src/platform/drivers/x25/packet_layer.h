@@ -79,6 +79,11 @@ public:
     /// Whether the stream above takes more: while it does not, the peer is held back (RNR).
     void set_unit_busy(UnitId unit, bool busy);
 
+    /// Connections of peers that have not yet brought their call. A new one past them closes the oldest, so that
+    /// connections that never call can neither take every descriptor of the host before their call timers close
+    /// them nor keep out a peer that calls at once.
+    static constexpr std::size_t most_silent_connections = 128;
+
     /// A peer opened a connection to the listening port of a link (its index among the links).
     void connection_opened(ConnectionId connection, std::size_t link = 0);
     void from_network(ConnectionId connection, OctetSpan octets);

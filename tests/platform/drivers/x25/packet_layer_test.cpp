@@ -301,6 +301,22 @@ TEST_F(Hosts, APeerThatConnectsAndNeverCallsIsClosed) {
     wire.clear();
 }
 
+// Connections that never call would each hold a descriptor of the host until their call timers ran out: past a
+// bound, a new one closes the oldest, and a peer that calls at once is served all the same.
+TEST_F(Hosts, ConnectionsThatNeverCallAreBoundedByClosingTheOldest) {
+    for (std::size_t i = 0; i < PacketLayer::most_silent_connections; ++i)
+        b.connection_opened(1000 + static_cast<ConnectionId>(i));
+    EXPECT_EQ(b.calls(), PacketLayer::most_silent_connections);
+    EXPECT_TRUE(wire.empty());
+    b.connection_opened(5000);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire.front().connection, 1000);
+    EXPECT_FALSE(wire.front().octets);  // closed
+    wire.clear();
+    host_b.received.clear();
+    connect();
+}
+
 TEST_F(Hosts, ACallNobodyAnswersIsClearedOnTimersThatRunFromWhenItBegan) {
     // The host's clock reads far from zero when its layers start: each timer runs from when its call began.
     for (const Tenths start : {Tenths{0}, Tenths{100'000}}) {
