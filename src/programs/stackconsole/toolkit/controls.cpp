@@ -27,6 +27,8 @@ namespace {
 
 /// Pixels between a label and its value.
 constexpr int label_gap = 6;
+/// Pixels that a control whose value grew after the layout leaves before its panel's right edge.
+constexpr int panel_edge_gap = 6;
 /// The choices of an exclusive choice or toggles sit closer to their text than push buttons do.
 constexpr double choice_padding = 0.6;
 
@@ -424,6 +426,8 @@ void Choice::build() {
         auto* stack = static_cast<QComboBox*>(choice_widget_);
         if (!stack) {
             stack = new QComboBox;
+            // Sized to the choices it holds now, also when the program replaces them by shorter ones.
+            stack->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             QObject::connect(stack, &QComboBox::activated, [this](int index) {
                 value_ = index;
                 if (procedure_) procedure_(*this, index, pointer_event(EventKind::press));
@@ -433,6 +437,7 @@ void Choice::build() {
         stack->clear();
         for (const auto& choice : choices_) stack->addItem(native::text(choice));
         offer_in_columns(*stack, columns_);
+        stack->setMaximumWidth(QWIDGETSIZE_MAX);
         stack->adjustSize();
     } else {
         delete choice_widget_;
@@ -478,6 +483,19 @@ void Choice::set_choices(std::vector<std::string> choices) {
     choices_ = std::move(choices);
     if (value_ >= static_cast<int>(choices_.size())) value_ = 0;
     build();
+    keep_within_panel();
+}
+
+/// The window was laid out for the choices it was built with. A stack given a longer choice later keeps to the
+/// room left before its panel's right edge, cutting the choice there; its drop-down shows the choice whole.
+void Choice::keep_within_panel() {
+    if (style_ != ChoiceStyle::stack) return;
+    auto* stack = static_cast<QComboBox*>(choice_widget_);
+    const int room = panel().native()->width() - native()->x() - stack->x() - panel_edge_gap;
+    if (stack->width() <= room) return;
+    // Never narrower than its drop-down arrow and a little of the choice.
+    stack->setMaximumWidth(std::max(room, 2 * stack->height()));
+    arrange();
 }
 
 void Choice::open_choices() {

@@ -25,6 +25,9 @@
 namespace kesta::console::toolkit {
 namespace {
 
+/// Pixels between a footer message and the window's edge.
+constexpr int footer_inset = 4;
+
 /// A private event posted to a frame, delivered from the notifier loop.
 class PrivateEvent : public QEvent {
 public:
@@ -94,6 +97,9 @@ Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
         n.left_footer->setTextFormat(Qt::PlainText);
         n.right_footer = new QLabel;
         n.right_footer->setTextFormat(Qt::PlainText);
+        // Neither message runs into the window's edge.
+        for (QLabel* message : {n.left_footer, n.right_footer})
+            message->setContentsMargins(footer_inset, 0, footer_inset, 0);
         n.window->statusBar()->addWidget(n.left_footer, 1);
         n.window->statusBar()->addPermanentWidget(n.right_footer);
         n.window->statusBar()->setSizeGripEnabled(options.resize_corner);

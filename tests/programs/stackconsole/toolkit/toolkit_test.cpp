@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -253,6 +254,39 @@ TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
     boxes.toggle(1);
     EXPECT_EQ(values, (std::vector<int>{0, 0b111}));
     EXPECT_EQ(stack.value(), 0);
+}
+
+TEST_F(Toolkit, AStackGivenALongerChoiceAfterTheLayoutStaysInsideItsPanel) {
+    panel.set_size({400, 100});
+    auto& name = frame.adopt<Choice>(panel, "name",
+                                     "Entry Name:", ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"eth"}});
+    name.place_at({250, 20});
+    frame.show();
+    test::offscreen_application().process_pending();
+    const int built_width = name.placement().width;
+    ASSERT_LE(name.placement().right(), 400);
+
+    name.set_choices({"lan-interface-with-a-name-far-longer-than-this-panel-has-room-for"});
+    EXPECT_LE(name.placement().right(), 400);
+    EXPECT_GT(name.placement().width, built_width);
+    name.set_choices({"eth"});
+    EXPECT_EQ(name.placement().width, built_width) << "a short choice again takes its own width";
+}
+
+TEST_F(Toolkit, TheFootersRightMessageKeepsOffTheWindowsEdge) {
+    for (bool resize_corner : {false, true}) {
+        Frame shown{
+            "shown", {.title = "Test", .size = {300, 200}, .footer = true, .resize_corner = resize_corner}, nullptr};
+        shown.set_right_footer("Modified");
+        shown.show();
+        test::offscreen_application().process_pending();
+        QWidget* window = shown.native();
+        auto labels = window->findChildren<QLabel*>();
+        auto right = std::ranges::find_if(labels, [](QLabel* label) { return label->text() == "Modified"; });
+        ASSERT_NE(right, labels.end());
+        const int text_end = (*right)->mapTo(window, (*right)->contentsRect().topRight()).x();
+        EXPECT_LT(text_end, window->width() - 2) << resize_corner;
+    }
 }
 
 TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
