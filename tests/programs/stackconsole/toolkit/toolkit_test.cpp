@@ -289,6 +289,32 @@ TEST_F(Toolkit, TheFootersRightMessageKeepsOffTheWindowsEdge) {
     }
 }
 
+TEST_F(Toolkit, AWindowWithAResizeCornerKeepsItsPanesAtItsEdgesWhenTheUserResizesIt) {
+    Frame console{"console", {.title = "Console", .size = {300, 200}, .footer = true, .resize_corner = true}, nullptr};
+    auto& bar = console.adopt<Panel>(console, "bar", PanelOptions{.at = {0, 0, -1, 40}});
+    auto& pane = console.adopt<TextPane>(console, "pane", TextPaneOptions{.at = {0, 40, -1, -1}});
+    console.stretch();
+    console.show();
+    test::offscreen_application().process_pending();
+    QWidget* window = console.native();
+    const QSize shown = window->size();
+
+    window->resize(shown + QSize{300, 200});
+    test::offscreen_application().process_pending();
+    EXPECT_EQ(pane.placement().right(), console.content_size().width);
+    EXPECT_EQ(pane.placement().bottom(), console.content_size().height);
+    EXPECT_GE(pane.placement().width, 590);
+    EXPECT_GE(pane.placement().height, 340);
+    EXPECT_EQ(bar.placement().width, pane.placement().width);
+    EXPECT_EQ(bar.placement().height, 40) << "a panel that does not fill keeps its height";
+
+    // Smaller than it was laid out, the window scrolls over the panes at their laid-out size.
+    window->resize(shown - QSize{100, 100});
+    test::offscreen_application().process_pending();
+    EXPECT_EQ(pane.placement().width, 300);
+    EXPECT_EQ(pane.placement().bottom(), 200);
+}
+
 TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
     frame.show();
     bool keep = true;
