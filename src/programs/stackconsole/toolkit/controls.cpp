@@ -166,9 +166,13 @@ bool Control::inactive() const {
 }
 
 void Control::set_label(std::string_view label) {
+    // A label beside its value changes in place: the value stays where it stands, so that values laid out in
+    // line with their neighbours' stay in line.
+    const int value_x = value_position().x;
     label_->setText(native::text(label));
     label_->setVisible(!label.empty());
     arrange();
+    if (place_ == LabelPlace::left && value_) box_->move(std::max(0, value_x - value_->x()), box_->y());
 }
 
 std::string Control::label() const {

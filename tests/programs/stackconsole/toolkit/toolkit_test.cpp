@@ -273,6 +273,19 @@ TEST_F(Toolkit, AStackGivenALongerChoiceAfterTheLayoutStaysInsideItsPanel) {
     EXPECT_EQ(name.placement().width, built_width) << "a short choice again takes its own width";
 }
 
+TEST_F(Toolkit, ARelabelledControlKeepsItsValueWhereItStands) {
+    auto& format = frame.adopt<Choice>(panel, "format",
+                                       "SNAP:", ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"Hex", "Char"}});
+    format.place_at({100, 20});
+    const Point value = format.value_position();
+    for (std::string_view label : {"NSAP Prefix:", "NET:", "SNPA:"}) {
+        format.set_label(label);
+        EXPECT_EQ(format.value_position().x, value.x) << label;
+        EXPECT_EQ(format.value_position().y, value.y) << label;
+        EXPECT_EQ(format.label(), label);
+    }
+}
+
 TEST_F(Toolkit, TheFootersRightMessageKeepsOffTheWindowsEdge) {
     for (bool resize_corner : {false, true}) {
         Frame shown{
