@@ -151,6 +151,20 @@ TEST_F(Toolkit, AClickOnAnotherRowDeselectsTheOldRowFirstAndAProgramSetCallsNoth
     EXPECT_EQ(list.selected_row(), 2);
 }
 
+TEST_F(Toolkit, TheSelectedRowIsTheOnlyRowMarked) {
+    auto& list = frame.adopt<ScrollingList>(panel, "list", ScrollingListOptions{.rows = 5, .width = 200});
+    for (const char* row : {"High Interface", "Presentation & ACSE", "Session", "Low Interface"}) list.append(row);
+    frame.show();
+    auto* view = list.native()->findChild<QListWidget*>("list_rows");
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    list.set_selected(0, true);
+    list.click(3);
+    EXPECT_EQ(view->currentRow(), 3) << "the focus mark stays on a row that is no longer selected";
+    list.set_selected(1, true);
+    EXPECT_EQ(view->currentRow(), 1);
+}
+
 TEST_F(Toolkit, AListShowsTheRowsItWasGivenAndNoPieceOfTheNext) {
     for (int rows : {3, 9}) {
         const std::string name = "list" + std::to_string(rows);
