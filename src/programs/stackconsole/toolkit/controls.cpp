@@ -297,6 +297,8 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setObjectName(native::text(name) + "_value");
     entry->setMaxLength(std::max(options.stored, 1));
     entry->setReadOnly(options.read_only);
+    // Tab and Return pass over a display-only value; a click still takes it, to copy from it.
+    entry->setFocusPolicy(options.read_only ? Qt::ClickFocus : Qt::StrongFocus);
     // A field the user may type in is drawn as one, whatever the table says of its underline.
     entry->setFrame(!options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
@@ -336,7 +338,9 @@ bool TextField::read_only() const {
     return static_cast<QLineEdit*>(value_widget())->isReadOnly();
 }
 void TextField::set_read_only(bool read_only) {
-    static_cast<QLineEdit*>(value_widget())->setReadOnly(read_only);
+    auto* entry = static_cast<QLineEdit*>(value_widget());
+    entry->setReadOnly(read_only);
+    entry->setFocusPolicy(read_only ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 bool TextField::user_event(const Event& event) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
 #include <QWidget>
@@ -219,6 +220,24 @@ TEST_F(Toolkit, AFieldThatNotifiesOnEntryHearsReturnAndTabOnly) {
     field.press_return();
     field.press_tab();
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Toolkit, TabPassesOverADisplayOnlyValue) {
+    auto& name = frame.adopt<TextField>(panel, "name", "Name:", TextFieldOptions{});
+    auto& multicast = frame.adopt<TextField>(
+        panel, "multicast", "ESH Multicast:", TextFieldOptions{.read_only = true, .value = "09002b000004"});
+    auto& lsap = frame.adopt<TextField>(panel, "lsap", "LSAP:", TextFieldOptions{.shown = 2, .stored = 2});
+    frame.show();
+    QApplication::setActiveWindow(frame.native());
+    auto value_of = [](TextField& field) { return field.native()->findChild<QLineEdit*>(); };
+    value_of(name)->setFocus();
+    name.press_tab();
+    EXPECT_EQ(QApplication::focusWidget(), value_of(lsap));
+    lsap.press_tab(true);
+    EXPECT_EQ(QApplication::focusWidget(), value_of(name));
+    multicast.set_read_only(false);
+    name.press_tab();
+    EXPECT_EQ(QApplication::focusWidget(), value_of(multicast)) << "a field made editable takes the focus again";
 }
 
 TEST_F(Toolkit, ANumericFieldHoldsAValueOutsideItsRangeAndTakesOnlyDigits) {
