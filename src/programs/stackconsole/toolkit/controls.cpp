@@ -27,6 +27,8 @@ namespace {
 
 /// Pixels between a label and its value.
 constexpr int label_gap = 6;
+/// Pixels that a control whose value grew after the layout leaves before its panel's right edge.
+constexpr int panel_edge_gap = 6;
 /// The choices of an exclusive choice or toggles sit closer to their text than push buttons do.
 constexpr double choice_padding = 0.6;
 
@@ -164,9 +166,13 @@ bool Control::inactive() const {
 }
 
 void Control::set_label(std::string_view label) {
+    // A label beside its value changes in place: the value stays where it stands, so that values laid out in
+    // line with their neighbours' stay in line.
+    const int value_x = value_position().x;
     label_->setText(native::text(label));
     label_->setVisible(!label.empty());
     arrange();
+    if (place_ == LabelPlace::left && value_) box_->move(std::max(0, value_x - value_->x()), box_->y());
 }
 
 std::string Control::label() const {
@@ -291,6 +297,8 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setObjectName(native::text(name) + "_value");
     entry->setMaxLength(std::max(options.stored, 1));
     entry->setReadOnly(options.read_only);
+    // Tab and Return pass over a display-only value; a click still takes it, to copy from it.
+    entry->setFocusPolicy(options.read_only ? Qt::ClickFocus : Qt::StrongFocus);
     // A field the user may type in is drawn as one, whatever the table says of its underline.
     entry->setFrame(!options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
@@ -330,7 +338,9 @@ bool TextField::read_only() const {
     return static_cast<QLineEdit*>(value_widget())->isReadOnly();
 }
 void TextField::set_read_only(bool read_only) {
-    static_cast<QLineEdit*>(value_widget())->setReadOnly(read_only);
+    auto* entry = static_cast<QLineEdit*>(value_widget());
+    entry->setReadOnly(read_only);
+    entry->setFocusPolicy(read_only ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 bool TextField::user_event(const Event& event) {
@@ -424,6 +434,8 @@ void Choice::build() {
         auto* stack = static_cast<QComboBox*>(choice_widget_);
         if (!stack) {
             stack = new QComboBox;
+            // Sized to the choices it holds now, also when the program replaces them by shorter ones.
+            stack->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             QObject::connect(stack, &QComboBox::activated, [this](int index) {
                 value_ = index;
                 if (procedure_) procedure_(*this, index, pointer_event(EventKind::press));
@@ -433,6 +445,7 @@ void Choice::build() {
         stack->clear();
         for (const auto& choice : choices_) stack->addItem(native::text(choice));
         offer_in_columns(*stack, columns_);
+        stack->setMaximumWidth(QWIDGETSIZE_MAX);
         stack->adjustSize();
     } else {
         delete choice_widget_;
@@ -478,6 +491,19 @@ void Choice::set_choices(std::vector<std::string> choices) {
     choices_ = std::move(choices);
     if (value_ >= static_cast<int>(choices_.size())) value_ = 0;
     build();
+    keep_within_panel();
+}
+
+/// The window was laid out for the choices it was built with. A stack given a longer choice later keeps to the
+/// room left before its panel's right edge, cutting the choice there; its drop-down shows the choice whole.
+void Choice::keep_within_panel() {
+    if (style_ != ChoiceStyle::stack) return;
+    auto* stack = static_cast<QComboBox*>(choice_widget_);
+    const int room = panel().native()->width() - native()->x() - stack->x() - panel_edge_gap;
+    if (stack->width() <= room) return;
+    // Never narrower than its drop-down arrow and a little of the choice.
+    stack->setMaximumWidth(std::max(room, 2 * stack->height()));
+    arrange();
 }
 
 void Choice::open_choices() {

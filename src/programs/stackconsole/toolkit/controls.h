@@ -198,6 +198,7 @@ public:
 private:
     void build();
     void show_value();
+    void keep_within_panel();
 
     ChoiceStyle style_;
     std::vector<std::string> choices_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -160,7 +161,10 @@ void ScrollingList::set_selected(int row, bool selected) {
         for (int other = 0; other < count(); ++other)
             if (other != row) view->item(other)->setSelected(false);
     item->setSelected(selected);
-    if (selected) view->scrollToItem(item);
+    if (!selected) return;
+    // The view's focus mark goes with the selection: left on another row it would read as a second choice.
+    view->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    view->scrollToItem(item);
 }
 
 std::string ScrollingList::title() const {

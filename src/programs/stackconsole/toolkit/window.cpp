@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +25,9 @@
 
 namespace kesta::console::toolkit {
 namespace {
+
+/// Pixels between a footer message and the window's edge.
+constexpr int footer_inset = 4;
 
 /// A private event posted to a frame, delivered from the notifier loop.
 class PrivateEvent : public QEvent {
@@ -63,12 +67,27 @@ struct FrameWindow : QMainWindow {
     Frame& frame;
 };
 
+/// The frame's scrolled area, whose view the panels and text panes that reach the window's edges follow.
+struct FrameScroller : QScrollArea {
+    explicit FrameScroller(Frame& frame) : frame{frame} {}
+
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        frame.follow_window_size();
+    }
+
+    Frame& frame;
+};
+
 struct Frame::Native {
     FrameWindow* window = nullptr;
-    QScrollArea* scroller = nullptr;
+    FrameScroller* scroller = nullptr;
     QWidget* canvas = nullptr;
     QLabel* left_footer = nullptr;
     QLabel* right_footer = nullptr;
+    /// The content's size as the program laid it out; a window the user made larger shows more of the panels
+    /// that reach its edges, one made smaller scrolls.
+    Size laid_out;
 };
 
 Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
@@ -81,7 +100,7 @@ Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
     n.window = new FrameWindow{*this};
     n.window->setObjectName(native::text(name));
     n.window->setWindowTitle(native::text(options.title));
-    n.scroller = new QScrollArea;
+    n.scroller = new FrameScroller{*this};
     n.scroller->setFrameShape(QFrame::NoFrame);
     n.scroller->setWidgetResizable(false);
     n.canvas = new QWidget;
@@ -94,6 +113,9 @@ Frame::Frame(std::string_view name, const FrameOptions& options, Frame* owner)
         n.left_footer->setTextFormat(Qt::PlainText);
         n.right_footer = new QLabel;
         n.right_footer->setTextFormat(Qt::PlainText);
+        // Neither message runs into the window's edge.
+        for (QLabel* message : {n.left_footer, n.right_footer})
+            message->setContentsMargins(footer_inset, 0, footer_inset, 0);
         n.window->statusBar()->addWidget(n.left_footer, 1);
         n.window->statusBar()->addPermanentWidget(n.right_footer);
         n.window->statusBar()->setSizeGripEnabled(options.resize_corner);
@@ -198,8 +220,19 @@ Size Frame::content_size() const {
 }
 
 void Frame::set_content_size(Size size) {
+    native_->laid_out = size;
     native_->canvas->resize(size.width, size.height);
     if (shown()) show();
+}
+
+void Frame::follow_window_size() {
+    auto& n = *native_;
+    if (!resizable_) return;
+    const QSize room = n.scroller->viewport()->size();
+    const QSize size{std::max(n.laid_out.width, room.width()), std::max(n.laid_out.height, room.height())};
+    if (size == n.canvas->size()) return;
+    n.canvas->resize(size);
+    stretch();
 }
 
 void Frame::fit() {
@@ -213,7 +246,7 @@ void Frame::fit() {
     }
     // The frame widens to hold its panels but keeps the width it was given: anchors to its right edge and
     // centres stay where the window's design put them.
-    set_content_size({std::max(content_size().width, right), bottom});
+    set_content_size({std::max(native_->laid_out.width, right), bottom});
 }
 
 void Frame::stretch() {

@@ -101,6 +101,10 @@ public:
     QWidget* native() const;
 
 private:
+    /// A window with a resize corner that the user made larger: the panels and text panes that reach its edges
+    /// reach them again.
+    void follow_window_size();
+
     struct Native;
     std::unique_ptr<Native> native_;
     bool command_;
@@ -111,6 +115,7 @@ private:
     std::vector<std::unique_ptr<Object>> objects_;
 
     friend struct FrameWindow;
+    friend struct FrameScroller;
 };
 
 struct PanelOptions {

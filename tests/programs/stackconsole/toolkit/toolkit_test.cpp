@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
 #include <QWidget>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -150,6 +152,20 @@ TEST_F(Toolkit, AClickOnAnotherRowDeselectsTheOldRowFirstAndAProgramSetCallsNoth
     EXPECT_EQ(list.selected_row(), 2);
 }
 
+TEST_F(Toolkit, TheSelectedRowIsTheOnlyRowMarked) {
+    auto& list = frame.adopt<ScrollingList>(panel, "list", ScrollingListOptions{.rows = 5, .width = 200});
+    for (const char* row : {"High Interface", "Presentation & ACSE", "Session", "Low Interface"}) list.append(row);
+    frame.show();
+    auto* view = list.native()->findChild<QListWidget*>("list_rows");
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    list.set_selected(0, true);
+    list.click(3);
+    EXPECT_EQ(view->currentRow(), 3) << "the focus mark stays on a row that is no longer selected";
+    list.set_selected(1, true);
+    EXPECT_EQ(view->currentRow(), 1);
+}
+
 TEST_F(Toolkit, AListShowsTheRowsItWasGivenAndNoPieceOfTheNext) {
     for (int rows : {3, 9}) {
         const std::string name = "list" + std::to_string(rows);
@@ -206,6 +222,24 @@ TEST_F(Toolkit, AFieldThatNotifiesOnEntryHearsReturnAndTabOnly) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(Toolkit, TabPassesOverADisplayOnlyValue) {
+    auto& name = frame.adopt<TextField>(panel, "name", "Name:", TextFieldOptions{});
+    auto& multicast = frame.adopt<TextField>(
+        panel, "multicast", "ESH Multicast:", TextFieldOptions{.read_only = true, .value = "09002b000004"});
+    auto& lsap = frame.adopt<TextField>(panel, "lsap", "LSAP:", TextFieldOptions{.shown = 2, .stored = 2});
+    frame.show();
+    QApplication::setActiveWindow(frame.native());
+    auto value_of = [](TextField& field) { return field.native()->findChild<QLineEdit*>(); };
+    value_of(name)->setFocus();
+    name.press_tab();
+    EXPECT_EQ(QApplication::focusWidget(), value_of(lsap));
+    lsap.press_tab(true);
+    EXPECT_EQ(QApplication::focusWidget(), value_of(name));
+    multicast.set_read_only(false);
+    name.press_tab();
+    EXPECT_EQ(QApplication::focusWidget(), value_of(multicast)) << "a field made editable takes the focus again";
+}
+
 TEST_F(Toolkit, ANumericFieldHoldsAValueOutsideItsRangeAndTakesOnlyDigits) {
     auto& window = frame.adopt<NumericField>(
         panel, "window", "Local Window Size:", TextFieldOptions{.shown = 3, .stored = 3}, 2, 127, 0);
@@ -253,6 +287,78 @@ TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
     boxes.toggle(1);
     EXPECT_EQ(values, (std::vector<int>{0, 0b111}));
     EXPECT_EQ(stack.value(), 0);
+}
+
+TEST_F(Toolkit, AStackGivenALongerChoiceAfterTheLayoutStaysInsideItsPanel) {
+    panel.set_size({400, 100});
+    auto& name = frame.adopt<Choice>(panel, "name",
+                                     "Entry Name:", ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"eth"}});
+    name.place_at({250, 20});
+    frame.show();
+    test::offscreen_application().process_pending();
+    const int built_width = name.placement().width;
+    ASSERT_LE(name.placement().right(), 400);
+
+    name.set_choices({"lan-interface-with-a-name-far-longer-than-this-panel-has-room-for"});
+    EXPECT_LE(name.placement().right(), 400);
+    EXPECT_GT(name.placement().width, built_width);
+    name.set_choices({"eth"});
+    EXPECT_EQ(name.placement().width, built_width) << "a short choice again takes its own width";
+}
+
+TEST_F(Toolkit, ARelabelledControlKeepsItsValueWhereItStands) {
+    auto& format = frame.adopt<Choice>(panel, "format",
+                                       "SNAP:", ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"Hex", "Char"}});
+    format.place_at({100, 20});
+    const Point value = format.value_position();
+    for (std::string_view label : {"NSAP Prefix:", "NET:", "SNPA:"}) {
+        format.set_label(label);
+        EXPECT_EQ(format.value_position().x, value.x) << label;
+        EXPECT_EQ(format.value_position().y, value.y) << label;
+        EXPECT_EQ(format.label(), label);
+    }
+}
+
+TEST_F(Toolkit, TheFootersRightMessageKeepsOffTheWindowsEdge) {
+    for (bool resize_corner : {false, true}) {
+        Frame shown{
+            "shown", {.title = "Test", .size = {300, 200}, .footer = true, .resize_corner = resize_corner}, nullptr};
+        shown.set_right_footer("Modified");
+        shown.show();
+        test::offscreen_application().process_pending();
+        QWidget* window = shown.native();
+        auto labels = window->findChildren<QLabel*>();
+        auto right = std::ranges::find_if(labels, [](QLabel* label) { return label->text() == "Modified"; });
+        ASSERT_NE(right, labels.end());
+        const int text_end = (*right)->mapTo(window, (*right)->contentsRect().topRight()).x();
+        EXPECT_LT(text_end, window->width() - 2) << resize_corner;
+    }
+}
+
+TEST_F(Toolkit, AWindowWithAResizeCornerKeepsItsPanesAtItsEdgesWhenTheUserResizesIt) {
+    Frame console{"console", {.title = "Console", .size = {300, 200}, .footer = true, .resize_corner = true}, nullptr};
+    auto& bar = console.adopt<Panel>(console, "bar", PanelOptions{.at = {0, 0, -1, 40}});
+    auto& pane = console.adopt<TextPane>(console, "pane", TextPaneOptions{.at = {0, 40, -1, -1}});
+    console.stretch();
+    console.show();
+    test::offscreen_application().process_pending();
+    QWidget* window = console.native();
+    const QSize shown = window->size();
+
+    window->resize(shown + QSize{300, 200});
+    test::offscreen_application().process_pending();
+    EXPECT_EQ(pane.placement().right(), console.content_size().width);
+    EXPECT_EQ(pane.placement().bottom(), console.content_size().height);
+    EXPECT_GE(pane.placement().width, 590);
+    EXPECT_GE(pane.placement().height, 340);
+    EXPECT_EQ(bar.placement().width, pane.placement().width);
+    EXPECT_EQ(bar.placement().height, 40) << "a panel that does not fill keeps its height";
+
+    // Smaller than it was laid out, the window scrolls over the panes at their laid-out size.
+    window->resize(shown - QSize{100, 100});
+    test::offscreen_application().process_pending();
+    EXPECT_EQ(pane.placement().width, 300);
+    EXPECT_EQ(pane.placement().bottom(), 200);
 }
 
 TEST_F(Toolkit, ADoneProcedureMayKeepTheWindow) {
