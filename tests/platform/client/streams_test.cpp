@@ -1490,6 +1490,29 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     str_close(stream);
 }
 
+TEST_F(Streams, ANonBlockingStreamWhoseSocketToTheHostIsFullHasNotHungUp) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    const std::size_t limit = 1 << 20;
+    set_limit(stream, limit);
+    std::size_t puts = 0;
+    {
+        // The host reads nothing meanwhile: small puts on credit fill the socket to it before the credit ends.
+        HeldUpHost held_up{host};
+        while (put(stream, "x", "") == 0) ASSERT_LT(++puts, limit);
+        EXPECT_EQ(errno, EAGAIN);
+        pollfd entry{stream, POLLIN | POLLOUT, 0};
+        EXPECT_GE(str_poll(&entry, 1, 0), 0);
+        EXPECT_EQ(entry.revents & (POLLHUP | POLLERR), 0) << "revents " << entry.revents;
+        held_up.release();
+    }
+    // Once the host has read them, the stream takes more, and every put is at the head.
+    pollfd entry{stream, POLLOUT, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 5000), 1);
+    EXPECT_EQ(entry.revents, POLLOUT);
+    EXPECT_EQ(head_size(), puts);
+    EXPECT_EQ(str_close(stream), 0);
+}
+
 TEST_F(Streams, AHighPriorityPutWaitsUntilWhatItBroughtIsAtTheHead) {
     // Without credit, as on a stream that a fork shares, a put returns once the put procedures have run: a plain
     // poll shows at once what they brought.
