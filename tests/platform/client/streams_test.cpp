@@ -1349,12 +1349,17 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     str_close(good);
 }
 
-TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
-    // Blocked before the host's thread starts, so that only sigtimedwait takes it.
+/// SIGPOLL, blocked in the calling thread: made before the host's thread starts, so that only sigtimedwait takes it.
+sigset_t blocked_sigpoll() {
     sigset_t poll_signal;
     sigemptyset(&poll_signal);
     sigaddset(&poll_signal, SIGPOLL);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    return poll_signal;
+}
+
+TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+    const sigset_t poll_signal = blocked_sigpoll();
     LoopHost host;
     int stream = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(stream, 0);
@@ -1363,6 +1368,31 @@ TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI), 0);
     strbuf control = part("wake");
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    str_close(stream);
+}
+
+TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
+    const sigset_t poll_signal = blocked_sigpoll();
+    LoopHost host;
+    int stream = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_HIPRI), 0);
+    const timespec none{0, 0}, a_while{0, 200'000'000};
+    while (sigtimedwait(&poll_signal, nullptr, &none) == SIGPOLL) {
+    }
+    // The answers to the program's own calls are no input.
+    ASSERT_EQ(str_ioctl(stream, I_SRDOPT, RNORM), 0);
+    pollfd entry{stream, POLLOUT, 0};
+    ASSERT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for the answers of calls";
+    // An ordinary message is not what the stream asked to be told of; a high-priority one is.
+    strbuf control = part("ordinary");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for an ordinary message";
+    control = part("urgent");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
     str_close(stream);
