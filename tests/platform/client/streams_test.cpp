@@ -17,11 +17,13 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -68,18 +70,29 @@ unsigned long waited_calls() {
     return count.waited;
 }
 
-/// Holds the host's thread up from its making until `release`, so that what programs send waits unread.
+/// Holds the host's thread up from its making until `release`, so that what programs send waits unread; `run` has
+/// the held thread do something meanwhile, as the host would without reading its clients' sockets.
 class HeldUpHost {
 public:
     explicit HeldUpHost(LoopHost& host)
         : thread_{[this, &host] {
               host.in_host([this](LoopRecord& record) {
-                  entered_.set_value();
-                  if (auto last = go_.get_future().get()) last(record);
+                  std::unique_lock lock{mutex_};
+                  entered_ = true;
+                  changed_.notify_all();
+                  for (;;) {
+                      changed_.wait(lock, [this] { return task_ || released_; });
+                      if (!task_) break;
+                      task_(record);
+                      task_ = nullptr;
+                      changed_.notify_all();
+                  }
+                  if (last_) last_(record);
                   return 0;
               });
           }} {
-        entered_.get_future().wait();
+        std::unique_lock lock{mutex_};
+        changed_.wait(lock, [this] { return entered_; });
     }
     HeldUpHost(const HeldUpHost&) = delete;
     HeldUpHost& operator=(const HeldUpHost&) = delete;
@@ -87,15 +100,32 @@ public:
         if (thread_.joinable()) release();
     }
 
+    /// Has the held host do `task`, and waits until it has.
+    void run(std::function<void(LoopRecord&)> task) {
+        std::unique_lock lock{mutex_};
+        task_ = std::move(task);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !task_; });
+    }
+
     /// Lets the host go on, once it has done `last`.
     void release(std::function<void(LoopRecord&)> last = {}) {
-        go_.set_value(std::move(last));
+        {
+            std::lock_guard guard{mutex_};
+            last_ = std::move(last);
+            released_ = true;
+            changed_.notify_all();
+        }
         thread_.join();
     }
 
 private:
-    std::promise<void> entered_;
-    std::promise<std::function<void(LoopRecord&)>> go_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    std::function<void(LoopRecord&)> task_;
+    std::function<void(LoopRecord&)> last_;
     std::thread thread_;
 };
 
@@ -1541,6 +1571,70 @@ TEST_F(Streams, ANonBlockingStreamWhoseSocketToTheHostIsFullHasNotHungUp) {
     EXPECT_EQ(entry.revents, POLLOUT);
     EXPECT_EQ(head_size(), puts);
     EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, CallsThatMustHaveTheirAnswerWaitForRoomOnAFullSocketToTheHost) {
+    struct Outcome {
+        int result;
+        int error;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LoopState&)> meanwhile;  ///< Done by the host before it reads on, after the puts.
+        std::function<int(int)> call;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"I_FIND", nullptr, [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, {0, 0}},
+        {"a read of the message waiting",
+         nullptr,
+         [](int stream) {
+             Room control{16}, data{16};
+             int flags = 0;
+             const int got = str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+             return got == 0 && control.text() == "first" ? 1 : got;
+         },
+         {1, 0}},
+        {"a put once the driver has put the stream in error",
+         [](LoopState& state) {
+             state.error = EPROTO;
+             state.changed();
+         },
+         [this](int stream) { return put(stream, "late", ""); },
+         {-1, EPROTO}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop(O_RDWR | O_NONBLOCK);
+        const std::size_t limit = 1 << 20;
+        set_limit(stream, limit);
+        ASSERT_EQ(put(stream, "first", ""), 0);
+        pollfd entry{stream, POLLIN, 0};
+        ASSERT_EQ(str_poll(&entry, 1, 5000), 1);
+        std::future<Outcome> answer;
+        {
+            HeldUpHost held_up{host};
+            std::size_t puts = 0;
+            while (put(stream, "x", "") == 0) ASSERT_LT(++puts, limit);
+            ASSERT_EQ(errno, EAGAIN);
+            if (c.meanwhile) held_up.run([&](LoopRecord& record) { c.meanwhile(*record.streams.back()); });
+            // What the socket shows is told without the host: the input, and no room for a put.
+            entry = {stream, POLLIN | POLLOUT, 0};
+            EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+            EXPECT_EQ(entry.revents & ~POLLERR, POLLIN);
+            answer = std::async(std::launch::async, [&c, stream] {
+                const int result = c.call(stream);
+                return Outcome{result, result < 0 ? errno : 0};
+            });
+            EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+                << "did not wait for the host to read";
+            held_up.release();
+        }
+        const Outcome outcome = answer.get();
+        EXPECT_EQ(outcome.result, c.expected.result);
+        EXPECT_EQ(outcome.error, c.expected.error);
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, AHighPriorityPutWaitsUntilWhatItBroughtIsAtTheHead) {
