@@ -3,6 +3,7 @@
 #include <kesta/streams.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -474,18 +475,39 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     }
 }
 
-/// I_SETSIG: SIGPOLL comes from the socket itself, which is readable exactly while the head is.
+/// A socket that raises SIGPOLL in this process whenever a packet comes to it, for the host to send to: a datagram
+/// socket of an address of its own, connected to itself, so that nobody but its holder can send to it. The signal
+/// goes to this process whoever sends, by the right of the process that asked for it.
+FileDescriptor signal_channel() {
+    FileDescriptor channel{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!channel) return channel;
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    // Bound to the family alone, the socket is given an address of its own in the abstract namespace.
+    socklen_t length = sizeof address.sun_family;
+    if (bind(channel.get(), name, length) != 0) return FileDescriptor{};
+    length = sizeof address;
+    if (getsockname(channel.get(), name, &length) != 0 || connect(channel.get(), name, length) != 0)
+        return FileDescriptor{};
+    if (fcntl(channel.get(), F_SETOWN, getpid()) != 0 || fcntl(channel.get(), F_SETSIG, SIGPOLL) != 0 ||
+        fcntl(channel.get(), F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+        return FileDescriptor{};
+    return channel;
+}
+
+/// I_SETSIG: the host, which knows what happened at the head, raises SIGPOLL for the events asked for alone,
+/// through a channel that this process hands it (`signal_channel`); the stream's own socket raises nothing.
 int set_signals(int descriptor, int events) {
     constexpr int known = S_INPUT | S_HIPRI | S_OUTPUT | S_MSG | S_ERROR | S_HANGUP | S_RDNORM;
     if (events & ~known) return failure(EINVAL);
-    auto reply = call_host(descriptor, {.call = Call::ioctl, .first = I_SETSIG, .second = events});
-    if (result_of(reply) < 0) return -1;
-    int mode = fcntl(descriptor, F_GETFL);
+    FileDescriptor channel;
     if (events != 0) {
-        if (fcntl(descriptor, F_SETOWN, getpid()) != 0 || fcntl(descriptor, F_SETSIG, SIGPOLL) != 0) return -1;
-        return fcntl(descriptor, F_SETFL, mode | O_ASYNC) == 0 ? 0 : -1;
+        channel = signal_channel();
+        if (!channel) return -1;
     }
-    return fcntl(descriptor, F_SETFL, mode & ~O_ASYNC) == 0 ? 0 : -1;
+    // The host holds the channel from here on; this process keeps none of it.
+    const Request request{.call = Call::ioctl, .first = I_SETSIG, .second = events, .passed = channel.get()};
+    return result_of(call_host(descriptor, request)) < 0 ? -1 : 0;
 }
 
 int module_ioctl(int descriptor, int request, const char* name) {
