@@ -1425,6 +1425,19 @@ TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    // A handler's reads of what raised the signal raise none: the urgent message, then the ordinary one.
+    Room room{16};
+    for (const char* expected : {"urgent", "ordinary"}) {
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &room.buffer, nullptr, &flags), 0);
+        EXPECT_EQ(room.text(), expected);
+    }
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for the program's reads";
+    // Asking for none leaves the stream quiet.
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, 0), 0);
+    control = part("urgent again");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL after I_SETSIG 0";
     str_close(stream);
 }
 
