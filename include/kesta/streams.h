@@ -81,7 +81,10 @@ struct strioctl {
 #define RPROTDAT 0x04
 #define RPROTDIS 0x08
 
-/* I_SETSIG */
+/* I_SETSIG: each event asked for raises SIGPOLL in the process that asked, as it comes: S_INPUT and S_RDNORM an
+ * ordinary message at the head, S_HIPRI a high-priority one, S_OUTPUT room again for puts, S_MSG a signal message
+ * that names SIGPOLL, S_ERROR an error, S_HANGUP a hangup. Nothing else raises it: neither the answers to the
+ * process's own calls nor a read that takes a message. */
 #define S_INPUT 0x0001
 #define S_HIPRI 0x0002
 #define S_OUTPUT 0x0004
@@ -138,7 +141,11 @@ int str_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flags
 /* One of the stream ioctls above, with the argument that it names. */
 int str_ioctl(int fd, int request, ...);
 
-/* poll(2) over streams and ordinary descriptors alike; EFAULT, as there, for null `fds` with `nfds` above 0. */
+/* poll(2) over streams and ordinary descriptors alike; EFAULT, as there, for null `fds` with `nfds` above 0. A stream
+ * whose host has yet to read what was sent to it, as after many small puts on credit, shows no POLLOUT until it has:
+ * that is flow control, not a hangup. Every other call waits for the host to read on, as it waits for its answer,
+ * but for a put on a non-blocking stream, which fails with EAGAIN unless the host has told of an error or a
+ * hangup. */
 int str_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 
 /* What str_stat tells of a node. */

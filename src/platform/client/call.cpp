@@ -684,10 +684,48 @@ bool send_request_frame(int socket, const FrameHeader& header, const Request& re
     return send_frame(socket, header, request.control, request.data, request.passed);
 }
 
-/// Sends a request; empty, with errno, when it could not go for another reason than the host's end.
-std::optional<Reply> send_request(int socket, const FrameHeader& header, const Request& request) {
+/// Waits until the socket to the host has room for a request, through signals. `reading` is the socket's state when
+/// the caller has the reading turn: what the host sends meanwhile is then read, notices and other threads' replies,
+/// so that a host that waits for its own packets to be read before it reads more requests is not waited on for
+/// ever. False when the host has gone.
+bool wait_for_room(int socket, SharedSocket* reading) {
+    for (;;) {
+        pollfd entry{socket, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+        if (poll(&entry, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (entry.revents & (POLLOUT | POLLHUP | POLLERR)) return true;
+        for (std::optional<FrameView> frame; reading;) {
+            Arrival arrival = read_one(socket, *reading, 0, false, frame);
+            if (arrival == Arrival::gone) return false;
+            if (arrival == Arrival::nothing) break;
+        }
+    }
+}
+
+/// Sends a frame with `send`, waiting for room while the socket is full when `wait` (`wait_for_room`); errno as the
+/// send left it when it could not go.
+template <class Send>
+bool send_with_room(int socket, bool wait, SharedSocket* reading, Send send) {
+    for (;;) {
+        if (send()) return true;
+        if (errno != EAGAIN || !wait) return false;
+        if (!wait_for_room(socket, reading)) {
+            errno = EPIPE;
+            return false;
+        }
+    }
+}
+
+/// Sends a request; empty, with errno, when it could not go for another reason than the host's end (EAGAIN for a
+/// full socket, when the request does not wait for room). `reading` as for `wait_for_room`.
+std::optional<Reply> send_request(int socket, const FrameHeader& header, const Request& request,
+                                  SharedSocket* reading = nullptr) {
     count_trip(true);
-    if (send_request_frame(socket, header, request)) return Reply{};
+    if (send_with_room(socket, request.wait_for_room, reading,
+                       [&] { return send_request_frame(socket, header, request); }))
+        return Reply{};
     if (errno == EPIPE || errno == ECONNRESET) return Reply{.host_gone = true};
     return std::nullopt;
 }
@@ -697,7 +735,7 @@ void send_cancel(int socket, std::uint32_t sequence) {
     FrameHeader cancel{.kind = PacketKind::request, .call = Call::cancel};
     cancel.sequence = sequence;
     count_trip(false);
-    send_frame(socket, cancel);
+    send_with_room(socket, true, nullptr, [&] { return send_frame(socket, cancel); });
 }
 
 /// A call's place among the socket's waiters while it waits for a reply that another thread may read, and, for a
@@ -890,7 +928,7 @@ std::optional<Reply> call_host(int socket, const Request& request) {
     ReadingTurn turn{*shared, false};
     turn.try_take();
     if (turn) {
-        auto sent = send_request(socket, header, request);
+        auto sent = send_request(socket, header, request, &*shared);
         if (!sent || sent->host_gone) return sent;
         return read_own_reply(socket, *shared, header.sequence, puts_before);
     }
@@ -956,10 +994,6 @@ Trips trips() {
     return {trips_made.load(), trips_waited.load()};
 }
 
-namespace {
-
-/// Whether the socket may tell of an error or a hangup that a put on credit must not pass: anything in it but one
-/// notice of other events. The host tells of both in a notice at once.
 bool may_tell_of_failure(int socket) {
     int queued = 0;
     if (ioctl(socket, SIOCINQ, &queued) != 0) return true;
@@ -967,8 +1001,6 @@ bool may_tell_of_failure(int socket) {
     auto events = standing_notice(socket);
     return !events || (*events & (POLLERR | POLLHUP));
 }
-
-}  // namespace
 
 bool take_credit(int socket, std::span<const std::size_t> sizes, bool opened) {
     if (!opened || !own_streams().take_credit(socket, sizes)) return false;
@@ -996,6 +1028,10 @@ bool puts_unanswered(int socket) {
 std::optional<std::uint32_t> standing_notice(int socket) {
     int queued = 0;
     if (ioctl(socket, SIOCINQ, &queued) != 0 || queued != static_cast<int>(sizeof(FrameHeader))) return std::nullopt;
+    return first_notice(socket);
+}
+
+std::optional<std::uint32_t> first_notice(int socket) {
     std::array<std::uint8_t, sizeof(FrameHeader)> packet{};
     if (recv(socket, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
         return std::nullopt;

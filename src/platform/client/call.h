@@ -46,6 +46,10 @@ struct Request {
     /// there are any: a putmsgs request's parts, straight from the caller's messages.
     std::span<const OctetSpan> data_pieces;
     int passed = -1;  ///< A descriptor to pass along, or -1.
+    /// Whether the request waits for room when the socket to the host is full, as it would for its answer. A full
+    /// socket is the host still reading earlier requests: flow control of the requests, never a hangup. A request
+    /// that does not wait fails then with EAGAIN, unsent.
+    bool wait_for_room = true;
     /// Whether the stream is in non-blocking mode for this call, when the caller has already looked. Left empty, the
     /// mode is looked at for a getmsg or a close only, the calls whose answer it decides; any other request is sent
     /// as of a blocking stream, which its answer does not depend on.
@@ -129,10 +133,18 @@ struct Trips {
 Trips trips();
 void count_trip(bool waited);
 
+/// Whether the socket may tell of an error or a hangup that a put must not pass: anything in it but one notice of
+/// other events. The host tells of both in a notice at once.
+bool may_tell_of_failure(int socket);
+
 /// The stream's events as the one packet in `socket` tells them, when that packet is a notice: the host keeps the
 /// last notice in a client's socket true to the head's input, so a lone notice says what the host would. Empty
 /// when the socket holds nothing, or more than that one notice.
 std::optional<std::uint32_t> standing_notice(int socket);
+
+/// The events of the first packet in `socket`, when it is a notice, leaving it there: what the host told when it
+/// sent it, which later notices may have changed. Empty when the socket holds nothing, or a reply first.
+std::optional<std::uint32_t> first_notice(int socket);
 
 /// The events that the last notices on `socket` reported, reading them all; the host's end gives POLLHUP. Empty
 /// when none was there. While another thread reads the socket, those that it has read.

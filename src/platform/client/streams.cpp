@@ -3,6 +3,7 @@
 #include <kesta/streams.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,13 @@ std::size_t octets_of(std::optional<OctetSpan> control, std::optional<OctetSpan>
     return (control ? control->size() : 0) + (data ? data->size() : 0);
 }
 
+/// Whether a put that waits for its answer also waits for room on a full socket to the host. A non-blocking one
+/// does not: it fails with EAGAIN, all or nothing, as under flow control. But where the host has already told of an
+/// error or a hangup, the put waits to be given that.
+bool waits_for_room(int descriptor) {
+    return !nonblocking(descriptor) || may_tell_of_failure(descriptor);
+}
+
 int put_message(int descriptor, const strbuf* control, const strbuf* data, int flags) {
     bool opened = false;
     if (check_stream(descriptor, opened) != 0) return -1;
@@ -167,10 +175,14 @@ int put_message(int descriptor, const strbuf* control, const strbuf* data, int f
         case CreditPut::without_credit: break;
         }
     }
-    // The mode matters only to a put that meets flow control, and is read then: a blocking stream waits for room.
+    // The mode matters only to a put that meets flow control, or a socket to the host that is full, and is read
+    // then: a blocking stream waits for room.
     for (;;) {
-        auto reply =
-            call_host(descriptor, {.call = Call::putmsg, .first = flags, .control = control_part, .data = data_part});
+        auto reply = call_host(descriptor, {.call = Call::putmsg,
+                                            .first = flags,
+                                            .control = control_part,
+                                            .data = data_part,
+                                            .wait_for_room = waits_for_room(descriptor)});
         if (reply && !reply->host_gone && reply->error() == EAGAIN && !nonblocking(descriptor)) {
             if (wait_for(descriptor, POLLOUT) != 0) return -1;
             continue;
@@ -267,9 +279,11 @@ int send_on_credit(int descriptor, bool opened, PutBatch& batch, int flags, int&
 /// as a put does; `went` counts those that went. The mode is read only once flow control has stopped a message.
 int send_waiting(int descriptor, PutBatch& batch, int flags, int& went) {
     while (!batch.empty()) {
-        auto reply = call_host(
-            descriptor,
-            {.call = Call::putmsgs, .first = flags, .control = batch.lengths(), .data_pieces = batch.pieces()});
+        auto reply = call_host(descriptor, {.call = Call::putmsgs,
+                                            .first = flags,
+                                            .control = batch.lengths(),
+                                            .data_pieces = batch.pieces(),
+                                            .wait_for_room = waits_for_room(descriptor)});
         if (!reply) return -1;
         if (reply->host_gone) return failure(ENXIO);
         const auto put =
@@ -461,18 +475,39 @@ int get_message(int descriptor, strbuf* control, strbuf* data, int* flags, str_n
     }
 }
 
-/// I_SETSIG: SIGPOLL comes from the socket itself, which is readable exactly while the head is.
+/// A socket that raises SIGPOLL in this process whenever a packet comes to it, for the host to send to: a datagram
+/// socket of an address of its own, connected to itself, so that nobody but its holder can send to it. The signal
+/// goes to this process whoever sends, by the right of the process that asked for it.
+FileDescriptor signal_channel() {
+    FileDescriptor channel{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!channel) return channel;
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    // Bound to the family alone, the socket is given an address of its own in the abstract namespace.
+    socklen_t length = sizeof address.sun_family;
+    if (bind(channel.get(), name, length) != 0) return FileDescriptor{};
+    length = sizeof address;
+    if (getsockname(channel.get(), name, &length) != 0 || connect(channel.get(), name, length) != 0)
+        return FileDescriptor{};
+    if (fcntl(channel.get(), F_SETOWN, getpid()) != 0 || fcntl(channel.get(), F_SETSIG, SIGPOLL) != 0 ||
+        fcntl(channel.get(), F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+        return FileDescriptor{};
+    return channel;
+}
+
+/// I_SETSIG: the host, which knows what happened at the head, raises SIGPOLL for the events asked for alone,
+/// through a channel that this process hands it (`signal_channel`); the stream's own socket raises nothing.
 int set_signals(int descriptor, int events) {
     constexpr int known = S_INPUT | S_HIPRI | S_OUTPUT | S_MSG | S_ERROR | S_HANGUP | S_RDNORM;
     if (events & ~known) return failure(EINVAL);
-    auto reply = call_host(descriptor, {.call = Call::ioctl, .first = I_SETSIG, .second = events});
-    if (result_of(reply) < 0) return -1;
-    int mode = fcntl(descriptor, F_GETFL);
+    FileDescriptor channel;
     if (events != 0) {
-        if (fcntl(descriptor, F_SETOWN, getpid()) != 0 || fcntl(descriptor, F_SETSIG, SIGPOLL) != 0) return -1;
-        return fcntl(descriptor, F_SETFL, mode | O_ASYNC) == 0 ? 0 : -1;
+        channel = signal_channel();
+        if (!channel) return -1;
     }
-    return fcntl(descriptor, F_SETFL, mode & ~O_ASYNC) == 0 ? 0 : -1;
+    // The host holds the channel from here on; this process keeps none of it.
+    const Request request{.call = Call::ioctl, .first = I_SETSIG, .second = events, .passed = channel.get()};
+    return result_of(call_host(descriptor, request)) < 0 ? -1 : 0;
 }
 
 int module_ioctl(int descriptor, int request, const char* name) {
@@ -625,33 +660,43 @@ int open_stream(const char* path, int oflag, const OpenWish& wish) {
     return socket.release();
 }
 
-/// Which of the caller's events hold for a stream, asking the host to tell when one of them comes.
-short stream_events(int descriptor, short wanted) {
-    auto reply = call_host(descriptor, {.call = Call::poll, .first = static_cast<std::uint16_t>(wanted)});
-    if (!reply || reply->host_gone) return POLLHUP;
-    return static_cast<short>(reply->header.events & (wanted | POLLERR | POLLHUP));
-}
+/// The events that can hold while a stream's socket is not readable: its socket is readable exactly while a
+/// message waits or the stream has failed or hung up, so only for these must the host be asked.
+constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
 /// What a look at one stream found.
 struct StreamLook {
     short events = 0;      ///< Those of the caller's events that hold.
     bool quieted = false;  ///< Notices of input that still waits were taken: the socket no longer shows it.
+    /// The host could not be asked: the socket to it is full of earlier requests, which it has yet to read. Until
+    /// it has room the stream takes no put, and its input is what the socket shows; it is asked again then.
+    bool awaits_room = false;
 };
+
+/// Which of the caller's events hold for a stream, asking the host to tell when one of them comes. A poll is
+/// bounded by its own timeout, so the question does not wait for room on the socket to the host.
+StreamLook stream_events(int descriptor, short wanted) {
+    const short shown = static_cast<short>(wanted | POLLERR | POLLHUP);
+    auto reply = call_host(descriptor,
+                           {.call = Call::poll, .first = static_cast<std::uint16_t>(wanted), .wait_for_room = false});
+    if (reply) return {reply->host_gone ? short{POLLHUP} : static_cast<short>(reply->header.events & shown)};
+    if (errno != EAGAIN) return {POLLERR};
+    // The first notice in the socket tells the input as the host last saw it before it fell behind; it is taken,
+    // as those behind it, only by a call that the host answers, and the socket goes on showing it.
+    auto told = first_notice(descriptor);
+    return {.events = told ? static_cast<short>(*told & shown & ~output_events) : short{0}, .awaits_room = true};
+}
 
 /// Which of the caller's events hold for a stream, as `stream_events`; when none does, the notices of input that is
 /// not wanted are taken, so that the socket stays quiet until the host tells of something wanted.
 StreamLook quiet_unless_wanted(int descriptor, short wanted) {
-    short events = stream_events(descriptor, wanted);
-    if (events != 0) return {events};
+    StreamLook look = stream_events(descriptor, wanted);
+    if (look.events != 0 || look.awaits_room) return look;
     auto later = take_notices(descriptor);
     if (!later) return {};
     // The last notice tells the input as it was when the host sent it.
     return {static_cast<short>(*later & (wanted | POLLERR | POLLHUP)), (*later & readable_events) != 0};
 }
-
-/// The events that can hold while a stream's socket is not readable: its socket is readable exactly while a
-/// message waits or the stream has failed or hung up, so only for these must the host be asked.
-constexpr short output_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
 /// Which of the caller's events hold for a stream whose socket is readable. A caller that waits for input alone
 /// is answered by the notice when that is all the socket holds; otherwise the host is asked.
@@ -690,13 +735,19 @@ struct PolledSet {
     std::vector<Kind> kinds;
     std::vector<pollfd> waits;  ///< The system's poll: one for each entry, and the watches' doorbell when any.
     std::vector<bool> quieted;  ///< Streams whose notices of input this poll took while the input waited.
+    /// Streams whose host could not be asked, their socket to it full: the system's poll also waits for room there.
+    std::vector<bool> awaiting_room;
     /// Watched first, so that a notice taken after the look at who else calls on a stream is told.
     PollWatch watch;
     std::vector<bool> used_elsewhere;  ///< Streams that another thread calls on as the poll begins.
     std::vector<bool> told;            ///< The watch's marks, taken at each look.
 
     explicit PolledSet(std::span<pollfd> polled)
-        : entries(polled), kinds(polled.size(), Kind::unknown), quieted(polled.size()), watch(polled) {
+        : entries(polled),
+          kinds(polled.size(), Kind::unknown),
+          quieted(polled.size()),
+          awaiting_room(polled.size()),
+          watch(polled) {
         // In a process of one thread nobody else calls on the streams, and the poll is as the system's with no more.
         waits.reserve(polled.size() + (watch.active() ? 1 : 0));
         waits.assign(polled.begin(), polled.end());
@@ -744,13 +795,16 @@ struct PolledSet {
         const bool any_told = watch.take_told(told);
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const short seen = waits[i].revents;
+            // Room on a stream's socket is watched for only while the host waits to be asked again.
+            const bool room_came = awaiting_room[i] && (waits[i].revents & POLLOUT);
+            const short seen = static_cast<short>(waits[i].revents & (awaiting_room[i] ? ~POLLOUT : ~0));
             // A notice that another thread took tells of a change, whatever it said: the host is asked.
             const bool told_here = any_told && told[i] && is_polled_stream(i);
             if (!seen)
-                entries[i].revents = (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told_here
-                                         ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
-                                         : short{0};
+                entries[i].revents =
+                    (first && kinds[i] == Kind::stream && asked_while_quiet(i)) || told_here || room_came
+                        ? noted(i, quiet_unless_wanted(entries[i].fd, entries[i].events))
+                        : short{0};
             else if (!is_polled_stream(i))
                 // POLLIN may have been asked of it only to tell a stream; it counts only when the caller asked.
                 entries[i].revents = static_cast<short>(seen & (entries[i].events | POLLERR | POLLHUP | POLLNVAL));
@@ -764,9 +818,12 @@ struct PolledSet {
         return ready;
     }
 
-    /// The events of a look at stream `i`, noting whether it quieted the stream.
+    /// The events of a look at stream `i`, noting whether it quieted the stream, and whether its host is to be
+    /// asked again once its socket has room.
     short noted(std::size_t i, StreamLook look) {
         if (look.quieted) quieted[i] = true;
+        awaiting_room[i] = look.awaits_room;
+        waits[i].events = static_cast<short>(look.awaits_room ? POLLIN | POLLOUT : POLLIN);
         return look.events;
     }
 
@@ -775,7 +832,7 @@ struct PolledSet {
     int show_quieted_input(int ready) {
         const int error = errno;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (quieted[i]) call_host(entries[i].fd, {.call = Call::poll});
+            if (quieted[i]) call_host(entries[i].fd, {.call = Call::poll, .wait_for_room = false});
         errno = error;
         return ready;
     }
@@ -792,9 +849,9 @@ struct PolledSet {
     bool catch_up_with_puts() {
         bool asked = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].revents || !puts_unanswered(entries[i].fd) || !is_polled_stream(i)) continue;
-            call_host(entries[i].fd, {.call = Call::poll});
-            asked = true;
+            if (entries[i].revents || awaiting_room[i] || !puts_unanswered(entries[i].fd) || !is_polled_stream(i))
+                continue;
+            asked = call_host(entries[i].fd, {.call = Call::poll, .wait_for_room = false}).has_value() || asked;
         }
         return asked;
     }

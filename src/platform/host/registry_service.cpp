@@ -76,6 +76,14 @@ public:
         auto* stream = this->stream();
         return stream ? stream->flush(which) : ENXIO;
     }
+    int set_signals(pid_t pid, std::uint32_t events) override {
+        auto* stream = this->stream();
+        return stream ? stream->set_signals(pid, events) : ENXIO;
+    }
+    std::vector<streams::PendingSignal> take_signals() override {
+        auto* stream = this->stream();
+        return stream ? stream->take_signals() : std::vector<streams::PendingSignal>{};
+    }
     int set_read_option(std::uint32_t option) override {
         auto* stream = this->stream();
         return stream ? stream->set_read_option(option) : ENXIO;

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "messages/stream_ioctls.h"
@@ -177,13 +179,19 @@ std::optional<std::size_t> data_room_of(std::int32_t wanted) {
     return room_of(wanted, host_link::max_data);
 }
 
-/// The I_SETSIG events that a notice can serve, as poll events.
-std::uint32_t poll_events_of_signals(std::uint32_t signals) {
-    std::uint32_t events = 0;
-    if (signals & S_OUTPUT) events |= POLLOUT;
-    if (signals & S_ERROR) events |= POLLERR;
-    if (signals & S_HANGUP) events |= POLLHUP;
-    return events;
+/// Whether `channel` is a datagram socket connected to its own address, as a program's channel for SIGPOLL is:
+/// one that only its holder can send to, so that the host's sends reach the program and nobody else.
+bool is_signal_channel(int channel) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(channel, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM) return false;
+    sockaddr_un own{}, peer{};
+    socklen_t own_length = sizeof own, peer_length = sizeof peer;
+    if (getsockname(channel, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        getpeername(channel, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+        return false;
+    return own.sun_family == AF_UNIX && own_length > sizeof own.sun_family && own_length == peer_length &&
+           std::memcmp(&own, &peer, own_length) == 0;
 }
 
 }  // namespace
@@ -574,6 +582,7 @@ void Session::handle_open(const FrameView& request) {
         }
         serve_waiting_gets();
         update_notices();
+        raise_signals();
     });
     reply(request.header, {.result = static_cast<int>(opened.minor)});
 }
@@ -913,6 +922,40 @@ void Session::cancel_get(std::uint32_t sequence) {
     reply(request, {.error = EINTR, .third = third});
 }
 
+int Session::set_signals(std::uint32_t events, FileDescriptor channel) {
+    // The host raises SIGPOLL by sending to the program's own channel, which the program made raise it: no right to
+    // signal the program is needed, and only the events asked for reach it, not the answers to its calls.
+    const pid_t pid = caller_.pid;
+    auto known = std::ranges::find(signal_channels_, pid, &std::pair<pid_t, FileDescriptor>::first);
+    if (events == 0) {
+        if (known == signal_channels_.end()) return 0;
+        signal_channels_.erase(known);
+        return stream_->set_signals(pid, 0);
+    }
+    if (!channel || !is_signal_channel(channel.get())) return EINVAL;
+    if (int error = stream_->set_signals(pid, events); error != 0) return error;
+    if (known != signal_channels_.end())
+        known->second = std::move(channel);
+    else
+        signal_channels_.emplace_back(pid, std::move(channel));
+    return 0;
+}
+
+void Session::raise_signals() {
+    if (!stream_) return;
+    for (const streams::PendingSignal& pending : stream_->take_signals()) {
+        // The channel raises SIGPOLL alone: a driver's signal of another number has no way to the program.
+        if (pending.signal != SIGPOLL) continue;
+        auto channel = std::ranges::find(signal_channels_, pending.pid, &std::pair<pid_t, FileDescriptor>::first);
+        if (channel == signal_channels_.end()) continue;
+        // The signal is raised as the packet comes; taken back at once, it leaves the channel empty for the next.
+        std::uint8_t poke = 0;
+        const int descriptor = channel->second.get();
+        if (::send(descriptor, &poke, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
+            (void)::recv(descriptor, &poke, 1, MSG_DONTWAIT);
+    }
+}
+
 void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     const FrameHeader& header = request.header;
     int argument = header.second;
@@ -925,7 +968,8 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     }
     case I_FLUSH: return reply(header, {.error = stream_->flush(argument)});
     case I_SRDOPT: return reply(header, {.error = stream_->set_read_option(static_cast<std::uint32_t>(argument))});
-    case I_SETSIG: signal_events_ = static_cast<std::uint32_t>(argument); return reply(header, {});
+    case I_SETSIG:
+        return reply(header, {.error = set_signals(static_cast<std::uint32_t>(argument), std::move(passed))});
     case I_STR: {
         StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
                           header.third};
@@ -1019,8 +1063,7 @@ bool Session::tells_input(std::uint32_t events) const {
 }
 
 std::uint32_t Session::awaited_of(std::uint32_t events) const {
-    // Signals are raised when an event comes, not while it lasts.
-    return events & (armed_ | (poll_events_of_signals(signal_events_) & ~events_before_));
+    return events & armed_;
 }
 
 bool Session::tells_only_new_input(std::uint32_t events) const {
@@ -1047,7 +1090,6 @@ std::optional<FrameHeader> Session::due_notice(std::uint32_t events) {
     const std::uint32_t input = events & input_events;
     const bool tell_input = tells_input(events);
     const std::uint32_t awaited = awaited_of(events);
-    events_before_ = events;
     if (!tell_input && !awaited) return std::nullopt;
     if (tell_input) {
         notified_ = true;

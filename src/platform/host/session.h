@@ -136,6 +136,11 @@ private:
     void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
+    /// I_SETSIG: `channel` is a socket of the program's, which it has made raise SIGPOLL in it whenever a packet
+    /// comes, and which it passes with a request that asks for events.
+    int set_signals(std::uint32_t events, FileDescriptor channel);
+    /// Raises in each program the SIGPOLL that the stream's news have brought it.
+    void raise_signals();
     /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held. The
     /// wait of an `interruptible` call ends when its program goes, as a signal would end it: the requests behind it
     /// are read, and its answer, if one comes, is dropped.
@@ -242,12 +247,12 @@ private:
     bool request_found_ = false;    ///< The client's socket was found to hold a request since it was last read.
     std::uint32_t told_input_ = 0;  ///< The input events (POLLIN, POLLPRI, POLLERR, POLLHUP) of that notice.
     bool ended_ = false;
-    bool closing_ = false;             ///< The client's close is under way.
-    bool client_gone_ = false;         ///< The program went while a call held its requests; they go past flow control.
-    bool closed_ = false;              ///< The stream has been closed at the client's request.
-    std::uint32_t armed_ = 0;          ///< Events the client waits for, to be told once.
-    std::uint32_t signal_events_ = 0;  ///< Events the client wants SIGPOLL for, to be told each time they come.
-    std::uint32_t events_before_ = 0;  ///< The stream's events when they were last looked at.
+    bool closing_ = false;      ///< The client's close is under way.
+    bool client_gone_ = false;  ///< The program went while a call held its requests; they go past flow control.
+    bool closed_ = false;       ///< The stream has been closed at the client's request.
+    std::uint32_t armed_ = 0;   ///< Events the client waits for, to be told once.
+    /// For each process that asked for SIGPOLL, the socket through which it is raised (`set_signals`).
+    std::vector<std::pair<pid_t, FileDescriptor>> signal_channels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

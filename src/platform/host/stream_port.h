@@ -50,6 +50,11 @@ public:
     virtual int find(std::string_view name) const = 0;
     virtual int flush(int which) = 0;
     virtual int set_read_option(std::uint32_t option) = 0;
+    /// I_SETSIG for the process `pid`: the events whose coming raises SIGPOLL there, 0 for none (EINVAL when it
+    /// asked for none before).
+    virtual int set_signals(pid_t pid, std::uint32_t events) = 0;
+    /// The signals that the stream's news have raised since the last call, each for a process that asked for it.
+    virtual std::vector<streams::PendingSignal> take_signals() = 0;
 
     /// The user's close; `done` comes from the loop once the stream's output has drained (or at once when
     /// `nonblocking`) and it is closed. `unwritten` is output that the user wrote and the stream could not take

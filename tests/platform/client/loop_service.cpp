@@ -47,6 +47,10 @@ public:
         if (!message.high_priority && !message.past_flow_control && state_.queued >= state_.limit) return EAGAIN;
         LoopMessage copy{message.control ? std::optional{to_octets(*message.control)} : std::nullopt,
                          message.data ? std::optional{to_octets(*message.data)} : std::nullopt, message.high_priority};
+        // A message's coming raises SIGPOLL in those that asked for its kind, as at a stream head.
+        const std::uint32_t event = copy.high_priority ? streams::S_HIPRI : streams::S_INPUT | streams::S_RDNORM;
+        for (auto [pid, asked] : signal_requests_)
+            if (asked & event) signals_.push_back({pid, SIGPOLL});
         if (copy.high_priority) {
             state_.head.push_front(std::move(copy));
         } else {
@@ -150,6 +154,12 @@ public:
         return 0;
     }
     int set_read_option(std::uint32_t) override { return 0; }
+    int set_signals(pid_t pid, std::uint32_t events) override {
+        std::erase_if(signal_requests_, [pid](const auto& request) { return request.first == pid; });
+        if (events != 0) signal_requests_.emplace_back(pid, events);
+        return 0;
+    }
+    std::vector<streams::PendingSignal> take_signals() override { return std::exchange(signals_, {}); }
 
     ~LoopStream() override { state_.drain = nullptr; }
 
@@ -180,6 +190,9 @@ private:
     static constexpr int FLUSHR = 1;
     asio::io_context& loop_;
     LoopState& state_;
+    /// I_SETSIG: the events each process asked for, and the signals their coming has raised since the host looked.
+    std::vector<std::pair<pid_t, std::uint32_t>> signal_requests_;
+    std::vector<streams::PendingSignal> signals_;
 };
 
 class LoopService : public host::StreamService {

@@ -17,11 +17,13 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -68,18 +70,29 @@ unsigned long waited_calls() {
     return count.waited;
 }
 
-/// Holds the host's thread up from its making until `release`, so that what programs send waits unread.
+/// Holds the host's thread up from its making until `release`, so that what programs send waits unread; `run` has
+/// the held thread do something meanwhile, as the host would without reading its clients' sockets.
 class HeldUpHost {
 public:
     explicit HeldUpHost(LoopHost& host)
         : thread_{[this, &host] {
               host.in_host([this](LoopRecord& record) {
-                  entered_.set_value();
-                  if (auto last = go_.get_future().get()) last(record);
+                  std::unique_lock lock{mutex_};
+                  entered_ = true;
+                  changed_.notify_all();
+                  for (;;) {
+                      changed_.wait(lock, [this] { return task_ || released_; });
+                      if (!task_) break;
+                      task_(record);
+                      task_ = nullptr;
+                      changed_.notify_all();
+                  }
+                  if (last_) last_(record);
                   return 0;
               });
           }} {
-        entered_.get_future().wait();
+        std::unique_lock lock{mutex_};
+        changed_.wait(lock, [this] { return entered_; });
     }
     HeldUpHost(const HeldUpHost&) = delete;
     HeldUpHost& operator=(const HeldUpHost&) = delete;
@@ -87,15 +100,32 @@ public:
         if (thread_.joinable()) release();
     }
 
+    /// Has the held host do `task`, and waits until it has.
+    void run(std::function<void(LoopRecord&)> task) {
+        std::unique_lock lock{mutex_};
+        task_ = std::move(task);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !task_; });
+    }
+
     /// Lets the host go on, once it has done `last`.
     void release(std::function<void(LoopRecord&)> last = {}) {
-        go_.set_value(std::move(last));
+        {
+            std::lock_guard guard{mutex_};
+            last_ = std::move(last);
+            released_ = true;
+            changed_.notify_all();
+        }
         thread_.join();
     }
 
 private:
-    std::promise<void> entered_;
-    std::promise<std::function<void(LoopRecord&)>> go_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    std::function<void(LoopRecord&)> task_;
+    std::function<void(LoopRecord&)> last_;
     std::thread thread_;
 };
 
@@ -1349,12 +1379,17 @@ TEST_F(Streams, GarbageCostsOnlyTheStreamThatSentIt) {
     str_close(good);
 }
 
-TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
-    // Blocked before the host's thread starts, so that only sigtimedwait takes it.
+/// SIGPOLL, blocked in the calling thread: made before the host's thread starts, so that only sigtimedwait takes it.
+sigset_t blocked_sigpoll() {
     sigset_t poll_signal;
     sigemptyset(&poll_signal);
     sigaddset(&poll_signal, SIGPOLL);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &poll_signal, nullptr), 0);
+    return poll_signal;
+}
+
+TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+    const sigset_t poll_signal = blocked_sigpoll();
     LoopHost host;
     int stream = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(stream, 0);
@@ -1365,6 +1400,44 @@ TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    str_close(stream);
+}
+
+TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
+    const sigset_t poll_signal = blocked_sigpoll();
+    LoopHost host;
+    int stream = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_HIPRI), 0);
+    const timespec none{0, 0}, a_while{0, 200'000'000};
+    while (sigtimedwait(&poll_signal, nullptr, &none) == SIGPOLL) {
+    }
+    // The answers to the program's own calls are no input.
+    ASSERT_EQ(str_ioctl(stream, I_SRDOPT, RNORM), 0);
+    pollfd entry{stream, POLLOUT, 0};
+    ASSERT_EQ(str_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for the answers of calls";
+    // An ordinary message is not what the stream asked to be told of; a high-priority one is.
+    strbuf control = part("ordinary");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for an ordinary message";
+    control = part("urgent");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
+    timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
+    // A handler's reads of what raised the signal raise none: the urgent message, then the ordinary one.
+    Room room{16};
+    for (const char* expected : {"urgent", "ordinary"}) {
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(stream, &room.buffer, nullptr, &flags), 0);
+        EXPECT_EQ(room.text(), expected);
+    }
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL for the program's reads";
+    // Asking for none leaves the stream quiet.
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, 0), 0);
+    control = part("urgent again");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL after I_SETSIG 0";
     str_close(stream);
 }
 
@@ -1488,6 +1561,93 @@ TEST_F(Streams, CreditEndsWhereFlowControlWould) {
     reader.join();
     expect_controls(stream, {"345", "6"});
     str_close(stream);
+}
+
+TEST_F(Streams, ANonBlockingStreamWhoseSocketToTheHostIsFullHasNotHungUp) {
+    int stream = open_loop(O_RDWR | O_NONBLOCK);
+    const std::size_t limit = 1 << 20;
+    set_limit(stream, limit);
+    std::size_t puts = 0;
+    {
+        // The host reads nothing meanwhile: small puts on credit fill the socket to it before the credit ends.
+        HeldUpHost held_up{host};
+        while (put(stream, "x", "") == 0) ASSERT_LT(++puts, limit);
+        EXPECT_EQ(errno, EAGAIN);
+        pollfd entry{stream, POLLIN | POLLOUT, 0};
+        EXPECT_GE(str_poll(&entry, 1, 0), 0);
+        EXPECT_EQ(entry.revents & (POLLHUP | POLLERR), 0) << "revents " << entry.revents;
+        held_up.release();
+    }
+    // Once the host has read them, the stream takes more, and every put is at the head.
+    pollfd entry{stream, POLLOUT, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 5000), 1);
+    EXPECT_EQ(entry.revents, POLLOUT);
+    EXPECT_EQ(head_size(), puts);
+    EXPECT_EQ(str_close(stream), 0);
+}
+
+TEST_F(Streams, CallsThatMustHaveTheirAnswerWaitForRoomOnAFullSocketToTheHost) {
+    struct Outcome {
+        int result;
+        int error;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LoopState&)> meanwhile;  ///< Done by the host before it reads on, after the puts.
+        std::function<int(int)> call;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"I_FIND", nullptr, [](int stream) { return str_ioctl(stream, I_FIND, "fcgate"); }, {0, 0}},
+        {"a read of the message waiting",
+         nullptr,
+         [](int stream) {
+             Room control{16}, data{16};
+             int flags = 0;
+             const int got = str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+             return got == 0 && control.text() == "first" ? 1 : got;
+         },
+         {1, 0}},
+        {"a put once the driver has put the stream in error",
+         [](LoopState& state) {
+             state.error = EPROTO;
+             state.changed();
+         },
+         [this](int stream) { return put(stream, "late", ""); },
+         {-1, EPROTO}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stream = open_loop(O_RDWR | O_NONBLOCK);
+        const std::size_t limit = 1 << 20;
+        set_limit(stream, limit);
+        ASSERT_EQ(put(stream, "first", ""), 0);
+        pollfd entry{stream, POLLIN, 0};
+        ASSERT_EQ(str_poll(&entry, 1, 5000), 1);
+        std::future<Outcome> answer;
+        {
+            HeldUpHost held_up{host};
+            std::size_t puts = 0;
+            while (put(stream, "x", "") == 0) ASSERT_LT(++puts, limit);
+            ASSERT_EQ(errno, EAGAIN);
+            if (c.meanwhile) held_up.run([&](LoopRecord& record) { c.meanwhile(*record.streams.back()); });
+            // What the socket shows is told without the host: the input, and no room for a put.
+            entry = {stream, POLLIN | POLLOUT, 0};
+            EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+            EXPECT_EQ(entry.revents & ~POLLERR, POLLIN);
+            answer = std::async(std::launch::async, [&c, stream] {
+                const int result = c.call(stream);
+                return Outcome{result, result < 0 ? errno : 0};
+            });
+            EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+                << "did not wait for the host to read";
+            held_up.release();
+        }
+        const Outcome outcome = answer.get();
+        EXPECT_EQ(outcome.result, c.expected.result);
+        EXPECT_EQ(outcome.error, c.expected.error);
+        str_close(stream);
+    }
 }
 
 TEST_F(Streams, AHighPriorityPutWaitsUntilWhatItBroughtIsAtTheHead) {
