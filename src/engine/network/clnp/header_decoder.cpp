@@ -25,12 +25,19 @@ bool asks_for_reports(std::uint8_t flags_and_type) {
     return (flags_and_type & flag::error_report) != 0 && (flags_and_type & 0x01) == 0;
 }
 
-/// The address at the reader, with its length octet; empty when it is longer than this system takes.
-std::optional<Nsap> read_address(OctetReader& in) {
-    auto address = in.length_prefixed();
-    Nsap nsap;
-    if (!address || !nsap.assign(*address)) return std::nullopt;
-    return nsap;
+/// The big-endian number of two octets at `at`, which the caller has found within `octets`.
+std::uint16_t u16_at(OctetSpan octets, std::size_t at) {
+    return static_cast<std::uint16_t>(octets[at] << 8 | octets[at + 1]);
+}
+
+/// Reads the address whose length octet is at `at` into `nsap` and moves `at` past it; false when it runs past the
+/// header or is longer than this system takes.
+bool read_address(OctetSpan header, std::size_t& at, Nsap& nsap) {
+    if (at >= header.size()) return false;
+    const std::size_t length = header[at];
+    if (length >= header.size() - at || !nsap.assign(header.subspan(at + 1, length))) return false;
+    at += 1 + length;
+    return true;
 }
 
 /// The options part (clause 7.5): each code at most once, the lengths those codes have, no octet left over.
@@ -87,40 +94,38 @@ HeaderDecoding decode_header(OctetSpan octets, std::size_t pdu_length) {
         length_indicator >= pdu_length || length_indicator > octets.size())
         return discard();
 
+    // Every PDU that arrives passes here, so its fields are read where they lie; the fixed part is within the
+    // header, which is longer than it.
     const OctetSpan fixed_and_rest = octets.first(length_indicator);
-    OctetReader in{fixed_and_rest};
-    in.skip(octet::version);
-    const std::uint8_t version = *in.u8();
-    const std::uint8_t lifetime = *in.u8();
-    const std::uint8_t flags_and_type = *in.u8();
-    const std::uint16_t segment_length = *in.u16();
-    const std::uint16_t checksum = *in.u16();
+    const std::uint8_t version = fixed_and_rest[octet::version];
+    const std::uint8_t lifetime = fixed_and_rest[octet::lifetime];
+    const std::uint8_t flags_and_type = fixed_and_rest[octet::flags_and_type];
+    const std::uint16_t segment_length = u16_at(fixed_and_rest, octet::segment_length);
+    const std::uint16_t checksum = u16_at(fixed_and_rest, octet::checksum);
 
     ClnpHeader header;
     header.header_length = length_indicator;
     header.flags = flags_and_type & ~flag::type_mask;
     header.segment_length = segment_length;
-    auto destination = read_address(in);
-    if (!destination || in.empty()) return discard();
-    auto source = read_address(in);
-    if (!source) return discard();
-    header.destination = *destination;
-    header.source = *source;
+    std::size_t at = octet::destination_length;
+    if (!read_address(fixed_and_rest, at, header.destination) || at == fixed_and_rest.size()) return discard();
+    if (!read_address(fixed_and_rest, at, header.source)) return discard();
     header.reports_allowed = asks_for_reports(flags_and_type);
 
     header.segmented = (flags_and_type & flag::segmentation_permitted) != 0;
     if (header.segmented) {
-        if (in.remaining() < segmentation_part_size) return discard();
-        header.data_unit_identifier = *in.u16();
-        header.segment_offset = *in.u16();
-        header.total_length = *in.u16();
+        if (fixed_and_rest.size() - at < segmentation_part_size) return discard();
+        header.data_unit_identifier = u16_at(fixed_and_rest, at);
+        header.segment_offset = u16_at(fixed_and_rest, at + 2);
+        header.total_length = u16_at(fixed_and_rest, at + 4);
         header.last = (flags_and_type & flag::more_segments) == 0;
+        at += segmentation_part_size;
     } else {
         header.total_length = segment_length;
     }
 
     if (version != protocol_version) return refuse(header, Reason::unsupported_version, Refusal::unsupported);
-    if (auto refused = read_options(in.rest(), header)) return *refused;
+    if (auto refused = read_options(fixed_and_rest.subspan(at), header)) return *refused;
     if (lifetime <= hop_lifetime) return refuse(header, Reason::lifetime_expired_in_transit, Refusal::lifetime);
     header.lifetime = static_cast<std::uint8_t>(lifetime - hop_lifetime);
     if (checksum != 0 && !checksum_verifies(fixed_and_rest)) return refuse(header, Reason::incorrect_checksum);

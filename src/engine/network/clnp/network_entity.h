@@ -3,6 +3,7 @@
 // runs in the entity's event hook or its timer, under the engine lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -77,7 +78,8 @@ struct HeaderImage {
     MutableOctetSpan view() { return MutableOctetSpan{octets}.first(length); }
     void put(std::uint8_t octet) { octets[length++] = octet; }
     void put(OctetSpan more) {
-        for (std::uint8_t octet : more) put(octet);
+        std::ranges::copy(more, octets.begin() + static_cast<std::ptrdiff_t>(length));
+        length += more.size();
     }
     void put16(std::size_t at, std::uint32_t value) {
         octets[at] = static_cast<std::uint8_t>(value >> 8);
