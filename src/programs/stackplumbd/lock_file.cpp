@@ -39,9 +39,7 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     if (stat(directory.c_str(), &status) < 0) {
         if (verbose) log_.trace(fmt::format("Creating lock directory {}\n", lock_directory));
         if (mkdir(directory.c_str(), 01777) < 0 && errno != EEXIST) {
-            const int why = errno;
-            log_.error(fmt::format("{}: Failed to create directory {}", program_name_, lock_directory));
-            log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
+            report_failure("{}: Failed to create directory {}", program_name_, lock_directory);
             return Outcome::failed;
         }
     } else if (!S_ISDIR(status.st_mode)) {
@@ -58,11 +56,8 @@ LockFile::Outcome LockFile::open(pid_t pid, bool verbose) {
     }
     file_ = open_own_file(path_, O_WRONLY | O_CREAT, 0644);
     if (!file_) {
-        // The reason follows on a line of its own: an ordinary user, say, is told that it may not write there.
-        const int why = errno;
-        log_.error(
-            fmt::format("stackplumbd: {}: Failed to open lock file {}/{}", program_name_, lock_directory, lock_name));
-        log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
+        // An ordinary user, say, is told that it may not write there.
+        report_failure("stackplumbd: {}: Failed to open lock file {}/{}", program_name_, lock_directory, lock_name);
         return Outcome::failed;
     }
     if (!lock(0, 2)) return Outcome::held_by_another;
@@ -84,9 +79,7 @@ bool LockFile::unlock(off_t offset, off_t length) {
 
 bool LockFile::record(pid_t pid) {
     if (lseek(file_.get(), 0, SEEK_SET) >= 0 && write_all(file_.get(), fmt::format("{}\n", pid))) return true;
-    const int why = errno;
-    log_.error(fmt::format("{}: Can't write process id in lockfile {}/{}", program_name_, lock_directory, lock_name));
-    log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
+    report_failure("{}: Can't write process id in lockfile {}/{}", program_name_, lock_directory, lock_name);
     return false;
 }
 

@@ -3,10 +3,14 @@
 // octet 1 and another start finds the lock taken.
 #pragma once
 
+#include <fmt/format.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/files.h"
 #include "programs/stackplumbd/daemon_log.h"
@@ -36,6 +40,14 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    /// Logs the message, then on a line of its own the reason that `errno` held when the call failed.
+    template <class... Arguments>
+    void report_failure(fmt::format_string<Arguments...> format, Arguments&&... arguments) {
+        const int why = errno;
+        log_.error(fmt::format(format, std::forward<Arguments>(arguments)...));
+        log_.error(fmt::format("{}: {}", program_name_, std::strerror(why)));
+    }
+
     DaemonLog& log_;
     std::string program_name_;
     std::string path_;  // rooted

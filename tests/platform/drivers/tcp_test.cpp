@@ -176,7 +176,7 @@ protected:
                 remote ? static_cast<std::uint16_t>(remote->port) : unreadable};
     }
 
-    /// Sends one option request with a SO_SOCKET option `name` whose header gives `length` and `size` value octets
+    /// Sends one option request with a SOL_SOCKET option `name` whose header gives `length` and `size` value octets
     /// follow it.
     Answer manage(UserStream& stream, std::int32_t type, std::int32_t name, std::int32_t length, std::size_t size) {
         const auto option_length = static_cast<std::int32_t>(sizeof(TOptionHeader) + size);
