@@ -317,12 +317,10 @@ void ptconrs(t4xcb* ctx) {
     }
     // The user can only withdraw expedited data.
     ctx->clopt &= static_cast<std::uint8_t>(response.class_options | ~clopt_bit::expedited);
-    const std::int32_t reduced = offered_tpdu_size(ctx->tpdusz);
-    const std::int32_t proposed = ctx->tpdusz;
-    ctx->tpdusz = reduced;
+    // The CC offers the size rounded up again; the credits count TPDUs of the connection's own, smaller size.
+    const std::int32_t offered = offered_tpdu_size(ctx->tpdusz);
     ctx->rcvupw = t4_crd(ctx, 15);
     ctx->rcvwin = ctx->extended() ? t4_crd(ctx, 127) : static_cast<std::uint16_t>(ctx->rcvupw);
-    ctx->tpdusz = proposed;
     if (!tr4cnum(ctx)) {
         osirelb(data);
         t4uer(ctx);
@@ -335,7 +333,7 @@ void ptconrs(t4xcb* ctx) {
                            ctx->locref,
                            static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,
-                           reduced,
+                           offered,
                            ctx->remaddr.tsel.view(),
                            ctx->ltsel.view()};
     if (tbldcrcc(ctx->crcopy, cc, {ctx->checksummed(), extra_parameters()}) != BufferStatus::done) {

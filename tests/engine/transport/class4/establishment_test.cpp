@@ -82,6 +82,22 @@ TEST_F(Class4Test, CrForAnUnknownTselIsRefusedAndARepeatedCrRepeatsTheCc) {
     EXPECT_EQ(to_user(tp::connect_indication).size(), 1u);
 }
 
+// The accepting side's credits are counted in TPDUs of its own size, which leaves out the checksum parameter and the
+// longer numbers; the CC offers that size rounded up again.
+TEST_F(Class4Test, TheAcceptingSidesCreditsAreCountedInItsOwnTpduSize) {
+    CD_41.flags[0] |= flag0::propose_checksum | flag0::propose_extended;
+    receive(hex("0D E0 00 00 12 34 42 C0 01 07 C2 02 62 62"), nsap_a(), network_sap_b);
+    const std::vector<SentNsdu> cc = take_sent();
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(shown(Octets(cc[0].octets.begin() + 11, cc[0].octets.begin() + 14)), shown(hex("C0 01 07")));
+    const t4xcb* ctx = connection(to_user(tp::connect_indication).back().channel);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->tpdusz, 128 - 4 - 3);
+    // "Maxcred" 5 quanta of 512 octets in TPDUs of 121 octets.
+    EXPECT_EQ(ctx->rcvwin, 21);
+    EXPECT_EQ(ctx->rcvupw, 15u);
+}
+
 TEST_F(Class4Test, WithNoContextLeftEveryCrIsRefusedForCongestion) {
     kernel::lecb& entity = *kernel::find_entity(class4_entity);
     const int free_contexts = entity.free_contexts;
