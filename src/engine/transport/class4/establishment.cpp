@@ -288,6 +288,7 @@ void ptcnrq(t4xcb*) {
     const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
+        tcause = 0;
         locreas = reason::local_refusal;
         t4kill(ctx);
         return;
@@ -337,8 +338,7 @@ void ptconrs(t4xcb* ctx) {
                            ctx->remaddr.tsel.view(),
                            ctx->ltsel.view()};
     if (tbldcrcc(ctx->crcopy, cc, {ctx->checksummed(), extra_parameters()}) != BufferStatus::done) {
-        locreas = reason::local_refusal;
-        t4bye(ctx, dr_reason::normal);
+        end_connection(ctx, reason::local_refusal, dr_reason::normal);
         return;
     }
     ctx->tcccount = 0;
@@ -542,14 +542,19 @@ void t4per(t4xcb* ctx) {
     osirelb(record.rest);
     osirelb(record.udata);
     locreas = reason::protocol_error;
-    if ((ctx->conflags & flag0::disconnect_on_error) != 0) t4bye(ctx, dr_reason::protocol_error);
+    if ((ctx->conflags & flag0::disconnect_on_error) != 0)
+        end_connection(ctx, reason::protocol_error, dr_reason::protocol_error);
 }
 
 void t4uer(t4xcb* ctx) {
     report_interface_error(ctx);
-    locreas = reason::interface_error;
+    end_connection(ctx, reason::interface_error, dr_reason::normal);
+}
+
+void end_connection(t4xcb* ctx, std::uint8_t user_reason, std::uint8_t reason) {
     tcause = 0;
-    t4bye(ctx, dr_reason::normal);
+    locreas = user_reason;
+    t4bye(ctx, reason);
 }
 
 void t4bye(t4xcb* ctx, std::uint8_t dr, BufferChain data) {

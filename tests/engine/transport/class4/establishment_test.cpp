@@ -212,6 +212,29 @@ TEST_F(Class4Test, ACcBeyondWhatTheCrProposedIsAProtocolError) {
     EXPECT_EQ(dr[0].octets[6], 0x85);
 }
 
+// The cause word of a report tells of its own connection's end only, whatever ended the one before.
+TEST_F(Class4Test, AProtocolErrorsReportTellsItsOwnCauseAlone) {
+    CD_41.flags[0] |= flag0::disconnect_on_error;
+    connect(0x01);
+    receive(cc_for_first());
+    receive(hex("06 80 08 01 12 34 03"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    ASSERT_EQ(live_connections(), 0);
+    take_sent();
+
+    chcb* channel = connect(0x01);
+    const std::uint16_t local = connection(channel)->locref;
+    // Extended formats that the CR did not offer.
+    receive(hex("0C D5") + Octets{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)} +
+            hex("12 35 42 C0 01 09 C6 01 03"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 2u);
+    const auto reports = records();
+    const auto refused = std::find_if(reports.rbegin(), reports.rend(), [](const auto& r) { return r.code == 8; });
+    ASSERT_NE(refused, reports.rend());
+    ASSERT_EQ(refused->values(0x0502).size(), 1u);
+    EXPECT_EQ(shown(refused->values(0x0502)[0]), shown(hex("00 F9 85"))) << "user reason 249, DR reason 0x85";
+}
+
 TEST_F(Class4Test, ADrIsAnsweredWithADcOnlyOnceTheConnectionIsOpen) {
     const struct {
         bool open;
