@@ -321,9 +321,7 @@ void t4error() {
     t4xcb* ctx = current_connection<t4xcb>();
     if (ctx == nullptr) return;
     const AtWork at_work;
-    tcause = 0;
-    locreas = kesta::service::transport_reason::local_refusal;
-    t4bye(ctx, dr_reason::normal);
+    end_connection(ctx, kesta::service::transport_reason::local_refusal, dr_reason::normal);
     GCCP = nullptr;
 }
 

@@ -288,6 +288,7 @@ void ptcnrq(t4xcb*) {
     const ConnectFields cr{tpdu_code::cr, 0,           ctx->locref,       static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,    ctx->tpdusz, ctx->ltsel.view(), ctx->remaddr.tsel.view()};
     if (tbldcrcc(ctx->crcopy, cr, {checksum, extra_parameters()}) != BufferStatus::done) {
+        tcause = 0;
         locreas = reason::local_refusal;
         t4kill(ctx);
         return;
@@ -317,12 +318,10 @@ void ptconrs(t4xcb* ctx) {
     }
     // The user can only withdraw expedited data.
     ctx->clopt &= static_cast<std::uint8_t>(response.class_options | ~clopt_bit::expedited);
-    const std::int32_t reduced = offered_tpdu_size(ctx->tpdusz);
-    const std::int32_t proposed = ctx->tpdusz;
-    ctx->tpdusz = reduced;
+    // The CC offers the size rounded up again; the credits count TPDUs of the connection's own, smaller size.
+    const std::int32_t offered = offered_tpdu_size(ctx->tpdusz);
     ctx->rcvupw = t4_crd(ctx, 15);
     ctx->rcvwin = ctx->extended() ? t4_crd(ctx, 127) : static_cast<std::uint16_t>(ctx->rcvupw);
-    ctx->tpdusz = proposed;
     if (!tr4cnum(ctx)) {
         osirelb(data);
         t4uer(ctx);
@@ -335,12 +334,11 @@ void ptconrs(t4xcb* ctx) {
                            ctx->locref,
                            static_cast<std::uint8_t>(ctx->rcvupw),
                            ctx->clopt,
-                           reduced,
+                           offered,
                            ctx->remaddr.tsel.view(),
                            ctx->ltsel.view()};
     if (tbldcrcc(ctx->crcopy, cc, {ctx->checksummed(), extra_parameters()}) != BufferStatus::done) {
-        locreas = reason::local_refusal;
-        t4bye(ctx, dr_reason::normal);
+        end_connection(ctx, reason::local_refusal, dr_reason::normal);
         return;
     }
     ctx->tcccount = 0;
@@ -544,14 +542,19 @@ void t4per(t4xcb* ctx) {
     osirelb(record.rest);
     osirelb(record.udata);
     locreas = reason::protocol_error;
-    if ((ctx->conflags & flag0::disconnect_on_error) != 0) t4bye(ctx, dr_reason::protocol_error);
+    if ((ctx->conflags & flag0::disconnect_on_error) != 0)
+        end_connection(ctx, reason::protocol_error, dr_reason::protocol_error);
 }
 
 void t4uer(t4xcb* ctx) {
     report_interface_error(ctx);
-    locreas = reason::interface_error;
+    end_connection(ctx, reason::interface_error, dr_reason::normal);
+}
+
+void end_connection(t4xcb* ctx, std::uint8_t user_reason, std::uint8_t reason) {
     tcause = 0;
-    t4bye(ctx, dr_reason::normal);
+    locreas = user_reason;
+    t4bye(ctx, reason);
 }
 
 void t4bye(t4xcb* ctx, std::uint8_t dr, BufferChain data) {

@@ -49,8 +49,7 @@ void ptexprq(t4xcb* ctx) {
     if (tblded(data, ctx->remref, static_cast<std::uint32_t>(ctx->edsndnr), with_checksum(ctx), ctx->numbering()) !=
         BufferStatus::done) {
         osirelb(data);
-        locreas = kesta::service::transport_reason::local_refusal;
-        t4bye(ctx, dr_reason::normal);
+        end_connection(ctx, kesta::service::transport_reason::local_refusal, dr_reason::normal);
         return;
     }
     ctx->edout = true;

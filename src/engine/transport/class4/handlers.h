@@ -162,6 +162,9 @@ void ptinvck(t4xcb* ctx);
 void protocol_error(t4xcb* ctx);
 void compcon(t4xcb* ctx);
 void t4bye(t4xcb* ctx, std::uint8_t reason, BufferChain data = {});
+/// Ends the connection of the entity's own accord: its user is told `user_reason`, its peer gets a DR with
+/// `reason`, and the cause word of the end report tells of this end alone.
+void end_connection(t4xcb* ctx, std::uint8_t user_reason, std::uint8_t reason);
 void t4clear(t4xcb* ctx);
 void t4kill(t4xcb* ctx);
 /// `t4per`: reports a protocol error; ends the connection when the policy says so.

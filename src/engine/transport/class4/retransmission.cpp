@@ -125,8 +125,7 @@ void ttoret() {
         // The timer runs only while something is outstanding; should it fire with nothing, only this connection
         // is at fault.
         debug("(ttoret) nothing to retransmit, remote : %04x, local %04x\n", ctx->remref, ctx->locref);
-        locreas = kesta::service::transport_reason::protocol_error;
-        t4bye(ctx, dr_reason::protocol_error);
+        end_connection(ctx, kesta::service::transport_reason::protocol_error, dr_reason::protocol_error);
         GCCP = nullptr;
         return;
     }

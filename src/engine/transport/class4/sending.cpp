@@ -170,8 +170,7 @@ bool t4dtasend(t4xcb* ctx, BufferChain data) {
             // No DT can be built without buffers: the connection cannot keep its promise and ends.
             osirelb(piece.data);
             osirelb(data);
-            locreas = kesta::service::transport_reason::local_refusal;
-            t4bye(ctx, dr_reason::normal);
+            end_connection(ctx, kesta::service::transport_reason::local_refusal, dr_reason::normal);
             return false;
         }
         ctx->sndq.push_back(std::move(piece.data));

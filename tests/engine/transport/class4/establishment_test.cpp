@@ -82,6 +82,22 @@ TEST_F(Class4Test, CrForAnUnknownTselIsRefusedAndARepeatedCrRepeatsTheCc) {
     EXPECT_EQ(to_user(tp::connect_indication).size(), 1u);
 }
 
+// The accepting side's credits are counted in TPDUs of its own size, which leaves out the checksum parameter and the
+// longer numbers; the CC offers that size rounded up again.
+TEST_F(Class4Test, TheAcceptingSidesCreditsAreCountedInItsOwnTpduSize) {
+    CD_41.flags[0] |= flag0::propose_checksum | flag0::propose_extended;
+    receive(hex("0D E0 00 00 12 34 42 C0 01 07 C2 02 62 62"), nsap_a(), network_sap_b);
+    const std::vector<SentNsdu> cc = take_sent();
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(shown(Octets(cc[0].octets.begin() + 11, cc[0].octets.begin() + 14)), shown(hex("C0 01 07")));
+    const t4xcb* ctx = connection(to_user(tp::connect_indication).back().channel);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->tpdusz, 128 - 4 - 3);
+    // "Maxcred" 5 quanta of 512 octets in TPDUs of 121 octets.
+    EXPECT_EQ(ctx->rcvwin, 21);
+    EXPECT_EQ(ctx->rcvupw, 15u);
+}
+
 TEST_F(Class4Test, WithNoContextLeftEveryCrIsRefusedForCongestion) {
     kernel::lecb& entity = *kernel::find_entity(class4_entity);
     const int free_contexts = entity.free_contexts;
@@ -194,6 +210,29 @@ TEST_F(Class4Test, ACcBeyondWhatTheCrProposedIsAProtocolError) {
     std::vector<SentNsdu> dr = take_sent();
     ASSERT_EQ(dr.size(), 1u);
     EXPECT_EQ(dr[0].octets[6], 0x85);
+}
+
+// The cause word of a report tells of its own connection's end only, whatever ended the one before.
+TEST_F(Class4Test, AProtocolErrorsReportTellsItsOwnCauseAlone) {
+    CD_41.flags[0] |= flag0::disconnect_on_error;
+    connect(0x01);
+    receive(cc_for_first());
+    receive(hex("06 80 08 01 12 34 03"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    ASSERT_EQ(live_connections(), 0);
+    take_sent();
+
+    chcb* channel = connect(0x01);
+    const std::uint16_t local = connection(channel)->locref;
+    // Extended formats that the CR did not offer.
+    receive(hex("0C D5") + Octets{static_cast<std::uint8_t>(local >> 8), static_cast<std::uint8_t>(local)} +
+            hex("12 35 42 C0 01 09 C6 01 03"));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 2u);
+    const auto reports = records();
+    const auto refused = std::find_if(reports.rbegin(), reports.rend(), [](const auto& r) { return r.code == 8; });
+    ASSERT_NE(refused, reports.rend());
+    ASSERT_EQ(refused->values(0x0502).size(), 1u);
+    EXPECT_EQ(shown(refused->values(0x0502)[0]), shown(hex("00 F9 85"))) << "user reason 249, DR reason 0x85";
 }
 
 TEST_F(Class4Test, ADrIsAnsweredWithADcOnlyOnceTheConnectionIsOpen) {
