@@ -87,8 +87,7 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
     return linkage;
 }
 
-DeclaredVariables ModuleLoader::declared_variables() const {
-    DeclaredVariables declared;
+void ModuleLoader::read_each_module(const std::function<void(void* handle)>& read) const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator{directory_, error}) {
         const std::filesystem::path& path = entry.path();
@@ -96,12 +95,36 @@ DeclaredVariables ModuleLoader::declared_variables() const {
         // Loading it runs no module code but its objects' construction; it is unloaded again at once.
         void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) continue;
-        if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr)
-            for (const ModuleVariable& variable : variables_of(handle))
-                declared[variable.name] = {variable.lowest, variable.highest};
+        if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr) read(handle);
         dlclose(handle);
     }
+}
+
+DeclaredVariables ModuleLoader::declared_variables() const {
+    DeclaredVariables declared;
+    read_each_module([&](void* handle) {
+        for (const ModuleVariable& variable : variables_of(handle))
+            declared[variable.name] = {variable.lowest, variable.highest};
+    });
     return declared;
+}
+
+std::set<std::uint16_t> ModuleLoader::log_ids() const {
+    std::set<std::uint16_t> ids;
+    auto add_ids_of = [&ids](const streams::ModuleLinkage* linkage) {
+        if (!linkage) return;
+        ids.insert(linkage->log_ids.begin(), linkage->log_ids.end());
+        if (const streams::StreamTab* table = linkage->table)
+            for (const streams::QueueInit* queue :
+                 {table->st_rdinit, table->st_wrinit, table->st_muxrinit, table->st_muxwinit})
+                if (queue && queue->qi_minfo) ids.insert(queue->qi_minfo->mi_idnum);
+    };
+    for (const auto& [name, linkage] : built_in_) add_ids_of(linkage);
+    read_each_module([&](void* handle) {
+        auto linkage_of = reinterpret_cast<LinkageFunction>(dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL));
+        add_ids_of(linkage_of());
+    });
+    return ids;
 }
 
 void ModuleLoader::unload(std::string_view name) {

@@ -1,7 +1,10 @@
 // Where the host's modules come from: drivers built into the program, and shared objects in usr/lib/kesta.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,8 +37,14 @@ public:
     /// unloaded again to read them.
     DeclaredVariables declared_variables() const;
 
+    /// The module ids that the traces of the built-in drivers and of the folder's modules go by: those of their
+    /// queues' module information and those they declare. Each shared object is loaded and unloaded again.
+    std::set<std::uint16_t> log_ids() const;
+
 private:
     std::string path_of(std::string_view name) const;
+    /// Calls `read` with the linkage of each module of the folder, each loaded only for the call.
+    void read_each_module(const std::function<void(void* handle)>& read) const;
 
     std::string directory_;
     std::map<std::string, std::int32_t, std::less<>> variables_;
