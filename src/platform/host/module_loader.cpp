@@ -1,6 +1,7 @@
 #include "platform/host/module_loader.h"
 
 #include <dlfcn.h>
+#include <fmt/printf.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,16 +68,17 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
     std::string path = path_of(name);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        streams::cmn_err(streams::CE_WARN, "cannot load module %s: %s", std::string{name}, dlerror());
+        warn_of_failure(name, fmt::sprintf("cannot load module %s: %s", std::string{name}, dlerror()));
         return nullptr;
     }
     auto linkage_of = reinterpret_cast<LinkageFunction>(dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL));
     const streams::ModuleLinkage* linkage = linkage_of ? linkage_of() : nullptr;
     if (!linkage) {
-        streams::cmn_err(streams::CE_WARN, "%s holds no module", path);
+        warn_of_failure(name, path + " holds no module");
         dlclose(handle);
         return nullptr;
     }
+    failures_told_.erase(std::string{name});
     // Only what the module declares a variable is set, and only within the range it declares.
     for (const ModuleVariable& variable : variables_of(handle)) {
         const auto setting = variables_.find(std::string_view{variable.name});
@@ -98,6 +100,14 @@ void ModuleLoader::read_each_module(const std::function<void(void* handle)>& rea
         if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr) read(handle);
         dlclose(handle);
     }
+}
+
+void ModuleLoader::warn_of_failure(std::string_view name, const std::string& why) {
+    // Each open of a node retries its driver: a program that opens it again and again must not fill the log.
+    auto [told, first] = failures_told_.try_emplace(std::string{name}, why);
+    if (!first && told->second == why) return;
+    told->second = why;
+    streams::cmn_err(streams::CE_WARN, "%s", why);
 }
 
 DeclaredVariables ModuleLoader::declared_variables() const {

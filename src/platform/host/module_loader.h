@@ -43,6 +43,8 @@ public:
 
 private:
     std::string path_of(std::string_view name) const;
+    /// Logs why a module could not be loaded, unless the last failure of that module was logged with this text.
+    void warn_of_failure(std::string_view name, const std::string& why);
     /// Calls `read` with the linkage of each module of the folder, each loaded only for the call.
     void read_each_module(const std::function<void(void* handle)>& read) const;
 
@@ -50,6 +52,8 @@ private:
     std::map<std::string, std::int32_t, std::less<>> variables_;
     std::map<std::string, const streams::ModuleLinkage*, std::less<>> built_in_;
     std::map<std::string, void*, std::less<>> loaded_;
+    /// The modules whose last load failed, with the text that told why.
+    std::map<std::string, std::string, std::less<>> failures_told_;
 };
 
 /// Whether `name` can name a module: 1 to 8 lower-case letters, digits or underscores, so that it can never

@@ -187,7 +187,8 @@ TEST(ModuleNodes, ANodeMustNameADriverTheHostHas) {
 }
 
 // A node's driver that is missing from the module folder is an installation's fault, which the log names with the
-// file and why it could not be loaded; the open itself fails as any driver that cannot be loaded does.
+// file and why it could not be loaded, once however often it is opened; the open itself fails as any driver that
+// cannot be loaded does.
 TEST(ModuleLoading, ANodesDriverThatIsNotInstalledIsNamedInTheLogWithWhy) {
     std::vector<std::string> logged;
     streams::set_log_sink([&](const streams::LogEntry& entry) { logged.push_back(entry.text); });
@@ -197,7 +198,8 @@ TEST(ModuleLoading, ANodesDriverThatIsNotInstalledIsNamedInTheLogWithWhy) {
         streams::Registry registry{modules};
         registry.declare_node({.name = "gone", .driver = "gonedrv"});
         const streams::Credentials anyone{};
-        EXPECT_EQ(registry.open("gone", 0, anyone).error, ENXIO);
+        // Each open tries the driver again; the log has its reason once.
+        for (int open = 0; open < 3; ++open) EXPECT_EQ(registry.open("gone", 0, anyone).error, ENXIO);
         EXPECT_EQ(registry.open("nonode", 0, anyone).error, ENOENT);
     }
     streams::set_log_sink(nullptr);
