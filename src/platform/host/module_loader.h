@@ -45,7 +45,7 @@ private:
     std::string path_of(std::string_view name) const;
     /// Logs why a module could not be loaded, unless the last failure of that module was logged with this text.
     void warn_of_failure(std::string_view name, const std::string& why);
-    /// Calls `read` with the linkage of each module of the folder, each loaded only for the call.
+    /// Calls `read` with the handle of each shared object of the folder that shows a linkage, loaded only for the call.
     void read_each_module(const std::function<void(void* handle)>& read) const;
 
     std::string directory_;
