@@ -94,9 +94,12 @@ struct strioctl {
 #define S_RDNORM 0x0040
 #define S_WRNORM S_OUTPUT
 
-/* Opens the node at `path` ("/dev/stackmux"): O_RDWR, with O_NDELAY or O_NONBLOCK as wanted. ENXIO when the host is
- * not running or refuses the open, EBUSY for a minor already taken, EACCES for a privileged node; EMFILE or ENFILE
- * when no descriptor is left for the stream, ENOMEM or ENOBUFS when the system has no memory for it. */
+/* Opens the node at `path` ("/dev/stackmux"): O_RDWR, with O_NDELAY or O_NONBLOCK as wanted. ENOENT when the host
+ * has no such node (or `path` names none in /dev), ENXIO when the host is not running, cannot load the node's driver
+ * or has stopped its stack, EBUSY for a minor already taken, EACCES for a privileged node; a driver that refuses
+ * the open gives its own errno, ENXIO when it gives none; EINVAL for an access mode that is none of O_RDONLY,
+ * O_WRONLY and O_RDWR, EFAULT for a null `path`; EMFILE or ENFILE when no descriptor is left for the stream, ENOMEM
+ * or ENOBUFS when the system has no memory for it. */
 int str_open(const char* path, int oflag);
 
 /* Closes a stream, for every descriptor of it; the host pops its modules and closes its driver. The descriptor is

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "base/scope.h"
 
@@ -16,6 +18,22 @@ void FileDescriptor::reset(int descriptor) {
     ScopedValue keep{errno, errno};
     if (descriptor_ >= 0) close(descriptor_);
     descriptor_ = descriptor;
+}
+
+void close_inherited_descriptors() {
+    constexpr unsigned first = STDERR_FILENO + 1;
+    if (close_range(first, ~0U, 0) == 0) return;
+    // A kernel without close_range: the descriptors that are open, as the process's own table lists them.
+    DIR* listing = opendir("/proc/self/fd");
+    if (!listing) return;
+    const int own = dirfd(listing);
+    std::vector<int> open;
+    while (const dirent* entry = readdir(listing)) {
+        const int descriptor = std::atoi(entry->d_name);
+        if (descriptor >= static_cast<int>(first) && descriptor != own) open.push_back(descriptor);
+    }
+    closedir(listing);
+    for (int descriptor : open) close(descriptor);
 }
 
 FileDescriptor open_own_file(const std::string& path, int flags, mode_t mode) {

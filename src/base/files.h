@@ -42,6 +42,10 @@ inline bool is_shortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
+/// Closes every descriptor above standard error: those that a daemon's starter left open (a shell's, a test
+/// runner's pipe) are not the daemon's to hold, and one kept would hold up whoever waits for that pipe's end.
+void close_inherited_descriptors();
+
 /// Like open(2), but close-on-exec, and only for a regular file of the caller's own that is not reached through a
 /// symbolic or second hard link (EPERM otherwise). O_TRUNC takes effect only after those checks.
 FileDescriptor open_own_file(const std::string& path, int flags, mode_t mode = 0644);

@@ -27,7 +27,7 @@ HostProcess::~HostProcess() {
     if (pid_ > 0) stop();
 }
 
-StartResult HostProcess::start() {
+StartResult HostProcess::start(const std::vector<std::string>& options) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     std::string program = build_path("usr/sbin/stackhost");
@@ -40,7 +40,10 @@ StartResult HostProcess::start() {
         const std::string reports = "log_path=" + root.path(sanitizer_log);
         setenv("ASAN_OPTIONS", ("quarantine_size_mb=8:" + reports).c_str(), 1);
         setenv("UBSAN_OPTIONS", ("print_stacktrace=1:" + reports).c_str(), 1);
-        execl(program.c_str(), program.c_str(), "--daemon", nullptr);
+        std::vector<const char*> arguments{program.c_str(), "--daemon"};
+        for (const auto& option : options) arguments.push_back(option.c_str());
+        arguments.push_back(nullptr);
+        execv(program.c_str(), const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     close(errors[1]);

@@ -33,8 +33,8 @@ public:
     /// Stops the host if it runs.
     ~HostProcess();
 
-    /// Runs `stackhost --daemon`, which returns once the daemon serves.
-    StartResult start();
+    /// Runs `stackhost --daemon` with `options` after it, which returns once the daemon serves.
+    StartResult start(const std::vector<std::string>& options = {});
     /// SIGTERM, then the daemon's exit status.
     int stop();
     /// SIGKILL, as a crash would end it.

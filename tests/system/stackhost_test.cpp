@@ -201,6 +201,31 @@ TEST(StackHostSettings, ABadSettingIsRefusedWithItsLine) {
     }
 }
 
+// A trace that names no module the host has, or no level, is refused before the host serves; what names one starts.
+TEST(StackHostTraces, ATraceThatNamesNothingKnownIsRefusedBeforeTheHostServes) {
+    struct Case {
+        const char* trace;
+        const char* refusal;
+    } cases[] = {
+        {"999", "stackhost: --trace 999: no module traces under the id 999\n"},
+        {"1:12", "stackhost: --trace 1:12: the levels are 0 to 9\n"},
+        {"mux", "stackhost: --trace mux: give all, or a module's log id with a level after a colon\n"},
+    };
+    for (const auto& c : cases) {
+        HostProcess host;
+        auto started = host.start({"--trace", c.trace});
+        EXPECT_EQ(started.status, 1) << c.trace;
+        EXPECT_EQ(started.errors, c.refusal);
+        EXPECT_FALSE(host.root.read("/var/run/stackhost.pid")) << c.trace;
+    }
+    for (const char* trace : {"all", "1", "7:8", "5010"}) {
+        HostProcess host;
+        auto started = host.start({"--trace", trace});
+        EXPECT_EQ(started.status, 0) << trace << ": " << started.errors;
+        EXPECT_EQ(host.stop(), 0) << trace;
+    }
+}
+
 TEST_F(StackHost, TwoProgramsTalkThroughTcpInTpi) {
     int listener = open_tcp();
     bind(listener, 102, 1);

@@ -776,6 +776,37 @@ TEST_F(InitScript, StartsStopsRestartsAndTellsTheStatus) {
     EXPECT_EQ(script("stop").status, 0);
 }
 
+/// Whether process `pid` holds a descriptor of the file that `descriptor` of this process is open on.
+bool holds_file_of(pid_t pid, int descriptor) {
+    struct stat own {};
+    if (fstat(descriptor, &own) != 0) return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{fmt::sprintf("/proc/%d/fd", pid), error}) {
+        struct stat held {};
+        if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == own.st_dev && held.st_ino == own.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The boot script's caller (a shell, a CI runner) may leave a pipe open whose reader waits for its end: the host and
+// the daemon outlive the script, and keep none of it.
+TEST_F(InitScript, TheStackKeepsNoDescriptorThatItsStarterLeftOpen) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);  // not closed on exec: the script and what it starts have it
+    FileDescriptor reading{ends[0]}, writing{ends[1]};
+    auto started = script("start");
+    ASSERT_EQ(started.status, 0) << started.errors;
+    const auto host = root.read("/var/run/stackhost.pid"), daemon = root.read("/usr/tmp/LCK..kesta");
+    ASSERT_TRUE(host && daemon);
+    EXPECT_FALSE(holds_file_of(std::stoi(*host), reading.get())) << "stackhost";
+    EXPECT_FALSE(holds_file_of(std::stoi(*daemon), reading.get())) << "stackplumbd";
+    writing.reset();
+    char octet = 0;
+    EXPECT_EQ(read(reading.get(), &octet, 1), 0) << "a writer is left: " << strerror(errno);
+    EXPECT_TRUE(accepts_connections(port));
+}
+
 TEST_F(InitScript, AStackThatApplicationsHoldIsLeftRunningUntilTheyAreGone) {
     ASSERT_EQ(script("start").status, 0);
     // An operator stream stands in for an application: no application node opens before the engine is started.

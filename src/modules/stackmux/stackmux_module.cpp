@@ -1,5 +1,6 @@
 #include "modules/stackmux/stackmux_module.h"
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/control/operator_channel.h"
+#include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/engine_assembly.h"
 #include "modules/stackmux/engine_lock.h"
 #include "modules/stackmux/entries/multiplexer_entries.h"
@@ -118,6 +120,11 @@ const streams::QueueInit Kmxwlinit{nullptr, Kmxwlsrv, nullptr, nullptr, &KmxInfo
 const streams::StreamTab stackmuxinfo{&upper_read, &upper_write, &Kmxrlinit, &Kmxwlinit};
 
 namespace {
+/// The connectionless table queries trace under the datagram module's id.
+constexpr std::uint16_t table_query_log = 18;
+/// The ids its traces go by, which its queues' module information (id 0) does not show.
+constexpr std::array<std::uint16_t, 2> trace_ids{multiplexer_log, table_query_log};
+
 const MultiplexerEntries entries{
     .open = KmxOpen,
     .close = KmxClose,
@@ -142,6 +149,7 @@ const streams::ModuleLinkage stackmux_linkage{
     .identify = stackmuxidentify,
     .exports = &entries,
     .getinfo = stackmuxgetinfo,
+    .log_ids = trace_ids,
 };
 
 int Kmxinit() {

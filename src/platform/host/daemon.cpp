@@ -37,6 +37,8 @@ void anchor_root() {
 
 Detachment Detachment::detach() {
     anchor_root();
+    // Nothing is open yet that the host holds: the lock, the log and the listening socket come after.
+    close_inherited_descriptors();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         std::perror("stackhost: pipe");

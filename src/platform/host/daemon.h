@@ -10,8 +10,9 @@ namespace kesta::host {
 /// The tie between a daemon and the process that started it, which waits until the daemon serves or fails.
 class Detachment {
 public:
-    /// Forks. The caller returns only in the daemon; the starting process exits with 0 once the daemon calls
-    /// `serving`, or with 1 after the daemon's failure text, which it prints.
+    /// Closes the descriptors above standard error that the starter left open, then forks. The caller returns only
+    /// in the daemon; the starting process exits with 0 once the daemon calls `serving`, or with 1 after the
+    /// daemon's failure text, which it prints.
     static Detachment detach();
 
     /// The daemon serves: its starter may go, and its standard descriptors are let go too.

@@ -1,6 +1,7 @@
 #include "platform/host/host_log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,17 +223,21 @@ void write_held_lines() {
     log.write_out();
 }
 
-bool ask_for_traces(std::string_view request) {
+std::optional<std::string> ask_for_traces(std::string_view request, const std::set<std::uint16_t>& known_ids) {
     if (request == "all") {
         streams::set_trace_filter(0, every_level);
-        return true;
+        return std::nullopt;
     }
     auto colon = request.find(':');
     auto module = number(request.substr(0, colon));
+    if (!module || *module > UINT16_MAX)
+        return fmt::format("--trace {}: give all, or a module's log id with a level after a colon", request);
+    if (!known_ids.contains(static_cast<std::uint16_t>(*module)))
+        return fmt::format("--trace {}: no module traces under the id {}", request, *module);
     auto level = colon == std::string_view::npos ? std::optional{every_level} : number(request.substr(colon + 1));
-    if (!module || !level || *module > UINT16_MAX) return false;
+    if (!level || *level > every_level) return fmt::format("--trace {}: the levels are 0 to {}", request, every_level);
     streams::set_trace_filter(static_cast<std::uint16_t>(*module), *level);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace kesta::host

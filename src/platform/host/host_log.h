@@ -2,7 +2,11 @@
 // var/log/stackhost.log for a daemon, which opens the file again on SIGHUP so that it can be rotated.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "base/files.h"
 
@@ -35,8 +39,8 @@ public:
 /// Writes the lines held so far, if any, in one write.
 void write_held_lines();
 
-/// Keeps `strlog` traces that `request` asks for: "all", a module id, or "id:level" (level 9 when absent).
-/// False for a request that does not read so.
-bool ask_for_traces(std::string_view request);
+/// Keeps `strlog` traces that `request` asks for: "all", or a module id among `known_ids`, alone or as "id:level"
+/// (a level from 0 to 9; 9 when absent). The refusal's text, one line, when the request does not read so.
+std::optional<std::string> ask_for_traces(std::string_view request, const std::set<std::uint16_t>& known_ids);
 
 }  // namespace kesta::host

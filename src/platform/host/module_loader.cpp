@@ -1,6 +1,7 @@
 #include "platform/host/module_loader.h"
 
 #include <dlfcn.h>
+#include <fmt/printf.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,16 +68,17 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
     std::string path = path_of(name);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        streams::cmn_err(streams::CE_WARN, "cannot load module %s: %s", std::string{name}, dlerror());
+        warn_of_failure(name, fmt::sprintf("cannot load module %s: %s", std::string{name}, dlerror()));
         return nullptr;
     }
     auto linkage_of = reinterpret_cast<LinkageFunction>(dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL));
     const streams::ModuleLinkage* linkage = linkage_of ? linkage_of() : nullptr;
     if (!linkage) {
-        streams::cmn_err(streams::CE_WARN, "%s holds no module", path);
+        warn_of_failure(name, path + " holds no module");
         dlclose(handle);
         return nullptr;
     }
+    failures_told_.erase(std::string{name});
     // Only what the module declares a variable is set, and only within the range it declares.
     for (const ModuleVariable& variable : variables_of(handle)) {
         const auto setting = variables_.find(std::string_view{variable.name});
@@ -87,8 +89,7 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
     return linkage;
 }
 
-DeclaredVariables ModuleLoader::declared_variables() const {
-    DeclaredVariables declared;
+void ModuleLoader::read_each_module(const std::function<void(void* handle)>& read) const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator{directory_, error}) {
         const std::filesystem::path& path = entry.path();
@@ -96,12 +97,44 @@ DeclaredVariables ModuleLoader::declared_variables() const {
         // Loading it runs no module code but its objects' construction; it is unloaded again at once.
         void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) continue;
-        if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr)
-            for (const ModuleVariable& variable : variables_of(handle))
-                declared[variable.name] = {variable.lowest, variable.highest};
+        if (dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL) != nullptr) read(handle);
         dlclose(handle);
     }
+}
+
+void ModuleLoader::warn_of_failure(std::string_view name, const std::string& why) {
+    // Each open of a node retries its driver: a program that opens it again and again must not fill the log.
+    auto [told, first] = failures_told_.try_emplace(std::string{name}, why);
+    if (!first && told->second == why) return;
+    told->second = why;
+    streams::cmn_err(streams::CE_WARN, "%s", why);
+}
+
+DeclaredVariables ModuleLoader::declared_variables() const {
+    DeclaredVariables declared;
+    read_each_module([&](void* handle) {
+        for (const ModuleVariable& variable : variables_of(handle))
+            declared[variable.name] = {variable.lowest, variable.highest};
+    });
     return declared;
+}
+
+std::set<std::uint16_t> ModuleLoader::log_ids() const {
+    std::set<std::uint16_t> ids;
+    auto add_ids_of = [&ids](const streams::ModuleLinkage* linkage) {
+        if (!linkage) return;
+        ids.insert(linkage->log_ids.begin(), linkage->log_ids.end());
+        if (const streams::StreamTab* table = linkage->table)
+            for (const streams::QueueInit* queue :
+                 {table->st_rdinit, table->st_wrinit, table->st_muxrinit, table->st_muxwinit})
+                if (queue && queue->qi_minfo) ids.insert(queue->qi_minfo->mi_idnum);
+    };
+    for (const auto& [name, linkage] : built_in_) add_ids_of(linkage);
+    read_each_module([&](void* handle) {
+        auto linkage_of = reinterpret_cast<LinkageFunction>(dlsym(handle, KESTA_MODULE_LINKAGE_SYMBOL));
+        add_ids_of(linkage_of());
+    });
+    return ids;
 }
 
 void ModuleLoader::unload(std::string_view name) {

@@ -1,7 +1,10 @@
 // Where the host's modules come from: drivers built into the program, and shared objects in usr/lib/kesta.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,13 +37,23 @@ public:
     /// unloaded again to read them.
     DeclaredVariables declared_variables() const;
 
+    /// The module ids that the traces of the built-in drivers and of the folder's modules go by: those of their
+    /// queues' module information and those they declare. Each shared object is loaded and unloaded again.
+    std::set<std::uint16_t> log_ids() const;
+
 private:
     std::string path_of(std::string_view name) const;
+    /// Logs why a module could not be loaded, unless the last failure of that module was logged with this text.
+    void warn_of_failure(std::string_view name, const std::string& why);
+    /// Calls `read` with the handle of each shared object of the folder that shows a linkage, loaded only for the call.
+    void read_each_module(const std::function<void(void* handle)>& read) const;
 
     std::string directory_;
     std::map<std::string, std::int32_t, std::less<>> variables_;
     std::map<std::string, const streams::ModuleLinkage*, std::less<>> built_in_;
     std::map<std::string, void*, std::less<>> loaded_;
+    /// The modules whose last load failed, with the text that told why.
+    std::map<std::string, std::string, std::less<>> failures_told_;
 };
 
 /// Whether `name` can name a module: 1 to 8 lower-case letters, digits or underscores, so that it can never

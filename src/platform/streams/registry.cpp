@@ -143,7 +143,7 @@ Opened Registry::open(std::string_view name, int flag, const Credentials& creden
     if (!node) return {nullptr, ENOENT};
     if (node->access == NodeAccess::privileged && !credentials.privileged) return {nullptr, EACCES};
     int error = 0;
-    ModuleRecord* driver = acquire(node->driver, &error);
+    ModuleRecord* driver = acquire(node->driver, &error, Naming::by_installation);
     if (!driver || driver->linkage->kind != ModuleKind::driver) return {nullptr, ENXIO};
     // Loading may have created or changed the node.
     node = find_node(name);
@@ -196,10 +196,11 @@ int Registry::device_info(std::string_view driver, DeviceInfoQuery query, Device
     return module->linkage->getinfo(query, device, info, instance);
 }
 
-ModuleRecord* Registry::acquire(std::string_view name, int* error) {
+ModuleRecord* Registry::acquire(std::string_view name, int* error, Naming naming) {
     ModuleRecord* known = find_record(name);
     if (known && known->loaded()) return known;
-    if (!source_.has(name)) {
+    // What the installation names is loaded even when its source does not have it, so that the source tells why.
+    if (naming == Naming::by_user && !source_.has(name)) {
         *error = ENOENT;
         return nullptr;
     }
@@ -217,7 +218,7 @@ int Registry::load(ModuleRecord& module) {
     }
     for (const auto& name : dependency_names(linkage->depends_on)) {
         int error = 0;
-        ModuleRecord* needed = acquire(name, &error);
+        ModuleRecord* needed = acquire(name, &error, Naming::by_installation);
         if (!needed) {
             source_.unload(module.name);
             return error;

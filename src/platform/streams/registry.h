@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,13 +55,16 @@ struct ModuleLinkage {
     const void* exports = nullptr;
     /// Drivers: answers a device-information query about one of their devices (`DeviceInfoQuery`); 0, or -1.
     int (*getinfo)(DeviceInfoQuery query, DeviceNumber device, const DeviceInfo** info, int* instance) = nullptr;
+    /// The module ids its `strlog` traces go by, besides those of its queues' module information.
+    std::span<const std::uint16_t> log_ids = {};
 };
 
 /// Where the code of modules comes from.
 class ModuleSource {
 public:
     virtual ~ModuleSource() = default;
-    /// Brings the module's code in; its linkage, or null when there is no such module.
+    /// Brings the module's code in; its linkage, or null when there is no such module or it cannot be loaded, which
+    /// a host says why of in its log.
     virtual const ModuleLinkage* load(std::string_view name) = 0;
     /// The module's code is no longer used and may go, with all its state.
     virtual void unload(std::string_view name) = 0;
@@ -160,8 +164,12 @@ public:
     /// caller, EBUSY for a minor that is open already, ENXIO when the driver cannot be loaded or refuses.
     Opened open(std::string_view node, int flag, const Credentials& credentials);
 
-    /// The module of that name, loaded now if it is not; null (with the error number) if it cannot be.
-    ModuleRecord* acquire(std::string_view name, int* error);
+    /// Who names a module that is to be loaded: a user, whose word may name nothing, or a node or another module,
+    /// which name what the installation must hold.
+    enum class Naming { by_user, by_installation };
+    /// The module of that name, loaded now if it is not; null (with the error number) if it cannot be. A module
+    /// that the installation names and that cannot be had is one the source says why of, in the log.
+    ModuleRecord* acquire(std::string_view name, int* error, Naming naming = Naming::by_user);
     /// Whether a module or driver of that name exists, loaded or not.
     bool known(std::string_view name);
     /// What a loaded module offers those that depend on it; null when it is not loaded or offers nothing.

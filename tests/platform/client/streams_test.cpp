@@ -659,6 +659,9 @@ TEST_F(HeldReads, AnErrorOrAHangupEndsTheWait) {
         if (c.hung_up) {
             EXPECT_EQ(read.control.buffer.len, 0);
         }
+        // The read that the failure ended took the host's word of it: a put after it fails at once all the same.
+        EXPECT_EQ(put(stream, "late", ""), -1);
+        EXPECT_EQ(errno, c.hung_up ? ENXIO : c.error);
         str_close(stream);
     }
 }
@@ -1954,6 +1957,61 @@ TEST_F(Streams, AHangupThatTheDescriptorShowsFailsAPutAtOnce) {
     EXPECT_EQ(put(stream, "late", ""), -1);
     EXPECT_EQ(errno, ENXIO);
     expect_hung_up(stream);
+    str_close(stream);
+}
+
+// An M_ERROR or a hangup that a call has already met stays met: a put after it fails at once, although the call took
+// the host's notice of it from the socket.
+TEST_F(Streams, AFailureThatACallHasMetFailsThePutsAfterItAtOnce) {
+    struct FirstCall {
+        const char* name;
+        std::function<void(int stream)> call;
+    } first_calls[] = {
+        {"poll",
+         [](int stream) {
+             pollfd entry{stream, POLLIN, 0};
+             EXPECT_EQ(str_poll(&entry, 1, 0), 1);
+         }},
+        {"getmsg",
+         [](int stream) {
+             Room control{8}, data{8};
+             int flags = 0;
+             str_getmsg(stream, &control.buffer, &data.buffer, &flags);
+         }},
+    };
+    for (bool hangup : {false, true}) {
+        for (const auto& first : first_calls) {
+            SCOPED_TRACE(std::string{hangup ? "hangup" : "M_ERROR"} + ", then " + first.name);
+            int stream = open_loop();
+            host.in_host([&](LoopRecord& record) {
+                auto& state = *record.streams.back();
+                if (hangup)
+                    state.hung_up = true;
+                else
+                    state.error = EPROTO;
+                state.changed();
+                return 0;
+            });
+            ASSERT_TRUE(readable(stream));
+            first.call(stream);
+            for (int put_number = 0; put_number < 2; ++put_number) {
+                EXPECT_EQ(put(stream, "late", ""), -1);
+                EXPECT_EQ(errno, hangup ? ENXIO : EPROTO);
+            }
+            str_close(stream);
+        }
+    }
+    // A put on credit that the stream refused: a poll shows POLLERR and leaves the failure to the next call, a put.
+    int stream = open_loop();
+    host.in_host([](LoopRecord& record) { return record.streams.back()->largest = 8; });
+    ASSERT_EQ(put(stream, "much too long", ""), 0);
+    pollfd entry{stream, POLLIN, 0};
+    EXPECT_EQ(str_poll(&entry, 1, 1000), 1);
+    EXPECT_EQ(entry.revents, POLLERR);
+    EXPECT_EQ(put(stream, "short", ""), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(put(stream, "short", ""), 0);
+    expect_controls(stream, {"short"});
     str_close(stream);
 }
 

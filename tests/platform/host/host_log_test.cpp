@@ -31,7 +31,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(HostLog, EachTextIsAStampedLineInTheFileAtOnce) {
     test::TemporaryRoot root;
     log_to(open_host_log());
-    ASSERT_TRUE(ask_for_traces("5010"));
+    ASSERT_EQ(ask_for_traces("5010", {5010}), std::nullopt);
     const std::string long_text(3000, 'x');
     streams::cmn_err(streams::CE_NOTE, "first, with its ends of line dropped\n\n");
     EXPECT_EQ(root.read("/var/log/stackhost.log").value_or("").size(),
@@ -51,6 +51,34 @@ TEST(HostLog, EachTextIsAStampedLineInTheFileAtOnce) {
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex{expected[i]})) << lines[i];
+}
+
+// `--trace` asks for every module, or for one that the host knows by its log id, up to a level of 0 to 9; any other
+// word is refused with a line that says what is wrong, and keeps nothing.
+TEST(HostLog, ATraceRequestMustNameAKnownModuleAndALevel) {
+    const std::set<std::uint16_t> known{1, 7};
+    for (std::string_view good : {"all", "1", "7", "1:0", "1:9"}) {
+        EXPECT_EQ(ask_for_traces(good, known), std::nullopt) << good;
+        streams::clear_trace_filter();
+    }
+    struct Case {
+        std::string_view request;
+        std::string_view refusal;
+    } cases[] = {
+        {"999", "--trace 999: no module traces under the id 999"},
+        {"2:5", "--trace 2:5: no module traces under the id 2"},
+        {"1:10", "--trace 1:10: the levels are 0 to 9"},
+        {"1:", "--trace 1:: the levels are 0 to 9"},
+        {"1:x", "--trace 1:x: the levels are 0 to 9"},
+        {"multiplexer", "--trace multiplexer: give all, or a module's log id with a level after a colon"},
+        {"", "--trace : give all, or a module's log id with a level after a colon"},
+        {"-1", "--trace -1: give all, or a module's log id with a level after a colon"},
+        {"70000", "--trace 70000: give all, or a module's log id with a level after a colon"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask_for_traces(c.request, known).value_or("accepted"), c.refusal);
+        EXPECT_FALSE(streams::trace_filter_set) << c.request;
+    }
 }
 
 std::vector<std::string> texts_of(const std::optional<std::string>& file) {

@@ -6,7 +6,10 @@
 #include <functional>
 #include <span>
 
+#include "platform/drivers/tcp/tcp_driver.h"
 #include "platform/host/module_loader.h"
+#include "platform/streams/kernel_log.h"
+#include "platform/streams/scheduler.h"
 #include "support/paths.h"
 
 namespace kesta::host {
@@ -181,6 +184,40 @@ TEST(ModuleNodes, ANodeMustNameADriverTheHostHas) {
          "stackhost.toml:1: node \"up\" names the driver \"../testmod\", which is no module of the host"},
     };
     expect_checks(cases, [&](const Settings& settings) { return check_nodes(settings, has_driver, "stackhost.toml"); });
+}
+
+// A node's driver that is missing from the module folder is an installation's fault, which the log names with the
+// file and why it could not be loaded, once however often it is opened; the open itself fails as any driver that
+// cannot be loaded does.
+TEST(ModuleLoading, ANodesDriverThatIsNotInstalledIsNamedInTheLogWithWhy) {
+    std::vector<std::string> logged;
+    streams::set_log_sink([&](const streams::LogEntry& entry) { logged.push_back(entry.text); });
+    {
+        streams::Scheduler scheduler;
+        ModuleLoader modules = built_modules();
+        streams::Registry registry{modules};
+        registry.declare_node({.name = "gone", .driver = "gonedrv"});
+        const streams::Credentials anyone{};
+        // Each open tries the driver again; the log has its reason once.
+        for (int open = 0; open < 3; ++open) EXPECT_EQ(registry.open("gone", 0, anyone).error, ENXIO);
+        EXPECT_EQ(registry.open("nonode", 0, anyone).error, ENOENT);
+    }
+    streams::set_log_sink(nullptr);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("cannot load module gonedrv: " + test::build_path("usr/lib/kesta/gonedrv.so")),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("No such file or directory"), std::string::npos) << logged[0];
+}
+
+// What `--trace` may name: the ids of the modules' queues and those a module declares besides (the multiplexer's
+// traces go by 1, its queues by 0), of the built-in drivers too.
+TEST(ModuleLoading, TheLogIdsAreThoseOfTheInstalledModulesAndTheBuiltInDrivers) {
+    ModuleLoader modules = built_modules();
+    modules.add_built_in(tcp::tcp_driver());
+    const auto ids = modules.log_ids();
+    for (std::uint16_t id : {0, 1, 7, 18, 207, 250, 5010}) EXPECT_TRUE(ids.contains(id)) << id;
+    for (std::uint16_t id : {2, 999, 5020}) EXPECT_FALSE(ids.contains(id)) << id;
 }
 
 TEST(ModuleNames, OnlyPlainShortNamesCanNameAModule) {

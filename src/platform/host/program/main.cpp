@@ -112,6 +112,14 @@ std::optional<std::string> refused_node(const Settings& settings) {
     return refusal ? std::optional<std::string>{refusal->text} : std::nullopt;
 }
 
+/// Keeps the traces that the options ask for; the refusal when they name no module the host could load.
+std::optional<std::string> refused_traces(const Options& options) {
+    if (!options.traces) return std::nullopt;
+    ModuleLoader modules{ModuleLoader::beside_program(), {}};
+    add_built_in_drivers(modules);
+    return ask_for_traces(*options.traces, modules.log_ids());
+}
+
 /// Serves until SIGTERM or SIGINT, then closes every stream and unloads every module.
 int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     streams::Scheduler scheduler;
@@ -186,7 +194,7 @@ int run(const Options& options) {
     if (auto* error = std::get_if<SettingsError>(&settings)) return fail(error->text);
     if (auto refusal = refused_variable(std::get<Settings>(settings))) return fail(*refusal);
     if (auto refusal = refused_node(std::get<Settings>(settings))) return fail(*refusal);
-    if (options.traces && !ask_for_traces(*options.traces)) return fail("no such trace: " + *options.traces);
+    if (auto refusal = refused_traces(options)) return fail(*refusal);
 
     FileDescriptor log;
     if (options.daemon) {
