@@ -20,9 +20,9 @@ void hold(Trace& trace, std::uint32_t stream, std::uint32_t end, OctetSpan held,
 }  // namespace
 
 bool print_tpkt(Trace& trace, OctetSpan segment, std::uint32_t stream, std::uint32_t start) {
-    // Stream offsets wrap at 2^32 − 1, so that the largest one never names a queue.
-    std::uint32_t end = start + static_cast<std::uint32_t>(segment.size());
-    if (end == UINT32_MAX) end = 0;
+    // The tap counts a stream's octets modulo 2^32 − 1, not 2^32: the segment that follows starts there.
+    constexpr std::uint64_t stream_offsets = 0xFFFFFFFF;
+    const auto end = static_cast<std::uint32_t>((std::uint64_t{start} + segment.size()) % stream_offsets);
     trace.print_text(trace.queues.enqueue(stream, end, start, segment));
     Octets held = trace.queues.dequeue(stream, end).value_or(Octets{});
     OctetSpan rest = held;

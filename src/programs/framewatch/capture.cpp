@@ -26,8 +26,9 @@ void Capture::heading() {
 bool Capture::take(const Message& message) {
     auto header = RecordHeader::read(message.control);
     if (!header) return true;  // a record of no known type, or one cut short
-    if (message.data.size() > most_record_data) {
-        trace_.print("** Trace record of %d octets is too long to print\n", message.data.size());
+    const std::size_t size = message.data.size() + message.dropped;
+    if (message.dropped != 0 || (header->type != RecordType::rfc1006 && size > most_frame_data)) {
+        trace_.print("** Trace record of %d octets is too long to print\n", size);
         trace_.flush();
         return true;
     }

@@ -12,12 +12,16 @@
 namespace kesta::framewatch {
 
 /// A frame's provider header counts its length in 16 bits; a record with more data cannot become a frame.
-inline constexpr std::size_t most_record_data = 65535 - 12 - 28;
+inline constexpr std::size_t most_frame_data = 65535 - 12 - 28;
+/// The tap's records have no such field: one carries a whole TCP read or write, with its TPI header. Their data is
+/// kept up to this much, which the reassembly of a stream holds at most too.
+inline constexpr std::size_t most_record_data = 1 << 20;
 
-/// One trace message: its control part (cut at its room) and all its data.
+/// One trace message: its control part (cut at its room) and its data, up to `most_record_data`.
 struct Message {
     Octets control;
     Octets data;
+    std::size_t dropped = 0;  // data octets beyond the room, which are not kept
 };
 
 class Capture {

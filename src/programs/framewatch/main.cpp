@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -228,9 +229,12 @@ std::optional<Message> read_message(int fd, printers::Trace& trace, int& status)
         }
         if (first && control_part.len > 0) message.control.assign(control.begin(), control.begin() + control_part.len);
         first = false;
-        if (data_part.len > 0 &&
-            message.data.size() + static_cast<std::size_t>(data_part.len) <= most_record_data + data_room)
-            message.data.insert(message.data.end(), data.begin(), data.begin() + data_part.len);
+        const auto piece = static_cast<std::size_t>(std::max(data_part.len, 0));
+        // Once a piece is dropped, so is every one after it: the data kept is never a record with a hole in it.
+        if (message.dropped == 0 && message.data.size() + piece <= most_record_data)
+            message.data.insert(message.data.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(piece));
+        else
+            message.dropped += piece;
         if ((more & (MORECTL | MOREDATA)) == 0) break;
     }
     // A stream that has hung up stays readable, with empty messages.

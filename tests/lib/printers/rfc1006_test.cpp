@@ -19,6 +19,17 @@ TEST_F(Tpkts, ASplitTpktWaitsForItsRest) {
     EXPECT_TRUE(printers::print_tpkt(trace, OctetSpan{tpkt}.subspan(10), 4, 110));
     EXPECT_TRUE(holds_in_order(printed(), {"1006  version 3, 20 bytes, 16 bytes user data:\n", "TP    16 bytes"}));
     EXPECT_EQ(trace.queues.in_use(), 0u);
+
+    // The tap counts a stream's octets modulo 2^32 − 1: the rest of a TPKT split where the count runs round comes
+    // at the offset of that count, and joins (and so at the last offset, which the count never reaches).
+    for (std::uint32_t start : {0xFFFFFFF8u, 0xFFFFFFF5u}) {
+        EXPECT_TRUE(printers::print_tpkt(trace, OctetSpan{tpkt}.first(10), 4, start));
+        printed();
+        const auto rest_at = static_cast<std::uint32_t>((std::uint64_t{start} + 10) % 0xFFFFFFFF);
+        EXPECT_TRUE(printers::print_tpkt(trace, OctetSpan{tpkt}.subspan(10), 4, rest_at));
+        EXPECT_TRUE(holds_in_order(printed(), {"1006  version 3, 20 bytes, 16 bytes user data:\n"})) << start;
+        EXPECT_EQ(trace.queues.in_use(), 0u);
+    }
 }
 
 TEST_F(Tpkts, EvenAHeaderMayBeSplit) {

@@ -105,6 +105,27 @@ TEST(LiveTrace, FramewatchSeesAConnectionThroughTheMultiplexer) {
                            {"version 3, ", "Connect Request, 1 => 0", "version 3, ", "Connect Confirm"}))
         << host.root.read("/framewatch.out").value_or("");
 
+    // A burst that TCP hands up in reads of up to 64 KiB is traced whole: every TPDU of it is printed, up to the
+    // disconnect request at its end.
+    constexpr std::size_t burst_tpdus = 20;  // more than one read, and less than the tracer's stream head holds
+    Octets burst;
+    for (std::size_t i = 0; i < burst_tpdus; ++i) burst = burst + (hex("03 00 10 00 02 f0 80") + Octets(4096 - 7));
+    burst = burst + hex("03 00 00 0b 06 80 00 01 00 07 00");
+    ASSERT_EQ(write(accepted.get(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    for (std::size_t got = 0; got < burst.size();) {
+        auto [indication, octets] = next(stack);
+        ASSERT_EQ(indication, T_DATA_IND);
+        got += octets.size();
+    }
+    ASSERT_TRUE(file_shows(host.root, "/framewatch.out", {"Disconnect Request"}))
+        << host.root.read("/framewatch.out").value_or("") << host.root.read("/framewatch.err").value_or("");
+    const std::string traced = host.root.read("/framewatch.out").value_or("");
+    std::size_t data_tpdus = 0;
+    for (auto at = traced.find("Data, TPDU-NR 0"); at != std::string::npos; at = traced.find("Data, TPDU-NR 0", at + 1))
+        ++data_tpdus;
+    EXPECT_EQ(data_tpdus, burst_tpdus);
+    EXPECT_EQ(traced.find("**"), std::string::npos) << traced;
+
     // A tracer that reads nothing holds no traffic back: 300 units of 2000 octets all reach the peer.
     ASSERT_EQ(kill(watcher, SIGSTOP), 0);
     const Octets unit = pattern(2000);

@@ -87,6 +87,35 @@ TEST_F(CaptureLoop, InterleavedConnectionsReassembleApart) {
     EXPECT_TRUE(holds_in_order(printed(), {"SES   Rcvd 5 bytes, Give token, ", "1 bytes Trailing user data:\n42 "}));
 }
 
+TEST_F(CaptureLoop, ATapRecordOfAWholeTcpReadIsPrinted) {
+    watch("tp");
+    // TCP hands up as much as 64 KiB in one T_DATA_IND; the record carries that whole, behind its TPI header.
+    Octets tpdus;
+    constexpr int tpkt_count = 16;
+    for (int i = 0; i < tpkt_count; ++i) tpdus = tpdus + (hex("03 00 10 00 02 f0 80") + Octets(4096 - 7));
+    Message record = tcp_data(3, 0, hex("00 00 00 0e 00 00 00 00") + tpdus);
+    record.control[0] = 1;  // a TPI primitive
+    EXPECT_TRUE(capture->take(record));
+    auto text = printed();
+    EXPECT_EQ(text.find("too long"), std::string::npos) << text.substr(0, 200);
+    std::size_t data_tpdus = 0;
+    for (auto at = text.find("Data, TPDU-NR 0, EOT: yes"); at != std::string::npos;
+         at = text.find("Data, TPDU-NR 0, EOT: yes", at + 1))
+        ++data_tpdus;
+    EXPECT_EQ(data_tpdus, tpkt_count);
+    // The next record of the stream continues where that one ended.
+    EXPECT_TRUE(capture->take(tcp_data(3, 65536, hex("03 00 00 07 02 f0 80"))));
+    EXPECT_TRUE(holds_in_order(printed(), {"version 3, ", "Data, TPDU-NR 0, EOT: yes"}));
+
+    // A frame's provider header cannot count more than this; and a record is not kept beyond its room.
+    EXPECT_TRUE(capture->take(x25_packet(Octets(framewatch::most_frame_data + 1))));
+    EXPECT_EQ(printed(), "** Trace record of 65496 octets is too long to print\n");
+    Message cut = tcp_data(3, 65543, Octets(framewatch::most_record_data));
+    cut.dropped = 4096;
+    EXPECT_TRUE(capture->take(cut));
+    EXPECT_EQ(printed(), "** Trace record of 1052672 octets is too long to print\n");
+}
+
 TEST_F(CaptureLoop, DataPacketsPrintTheirNetworkAndTransportLayers) {
     watch("x25 clnp tp");
     // A CLNP data PDU whose data is a class 0 connect request, in one X.25 data packet.
