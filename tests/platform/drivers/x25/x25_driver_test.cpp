@@ -689,6 +689,78 @@ TEST_F(X25Driver, DataWrittenBeforeTheCallIsAcceptedNeverReachesTheCaller) {
     EXPECT_EQ(shown(*first.data), "CC");
 }
 
+/// The NPI user names throughputs by direction, the calling-to-called first (the source of the caller's QOS
+/// records); between two users of the module the directions arrive as they were asked, in the call and in its
+/// acceptance, whichever way the module's bytes of the driver's messages stand.
+TEST_F(X25Driver, UnderTheNpiModuleThroughputsArriveInTheDirectionsTheyWereAskedFor) {
+    harness.add(nlmap::linkage());
+    const auto primitive = [](const streams::ReceivedMessage& message) {
+        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
+    };
+    const auto bound = [&](UserStream& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
+        EXPECT_EQ(stream.push("nlmap"), 0);
+        npi::NBindReq bind;
+        bind.ADDR_length = 36;
+        bind.ADDR_offset = sizeof bind;
+        bind.CONIND_number = conind;
+        bind.BIND_flags = flags;
+        stream.put(fixed(bind) + octets_of(x25_address(digits)), std::nullopt);
+        const auto answer = next(stream);
+        EXPECT_EQ(primitive(answer), npi::N_BIND_ACK);
+        return answer.control ? read_padded_record<npi::NBindAck>(*answer.control).TOKEN_value.value() : 0;
+    };
+    UserStream listener = harness.open("x25");
+    UserStream acceptor = harness.open("x25");
+    UserStream caller = harness.open("x25");
+    bound(listener, 4, npi::DEFAULT_LISTENER, "5678");
+    const std::int32_t token = bound(acceptor, 0, npi::TOKEN_REQUEST, "5678");
+    bound(caller, 0, 0, "1234");
+
+    npi::QosRange asked;
+    asked.throughput_calling_target = 9600;
+    asked.throughput_called_target = 1200;
+    npi::NConnReq request;
+    request.DEST_length = 36;
+    request.DEST_offset = sizeof request;
+    request.QOS_length = sizeof asked;
+    request.QOS_offset = sizeof request + 36;
+    ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")) + fixed(asked), std::nullopt), 0);
+    const auto indication = next(listener);
+    ASSERT_EQ(primitive(indication), npi::N_CONN_IND);
+    const auto offered = read_padded_record<npi::NConnInd>(*indication.control);
+    ASSERT_EQ(offered.QOS_length.value(), static_cast<std::int32_t>(sizeof(npi::QosRange)));
+    const auto called_qos = read_padded_record<npi::QosRange>(
+        OctetSpan{*indication.control}.subspan(static_cast<std::size_t>(offered.QOS_offset.value())));
+    EXPECT_EQ(called_qos.throughput_calling_target.value(), 9600);
+    EXPECT_EQ(called_qos.throughput_called_target.value(), 1200);
+
+    npi::QosSelection accepted;
+    accepted.throughput_calling = 4800;
+    accepted.throughput_called = 2400;
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = offered.SEQ_number;
+    response.QOS_length = sizeof accepted;
+    response.QOS_offset = sizeof response;
+    ASSERT_EQ(listener.put(fixed(response) + fixed(accepted), std::nullopt), 0);
+    ASSERT_EQ(primitive(next(listener)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive(next(acceptor)), npi::N_OK_ACK);
+    const auto confirmation = next(caller);
+    ASSERT_EQ(primitive(confirmation), npi::N_CONN_CON);
+    const auto confirmed = read_padded_record<npi::NConnCon>(*confirmation.control);
+    ASSERT_EQ(confirmed.QOS_length.value(), static_cast<std::int32_t>(sizeof(npi::QosSelection)));
+    const auto caller_qos = read_padded_record<npi::QosSelection>(
+        OctetSpan{*confirmation.control}.subspan(static_cast<std::size_t>(confirmed.QOS_offset.value())));
+    EXPECT_EQ(caller_qos.throughput_calling.value(), 4800);
+    EXPECT_EQ(caller_qos.throughput_called.value(), 2400);
+
+    caller.close(true);
+    acceptor.close(true);
+    listener.close(true);
+    harness.run();
+    while (reactor.pump(1)) harness.run();
+}
+
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {
     xot::use_links({{0, std::nullopt, {{"5678", "127.0.0.1:" + std::to_string(free_port())}}}});
     UserStream caller = harness.open("x25");
