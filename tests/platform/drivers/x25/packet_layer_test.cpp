@@ -290,6 +290,29 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
 
     a.from_unit(14, message_of(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 0}, hex("05")));
     EXPECT_EQ(read<xd::Listen>(*take(host_a, 14)).result.value(), 22);
+
+    // Requests cut short of their layout: a call and an acceptance are cleared, a clear is confirmed, a listen
+    // refused.
+    struct Short {
+        Octets control;
+        std::uint8_t answer;
+    };
+    const Short cut[] = {
+        {hex("01 04 00 00 00 00 00 00"), xd::N_DI},
+        {hex("01 05 00 00 00 00 00 4D"), xd::N_DI},
+        {hex("01 06 00 00"), xd::N_DC},
+        {hex("01 0B 00 00 00 00 00 01"), xd::N_Xlisten},
+    };
+    for (const Short& item : cut) {
+        a.from_unit(15, {item.control, {}});
+        const auto reply = take(host_a, 15);
+        ASSERT_TRUE(reply) << shown(item.control);
+        EXPECT_EQ(command_of(*reply), item.answer) << shown(item.control);
+        if (item.answer == xd::N_Xlisten) {
+            EXPECT_NE(read<xd::Listen>(*reply).result.value(), 0);
+        }
+    }
+    EXPECT_EQ(a.calls(), 0u);
 }
 
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {
