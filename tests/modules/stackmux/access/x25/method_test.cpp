@@ -607,15 +607,30 @@ TEST_F(X25Method, AStreamFreedUnderALiveCallTellsItsChannelFirst) {
     }
 }
 
-TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataIsClearedAndTheCallerTold) {
+TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataOrAnUnreadableAddressIsClearedAndTheCallerTold) {
+    npi::NConnCon outside;
+    outside.RES_length = 36;
+    outside.RES_offset = 200;
+    struct Case {
+        Octets control;
+        Octets user_data;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {fixed(npi::NConnCon{}), Octets(129, 0), "N_CONN_CON denied, user data error."},
+        {fixed(outside), {}, "N_CONN_CON denied, address or QOS error."},
+    };
     Circuit& circuit = stream();
-    chcb* channel = call();
-    sent(circuit);
-    npi::NConnCon confirm;
-    up(circuit, message_of(MessageType::M_PROTO, fixed(confirm), Octets(129, 0)));
-    EXPECT_EQ(last().code, sn::disconnect_indication);
-    EXPECT_EQ(last().channel, channel);
-    EXPECT_EQ(read_padded_record<npi::NDisconReq>(sent(circuit).at(0).control).DISCON_reason.value(), 0x0402);
+    for (const Case& item : cases) {
+        chcb* channel = call();
+        sent(circuit);
+        up(circuit, message_of(MessageType::M_PROTO, item.control, item.user_data));
+        EXPECT_EQ(last().code, sn::disconnect_indication) << item.logged;
+        EXPECT_EQ(last().channel, channel) << item.logged;
+        EXPECT_TRUE(logged(item.logged));
+        EXPECT_EQ(read_padded_record<npi::NDisconReq>(sent(circuit).at(0).control).DISCON_reason.value(), 0x0402);
+        up(circuit, acknowledgement(npi::N_DISCON_REQ));
+    }
 }
 
 TEST_F(X25Method, MessagesOutOfStateOrShortAreLoggedAndDropped) {
