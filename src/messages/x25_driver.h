@@ -53,7 +53,7 @@ struct Call {
     npi::X25Address called;
     npi::X25Address calling;
     std::uint8_t throughput_present = 0;
-    std::uint8_t throughput_source = 0;  ///< Class codes.
+    std::uint8_t throughput_source = 0;  ///< Class codes; upward the two stand the other way round.
     std::uint8_t throughput_destination = 0;
     std::uint8_t minimum_present = 0;
     std::uint8_t minimum_source = 0;
@@ -95,7 +95,7 @@ struct Accept {
     std::uint8_t qos_valid = 0;
     std::uint8_t unused2[2]{};
     npi::X25Address responding;
-    std::uint8_t throughput_present = 0;  ///< Byte 48.
+    std::uint8_t throughput_present = 0;  ///< Byte 48; upward the two classes stand the other way round.
     std::uint8_t throughput_destination = 0;
     std::uint8_t throughput_source = 0;
     std::uint8_t unused3[3]{};

@@ -81,6 +81,14 @@ Octets within_limit(Octets facilities) {
     return facilities;
 }
 
+/// The classes of the throughput facility (X.25 clause 7.2.2.3): the calling-to-called direction in the low half.
+std::uint8_t calling_to_called(std::uint8_t classes) {
+    return classes & 0x0F;
+}
+std::uint8_t called_to_calling(std::uint8_t classes) {
+    return classes >> 4;
+}
+
 /// What a received facility field gives; the DTE facilities from the marker on are kept verbatim.
 struct Received {
     npi::X25Facilities part;
@@ -202,8 +210,8 @@ void take_call_facilities(OctetSpan facilities, xd::Call& call) {
     call.facilities = received.part;
     if (received.throughput) {
         call.throughput_present = 1;
-        call.throughput_source = *received.throughput & 0x0F;
-        call.throughput_destination = *received.throughput >> 4;
+        call.throughput_destination = calling_to_called(*received.throughput);
+        call.throughput_source = called_to_calling(*received.throughput);
     }
     if (received.delay) {
         call.delay_present = 1;
@@ -216,8 +224,8 @@ void take_accept_facilities(OctetSpan facilities, xd::Accept& accept) {
     accept.facilities = received.part;
     if (received.throughput) {
         accept.throughput_present = 1;
-        accept.throughput_source = *received.throughput & 0x0F;
-        accept.throughput_destination = *received.throughput >> 4;
+        accept.throughput_destination = calling_to_called(*received.throughput);
+        accept.throughput_source = called_to_calling(*received.throughput);
     }
     if (received.delay) {
         accept.delay_present = 1;

@@ -184,7 +184,12 @@ void PacketLayer::from_unit(UnitId unit, const DriverMessage& message) {
 
 void PacketLayer::listen(UnitId unit, const DriverMessage& message) {
     auto header = layout_of<xd::Listen>(message);
-    if (!header) return;
+    if (!header) {
+        // Cut short of its layout, it is refused like a listen whose data cannot be read: its user waits for it.
+        xd::Listen refused;
+        refused.result = bad_listen;
+        return host_.up(unit, message_of(refused));
+    }
     Listen registered;
     registered.backlog = header->backlog.value();
     OctetReader in{message.data};
@@ -222,7 +227,8 @@ void PacketLayer::answer_clear(UnitId unit, std::uint32_t id, std::uint8_t cause
 
 void PacketLayer::call(UnitId unit, const DriverMessage& message) {
     const auto request = layout_of<xd::Call>(message);
-    if (!request) return;
+    // Every call is answered, by its acceptance or a clear.
+    if (!request) return answer_clear(unit, 0, not_obtainable);
     const std::vector<std::uint8_t> called = digits_of(request->called);
     const std::vector<std::uint8_t> calling = digits_of(request->calling);
     // X.121 addresses are decimal (X.121 clause 7): semi-octets above 9 cannot be sent.
@@ -255,7 +261,7 @@ void PacketLayer::call(UnitId unit, const DriverMessage& message) {
 
 void PacketLayer::accept(UnitId unit, const DriverMessage& message) {
     const auto acceptance = layout_of<xd::Accept>(message);
-    if (!acceptance) return;
+    if (!acceptance) return answer_clear(unit, 0, out_of_order);
     Call* call = call_by_id(acceptance->connection_id.value());
     if (call == nullptr || call->accepted || call->circuit.call_state() != CallState::called)
         return answer_clear(unit, acceptance->connection_id.value(), out_of_order);
@@ -271,9 +277,9 @@ void PacketLayer::accept(UnitId unit, const DriverMessage& message) {
 }
 
 void PacketLayer::clear(UnitId unit, const DriverMessage& message) {
-    const auto request = layout_of<xd::Clear>(message);
-    if (!request) return;
-    const std::uint32_t id = request->connection_id.value();
+    // A clear cut short of its layout still clears the stream's call, and is answered: what it lacks reads as 0.
+    const auto request = read_padded_record<xd::Clear>(message.control);
+    const std::uint32_t id = request.connection_id.value();
     Call* call = id != 0 ? call_by_id(id) : call_of_unit(unit);
     if (call != nullptr && call->unit != unit) call = nullptr;
     if (call == nullptr || call->circuit.call_state() == CallState::ready) {
@@ -284,7 +290,7 @@ void PacketLayer::clear(UnitId unit, const DriverMessage& message) {
     // A listener's refusal of an unaccepted call is not answered.
     const bool refusal = !call->accepted && call->circuit.call_state() == CallState::called;
     call->clear_owed = !refusal;
-    call->circuit.clear(request->cause, request->diagnostic, message.data);
+    call->circuit.clear(request.cause, request.diagnostic, message.data);
     carry_out(*call);
 }
 

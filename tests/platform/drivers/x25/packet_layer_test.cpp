@@ -94,6 +94,12 @@ protected:
         return message;
     }
     static std::uint8_t command_of(const DriverMessage& message) { return message.control.at(1); }
+    /// The facility field of the last packet put on the wire.
+    Octets facilities_sent() const {
+        if (wire.empty() || !wire.back().octets) return {};
+        const auto packet = decode_packet(OctetSpan{*wire.back().octets}.subspan(xot_header_size));
+        return packet ? packet->facilities : Octets{};
+    }
 
     void listen(PacketLayer& layer, Host& host, UnitId unit, const Octets& data = hex("01 01")) {
         layer.from_unit(unit, message_of(xd::Listen{xd::control, xd::N_Xlisten, {}, 4, 0}, data));
@@ -155,9 +161,51 @@ TEST_F(Hosts, ACallIsOfferedToTheListenerWithItsAddressesFacilitiesAndData) {
     // Sizes and windows come up with their presence bits.
     EXPECT_EQ(offered.facilities.presence, npi::sizes_present);
     EXPECT_EQ(offered.facilities.packet_size[0], 8);
-    EXPECT_EQ(offered.throughput_source, 10);
-    EXPECT_EQ(offered.throughput_destination, 9);
+    // Class 10 was asked from the caller to the called DTE: it comes up where the mapping module takes the called
+    // user's source from.
+    EXPECT_EQ(offered.throughput_destination, 10);
+    EXPECT_EQ(offered.throughput_source, 9);
     EXPECT_EQ(shown(incoming->data), shown(hex("C1 02")));
+}
+
+TEST_F(Hosts, ThroughputClassesKeepTheirDirectionsFromTheUsersDownToThePeersUp) {
+    // A asks class 10 (9600 bit/s) from itself to B and class 7 (1200 bit/s) back; the facility on the wire is
+    // 0x02 0x7A (X.25 clause 7.2.2.3: the calling-to-called class in the low half). The mapping module reads an
+    // incoming call's byte 86 (`throughput_destination`) and an acceptance's byte 49 (`throughput_destination`)
+    // as the calling-to-called class, and writes it in bytes 85 and 50 (`throughput_source`) going down.
+    listen(b, host_b, 1);
+    xd::Call call;
+    call.called = test::x25_address("5678");
+    call.calling = test::x25_address("1234");
+    call.throughput_present = 1;
+    call.throughput_source = 10;
+    call.throughput_destination = 7;
+    a.from_unit(10, message_of(call));
+    EXPECT_EQ(shown(facilities_sent()), shown(hex("02 7A")));
+    run();
+    const auto incoming = take(host_b, 1);
+    ASSERT_TRUE(incoming);
+    const auto offered = read<xd::Call>(*incoming);
+    EXPECT_EQ(offered.throughput_present, 1);
+    EXPECT_EQ(offered.throughput_destination, 10);
+    EXPECT_EQ(offered.throughput_source, 7);
+
+    // B accepts class 9 (4800 bit/s) from A to B and class 8 (2400 bit/s) back.
+    xd::Accept accept;
+    accept.connection_id = offered.connection_id;
+    accept.throughput_present = 1;
+    accept.throughput_source = 9;
+    accept.throughput_destination = 8;
+    b.from_unit(2, message_of(accept));
+    EXPECT_EQ(shown(facilities_sent()), shown(hex("02 89")));
+    run();
+    const auto connected = take(host_a, 10);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(command_of(*connected), xd::N_CC);
+    const auto accepted = read<xd::Accept>(*connected);
+    EXPECT_EQ(accepted.throughput_present, 1);
+    EXPECT_EQ(accepted.throughput_destination, 9);
+    EXPECT_EQ(accepted.throughput_source, 8);
 }
 
 TEST_F(Hosts, ACallAcceptedOnAnotherStreamCarriesDataWithItsBits) {
@@ -242,6 +290,29 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
 
     a.from_unit(14, message_of(xd::Listen{xd::control, xd::N_Xlisten, {}, 1, 0}, hex("05")));
     EXPECT_EQ(read<xd::Listen>(*take(host_a, 14)).result.value(), 22);
+
+    // Requests cut short of their layout: a call and an acceptance are cleared, a clear is confirmed, a listen
+    // refused.
+    struct Short {
+        Octets control;
+        std::uint8_t answer;
+    };
+    const Short cut[] = {
+        {hex("01 04 00 00 00 00 00 00"), xd::N_DI},
+        {hex("01 05 00 00 00 00 00 4D"), xd::N_DI},
+        {hex("01 06 00 00"), xd::N_DC},
+        {hex("01 0B 00 00 00 00 00 01"), xd::N_Xlisten},
+    };
+    for (const Short& item : cut) {
+        a.from_unit(15, {item.control, {}});
+        const auto reply = take(host_a, 15);
+        ASSERT_TRUE(reply) << shown(item.control);
+        EXPECT_EQ(command_of(*reply), item.answer) << shown(item.control);
+        if (item.answer == xd::N_Xlisten) {
+            EXPECT_NE(read<xd::Listen>(*reply).result.value(), 0);
+        }
+    }
+    EXPECT_EQ(a.calls(), 0u);
 }
 
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {

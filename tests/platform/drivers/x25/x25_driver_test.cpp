@@ -73,6 +73,46 @@ protected:
     static std::uint8_t command_of(const streams::ReceivedMessage& message) {
         return message.control && message.control->size() >= 2 ? (*message.control)[1] : 0xFF;
     }
+    /// The NPI primitive of a message that came up through the NPI module; -1 for one without control part.
+    static std::int32_t primitive_of(const streams::ReceivedMessage& message) {
+        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
+    }
+    /// Pushes the NPI module on a stream and binds it to the address `digits`; the token the bind gave.
+    std::int32_t bind_npi(UserStream& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
+        EXPECT_EQ(stream.push("nlmap"), 0);
+        npi::NBindReq bind;
+        bind.ADDR_length = 36;
+        bind.ADDR_offset = sizeof bind;
+        bind.CONIND_number = conind;
+        bind.BIND_flags = flags;
+        stream.put(fixed(bind) + octets_of(x25_address(digits)), std::nullopt);
+        const auto answer = next(stream);
+        EXPECT_EQ(primitive_of(answer), npi::N_BIND_ACK);
+        return answer.control ? read_padded_record<npi::NBindAck>(*answer.control).TOKEN_value.value() : 0;
+    }
+    /// Under the NPI module: a default listener and a stream that accepts by token, both of "5678", and a caller
+    /// of "1234".
+    struct NpiStreams {
+        UserStream listener;
+        UserStream acceptor;
+        UserStream caller;
+        std::int32_t token = 0;
+    };
+    NpiStreams npi_streams() {
+        harness.add(nlmap::linkage());
+        NpiStreams streams{harness.open("x25"), harness.open("x25"), harness.open("x25")};
+        bind_npi(streams.listener, 4, npi::DEFAULT_LISTENER, "5678");
+        streams.token = bind_npi(streams.acceptor, 0, npi::TOKEN_REQUEST, "5678");
+        bind_npi(streams.caller, 0, 0, "1234");
+        return streams;
+    }
+    void close_all(NpiStreams& streams) {
+        streams.caller.close(true);
+        streams.acceptor.close(true);
+        streams.listener.close(true);
+        harness.run();
+        while (reactor.pump(1)) harness.run();
+    }
 
     /// A privileged stream that receives the trace records.
     UserStream tracing_stream() {
@@ -488,9 +528,6 @@ INSTANTIATE_TEST_SUITE_P(Waits, HeldInterrupt, testing::Values(false, true), [](
 /// it too.
 TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerTakesNone) {
     harness.add(nlmap::linkage());
-    const auto primitive = [](const streams::ReceivedMessage& message) {
-        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
-    };
     const auto settle = [&] {
         harness.run();
         while (reactor.pump(1)) harness.run();
@@ -506,13 +543,13 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
         bind.ADDR_length = 36;
         bind.ADDR_offset = sizeof bind;
         ASSERT_EQ(caller.put(fixed(bind) + octets_of(x25_address("1234")), std::nullopt), 0);
-        ASSERT_EQ(primitive(next(caller)), npi::N_BIND_ACK);
+        ASSERT_EQ(primitive_of(next(caller)), npi::N_BIND_ACK);
         npi::NConnReq request;
         request.DEST_length = 36;
         request.DEST_offset = sizeof request;
         ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")), std::nullopt), 0);
         ASSERT_NO_FATAL_FAILURE(accept_offered(listener, acceptor));
-        ASSERT_EQ(primitive(next(caller)), npi::N_CONN_CON);
+        ASSERT_EQ(primitive_of(next(caller)), npi::N_CONN_CON);
         int units = 0;
         for (; units < 1000; ++units) {
             if (caller.put(fixed(npi::NData{npi::N_DATA_REQ, 0}), pattern(1000, static_cast<unsigned>(units))) ==
@@ -541,10 +578,10 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
                 return indication.error == 0 && command_of(indication) == xd::N_RI;
             })) << "the reset never reached the peer";
             acceptor.put(Octets{xd::control, xd::N_RC, 0, 0}, std::nullopt);
-            EXPECT_EQ(primitive(next(caller)), npi::N_RESET_CON);
+            EXPECT_EQ(primitive_of(next(caller)), npi::N_RESET_CON);
         } else {
             const auto answer = next(caller);
-            ASSERT_EQ(primitive(answer), npi::N_OK_ACK) << "the disconnect waits behind the data";
+            ASSERT_EQ(primitive_of(answer), npi::N_OK_ACK) << "the disconnect waits behind the data";
             EXPECT_EQ(read_padded_record<npi::NOkAck>(*answer.control).CORRECT_prim.value(), npi::N_DISCON_REQ);
         }
         tracer.close(true);
@@ -561,43 +598,26 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
 /// acknowledgements can open the windows again: each must go down past its own held data, or the call is stuck
 /// for good.
 TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsPeerHolds) {
-    harness.add(nlmap::linkage());
-    const auto primitive = [](const streams::ReceivedMessage& message) {
-        return message.control ? read_padded_record<npi::NPrimitiveOnly>(*message.control).PRIM_type.value() : -1;
-    };
-    const auto bound = [&](UserStream& stream, std::int32_t conind, std::int32_t flags, std::string_view digits) {
-        EXPECT_EQ(stream.push("nlmap"), 0);
-        npi::NBindReq bind;
-        bind.ADDR_length = 36;
-        bind.ADDR_offset = sizeof bind;
-        bind.CONIND_number = conind;
-        bind.BIND_flags = flags;
-        stream.put(fixed(bind) + octets_of(x25_address(digits)), std::nullopt);
-        const auto answer = next(stream);
-        EXPECT_EQ(primitive(answer), npi::N_BIND_ACK);
-        return answer.control ? read_padded_record<npi::NBindAck>(*answer.control).TOKEN_value.value() : 0;
-    };
-    UserStream listener = harness.open("x25");
-    UserStream acceptor = harness.open("x25");
-    UserStream caller = harness.open("x25");
-    bound(listener, 4, npi::DEFAULT_LISTENER, "5678");
-    const std::int32_t token = bound(acceptor, 0, npi::TOKEN_REQUEST, "5678");
-    bound(caller, 0, 0, "1234");
+    NpiStreams streams = npi_streams();
+    UserStream& listener = streams.listener;
+    UserStream& acceptor = streams.acceptor;
+    UserStream& caller = streams.caller;
+    const std::int32_t token = streams.token;
     npi::NConnReq request;
     request.DEST_length = 36;
     request.DEST_offset = sizeof request;
     request.CONN_flags = npi::REC_CONF_OPT;
     ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")), std::nullopt), 0);
     const auto indication = next(listener);
-    ASSERT_EQ(primitive(indication), npi::N_CONN_IND);
+    ASSERT_EQ(primitive_of(indication), npi::N_CONN_IND);
     npi::NConnRes response;
     response.TOKEN_value = token;
     response.SEQ_number = read_padded_record<npi::NConnInd>(*indication.control).SEQ_number;
     response.CONN_flags = npi::REC_CONF_OPT;
     ASSERT_EQ(listener.put(fixed(response), std::nullopt), 0);
-    ASSERT_EQ(primitive(next(listener)), npi::N_OK_ACK);
-    ASSERT_EQ(primitive(next(acceptor)), npi::N_OK_ACK);
-    ASSERT_EQ(primitive(next(caller)), npi::N_CONN_CON);
+    ASSERT_EQ(primitive_of(next(listener)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive_of(next(acceptor)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive_of(next(caller)), npi::N_CONN_CON);
 
     // What each user has been told: data it must confirm, and confirmations of its own.
     struct End {
@@ -610,8 +630,8 @@ TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsP
     const auto read_all = [&] {
         for (End& end : ends) {
             for (auto message = end.stream.get(1024, 8192); message.error == 0; message = end.stream.get(1024, 8192)) {
-                if (primitive(message) == npi::N_DATACK_IND) ++end.confirmations_received;
-                if (primitive(message) == npi::N_DATA_IND &&
+                if (primitive_of(message) == npi::N_DATACK_IND) ++end.confirmations_received;
+                if (primitive_of(message) == npi::N_DATA_IND &&
                     (read_padded_record<npi::NData>(*message.control).DATA_xfer_flags.value() & npi::N_RC_FLAG) != 0)
                     ++end.confirmations_owed;
             }
@@ -655,11 +675,7 @@ TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsP
         read_all();
         return ends[0].confirmations_owed > 0 && ends[1].confirmations_owed > 0;
     }));
-    caller.close(true);
-    acceptor.close(true);
-    listener.close(true);
-    harness.run();
-    while (reactor.pump(1)) harness.run();
+    close_all(streams);
 }
 
 /// On the called side a stream has no call until its acceptance binds one to it (the listener's offered call is
@@ -687,6 +703,57 @@ TEST_F(X25Driver, DataWrittenBeforeTheCallIsAcceptedNeverReachesTheCaller) {
     const auto first = next(caller);
     ASSERT_EQ(command_of(first), xd::N_Data) << "the call was disturbed";
     EXPECT_EQ(shown(*first.data), "CC");
+}
+
+/// The NPI user names throughputs by direction, the calling-to-called first (the source of the caller's QOS
+/// records); between two users of the module the directions arrive as they were asked, in the call and in its
+/// acceptance, whichever way the module's bytes of the driver's messages stand.
+TEST_F(X25Driver, UnderTheNpiModuleThroughputsArriveInTheDirectionsTheyWereAskedFor) {
+    NpiStreams streams = npi_streams();
+    UserStream& listener = streams.listener;
+    UserStream& acceptor = streams.acceptor;
+    UserStream& caller = streams.caller;
+    const std::int32_t token = streams.token;
+
+    npi::QosRange asked;
+    asked.throughput_calling_target = 9600;
+    asked.throughput_called_target = 1200;
+    npi::NConnReq request;
+    request.DEST_length = 36;
+    request.DEST_offset = sizeof request;
+    request.QOS_length = sizeof asked;
+    request.QOS_offset = sizeof request + 36;
+    ASSERT_EQ(caller.put(fixed(request) + octets_of(x25_address("5678")) + fixed(asked), std::nullopt), 0);
+    const auto indication = next(listener);
+    ASSERT_EQ(primitive_of(indication), npi::N_CONN_IND);
+    const auto offered = read_padded_record<npi::NConnInd>(*indication.control);
+    ASSERT_EQ(offered.QOS_length.value(), static_cast<std::int32_t>(sizeof(npi::QosRange)));
+    const auto called_qos = read_padded_record<npi::QosRange>(
+        OctetSpan{*indication.control}.subspan(static_cast<std::size_t>(offered.QOS_offset.value())));
+    EXPECT_EQ(called_qos.throughput_calling_target.value(), 9600);
+    EXPECT_EQ(called_qos.throughput_called_target.value(), 1200);
+
+    npi::QosSelection accepted;
+    accepted.throughput_calling = 4800;
+    accepted.throughput_called = 2400;
+    npi::NConnRes response;
+    response.TOKEN_value = token;
+    response.SEQ_number = offered.SEQ_number;
+    response.QOS_length = sizeof accepted;
+    response.QOS_offset = sizeof response;
+    ASSERT_EQ(listener.put(fixed(response) + fixed(accepted), std::nullopt), 0);
+    ASSERT_EQ(primitive_of(next(listener)), npi::N_OK_ACK);
+    ASSERT_EQ(primitive_of(next(acceptor)), npi::N_OK_ACK);
+    const auto confirmation = next(caller);
+    ASSERT_EQ(primitive_of(confirmation), npi::N_CONN_CON);
+    const auto confirmed = read_padded_record<npi::NConnCon>(*confirmation.control);
+    ASSERT_EQ(confirmed.QOS_length.value(), static_cast<std::int32_t>(sizeof(npi::QosSelection)));
+    const auto caller_qos = read_padded_record<npi::QosSelection>(
+        OctetSpan{*confirmation.control}.subspan(static_cast<std::size_t>(confirmed.QOS_offset.value())));
+    EXPECT_EQ(caller_qos.throughput_calling.value(), 4800);
+    EXPECT_EQ(caller_qos.throughput_called.value(), 2400);
+
+    close_all(streams);
 }
 
 TEST_F(X25Driver, ACallToAPeerThatIsNotThereIsCleared) {

@@ -246,8 +246,13 @@ void X25Method::connect_confirm(Circuit& circuit, Message& message) {
     const auto responding =
         confirm ? read_address(address_at(control, confirm->RES_offset, confirm->RES_length)) : std::nullopt;
     const QosField qos = confirm ? qos_at(control, confirm->QOS_offset, confirm->QOS_length) : QosField{false, {}};
-    if (!confirm || !responding || !qos.valid || data_size(message) > most_call_user_data) {
-        log("[X25]: ERR ctx#%d: N_CONN_CON denied, user data error.", circuit.number());
+    const bool readable = confirm && responding && qos.valid;
+    if (!readable || data_size(message) > most_call_user_data) {
+        if (readable) {
+            log("[X25]: ERR ctx#%d: N_CONN_CON denied, user data error.", circuit.number());
+        } else {
+            log("[X25]: ERR ctx#%d: N_CONN_CON denied, address or QOS error.", circuit.number());
+        }
         // The caller is told, so that it does not wait for a circuit that is being cleared.
         indicate_disconnect(circuit, 0);
         return send_disconnect_request(circuit, npi_reason::unreachable_address,

@@ -374,7 +374,8 @@ std::optional<SnAddress> X25Method::complete_responding(const SnAddress& address
     if (digits) {
         switch (kind) {
         case AddressKind::after_subaddress:
-            if (npisubadd(completed, sap_index)) digits = digits_of(completed);
+            // Both joins must hold: an address without its subaddress would name another SN-SAP.
+            digits = npisubadd(completed, sap_index) ? digits_of(completed) : std::nullopt;
             if (!digits || !npiaddcat(local, *digits)) fault = " (SNESADFT)";
             break;
         case AddressKind::after_dte:

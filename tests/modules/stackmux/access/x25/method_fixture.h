@@ -89,7 +89,8 @@ Octets fixed(const Fixed& record) {
 
 class X25Method : public kernel::test::EngineTest {
 protected:
-    X25Method() {
+    /// `subaddress`: the plain selector of the SN-SAP, in prefix mode; none takes every call.
+    explicit X25Method(Octets subaddress = {}) {
         streams::set_log_sink([this](const streams::LogEntry& entry) { log.push_back(entry.text); });
         streams::set_trace_filter(0, 9);
         add_layer({lower, 0, "lower", 8, 8, kernel::context_kind<stackmux::Lctx>(), -1, {}, false, false},
@@ -100,12 +101,7 @@ protected:
         add_sap({own_sap, network, lower, -1, kernel::service::x25_subnetwork, hex("41 23 40"),
                  kernel::selector_flag::not_in_address, 0, kernel::sap_state::root})
             .lower_access = kernel::access_method::x25;
-        add_sap({circuit_sap,
-                 network,
-                 lower,
-                 own_sap,
-                 kernel::service::x25_subnetwork,
-                 {},
+        add_sap({circuit_sap, network, lower, own_sap, kernel::service::x25_subnetwork, std::move(subaddress),
                  kernel::selector_flag::wildcard})
             .lower_access = kernel::access_method::x25;
         start();

@@ -190,6 +190,40 @@ TEST_F(X25Method, RefusedRequestsAreAnsweredWithTheirDiagnostics) {
     EXPECT_EQ(diagnostic_of(last()), 228);
 }
 
+/// The SN-SAP's subaddress is the eight digits "56781234".
+class X25MethodWithSubaddress : public X25Method {
+protected:
+    X25MethodWithSubaddress() : X25Method(hex("85 67 81 23 40")) {}
+};
+
+TEST_F(X25MethodWithSubaddress, AResponderAddressThatCannotTakeTheSubaddressIsRefused) {
+    struct Case {
+        const char* name;
+        Octets responding;    ///< An SN-address of kind 1.
+        std::int32_t reason;  ///< Of the N_DISCON_REQ.
+        std::uint8_t digits;  ///< Of its responding address.
+    };
+    const Case cases[] = {
+        // Local "1234", subaddress and "999": 15 digits.
+        {"fits", hex("03 01 39 99"), 0x0400, 15},
+        // The subaddress and eight digits make 16: no responding address can be made of them.
+        {"subaddress too long", hex("06 01 89 99 99 99 90"), 0x0401, 0},
+    };
+    Circuit& circuit = stream();
+    for (const Case& item : cases) {
+        chcb* channel = connected(circuit);
+        log.clear();
+        disconnect(channel, 241, item.responding);
+        const auto down = sent(circuit);
+        ASSERT_EQ(down.size(), 1u) << item.name;
+        const auto clear = read_padded_record<npi::NDisconReq>(down[0].control);
+        EXPECT_EQ(clear.DISCON_reason.value(), item.reason) << item.name;
+        EXPECT_EQ(OctetSpan{down[0].control}.subspan(clear.RES_offset.value())[5], item.digits) << item.name;
+        EXPECT_EQ(logged("(SNESADFT)"), item.digits == 0) << item.name;
+        up(circuit, acknowledgement(npi::N_DISCON_REQ));
+    }
+}
+
 TEST_F(X25Method, AnSnDataLongerThanTheLimitClearsTheCircuit) {
     Circuit& circuit = stream(0, 4096);
     chcb* channel = connected(circuit);
@@ -573,15 +607,30 @@ TEST_F(X25Method, AStreamFreedUnderALiveCallTellsItsChannelFirst) {
     }
 }
 
-TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataIsClearedAndTheCallerTold) {
+TEST_F(X25Method, ACallConfirmedWithTooMuchUserDataOrAnUnreadableAddressIsClearedAndTheCallerTold) {
+    npi::NConnCon outside;
+    outside.RES_length = 36;
+    outside.RES_offset = 200;
+    struct Case {
+        Octets control;
+        Octets user_data;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {fixed(npi::NConnCon{}), Octets(129, 0), "N_CONN_CON denied, user data error."},
+        {fixed(outside), {}, "N_CONN_CON denied, address or QOS error."},
+    };
     Circuit& circuit = stream();
-    chcb* channel = call();
-    sent(circuit);
-    npi::NConnCon confirm;
-    up(circuit, message_of(MessageType::M_PROTO, fixed(confirm), Octets(129, 0)));
-    EXPECT_EQ(last().code, sn::disconnect_indication);
-    EXPECT_EQ(last().channel, channel);
-    EXPECT_EQ(read_padded_record<npi::NDisconReq>(sent(circuit).at(0).control).DISCON_reason.value(), 0x0402);
+    for (const Case& item : cases) {
+        chcb* channel = call();
+        sent(circuit);
+        up(circuit, message_of(MessageType::M_PROTO, item.control, item.user_data));
+        EXPECT_EQ(last().code, sn::disconnect_indication) << item.logged;
+        EXPECT_EQ(last().channel, channel) << item.logged;
+        EXPECT_TRUE(logged(item.logged));
+        EXPECT_EQ(read_padded_record<npi::NDisconReq>(sent(circuit).at(0).control).DISCON_reason.value(), 0x0402);
+        up(circuit, acknowledgement(npi::N_DISCON_REQ));
+    }
 }
 
 TEST_F(X25Method, MessagesOutOfStateOrShortAreLoggedAndDropped) {
