@@ -100,6 +100,16 @@ bool fast_data(sescb* ctx, BufferChain& fragment) {
     return true;
 }
 
+/// Releases, once an event is handled, what its handler left of the decoded SPDU: a handler that stops because the
+/// connection was aborted under it leaves its chains, which would otherwise wait in the record for the next SPDU,
+/// or outlive the engine.
+struct ReleaseDecodedAfterwards {
+    ReleaseDecodedAfterwards() = default;
+    ReleaseDecodedAfterwards(const ReleaseDecodedAfterwards&) = delete;
+    ReleaseDecodedAfterwards& operator=(const ReleaseDecodedAfterwards&) = delete;
+    ~ReleaseDecodedAfterwards() { release_decoded(); }
+};
+
 using SpduHandler = void (*)(sescb* ctx);
 
 /// `tabproc`: the handlers of the SPDUs on the normal flow, by kind.
@@ -355,6 +365,7 @@ void spurge(sescb* ctx, bool everything) {
 }
 
 void sptdtid(sescb* ctx) {
+    const ReleaseDecodedAfterwards release_afterwards;
     spdurec& record = decoded();
     record.sdhdrlen = 0;
     ctx->scrdyask = 0;
@@ -422,6 +433,7 @@ void sptdtid(sescb* ctx) {
 }
 
 void ptxpid(sescb* ctx) {
+    const ReleaseDecodedAfterwards release_afterwards;
     ctx->scxrdy = 1;
     ctx->scrdyask = 0;
     spdurec& record = decoded();
