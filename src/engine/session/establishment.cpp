@@ -502,6 +502,14 @@ void pcn(sescb* ctx) {
         cn.sdudata.reset();
         BufferChain rf = sbldrf2(switchid(std::move(cn.sdaux), cn.sdpi8), cn.sdpi8, keep ? 0 : disconnect_bit::release,
                                  reason, {}, refusal_capability(cn));
+        ctx->scssap = -1;
+        if (keep) {
+            start_timer(ctx, setting::reuse_acceptor);
+        } else {
+            ctx->scstate = state::closing;
+            start_timer(ctx, setting::closing_time);
+        }
+        // The report names the state the refusal leaves the connection in.
         const Octets calling = prefixed(cn.sdcalling.view());
         const std::uint32_t attr1 =
             static_cast<std::uint32_t>(ctx->scfuh) << 8 | ctx->scful | static_cast<std::uint32_t>(ctx->scver) << 16 |
@@ -513,13 +521,6 @@ void pcn(sescb* ctx) {
                prefixed_part(ctx, 1), ctx->scdown ? ctx->scdown->number() : 0, attr1, attr2});
         smbdi(reason);
         kernel::osibflush(0);
-        ctx->scssap = -1;
-        if (keep) {
-            start_timer(ctx, setting::reuse_acceptor);
-        } else {
-            ctx->scstate = state::closing;
-            start_timer(ctx, setting::closing_time);
-        }
         send_direct(ctx, std::move(rf));
         return;
     }

@@ -182,7 +182,7 @@ const std::array<itf_row, 30> up_rows{{
 }};
 
 const itf_row resync_request{0, resync_ask_fields, "S-RESYNC-Req", nullptr, "UDta"};
-const itf_row resync_response{0, resync_answer_fields, "S-RESYNC-Rsp", "TkDta", "UDta"};
+const itf_row resync_response{0, resync_answer_fields, "S-RESYNC-Rsp", "TkDta", "Udta"};
 const itf_row resync_indication{0, resync_ask_fields, "S-RESYNC-Ind", nullptr, "Udta"};
 const itf_row resync_confirm{0, resync_answer_fields, "S-RESYNC-Cnf", "TkDta", "Udta"};
 

@@ -100,6 +100,16 @@ bool fast_data(sescb* ctx, BufferChain& fragment) {
     return true;
 }
 
+/// Releases, once an event is handled, what its handler left of the decoded SPDU: a handler that stops because the
+/// connection was aborted under it leaves its chains, which would otherwise wait in the record for the next SPDU,
+/// or outlive the engine.
+struct ReleaseDecodedAfterwards {
+    ReleaseDecodedAfterwards() = default;
+    ReleaseDecodedAfterwards(const ReleaseDecodedAfterwards&) = delete;
+    ReleaseDecodedAfterwards& operator=(const ReleaseDecodedAfterwards&) = delete;
+    ~ReleaseDecodedAfterwards() { release_decoded(); }
+};
+
 using SpduHandler = void (*)(sescb* ctx);
 
 /// `tabproc`: the handlers of the SPDUs on the normal flow, by kind.
@@ -150,25 +160,6 @@ void decode_and_dispatch(sescb* ctx, BufferChain tsdu) {
     tabproc[static_cast<std::size_t>(kind)](ctx);
 }
 
-/// Collects the pieces of a non-DT TSDU until its end, paying a T-READY for each; true when the TSDU is whole.
-bool collected(sescb* ctx, BufferChain& fragment, bool ends) {
-    if (!ctx->partial_tsdu && ends) return true;
-    ctx->partial_tsdu = kernel::single_buffer(osiasmb(std::move(ctx->partial_tsdu), std::move(fragment)));
-    if (kernel::chain_length(ctx->partial_tsdu) > longest_collected_tsdu) {
-        ctx->partial_tsdu.reset();
-        ready_now(ctx);
-        decoded() = spdurec{};
-        perrdc(ctx);
-        return false;
-    }
-    if (!ends) {
-        ready_now(ctx);
-        return false;
-    }
-    fragment = std::move(ctx->partial_tsdu);
-    return true;
-}
-
 /// Up to `into.size()` octets of a buffer from `offset` on; its cursor is left at its start.
 std::size_t peek(bcb& buffer, std::size_t offset, std::span<std::uint8_t> into) {
     const auto length = static_cast<std::size_t>(std::max(buffer.length, 0));
@@ -203,19 +194,43 @@ std::optional<SpduExtent> spdu_at(bcb& fragment, std::size_t offset) {
 }
 
 /// Whether a TSDU holds user information that may arrive in pieces: a TD, a GT followed by DT, or a GT followed by
-/// a MIP or MIA with the DT of extended data behind it. The MIP or MIA itself is decoded from this first piece, so
-/// the piece must hold it whole, and the DT's header with some of its user information; else the TSDU is collected.
+/// a MIP or MIA with the DT of extended data behind it. The SPDUs in front of the user information are decoded from
+/// this first piece, so the piece must hold them whole and some of the user information; else the TSDU is collected
+/// until it does.
 bool continues_in_pieces(bcb& fragment) {
+    const auto holds_user_information = [&](const SpduExtent& spdu) {
+        return spdu.end < static_cast<std::size_t>(fragment.length);
+    };
     const auto first = spdu_at(fragment, 0);
     if (!first) return false;
-    if (first->si == si::typed_data) return true;
+    if (first->si == si::typed_data) return holds_user_information(*first);
     if (first->si != si::give_tokens) return false;
     const auto second = spdu_at(fragment, first->end);
     if (!second) return false;
-    if (second->si == si::data) return true;
+    if (second->si == si::data) return holds_user_information(*second);
     if (second->si != si::minor_sync && second->si != si::minor_sync_ack) return false;
     const auto extended = spdu_at(fragment, second->end);
-    return extended && extended->si == si::data && extended->end < static_cast<std::size_t>(fragment.length);
+    return extended && extended->si == si::data && holds_user_information(*extended);
+}
+
+/// Collects the pieces of a TSDU until its end, paying a T-READY for each; true when the TSDU is whole, or when the
+/// pieces so far begin a DT or TD that is taken piece by piece from here (its user information has begun).
+bool collected(sescb* ctx, BufferChain& fragment, bool ends) {
+    if (!ctx->partial_tsdu && ends) return true;
+    ctx->partial_tsdu = kernel::single_buffer(osiasmb(std::move(ctx->partial_tsdu), std::move(fragment)));
+    if (kernel::chain_length(ctx->partial_tsdu) > longest_collected_tsdu) {
+        ctx->partial_tsdu.reset();
+        ready_now(ctx);
+        decoded() = spdurec{};
+        perrdc(ctx);
+        return false;
+    }
+    if (!ends && !(ctx->partial_tsdu && continues_in_pieces(*ctx->partial_tsdu))) {
+        ready_now(ctx);
+        return false;
+    }
+    fragment = std::move(ctx->partial_tsdu);
+    return true;
 }
 
 }  // namespace
@@ -350,6 +365,7 @@ void spurge(sescb* ctx, bool everything) {
 }
 
 void sptdtid(sescb* ctx) {
+    const ReleaseDecodedAfterwards release_afterwards;
     spdurec& record = decoded();
     record.sdhdrlen = 0;
     ctx->scrdyask = 0;
@@ -390,6 +406,8 @@ void sptdtid(sescb* ctx) {
             record.sdaux.reset();
             record.sdudata.reset();
             ready_now(ctx);
+            // A DT or TD whose user information began in the pieces collected is dropped piece by piece from here.
+            if (!ends) ctx->scrxseg = receive_continuation::discard | receive_continuation::data;
         }
         return;
     }
@@ -415,6 +433,7 @@ void sptdtid(sescb* ctx) {
 }
 
 void ptxpid(sescb* ctx) {
+    const ReleaseDecodedAfterwards release_afterwards;
     ctx->scxrdy = 1;
     ctx->scrdyask = 0;
     spdurec& record = decoded();

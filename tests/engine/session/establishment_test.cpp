@@ -402,5 +402,30 @@ TEST_F(SessionTest, ARequestRefusedWithoutAConnectionIsReported) {
     }
 }
 
+// The report of a CN refused for an unknown selector names the state the connection is left in: closing (16), or
+// waiting for another CN (0) when the transport connection is kept; 0x20 marks the accepted transport connection.
+TEST_F(SessionTest, TheReportOfALocalRefusalNamesTheStateItLeaves) {
+    const struct {
+        std::uint8_t reuse_options;
+        int state;
+    } cases[] = {{0, state::closing}, {reuse_option::propose, state::idle}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        CD_50.options[2] = c.reuse_options;
+        reports.clear();
+        chcb* transport = indicate_transport();
+        deliver(transport, hex("0D 16 05 06 13 01 00 16 01 02 14 02 00 02 33 03 77 73 72 34 03 78 79 7A"));
+        ASSERT_EQ(context_of(transport)->scstate, c.state);
+        const auto all = records();
+        const auto refusal = std::find_if(all.begin(), all.end(), [](const kernel::test::ReportRecord& record) {
+            return record.number == session_entity && record.code == 8;
+        });
+        ASSERT_NE(refusal, all.end());
+        ASSERT_EQ(refusal->values(0x500).size(), 2u);
+        EXPECT_EQ(word_of(refusal->values(0x500)[0]) >> 24, static_cast<std::uint32_t>(c.state | 0x20));
+        EXPECT_EQ(word_of(refusal->values(0x501).at(0)), 0x81u);
+    }
+}
+
 }  // namespace
 }  // namespace kesta::session::test

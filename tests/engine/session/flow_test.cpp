@@ -197,19 +197,24 @@ TEST_F(ExpeditedTest, AfterAPrForAbortOnlyTheAbCounts) {
     EXPECT_EQ(to_user(su::user_abort)[0].chain2.size(), 10u);
 }
 
+// However its first piece ends: with user information, or with the SPDU headers alone.
 TEST_F(ExpeditedTest, AfterAPrForAbortADtLongerThanAnyCollectedSpduIsDroppedPieceByPiece) {
-    Connection connection = expedited_connection();
-    deliver(connection.transport, ac);
-    deliver_expedited(connection.transport, hex("07 03 18 01 04"));
-    Octets first = hex("01 00 01 00");
-    append(first, Octets(4000, 0x61));
-    deliver(connection.transport, first, false);
-    for (int piece = 0; piece < 20; ++piece) deliver(connection.transport, Octets(4000, 0x62), false);
-    deliver(connection.transport, hex("63"), true);
-    EXPECT_TRUE(to_user(su::data).empty());
-    EXPECT_TRUE(to_user(su::provider_abort).empty());
-    deliver(connection.transport, hex("19 03 11 01 03"));
-    EXPECT_EQ(to_user(su::user_abort).size(), 1u);
+    for (const std::size_t first_data : {std::size_t{4000}, std::size_t{0}}) {
+        SCOPED_TRACE(first_data);
+        const std::size_t aborts = to_user(su::user_abort).size();
+        Connection connection = expedited_connection();
+        deliver(connection.transport, ac);
+        deliver_expedited(connection.transport, hex("07 03 18 01 04"));
+        Octets first = hex("01 00 01 00");
+        append(first, Octets(first_data, 0x61));
+        deliver(connection.transport, first, false);
+        for (int piece = 0; piece < 20; ++piece) deliver(connection.transport, Octets(4000, 0x62), false);
+        deliver(connection.transport, hex("63"), true);
+        EXPECT_TRUE(to_user(su::data).empty());
+        EXPECT_TRUE(to_user(su::provider_abort).empty());
+        deliver(connection.transport, hex("19 03 11 01 03"));
+        EXPECT_EQ(to_user(su::user_abort).size(), aborts + 1);
+    }
 }
 
 /// A request with user data of one length on a connection of one version.
@@ -277,6 +282,28 @@ TEST_F(SessionTest, AnEmptyLastFragmentEndsTheDtItContinues) {
     EXPECT_EQ(data[3].chain2_word, service::end_of_tsdu);
     deliver(connection.transport, hex("09 00"));
     EXPECT_EQ(to_user(su::release).size(), 1u);
+}
+
+// A transport may cut a TSDU anywhere: a DT whose first piece holds only the SPDU headers is still taken piece by
+// piece from the first octet of its user information, however long it is.
+TEST_F(SessionTest, ADtWhoseFirstPieceHoldsOnlyItsHeadersComesUpPieceByPiece) {
+    const std::vector<std::vector<const char*>> cuttings{{"01 00 01 00"}, {"01 00", "01 00"}};
+    for (const auto& headers : cuttings) {
+        SCOPED_TRACE(headers.size());
+        Connection connection = established_duplex();
+        const std::size_t before = to_user(su::data).size();
+        for (const char* piece : headers) deliver(connection.transport, hex(piece), false);
+        for (int piece = 0; piece < 20; ++piece) deliver(connection.transport, Octets(4000, 0x61), false);
+        deliver(connection.transport, hex("62"), true);
+        EXPECT_TRUE(to_user(su::provider_abort).empty());
+        const auto data = to_user(su::data);
+        ASSERT_EQ(data.size(), before + 21);
+        EXPECT_EQ(data[before].chain2.size(), 4000u);
+        EXPECT_EQ(shown(data.back().chain2), "62");
+        EXPECT_EQ(data.back().chain2_word, service::end_of_tsdu);
+        deliver(connection.transport, hex("01 00 01 00 63"));
+        ASSERT_EQ(to_user(su::data).size(), before + 22);
+    }
 }
 
 TEST_F(ExpeditedTest, AfterAPrForAbortAnEmptyLastFragmentEndsTheDtBeingDropped) {

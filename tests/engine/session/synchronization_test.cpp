@@ -112,6 +112,23 @@ TEST_F(SynchronizedTest, APrWaitingForTheExpeditedFlowHoldsBackTheNormalFlow) {
     disconnect_transport(connection.transport);
 }
 
+// A DT that gives this side a token it already owns is a protocol error; its user information goes with the
+// connection and outlives neither it nor the engine.
+TEST_F(SynchronizedTest, DataGivingATokenAlreadyOwnedAbortsAndKeepsNoneOfItsOctets) {
+    const auto buffers_in_use = [] {
+        int count = 0;
+        for (const kernel::bcb* buffer = kernel::EDB.head; buffer; buffer = buffer->list_next) ++count;
+        return count;
+    };
+    Connection connection = synchronized("000000", 0);
+    deliver(connection.transport, hex("01 03 10 01 04 01 00 61 62 63"));
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "19 03 11 01 05");
+    ASSERT_EQ(to_user(su::provider_abort).size(), 1u);
+    disconnect_transport(connection.transport);
+    tick(200);
+    EXPECT_EQ(buffers_in_use(), 0);
+}
+
 TEST_F(SynchronizedTest, MinorPointZeroIsAMipAfterAnEmptyGt) {
     Connection connection = synchronized("000000", 0);
     ASSERT_EQ(context_of(connection.transport)->scstate, state::data_transfer);

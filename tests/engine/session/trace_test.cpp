@@ -27,6 +27,16 @@ protected:
         const auto written = records();
         return written.empty() ? std::string{"(none)"} : written[0].text(text_tag);
     }
+
+    /// Every text line of the row the interaction is printed with: its name, then the labels of its buffers.
+    std::vector<std::string> lines(CodeWord code, std::uint8_t type) {
+        traced(code, type);
+        std::vector<std::string> texts;
+        for (const Octets& value : records().at(0).values(text_tag)) {
+            texts.emplace_back(value.begin(), std::find(value.begin(), value.end(), 0));
+        }
+        return texts;
+    }
 };
 
 TEST_F(SessionTraceTest, ResynchronisationsAreNamedByTheirType) {
@@ -35,6 +45,20 @@ TEST_F(SessionTraceTest, ResynchronisationsAreNamedByTheirType) {
     EXPECT_EQ(traced(service::session_request::activity_resume_or_resynchronize, 0x02), "S-ACT-RESUME-Req/S-RESYNC");
     EXPECT_EQ(traced(service::session_indication::activity_resume_or_resynchronize, 0x83), "S-RESYNC-Cnf");
     EXPECT_EQ(traced(service::session_indication::provider_abort, 0), "S-PAB-Ind");
+}
+
+// Confirm and response name their buffers "TkDta" and "Udta"; indication and request only the second, "Udta" and
+// "UDta".
+TEST_F(SessionTraceTest, ResynchronisationRowsNameTheirBuffers) {
+    using Lines = std::vector<std::string>;
+    namespace sr = service::session_request;
+    namespace su = service::session_indication;
+    EXPECT_EQ(lines(sr::activity_resume_or_resynchronize, 0x80), (Lines{"S-RESYNC-Req", " Buffer2 is UDta"}));
+    EXPECT_EQ(lines(sr::activity_resume_or_resynchronize, 0x83),
+              (Lines{"S-RESYNC-Rsp", " Buffer1 is TkDta", " Buffer2 is Udta"}));
+    EXPECT_EQ(lines(su::activity_resume_or_resynchronize, 0x81), (Lines{"S-RESYNC-Ind", " Buffer2 is Udta"}));
+    EXPECT_EQ(lines(su::activity_resume_or_resynchronize, 0x83),
+              (Lines{"S-RESYNC-Cnf", " Buffer1 is TkDta", " Buffer2 is Udta"}));
 }
 
 TEST_F(SessionTraceTest, ThePresentationTraceBorrowsARowOnce) {
