@@ -41,12 +41,13 @@ struct NetworkUnitdata {
 };
 static_assert(sizeof(NetworkUnitdata) == 92);
 
-/// Builds an N-UNITDATA and hands it to the SAP in the low octet of `local_sap`; returns `local_sap`.
+/// Builds an N-UNITDATA and hands it to the SAP in the low octet of `local_sap`, or to `sap_index` when one is given:
+/// a connectionless network SAP beyond 255 (a mounted one), which that octet cannot name. Returns `local_sap`.
 inline std::uint32_t xnudta(std::uint32_t local_sap, const std::uint8_t* remote, BufferChain data, std::uint8_t option,
-                            CodeWord code, const std::uint8_t* local) {
+                            CodeWord code, const std::uint8_t* local, int sap_index = -1) {
     ++kernel::MYCOUNTERIPAH;
     const NetworkUnitdata parameters{be32{local_sap}, network_address(remote), option, network_address(local), {}};
-    send(static_cast<int>(local_sap & 0xFF), build(code, parameters, std::move(data)));
+    send(sap_index >= 0 ? sap_index : static_cast<int>(local_sap & 0xFF), build(code, parameters, std::move(data)));
     return local_sap;
 }
 

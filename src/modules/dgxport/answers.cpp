@@ -25,19 +25,24 @@ std::uintptr_t address_of(const Queue* queue) {
     return reinterpret_cast<std::uintptr_t>(queue);
 }
 
+/// A refusal of the request that the stream waits for. The stream leaves its waiting state only once the user has
+/// been told: a refusal that waits for memory for its answer finds the stream still waiting when it is taken again.
+Handled refuse_waiting(Queue* queue, Message& message, std::int32_t primitive, tpi::TliError error, int unix_error,
+                       State state) {
+    const Handled handled = tpi_error(queue, message, primitive, error, unix_error);
+    if (!handled.retry()) record_of(queue).state = state;
+    return handled;
+}
+
 /// An `OPI_ERR` refusing the request that the stream waits for: the user hears of it, and the stream goes back to
 /// where it was. The engine refuses so only when it cannot take the request at all (a stopped engine).
 Handled refused_request(Queue* queue, Message& message, const opi::MessageHeader& header) {
-    StreamRecord& record = record_of(queue);
+    const StreamRecord& record = record_of(queue);
     const opi::EventCode refused = header.Pi2;
-    if (record.state == TS_WACK_BREQ && refused == OPI_REGISTER) {
-        record.state = TS_UNBND;
-        return tpi_error(queue, message, O_T_BIND_REQ, TSYSERR, EPROTO);
-    }
-    if (record.state == TS_WACK_UREQ && refused == OPI_CANCEL_ACKED) {
-        record.state = TS_IDLE;
-        return tpi_error(queue, message, T_UNBIND_REQ, TSYSERR, EPROTO);
-    }
+    if (record.state == TS_WACK_BREQ && refused == OPI_REGISTER)
+        return refuse_waiting(queue, message, O_T_BIND_REQ, TSYSERR, EPROTO, TS_UNBND);
+    if (record.state == TS_WACK_UREQ && refused == OPI_CANCEL_ACKED)
+        return refuse_waiting(queue, message, T_UNBIND_REQ, TSYSERR, EPROTO, TS_IDLE);
     streams::freemsg(std::move(message));
     return consumed;
 }
@@ -65,11 +70,12 @@ Handled engine_event(Queue* queue, Message& message) {
     case OPI_ERR:
         trace("DgxportRput... reveive OPI_ERR, error : %d", header->Pi1.value());
         return refused_request(queue, message, *header);
-    case OPI_RG_REF:
+    case OPI_RG_REF: {
         trace("DgxportRput... error: reveive RG_REF");
-        record.state = TS_UNBND;
-        record.own_address.clear();
-        return tpi_error(queue, message, O_T_BIND_REQ, TNOADDR);
+        const Handled handled = refuse_waiting(queue, message, O_T_BIND_REQ, TNOADDR, 0, TS_UNBND);
+        if (!handled.retry()) record.own_address.clear();
+        return handled;
+    }
     default:
         trace("DgxportRput... error: receive event 0x%x", event);
         return tpi_error(queue, message, record.last_primitive, TOUTSTATE);

@@ -222,6 +222,47 @@ TEST_F(Dgxport, ARefusedRegistrationLeavesTheStreamFreeToBindAgain) {
     bind();
 }
 
+TEST_F(Dgxport, ARefusalThatWaitsForMemoryIsStillAnswered) {
+    // The refusal's answer finds no memory at first; once it can be had, the waiting request is answered all the
+    // same, and the stream is where the refusal leaves it.
+    struct Case {
+        const char* what;
+        bool bound;
+        Octets request;
+        Octets refusal;
+        std::string answer;
+        std::int32_t state;
+    };
+    const Case cases[] = {
+        {"registration refused", false, bind_request(own), registration_refused, error_ack(O_T_BIND_REQ, TNOADDR),
+         TS_UNBND},
+        {"registration not taken", false, bind_request(own), opi(0x9800, 0x8422, 0x0B, 0x4141),
+         error_ack(O_T_BIND_REQ, TSYSERR, EPROTO), TS_UNBND},
+        {"cancel not taken", true, fixed(TPrimitiveOnly{T_UNBIND_REQ}), opi(0x9800, 0x8422, 0x0B, 0x4243),
+         error_ack(T_UNBIND_REQ, TSYSERR, EPROTO), TS_IDLE},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.what);
+        if (refused.bound) bind();
+        user->put(refused.request, std::nullopt);
+        EXPECT_EQ(taken().size(), 1u);
+        harness.fail_allocb(without_end, 1);
+        up(refused.refusal);
+        harness.advance(hz);
+        EXPECT_EQ(next_control(), "none");
+        harness.stop_failing();
+        harness.advance(1);
+        EXPECT_EQ(next_control(), refused.answer);
+        EXPECT_EQ(current_state(), refused.state);
+        if (refused.state == TS_IDLE) {
+            user->put(fixed(TPrimitiveOnly{T_UNBIND_REQ}), std::nullopt);
+            taken();
+            up(cancel_acknowledged);
+            EXPECT_EQ(next_control(), "00 00 00 13 00 00 00 07");
+        }
+    }
+}
+
 TEST_F(Dgxport, SendsEachDatagramFromTheBoundNsap) {
     user->put(unitdata_request(peer), hex("01 02 03"));
     EXPECT_EQ(next_control(), error_ack(T_UNITDATA_REQ, TOUTSTATE));

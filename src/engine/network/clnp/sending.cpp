@@ -246,17 +246,20 @@ void deliver_locally(int sap, std::uint32_t sap_word, OctetSpan source, OctetSpa
         osirelb(data);
         return;
     }
+    // The word names the SAP in its low octet and the arrival attachment above it; a SAP beyond 255 (a mounted one)
+    // fills the word alone, and is given the interaction by its whole index.
+    const std::uint32_t word =
+        sap <= 0xFF ? (sap_word & 0xFF00) | static_cast<std::uint32_t>(sap) : static_cast<std::uint32_t>(sap);
     if (entry->user == GLP) {
-        seam::deliver_nsdu({(sap_word & 0xFF00) | static_cast<std::uint32_t>(sap), source, destination, option,
-                            report_reason, std::move(data)});
+        seam::deliver_nsdu({word, source, destination, option, report_reason, std::move(data)});
         return;
     }
     const kesta::service::NetworkAddressField remote = prefixed(source);
     const kesta::service::NetworkAddressField local = prefixed(destination);
     const auto indication_option =
         static_cast<std::uint8_t>((option & seam::nsdu_option::error_report) != 0 ? 0xC0 : option & 0x3F);
-    kesta::service::xnudta((sap_word & 0xFF00) | static_cast<std::uint32_t>(sap), &remote.length, std::move(data),
-                           indication_option, clns::unitdata_indication, &local.length);
+    kesta::service::xnudta(word, &remote.length, std::move(data), indication_option, clns::unitdata_indication,
+                           &local.length, sap);
 }
 
 void send_nsdus(NsduRequest request) {

@@ -5,6 +5,7 @@
 #include "clnp_fixture.h"
 #include "engine/admin/text_commands.h"
 #include "engine/kernel/debug_ring.h"
+#include "engine/kernel/sap_table.h"
 #include "engine/network/clnp/checksum.h"
 #include "engine/service/network_unitdata.h"
 #include "engine/transport/class4/configuration.h"
@@ -504,6 +505,34 @@ TEST_F(Clnp, AnErrorReportForALocalNsapReachesItsUser) {
     EXPECT_EQ(delivered[0].chain1, report.data);
     const auto parameters = kesta::service::NetworkUnitdata{};
     EXPECT_EQ(delivered[0].parameters.at(4 + sizeof parameters.remote), 0xC0);
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(Clnp, AUserOfASapBeyond255IsGivenWhatComesForItsNsap) {
+    // Mounted SAPs take indexes up to 1100: such a SAP is named by its whole index, not by its low octet.
+    constexpr int high_sap = 0x12C;
+    const Octets high_nsap = hex("49 00 01 02 00 00 00 00 01 07");
+    kernel::SapEntry& high = add_sap({.index = high_sap,
+                                      .user = user_entity,
+                                      .provider = 41,
+                                      .parent = lan_sap,
+                                      .service = kernel::service::connectionless_network,
+                                      .selector = high_nsap});
+    // The engine has started: the SAP joins its parent's children as a mount puts it there.
+    kernel::SapEntry& parent = *kernel::sap_at(lan_sap);
+    high.next_sibling = parent.first_child;
+    parent.first_child = high_sap;
+    Pdu from_peer;
+    from_peer.destination = high_nsap;
+    inject(from_peer.octets());
+    // A datagram of the user on SAP 131 for that NSAP stays in the node.
+    request(high_nsap, hex("0A 0B 0C"));
+    const auto delivered = indications();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].sap_index, high_sap);
+    EXPECT_EQ(delivered[0].chain1, from_peer.data);
+    EXPECT_EQ(delivered[1].sap_index, high_sap);
+    EXPECT_EQ(delivered[1].chain1, hex("0A 0B 0C"));
     EXPECT_TRUE(frames.empty());
 }
 
