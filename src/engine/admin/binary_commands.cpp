@@ -65,6 +65,8 @@ int bosdsmk() {
 int bosdsmt() {
     std::array<std::int32_t, 2> mount{};
     if (mgetscal(mount)) return 1;
+    // The share modes of "DSap" "Mount"; any other would spill into the mount word's marked and dynamic bits.
+    if (mount[1] < mount_mode::shared || mount[1] > mount_mode::exclusive) return 1;
     const auto* selector = TLVstring(false);
     if (!selector) return 1;
     SapLMount(mount[0], mount[1], OctetSpan{selector + 1, selector[0]});

@@ -201,7 +201,9 @@ Message ofdupfrag(const MessageBlock& fragment) {
 }
 
 Message ofsplfrag(MessageBlock& fragment, std::int32_t offset) {
-    Message second = Kmx_dupb(fragment);
+    // A split that cannot be had leaves the fragment whole, and the cut of the buffer answers a shortage.
+    Message second = duplicate_making_room(fragment, spare_frame_if_any);
+    if (!second) return second;
     std::uint8_t* cut = fragment.b_rptr + offset;
     fragment.b_wptr = second->b_rptr = cut;
     fragment.b_cont = nullptr;

@@ -48,7 +48,8 @@ streams::Message Kmx_dupb(const streams::MessageBlock& block);
 streams::Message ofdupfrag(const streams::MessageBlock& fragment);
 
 /// Splits a fragment at `offset`: it keeps the octets before the cut, the duplicate returned those after it, and
-/// both share the data from then on.
+/// both share the data from then on. Empty, with the fragment left whole, when no duplicate can be had, as for
+/// `ofdupfrag`.
 streams::Message ofsplfrag(streams::MessageBlock& fragment, std::int32_t offset);
 
 /// Makes the current buffer `GBP` of a received message, dropping its empty blocks; an empty message leaves it

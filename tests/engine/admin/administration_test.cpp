@@ -1,5 +1,7 @@
 #include "engine/admin/administration.h"
 
+#include <fmt/format.h>
+
 #include "admin_fixture.h"
 #include "base/endian.h"
 #include "base/hex.h"
@@ -199,6 +201,24 @@ TEST_F(DefaultTree, MountsAPathAndMarksTemplates) {
     EXPECT_EQ(marked[0]->number(), 62);
     EXPECT_EQ(marked[1]->number(), 50);
     EXPECT_EQ(run("ds mark 60 6")[0].item(0x8100).number(), kernel::mark_error::unusable);
+}
+
+TEST_F(DefaultTree, BinaryMountTakesOnlyTheShareModesOfTheTextCommand) {
+    start();
+    // SAP 60, then the presentation, session and transport selectors and SAP 30's address.
+    constexpr std::string_view request = "02 09 01 70 01 73 01 74 02 52 00 00";
+    for (std::string_view mode : {"01 01 04", "01 01 03", "01 01 FF", "01 04 00 01 00 00"}) {
+        auto refused = run_binary(fmt::format("63 16 00 00 01 01 3C {} {}", mode, request));
+        ASSERT_EQ(codes(refused), std::vector<int>{answer::binary_command}) << mode;
+        EXPECT_EQ(refused[0].items.at(0).tag, 0x0201) << mode;
+    }
+    EXPECT_EQ(kernel::dynamic_sap_census().records, kernel::dynamic_sap_census().free) << "nothing mounted";
+
+    EXPECT_TRUE(run_binary(fmt::format("63 16 00 00 01 01 3C 01 01 02 {}", request)).empty());
+    auto census = kernel::dynamic_sap_census();
+    EXPECT_EQ(census.records - census.free, 3);
+    auto again = run("ds mount 60 0 Cp Cs Ct H5200");
+    EXPECT_EQ(again[0].item(0x8100).number(), kernel::mount_error::mode_conflict) << "the exclusive mount is kept";
 }
 
 int errors = 0;

@@ -218,6 +218,29 @@ TEST_F(Buffers, ACopyShortOfABlockForItsLastDuplicateAnswersAShortageAndSharesNo
     EXPECT_TRUE(sound(*chain));
 }
 
+TEST_F(Buffers, ACutShortOfTheDuplicateItSplitsAFragmentWithAnswersAShortageAndChangesNothing) {
+    BufferChain probe = buffer_of(pattern(100));
+    BufferChain chain = buffer_of(pattern(100));
+    const std::size_t before = streams::allocations_asked(Allocator::message_blocks);
+    BufferChain head;
+    BufferChain rest;
+    ASSERT_EQ(osifrgb(head, rest, probe, 10), BufferStatus::done);
+    const std::size_t points = streams::allocations_asked(Allocator::message_blocks) - before;
+    ASSERT_GE(points, 1u);
+    osirelb(head);
+    osirelb(rest);
+
+    // The duplicate is the cut's last allocation: without it the cut is refused as a shortage.
+    streams::fail_allocations(Allocator::message_blocks, streams::without_end, points - 1);
+    EXPECT_EQ(stop_code_of([&] { EXPECT_EQ(osifrgb(head, rest, chain, 10), BufferStatus::shortage); }), -1);
+    streams::stop_failing_allocations(Allocator::message_blocks);
+    EXPECT_FALSE(head);
+    EXPECT_FALSE(rest);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(shown(contents(*chain)), shown(pattern(100)));
+    EXPECT_TRUE(sound(*chain));
+}
+
 TEST_F(Buffers, WrapAndAppendMessagesWithoutCopying) {
     streams::Message message = streams::message_of(streams::M_DATA, hex("01 02 03"));
     auto* block = message.get();
