@@ -228,6 +228,9 @@ void proctr() {
         prctr2(code);
         return;
     }
+    // A request of the user starts the cause word afresh, as a network event does: an end it brings about
+    // reports its own cause, not what the event before it left there.
+    tcause = 0;
     const auto row = static_cast<std::size_t>(code & 0xFF);
     trxcb* ctx = current_connection<trxcb>();
     if (row >= tabinter.size() || (ctx == nullptr && code != tp::connect_request) ||

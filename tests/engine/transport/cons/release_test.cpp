@@ -1,6 +1,10 @@
 // The release of TCs and the errors around it: the DR and DC exchange, a disconnect while the CR is unanswered,
 // TPDUs for references no TC has, interface errors of the user, and the N-RESET of an NC.
+#include <algorithm>
+
 #include "cons_transport_fixture.h"
+#include "engine/kernel/buffer.h"
+#include "engine/kernel/engine.h"
 
 namespace kesta::transport::cons::test {
 namespace {
@@ -44,6 +48,43 @@ TEST_F(AcceptedClass2, APeersDrIsAnsweredByDcAndTellsTheUserItsReason) {
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].chain1, hex("2A"));
     EXPECT_EQ(sent_on(netch).back(), hex("05 C0 00 01") + reference);
     EXPECT_EQ(live_contexts(), 1);
+}
+
+// The cause word of an end report tells of its own end alone: neither the peer's DR that ended the connection
+// before it nor the network event before the request that ends it.
+TEST_F(AcceptedClass2, AnEndOfTheEntitysOwnAccordReportsItsOwnCauseAlone) {
+    data(netch, hex("06 80") + reference + hex("00 01 85"));
+    drain(netch);
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+
+    // A class 0 TC whose TSDU cannot be cut into DTs while no buffer is to be had: it ends with its NC.
+    CD_40.parm[setting::tpdu_size] = 0;
+    chcb* second = connect(0x00);
+    chcb* class0_nc = to_network(np::connect_request).at(0).channel;
+    confirm(class0_nc);
+    ready(class0_nc);
+    const std::uint16_t locref = connection(second)->tc().locref;
+    data(class0_nc, hex("09 D0") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} +
+                        hex("00 05 00 C0 01 07"));
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    kernel::lecb& entity = *kernel::find_entity(transport_entity);
+    entity.shortage_exemption = 1;
+    entity.reserve_access = 1;
+    kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
+    request(second, tp::data_request, 0x80, Octets(300, 0x5A));
+    kernel::GCBM.shortage = {};
+    entity.reserve_access = 0;
+    entity.shortage_exemption = 0;
+    run();
+    EXPECT_TRUE(closed(class0_nc));
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 2u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[1].parameters.at(0), 252);
+    const std::vector<kernel::test::ReportRecord> reports = records();
+    const auto ended = std::find_if(reports.rbegin(), reports.rend(), [](const auto& r) { return r.code == 10; });
+    ASSERT_NE(ended, reports.rend());
+    ASSERT_EQ(ended->values(0x0502).size(), 1u);
+    EXPECT_EQ(shown(ended->values(0x0502)[0]), shown(hex("00 FC 00"))) << "user reason 252, no DR, not the network";
+    EXPECT_EQ(stops, 0);
 }
 
 TEST_F(AcceptedClass2, ADcInDataTransferIsAProtocolErrorThatClosesTheNc) {
