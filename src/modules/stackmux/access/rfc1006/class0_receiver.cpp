@@ -290,9 +290,9 @@ Class0Receiver::Flow Class0Receiver::take_dt_data(Class0Events& events) {
 namespace {
 
 /// Walks the variable part of a CR or CC (ISO 8073 clause 13.3.4); a parameter given twice takes the later value.
-/// Parameters the method does not use are logged through `ignored`.
+/// Parameters the method does not use are logged through `ignored`: in a CC, the TSAPs among them.
 template <class Ignored>
-ParameterCheck read_parameters(OctetSpan variable_part, ConnectParameters& found, Ignored ignored) {
+ParameterCheck read_parameters(OctetSpan variable_part, bool names_tsaps, ConnectParameters& found, Ignored ignored) {
     OctetReader in{variable_part};
     while (!in.empty()) {
         const auto code = in.u8();
@@ -310,10 +310,18 @@ ParameterCheck read_parameters(OctetSpan variable_part, ConnectParameters& found
             ignored(*code, *value);
             break;
         case parameter::calling_tsap:
+            if (!names_tsaps) {
+                ignored(*code, *value);
+                break;
+            }
             if (value->size() > connect_data_limit) return {ParameterFault::calling_length, value->size()};
             found.calling = *value;
             break;
         case parameter::called_tsap:
+            if (!names_tsaps) {
+                ignored(*code, *value);
+                break;
+            }
             if (value->size() > connect_data_limit) return {ParameterFault::called_length, value->size()};
             found.called = *value;
             break;
@@ -367,7 +375,7 @@ Class0Receiver::Flow Class0Receiver::decode_cr(Class0Events& events, const Heade
     peer_reference_ = static_cast<std::uint16_t>(tpdu[8] << 8 | tpdu[9]);
     ConnectParameters found;
     const ParameterCheck check = read_parameters(
-        tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), found,
+        tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), true, found,
         [&](std::uint8_t code, OctetSpan value) {
             if (code == parameter::additional_options) {
                 trace("[RK6DecodeData]: CR Additional Option Selection ignored (0x%x).", value[0]);
@@ -451,7 +459,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
     const OctetSpan tpdu = undecoded().first(header.length);
     ConnectParameters found;
     const ParameterCheck check = read_parameters(
-        tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), found,
+        tpdu.subspan(cr_parameters_at, header.header_size() - cr_parameters_at), false, found,
         [&](std::uint8_t code, OctetSpan value) {
             if (code == parameter::additional_options) {
                 trace("[RK6DecodeData]: CC Additional Option Selection ignored (0x%x).", value[0]);
@@ -459,9 +467,7 @@ Class0Receiver::Flow Class0Receiver::decode_cc(Class0Events& events, const Heade
                 error("[RK6]: WAR ctx#%d: CC parameter ignored (code = 0x%x, length = %d).", code, value.size());
             }
         });
-    // A CC names no TSAPs: those it carries anyway are taken and not used.
-    if (check.fault != ParameterFault::none && check.fault != ParameterFault::calling_length &&
-        check.fault != ParameterFault::called_length) {
+    if (check.fault != ParameterFault::none) {
         error(parameter_refusal(check.fault, "CC"), check.length);
         return refuse(events);
     }

@@ -261,6 +261,18 @@ TEST_F(Class0ReceiverTest, ACcAndADtInOneMessageAreConfirmedAndDeliveredInOrder)
     receiver.await_cc(1024);
     const Class0Events larger = feed(hex("03 00 00 11 0C D0 00 01 00 09 00 C0 01 0B C6 01 00"));
     EXPECT_TRUE(find<event::DisconnectIndication>(larger)->refused) << "a CC may not raise the size";
+
+    // A CC names no TSAPs: one it carries anyway, even past 32 octets, is passed over and what follows is read.
+    receiver.reset();
+    receiver.await_cc(default_tpdu_size);
+    host.channel = true;
+    const Octets long_tsap = hex("03 00 00 34 2F D0 00 01 00 09 00 C2 21") + pattern(33) + hex("C0 01 0A C6 01 00");
+    const Class0Events named = feed(long_tsap);
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_NE(find<event::ConnectConfirm>(named), nullptr);
+    EXPECT_EQ(find<event::ConnectConfirm>(named)->size, 1021u);
+    EXPECT_NE(std::ranges::find(host.lines, "[RK6]: WAR ctx#1: CC parameter ignored (code = 0xc2, length = 33)."),
+              host.lines.end());
 }
 
 TEST_F(Class0ReceiverTest, TraceLinesFollowWhatTheLogWantsAtEachPassAndEventLinesAreAlwaysWritten) {
