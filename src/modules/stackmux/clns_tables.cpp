@@ -12,13 +12,11 @@ namespace {
 static_assert(sizeof(network::esis::MibRoute) == table_query::route_entry_size);
 static_assert(sizeof(network::esis::MibNetToMedia) == table_query::net_to_media_entry_size);
 
-/// The trace's module id.
-constexpr std::uint16_t trace_module = 18;
 constexpr int trace_level = 9;
 
 template <class... Arguments>
 void trace(std::string_view format, const Arguments&... arguments) {
-    streams::strlog(trace_module, 0, trace_level, streams::SL_TRACE, format, arguments...);
+    streams::strlog(table_query_log, 0, trace_level, streams::SL_TRACE, format, arguments...);
 }
 
 std::size_t destination_length(const network::esis::MibRoute& route) {

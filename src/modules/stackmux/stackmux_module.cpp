@@ -9,6 +9,7 @@
 #include "engine/kernel/shortage_retry.h"
 #include "modules/stackmux/access/rfc1006_lam.h"
 #include "modules/stackmux/access/timer_method.h"
+#include "modules/stackmux/clns_tables.h"
 #include "modules/stackmux/control/compat_mode.h"
 #include "modules/stackmux/control/daemon_channel.h"
 #include "modules/stackmux/control/operator_channel.h"
@@ -120,8 +121,6 @@ const streams::QueueInit Kmxwlinit{nullptr, Kmxwlsrv, nullptr, nullptr, &KmxInfo
 const streams::StreamTab stackmuxinfo{&upper_read, &upper_write, &Kmxrlinit, &Kmxwlinit};
 
 namespace {
-/// The connectionless table queries trace under the datagram module's id.
-constexpr std::uint16_t table_query_log = 18;
 /// The ids its traces go by, which its queues' module information (id 0) does not show.
 constexpr std::array<std::uint16_t, 2> trace_ids{multiplexer_log, table_query_log};
 

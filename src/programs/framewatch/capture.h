@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/octets.h"
+#include "lib/printers/reassembly.h"
 #include "lib/printers/trace.h"
 #include "programs/framewatch/expression.h"
 #include "programs/framewatch/trace_record.h"
@@ -14,8 +15,8 @@ namespace kesta::framewatch {
 /// A frame's provider header counts its length in 16 bits; a record with more data cannot become a frame.
 inline constexpr std::size_t most_frame_data = 65535 - 12 - 28;
 /// The tap's records have no such field: one carries a whole TCP read or write, with its TPI header. Their data is
-/// kept up to this much, which the reassembly of a stream holds at most too.
-inline constexpr std::size_t most_record_data = 1 << 20;
+/// kept up to what the reassembly of a stream holds at most.
+inline constexpr std::size_t most_record_data = printers::ReassemblyQueues::most_octets;
 
 /// One trace message: its control part (cut at its room) and its data, up to `most_record_data`.
 struct Message {
