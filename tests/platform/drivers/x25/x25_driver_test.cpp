@@ -599,10 +599,7 @@ TEST_F(X25Driver, UnderTheNpiModuleADisconnectOrResetDoesNotWaitBehindDataAPeerT
 /// for good.
 TEST_F(X25Driver, UnderTheNpiModuleADataAcknowledgementDoesNotWaitBehindDataItsPeerHolds) {
     NpiStreams streams = npi_streams();
-    UserStream& listener = streams.listener;
-    UserStream& acceptor = streams.acceptor;
-    UserStream& caller = streams.caller;
-    const std::int32_t token = streams.token;
+    auto& [listener, acceptor, caller, token] = streams;
     npi::NConnReq request;
     request.DEST_length = 36;
     request.DEST_offset = sizeof request;
@@ -710,10 +707,7 @@ TEST_F(X25Driver, DataWrittenBeforeTheCallIsAcceptedNeverReachesTheCaller) {
 /// acceptance, whichever way the module's bytes of the driver's messages stand.
 TEST_F(X25Driver, UnderTheNpiModuleThroughputsArriveInTheDirectionsTheyWereAskedFor) {
     NpiStreams streams = npi_streams();
-    UserStream& listener = streams.listener;
-    UserStream& acceptor = streams.acceptor;
-    UserStream& caller = streams.caller;
-    const std::int32_t token = streams.token;
+    auto& [listener, acceptor, caller, token] = streams;
 
     npi::QosRange asked;
     asked.throughput_calling_target = 9600;
