@@ -35,15 +35,22 @@ constexpr std::uint32_t first_clone_minor = 2;
 bool engine_ran = false;
 
 /// Hangs up every application's stream, and the operator's, so that none of them waits for an engine that will not
-/// answer again: their reads end and their writes fail, as when the host itself is gone.
-void hang_up_users() {
-    if (OPRCB.block.state != stream_state::closed) OsiHangupUp(OPRCB.block);
+/// answer again: their reads end and their writes fail, as when the host itself is gone. Whether any was open.
+bool hang_up_users() {
+    bool any = false;
+    if (OPRCB.block.state != stream_state::closed) {
+        OsiHangupUp(OPRCB.block);
+        any = true;
+    }
     const kernel::lecb* users = kernel::GCB.upper_boundary;
-    if (users == nullptr) return;
+    if (users == nullptr) return any;
     for (kernel::xcb* context = users->first_context; context != nullptr; context = context->next) {
         auto* stream = static_cast<AdmCb*>(context);
-        if (stream->state != stream_state::closed) OsiHangupUp(*stream);
+        if (stream->state == stream_state::closed) continue;
+        OsiHangupUp(*stream);
+        any = true;
     }
+    return any;
 }
 
 /// A user message refused while the engine is down; the first refusal of a crash is logged.
@@ -253,7 +260,8 @@ void act_for_lower_streams() {
 void note_engine_stop() {
     if (CBG.crash_state != CrashState::running) return;
     CBG.crash_state = CrashState::down;
-    hang_up_users();
+    // A hung-up stream sends nothing down any more, so its refusal is logged now: once for all of them.
+    if (hang_up_users()) report_refusal("Kmxwuput");
 }
 
 void notice_silent_stop() {

@@ -233,6 +233,8 @@ TEST_F(Multiplexer, ClosingTheDaemonsStreamEndsTheEngineAndHangsUpEveryUser) {
         EXPECT_EQ(user->put(hex("88 00 42 65 00 00 00 00 00 00 00 00 00 00 00 00"), std::nullopt), ENXIO);
         EXPECT_EQ(user->ioctl(300, hex("00 00 00 00")).error, ENXIO);
     }
+    // Their messages no longer reach the driver, so the refusal of all of them is logged when they are hung up.
+    EXPECT_EQ(logged(down_warning), 1);
     // The engine itself has not stopped, yet nothing will answer a new stream: no node opens.
     ASSERT_TRUE(kernel::engine_started());
     EXPECT_FALSE(harness.open("stackmux").open());

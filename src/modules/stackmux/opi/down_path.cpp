@@ -92,10 +92,6 @@ void refuse(Message message, AdmCb& stream, AdmCb& context, std::uint16_t code, 
 
 /// The checks before the state machine; 0 when the message goes on, else the refusal.
 std::uint16_t check_header(const Incoming& in, const Message& message, AdmCb& stream, OpiRecord& record) {
-    if (!(in.header.Type & message_type::MSG_OSIPI)) {
-        trace("[OsiPiDown]: Error MSG_OSIPI not set\n");
-        return OPI_E_TYPE;
-    }
     if (in.length < basic_header_size) {
         trace("[OsiPiDown]: Size Error(min:%d len:%d)\n", basic_header_size, in.length);
         return OPI_E_SIZE;
@@ -179,11 +175,16 @@ void OsiPiDown(Queue* queue, Message message, AdmCb& stream) {
     if (stream.state == state::open) OsiInitReg(stream, state::open);
     const Incoming in = read_incoming(message);
     trace("[OsiPiDown]: Hccnum:%d event:%x type:%x\n", stream.number, in.header.Event.value(), in.header.Type.value());
+    const EventCode event = in.header.Event;
+    // A message that is no interface message is refused as such, however short: its refusal takes a block of its own.
+    if (!(in.header.Type & message_type::MSG_OSIPI)) {
+        trace("[OsiPiDown]: Error MSG_OSIPI not set\n");
+        return refuse(std::move(message), stream, stream, OPI_E_TYPE, event);
+    }
     if (in.length < basic_header_size && message->b_datap->size() < basic_header_size) {
         trace("[OsiPiDown]: Size Error(min:%d len:%d)\n", basic_header_size, in.length);
         return OsiMerrorUp(stream, std::move(message));
     }
-    const EventCode event = in.header.Event;
     if (auto refusal = check_header(in, message, stream, stream_record))
         return refuse(std::move(message), stream, stream, refusal, event);
 

@@ -24,25 +24,36 @@ void answer(AdmCb& registration, Message message, EventCode success, EventCode f
                       {error == 0 ? success : failure, static_cast<std::uint16_t>(error), error == 0, true}, {});
 }
 
+/// Whether the current user identifier a get gives fits the connection, as `OsiChkId2` decides, but without
+/// adopting it: a get that is refused must leave another user's connection as it was, and one that succeeds gives
+/// the connection its new identifier.
+bool names_user(const AdmCb& connection, std::uint32_t user_id) {
+    return user_id == 0 || connection.packet_user_id == 0 || connection.packet_user_id == user_id;
+}
+
 /// The connection a get names, and whether it was given to the taker; 0, or the refusal.
 int find_given(const GiveGet& request, const AdmCb& taker, AdmCb*& connection) {
     const std::uint64_t target = request.stream.value();
+    const std::uint32_t user_id = request.user_id.value();
     if (target != any_stream) {
         AdmCb* giver = OsiLocAdm(target);
         if (giver == nullptr) return OPI_E_UNKNOWN_STREAM;
         int error = 0;
+        // By the driver's identifier the user's is checked below, once the connection is known to be given here.
+        const bool by_driver_id = request.connection.value() != 0;
         connection = OsiLocCtx(opi_record(*giver).first_registration, state::packet_connection,
-                               request.connection.value(), request.user_id.value(), error);
-        if (connection == nullptr) return OPI_E_CONNECTION_ID;
+                               request.connection.value(), by_driver_id ? 0 : user_id, error);
+        if (connection == nullptr || !names_user(*connection, user_id)) return OPI_E_CONNECTION_ID;
         const std::uint64_t given_to = opi_record(*connection).give_target;
-        return taker.minor >= 0 && given_to == static_cast<std::uint64_t>(taker.minor) ? 0 : OPI_E_NOT_GIVEN;
+        if (taker.minor < 0 || given_to != static_cast<std::uint64_t>(taker.minor)) return OPI_E_NOT_GIVEN;
+    } else {
+        if (request.connection.value() == 0) return OPI_E_UNKNOWN_STREAM;
+        connection = context_by_driver_id(request.connection.value());
+        if (connection == nullptr || connection->state != state::packet_connection || !names_user(*connection, user_id))
+            return OPI_E_CONNECTION_ID;
+        if (opi_record(*connection).give_target != any_stream) return OPI_E_NOT_GIVEN;
     }
-    if (request.connection.value() == 0) return OPI_E_UNKNOWN_STREAM;
-    connection = context_by_driver_id(request.connection.value());
-    if (connection == nullptr || connection->state != state::packet_connection ||
-        OsiChkId2(*connection, request.user_id.value()) == nullptr)
-        return OPI_E_CONNECTION_ID;
-    return opi_record(*connection).give_target == any_stream ? 0 : OPI_E_NOT_GIVEN;
+    return 0;
 }
 
 /// Moves the connection a get names under the taking registration; 0, or the refusal.

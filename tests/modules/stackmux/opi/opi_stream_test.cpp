@@ -53,6 +53,7 @@ TEST_F(OpiStreamTest, BadMessagesAreRefusedWithTheirCodeAndTheEngineStaysUp) {
         {"no registration", hex("88 00 22 02 00 00 00 00 00 00 00 00 00"), 11, 0x2202},
         {"a short registration of option 0", hex("88 00 41 41 00 00 00 00 00 20 00 00"), 22, 0x4141},
         {"cancel without registration", hex("88 00 42 42 00 00 00 00 00 20 00 00 00 00 00 00"), 11, 0x4242},
+        {"no interface bit on a message shorter than a header", hex("08 00 42 22"), 70, 0x4222},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -536,6 +536,27 @@ TEST_F(PacketFormTest, AGetOfAConnectionGivenToAnyStreamNeedsItsIdentifierAndRoo
         << "the taker takes no incoming connection";
 }
 
+TEST_F(PacketFormTest, AGetOfAConnectionNotGivenToTheTakerLeavesItsIdentifiersAlone) {
+    [[maybe_unused]] auto operator_stream = started_operator();
+    auto owner = harness.open("stackmux");  // minor 2
+    auto other = harness.open("stackmux");  // minor 3
+    register_user(owner, 7, 1);
+    provider_indicates(transport_sap);
+    const std::uint32_t connection = arrived(owner).at(0).source();  // not yet named by its user
+    const std::uint32_t taking = register_user(other, 9, 1);
+    for (std::uint64_t from : {std::uint64_t{2}, std::uint64_t{0xFF00}}) {
+        SCOPED_TRACE(from);
+        const auto refused =
+            answer(other, packet(packet_event, 0x4247, taking, 9, handover(connection, 0x77, 0x66, from)));
+        EXPECT_EQ(refused.event(), 0x824D);
+        EXPECT_EQ(refused.pi1(), 102);
+    }
+    // The owner names its connection with an identifier of its own, as though nobody else had asked for it.
+    auto data = answer(owner, packet(packet_event | acknowledged, 0x2202, connection, 0x70, Octets(1)), Octets(2));
+    EXPECT_EQ(data.event(), 0x8223);
+    EXPECT_EQ(data.destination(), 0x70u);
+}
+
 TEST_F(PacketFormTest, ConnectionlessDataGoesUpToTheRegistrationByItsIdentifiers) {
     [[maybe_unused]] auto operator_stream = started_operator();
     auto user = harness.open("stackmux");
