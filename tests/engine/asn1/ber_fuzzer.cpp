@@ -1,5 +1,5 @@
-// Decodes foreign octets against the sample module, cut into fragments as the input's first octet says. What
-// decodes is coded again and decoded once more, and must give the same values.
+// Decodes foreign octets against the sample module, cut into fragments and traced or not as the input's first octet
+// says. What decodes is coded again and decoded once more, and must give the same values.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +7,9 @@
 #include "engine/asn1/decoder.h"
 #include "engine/asn1/encoder.h"
 #include "engine/kernel/buffer_chain.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/engine_memory.h"
+#include "engine/kernel/entity.h"
 #include "sample_syntax.h"
 
 namespace kesta::asn1::test {
@@ -60,6 +62,7 @@ bool same(const SampleValues& a, const SampleValues& b, const Octets& a_extra, c
 void run(OctetSpan input) {
     if (input.empty()) return;
     std::size_t piece = input[0] % 16 + 1;
+    kernel::GLP->trace = (input[0] & 0x10) != 0 ? 1 : 0;
     input = input.subspan(1);
     SampleValues first;
     if (decode(input, piece, first) != AsnError::none) return;
@@ -76,7 +79,10 @@ void run(OctetSpan input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kesta::kernel::KmxInitMem();
+    kesta::kernel::lecb traced{};
+    kesta::kernel::GLP = &traced;
     kesta::asn1::test::run({data, size});
+    kesta::kernel::GLP = nullptr;
     kesta::kernel::OsiRelMem();
     return 0;
 }

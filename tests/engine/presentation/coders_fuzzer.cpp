@@ -1,5 +1,7 @@
-// Runs every presentation, ACSE and ROSE decoder on foreign octets, the first octet choosing the decoder. What
-// decodes is coded again from the decoded values, and that coding must decode and code once more to the same octets.
+// Runs every presentation, ACSE and ROSE decoder on foreign octets, the first octet choosing the decoder, whether the
+// ROSE decoders read without a limit of their own (as while the ROSE halt flag is set) and whether the decoder
+// traces. What decodes is coded again from the decoded values, and that coding must decode and code once more to the
+// same octets.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +23,9 @@ namespace {
 
 using asn1::test::chain_of;
 using asn1::test::octets_of;
+
+/// Whether the ROSE decoders read up to the real end of the input only, as while the ROSE halt flag is set.
+bool halted = false;
 
 /// The presentation entity's verdicts on the exits of the ACSE and ROSE rows.
 int answer(int code, void* argument) {
@@ -234,7 +239,7 @@ const Recoder recoders[] = {
                                  if (d.encoding == 3) p.data = std::move(d.arbitrary);
                                  return CEXTERNAL(std::move(p), out);
                              }),
-    recoder<RoivDecoded>([](BufferChain& input, RoivDecoded& d) { return DROIV(input, d); },
+    recoder<RoivDecoded>([](BufferChain& input, RoivDecoded& d) { return DROIV(input, d, halted); },
                          [](RoivDecoded& d, BufferChain& out) {
                              return CROIV(
                                  {.invoke_id = d.invoke_id,
@@ -243,7 +248,7 @@ const Recoder recoders[] = {
                                   .argument = taken(d.argument_present, d.argument)},
                                  out);
                          }),
-    recoder<RorsDecoded>([](BufferChain& input, RorsDecoded& d) { return DRORS(input, d); },
+    recoder<RorsDecoded>([](BufferChain& input, RorsDecoded& d) { return DRORS(input, d, halted); },
                          [](RorsDecoded& d, BufferChain& out) {
                              RorsParameters p{.invoke_id = d.invoke_id};
                              if (d.result_present)
@@ -252,7 +257,7 @@ const Recoder recoders[] = {
                                      std::move(d.result)};
                              return CRORS(std::move(p), out);
                          }),
-    recoder<RoerDecoded>([](BufferChain& input, RoerDecoded& d) { return DROER(input, d); },
+    recoder<RoerDecoded>([](BufferChain& input, RoerDecoded& d) { return DROER(input, d, halted); },
                          [](RoerDecoded& d, BufferChain& out) {
                              return CROER({.invoke_id = d.invoke_id,
                                            .error = rose_value(d.error_form, d.local_error, d.global_error),
@@ -273,6 +278,9 @@ const Recoder recoders[] = {
 void run(OctetSpan input) {
     if (input.empty()) return;
     const Recoder& recode = recoders[input[0] % std::size(recoders)];
+    const auto flags = input[0] / std::size(recoders);
+    halted = (flags & 1) != 0;
+    kernel::GLP->trace = (flags & 2) != 0 ? 1 : 0;
     BufferChain chain = chain_of(input.subspan(1));
     auto once = recode(chain);
     if (!once) return;
