@@ -60,13 +60,10 @@ int Lexer::read() {
         if (character == EOF) return EOF;
         if (character == '\n') ++line_;
         if (character != '\\') return character;
-        int after = input_.get();
-        if (after == '\n') {
-            ++line_;
-            continue;
-        }
-        if (after != EOF) unread(after);
-        return character;
+        // The character after an ordinary backslash stays in the input: a backslash there joins lines too.
+        if (input_.peek() != '\n') return character;
+        input_.get();
+        ++line_;
     }
 }
 

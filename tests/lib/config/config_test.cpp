@@ -152,6 +152,11 @@ TEST(Lexer, JoinsLinesAtABackslashAndCountsBoth) {
     ASSERT_EQ(seen.size(), 7u);
     EXPECT_EQ(seen[2], (std::pair<std::string, int>{"under", 2}));
     EXPECT_EQ(seen[5].first, "x\\y");
+
+    // The backslash after an ordinary one still joins its line with the next.
+    auto joined = tokens("ab\\\\\ncd\n");
+    ASSERT_EQ(joined.size(), 3u);
+    EXPECT_EQ(joined[0].text, "ab\\cd");
 }
 
 TEST(Lexer, TracesEachCharacterWithItsState) {
