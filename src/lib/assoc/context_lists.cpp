@@ -14,9 +14,12 @@ namespace kesta::assoc {
 namespace {
 
 constexpr std::uint8_t ber_object_identifier = 0x06;
-constexpr std::uint8_t ber_long_length_one = 0x81;
+constexpr std::uint8_t ber_long_length = 0x80;
+/// The most length octets that an identifier's long form may have here: its length must fit in a `long`.
+constexpr int most_length_octets = 4;
 constexpr long largest_item = 255;
-constexpr long largest_syntax = 127;  ///< the engine reads a syntax's length octet as signed
+constexpr long largest_syntax = 127;      ///< the engine reads a syntax's length octet as signed
+constexpr long longest_short_form = 127;  ///< of a BER length (X.690 clause 8.1.3.4)
 constexpr long minimum_item = 5;
 
 /// ISO 8650 annex: the abstract syntax of ACSE, 2.2.1.0.1, and its transfer syntax, basic encoding 2.1.1.
@@ -167,12 +170,13 @@ bool objid_contents(const objid_t& objid, const unsigned char** contents, long* 
     if (!octets || octets[0] != ber_object_identifier) return false;
     long header = 2;
     long count = octets[1];
-    if (octets[1] == ber_long_length_one) {
-        if (objid.length < 3) return false;
-        header = 3;
-        count = octets[2];
-    } else if (octets[1] > largest_syntax) {
-        return false;
+    if (octets[1] & ber_long_length) {
+        // The long form; 0x80 alone, the indefinite form, has no place in a primitive encoding.
+        const int length_octets = octets[1] & ~ber_long_length;
+        if (length_octets == 0 || length_octets > most_length_octets || objid.length < 2 + length_octets) return false;
+        header = 2 + length_octets;
+        count = 0;
+        for (int k = 0; k < length_octets; ++k) count = count << 8 | octets[2 + k];
     }
     if (header + count != objid.length) return false;
     *contents = octets + header;
@@ -201,15 +205,32 @@ int compabs(const unsigned char* data, long len) {
     return count;
 }
 
+long objid_header_size(long count) {
+    long header = 2;
+    if (count > longest_short_form)
+        for (long rest = count; rest > 0; rest >>= 8) ++header;
+    return header;
+}
+
+void put_objid_header(unsigned char* out, long count) {
+    out[0] = ber_object_identifier;
+    if (count <= longest_short_form) {
+        out[1] = static_cast<unsigned char>(count);
+        return;
+    }
+    const long length_octets = objid_header_size(count) - 2;
+    out[1] = static_cast<unsigned char>(ber_long_length | length_octets);
+    for (long k = 0; k < length_octets; ++k)
+        out[2 + k] = static_cast<unsigned char>(count >> (8 * (length_octets - 1 - k)));
+}
+
 int filloid(const unsigned char* p, long* rest, objid_t** objid, long* pos) {
     if (*rest < 1) return malformed;  // not even the identifier's length octet is left
     long count = p[0];
     if (count + 1 > *rest) return malformed;
     auto* made = static_cast<objid_t*>(std::calloc(1, sizeof(objid_t)));
     if (!made) return no_room;
-    // An identifier of more than 127 contents octets takes the long form of length (X.690 clause 8.1.3.5).
-    long header = count > largest_syntax ? 3 : 2;
-    long length = header + count;
+    long length = objid_header_size(count) + count;
     unsigned char* octets = made->b.short_buf;
     if (length > short_objid_room) {
         made->b.long_buf = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length)));
@@ -219,10 +240,8 @@ int filloid(const unsigned char* p, long* rest, objid_t** objid, long* pos) {
         }
         octets = made->b.long_buf;
     }
-    octets[0] = ber_object_identifier;
-    if (header == 3) octets[1] = ber_long_length_one;
-    octets[header - 1] = static_cast<unsigned char>(count);
-    std::memcpy(octets + header, p + 1, static_cast<std::size_t>(count));
+    put_objid_header(octets, count);
+    std::memcpy(octets + length - count, p + 1, static_cast<std::size_t>(count));
     made->length = length;
     *objid = made;
     *rest -= count + 1;

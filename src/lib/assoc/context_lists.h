@@ -73,4 +73,11 @@ int filloid(const unsigned char* p, long* rest, objid_t** objid, long* pos);
 /// The contents octets of an identifier's encoding; false when it is no OBJECT IDENTIFIER encoding.
 bool objid_contents(const objid_t& objid, const unsigned char** contents, long* length);
 
+/// The octets that the tag and length of an identifier of `count` contents octets take.
+long objid_header_size(long count);
+
+/// Writes the tag and length of an identifier of `count` contents octets at `out`: the short form up to 127, else
+/// the long form with as few length octets as the count needs (X.690 clause 8.1.3.5). `objid_header_size` octets.
+void put_objid_header(unsigned char* out, long count);
+
 }  // namespace kesta::assoc

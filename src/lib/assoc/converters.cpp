@@ -304,18 +304,16 @@ unsigned long load_sfu(FunctionalUnits units) {
 int load_objid(const CodedValue& src, objid_t* dst) {
     std::memset(dst, 0, sizeof *dst);
     if (src.len < 0 || !src.buf) return 0;
-    // An identifier of more than 127 contents octets takes the long form of length (X.690 clause 8.1.3.5).
-    long header = src.len > 127 ? 3 : 2;
-    long length = header + src.len;
+    // A peer's identifier has no bound: its length takes as many octets as it needs.
+    const long header = objid_header_size(src.len);
+    const long length = header + src.len;
     unsigned char* out = dst->b.short_buf;
     if (length > short_objid_room) {
         out = allocate(length);
         if (!out) return refuse(AP_NOMEM, "Out of memory.");
         dst->b.long_buf = out;
     }
-    out[0] = 0x06;
-    if (header == 3) out[1] = 0x81;
-    out[header - 1] = static_cast<unsigned char>(src.len);
+    put_objid_header(out, src.len);
     std::memcpy(out + header, src.buf, static_cast<std::size_t>(src.len));
     dst->length = length;
     return 0;

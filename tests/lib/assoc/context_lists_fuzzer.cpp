@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "lib/assoc/context_lists.h"
@@ -60,6 +61,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (load_conn_id({len, bytes}, &id) == 0) std::free(id.user_ref);
     ap_paddr_t address{};
     if (load_paddr({{1, bytes}, {len - 1, bytes + 1}}, &address) == 0) std::free(address.p_selector);
+
+    // The octets as a stored identifier, a peer's context name: read back, its encoding yields them again.
+    objid_t name{};
+    if (load_objid({len, bytes}, &name) == 0) {
+        const unsigned char* found = nullptr;
+        long found_count = 0;
+        if (!objid_contents(name, &found, &found_count) || found_count != len || std::memcmp(found, bytes, size) != 0)
+            std::abort();
+        if (name.length > short_objid_room) std::free(name.b.long_buf);
+    }
+    // And as an encoding given by an application: the contents it finds end where the encoding ends.
+    objid_t given{};
+    given.length = len;
+    const unsigned char* encoding = bytes;
+    if (len <= short_objid_room) {
+        std::memcpy(given.b.short_buf, bytes, size);
+        encoding = given.b.short_buf;
+    } else {
+        given.b.long_buf = bytes;
+    }
+    const unsigned char* contents = nullptr;
+    long count = 0;
+    if (objid_contents(given, &contents, &count) && (count < 0 || contents + count != encoding + len)) std::abort();
     env.pcdl = env.pcdrl = {};
     return 0;
 }

@@ -92,13 +92,17 @@ TEST(Converters, AnAddressIsMeasuredPartByPartAgainstTheEnginesLimits) {
 }
 
 TEST(Converters, AnIdentifierComesBackAsItsWholeEncodingWhateverItsLength) {
-    // Ten contents octets fit in short_buf, eleven do not; above 127 the length takes its long form (X.690 8.1.3.5).
-    for (std::size_t contents : {1u, 10u, 11u, 127u, 128u, 200u}) {
+    // Ten contents octets fit in short_buf, eleven do not; above 127 the length takes its long form (X.690 8.1.3.5),
+    // with as many octets as it needs: a peer's context name arrives in the stored form with no bound, and a
+    // responder may give back what it read.
+    for (std::size_t contents : {1u, 10u, 11u, 127u, 128u, 200u, 255u, 256u, 300u, 70000u}) {
         SCOPED_TRACE(contents);
         Octets encoding = hex("06");
-        if (contents > 127) encoding.push_back(0x81);
-        encoding.push_back(static_cast<std::uint8_t>(contents));
-        encoding = encoding + pattern(contents);
+        Octets length_octets;
+        for (std::size_t rest = contents; rest > 0; rest >>= 8)
+            length_octets.insert(length_octets.begin(), static_cast<std::uint8_t>(rest));
+        if (contents > 127) encoding.push_back(static_cast<std::uint8_t>(0x80 | length_octets.size()));
+        encoding = encoding + length_octets + pattern(contents);
         objid_t given{};
         given.length = static_cast<long>(encoding.size());
         if (given.length > short_objid_room)
