@@ -15,9 +15,6 @@ using kesta::test::hex;
 using kesta::test::shown;
 using namespace test;
 
-/// Version 2 with typed data, which context management needs.
-constexpr std::array<std::uint8_t, 2> managed_units{0x84, 0x02};
-
 /// An ACA: context 3 deleted, context 300 kept by its user.
 const Octets deletion_results_aca = hex("a1 08 a1 06 02 01 00 02 01 01");
 
@@ -25,27 +22,8 @@ class Alteration : public AssociationEngine {
 protected:
     void SetUp() override {
         assemble();
-        AssociationBlock block = request_block(managed_units);
-        block.requirements = 0x80;
-        act_as(user);
-        up = open_channel(calling_sap, user, kernel::SapSide::user);
-        kernel::osixfer(interaction_of(0x2100, octets_of(block), segments({proposal}), segments({context_name})), up);
-        run();
-        ASSERT_FALSE(deliveries.empty());
-        session_down = deliveries.back().channel;
-        Octets cpa = cpa_head + aare;
-        const Octets without = hex("88 02 06 00");
-        const auto at = std::search(cpa.begin(), cpa.end(), without.begin(), without.end());
-        ASSERT_NE(at, cpa.end());
-        at[3] = 0x80;
-        act_as(session_entity);
-        kernel::osixfer(interaction_of(0x1201, session_connect_parameters(managed_units), {}, chain_of(cpa)),
-                        session_down);
-        run();
-        ASSERT_EQ(left.size(), 1u);
-        ASSERT_EQ(left[0].code, 0x1201);
-        deliveries.clear();
-        left.clear();
+        up = associated_with_context_management();
+        ASSERT_NE(up, nullptr);
     }
 
     void request(kernel::CodeWord code, const Octets& parameters, kernel::BufferChain lists = {}) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/kernel/engine.h"
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
@@ -143,6 +145,31 @@ kernel::chcb* AssociationEngine::associated(std::array<std::uint8_t, 2> units, i
     act_as(session_entity);
     kernel::osixfer(interaction_of(0x1201, session_connect_parameters(units), {}, chain_of(cpa_head + aare)), down);
     run();
+    deliveries.clear();
+    left.clear();
+    session_down = down;
+    return up;
+}
+
+kernel::chcb* AssociationEngine::associated_with_context_management(int sap) {
+    AssociationBlock block = request_block(managed_units);
+    block.requirements = 0x80;
+    act_as(user);
+    kernel::chcb* up = open_channel(sap, user, kernel::SapSide::user);
+    kernel::osixfer(interaction_of(0x2100, octets_of(block), segments({proposal}), segments({context_name})), up);
+    run();
+    if (deliveries.empty()) return nullptr;
+    kernel::chcb* down = deliveries.back().channel;
+    // The CPA's presentation requirements keep context management.
+    Octets cpa = cpa_head + aare;
+    const Octets without = hex("88 02 06 00");
+    const auto at = std::search(cpa.begin(), cpa.end(), without.begin(), without.end());
+    if (at == cpa.end()) return nullptr;
+    at[3] = 0x80;
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1201, session_connect_parameters(managed_units), {}, chain_of(cpa)), down);
+    run();
+    if (left.size() != 1 || left[0].code != 0x1201) return nullptr;
     deliveries.clear();
     left.clear();
     session_down = down;

@@ -37,6 +37,8 @@ extern const Octets aare;
 /// The session functional units of version 2 and of version 1, with duplex.
 inline constexpr std::array<std::uint8_t, 2> version2_units{0x80, 0x02};
 inline constexpr std::array<std::uint8_t, 2> version1_units{0x40, 0x02};
+/// Version 2 with typed data, which context management needs.
+inline constexpr std::array<std::uint8_t, 2> managed_units{0x84, 0x02};
 
 Octets operator+(Octets a, const Octets& b);
 /// A chain of one buffer per segment.
@@ -60,6 +62,9 @@ protected:
     /// Sets up an association from this side, the peer accepting; returns the user's channel, and keeps the
     /// session's in `session_down`.
     kernel::chcb* associated(std::array<std::uint8_t, 2> units = version2_units, int sap = calling_sap);
+    /// The same with the context management functional unit (and the typed data it needs), which the peer's CPA
+    /// accepts; null when the confirmation does not reach the user.
+    kernel::chcb* associated_with_context_management(int sap = calling_sap);
 
     kernel::chcb* session_down = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "association_fixture.h"
 #include "engine/kernel/transfer.h"
 #include "support/fuzz_findings/fuzz_findings.h"
+#include "support/octets.h"
 
 namespace kesta::presentation::test {
 namespace {
@@ -48,12 +49,21 @@ private:
         run();
     }
     /// The first octet of `data` chooses the SAP (bit 0: ROSE), whether the data ends the session data unit (bit
-    /// 1 clear) and, with bit 4, the resynchronisation type 0x80 to 0x83 (bits 2 and 3); the PPDU follows it. The
-    /// same PPDU comes twice, so that pieces and parts meet what the first left.
+    /// 1 clear), with bit 4 the resynchronisation type 0x80 to 0x83 (bits 2 and 3), with bit 5 an association
+    /// with context management, and with bit 6 one whose user has proposed an alteration, so that the peer's AC,
+    /// ACA and RS are decoded whole; the PPDU follows it. The same PPDU comes twice, so that pieces and parts meet
+    /// what the first left.
     void data_phase(const Octets& data, std::array<std::uint8_t, 2> units, kernel::CodeWord code) {
         const std::uint8_t flags = data.empty() ? 0 : data[0];
         const Octets ppdu(data.begin() + (data.empty() ? 0 : 1), data.end());
-        if (associated(units, (flags & 0x01) != 0 ? rose_sap : calling_sap) == nullptr) return;
+        const int sap = (flags & 0x01) != 0 ? rose_sap : calling_sap;
+        if ((flags & 0x60) == 0) {
+            if (associated(units, sap) == nullptr) return;
+        } else {
+            kernel::chcb* up = associated_with_context_management(sap);
+            if (up == nullptr) return;
+            if ((flags & 0x40) != 0 && !propose_alteration(up)) return;
+        }
         Octets parameters(2, 0);
         if ((flags & 0x10) != 0) parameters[1] = static_cast<std::uint8_t>(0x80 | (flags >> 2 & 0x03));
         for (int time = 0; time < 2 && session_down != nullptr; ++time) {
@@ -64,6 +74,21 @@ private:
             run();
             if (!left.empty() && (left.back().code & 0x0400) != 0) break;
         }
+    }
+
+    /// The user's AC: context 5 added, contexts 3 and 300 deleted; an ACA is then awaited.
+    bool propose_alteration(kernel::chcb* up) {
+        Octets parameters(8, 0);
+        parameters[4] = 0x03;
+        act_as(user);
+        kernel::osixfer(interaction_of(0x221d, parameters,
+                                       segments({kesta::test::hex("0D 00 00 05 80 04 52 01 00 01 00 02 51 01"),
+                                                 kesta::test::hex("00 03 01 2c")})),
+                        up);
+        run();
+        const bool sent = !deliveries.empty() && deliveries.back().code == 0x220d;
+        deliveries.clear();
+        return sent;
     }
 };
 

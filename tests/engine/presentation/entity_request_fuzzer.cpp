@@ -11,6 +11,7 @@
 #include "engine/kernel/transfer.h"
 #include "engine/presentation/chain_editing.h"
 #include "support/fuzz_findings/fuzz_findings.h"
+#include "support/octets.h"
 
 namespace kesta::presentation::test {
 namespace {
@@ -57,7 +58,9 @@ public:
     }
 
 private:
-    /// The user's channel of a connection brought into the state the input asks for.
+    /// The user's channel of a connection brought into the state the input asks for. In data transfer, bit 3
+    /// gives the association context management, and then bit 4 lets the peer propose an alteration and bit 5
+    /// answers one of the user's, so that alteration responses and P-READY-ALTER meet their states.
     kernel::chcb* into_state(std::uint8_t state) {
         const auto units = (state & 0x80) != 0 ? version1_units : version2_units;
         const int sap = (state & 0x04) != 0 ? rose_sap : calling_sap;
@@ -65,8 +68,32 @@ private:
         case 0: act_as(user); return open_channel(calling_sap, user, kernel::SapSide::user);
         case 1: return associate(units, proposal, sap);
         case 2: indicate(cp_head + aarq, units); return left.empty() ? nullptr : left[0].channel;
-        default: return associated(units, sap);
+        default: break;
         }
+        if ((state & 0x08) == 0) return associated(units, sap);
+        kernel::chcb* up = associated_with_context_management(sap);
+        if (up == nullptr) return nullptr;
+        if ((state & 0x20) != 0) {
+            // Contexts 3 and 300 proposed for deletion; the ACA keeps 300 and brings user data.
+            Octets parameters(8, 0);
+            parameters[4] = 0x01;
+            act_as(user);
+            kernel::osixfer(interaction_of(0x221d, parameters, segments({kesta::test::hex("00 03 01 2c")})), up);
+            run();
+            typed_data(kesta::test::hex("a1 14 a1 06 02 01 00 02 01 01 61 0a 30 08 02 01 01 a0 03 02 01 07"));
+        }
+        if ((state & 0x10) != 0) typed_data(kesta::test::hex("a0 05 a1 03 02 01 03"));
+        return up;
+    }
+
+    /// Typed data from the peer, complete in one indication.
+    void typed_data(const Octets& data) {
+        BufferChain chain = chain_of(data);
+        if (!chain || session_down == nullptr) return;
+        chain->pri1 = 1;
+        act_as(session_entity);
+        kernel::xferb(session_down, {}, std::move(chain), 0, 0x1219);
+        run();
     }
 
     /// One request on the channel; the channel, or none once the connection has ended.
