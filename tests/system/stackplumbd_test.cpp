@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,14 +64,17 @@ constexpr const char* smallest_file = "timerdev = \"/dev/ticker\" type timer\n"
                                       "link tcpres2 under stack\n"
                                       "close opdv\n";
 
-/// Runs a program to its end: its exit status and what it wrote on standard error.
-StartResult run(const std::string& program, std::vector<std::string> arguments = {}) {
+/// Runs a program to its end: its exit status and what it wrote on standard error. `in_child` runs in the child
+/// before the program starts.
+StartResult run(const std::string& program, std::vector<std::string> arguments = {},
+                const std::function<void()>& in_child = {}) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) return {};
     arguments.insert(arguments.begin(), program);
     pid_t child = fork();
     if (child == 0) {
         dup2(errors[1], STDERR_FILENO);
+        if (in_child) in_child();
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -87,8 +91,8 @@ StartResult run(const std::string& program, std::vector<std::string> arguments =
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-StartResult start_daemon(std::vector<std::string> arguments = {}) {
-    return run(build_path("usr/sbin/stackplumbd"), std::move(arguments));
+StartResult start_daemon(std::vector<std::string> arguments = {}, const std::function<void()>& in_child = {}) {
+    return run(build_path("usr/sbin/stackplumbd"), std::move(arguments), in_child);
 }
 
 bool accepts_connections(std::uint16_t port) {
@@ -501,6 +505,29 @@ TEST_F(StackDaemon, TheBackupsAreInPlaceWhenTheStartReturns) {
     ASSERT_EQ(start_daemon().status, 0);
     EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"), smallest_file);
     EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak-"), "# what the stack ran before\n");
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
+TEST_F(StackDaemon, ABackupThatCannotBeWrittenWholeIsRemovedAndTheOlderOneKept) {
+    // The disk fills while the copy runs: a configuration longer than the files the daemon may write.
+    constexpr rlim_t room = 16 * 1024;
+    std::string long_file = smallest_file;
+    while (long_file.size() < 4 * room) long_file += "# a comment that fills the file past the room the disk has\n";
+    host->root.write(configuration, long_file);
+    host->root.write("/var/DARIvave/stackplumb/stackplumbd.bak", "# what the stack ran before\n");
+
+    auto started = start_daemon({}, [] {
+        const rlimit file_size{room, room};
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    ASSERT_EQ(started.status, 0) << started.errors;
+    // Without the backup the console reads the configuration file, which is what runs; a part of it would pass
+    // for a smaller stack.
+    EXPECT_FALSE(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"));
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak-"), "# what the stack ran before\n");
+    EXPECT_TRUE(accepts_connections(port));
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 

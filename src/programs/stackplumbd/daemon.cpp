@@ -326,7 +326,12 @@ void Daemon::start_logger() {
 void Daemon::copy(const std::string& from, const std::string& to) {
     pid_t copier = start_program(daemon_files::copy_program, {daemon_files::copy_program, from, to});
     if (copier < 0) return log_.message("stackplumbd: system error");
-    waitpid(copier, nullptr, 0);
+    int status = 0;
+    if (waitpid(copier, &status, 0) == copier && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    // A copy cut short (a full disk, say) would pass for the whole file: the console would take its first lines
+    // for the stack that runs. Without the backup it reads the configuration file, which is what runs.
+    unlink(to.c_str());
+    log_.message(fmt::format("stackplumbd: {} could not be copied to {}, which is removed", from, to));
 }
 
 void Daemon::copy_backups() {
