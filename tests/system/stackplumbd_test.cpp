@@ -721,6 +721,15 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     }
 }
 
+TEST_F(StackDaemon, WithoutAHostItSaysHowToStartOne) {
+    host->stop();
+    auto started = start_daemon();
+    EXPECT_EQ(started.status, ENXIO);
+    EXPECT_TRUE(holds_in_order(started.errors, {"the stack host does not run", "init script", "stackhost --daemon"}))
+        << started.errors;
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
+}
+
 TEST_F(StackDaemon, AnOrdinaryUserIsToldWhyItMayNotStartTheDaemon) {
     ASSERT_EQ(chmod(host->root.path().c_str(), 0755), 0);
     EXPECT_EQ(run_as_stranger(host->root, build_path("usr/sbin/stackplumbd"), {}, "stranger"), 1);

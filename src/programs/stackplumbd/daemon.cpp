@@ -141,7 +141,9 @@ int Daemon::run(int argc, char** argv) {
         if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
             // Only the privileged may unload: an ordinary user is told that, not that applications may hold them.
             const bool unprivileged = refused == EACCES || refused == EPERM;
-            log_.report(refused == ENXIO ? "the stack host does not run\n"
+            log_.report(refused == ENXIO ? "the stack host does not run: start the stack with the init script "
+                                           "(etc/init.d/stackplumb start), which starts the host first, or start "
+                                           "stackhost --daemon before stackplumbd\n"
                         : unprivileged
                             ? "unable to unload all the osi modules\noperating the stack takes privilege\n"
                             : "unable to unload all the osi modules\nsome OSI applications may be running\n");
