@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -1039,6 +1040,30 @@ TEST_F(InitScript, RecordsThatNameAnotherProcessAreStaleAndThatProcessIsNeverSig
     auto started = script("start");
     EXPECT_EQ(started.status, 0) << started.errors;
     EXPECT_TRUE(accepts_connections(port));
+    EXPECT_TRUE(bystander.untouched());
+}
+
+TEST_F(InitScript, RecordsOverwrittenWhileTheStackRunsStillNameTheProcessesThatHoldThem) {
+    ASSERT_EQ(script("start").status, 0);
+    const int host = std::stoi(root.read("/var/run/stackhost.pid").value_or("0"));
+    ASSERT_GT(host, 0);
+    Bystander bystander;
+    ASSERT_GT(bystander.pid(), 0);
+    // In place, as `echo N >file` writes them: the files stay those that the host and the daemon hold locked.
+    for (const char* record : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"}) {
+        std::ofstream overwritten(root.path(record), std::ios::trunc);
+        overwritten << bystander.pid() << "\n";
+    }
+
+    auto status = script("status");
+    EXPECT_EQ(status.status, 0) << status.errors;
+    EXPECT_EQ(status.errors.find("stale"), std::string::npos) << status.errors;
+    // Taken for stale, the host's record would be removed, and the next start would put a second host on the root.
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    for (int waited = 0; waited < 500 && std::filesystem::exists("/proc/" + std::to_string(host)); ++waited)
+        usleep(10'000);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(host))) << "the host still runs";
     EXPECT_TRUE(bystander.untouched());
 }
 
