@@ -135,7 +135,9 @@ static long number_of(const char* text) {
 int main(int argc, char** argv) {
     long count = 1, size = 100;
     int option, fd, status;
-    while ((option = getopt(argc, argv, "c:s:")) != -1) {
+    /* Asked how it is used, it says so, rather than take each letter of the word for an unknown option. */
+    if (argc > 1 && strcmp(argv[1], "--help") == 0) count = -1;
+    while (count >= 0 && (option = getopt(argc, argv, "c:s:")) != -1) {
         if (option == 'c')
             count = number_of(optarg);
         else if (option == 's')

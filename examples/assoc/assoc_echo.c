@@ -119,7 +119,8 @@ static int opened_afresh(int fd, const char* local) {
 int main(int argc, char** argv) {
     struct sample_data data = {NULL, 0, 0};
     int fd;
-    if (argc != 2) {
+    /* An option (--help, say) is none of its addresses, which begin with a selector. */
+    if (argc != 2 || argv[1][0] == '-') {
         fprintf(stderr, "usage: assoc_echo LOCAL\n  LOCAL  psel/ssel/tsel/nsap, each part text or 0x-hexadecimal\n");
         return 2;
     }

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -63,14 +65,17 @@ constexpr const char* smallest_file = "timerdev = \"/dev/ticker\" type timer\n"
                                       "link tcpres2 under stack\n"
                                       "close opdv\n";
 
-/// Runs a program to its end: its exit status and what it wrote on standard error.
-StartResult run(const std::string& program, std::vector<std::string> arguments = {}) {
+/// Runs a program to its end: its exit status and what it wrote on standard error. `in_child` runs in the child
+/// before the program starts.
+StartResult run(const std::string& program, std::vector<std::string> arguments = {},
+                const std::function<void()>& in_child = {}) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) return {};
     arguments.insert(arguments.begin(), program);
     pid_t child = fork();
     if (child == 0) {
         dup2(errors[1], STDERR_FILENO);
+        if (in_child) in_child();
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -87,8 +92,8 @@ StartResult run(const std::string& program, std::vector<std::string> arguments =
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-StartResult start_daemon(std::vector<std::string> arguments = {}) {
-    return run(build_path("usr/sbin/stackplumbd"), std::move(arguments));
+StartResult start_daemon(std::vector<std::string> arguments = {}, const std::function<void()>& in_child = {}) {
+    return run(build_path("usr/sbin/stackplumbd"), std::move(arguments), in_child);
 }
 
 bool accepts_connections(std::uint16_t port) {
@@ -504,6 +509,29 @@ TEST_F(StackDaemon, TheBackupsAreInPlaceWhenTheStartReturns) {
     EXPECT_EQ(stop_daemon(daemon_pid()), 0);
 }
 
+TEST_F(StackDaemon, ABackupThatCannotBeWrittenWholeIsRemovedAndTheOlderOneKept) {
+    // The disk fills while the copy runs: a configuration longer than the files the daemon may write.
+    constexpr rlim_t room = 16 * 1024;
+    std::string long_file = smallest_file;
+    while (long_file.size() < 4 * room) long_file += "# a comment that fills the file past the room the disk has\n";
+    host->root.write(configuration, long_file);
+    host->root.write("/var/DARIvave/stackplumb/stackplumbd.bak", "# what the stack ran before\n");
+
+    auto started = start_daemon({}, [] {
+        const rlimit file_size{room, room};
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    ASSERT_EQ(started.status, 0) << started.errors;
+    // Without the backup the console reads the configuration file, which is what runs; a part of it would pass
+    // for a smaller stack.
+    EXPECT_FALSE(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak"));
+    EXPECT_EQ(host->root.read("/var/DARIvave/stackplumb/stackplumbd.bak-"), "# what the stack ran before\n");
+    EXPECT_TRUE(accepts_connections(port));
+    EXPECT_EQ(stop_daemon(daemon_pid()), 0);
+}
+
 /// The daemon's files in the root's /tmp, by name.
 std::vector<std::string> mini_configurations(const TemporaryRoot& root) {
     std::vector<std::string> found;
@@ -692,6 +720,15 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
         // A failed start leaves no process id behind for a later one to mistake for a daemon.
         EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta")) << file;
     }
+}
+
+TEST_F(StackDaemon, WithoutAHostItSaysHowToStartOne) {
+    host->stop();
+    auto started = start_daemon();
+    EXPECT_EQ(started.status, ENXIO);
+    EXPECT_TRUE(holds_in_order(started.errors, {"the stack host does not run", "init script", "stackhost --daemon"}))
+        << started.errors;
+    EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta"));
 }
 
 TEST_F(StackDaemon, AnOrdinaryUserIsToldWhyItMayNotStartTheDaemon) {
@@ -1003,6 +1040,30 @@ TEST_F(InitScript, RecordsThatNameAnotherProcessAreStaleAndThatProcessIsNeverSig
     auto started = script("start");
     EXPECT_EQ(started.status, 0) << started.errors;
     EXPECT_TRUE(accepts_connections(port));
+    EXPECT_TRUE(bystander.untouched());
+}
+
+TEST_F(InitScript, RecordsOverwrittenWhileTheStackRunsStillNameTheProcessesThatHoldThem) {
+    ASSERT_EQ(script("start").status, 0);
+    const int host = std::stoi(root.read("/var/run/stackhost.pid").value_or("0"));
+    ASSERT_GT(host, 0);
+    Bystander bystander;
+    ASSERT_GT(bystander.pid(), 0);
+    // In place, as `echo N >file` writes them: the files stay those that the host and the daemon hold locked.
+    for (const char* record : {"/var/run/stackhost.pid", "/usr/tmp/LCK..kesta"}) {
+        std::ofstream overwritten(root.path(record), std::ios::trunc);
+        overwritten << bystander.pid() << "\n";
+    }
+
+    auto status = script("status");
+    EXPECT_EQ(status.status, 0) << status.errors;
+    EXPECT_EQ(status.errors.find("stale"), std::string::npos) << status.errors;
+    // Taken for stale, the host's record would be removed, and the next start would put a second host on the root.
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    for (int waited = 0; waited < 500 && std::filesystem::exists("/proc/" + std::to_string(host)); ++waited)
+        usleep(10'000);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(host))) << "the host still runs";
     EXPECT_TRUE(bystander.untouched());
 }
 

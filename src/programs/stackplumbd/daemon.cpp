@@ -141,7 +141,9 @@ int Daemon::run(int argc, char** argv) {
         if (int refused = unload_stack(streams_, log_, settings_); refused != 0) {
             // Only the privileged may unload: an ordinary user is told that, not that applications may hold them.
             const bool unprivileged = refused == EACCES || refused == EPERM;
-            log_.report(refused == ENXIO ? "the stack host does not run\n"
+            log_.report(refused == ENXIO ? "the stack host does not run: start the stack with the init script "
+                                           "(etc/init.d/stackplumb start), which starts the host first, or start "
+                                           "stackhost --daemon before stackplumbd\n"
                         : unprivileged
                             ? "unable to unload all the osi modules\noperating the stack takes privilege\n"
                             : "unable to unload all the osi modules\nsome OSI applications may be running\n");
@@ -326,7 +328,12 @@ void Daemon::start_logger() {
 void Daemon::copy(const std::string& from, const std::string& to) {
     pid_t copier = start_program(daemon_files::copy_program, {daemon_files::copy_program, from, to});
     if (copier < 0) return log_.message("stackplumbd: system error");
-    waitpid(copier, nullptr, 0);
+    int status = 0;
+    if (waitpid(copier, &status, 0) == copier && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    // A copy cut short (a full disk, say) would pass for the whole file: the console would take its first lines
+    // for the stack that runs. Without the backup it reads the configuration file, which is what runs.
+    unlink(to.c_str());
+    log_.message(fmt::format("stackplumbd: {} could not be copied to {}, which is removed", from, to));
 }
 
 void Daemon::copy_backups() {

@@ -129,6 +129,19 @@ TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsage) {
     }
 }
 
+TEST(Samples, AskedForHelpOrGivenAnUnknownOptionTheySayHowTheyAreUsed) {
+    TemporaryRoot root;
+    const std::string log = root.path("/sample.log");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"assoc_call", {"--help"}}, {"assoc_echo", {"--help"}}, {"assoc_echo", {"-h"}}, {"assoc_echo", {"-x"}}};
+    for (const auto& [program, arguments] : cases) {
+        pid_t sample = spawn(build_path("usr/bin/" + program), arguments, log);
+        EXPECT_EQ(exit_status(sample), 2) << program << " " << arguments[0] << ": " << contents(log);
+        EXPECT_TRUE(contents(log).starts_with("usage: " + program + " "))
+            << program << " " << arguments[0] << ": " << contents(log);
+    }
+}
+
 TEST(Samples, AnAddressPartIsReadWholeUpToTheRoomOfAPart) {
     TemporaryRoot root;
     const std::string log = root.path("/assoc_call.log");

@@ -293,15 +293,20 @@ Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMess
 
 void Rfc1006Method::log_peer_address(int number, std::string_view event, const std::array<std::uint8_t, 4>& address,
                                      std::size_t indent) {
-    // The first octet ends the event's own line; each other octet has a line of its own, set under the first.
+    // Traced, the first octet ends the event's own line and each other octet has a line of its own, set under the
+    // first. Those are trace lines: without a trace the event's line names the whole address, which an operator
+    // reading the log needs to tell one peer from another.
     constexpr std::size_t octet_digits = 3;
     std::array<char, octet_digits> digits{};
     const auto decimal = [&](std::uint8_t octet) {
         return std::string_view(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), octet).ptr);
     };
+    if (!user_.tracing()) {
+        std::string whole;
+        for (std::size_t i = 0; i < address.size(); ++i) whole.append(i == 0 ? "" : ".").append(decimal(address[i]));
+        return log_context_event(number, {event, whole, ")."});
+    }
     log_context_event(number, {event, decimal(address[0]), "."});
-    // A line that is not an event's is a trace line: one that no trace takes is not made.
-    if (!user_.tracing()) return;
     for (std::size_t i = 1; i < address.size(); ++i) {
         const std::string_view end = i + 1 == address.size() ? ")." : ".";
         std::string line;

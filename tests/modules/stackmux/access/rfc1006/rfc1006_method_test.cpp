@@ -252,13 +252,14 @@ TEST_F(Rfc1006MethodTest, TheEventLinesOfAConnectionNameItsContextPeerAndChannel
     EXPECT_TRUE(in_a_row({context_name + ": Initiating TCP connection (target IP = 192.", under_initiating + "168.",
                           under_initiating + "0.", under_initiating + "255)."}));
 
-    // Without traces the event's line stays, and the octets' lines, which are trace lines, are not made.
+    // Without traces the octets' lines, which are trace lines, are not made: the event's line names the whole
+    // address.
     user.traced = false;
     user.lines.clear();
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("C0 A8 00 FE"), {}, {}});
     answer_tcp();
     EXPECT_TRUE(std::ranges::any_of(user.lines, [](std::string_view line) {
-        return line.ends_with(": Initiating TCP connection (target IP = 192.");
+        return line.ends_with(": Initiating TCP connection (target IP = 192.168.0.254).");
     }));
     EXPECT_TRUE(std::ranges::none_of(user.lines, [](std::string_view line) { return line.starts_with(' '); }));
 }
