@@ -246,9 +246,10 @@ Message::Message(Panel& panel, std::string_view name, std::string_view text, boo
 
 /// Takes a text field's keys, pastes and erases to its procedure before the line editor sees them.
 struct EntryFilter : QObject {
-    explicit EntryFilter(TextField& field) : field{field} {}
+    EntryFilter(TextField& field, QLineEdit& entry) : field{field}, entry{entry} {}
 
     bool eventFilter(QObject*, QEvent* event) override {
+        if (passing_) return false;
         if (event->type() == QEvent::KeyPress) return key(*static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton) {
@@ -275,9 +276,30 @@ struct EntryFilter : QObject {
         }
         if (key.matches(QKeySequence::Cut)) return !field.user_event({EventKind::erase, pointer});
         const QString text = key.text();
-        if (text.isEmpty() || !text.at(0).isPrint()) return false;
+        if (text.isEmpty() || !text.at(0).isPrint()) return pass_on(key);
         for (char32_t character : text.toUcs4()) field.user_event({EventKind::character, pointer, character});
         return true;
+    }
+
+    /// Lets the line editor take a key of its own, such as a move, undo or delete to the end of the line. One
+    /// that shortens the text is an erase the procedure may refuse; one that brings text back (undo, redo) would
+    /// put in characters no procedure saw, and is taken back.
+    bool pass_on(const QKeyEvent& key) {
+        const QString before = entry.text();
+        const int cursor = entry.cursorPosition();
+        const auto repeats = static_cast<quint16>(key.count());
+        QKeyEvent copy{key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), repeats};
+        passing_ = true;
+        QApplication::sendEvent(&entry, &copy);
+        passing_ = false;
+        const QString after = entry.text();
+        if (after != before &&
+            (after.size() >= before.size() || !field.user_event({EventKind::erase, native::pointer()}))) {
+            entry.setText(before);
+            entry.setCursorPosition(cursor);
+        }
+        // A key the line editor ignored goes on to the window, as it would have without this filter.
+        return copy.isAccepted();
     }
 
     void paste(const QString& text) {
@@ -289,6 +311,8 @@ struct EntryFilter : QObject {
     }
 
     TextField& field;
+    QLineEdit& entry;
+    bool passing_ = false;
 };
 
 TextField::TextField(Panel& panel, std::string_view name, std::string_view label, const TextFieldOptions& options)
@@ -316,7 +340,7 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
         entry->setPalette(palette);
     }
     entry->setText(native::text(options.value));
-    auto* filter = new EntryFilter{*this};
+    auto* filter = new EntryFilter{*this, *entry};
     filter->setParent(entry);
     entry->installEventFilter(filter);
     hold(entry);
