@@ -244,6 +244,19 @@ Message::Message(Panel& panel, std::string_view name, std::string_view text, boo
     hold(message);
 }
 
+namespace {
+
+/// A field the user may type in is drawn as one, whatever the table says of its underline; a display-only value
+/// reads as text on the panel, not as a field to type in.
+void show_editable(QLineEdit& entry, bool editable) {
+    entry.setFrame(editable);
+    QPalette palette = entry.palette();
+    palette.setColor(QPalette::Base, QApplication::palette(&entry).color(editable ? QPalette::Base : QPalette::Window));
+    entry.setPalette(palette);
+}
+
+}  // namespace
+
 /// Takes a text field's keys, pastes and erases to its procedure before the line editor sees them.
 struct EntryFilter : QObject {
     EntryFilter(TextField& field, QLineEdit& entry) : field{field}, entry{entry} {}
@@ -323,8 +336,7 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setReadOnly(options.read_only);
     // Tab and Return pass over a display-only value; a click still takes it, to copy from it.
     entry->setFocusPolicy(options.read_only ? Qt::ClickFocus : Qt::StrongFocus);
-    // A field the user may type in is drawn as one, whatever the table says of its underline.
-    entry->setFrame(!options.read_only);
+    show_editable(*entry, !options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
     entry->setDragEnabled(false);
     entry->setAcceptDrops(false);
@@ -333,12 +345,6 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
     const int margins = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) * 2 + 8;
     entry->setFixedWidth(std::max(options.shown, 1) * character + margins);
-    if (!entry->hasFrame()) {
-        // A display-only value reads as text on the panel, not as a field to type in.
-        QPalette palette = entry->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-        entry->setPalette(palette);
-    }
     entry->setText(native::text(options.value));
     auto* filter = new EntryFilter{*this, *entry};
     filter->setParent(entry);
@@ -365,6 +371,7 @@ void TextField::set_read_only(bool read_only) {
     auto* entry = static_cast<QLineEdit*>(value_widget());
     entry->setReadOnly(read_only);
     entry->setFocusPolicy(read_only ? Qt::ClickFocus : Qt::StrongFocus);
+    show_editable(*entry, !read_only);
 }
 
 bool TextField::user_event(const Event& event) {

@@ -248,6 +248,22 @@ TEST_F(Toolkit, TheLineEditorsOwnEditingKeysPassTheProcedure) {
     EXPECT_EQ(field.value(), "0a") << "redo would bring back characters that no procedure saw";
 }
 
+/// A field that the program makes read-only later (the channels of the upper boundary) looks as one made so.
+TEST_F(Toolkit, AFieldMadeReadOnlyLooksLikeOneCreatedSo) {
+    auto& shown = frame.adopt<TextField>(panel, "shown", "Busy :", TextFieldOptions{.read_only = true});
+    auto& field = frame.adopt<NumericField>(panel, "field", "Channels :", TextFieldOptions{.shown = 4}, 0, 1024, 0);
+    auto* display = shown.native()->findChild<QLineEdit*>("shown_value");
+    auto* entry = field.native()->findChild<QLineEdit*>("field_value");
+    ASSERT_TRUE(display && entry);
+    EXPECT_TRUE(entry->hasFrame());
+    field.set_read_only(true);
+    EXPECT_FALSE(entry->hasFrame());
+    EXPECT_EQ(entry->palette().color(QPalette::Base), display->palette().color(QPalette::Base));
+    field.set_read_only(false);
+    EXPECT_TRUE(entry->hasFrame());
+    EXPECT_NE(entry->palette().color(QPalette::Base), display->palette().color(QPalette::Base));
+}
+
 TEST_F(Toolkit, AFieldThatNotifiesOnEntryHearsReturnAndTabOnly) {
     auto& field = frame.adopt<TextField>(panel, "field", "Name:", TextFieldOptions{});
     int calls = 0;
