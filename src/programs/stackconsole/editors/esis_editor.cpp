@@ -333,6 +333,8 @@ void EsisEditor::follow_selection() {
     for (auto name : {"StatusSetting", "DeleteButton"})
         if (auto* found = control<toolkit::Control>(name)) found->set_inactive(true);
     set_add_rule();
+    // The mode of the default IS belongs to no subnet: it shows what the configuration holds.
+    show_all_subnet_mode();
     current_id_ = current_row_ = -1;
 }
 
@@ -379,6 +381,12 @@ void EsisEditor::set_status_rule() {
     if (auto* status = control<toolkit::Control>("StatusSetting")) status->set_inactive(!active);
 }
 
+void EsisEditor::show_all_subnet_mode() {
+    if (auto* all = control<toolkit::Choice>("AllSubnet"))
+        set_int(*all, services_.configuration.unmanaged.all_subnets.empty() ? default_subnet_only : all_subnets);
+    set_all_subnet_rule();
+}
+
 void EsisEditor::set_all_subnet_rule() {
     int number = services_.configuration.default_subnet;
     bool active = false;
@@ -420,9 +428,7 @@ void EsisEditor::show_subnet(int number) {
         else if (!engine_has_it || running_state == SubnetState::running_down)
             set_int(*status, status_off);
     }
-    if (auto* all = control<toolkit::Choice>("AllSubnet"))
-        set_int(*all, services_.configuration.unmanaged.all_subnets.empty() ? default_subnet_only : all_subnets);
-    set_all_subnet_rule();
+    show_all_subnet_mode();
     if (auto* chosen = control<toolkit::Choice>("DefaultSetting")) {
         int choice = 0;
         for (int i = 1; i < static_cast<int>(chosen->choices().size()); ++i)

@@ -70,6 +70,8 @@ private:
     void set_add_rule();
     void set_delete_rule();
     void set_status_rule();
+    /// "Use IS on" shows whether the default IS serves all subnets, and is active by its rule.
+    void show_all_subnet_mode();
     void set_all_subnet_rule();
     void show_subnet(int number);
     /// Takes the numbers of the seven fields into the working copy; a field that holds none within what the

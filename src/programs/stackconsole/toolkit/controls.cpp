@@ -244,11 +244,25 @@ Message::Message(Panel& panel, std::string_view name, std::string_view text, boo
     hold(message);
 }
 
+namespace {
+
+/// A field the user may type in is drawn as one, whatever the table says of its underline; a display-only value
+/// reads as text on the panel, not as a field to type in.
+void show_editable(QLineEdit& entry, bool editable) {
+    entry.setFrame(editable);
+    QPalette palette = entry.palette();
+    palette.setColor(QPalette::Base, QApplication::palette(&entry).color(editable ? QPalette::Base : QPalette::Window));
+    entry.setPalette(palette);
+}
+
+}  // namespace
+
 /// Takes a text field's keys, pastes and erases to its procedure before the line editor sees them.
 struct EntryFilter : QObject {
-    explicit EntryFilter(TextField& field) : field{field} {}
+    EntryFilter(TextField& field, QLineEdit& entry) : field{field}, entry{entry} {}
 
     bool eventFilter(QObject*, QEvent* event) override {
+        if (passing_) return false;
         if (event->type() == QEvent::KeyPress) return key(*static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton) {
@@ -275,9 +289,30 @@ struct EntryFilter : QObject {
         }
         if (key.matches(QKeySequence::Cut)) return !field.user_event({EventKind::erase, pointer});
         const QString text = key.text();
-        if (text.isEmpty() || !text.at(0).isPrint()) return false;
+        if (text.isEmpty() || !text.at(0).isPrint()) return pass_on(key);
         for (char32_t character : text.toUcs4()) field.user_event({EventKind::character, pointer, character});
         return true;
+    }
+
+    /// Lets the line editor take a key of its own, such as a move, undo or delete to the end of the line. One
+    /// that shortens the text is an erase the procedure may refuse; one that brings text back (undo, redo) would
+    /// put in characters no procedure saw, and is taken back.
+    bool pass_on(const QKeyEvent& key) {
+        const QString before = entry.text();
+        const int cursor = entry.cursorPosition();
+        const auto repeats = static_cast<quint16>(key.count());
+        QKeyEvent copy{key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), repeats};
+        passing_ = true;
+        QApplication::sendEvent(&entry, &copy);
+        passing_ = false;
+        const QString after = entry.text();
+        if (after != before &&
+            (after.size() >= before.size() || !field.user_event({EventKind::erase, native::pointer()}))) {
+            entry.setText(before);
+            entry.setCursorPosition(cursor);
+        }
+        // A key the line editor ignored goes on to the window, as it would have without this filter.
+        return copy.isAccepted();
     }
 
     void paste(const QString& text) {
@@ -289,6 +324,8 @@ struct EntryFilter : QObject {
     }
 
     TextField& field;
+    QLineEdit& entry;
+    bool passing_ = false;
 };
 
 TextField::TextField(Panel& panel, std::string_view name, std::string_view label, const TextFieldOptions& options)
@@ -299,8 +336,7 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     entry->setReadOnly(options.read_only);
     // Tab and Return pass over a display-only value; a click still takes it, to copy from it.
     entry->setFocusPolicy(options.read_only ? Qt::ClickFocus : Qt::StrongFocus);
-    // A field the user may type in is drawn as one, whatever the table says of its underline.
-    entry->setFrame(!options.read_only);
+    show_editable(*entry, !options.read_only);
     entry->setContextMenuPolicy(Qt::NoContextMenu);
     entry->setDragEnabled(false);
     entry->setAcceptDrops(false);
@@ -309,14 +345,8 @@ TextField::TextField(Panel& panel, std::string_view name, std::string_view label
     const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
     const int margins = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) * 2 + 8;
     entry->setFixedWidth(std::max(options.shown, 1) * character + margins);
-    if (!entry->hasFrame()) {
-        // A display-only value reads as text on the panel, not as a field to type in.
-        QPalette palette = entry->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-        entry->setPalette(palette);
-    }
     entry->setText(native::text(options.value));
-    auto* filter = new EntryFilter{*this};
+    auto* filter = new EntryFilter{*this, *entry};
     filter->setParent(entry);
     entry->installEventFilter(filter);
     hold(entry);
@@ -341,6 +371,7 @@ void TextField::set_read_only(bool read_only) {
     auto* entry = static_cast<QLineEdit*>(value_widget());
     entry->setReadOnly(read_only);
     entry->setFocusPolicy(read_only ? Qt::ClickFocus : Qt::StrongFocus);
+    show_editable(*entry, !read_only);
 }
 
 bool TextField::user_event(const Event& event) {

@@ -278,6 +278,14 @@ TEST_F(EsisEditing, ADeviceHasOneSubnetOfEachFamily) {
     }
 }
 
+/// Before a subnet is chosen, "Use IS on" already shows the configuration's mode (the default subnet only, as
+/// the file names no "def allsubn"), and the rule of its activation: without a default subnet it cannot be chosen.
+TEST_F(EsisEditing, UseIsOnShowsTheConfiguredModeBeforeASubnetIsChosen) {
+    EXPECT_EQ(list().selected_row(), -1);
+    EXPECT_EQ(control<toolkit::Choice>("AllSubnet").value(), 1);
+    EXPECT_TRUE(control<toolkit::Control>("AllSubnet").inactive());
+}
+
 TEST_F(EsisEditing, TheDefaultSubnetAndTheDefaultISOnAllSubnets) {
     select_lan_subnet();
     auto& chosen = control<toolkit::Choice>("DefaultSetting");

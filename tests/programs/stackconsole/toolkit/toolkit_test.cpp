@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 #include <QtGlobal>
@@ -204,6 +206,62 @@ TEST_F(Toolkit, ARefusedKeyLeavesTheTextAndPasteAndEraseGoTheSameWay) {
     EXPECT_EQ(field.value(), "0a1");
     field.set_value("ffff");
     EXPECT_EQ(events.size(), 1u) << "a set by the program calls no procedure";
+}
+
+/// The line editor's own editing keys (undo, redo, and on X11 the deletes of Control-K and Control-U) change the
+/// text too: what shortens it is an erase that the procedure may refuse, and nothing brings back text unseen.
+TEST_F(Toolkit, TheLineEditorsOwnEditingKeysPassTheProcedure) {
+    auto& field = frame.adopt<TextField>(panel, "field", "NSEL:", TextFieldOptions{.shown = 4, .stored = 4});
+    int erases = 0;
+    bool refuse_erase = true;
+    field.set_notify_each_key(true);
+    field.set_procedure([&](TextField&, const Event& event) {
+        if (event.kind != EventKind::erase) return default_text_directive(event);
+        ++erases;
+        return refuse_erase ? TextDirective::refuse : default_text_directive(event);
+    });
+    auto* entry = field.native()->findChild<QLineEdit*>("field_value");
+    ASSERT_NE(entry, nullptr);
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QKeyEvent event{QEvent::KeyPress, key, modifiers};
+        QApplication::sendEvent(entry, &event);
+    };
+    field.set_value("0a");
+    field.type(U"12");
+    press(Qt::Key_Z);
+    EXPECT_EQ(field.value(), "0a12") << "undoing the typing is an erase, which the procedure refused";
+    EXPECT_EQ(erases, 1);
+    press(Qt::Key_Home, Qt::NoModifier);
+    press(Qt::Key_K);
+    press(Qt::Key_U);
+    EXPECT_EQ(field.value(), "0a12");
+
+    refuse_erase = false;
+    erases = 0;
+    field.set_value("0a");
+    field.type(U"12");
+    press(Qt::Key_Z);
+    EXPECT_EQ(field.value(), "0a");
+    EXPECT_EQ(erases, 1);
+    press(Qt::Key_Y);
+    press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field.value(), "0a") << "redo would bring back characters that no procedure saw";
+}
+
+/// A field that the program makes read-only later (the channels of the upper boundary) looks as one made so.
+TEST_F(Toolkit, AFieldMadeReadOnlyLooksLikeOneCreatedSo) {
+    auto& shown = frame.adopt<TextField>(panel, "shown", "Busy :", TextFieldOptions{.read_only = true});
+    auto& field = frame.adopt<NumericField>(panel, "field", "Channels :", TextFieldOptions{.shown = 4}, 0, 1024, 0);
+    auto* display = shown.native()->findChild<QLineEdit*>("shown_value");
+    auto* entry = field.native()->findChild<QLineEdit*>("field_value");
+    ASSERT_TRUE(display && entry);
+    EXPECT_TRUE(entry->hasFrame());
+    field.set_read_only(true);
+    EXPECT_FALSE(entry->hasFrame());
+    EXPECT_EQ(entry->palette().color(QPalette::Base), display->palette().color(QPalette::Base));
+    field.set_read_only(false);
+    EXPECT_TRUE(entry->hasFrame());
+    EXPECT_NE(entry->palette().color(QPalette::Base), display->palette().color(QPalette::Base));
 }
 
 TEST_F(Toolkit, AFieldThatNotifiesOnEntryHearsReturnAndTabOnly) {
