@@ -64,21 +64,22 @@ void Console::make_editors() {
     stack_manager_ = std::make_unique<editors::StackManager>(services);
     addresses_ = std::make_unique<editors::AddressEditor>(services);
     devices_ = std::make_unique<editors::DeviceEditor>(services, *resources_);
-    // The restart's order: the Stack Manager's windows, the addresses, the devices.
-    editors_.add(*stack_manager_);
-    editors_.add(*addresses_);
-    editors_.add(*devices_);
-    editors_.add(*resources_);
     // The subnets that the ES-IS editor reads from the engine are the Route Manager's subnet choices.
     route_manager_ = std::make_unique<editors::RouteManager>(services);
     esis_editor_ = std::make_unique<editors::EsisEditor>(services, *route_manager_);
     // A DLPI device's subnets are rows of the ES-IS list from its apply on, and go with it, routes and all.
     devices_->on_lan_device_applied([this](int slot) { esis_editor_->update_device_rows(slot); });
     devices_->on_lan_device_deleted([this](int slot) { esis_editor_->delete_device_subnets(slot); });
+    sap_editors_ = std::make_unique<editors::SapEditors>(services);
+    // The restart's order: the entities (the Stack Manager's windows and the resources), the devices, the SAPs,
+    // the addresses, ES-IS and the routes, which take the subnets that ES-IS has just read.
+    editors_.add(*stack_manager_);
+    editors_.add(*resources_);
+    editors_.add(*devices_);
+    editors_.add(*sap_editors_);
+    editors_.add(*addresses_);
     editors_.add(*esis_editor_);
     editors_.add(*route_manager_);
-    sap_editors_ = std::make_unique<editors::SapEditors>(services);
-    editors_.add(*sap_editors_);
 }
 
 void Console::write_model(ModelSelector selector) {
@@ -160,7 +161,12 @@ void Console::start() {
         configuration_.entities.clear_pools();
         parse_configuration(configuration_, state_, {std::cout, std::cerr});
         attach();
-        editors_.start();
+        // Start-up fills the windows in an order of its own: the addresses, ES-IS, then the routes that take
+        // its subnets, and the SAPs last.
+        addresses_->start();
+        esis_editor_->start();
+        route_manager_->start();
+        sap_editors_->start();
     } catch (const ConsoleError& error) {
         fail(error);
     }

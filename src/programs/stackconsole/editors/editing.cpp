@@ -147,10 +147,6 @@ bool EditorSet::unapplied_changes() const {
     return std::ranges::any_of(editors_, [](const Editor* editor) { return editor->unapplied_changes(); });
 }
 
-void EditorSet::start() {
-    for (auto* editor : editors_) editor->start();
-}
-
 void EditorSet::stop() {
     for (auto* editor : editors_) editor->stop();
 }

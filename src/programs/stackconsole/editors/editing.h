@@ -139,9 +139,9 @@ public:
 class EditorSet {
 public:
     void add(Editor& editor) { editors_.push_back(&editor); }
+    const std::vector<Editor*>& members() const { return editors_; }
     /// `check_changes`.
     bool unapplied_changes() const;
-    void start();
     void stop();
     void restart();
 

@@ -9,11 +9,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "console_fixture.h"
 #include "platform/drivers/tpi_fixture/tpi_fixture.h"
+#include "programs/stackconsole/editors/address_editor.h"
 #include "programs/stackconsole/editors/console.h"
+#include "programs/stackconsole/editors/device_editor.h"
+#include "programs/stackconsole/editors/esis_editor.h"
+#include "programs/stackconsole/editors/resource_editor.h"
+#include "programs/stackconsole/editors/route_manager.h"
+#include "programs/stackconsole/editors/sap_editors.h"
+#include "programs/stackconsole/editors/stack_manager.h"
 #include "programs/stackconsole/support/offscreen.h"
 #include "programs/stackconsole/toolkit/application.h"
 #include "programs/stackconsole/toolkit/notice.h"
@@ -70,6 +79,22 @@ TEST_F(ConsoleStart, LeavesARunningCopysFileAlone) {
                 "notice \\[Exit\\] Check if there is another copy of stackconsole running.\nIf there isn't, delete "
                 "file /tmp/stackconsole_pid and try again.");
     EXPECT_EQ(root.read(pid_file_path), std::to_string(getppid()) + "\n");
+}
+
+TEST_F(ConsoleStart, StopsAndResumesTheEditorsEntitiesFirstAndRoutesLast) {
+    Console console{windows, {}};
+    std::vector<std::string> order;
+    for (const auto* editor : console.editors().members()) {
+        if (dynamic_cast<const editors::StackManager*>(editor)) order.emplace_back("entities");
+        if (dynamic_cast<const editors::ResourceEditor*>(editor)) order.emplace_back("resources");
+        if (dynamic_cast<const editors::DeviceEditor*>(editor)) order.emplace_back("devices");
+        if (dynamic_cast<const editors::SapEditors*>(editor)) order.emplace_back("saps");
+        if (dynamic_cast<const editors::AddressEditor*>(editor)) order.emplace_back("addresses");
+        if (dynamic_cast<const editors::EsisEditor*>(editor)) order.emplace_back("esis");
+        if (dynamic_cast<const editors::RouteManager*>(editor)) order.emplace_back("routes");
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"entities", "resources", "devices", "saps", "addresses", "esis", "routes"}));
 }
 
 using test::ConsoleOnAStack;

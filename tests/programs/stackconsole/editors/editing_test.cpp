@@ -143,7 +143,6 @@ struct Recorder : Editor {
     explicit Recorder(bool changed, std::vector<std::string>& log, std::string name)
         : changed(changed), log(log), name(std::move(name)) {}
     bool unapplied_changes() const override { return changed; }
-    void start() override { log.push_back(name + " start"); }
     void stop() override { log.push_back(name + " stop"); }
     void restart() override { log.push_back(name + " restart"); }
     bool changed;
@@ -160,11 +159,9 @@ TEST(Editors, AnyChangedEditorHoldsTheConsoleAndTheHooksRunInOrder) {
     EXPECT_FALSE(editors.unapplied_changes());
     second.changed = true;
     EXPECT_TRUE(editors.unapplied_changes());
-    editors.start();
     editors.stop();
     editors.restart();
-    EXPECT_EQ(log, (std::vector<std::string>{"device start", "route start", "device stop", "route stop",
-                                             "device restart", "route restart"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"device stop", "route stop", "device restart", "route restart"}));
 }
 
 }  // namespace
