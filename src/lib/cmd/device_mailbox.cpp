@@ -468,6 +468,8 @@ int assign_buf(usrbufT** place, Segment& segment) {
             if (count) std::memcpy(static_cast<std::uint8_t*>(target->data) + target->offset, received, count);
             give_back(segment);
         }
+        // The descriptor now holds a local buffer, which its release must give back to the pool.
+        target->type = buffer_type::local;
         break;
     case buffer_type::chain: {
         Bcb* buffer = nullptr;

@@ -1,13 +1,14 @@
 #include "lib/cmd/pipe_mailbox.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -582,18 +583,19 @@ int stmbuw(int* descriptor, const MailboxMessage& message) {
 
 int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** list2) {
     auto wait = take_wait_request();
+    // The wait is counted in seconds; poll, unlike select, takes a descriptor of any number.
+    const int limit = wait ? static_cast<int>(std::min<std::int64_t>(std::int64_t{*wait} * 1000, INT_MAX)) : -1;
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(*descriptor, &readable);
-        timeval limit{wait.value_or(0), 0};
-        int ready = select(*descriptor + 1, &readable, nullptr, nullptr, wait ? &limit : nullptr);
+        pollfd entry{*descriptor, POLLIN, 0};
+        int ready = poll(&entry, 1, limit);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
             receipt.event = mailbox_event::timed_out;
             return 0;
         }
-        if (ready != 1) return mailbox_failure(error_code::pipe_select, static_cast<std::uint32_t>(errno));
+        if (ready == 1 && (entry.revents & POLLNVAL)) errno = EBADF;
+        if (ready != 1 || (entry.revents & POLLNVAL))
+            return mailbox_failure(error_code::pipe_select, static_cast<std::uint32_t>(errno));
         break;
     }
     std::array<std::uint8_t, header_size> raw{};

@@ -185,6 +185,19 @@ TEST_F(DeviceMailbox, PlacesAnswerDataByTheDescriptorItFinds) {
               records);
     x_relusrbuf(list);
 
+    // A descriptor without a buffer yet becomes a local buffer, whose release gives the buffer back to the pool.
+    usrbufT* empty = x_getusrbuf(0);
+    ASSERT_EQ(empty->type, buffer_type::no_buffer);
+    arrives(ScriptedStreams::operator_answer(0x826D, records));
+    ASSERT_EQ(read(receipt, &empty), 0);
+    EXPECT_EQ(empty->type, buffer_type::local);
+    EXPECT_EQ(empty->length, static_cast<std::int32_t>(records.size()));
+    void* received = empty->data;
+    x_relusrbuf(empty);
+    void* recycled = getprp(strpool);
+    EXPECT_EQ(recycled, received);
+    relprp(strpool, recycled);
+
     // The caller's memory, too small.
     std::uint8_t room[8];
     usrbufT own{sizeof room, 0, 0, 0, buffer_type::caller_memory, nullptr, room, -1};

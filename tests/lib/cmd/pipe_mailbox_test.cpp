@@ -164,6 +164,25 @@ TEST_F(PipeMailboxes, RefusesParametersPastTheirLimitBeforeWriting) {
     stmbdl(name, descriptor);
 }
 
+TEST_F(PipeMailboxes, WaitsOnAMailboxOfAnyDescriptorNumber) {
+    std::string name = "numbered";
+    int descriptor = own_mailbox(name);
+    // A program with many files open gets numbers beyond what a select set can hold.
+    int high = fcntl(descriptor, F_DUPFD, 1500);
+    ASSERT_GE(high, 1500);
+    ASSERT_EQ(stmbuw(&descriptor, {0, "", 1, 2, 0x10, Octets{1, 2, 3}}), 0);
+    MailboxReceipt receipt;
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&high, receipt, nullptr, nullptr), 0);
+    EXPECT_EQ(receipt.event, 0x10);
+    EXPECT_EQ(receipt.parameter_length, 3);
+    timermbx(-1);
+    ASSERT_EQ(stmbur(&high, receipt, nullptr, nullptr), 0);
+    EXPECT_EQ(receipt.event, mailbox_event::timed_out);
+    ::close(high);
+    stmbdl(name, descriptor);
+}
+
 TEST_F(PipeMailboxes, AHeaderThatLiesCostsThatMessageOnly) {
     std::string name = "forged";
     int descriptor = own_mailbox(name);
