@@ -583,6 +583,8 @@ int stmbuw(int* descriptor, const MailboxMessage& message) {
 
 int stmbur(int* descriptor, MailboxReceipt& receipt, usrbufT** list1, usrbufT** list2) {
     auto wait = take_wait_request();
+    // A wait of negative seconds is none the system can make: refused, as select refused it.
+    if (wait && *wait < 0) return mailbox_failure(error_code::pipe_select, static_cast<std::uint32_t>(EINVAL));
     // The wait is counted in seconds; poll, unlike select, takes a descriptor of any number.
     const int limit = wait ? static_cast<int>(std::min<std::int64_t>(std::int64_t{*wait} * 1000, INT_MAX)) : -1;
     for (;;) {

@@ -179,6 +179,9 @@ TEST_F(PipeMailboxes, WaitsOnAMailboxOfAnyDescriptorNumber) {
     timermbx(-1);
     ASSERT_EQ(stmbur(&high, receipt, nullptr, nullptr), 0);
     EXPECT_EQ(receipt.event, mailbox_event::timed_out);
+    // A wait of negative seconds is refused, not taken for a wait without end.
+    timermbx(-2);
+    EXPECT_NE(stmbur(&high, receipt, nullptr, nullptr), 0);
     ::close(high);
     stmbdl(name, descriptor);
 }
