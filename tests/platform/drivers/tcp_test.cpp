@@ -150,6 +150,14 @@ protected:
         return -1;
     }
 
+    /// A plain peer's connection to `listener`, which listens at port 102, taken onto a stream of its own; the
+    /// peer's socket is -1 when it could not connect.
+    std::pair<int, UserStream> take_peer(UserStream& listener, int receive_room = 0) {
+        const int peer = connect_peer(receive_room);
+        EXPECT_GE(peer, 0);
+        return {peer, accept(listener)};
+    }
+
     /// The data that arrives on a stream until `size` octets have come.
     Octets receive(UserStream& stream, std::size_t size) {
         Octets received;
@@ -301,9 +309,8 @@ TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
 TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = connect_peer();
+    auto [peer, acceptor] = take_peer(listener);
     ASSERT_GE(peer, 0);
-    UserStream acceptor = accept(listener);
     const std::size_t connected = open_descriptors();
 
     ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
@@ -328,9 +335,8 @@ TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
 TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = connect_peer(4096);
+    auto [peer, acceptor] = take_peer(listener, 4096);
     ASSERT_GE(peer, 0);
-    UserStream acceptor = accept(listener);
 
     const Octets block = pattern(16384);
     std::size_t written = 0;
@@ -364,9 +370,8 @@ TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
 TEST_F(Tcp, AConnectionAWriteFindsBrokenDeliversWhatThePeerSentFirst) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = connect_peer();
+    auto [peer, acceptor] = take_peer(listener);
     ASSERT_GE(peer, 0);
-    UserStream acceptor = accept(listener);
 
     // More than the stream head holds, so that most of it waits in the socket while nobody reads; all of it has
     // reached this side's socket (the peer holds none unsent) before the peer resets the connection.
@@ -388,10 +393,8 @@ TEST_F(Tcp, AConnectionAWriteFindsBrokenDeliversWhatThePeerSentFirst) {
     ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
     close(peer);
     ASSERT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
-    for (int turn = 0; turn < 5; ++turn) {
-        reactor.pump(10);
-        harness.run();
-    }
+    reactor.pump(10);
+    harness.run();
 
     const Octets received = receive(acceptor, sent.size());
     EXPECT_EQ(received.size(), sent.size());
