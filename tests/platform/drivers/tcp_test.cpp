@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -147,6 +148,14 @@ protected:
         if (peer >= 0 && ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return peer;
         if (peer >= 0) close(peer);
         return -1;
+    }
+
+    /// A plain peer's connection to `listener`, which listens at port 102, taken onto a stream of its own; the
+    /// peer's socket is -1 when it could not connect.
+    std::pair<int, UserStream> take_peer(UserStream& listener, int receive_room = 0) {
+        const int peer = connect_peer(receive_room);
+        EXPECT_GE(peer, 0);
+        return {peer, accept(listener)};
     }
 
     /// The data that arrives on a stream until `size` octets have come.
@@ -300,9 +309,8 @@ TEST_F(Tcp, AConnectionWithNothingToWriteClosesAfterItsTurnsAnswers) {
 TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = connect_peer();
+    auto [peer, acceptor] = take_peer(listener);
     ASSERT_GE(peer, 0);
-    UserStream acceptor = accept(listener);
     const std::size_t connected = open_descriptors();
 
     ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
@@ -327,9 +335,8 @@ TEST_F(Tcp, AConnectionThePeerEndedFirstClosesWithARelease) {
 TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     UserStream listener = harness.open("tcp");
     ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
-    const int peer = connect_peer(4096);
+    auto [peer, acceptor] = take_peer(listener, 4096);
     ASSERT_GE(peer, 0);
-    UserStream acceptor = accept(listener);
 
     const Octets block = pattern(16384);
     std::size_t written = 0;
@@ -356,6 +363,46 @@ TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     ASSERT_EQ(bind(again, 0, 0), T_BIND_ACK);
     UserStream second = call(again, listener);
     for (auto* stream : {&second, &again, &acceptor, &listener}) stream->close(true);
+}
+
+// A connection that a write finds broken still delivers, paced by the reader, what the peer sent before it broke,
+// and only then tells of the disconnection.
+TEST_F(Tcp, AConnectionAWriteFindsBrokenDeliversWhatThePeerSentFirst) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    auto [peer, acceptor] = take_peer(listener);
+    ASSERT_GE(peer, 0);
+
+    // More than the stream head holds, so that most of it waits in the socket while nobody reads; all of it has
+    // reached this side's socket (the peer holds none unsent) before the peer resets the connection.
+    const Octets sent = pattern(49152);
+    const std::size_t first = 16384;
+    ASSERT_EQ(send(peer, sent.data(), first, 0), static_cast<ssize_t>(first));
+    for (int turn = 0; turn < 500 && !(acceptor.poll() & POLLIN); ++turn) {
+        reactor.pump(10);
+        harness.run();
+    }
+    ASSERT_EQ(send(peer, sent.data() + first, sent.size() - first, 0), static_cast<ssize_t>(sent.size() - first));
+    int unsent = -1;
+    for (int turn = 0; turn < 500 && (ioctl(peer, TIOCOUTQ, &unsent) != 0 || unsent != 0); ++turn) {
+        reactor.pump(10);
+        harness.run();
+    }
+    ASSERT_EQ(unsent, 0);
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(peer);
+    ASSERT_EQ(acceptor.put(std::nullopt, hex("42")), 0);
+    reactor.pump(10);
+    harness.run();
+
+    const Octets received = receive(acceptor, sent.size());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    auto message = next(acceptor);
+    ASSERT_EQ(type_of(message), T_DISCON_IND);
+    EXPECT_EQ(read_record<TDisconInd>(*message.control)->DISCON_reason, ECONNRESET);
+    for (auto* stream : {&acceptor, &listener}) stream->close(true);
 }
 
 TEST_F(Tcp, IndicationsWaitTogetherAndAreAnsweredInAnyOrder) {

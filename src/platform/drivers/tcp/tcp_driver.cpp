@@ -310,6 +310,8 @@ struct Endpoint {
     /// The last read was long: the next is read into a block that can go up as it is.
     bool reading_long = false;
     bool release_asked = false;  ///< T_ORDREL_REQ: the write side ends once its data has gone.
+    /// Why a write failed, ending the connection: the read side tells of it once it has taken what the peer sent.
+    int broken = 0;
     /// What the write service takes off the queue for one write; empty between its runs, its room kept.
     std::vector<Message> outgoing;
     /// Answers and indications that found no memory, in order; data read from the socket waits behind them.
@@ -623,8 +625,20 @@ struct Endpoint {
         flushq(write, FLUSHDATA);
         reading_paused = false;
         release_asked = false;
+        broken = 0;
         state = TS_IDLE;
         send_up(M_PROTO, TDisconInd{T_DISCON_IND, reason, -1});
+    }
+
+    /// A write found the connection broken. What the peer sent before it broke may still wait in the socket: it
+    /// goes up first, as fast as the user reads, and the read side then tells of the disconnection. Once the peer's
+    /// end has been read there is nothing to wait for.
+    void write_failed(int reason) {
+        if (state == TS_WREQ_ORDREL) return disconnected(reason);
+        broken = reason;
+        flushq(write, FLUSHDATA);
+        release_asked = false;
+        if (!reading_paused) read_socket();
     }
 
     void watch_listener() {
@@ -746,6 +760,7 @@ struct Endpoint {
         }
         reading_paused = false;
         release_asked = false;
+        broken = 0;
     }
 
     void release() {
@@ -784,10 +799,11 @@ struct Endpoint {
             std::uint8_t* into = block ? block->b_wptr : room.data();
             ssize_t size = recv(socket.get(), into, read_size, MSG_DONTWAIT);
             if (size < 0) {
-                if (errno == EAGAIN || errno == EINTR) break;
-                return disconnected(errno);
+                // A broken connection holds nothing more than it has given.
+                if ((errno == EAGAIN || errno == EINTR) && !broken) break;
+                return disconnected(broken ? broken : errno);
             }
-            if (size == 0) return peer_released();
+            if (size == 0) return broken ? disconnected(broken) : peer_released();
             const OctetSpan octets{into, static_cast<std::size_t>(size)};
             reading_long = octets.size() >= long_read;
             Message indication = primitive(M_PROTO, TData{T_DATA_IND, 0});
@@ -835,11 +851,14 @@ struct Endpoint {
     /// Write service: everything queued in this turn leaves in one write, as far as TCP takes it.
     void write_out() {
         if (state != TS_DATA_XFER && state != TS_WREQ_ORDREL) return;
+        // What is written after the connection broke has nowhere to go.
+        if (broken) return flushq(write, FLUSHDATA);
         std::vector<Message>& queued = outgoing;
         while (Message data = getq(write)) queued.push_back(std::move(data));
         if (!write_some(socket.get(), queued)) {
+            const int reason = errno;
             queued.clear();
-            return disconnected(errno);
+            return write_failed(reason);
         }
         if (!queued.empty()) {
             for (auto data = queued.rbegin(); data != queued.rend(); ++data) putbq(write, std::move(*data));
