@@ -42,9 +42,8 @@ public:
 private:
     ValueStack* stack_of(std::uint32_t row) const { return row < cim_.size() ? cim_[row] : nullptr; }
     const ValueEntry& top_of(std::uint32_t row) const {
-        static const ValueEntry none{};
         auto* stack = stack_of(row);
-        return stack ? stack->top() : none;
+        return stack ? stack->top() : none_;
     }
     ValueEntry pop(std::uint32_t row) {
         auto* stack = stack_of(row);
@@ -279,6 +278,8 @@ private:
         return length;
     }
 
+    /// What a row without a stack reads as; outside the function, so that no look at its guard comes with a read.
+    static inline const ValueEntry none_{};
     std::span<const CsmRow> csm_;
     ValueMap cim_;
     StackFormat format_;

@@ -20,7 +20,7 @@
 #pragma once
 
 #include <cstdint>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "engine/kernel/buffer.h"
@@ -35,50 +35,57 @@ inline constexpr std::uint32_t indefinite = 18;   ///< Present, in the indefinit
 inline constexpr std::uint32_t definite = 2;      ///< Present, definite length (as is any other non-zero word).
 }  // namespace presence
 
-/// One entry of a value stack.
+/// One entry of a value stack. A tag and a word, with the chain of a ready-made encoding beside them, so that an entry
+/// moves and ends without a look at its kind: the encoder takes one off its stack for every row it visits.
 class ValueEntry {
 public:
     ValueEntry() = default;
     /// An absent value.
     ValueEntry(std::nullptr_t) {}
-    ValueEntry(std::uint32_t number) : value_(number) {}
-    ValueEntry(const std::uint8_t* octets) : value_(octets) {}
-    ValueEntry(const std::int32_t* integer) : value_(integer) {}
-    ValueEntry(const double* real) : value_(real) {}
+    ValueEntry(std::uint32_t number) : kind_(Kind::number), number_(number) {}
+    ValueEntry(const std::uint8_t* octets) : kind_(Kind::octets), octets_(octets) {}
+    ValueEntry(const std::int32_t* integer) : kind_(Kind::integer), integer_(integer) {}
+    ValueEntry(const double* real) : kind_(Kind::real), real_(real) {}
     /// A chain holder that the encoder empties.
-    ValueEntry(kernel::BufferChain* holder) : value_(holder) {}
+    ValueEntry(kernel::BufferChain* holder) : kind_(Kind::holder), holder_(holder) {}
     /// A ready-made encoding, handed over.
-    ValueEntry(kernel::BufferChain chain) : value_(std::move(chain)) {}
+    ValueEntry(kernel::BufferChain chain) : kind_(Kind::chain), chain_(std::move(chain)) {}
 
     /// The entry as a number; 0 for any other kind of entry.
-    std::uint32_t number() const {
-        auto* number = std::get_if<std::uint32_t>(&value_);
-        return number ? *number : 0;
-    }
+    std::uint32_t number() const { return kind_ == Kind::number ? number_ : 0; }
 
     /// The entry as a reference of type `T`; null for any other kind of entry.
     template <class T>
     T reference() const {
-        auto* reference = std::get_if<T>(&value_);
-        return reference ? *reference : nullptr;
+        if constexpr (std::is_same_v<T, const std::uint8_t*>) {
+            return kind_ == Kind::octets ? octets_ : nullptr;
+        } else if constexpr (std::is_same_v<T, const std::int32_t*>) {
+            return kind_ == Kind::integer ? integer_ : nullptr;
+        } else if constexpr (std::is_same_v<T, const double*>) {
+            return kind_ == Kind::real ? real_ : nullptr;
+        } else {
+            static_assert(std::is_same_v<T, kernel::BufferChain*>, "an entry holds no other kind of reference");
+            return kind_ == Kind::holder ? holder_ : nullptr;
+        }
     }
 
     /// Whether the entry is a ready-made encoding that holds octets.
-    bool holds_chain() const {
-        auto* chain = std::get_if<kernel::BufferChain>(&value_);
-        return chain && *chain;
-    }
+    bool holds_chain() const { return kind_ == Kind::chain && chain_; }
 
     /// Takes the chain of a ready-made entry, leaving the entry empty.
-    kernel::BufferChain take_chain() {
-        auto* chain = std::get_if<kernel::BufferChain>(&value_);
-        return chain ? std::move(*chain) : kernel::BufferChain{};
-    }
+    kernel::BufferChain take_chain() { return kind_ == Kind::chain ? std::move(chain_) : kernel::BufferChain{}; }
 
 private:
-    std::variant<std::monostate, std::uint32_t, const std::uint8_t*, const std::int32_t*, const double*,
-                 kernel::BufferChain*, kernel::BufferChain>
-        value_;
+    enum class Kind : std::uint8_t { absent, number, octets, integer, real, holder, chain };
+    Kind kind_ = Kind::absent;
+    union {
+        std::uint32_t number_;
+        const std::uint8_t* octets_;
+        const std::int32_t* integer_;
+        const double* real_;
+        kernel::BufferChain* holder_ = nullptr;
+    };
+    kernel::BufferChain chain_;
 };
 
 /// The entries of one row, the top one last.
