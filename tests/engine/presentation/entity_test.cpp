@@ -813,6 +813,39 @@ TEST_F(PresentationEntity, ResynchronisationsCarryRsAndRsaBothWays) {
     EXPECT_TRUE(nothing_held());
 }
 
+TEST_F(PresentationEntity, ResynchronisationsUnderContextManagementAlwaysStateTheContextSet) {
+    // An RSA that names no context while three are in force misstates the set: reason 2, event 13.
+    PstConnection* made = connection();
+    made->context_management = true;
+    made->context_count = 3;
+    act_as(session_entity);
+    kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(hex("30 00"))), made->session_channel);
+    run();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].code, 0x1407);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+              hex("08 30 06 80 01 02 81 01 0d"));
+    EXPECT_TRUE(nothing_held());
+
+    // With no context defined and no list given, the RS and RSA go with an empty list.
+    made = connection();
+    made->context_management = true;
+    made->context_count = 0;
+    Octets parameters(36, 0);
+    for (const std::uint8_t type : {std::uint8_t{0x82}, std::uint8_t{0x83}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        deliveries.clear();
+        parameters[1] = type;
+        act_as(user);
+        kernel::osixfer(interaction_of(0x2211, parameters, {}, {}), made->user_channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u);
+        ASSERT_EQ(deliveries[0].code, 0x2211) << "refused";
+        EXPECT_EQ(kesta::test::shown(deliveries[0].chain2), "30 02 A0 00");
+    }
+}
+
 TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
     struct Case {
         const char* what;
@@ -826,6 +859,12 @@ TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
                hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
           Case{"a list without context management", 0x80, connection_state::data_transfer, false,
                hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
+          Case{"no list under context management with contexts defined",
+               0x82,
+               connection_state::data_transfer,
+               true,
+               {}},
+          Case{"an answer without a list under context management", 0x83, connection_state::data_transfer, true, {}},
           Case{"a response while the ACA's user data waits", 0x83, connection_state::ready_alter_awaited, false, {}},
           Case{"a type that does not exist", 0x84, connection_state::data_transfer, false, {}}}) {
         SCOPED_TRACE(c.what);
