@@ -67,6 +67,21 @@ protected:
         run();
     }
     /// Ends the connection as the operator does, both ways, so that nothing stays held.
+    /// Delivers an RSA that does not fit the context set: the connection ends with reason 2, event 13.
+    void expect_rsa_misstating_contexts(PstConnection* made, const Octets& rsa) {
+        left.clear();
+        deliveries.clear();
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(rsa)), made->session_channel);
+        run();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x1407);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+                  hex("08 30 06 80 01 02 81 01 0d"));
+        EXPECT_TRUE(nothing_held());
+    }
+
     void end_by_operator(PstConnection* made) {
         act_as(60);
         kernel::GCCP = made;
@@ -801,16 +816,7 @@ TEST_F(PresentationEntity, ResynchronisationsCarryRsAndRsaBothWays) {
     EXPECT_EQ(made->context_count, 2);
     const Octets rsa = deliveries[0].chain2;
     made->context_count = 3;
-    deliveries.clear();
-    act_as(session_entity);
-    kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(rsa)), made->session_channel);
-    run();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].code, 0x1407);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
-              hex("08 30 06 80 01 02 81 01 0d"));
-    EXPECT_TRUE(nothing_held());
+    expect_rsa_misstating_contexts(made, rsa);
 }
 
 TEST_F(PresentationEntity, ResynchronisationsUnderContextManagementAlwaysStateTheContextSet) {
@@ -818,15 +824,8 @@ TEST_F(PresentationEntity, ResynchronisationsUnderContextManagementAlwaysStateTh
     PstConnection* made = connection();
     made->context_management = true;
     made->context_count = 3;
-    act_as(session_entity);
-    kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(hex("30 00"))), made->session_channel);
-    run();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].code, 0x1407);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
-              hex("08 30 06 80 01 02 81 01 0d"));
-    EXPECT_TRUE(nothing_held());
+    expect_rsa_misstating_contexts(made, hex("30 00"));
+    if (HasFatalFailure()) return;
 
     // With no context defined and no list given, the RS and RSA go with an empty list.
     made = connection();
