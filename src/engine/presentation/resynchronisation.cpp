@@ -59,8 +59,12 @@ bool code_list(PstConnection& connection, BufferChain list, BufferChain& element
 std::optional<CodedResynchronisation> code_request(PstConnection& connection, intcb& request) {
     IdentifierListParameters rs;
     BufferChain list = std::move(request.chain1);
-    // Under context management the RS names the contexts to go back to (ISO 8823 clause 8.3.6.1).
-    if (connection.context_management != static_cast<bool>(list)) return std::nullopt;
+    // Under context management the RS names the contexts to go back to (ISO 8823 clause 8.3.6.1); without the
+    // user's list it goes with an empty one, which is right only while no context is defined.
+    if (connection.context_management && !list) {
+        if (connection.context_count != 0) return std::nullopt;
+        rs.context_identifiers = BufferChain{};
+    }
     if (list) {
         BufferChain elements;
         int count = 0;
@@ -89,7 +93,10 @@ std::optional<CodedResynchronisation> code_response(PstConnection& connection, i
         connection.context_count = count;
         rsa.context_identifiers = std::move(elements);
     }
-    if (connection.context_management && !rsa.context_identifiers) return std::nullopt;
+    if (connection.context_management && !rsa.context_identifiers) {
+        if (connection.context_count != 0) return std::nullopt;
+        rsa.context_identifiers = BufferChain{};
+    }
     BufferChain user_data = std::move(response.chain2);
     if (!encode_user_data(connection, user_data, connection.context_count)) return std::nullopt;
     if (user_data) rsa.user_data = std::move(user_data);
@@ -147,6 +154,10 @@ std::optional<ReceivedResynchronisation> decode_resynchronisation(PstConnection&
     const bool whole = confirm ? static_cast<bool>(DRSA(ppdu, decoded)) : static_cast<bool>(DRS(ppdu, decoded));
     if (!whole || complen(ppdu) != 0) return fail(unrecognized_ppdu);
     int contexts = connection.context_count;
+    // Under context management the RSA's list, empty when absent, must name as many contexts as are in force.
+    if (confirm && connection.context_management && decoded.context_identifiers_present == 0 &&
+        connection.context_count != 0)
+        return fail(unexpected_ppdu);
     if (decoded.context_identifiers_present != 0) {
         if (!connection.context_management) return fail(unexpected_ppdu_parameter);
         ReceivedIdentifiers identifiers =

@@ -67,6 +67,21 @@ protected:
         run();
     }
     /// Ends the connection as the operator does, both ways, so that nothing stays held.
+    /// Delivers an RSA that does not fit the context set: the connection ends with reason 2, event 13.
+    void expect_rsa_misstating_contexts(PstConnection* made, const Octets& rsa) {
+        left.clear();
+        deliveries.clear();
+        act_as(session_entity);
+        kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(rsa)), made->session_channel);
+        run();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].code, 0x1407);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
+                  hex("08 30 06 80 01 02 81 01 0d"));
+        EXPECT_TRUE(nothing_held());
+    }
+
     void end_by_operator(PstConnection* made) {
         act_as(60);
         kernel::GCCP = made;
@@ -801,16 +816,33 @@ TEST_F(PresentationEntity, ResynchronisationsCarryRsAndRsaBothWays) {
     EXPECT_EQ(made->context_count, 2);
     const Octets rsa = deliveries[0].chain2;
     made->context_count = 3;
-    deliveries.clear();
-    act_as(session_entity);
-    kernel::osixfer(interaction_of(0x1212, hex("00 83"), {}, chain_of(rsa)), made->session_channel);
-    run();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].code, 0x1407);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(Octets(deliveries[0].parameters.begin(), deliveries[0].parameters.begin() + 9),
-              hex("08 30 06 80 01 02 81 01 0d"));
-    EXPECT_TRUE(nothing_held());
+    expect_rsa_misstating_contexts(made, rsa);
+}
+
+TEST_F(PresentationEntity, ResynchronisationsUnderContextManagementAlwaysStateTheContextSet) {
+    // An RSA that names no context while three are in force misstates the set: reason 2, event 13.
+    PstConnection* made = connection();
+    made->context_management = true;
+    made->context_count = 3;
+    expect_rsa_misstating_contexts(made, hex("30 00"));
+    if (HasFatalFailure()) return;
+
+    // With no context defined and no list given, the RS and RSA go with an empty list.
+    made = connection();
+    made->context_management = true;
+    made->context_count = 0;
+    Octets parameters(36, 0);
+    for (const std::uint8_t type : {std::uint8_t{0x82}, std::uint8_t{0x83}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        deliveries.clear();
+        parameters[1] = type;
+        act_as(user);
+        kernel::osixfer(interaction_of(0x2211, parameters, {}, {}), made->user_channel);
+        run();
+        ASSERT_EQ(deliveries.size(), 1u);
+        ASSERT_EQ(deliveries[0].code, 0x2211) << "refused";
+        EXPECT_EQ(kesta::test::shown(deliveries[0].chain2), "30 02 A0 00");
+    }
 }
 
 TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
@@ -826,6 +858,12 @@ TEST_F(PresentationEntity, ResynchronisationsThatDoNotFitAreRefused) {
                hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
           Case{"a list without context management", 0x80, connection_state::data_transfer, false,
                hex("06 00 01 00 02 51 01 06 00 03 00 02 51 01")},
+          Case{"no list under context management with contexts defined",
+               0x82,
+               connection_state::data_transfer,
+               true,
+               {}},
+          Case{"an answer without a list under context management", 0x83, connection_state::data_transfer, true, {}},
           Case{"a response while the ACA's user data waits", 0x83, connection_state::ready_alter_awaited, false, {}},
           Case{"a type that does not exist", 0x84, connection_state::data_transfer, false, {}}}) {
         SCOPED_TRACE(c.what);
