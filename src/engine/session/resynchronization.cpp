@@ -118,14 +118,16 @@ void resynchronize_request(sescb* ctx) {
     const std::uint8_t type = type_of(parameters.type);
     const std::uint8_t mask = token_setting_mask(ctx->scful);
     const std::uint8_t setting = parameters.document_type & mask;
-    std::int64_t serial = parameters.serial;
+    const std::int64_t serial = parameters.serial;
     if (type == resync::response) {
-        if (type_of(ctx->scrstype) == resync::set) serial = ctx->scrssn;
+        // A set leaves the serial number to the answering user; a restart and an abandon have fixed it.
+        const bool answers_set = type_of(ctx->scrstype) == resync::set;
         // An abandon may have taken V(M) past the six digits that the RA would carry.
-        if (!svertkp2(setting, ctx->sctkpos) || serial != ctx->scrssn || !serial_in_range(serial) ||
+        if (!svertkp2(setting, ctx->sctkpos) || (!answers_set && serial != ctx->scrssn) || !serial_in_range(serial) ||
             ctx->scstate != state::resynchronize_indicated) {
             return refuse_request(ctx);
         }
+        ctx->scrssn = serial;
         const bool restart = type_of(ctx->scrstype) == resync::restart;
         ctx->scva = serial;
         ctx->scvm = serial;

@@ -241,6 +241,26 @@ TEST_F(SynchronizedTest, CollidingAbandonsGoTheWayOfTheCallingSide) {
     EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
 }
 
+TEST_F(SynchronizedTest, TheAnswerToASetNamesTheSerialNumberItChooses) {
+    // The peer sets the connection to 5; this side's user answers with 9, which both sides then number from.
+    Connection connection = synchronized("000010", 10);
+    deliver(connection.transport, hex("01 00 35 09 1A 01 00 1B 01 02 2A 01 35"));
+    const auto indications = to_user(su::activity_resume_or_resynchronize);
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(read_padded_record<service::SessionActivity>(indications[0].parameters).type, 0x82);
+    resynchronize(connection.user, 3, 9);
+    EXPECT_EQ(shown(last_tsdu(connection.transport)), "02 00 22 06 1A 01 00 2A 01 39");
+    EXPECT_EQ(context_of(connection.transport)->scvm, 9);
+    EXPECT_EQ(context_of(connection.transport)->scva, 9);
+    EXPECT_EQ(context_of(connection.transport)->scstate, state::data_transfer);
+
+    // Six digits bound the number chosen too.
+    Connection beyond = synchronized("000010", 10);
+    deliver(beyond.transport, hex("01 00 35 09 1A 01 00 1B 01 02 2A 01 35"));
+    resynchronize(beyond.user, 3, 1000000);
+    EXPECT_EQ(shown(last_tsdu(beyond.transport)), "19 03 11 01 09");
+}
+
 TEST_F(SynchronizedTest, AnAbandonIndicatedToTheCallingSideYieldsToItsOwn) {
     Connection connection = synchronized("000010", 10);
     deliver(connection.transport, hex("01 00 35 0A 1A 01 00 1B 01 01 2A 02 31 32"));
