@@ -114,6 +114,14 @@ bool read_call_fields(OctetReader& in, Packet& packet) {
     return true;
 }
 
+/// The address block and facilities that a clear confirmation may carry, with no user data behind them (X.25
+/// clause 5.2.4: the extended format of a DCE clear confirmation, as for the charging information facility).
+bool read_confirmation_fields(OctetReader& in, Packet& packet) {
+    if (!read_addresses(in, packet) || !read_facilities(in, packet)) return false;
+    packet.has_addresses = true;
+    return in.empty();
+}
+
 void write_call_fields(OctetWriter& out, const Packet& packet) {
     write_addresses(out, packet);
     out.u8(static_cast<std::uint8_t>(packet.facilities.size())).octets(packet.facilities);
@@ -171,6 +179,7 @@ bool read_body(OctetReader& in, Packet& packet) {
     switch (packet.type) {
     case PacketType::call_request: return read_call_fields(in, packet);
     case PacketType::call_accepted: return in.empty() || read_call_fields(in, packet);
+    case PacketType::clear_confirmation: return in.empty() || read_confirmation_fields(in, packet);
     case PacketType::clear_request: return read_cause(in, packet, true);
     case PacketType::reset_request:
     case PacketType::restart_request: return read_cause(in, packet, false);
@@ -261,6 +270,12 @@ Octets encode_packet(const Packet& packet) {
         out.u8(packet.cause);
         if (packet.has_diagnostic || packet.has_addresses) out.u8(packet.diagnostic);
         if (packet.type == PacketType::clear_request && packet.has_addresses) write_call_fields(out, packet);
+        break;
+    case PacketType::clear_confirmation:
+        if (packet.has_addresses) {
+            write_addresses(out, packet);
+            out.u8(static_cast<std::uint8_t>(packet.facilities.size())).octets(packet.facilities);
+        }
         break;
     case PacketType::interrupt: out.octets(packet.user_data); break;
     case PacketType::diagnostic: out.u8(packet.diagnostic).octets(packet.user_data); break;

@@ -214,6 +214,18 @@ TEST_F(Circuits, ClearsAreConfirmedAndCrossedOnesEndBothCalls) {
     EXPECT_EQ(d.call_state(), CallState::ready);
 }
 
+TEST_F(Circuits, AClearConfirmationThatCarriesChargingInformationEndsTheClear) {
+    // A network's clear confirmation may carry an empty address block and facilities (X.25 clause 5.2.4): here the
+    // charging information of call duration.
+    connect();
+    a.clear(0, 0xF1);
+    ASSERT_EQ(a.take_packets().size(), 1u);
+    a.received(hex("10 01 17 00 05 C5 03 00 01 07"));
+    EXPECT_EQ(kinds(a.take_events()), (std::vector{Kind::clear_confirmation}));
+    EXPECT_EQ(a.call_state(), CallState::ready);
+    EXPECT_TRUE(a.take_packets().empty());
+}
+
 TEST_F(Circuits, TimersEndCallsThatGetNoAnswer) {
     a.call({});
     a.take_packets();
