@@ -315,6 +315,35 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
     EXPECT_EQ(a.calls(), 0u);
 }
 
+TEST_F(Hosts, AListenerThatAcceptsACallItselfTakesNoOtherUntilItListensAgain) {
+    const std::uint32_t id = offer();
+    xd::Accept accept;
+    accept.connection_id = id;
+    b.from_unit(1, message_of(accept));
+    run();
+    ASSERT_EQ(command_of(*take(host_a, 10)), xd::N_CC);
+
+    // The listen is spent: a second call is not offered up the stream that carries the first.
+    xd::Call call;
+    call.called = test::x25_address("5678");
+    a.from_unit(11, message_of(call, hex("C1")));
+    run();
+    EXPECT_FALSE(take(host_b, 1));
+    EXPECT_EQ(command_of(*take(host_a, 11)), xd::N_DI);
+
+    // The first call goes on, and once it ends the stream listens and is offered calls again.
+    a.from_unit(10, message_of(xd::Data{}, hex("AB")));
+    run();
+    const auto data = take(host_b, 1);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(shown(data->data), shown(hex("AB")));
+    b.from_unit(1, message_of(xd::Clear{}));
+    run();
+    EXPECT_EQ(command_of(*take(host_b, 1)), xd::N_DC);
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_DI);
+    EXPECT_NE(offer(), 0u);
+}
+
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {
     listen(b, host_b, 1, hex("02 01 CC 01"));
     xd::Call call;
