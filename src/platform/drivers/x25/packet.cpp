@@ -1,5 +1,7 @@
 #include "platform/drivers/x25/packet.h"
 
+#include <utility>
+
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 
@@ -294,9 +296,14 @@ Octets xot_frame(OctetSpan packet) {
     return framed;
 }
 
+void XotReader::add(OctetSpan octets) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::exchange(taken_, 0)));
+    append(buffer_, octets);
+}
+
 XotReader::Status XotReader::next(Octets& packet) {
     if (broken_) return Status::broken;
-    OctetReader in{buffer_};
+    OctetReader in{OctetSpan{buffer_}.subspan(taken_)};
     const auto version = in.u16();
     const auto length = in.u16();
     if (!version || !length) return Status::more;
@@ -304,12 +311,13 @@ XotReader::Status XotReader::next(Octets& packet) {
     if (*version != 0 || *length < 3 || *length > longest_packet) {
         broken_ = true;
         buffer_.clear();
+        taken_ = 0;
         return Status::broken;
     }
     const auto body = in.take(*length);
     if (!body) return Status::more;
     packet = to_octets(*body);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(xot_header_size + *length));
+    taken_ += xot_header_size + *length;
     return Status::packet;
 }
 
