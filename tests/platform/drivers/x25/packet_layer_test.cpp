@@ -119,12 +119,12 @@ protected:
         EXPECT_TRUE(incoming);
         return incoming ? read<xd::Call>(*incoming).connection_id.value() : 0;
     }
-    /// The call accepted by B's unit 2.
-    std::uint32_t connect() {
+    /// The call accepted by B's unit 2, or by another of its units.
+    std::uint32_t connect(UnitId acceptor = 2) {
         const std::uint32_t id = offer();
         xd::Accept accept;
         accept.connection_id = id;
-        b.from_unit(2, message_of(accept));
+        b.from_unit(acceptor, message_of(accept));
         run();
         EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_CC);
         return id;
@@ -316,12 +316,7 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
 }
 
 TEST_F(Hosts, AListenerThatAcceptsACallItselfTakesNoOtherUntilItListensAgain) {
-    const std::uint32_t id = offer();
-    xd::Accept accept;
-    accept.connection_id = id;
-    b.from_unit(1, message_of(accept));
-    run();
-    ASSERT_EQ(command_of(*take(host_a, 10)), xd::N_CC);
+    connect(1);
 
     // The listen is spent: a second call is not offered up the stream that carries the first.
     xd::Call call;
