@@ -285,6 +285,9 @@ void Circuit::send_waiting() {
 void Circuit::received(OctetSpan octets) {
     const auto packet = decode_packet(octets);
     if (!packet) {
+        // Before any call the circuit has no channel of its own: its clear goes on the one the packet names.
+        if (call_ == CallState::ready && octets.size() >= 2)
+            channel_ = static_cast<std::uint16_t>((octets[0] & 0x0F) << 8 | octets[1]);
         if (!finished_ && call_ != CallState::clearing) refuse(circuit_diagnostic::malformed);
         return;
     }
@@ -322,6 +325,8 @@ void Circuit::handle(const Packet& packet) {
     }
     switch (call_) {
     case CallState::ready:
+        // The call, and whatever answers what came in its place, goes on the channel the peer chose.
+        channel_ = packet.channel;
         if (packet.type == PacketType::clear_request) {
             send(packet_of(PacketType::clear_confirmation));
             finished_ = true;
@@ -330,7 +335,6 @@ void Circuit::handle(const Packet& packet) {
         if (packet.type != PacketType::call_request) return refuse_packet(packet, circuit_diagnostic::invalid_for_p1);
         // The caller's format identifier sets the numbering of the whole call (X.25 clause 7.1.1; extended packet
         // sequence numbering, clause 6.2): XOT has no subscription to agree it otherwise.
-        channel_ = packet.channel;
         settings_.modulo = packet.modulo;
         caller_ = false;
         negotiate(packet.facilities);

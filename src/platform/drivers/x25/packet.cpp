@@ -1,5 +1,7 @@
 #include "platform/drivers/x25/packet.h"
 
+#include <utility>
+
 #include "base/octet_reader.h"
 #include "base/octet_writer.h"
 
@@ -114,6 +116,14 @@ bool read_call_fields(OctetReader& in, Packet& packet) {
     return true;
 }
 
+/// The address block and facilities that a clear confirmation may carry, with no user data behind them (X.25
+/// clause 5.2.4: the extended format of a DCE clear confirmation, as for the charging information facility).
+bool read_confirmation_fields(OctetReader& in, Packet& packet) {
+    if (!read_addresses(in, packet) || !read_facilities(in, packet)) return false;
+    packet.has_addresses = true;
+    return in.empty();
+}
+
 void write_call_fields(OctetWriter& out, const Packet& packet) {
     write_addresses(out, packet);
     out.u8(static_cast<std::uint8_t>(packet.facilities.size())).octets(packet.facilities);
@@ -171,6 +181,7 @@ bool read_body(OctetReader& in, Packet& packet) {
     switch (packet.type) {
     case PacketType::call_request: return read_call_fields(in, packet);
     case PacketType::call_accepted: return in.empty() || read_call_fields(in, packet);
+    case PacketType::clear_confirmation: return in.empty() || read_confirmation_fields(in, packet);
     case PacketType::clear_request: return read_cause(in, packet, true);
     case PacketType::reset_request:
     case PacketType::restart_request: return read_cause(in, packet, false);
@@ -262,6 +273,12 @@ Octets encode_packet(const Packet& packet) {
         if (packet.has_diagnostic || packet.has_addresses) out.u8(packet.diagnostic);
         if (packet.type == PacketType::clear_request && packet.has_addresses) write_call_fields(out, packet);
         break;
+    case PacketType::clear_confirmation:
+        if (packet.has_addresses) {
+            write_addresses(out, packet);
+            out.u8(static_cast<std::uint8_t>(packet.facilities.size())).octets(packet.facilities);
+        }
+        break;
     case PacketType::interrupt: out.octets(packet.user_data); break;
     case PacketType::diagnostic: out.u8(packet.diagnostic).octets(packet.user_data); break;
     default: break;
@@ -279,9 +296,14 @@ Octets xot_frame(OctetSpan packet) {
     return framed;
 }
 
+void XotReader::add(OctetSpan octets) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::exchange(taken_, 0)));
+    append(buffer_, octets);
+}
+
 XotReader::Status XotReader::next(Octets& packet) {
     if (broken_) return Status::broken;
-    OctetReader in{buffer_};
+    OctetReader in{OctetSpan{buffer_}.subspan(taken_)};
     const auto version = in.u16();
     const auto length = in.u16();
     if (!version || !length) return Status::more;
@@ -289,12 +311,13 @@ XotReader::Status XotReader::next(Octets& packet) {
     if (*version != 0 || *length < 3 || *length > longest_packet) {
         broken_ = true;
         buffer_.clear();
+        taken_ = 0;
         return Status::broken;
     }
     const auto body = in.take(*length);
     if (!body) return Status::more;
     packet = to_octets(*body);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(xot_header_size + *length));
+    taken_ += xot_header_size + *length;
     return Status::packet;
 }
 

@@ -79,13 +79,16 @@ public:
     enum class Status { more, packet, broken };
 
     /// Adds what TCP delivered.
-    void add(OctetSpan octets) { append(buffer_, octets); }
+    void add(OctetSpan octets);
     /// The next whole packet's octets; `broken` for a header of another version or an impossible length, after
     /// which the connection can only be closed.
     Status next(Octets& packet);
 
 private:
     Octets buffer_;
+    /// Where the next packet's header begins: the packets before it were handed out, and their octets go when the
+    /// buffer is next added to, so that a read of many small packets is cut in one pass.
+    std::size_t taken_ = 0;
     bool broken_ = false;
 };
 

@@ -265,6 +265,9 @@ void PacketLayer::accept(UnitId unit, const DriverMessage& message) {
     Call* call = call_by_id(acceptance->connection_id.value());
     if (call == nullptr || call->accepted || call->circuit.call_state() != CallState::called)
         return answer_clear(unit, acceptance->connection_id.value(), out_of_order);
+    // A listener that accepts a call itself has spent its listen: the stream carries that one call, and its user
+    // listens again when the call ends. Calls meanwhile go to other listens, or are cleared.
+    if (call->unit == unit) listens_.erase(unit);
     // The stream that accepts carries the circuit from now on (the listener handed the call over).
     call->unit = unit;
     call->accepted = true;

@@ -214,6 +214,18 @@ TEST_F(Circuits, ClearsAreConfirmedAndCrossedOnesEndBothCalls) {
     EXPECT_EQ(d.call_state(), CallState::ready);
 }
 
+TEST_F(Circuits, AClearConfirmationThatCarriesChargingInformationEndsTheClear) {
+    // A network's clear confirmation may carry an empty address block and facilities (X.25 clause 5.2.4): here the
+    // charging information of call duration.
+    connect();
+    a.clear(0, 0xF1);
+    ASSERT_EQ(a.take_packets().size(), 1u);
+    a.received(hex("10 01 17 00 05 C5 03 00 01 07"));
+    EXPECT_EQ(kinds(a.take_events()), (std::vector{Kind::clear_confirmation}));
+    EXPECT_EQ(a.call_state(), CallState::ready);
+    EXPECT_TRUE(a.take_packets().empty());
+}
+
 TEST_F(Circuits, TimersEndCallsThatGetNoAnswer) {
     a.call({});
     a.take_packets();
@@ -248,14 +260,23 @@ TEST_F(Circuits, AMalformedPacketOrALostConnectionClearsTheCall) {
     EXPECT_EQ(kinds(at_a), (std::vector{Kind::clear_indication}));
     EXPECT_EQ(b.call_state(), CallState::ready);
 
-    // Before any call, the peer's connection is cleared all the same, without a user to tell.
-    Circuit fresh{1, {}};
-    fresh.received(hex("10 00 23"));
+    // Before any call, the peer's connection is cleared all the same, without a user to tell, on the channel the
+    // packet names: the circuit of a connection that brought no call yet has none of its own.
+    Circuit fresh{0, {}};
+    fresh.received(hex("10 05 23"));
     const auto refusal = fresh.take_packets();
     ASSERT_EQ(refusal.size(), 1u);
     EXPECT_EQ(refusal[0].type, PacketType::clear_request);
     EXPECT_EQ(refusal[0].diagnostic, circuit_diagnostic::malformed);
+    EXPECT_EQ(refusal[0].channel, 5);
     EXPECT_TRUE(fresh.take_events().empty());
+    for (const char* octets : {"10 05 00 AA", "10 05 13 00 00"}) {
+        Circuit unused{0, {}};
+        unused.received(hex(octets));
+        const auto answer = unused.take_packets();
+        ASSERT_EQ(answer.size(), 1u) << octets;
+        EXPECT_EQ(answer[0].channel, 5) << octets;
+    }
 
     Circuit c{1, {}};
     c.call({});

@@ -119,12 +119,12 @@ protected:
         EXPECT_TRUE(incoming);
         return incoming ? read<xd::Call>(*incoming).connection_id.value() : 0;
     }
-    /// The call accepted by B's unit 2.
-    std::uint32_t connect() {
+    /// The call accepted by B's unit 2, or by another of its units.
+    std::uint32_t connect(UnitId acceptor = 2) {
         const std::uint32_t id = offer();
         xd::Accept accept;
         accept.connection_id = id;
-        b.from_unit(2, message_of(accept));
+        b.from_unit(acceptor, message_of(accept));
         run();
         EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_CC);
         return id;
@@ -313,6 +313,30 @@ TEST_F(Hosts, RequestsThatFindNothingAreStillAnswered) {
         }
     }
     EXPECT_EQ(a.calls(), 0u);
+}
+
+TEST_F(Hosts, AListenerThatAcceptsACallItselfTakesNoOtherUntilItListensAgain) {
+    connect(1);
+
+    // The listen is spent: a second call is not offered up the stream that carries the first.
+    xd::Call call;
+    call.called = test::x25_address("5678");
+    a.from_unit(11, message_of(call, hex("C1")));
+    run();
+    EXPECT_FALSE(take(host_b, 1));
+    EXPECT_EQ(command_of(*take(host_a, 11)), xd::N_DI);
+
+    // The first call goes on, and once it ends the stream listens and is offered calls again.
+    a.from_unit(10, message_of(xd::Data{}, hex("AB")));
+    run();
+    const auto data = take(host_b, 1);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(shown(data->data), shown(hex("AB")));
+    b.from_unit(1, message_of(xd::Clear{}));
+    run();
+    EXPECT_EQ(command_of(*take(host_b, 1)), xd::N_DC);
+    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_DI);
+    EXPECT_NE(offer(), 0u);
 }
 
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {

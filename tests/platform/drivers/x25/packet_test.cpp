@@ -66,6 +66,13 @@ TEST(XotPackets, ClearsResetsAndInterruptsKeepTheirFields) {
     const auto accepted = decode_packet(hex("10 01 0F"));
     ASSERT_TRUE(accepted);
     EXPECT_FALSE(accepted->has_addresses);
+    const Octets charged = hex("10 01 17 00 03 C5 01 07");
+    const auto confirmation = decode_packet(charged);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->type, PacketType::clear_confirmation);
+    EXPECT_TRUE(confirmation->has_addresses);
+    EXPECT_EQ(shown(confirmation->facilities), shown(hex("C5 01 07")));
+    EXPECT_EQ(shown(encode_packet(*confirmation)), shown(charged));
 }
 
 TEST(XotPackets, MalformedPacketsAreRefused) {
@@ -80,6 +87,8 @@ TEST(XotPackets, MalformedPacketsAreRefused) {
              "10 01 21 00",        // receive ready with data
              "10 01 0D",           // an unknown type
              "20 01 02",           // modulo 128 data without its second octet
+             "10 01 17 00 01",     // a clear confirmation whose facilities are cut short
+             "10 01 17 00 00 EE",  // a clear confirmation with user data
          }) {
         EXPECT_FALSE(decode_packet(hex(octets))) << octets;
     }
