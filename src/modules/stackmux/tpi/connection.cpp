@@ -189,6 +189,10 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
     }
 
     const OctetSpan own_tsel{stream.local_address.data() + 1, stream.local_address[0]};
+    // Only a long-selector SAP cuts the TSELs to what its parameter area carries; the prefix has the rest.
+    const auto remote = service::transport_address(carried_part(destination->tsel), destination->nsap);
+    const auto local = service::local_transport_address(long_selectors ? carried_part(own_tsel) : own_tsel);
+    if (!remote || !local) return refuse_connect(queue, std::move(request), stream, origin, TBADADDR);
     Message prefix;
     if (long_selectors) {
         prefix = connect_prefix(destination->tsel, own_tsel);
@@ -201,8 +205,6 @@ bool OsiTpiConnReq(Queue* queue, Message message, AdmCb& stream, Origin origin) 
         request.data = without_prefix(std::move(data), had_prefix);
         return keep(stream, std::move(request), engine_buffer_size, origin);
     }
-    const auto remote = service::transport_address(carried_part(destination->tsel), destination->nsap);
-    const auto local = service::local_transport_address(carried_part(own_tsel));
 
     kernel::chcb* channel = kernel::getchcb(kernel::SapSide::user, stream.sap_index);
     channel->user.context = &stream;

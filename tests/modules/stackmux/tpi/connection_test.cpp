@@ -360,6 +360,37 @@ TEST_F(ConnectionTest, OnALongSelectorSapTheRestOfATselTravelsAheadOfTheUserData
     kernel::sap_at(101)->options[1] = 0;
 }
 
+TEST_F(ConnectionTest, ACallerBoundToATselOfMoreThanSixteenOctetsCallsFromAllOfIt) {
+    const Octets tsel{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
+                      'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'};
+    const Octets destination = hex("01 62 04 7F 00 00 01");
+    const Octets connect =
+        words({tpi::T_CONN_REQ, static_cast<std::int32_t>(destination.size()), 20, 0, 0}) + destination;
+    const auto calling_tsel = [](const SentDown& sent) {
+        const auto parameters = read_padded_record<service::TransportConnect>(sent.parameters);
+        const OctetSpan local{parameters.local.octets};
+        return shown(local.first(2 + std::min<std::size_t>(local[1], 32)));
+    };
+    for (const bool long_selectors : {false, true}) {
+        SCOPED_TRACE(long_selectors ? "long-selector SAP" : "ordinary SAP");
+        kernel::sap_at(101)->options[1] = long_selectors ? 0x01 : 0x00;
+        auto caller = open("vcdev");
+        ASSERT_EQ(bind(caller, Octets{20} + tsel + hex("04 4B 53 54 41")).size(), 1u);
+        EXPECT_EQ(request(caller, connect, hex("AA")), std::vector{ok_ack(tpi::T_CONN_REQ)});
+        auto sent = sent_down();
+        ASSERT_EQ(sent.size(), 1u);
+        if (long_selectors) {
+            // The parameter area holds the first sixteen octets, the prefix the rest.
+            EXPECT_EQ(calling_tsel(sent[0]), shown(hex("00 10") + Octets(tsel.begin(), tsel.begin() + 16)));
+            EXPECT_EQ(sent[0].data, hex("00 04 51 52 53 54 00 00 AA"));
+        } else {
+            EXPECT_EQ(calling_tsel(sent[0]), shown(hex("00 14") + tsel));
+            EXPECT_EQ(sent[0].data, hex("AA"));
+        }
+    }
+    kernel::sap_at(101)->options[1] = 0;
+}
+
 TEST_F(ConnectionTest, ASlowReaderHoldsBackTheReadinessesAndADisconnectLeavesNoOldData) {
     auto listener = open("vcdev");
     kernel::chcb* channel = connected_listener(listener);
