@@ -163,6 +163,23 @@ TEST_F(AcceptedClass2, AnNresetWithoutNetworkResetSupportClosesTheNc) {
     EXPECT_EQ(live_contexts(), 0);
 }
 
+// An N-RESET that closes the NC ends its TCs abnormally, class 0 ones too: their users are not told of a normal end.
+TEST_F(ConsTransportTest, AnNresetThatClosesTheNcEndsAClass0TcAsLost) {
+    chcb* user = connect(0x00);
+    chcb* netch = to_network(np::connect_request).at(0).channel;
+    confirm(netch);
+    ready(netch);
+    const std::uint16_t locref = connection(user)->tc().locref;
+    data(netch, hex("09 D0") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} +
+                    hex("00 05 00 C0 01 07"));
+    ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
+    reset(netch);
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 246);
+    EXPECT_EQ(live_contexts(), 0);
+}
+
 TEST_F(AcceptedClass2, AnNresetWithNetworkResetSupportIsAnsweredAndEndsTheClass2Tc) {
     CD_40.flags[0] = flag0::network_reset;
     reset(netch);
