@@ -536,6 +536,8 @@ protected:
                 EXPECT_EQ(waitpid(node->daemon, &status, 0), node->daemon);
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             }
+            // The daemon's end unlinks the X.25 streams, also under calls still up: the engine does not stop.
+            EXPECT_EQ(node->root().read("/var/log/stackhost.log").value_or("").find("KESTA CRASH"), std::string::npos);
             node->host->root.select();
             EXPECT_EQ(node->host->stop(), 0);
         }

@@ -192,6 +192,8 @@ void pndscm(trxcb* nc, std::uint8_t cause) {
 /// `pnrscm`: the NC was reset, by the peer or by this side.
 void pnrscm(trxcb* nc) {
     if (!CD_40.flag(0, flag0::network_reset)) {
+        // The reset ends the NC: its TCs, class 0 ones too, are lost, not released normally.
+        nc->reason = user_reason::lost;
         ptndsm(nc);
         return;
     }

@@ -12,6 +12,7 @@
 #include "modules/stackmux/driver_trace.h"
 #include "modules/stackmux/engine_entry.h"
 #include "modules/stackmux/engine_lock.h"
+#include "modules/stackmux/entry_points.h"
 #include "modules/stackmux/stream_messages.h"
 #include "platform/streams/kernel_log.h"
 
@@ -90,6 +91,9 @@ void forget_linked(const Lctx& context) {
 void release_lower(Lctx& context) {
     forget_linked(context);
     if (context.lower_write_queue != nullptr) point_queues(context.lower_write_queue, nullptr);
+    // An access method that told the entities above of the stream's end has run the engine, which left another
+    // entity current; the context is the lower boundary's.
+    act_for_lower_streams();
     kernel::osirxcb(&context);
 }
 

@@ -13,8 +13,24 @@ namespace tp = kesta::service::transport_primitive;
 namespace np = kesta::service::network_primitive;
 using kesta::test::shown;
 
+class ReleaseTest : public ConsTransportTest {
+protected:
+    /// A class 0 TC this side called, which the peer's CC has confirmed; its user's channel, its NC's in `nc`.
+    chcb* confirmed_class0(chcb*& nc) {
+        chcb* user = connect(0x00);
+        nc = to_network(np::connect_request).back().channel;
+        confirm(nc);
+        ready(nc);
+        const std::uint16_t locref = connection(user)->tc().locref;
+        data(nc, hex("09 D0") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} +
+                     hex("00 05 00 C0 01 07"));
+        EXPECT_EQ(to_user(tp::connect_confirm).size(), 1u);
+        return user;
+    }
+};
+
 /// A class 2 TC the peer (reference 00 01) opened on an NC it opened, accepted by the user.
-class AcceptedClass2 : public ConsTransportTest {
+class AcceptedClass2 : public ReleaseTest {
 protected:
     AcceptedClass2() {
         netch = incoming(network_sap_b, nsap_a());
@@ -59,13 +75,8 @@ TEST_F(AcceptedClass2, AnEndOfTheEntitysOwnAccordReportsItsOwnCauseAlone) {
 
     // A class 0 TC whose TSDU cannot be cut into DTs while no buffer is to be had: it ends with its NC.
     CD_40.parm[setting::tpdu_size] = 0;
-    chcb* second = connect(0x00);
-    chcb* class0_nc = to_network(np::connect_request).at(0).channel;
-    confirm(class0_nc);
-    ready(class0_nc);
-    const std::uint16_t locref = connection(second)->tc().locref;
-    data(class0_nc, hex("09 D0") + Octets{static_cast<std::uint8_t>(locref >> 8), static_cast<std::uint8_t>(locref)} +
-                        hex("00 05 00 C0 01 07"));
+    chcb* class0_nc = nullptr;
+    chcb* second = confirmed_class0(class0_nc);
     ASSERT_EQ(to_user(tp::connect_confirm).size(), 1u);
     kernel::lecb& entity = *kernel::find_entity(transport_entity);
     entity.shortage_exemption = 1;
@@ -160,6 +171,17 @@ TEST_F(AcceptedClass2, AnNresetWithoutNetworkResetSupportClosesTheNc) {
     reset(netch);
     EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
     EXPECT_TRUE(to_network(np::reset_response).empty());
+    EXPECT_EQ(live_contexts(), 0);
+}
+
+// An N-RESET that closes the NC ends its TCs abnormally, class 0 ones too: their users are not told of a normal end.
+TEST_F(ReleaseTest, AnNresetThatClosesTheNcEndsAClass0TcAsLost) {
+    chcb* netch = nullptr;
+    confirmed_class0(netch);
+    reset(netch);
+    EXPECT_EQ(to_network(np::disconnect_request).size(), 1u);
+    ASSERT_EQ(to_user(tp::disconnect_indication).size(), 1u);
+    EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters.at(0), 246);
     EXPECT_EQ(live_contexts(), 0);
 }
 
