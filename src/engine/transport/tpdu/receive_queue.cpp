@@ -11,6 +11,7 @@ constexpr std::uint8_t tsdu_complete = 0x80;
 
 bool ReceiveQueue::append(BufferChain dt, DtEnd end) {
     if (dt) dt->next = nullptr;
+    octets_ += kernel::chain_length(dt);
     Entry& entry = entries_.emplace_back();
     entry.data = std::move(dt);
     entry.dts = 1;
@@ -42,6 +43,7 @@ bool ReceiveQueue::accept(BufferChain dt, DtEnd end, std::int32_t piece_size) {
         return !ready_pending_;
     }
     if (dt) dt->next = nullptr;
+    octets_ += kernel::chain_length(dt);
     tail.data = kernel::osiasmb(std::move(tail.data), std::move(dt));
     ++tail.dts;
     ++held_;
@@ -55,6 +57,7 @@ std::optional<ReceiveQueue::Entry> ReceiveQueue::take_deliverable() {
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     held_ = static_cast<std::int16_t>(held_ - entry.dts);
+    octets_ -= kernel::chain_length(entry.data);
     ready_pending_ = true;
     return entry;
 }
@@ -63,15 +66,10 @@ bool ReceiveQueue::answer_ready() {
     return std::exchange(ready_pending_, false);
 }
 
-std::int64_t ReceiveQueue::octets() const {
-    std::int64_t total = 0;
-    for (const Entry& entry : entries_) total += kernel::chain_length(entry.data);
-    return total;
-}
-
 void ReceiveQueue::clear() {
     entries_.clear();
     held_ = 0;
+    octets_ = 0;
     ready_pending_ = false;
 }
 

@@ -64,8 +64,9 @@ public:
     /// DTs held in the queue (`rcvqn`).
     std::int16_t held() const { return held_; }
     bool empty() const { return entries_.empty(); }
-    /// The octets of every entry waiting.
-    std::int64_t octets() const;
+    /// The octets of every entry waiting, kept as they come and go: a peer without flow control may send a great
+    /// many small DTs, and each is measured against this.
+    std::int64_t octets() const { return octets_; }
     void clear();
 
 private:
@@ -74,6 +75,7 @@ private:
     std::deque<Entry> entries_;
     PieceRule rule_;
     std::int16_t held_ = 0;
+    std::int64_t octets_ = 0;
     bool ready_pending_ = false;
 };
 

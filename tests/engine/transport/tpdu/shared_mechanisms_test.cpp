@@ -79,14 +79,22 @@ TEST_F(Mechanisms, TheReceiveQueueJoinsDtsAndPacesItsIndications) {
     EXPECT_TRUE(queue.accept(chain_of(as_octets("c")), DtEnd::end_of_tsdu, 1100));
     EXPECT_FALSE(queue.accept(chain_of(as_octets("d")), DtEnd::end_of_tsdu, 1100));
     EXPECT_EQ(queue.held(), 3);
+    EXPECT_EQ(queue.octets(), 4);
     auto first = queue.take_deliverable();
     ASSERT_TRUE(first);
     EXPECT_EQ(shown(octets_of(first->data)), shown(as_octets("abc")));
     EXPECT_EQ(first->flags, 0x80);
+    EXPECT_EQ(queue.octets(), 1);
     EXPECT_FALSE(queue.take_deliverable());
     EXPECT_TRUE(queue.answer_ready());
     EXPECT_FALSE(queue.answer_ready());
     EXPECT_TRUE(queue.take_deliverable());
+    EXPECT_EQ(queue.octets(), 0);
+    queue.accept(chain_of(as_octets("efg")), DtEnd::more, 1100);
+    queue.accept(chain_of({}), DtEnd::empty_end, 1100);
+    EXPECT_EQ(queue.octets(), 3);
+    queue.clear();
+    EXPECT_EQ(queue.octets(), 0);
 }
 
 TEST_F(Mechanisms, ALongTsduIsHandedOverInPieces) {
