@@ -199,7 +199,7 @@ int run(const Options& options) {
     FileDescriptor log;
     if (options.daemon) {
         log = open_host_log();
-        if (!log) return fail(std::string{"var/log/stackhost.log: "} + std::strerror(errno));
+        if (!log) return fail(cannot_keep("log", host_log_path(), errno));
     }
     log_to(std::move(log));
     return serve(std::get<Settings>(settings), detachment);
