@@ -39,6 +39,9 @@ constexpr std::size_t read_ahead_limit = std::size_t{1} << 20;
 /// The most blocking getmsgs that wait at once on one stream: far more than the threads of any program that share
 /// it. A client that sends more breaks the protocol, and loses its stream rather than the host's memory.
 constexpr std::size_t most_waiting_gets = 4096;
+/// The most processes sharing one stream that may each have asked for SIGPOLL on it, each with a channel that the
+/// host holds: a further one is refused with EAGAIN, as when no room is left to keep the request.
+constexpr std::size_t most_signalled_processes = 16;
 
 /// Room for the packet of one request, which the host's one thread reads into.
 thread_local Octets request_room(host_link::max_frame + 1);
@@ -922,10 +925,12 @@ void Session::cancel_get(std::uint32_t sequence) {
     reply(request, {.error = EINTR, .third = third});
 }
 
-int Session::set_signals(std::uint32_t events, FileDescriptor channel) {
+int Session::set_signals(std::uint32_t events, pid_t asking, FileDescriptor channel) {
     // The host raises SIGPOLL by sending to the program's own channel, which the program made raise it: no right to
-    // signal the program is needed, and only the events asked for reach it, not the answers to its calls.
-    const pid_t pid = caller_.pid;
+    // signal the program is needed, and only the events asked for reach it, not the answers to its calls. The
+    // process that asks names itself, as processes that share the stream since a fork share its credentials; the
+    // name only keeps their requests apart, as the channel alone decides who is signalled.
+    const pid_t pid = asking > 0 ? asking : caller_.pid;
     auto known = std::ranges::find(signal_channels_, pid, &std::pair<pid_t, FileDescriptor>::first);
     if (events == 0) {
         if (known == signal_channels_.end()) return 0;
@@ -933,6 +938,7 @@ int Session::set_signals(std::uint32_t events, FileDescriptor channel) {
         return stream_->set_signals(pid, 0);
     }
     if (!channel || !is_signal_channel(channel.get())) return EINVAL;
+    if (known == signal_channels_.end() && signal_channels_.size() == most_signalled_processes) return EAGAIN;
     if (int error = stream_->set_signals(pid, events); error != 0) return error;
     if (known != signal_channels_.end())
         known->second = std::move(channel);
@@ -969,7 +975,8 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     case I_FLUSH: return reply(header, {.error = stream_->flush(argument)});
     case I_SRDOPT: return reply(header, {.error = stream_->set_read_option(static_cast<std::uint32_t>(argument))});
     case I_SETSIG:
-        return reply(header, {.error = set_signals(static_cast<std::uint32_t>(argument), std::move(passed))});
+        return reply(header, {.error = set_signals(static_cast<std::uint32_t>(argument), header.third.value(),
+                                                   std::move(passed))});
     case I_STR: {
         StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
                           header.third};

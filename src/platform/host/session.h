@@ -136,9 +136,10 @@ private:
     void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
-    /// I_SETSIG: `channel` is a socket of the program's, which it has made raise SIGPOLL in it whenever a packet
-    /// comes, and which it passes with a request that asks for events.
-    int set_signals(std::uint32_t events, FileDescriptor channel);
+    /// I_SETSIG of the process `asking` (0: the one that opened the stream): `channel` is a socket of the program's,
+    /// which it has made raise SIGPOLL in it whenever a packet comes, and which it passes with a request that asks
+    /// for events.
+    int set_signals(std::uint32_t events, pid_t asking, FileDescriptor channel);
     /// Raises in each program the SIGPOLL that the stream's news have brought it.
     void raise_signals();
     /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held. The

@@ -1444,6 +1444,41 @@ TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     str_close(stream);
 }
 
+TEST(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAskedFor) {
+    const sigset_t poll_signal = blocked_sigpoll();
+    LoopHost host;
+    int stream = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT), 0);
+    int asked[2];
+    ASSERT_EQ(pipe2(asked, O_CLOEXEC), 0);
+    // The child asks for its own signals on the stream it shares, and waits for one; the mask is inherited.
+    const pid_t child = host.in_host([&](LoopRecord&) {
+        pid_t process = fork();
+        if (process == 0) {
+            const char octet = str_ioctl(stream, I_SETSIG, S_INPUT) == 0 ? 1 : 0;
+            if (write(asked[1], &octet, 1) != 1 || octet == 0) _exit(1);
+            const timespec limit{10, 0};
+            _exit(sigtimedwait(&poll_signal, nullptr, &limit) == SIGPOLL ? 0 : 2);
+        }
+        return process;
+    });
+    ASSERT_GT(child, 0);
+    char octet = 0;
+    ASSERT_EQ(read(asked[0], &octet, 1), 1);
+    EXPECT_EQ(octet, 1);
+    strbuf control = part("both");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    const timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL) << "the parent's request was taken for the child's";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(asked[0]);
+    close(asked[1]);
+    str_close(stream);
+}
+
 TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
     int stream = open_loop(O_RDWR | O_NONBLOCK);
     Room control{64}, data{64};
