@@ -412,7 +412,7 @@ TEST(StackHostAdminGroup, ItsMembersArePrivileged) {
 // cannot keep either, it says which file, why and what to do, and ends before it serves.
 TEST(StackHostFiles, AHostThatCannotKeepItsFilesSaysWhichAndWhyAndDoesNotServe) {
     constexpr std::string_view advice =
-        "; start it as a user who may write that file, or give it a root of its own in KESTA_ROOT\n";
+        "; start it as a user who may write there, or give it a root of its own in KESTA_ROOT\n";
     {
         TemporaryRoot root;
         ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
