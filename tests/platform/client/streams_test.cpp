@@ -1391,11 +1391,18 @@ sigset_t blocked_sigpoll() {
     return poll_signal;
 }
 
-TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+/// A stream of a host whose SIGPOLL only the test's sigtimedwait takes.
+class StreamsWithSignals : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(stream, 0) << strerror(errno); }
+    void TearDown() override { str_close(stream); }
+
     const sigset_t poll_signal = blocked_sigpoll();
     LoopHost host;
     int stream = str_open("/dev/loop", O_RDWR);
-    ASSERT_GE(stream, 0);
+};
+
+TEST_F(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     EXPECT_EQ(str_ioctl(stream, I_SETSIG, 0x4000), -1);
     EXPECT_EQ(errno, EINVAL);
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI), 0);
@@ -1403,14 +1410,9 @@ TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
-    str_close(stream);
 }
 
-TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
-    const sigset_t poll_signal = blocked_sigpoll();
-    LoopHost host;
-    int stream = str_open("/dev/loop", O_RDWR);
-    ASSERT_GE(stream, 0);
+TEST_F(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_HIPRI), 0);
     const timespec none{0, 0}, a_while{0, 200'000'000};
     while (sigtimedwait(&poll_signal, nullptr, &none) == SIGPOLL) {
@@ -1441,14 +1443,9 @@ TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     control = part("urgent again");
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL after I_SETSIG 0";
-    str_close(stream);
 }
 
-TEST(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAskedFor) {
-    const sigset_t poll_signal = blocked_sigpoll();
-    LoopHost host;
-    int stream = str_open("/dev/loop", O_RDWR);
-    ASSERT_GE(stream, 0);
+TEST_F(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAskedFor) {
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT), 0);
     int asked[2];
     ASSERT_EQ(pipe2(asked, O_CLOEXEC), 0);
@@ -1476,7 +1473,6 @@ TEST(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAskedFo
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(asked[0]);
     close(asked[1]);
-    str_close(stream);
 }
 
 TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
