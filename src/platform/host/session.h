@@ -252,8 +252,15 @@ private:
     bool client_gone_ = false;  ///< The program went while a call held its requests; they go past flow control.
     bool closed_ = false;       ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;   ///< Events the client waits for, to be told once.
-    /// For each process that asked for SIGPOLL, the socket through which it is raised (`set_signals`).
-    std::vector<std::pair<pid_t, FileDescriptor>> signal_channels_;
+    /// A process that asked for SIGPOLL, and the socket through which it is raised (`set_signals`).
+    struct SignalChannel {
+        pid_t process = 0;
+        FileDescriptor channel;
+        /// The host saw the process that the channel signals when it came: it has ended once the host no longer
+        /// does. A process of another namespace is never seen.
+        bool owner_seen = false;
+    };
+    std::vector<SignalChannel> signal_channels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

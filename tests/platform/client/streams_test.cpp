@@ -1453,6 +1453,8 @@ TEST_F(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAsked
     const pid_t child = host.in_host([&](LoopRecord&) {
         pid_t process = fork();
         if (process == 0) {
+            // The child holds the host's sockets too: a host that has failed would leave it waiting for ever.
+            alarm(20);
             const char octet = str_ioctl(stream, I_SETSIG, S_INPUT) == 0 ? 1 : 0;
             if (write(asked[1], &octet, 1) != 1 || octet == 0) _exit(1);
             const timespec limit{10, 0};
@@ -1473,6 +1475,28 @@ TEST_F(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAsked
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(asked[0]);
     close(asked[1]);
+}
+
+TEST_F(StreamsWithSignals, TheRequestsOfProcessesThatHaveEndedMakeRoomForNewOnes) {
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT), 0);
+    // Far more children than the processes whose requests a stream keeps, one after another, each ending.
+    for (int child = 0; child < 24; ++child) {
+        const pid_t process = host.in_host([&](LoopRecord&) {
+            pid_t forked = fork();
+            if (forked == 0) {
+                alarm(20);  // as above
+                _exit(str_ioctl(stream, I_SETSIG, S_INPUT) == 0 ? 0 : 1);
+            }
+            return forked;
+        });
+        int status = 0;
+        ASSERT_EQ(waitpid(process, &status, 0), process);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << ": " << strerror(EAGAIN);
+    }
+    strbuf control = part("still");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    const timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
 }
 
 TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {
