@@ -84,7 +84,8 @@ struct strioctl {
 /* I_SETSIG: each event asked for raises SIGPOLL in the process that asked, as it comes: S_INPUT and S_RDNORM an
  * ordinary message at the head, S_HIPRI a high-priority one, S_OUTPUT room again for puts, S_MSG a signal message
  * that names SIGPOLL, S_ERROR an error, S_HANGUP a hangup. Nothing else raises it: neither the answers to the
- * process's own calls nor a read that takes a message. */
+ * process's own calls nor a read that takes a message. Each process that shares a stream since fork(2) asks for
+ * its own events, up to 16 processes a stream: EAGAIN for another while they all live. */
 #define S_INPUT 0x0001
 #define S_HIPRI 0x0002
 #define S_OUTPUT 0x0004

@@ -91,6 +91,12 @@ std::uint8_t octet_at(std::size_t position) {
     return static_cast<std::uint8_t>(position * 7 + position / 65536);
 }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 int exit_status_of(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
@@ -346,6 +352,29 @@ TEST_F(StackHost, AModuleIsLoadedPushedLinkedRefusedUnloadWhileUsedAndFreshAfter
     str_close(again);
 }
 
+TEST_F(StackHost, APushOfAModuleWithoutItsFileIsRefusedAndTheLogSaysWhichFileAndWhy) {
+    int stream = str_open("/dev/testmux", O_RDWR);
+    ASSERT_GE(stream, 0) << strerror(errno);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(str_ioctl(stream, I_PUSH, "absentmd"), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    // A question about it loads nothing, and so tells nothing.
+    EXPECT_EQ(str_ioctl(stream, I_FIND, "absentmd"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Users may name modules without end; the log tells of a bounded number of them.
+    for (int name = 0; name < 80; ++name)
+        EXPECT_EQ(str_ioctl(stream, I_PUSH, ("absent" + std::to_string(name)).c_str()), -1);
+    str_close(stream);
+    ASSERT_TRUE(file_shows(host.root, "/var/log/stackhost.log",
+                           {"cannot load module absentmd: ", "/absentmd.so: No such file or directory",
+                            "further modules that cannot be loaded go unlogged"}));
+    const std::string log = host.root.read("/var/log/stackhost.log").value_or("");
+    EXPECT_EQ(count_of(log, "cannot load module absentmd:"), 1u) << log;
+    EXPECT_EQ(count_of(log, "cannot load module absent"), 64u) << log;
+    EXPECT_EQ(count_of(log, "go unlogged"), 1u) << log;
+}
+
 TEST_F(StackHost, AnUnprivilegedUserIsRefusedThePrivilegedNodes) {
     // A root is open to every user, as / is; a temporary one starts closed.
     ASSERT_EQ(chmod(host.root.path().c_str(), 0755), 0);
@@ -377,6 +406,43 @@ TEST(StackHostAdminGroup, ItsMembersArePrivileged) {
     }
     EXPECT_EQ(exit_status_of(member), 0);
     EXPECT_EQ(host.stop(), 0);
+}
+
+// A host serves only with its pid file, the lock that keeps a second host off the root, and with its log: where it
+// cannot keep either, it says which file, why and what to do, and ends before it serves.
+TEST(StackHostFiles, AHostThatCannotKeepItsFilesSaysWhichAndWhyAndDoesNotServe) {
+    constexpr std::string_view advice =
+        "; start it as a user who may write there, or give it a root of its own in KESTA_ROOT\n";
+    {
+        TemporaryRoot root;
+        ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+        EXPECT_EQ(run_as_stranger(root, build_path("usr/sbin/stackhost"), {"--daemon"}, "stackhost"), 1);
+        EXPECT_EQ(root.read("/stackhost.err").value_or(""), "stackhost: cannot keep its pid file " +
+                                                                root.path("/var/run/stackhost.pid") +
+                                                                ": Permission denied" + std::string{advice});
+        EXPECT_EQ(str_open("/dev/tcp", O_RDWR), -1);
+        EXPECT_EQ(errno, ENXIO);
+    }
+    {
+        HostProcess host;
+        host.root.write("/var/run/stackhost.pid", "");
+        ASSERT_EQ(chown(host.root.path("/var/run/stackhost.pid").c_str(), 65534, 65534), 0);
+        auto started = host.start();
+        EXPECT_EQ(started.status, 1);
+        EXPECT_EQ(started.errors, "stackhost: cannot keep its pid file " + host.root.path("/var/run/stackhost.pid") +
+                                      ": it is not a regular file of this user's own" + std::string{advice});
+    }
+    {
+        HostProcess host;
+        ASSERT_EQ(mkdir(host.root.path("/var/log/stackhost.log").c_str(), 0755), 0);
+        auto started = host.start();
+        EXPECT_EQ(started.status, 1);
+        EXPECT_EQ(started.errors, "stackhost: cannot keep its log " + host.root.path("/var/log/stackhost.log") +
+                                      ": Is a directory" + std::string{advice});
+        EXPECT_FALSE(host.root.read("/var/run/stackhost.pid"));
+        EXPECT_EQ(str_open("/dev/tcp", O_RDWR), -1);
+        EXPECT_EQ(errno, ENXIO);
+    }
 }
 
 TEST_F(StackHost, MisbehavingClientsCostOnlyTheirOwnStreams) {

@@ -42,8 +42,9 @@ enum class Call : std::uint8_t {
     getmsg = 4,     ///< first: RS_HIPRI or 0; second, third: room for control and data, -1 to leave the part.
                     ///< Reply first: MORECTL | MOREDATA; third: RS_HIPRI for a high-priority message. Unless it is
                     ///< non-blocking, the host holds it until a message can be given or the stream fails or hangs up.
-    ioctl = 5,      ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout;
-                    ///< control: a module name; data: I_STR's data; I_LINK passes the lower stream's socket.
+    ioctl = 5,      ///< first: the request; second: its number (I_STR: the command); third: I_STR's timeout,
+                    ///< I_SETSIG's process id; control: a module name; data: I_STR's data; I_LINK passes the
+                    ///< lower stream's socket, I_SETSIG the channel that raises SIGPOLL.
                     ///< Reply first: the result; data: I_STR's answer.
     poll = 6,       ///< first: the events wanted; a notice comes when one of them appears. Reply: the events now.
     stat = 7,       ///< control: the node's path. Reply data: a `NodeStatus`.

@@ -505,8 +505,13 @@ int set_signals(int descriptor, int events) {
         channel = signal_channel();
         if (!channel) return -1;
     }
-    // The host holds the channel from here on; this process keeps none of it.
-    const Request request{.call = Call::ioctl, .first = I_SETSIG, .second = events, .passed = channel.get()};
+    // The host holds the channel from here on; this process keeps none of it. The request names this process: the
+    // stream may be shared with others since a fork, and each asks for its own events.
+    const Request request{.call = Call::ioctl,
+                          .first = I_SETSIG,
+                          .second = events,
+                          .third = static_cast<std::int32_t>(this_process()),
+                          .passed = channel.get()};
     return result_of(call_host(descriptor, request)) < 0 ? -1 : 0;
 }
 

@@ -184,8 +184,12 @@ void log_to(FileDescriptor file) {
     streams::set_log_flush(write_held_lines);
 }
 
+std::string host_log_path() {
+    return rooted("/var/log/stackhost.log");
+}
+
 FileDescriptor open_host_log() {
-    return open_own_file(rooted("/var/log/stackhost.log"), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    return open_own_file(host_log_path(), O_WRONLY | O_APPEND | O_CREAT, 0644);
 }
 
 void reopen_host_log() {

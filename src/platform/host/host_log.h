@@ -16,6 +16,9 @@ namespace kesta::host {
 /// log keeps the descriptor.
 void log_to(FileDescriptor file);
 
+/// Where the root's host log lies.
+std::string host_log_path();
+
 /// Opens the root's host log for appending; empty, with errno, when it cannot be.
 FileDescriptor open_host_log();
 

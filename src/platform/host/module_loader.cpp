@@ -4,6 +4,7 @@
 #include <fmt/printf.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <span>
 
@@ -15,6 +16,8 @@ namespace kesta::host {
 namespace {
 
 constexpr std::size_t max_module_name = 8;
+/// The most modules, missing when users asked for them, that the log tells of.
+constexpr std::size_t most_absences_told = 64;
 
 using LinkageFunction = const streams::ModuleLinkage* (*)();
 using VariablesFunction = const ModuleVariable* (*)(std::size_t* count);
@@ -62,6 +65,20 @@ bool ModuleLoader::has(std::string_view name) const {
     return valid_module_name(name) && access(path_of(name).c_str(), R_OK) == 0;
 }
 
+void ModuleLoader::tell_absence(std::string_view name) {
+    if (!valid_module_name(name) || absences_told_.contains(name)) return;
+    if (absences_told_.size() == most_absences_told) {
+        if (!told_of_more_absences_)
+            streams::cmn_err(streams::CE_WARN, "further modules that cannot be loaded go unlogged");
+        told_of_more_absences_ = true;
+        return;
+    }
+    const std::string path = path_of(name);
+    if (access(path.c_str(), R_OK) == 0) return;
+    absences_told_.emplace(name);
+    streams::cmn_err(streams::CE_WARN, "cannot load module %s: %s: %s", std::string{name}, path, std::strerror(errno));
+}
+
 const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
     if (auto built_in = built_in_.find(name); built_in != built_in_.end()) return built_in->second;
     if (!valid_module_name(name)) return nullptr;
@@ -79,6 +96,7 @@ const streams::ModuleLinkage* ModuleLoader::load(std::string_view name) {
         return nullptr;
     }
     failures_told_.erase(std::string{name});
+    if (auto absent = absences_told_.find(name); absent != absences_told_.end()) absences_told_.erase(absent);
     // Only what the module declares a variable is set, and only within the range it declares.
     for (const ModuleVariable& variable : variables_of(handle)) {
         const auto setting = variables_.find(std::string_view{variable.name});

@@ -29,6 +29,7 @@ public:
     const streams::ModuleLinkage* load(std::string_view name) override;
     void unload(std::string_view name) override;
     bool has(std::string_view name) const override;
+    void tell_absence(std::string_view name) override;
 
     /// The folder of modules beside a program: its ../lib/kesta.
     static std::string beside_program();
@@ -54,6 +55,10 @@ private:
     std::map<std::string, void*, std::less<>> loaded_;
     /// The modules whose last load failed, with the text that told why.
     std::map<std::string, std::string, std::less<>> failures_told_;
+    /// The modules that users asked for and that have no readable file, each told once while it stays so. Users
+    /// may name modules without end: past `most_absences_told` of them, one line says that the rest go untold.
+    std::set<std::string, std::less<>> absences_told_;
+    bool told_of_more_absences_ = false;
 };
 
 /// Whether `name` can name a module: 1 to 8 lower-case letters, digits or underscores, so that it can never

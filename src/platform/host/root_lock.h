@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/files.h"
 
@@ -27,5 +28,12 @@ private:
     explicit RootLock(FileDescriptor file) : file_(std::move(file)) {}
     FileDescriptor file_;
 };
+
+/// Why the host cannot keep one of its files in the root (`what`: "pid file", "log", "socket") at `path`, and what
+/// its user may do. The host does not serve without them: its pid file is the lock that keeps a second host off the
+/// root.
+std::string cannot_keep(std::string_view what, const std::string& path, std::string_view reason);
+/// The reason that `open_own_file` failed with `error`.
+std::string own_file_failure(int error);
 
 }  // namespace kesta::host

@@ -1,6 +1,8 @@
 #include "platform/host/session.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +41,9 @@ constexpr std::size_t read_ahead_limit = std::size_t{1} << 20;
 /// The most blocking getmsgs that wait at once on one stream: far more than the threads of any program that share
 /// it. A client that sends more breaks the protocol, and loses its stream rather than the host's memory.
 constexpr std::size_t most_waiting_gets = 4096;
+/// The most processes sharing one stream that may each have asked for SIGPOLL on it, each with a channel that the
+/// host holds: a further one is refused with EAGAIN, as when no room is left to keep the request.
+constexpr std::size_t most_signalled_processes = 16;
 
 /// Room for the packet of one request, which the host's one thread reads into.
 thread_local Octets request_room(host_link::max_frame + 1);
@@ -177,6 +182,17 @@ std::optional<std::size_t> control_room_of(std::int32_t wanted) {
 }
 std::optional<std::size_t> data_room_of(std::int32_t wanted) {
     return room_of(wanted, host_link::max_data);
+}
+
+/// The process that a signal channel raises SIGPOLL in, as the host sees it; 0 for one that has ended, or that
+/// lives in a namespace that the host does not see.
+pid_t owner_of(int channel) {
+    return std::max(fcntl(channel, F_GETOWN), 0);
+}
+
+/// Whether a process that the host saw as `owner_of` a channel has ended: its number is gone, or names nobody now.
+bool ended(pid_t owner) {
+    return owner == 0 || (kill(owner, 0) != 0 && errno == ESRCH);
 }
 
 /// Whether `channel` is a datagram socket connected to its own address, as a program's channel for SIGPOLL is:
@@ -922,22 +938,35 @@ void Session::cancel_get(std::uint32_t sequence) {
     reply(request, {.error = EINTR, .third = third});
 }
 
-int Session::set_signals(std::uint32_t events, FileDescriptor channel) {
+int Session::set_signals(std::uint32_t events, pid_t asking, FileDescriptor channel) {
     // The host raises SIGPOLL by sending to the program's own channel, which the program made raise it: no right to
-    // signal the program is needed, and only the events asked for reach it, not the answers to its calls.
-    const pid_t pid = caller_.pid;
-    auto known = std::ranges::find(signal_channels_, pid, &std::pair<pid_t, FileDescriptor>::first);
+    // signal the program is needed, and only the events asked for reach it, not the answers to its calls. The
+    // process that asks names itself, as processes that share the stream since a fork share its credentials; the
+    // name only keeps their requests apart, as the channel alone decides who is signalled.
+    const pid_t pid = asking > 0 ? asking : caller_.pid;
+    auto known = std::ranges::find(signal_channels_, pid, &SignalChannel::process);
     if (events == 0) {
         if (known == signal_channels_.end()) return 0;
         signal_channels_.erase(known);
         return stream_->set_signals(pid, 0);
     }
     if (!channel || !is_signal_channel(channel.get())) return EINVAL;
+    if (known == signal_channels_.end() && signal_channels_.size() == most_signalled_processes) {
+        // The requests of processes that have ended since go first.
+        std::erase_if(signal_channels_, [this](const SignalChannel& asked) {
+            if (!asked.owner_seen || !ended(owner_of(asked.channel.get()))) return false;
+            stream_->set_signals(asked.process, 0);
+            return true;
+        });
+        if (signal_channels_.size() == most_signalled_processes) return EAGAIN;
+        known = signal_channels_.end();
+    }
     if (int error = stream_->set_signals(pid, events); error != 0) return error;
+    const bool owner_seen = owner_of(channel.get()) != 0;
     if (known != signal_channels_.end())
-        known->second = std::move(channel);
+        *known = {pid, std::move(channel), owner_seen};
     else
-        signal_channels_.emplace_back(pid, std::move(channel));
+        signal_channels_.push_back({pid, std::move(channel), owner_seen});
     return 0;
 }
 
@@ -946,11 +975,11 @@ void Session::raise_signals() {
     for (const streams::PendingSignal& pending : stream_->take_signals()) {
         // The channel raises SIGPOLL alone: a driver's signal of another number has no way to the program.
         if (pending.signal != SIGPOLL) continue;
-        auto channel = std::ranges::find(signal_channels_, pending.pid, &std::pair<pid_t, FileDescriptor>::first);
+        auto channel = std::ranges::find(signal_channels_, pending.pid, &SignalChannel::process);
         if (channel == signal_channels_.end()) continue;
         // The signal is raised as the packet comes; taken back at once, it leaves the channel empty for the next.
         std::uint8_t poke = 0;
-        const int descriptor = channel->second.get();
+        const int descriptor = channel->channel.get();
         if (::send(descriptor, &poke, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
             (void)::recv(descriptor, &poke, 1, MSG_DONTWAIT);
     }
@@ -969,7 +998,8 @@ void Session::handle_ioctl(const FrameView& request, FileDescriptor passed) {
     case I_FLUSH: return reply(header, {.error = stream_->flush(argument)});
     case I_SRDOPT: return reply(header, {.error = stream_->set_read_option(static_cast<std::uint32_t>(argument))});
     case I_SETSIG:
-        return reply(header, {.error = set_signals(static_cast<std::uint32_t>(argument), std::move(passed))});
+        return reply(header, {.error = set_signals(static_cast<std::uint32_t>(argument), header.third.value(),
+                                                   std::move(passed))});
     case I_STR: {
         StreamIoctl ioctl{static_cast<std::uint32_t>(argument), to_octets(request.data.value_or(OctetSpan{})),
                           header.third};

@@ -136,9 +136,10 @@ private:
     void reply_with_next(const GetRequest& request, const streams::ReceivedMessage& message);
     void cancel_get(std::uint32_t sequence);
     void handle_ioctl(const host_link::FrameView& request, FileDescriptor passed);
-    /// I_SETSIG: `channel` is a socket of the program's, which it has made raise SIGPOLL in it whenever a packet
-    /// comes, and which it passes with a request that asks for events.
-    int set_signals(std::uint32_t events, FileDescriptor channel);
+    /// I_SETSIG of the process `asking` (0: the one that opened the stream): `channel` is a socket of the program's,
+    /// which it has made raise SIGPOLL in it whenever a packet comes, and which it passes with a request that asks
+    /// for events.
+    int set_signals(std::uint32_t events, pid_t asking, FileDescriptor channel);
     /// Raises in each program the SIGPOLL that the stream's news have brought it.
     void raise_signals();
     /// Calls `done` with the answer of the asynchronous call `start` begins, with the requests behind it held. The
@@ -251,8 +252,15 @@ private:
     bool client_gone_ = false;  ///< The program went while a call held its requests; they go past flow control.
     bool closed_ = false;       ///< The stream has been closed at the client's request.
     std::uint32_t armed_ = 0;   ///< Events the client waits for, to be told once.
-    /// For each process that asked for SIGPOLL, the socket through which it is raised (`set_signals`).
-    std::vector<std::pair<pid_t, FileDescriptor>> signal_channels_;
+    /// A process that asked for SIGPOLL, and the socket through which it is raised (`set_signals`).
+    struct SignalChannel {
+        pid_t process = 0;
+        FileDescriptor channel;
+        /// The host saw the process that the channel signals when it came: it has ended once the host no longer
+        /// does. A process of another namespace is never seen.
+        bool owner_seen = false;
+    };
+    std::vector<SignalChannel> signal_channels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

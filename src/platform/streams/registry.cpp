@@ -200,7 +200,9 @@ ModuleRecord* Registry::acquire(std::string_view name, int* error, Naming naming
     ModuleRecord* known = find_record(name);
     if (known && known->loaded()) return known;
     // What the installation names is loaded even when its source does not have it, so that the source tells why.
+    // A user's word may name nothing, and is given no record; the source still tells why it found nothing.
     if (naming == Naming::by_user && !source_.has(name)) {
+        source_.tell_absence(name);
         *error = ENOENT;
         return nullptr;
     }

@@ -70,6 +70,8 @@ public:
     virtual void unload(std::string_view name) = 0;
     /// Whether there is a module of that name, without loading it.
     virtual bool has(std::string_view name) const = 0;
+    /// A user asked for a module that `has` found no code of; a host says why in its log.
+    virtual void tell_absence(std::string_view name) { (void)name; }
 };
 
 /// Commands of attach and detach.
@@ -167,8 +169,8 @@ public:
     /// Who names a module that is to be loaded: a user, whose word may name nothing, or a node or another module,
     /// which name what the installation must hold.
     enum class Naming { by_user, by_installation };
-    /// The module of that name, loaded now if it is not; null (with the error number) if it cannot be. A module
-    /// that the installation names and that cannot be had is one the source says why of, in the log.
+    /// The module of that name, loaded now if it is not; null (with the error number) if it cannot be. The source
+    /// says why of a module that cannot be had, in the log.
     ModuleRecord* acquire(std::string_view name, int* error, Naming naming = Naming::by_user);
     /// Whether a module or driver of that name exists, loaded or not.
     bool known(std::string_view name);

@@ -1391,11 +1391,18 @@ sigset_t blocked_sigpoll() {
     return poll_signal;
 }
 
-TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
+/// A stream of a host whose SIGPOLL only the test's sigtimedwait takes.
+class StreamsWithSignals : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(stream, 0) << strerror(errno); }
+    void TearDown() override { str_close(stream); }
+
     const sigset_t poll_signal = blocked_sigpoll();
     LoopHost host;
     int stream = str_open("/dev/loop", O_RDWR);
-    ASSERT_GE(stream, 0);
+};
+
+TEST_F(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     EXPECT_EQ(str_ioctl(stream, I_SETSIG, 0x4000), -1);
     EXPECT_EQ(errno, EINVAL);
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT | S_HIPRI), 0);
@@ -1403,14 +1410,9 @@ TEST(StreamsWithSignals, InputRaisesSigpollWhenAskedFor) {
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
     timespec limit{10, 0};
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
-    str_close(stream);
 }
 
-TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
-    const sigset_t poll_signal = blocked_sigpoll();
-    LoopHost host;
-    int stream = str_open("/dev/loop", O_RDWR);
-    ASSERT_GE(stream, 0);
+TEST_F(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_HIPRI), 0);
     const timespec none{0, 0}, a_while{0, 200'000'000};
     while (sigtimedwait(&poll_signal, nullptr, &none) == SIGPOLL) {
@@ -1441,7 +1443,60 @@ TEST(StreamsWithSignals, OnlyTheEventsAskedForRaiseSigpoll) {
     control = part("urgent again");
     ASSERT_EQ(str_putmsg(stream, &control, nullptr, RS_HIPRI), 0);
     EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &a_while), -1) << "SIGPOLL after I_SETSIG 0";
-    str_close(stream);
+}
+
+TEST_F(StreamsWithSignals, EachProcessThatSharesAStreamIsSignalledForWhatItAskedFor) {
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT), 0);
+    int asked[2];
+    ASSERT_EQ(pipe2(asked, O_CLOEXEC), 0);
+    // The child asks for its own signals on the stream it shares, and waits for one; the mask is inherited.
+    const pid_t child = host.in_host([&](LoopRecord&) {
+        pid_t process = fork();
+        if (process == 0) {
+            // The child holds the host's sockets too: a host that has failed would leave it waiting for ever.
+            alarm(20);
+            const char octet = str_ioctl(stream, I_SETSIG, S_INPUT) == 0 ? 1 : 0;
+            if (write(asked[1], &octet, 1) != 1 || octet == 0) _exit(1);
+            const timespec limit{10, 0};
+            _exit(sigtimedwait(&poll_signal, nullptr, &limit) == SIGPOLL ? 0 : 2);
+        }
+        return process;
+    });
+    ASSERT_GT(child, 0);
+    char octet = 0;
+    ASSERT_EQ(read(asked[0], &octet, 1), 1);
+    EXPECT_EQ(octet, 1);
+    strbuf control = part("both");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    const timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL) << "the parent's request was taken for the child's";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(asked[0]);
+    close(asked[1]);
+}
+
+TEST_F(StreamsWithSignals, TheRequestsOfProcessesThatHaveEndedMakeRoomForNewOnes) {
+    ASSERT_EQ(str_ioctl(stream, I_SETSIG, S_INPUT), 0);
+    // Far more children than the processes whose requests a stream keeps, one after another, each ending.
+    for (int child = 0; child < 24; ++child) {
+        const pid_t process = host.in_host([&](LoopRecord&) {
+            pid_t forked = fork();
+            if (forked == 0) {
+                alarm(20);  // as above
+                _exit(str_ioctl(stream, I_SETSIG, S_INPUT) == 0 ? 0 : 1);
+            }
+            return forked;
+        });
+        int status = 0;
+        ASSERT_EQ(waitpid(process, &status, 0), process);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << ": " << strerror(EAGAIN);
+    }
+    strbuf control = part("still");
+    ASSERT_EQ(str_putmsg(stream, &control, nullptr, 0), 0);
+    const timespec limit{10, 0};
+    EXPECT_EQ(sigtimedwait(&poll_signal, nullptr, &limit), SIGPOLL);
 }
 
 TEST_F(Streams, APutOnCreditIsTakenBeforeTheNextCall) {

@@ -143,10 +143,7 @@ int serve(const Settings& settings, std::optional<Detachment>& detachment) {
     SessionTable sessions{service, after_deferred_work};
 
     FileDescriptor socket = host_link::listen_for_streams(host_link::socket_directory());
-    if (!socket) {
-        std::string why = host_link::socket_directory() + ": " + std::strerror(errno);
-        return fail(why, detachment);
-    }
+    if (!socket) return fail(cannot_keep("socket", host_link::socket_directory(), std::strerror(errno)), detachment);
     Listener listener{loop.io(), std::move(socket), sessions, {geteuid(), settings.admin_group}};
     listener.start();
     asio::signal_set stop_signals{loop.io(), SIGTERM, SIGINT};
@@ -199,7 +196,7 @@ int run(const Options& options) {
     FileDescriptor log;
     if (options.daemon) {
         log = open_host_log();
-        if (!log) return fail(std::string{"var/log/stackhost.log: "} + std::strerror(errno));
+        if (!log) return fail(cannot_keep("log", host_log_path(), own_file_failure(errno)));
     }
     log_to(std::move(log));
     return serve(std::get<Settings>(settings), detachment);
