@@ -214,6 +214,8 @@ void assemble_engine() {
 }
 
 void disassemble_engine() {
+    // NSDUs still being reassembled hold buffers of this engine's memory, which goes with it.
+    network::clnp::clear_reassembly();
     network::esis::detach_esis_routing();
     for (lecb* entity = kernel::GCB.first_entity; entity != nullptr; entity = entity->next) {
         kernel::GLP = entity;

@@ -6,10 +6,12 @@
 #include "engine/kernel/configured_entities.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/entity.h"
+#include "engine/network/clnp/header_decoder.h"
 #include "engine/network/clnp/network_entity.h"
 #include "engine/network/cons/context.h"
 #include "engine/network/cons/entity.h"
 #include "engine/presentation/entity.h"
+#include "engine/service/buffer_octets.h"
 #include "engine/session/context.h"
 #include "engine/session/entity.h"
 #include "engine/transport/class4/configuration.h"
@@ -135,6 +137,32 @@ TEST_F(References, ARestartedEngineDoesNotGiveItsFirstConnectionThePreviousEngin
     EXPECT_NE(after_restart, before_restart);
     // The reference keeps its form: the counter's five bits over the context number.
     EXPECT_EQ(after_restart, 0xC001);
+}
+
+TEST_F(Assembly, AnNsduLeftHalfReassembledGoesWithTheEngineThatHeldIt) {
+    {
+        [[maybe_unused]] UserStream operator_stream = start_engine();
+        // The first of two segments of an NSDU: the engine keeps it, in its own buffers, for the second.
+        network::clnp::ReceivedPdu segment;
+        segment.header.segmented = true;
+        segment.header.last = false;
+        segment.header.header_length = 40;
+        segment.header.total_length = 40 + 16;
+        segment.header.segment_length = 40 + 8;
+        segment.header.data_unit_identifier = 7;
+        (void)segment.header.source.assign(as_octets("\x49\x00\x01"));
+        const std::array<std::uint8_t, 8> data{1, 2, 3, 4, 5, 6, 7, 8};
+        segment.data = service::buffer_of(data);
+        ASSERT_TRUE(segment.data);
+        const network::clnp::Reassembled kept = network::clnp::reassemble(segment, 101);
+        ASSERT_TRUE(kept.verdict);
+        EXPECT_EQ(kept.verdict->action, network::clnp::Action::handled);
+    }
+    harness.registry.close_all();
+    ASSERT_EQ(harness.registry.unload("stackmux", StreamsHarness::privileged), 0);
+    // The next engine starts without it: nothing of the old engine's memory is touched again.
+    [[maybe_unused]] UserStream operator_stream = start_engine();
+    EXPECT_NE(kernel::GCB.first_entity, nullptr);
 }
 
 TEST(ClockReferenceStart, ReadingsOfTheClockSpreadOverTheCountersFiveBits) {

@@ -136,8 +136,10 @@ void take_local(ReceivedPdu& pdu, int sap) {
     answer_echo(pdu, std::move(whole.data), sap);
 }
 
-/// An error report for a local NSAP goes to that SAP's user, with the returned header and data.
+/// An error report for a local NSAP goes to that SAP's user, with the returned header and data. Its arrival
+/// teaches the ES-IS tables as data's does.
 void take_error_report(ReceivedPdu& pdu, int sap) {
+    learn(pdu);
     osirelb(pdu.header_chain);
     const auto reason = pdu.header.discard_reason.value_or(std::array<std::uint8_t, 2>{});
     if (pdu.data) pdu.data->pri1 = reason[0] << 8 | reason[1];

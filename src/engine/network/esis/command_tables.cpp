@@ -224,7 +224,7 @@ void add_routing_entry(const CommandTarget& target, const RoutingEntryValues& va
     auto entry = block.entry_pool.take();
     entry->mask_length = static_cast<std::uint16_t>(values.mask.size());
     std::ranges::copy(values.mask, entry->mask.begin());
-    entry->result.assign(values.result.first(std::min(values.result.size(), Address::capacity)));
+    entry->result.assign(values.result);
     entry->id = static_cast<std::uint16_t>(values.id & 0x7fff);
     entry->kind = KeyKind::nsap;
     RouteValues route{
@@ -301,7 +301,7 @@ void add_route(const CommandTarget& target, const RouteValues& values) {
         } else {
             fresh->mask_length = static_cast<std::uint16_t>(values.mask.size());
             std::ranges::copy(values.mask, fresh->mask.begin());
-            fresh->result.assign(values.result.first(std::min(values.result.size(), Address::capacity)));
+            fresh->result.assign(values.result);
             insert_by_id(block.prefix_entries, std::move(fresh));
         }
     }

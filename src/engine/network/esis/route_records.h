@@ -52,7 +52,8 @@ struct RoutingEntry {
 
     std::uint16_t mask_length = 0;  ///< `exact_key` for an exact-key entry.
     std::array<std::uint8_t, 24> mask{};
-    Address result;        ///< The result bytes of a prefix entry, or the whole key.
+    /// The result bytes of a prefix entry, as many as its mask, or the whole key (at most an address).
+    CountedOctets<24> result;
     std::uint16_t id = 0;  ///< Bits 0-14 the ordering key, bit 15 set while disabled.
     std::uint8_t hash = 0;
     KeyKind kind = KeyKind::nsap;

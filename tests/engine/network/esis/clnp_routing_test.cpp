@@ -79,6 +79,18 @@ TEST_F(EsisRouting, APduHeardThroughTheGroupAddressIsAnsweredWithAHelloToItsSend
     inject(pdu.octets());
     EXPECT_EQ(indications().size(), 2u);
     EXPECT_TRUE(frames.empty());
+
+    // An error report for our NSAP heard through the group is delivered and answered the same way.
+    Pdu report;
+    report.flags_and_type = 0x01;
+    report.destination = user_nsap;
+    report.options = hex("C1 02 81 00");
+    report.data = Pdu{}.octets();
+    inject(report.octets(), peer_mac, cast::all_es);
+    EXPECT_EQ(indications().size(), 3u);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(shown(frames[0].snpa), shown(peer_mac));
+    EXPECT_EQ(shown(frames[0].octets), "82 15 01 00 02 00 3C 00 00 01 0A " + shown(user_nsap));
 }
 
 TEST_F(EsisRouting, ARuleDeliversToALocalSapAndCountsGoToTheAttachment) {

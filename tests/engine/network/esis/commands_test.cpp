@@ -334,6 +334,19 @@ TEST_F(E2iCommands, RoutingEntriesAndTheirRoutes) {
               std::vector<std::int64_t>{1});
     EXPECT_EQ(block().prefix_entries.size(), 2u);
 
+    // A prefix entry's mask and result may fill all 24 octets: the entry holds them whole, shows them and is found
+    // again by them.
+    const std::string full = "H" + std::string(46, '4') + "01";
+    EXPECT_EQ(result_of(command("e2i add xgr 41 100 9 " + full + " " + full + " 0 0 1 0 0 0 0 H020000000007 H#")), 38);
+    std::vector<Octets> keys;
+    for (const auto& record : command("e2i show gri 41 100 9"))
+        for (const auto& value : record.values(answer_item::nsap)) keys.push_back(value);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].size(), 24u);
+    EXPECT_EQ(numbers(command("e2i del xgr 41 100 9 " + full + " " + full + " 0 0 0"), answer_item::further),
+              std::vector<std::int64_t>{1});
+    EXPECT_EQ(block().prefix_entries.size(), 2u);
+
     EXPECT_EQ(numbers(command("e2i del gri 41 100 -1 1"), answer_item::further), std::vector<std::int64_t>{2});
     for (const auto& entry : block().prefix_entries) {
         EXPECT_FALSE(entry->enabled());
