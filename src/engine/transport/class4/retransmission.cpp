@@ -115,6 +115,9 @@ void ttoret() {
             count32(ctx, counter::dts_sent);
             count_retransmission(ctx);
             tr4rto(ctx, true);
+            // A DT whose first copy found no buffer leaves now for the first time: from here on it counts as sent,
+            // so that its AK is taken.
+            if (ctx->sndnew == ctx->space.masked(ctx->sndlwe)) ctx->sndnew = ctx->space.next(ctx->sndlwe);
         }
     } else if (ctx->state == state::cr_indicated) {
         if (++ctx->tcccount > 1)

@@ -7,6 +7,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/kernel/transfer.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/transport/class4/entity.h"
 #include "engine/transport/class4/handlers.h"
@@ -318,6 +319,27 @@ TEST_F(OpenConnection, AUserWhoWantsNoReadyStillCannotGrowThePendingQueue) {
     EXPECT_TRUE(ctx->busy);
     request(channel, tp::data_request, service::end_of_tsdu | service::no_ready_wanted, pattern(600));
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters[0], 255);
+}
+
+// A DT whose first copy finds no buffer goes first from the retransmission timer; it was sent all the same, so the
+// peer's AK of it is taken and it is not sent again.
+TEST_F(OpenConnection, ADtFirstSentByTheTimerIsAcknowledgedLikeAnyOther) {
+    chcb* channel = open();
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> end{service::end_of_tsdu};
+    kernel::osixfer(interaction_of(tp::data_request, end, chain_of(as_octets("first"))), channel);
+    without_buffers([&] { run(); });
+    EXPECT_TRUE(dts(take_sent()).empty()) << "no copy could be made";
+    tick(40);
+    EXPECT_EQ(dts(take_sent()), std::vector<int>{0});
+    ak(1, 5);
+    const t4xcb* ctx = connection(channel);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(ctx->sndq.empty()) << "the AK released the DT";
+    tick(200);
+    EXPECT_TRUE(dts(take_sent()).empty());
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(stops, 0);
 }
 
 TEST_F(OpenConnection, ATimerWithNothingToResendEndsOnlyItsConnection) {

@@ -108,16 +108,6 @@ TEST_F(Expedited, AnEdAskedForBeforeTheConnectionCompletesGoesFirstOnceItDoes) {
 // An ED whose first copy finds no buffer is not lost: the retransmission timer sends it, whether it was asked for
 // on an open connection or waited for the connection to complete.
 TEST_F(Expedited, AnEdThatFindsNoBufferForItsCopyGoesAtTheTimersExpiry) {
-    kernel::lecb& entity = *kernel::find_entity(class4_entity);
-    const auto without_buffers = [&](const std::function<void()>& work) {
-        entity.shortage_exemption = 1;
-        entity.reserve_access = 1;
-        kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
-        work();
-        kernel::GCBM.shortage = {};
-        entity.reserve_access = 0;
-        entity.shortage_exemption = 0;
-    };
     const std::array<std::uint8_t, 1> no_flags{0};
     struct Case {
         const char* name;
