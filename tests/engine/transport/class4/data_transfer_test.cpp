@@ -465,6 +465,19 @@ TEST_F(OpenConnection, TheRoundTripEstimateSetsTheTimeOut) {
     EXPECT_EQ(ctx->rto, 60);
 }
 
+// The engine's clock reads 0 through its first tick: a DT sent then is timed like any other, so that a connection
+// made as soon as the node starts does not keep the configured time-out until its next DT.
+TEST_F(OpenConnection, ADtSentInTheEnginesFirstTickIsTimed) {
+    ASSERT_EQ(kernel::GTIME, 0u);
+    chcb* channel = open();
+    const t4xcb* ctx = connection(channel);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("x"));
+    tick(3);
+    ak(1, 5);
+    EXPECT_EQ(ctx->srtt, 24);
+    EXPECT_EQ(ctx->rto, 60);
+}
+
 TEST_F(OpenConnection, ATimeOutBacksOffAndHalvesTheThreshold) {
     chcb* channel = open();
     t4xcb* ctx = connection(channel);
