@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "base/counted_octets.h"
 #include "engine/kernel/buffer.h"
@@ -105,7 +106,9 @@ struct t4xcb : kernel::xcb {
     std::uint16_t akto = 0;
     RouteHint rthint;
     kernel::timcb wintim;
-    std::uint64_t rttstart = 0;
+    /// `GTIME` when the DT being timed was first sent; empty while none is timed. (The clock reads 0 in the engine's
+    /// first tick, so 0 cannot mean "none".)
+    std::optional<std::uint64_t> rttstart;
     std::uint64_t rttseq = 0;
     std::int64_t srtt = 0;
     std::int64_t rttvar = 0;

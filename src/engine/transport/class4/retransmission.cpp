@@ -59,10 +59,10 @@ void tr4icw(t4xcb* ctx) {
 
 void tr4ocw(t4xcb* ctx, std::uint64_t acknowledged) {
     open_window(ctx);
-    if (ctx->rttstart == 0) return;
+    if (!ctx->rttstart) return;
     // The timed DT is acknowledged once the acknowledged number lies beyond it.
     if (!ctx->space.behind(ctx->rttseq, acknowledged)) return;
-    const auto sample = static_cast<std::int64_t>(GTIME - ctx->rttstart);
+    const auto sample = static_cast<std::int64_t>(GTIME - *ctx->rttstart);
     if (ctx->srtt == 0) {
         ctx->srtt = sample * 8;
         ctx->rttvar = sample * 2;
@@ -73,7 +73,7 @@ void tr4ocw(t4xcb* ctx, std::uint64_t acknowledged) {
         const std::int64_t variance = ctx->rttvar + (std::abs(error) - (ctx->rttvar >> 2));
         ctx->rttvar = variance < 0 ? 1 : variance;
     }
-    ctx->rttstart = 0;
+    ctx->rttstart.reset();
     const std::int64_t ticks = std::max(((ctx->srtt >> 2) + ctx->rttvar) >> 1, least_rto_ticks);
     if (CD_41.flag(1, flag1::static_retransmission))
         ctx->rto = CD_41.tenths(setting::retransmission_seconds);
@@ -86,7 +86,7 @@ void tr4rto(t4xcb* ctx, bool go_back) {
     ctx->cwndcnt = 0;
     ctx->cwnd = 1;
     if (!go_back) return;
-    ctx->rttstart = 0;
+    ctx->rttstart.reset();
     const std::uint64_t outstanding = ctx->space.ahead(ctx->sndnxt, ctx->sndlwe);
     ctx->ssthresh = outstanding > 2 ? static_cast<std::uint16_t>(outstanding / 2) : 1;
     // The oldest DT goes again now; the rest follow as the windows allow.
@@ -115,6 +115,9 @@ void ttoret() {
             count32(ctx, counter::dts_sent);
             count_retransmission(ctx);
             tr4rto(ctx, true);
+            // A DT whose first copy found no buffer leaves now for the first time: from here on it counts as sent,
+            // so that its AK is taken.
+            if (ctx->sndnew == ctx->space.masked(ctx->sndlwe)) ctx->sndnew = ctx->space.next(ctx->sndlwe);
         }
     } else if (ctx->state == state::cr_indicated) {
         if (++ctx->tcccount > 1)

@@ -44,7 +44,7 @@ void t4push(t4xcb* ctx) {
 void t4gsend(t4xcb* ctx, BufferChain dt) {
     const std::uint64_t nr = ctx->space.masked(ctx->sndnxt);
     if (nr == ctx->sndnew) {
-        if (ctx->rttstart == 0) {
+        if (!ctx->rttstart) {
             ctx->rttstart = GTIME;
             ctx->rttseq = nr;
         }
@@ -79,7 +79,7 @@ void fast_retransmit(t4xcb* ctx) {
     count32(ctx, counter::dts_sent);
     count_retransmission(ctx);
     ctx->cwnd = 1;
-    ctx->rttstart = 0;
+    ctx->rttstart.reset();
     start_retransmission_timer(ctx);
 }
 

@@ -127,11 +127,13 @@ void Decoder::read_header() {
     std::copy_n(header_.begin(), record_.hdr_len, record_.hdr.begin());
 }
 
-/// The references that the LI covers, so that even the answer to a refused or unknown TPDU names the right ones.
+/// The references that the LI covers and the NSDU holds, so that even the answer to a refused, unknown or malformed
+/// TPDU names the right ones.
 void Decoder::fill_references() {
     const std::uint8_t least = least_li(code_, mode_);
-    if (least >= 4) record_.dst_ref = big_endian16(&header_[2]);
-    if (least >= 5) record_.src_ref = big_endian16(&header_[4]);
+    if (least == 0 || li_ < least) return;
+    if (least >= 4 && length_ >= 4) record_.dst_ref = big_endian16(&header_[2]);
+    if (least >= 5 && length_ >= 6) record_.src_ref = big_endian16(&header_[4]);
 }
 
 Kind Decoder::run() {
@@ -140,11 +142,11 @@ Kind Decoder::run() {
     length_ = std::max(nsdu_->length, 0);
     if (length_ == 0) return Kind::malformed;
     read_header();
-    if (li_ > largest_li || length_ < 3 || length_ <= li_) return Kind::malformed;
     code_ = header_[1];
+    fill_references();
+    if (li_ > largest_li || length_ < 3 || length_ <= li_) return Kind::malformed;
     const std::uint8_t least = least_li(code_, mode_);
     if (least == 0 || li_ < least) return Kind::malformed;
-    fill_references();
 
     if ((code_ & tpdu_code::type_mask) == tpdu_code::cr) return gencrcc(Kind::cr, 0);
 

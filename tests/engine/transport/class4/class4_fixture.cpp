@@ -168,6 +168,17 @@ int Class4Test::live_connections() {
     return transport.configured_contexts - transport.free_contexts;
 }
 
+void Class4Test::without_buffers(const std::function<void()>& work) {
+    kernel::lecb& transport = *kernel::find_entity(class4_entity);
+    transport.shortage_exemption = 1;
+    transport.reserve_access = 1;
+    kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
+    work();
+    kernel::GCBM.shortage = {};
+    transport.reserve_access = 0;
+    transport.shortage_exemption = 0;
+}
+
 std::vector<SentNsdu> Class4Test::take_sent() {
     std::vector<SentNsdu> recent(sent.begin() + static_cast<std::ptrdiff_t>(taken_), sent.end());
     taken_ = sent.size();

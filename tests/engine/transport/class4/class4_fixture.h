@@ -58,6 +58,10 @@ protected:
     /// Carries and lets the clock tick while nothing moves, until `done` holds; false when `ticks` ran out first.
     bool carry_until(const std::function<bool()>& done, int ticks);
 
+    /// Does `work` while the engine is short of buffer blocks and the entity may take none: a TPDU built in a buffer
+    /// that holds its data still goes, but no copy of a kept one can be made.
+    void without_buffers(const std::function<void()>& work);
+
     /// The connection context behind a user channel, or null.
     t4xcb* connection(chcb* channel) const;
     /// How many connection contexts the entity holds.

@@ -7,6 +7,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
 #include "engine/kernel/timer_wheel.h"
+#include "engine/kernel/transfer.h"
 #include "engine/service/buffer_octets.h"
 #include "engine/transport/class4/entity.h"
 #include "engine/transport/class4/handlers.h"
@@ -320,6 +321,27 @@ TEST_F(OpenConnection, AUserWhoWantsNoReadyStillCannotGrowThePendingQueue) {
     EXPECT_EQ(to_user(tp::disconnect_indication)[0].parameters[0], 255);
 }
 
+// A DT whose first copy finds no buffer goes first from the retransmission timer; it was sent all the same, so the
+// peer's AK of it is taken and it is not sent again.
+TEST_F(OpenConnection, ADtFirstSentByTheTimerIsAcknowledgedLikeAnyOther) {
+    chcb* channel = open();
+    act_as(user_entity);
+    const std::array<std::uint8_t, 1> end{service::end_of_tsdu};
+    kernel::osixfer(interaction_of(tp::data_request, end, chain_of(as_octets("first"))), channel);
+    without_buffers([&] { run(); });
+    EXPECT_TRUE(dts(take_sent()).empty()) << "no copy could be made";
+    tick(40);
+    EXPECT_EQ(dts(take_sent()), std::vector<int>{0});
+    ak(1, 5);
+    const t4xcb* ctx = connection(channel);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(ctx->sndq.empty()) << "the AK released the DT";
+    tick(200);
+    EXPECT_TRUE(dts(take_sent()).empty());
+    EXPECT_TRUE(to_user(tp::disconnect_indication).empty());
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(OpenConnection, ATimerWithNothingToResendEndsOnlyItsConnection) {
     chcb* channel = open();
     t4xcb* ctx = connection(channel);
@@ -440,6 +462,19 @@ TEST_F(OpenConnection, TheRoundTripEstimateSetsTheTimeOut) {
     ak(2, 5);
     EXPECT_EQ(ctx->srtt, 22);
     EXPECT_EQ(ctx->rttvar, 7);
+    EXPECT_EQ(ctx->rto, 60);
+}
+
+// The engine's clock reads 0 through its first tick: a DT sent then is timed like any other, so that a connection
+// made as soon as the node starts does not keep the configured time-out until its next DT.
+TEST_F(OpenConnection, ADtSentInTheEnginesFirstTickIsTimed) {
+    ASSERT_EQ(kernel::GTIME, 0u);
+    chcb* channel = open();
+    const t4xcb* ctx = connection(channel);
+    request(channel, tp::data_request, service::end_of_tsdu, as_octets("x"));
+    tick(3);
+    ak(1, 5);
+    EXPECT_EQ(ctx->srtt, 24);
     EXPECT_EQ(ctx->rto, 60);
 }
 

@@ -108,16 +108,6 @@ TEST_F(Expedited, AnEdAskedForBeforeTheConnectionCompletesGoesFirstOnceItDoes) {
 // An ED whose first copy finds no buffer is not lost: the retransmission timer sends it, whether it was asked for
 // on an open connection or waited for the connection to complete.
 TEST_F(Expedited, AnEdThatFindsNoBufferForItsCopyGoesAtTheTimersExpiry) {
-    kernel::lecb& entity = *kernel::find_entity(class4_entity);
-    const auto without_buffers = [&](const std::function<void()>& work) {
-        entity.shortage_exemption = 1;
-        entity.reserve_access = 1;
-        kernel::GCBM.shortage.set(kernel::Shortage::buffer_blocks);
-        work();
-        kernel::GCBM.shortage = {};
-        entity.reserve_access = 0;
-        entity.shortage_exemption = 0;
-    };
     const std::array<std::uint8_t, 1> no_flags{0};
     struct Case {
         const char* name;
@@ -324,6 +314,14 @@ TEST_F(Class4Test, AMalformedCrIsAnsweredWithAnErAndABadChecksumIsCounted) {
     ASSERT_EQ(er.size(), 1u);
     EXPECT_EQ(shown(er[0].octets), shown(hex("15 70 12 34 00 C1 0F") + malformed));
     EXPECT_TRUE(to_user(tp::connect_indication).empty());
+    // A CR whose LI passes the largest, or runs past the NSDU, is answered to the reference it carries as well.
+    for (const Octets& cut : {hex("79 E0 00 00 12 34 40") + Octets(121 - 6, 0), hex("0E E0 00 00 12 34 40 C0 01")}) {
+        SCOPED_TRACE(shown(OctetSpan{cut}.first(1)));
+        receive(cut, nsap_a(), network_sap_b);
+        er = take_sent();
+        ASSERT_EQ(er.size(), 1u);
+        EXPECT_EQ(shown(OctetSpan{er[0].octets}.subspan(1, 3)), shown(hex("70 12 34")));
+    }
 
     receive(hex("11 E0 00 00 12 34 40 C3 02 00 01 C0 01 09 C2 02 62 62"), nsap_a(), network_sap_b);
     EXPECT_TRUE(take_sent().empty());
