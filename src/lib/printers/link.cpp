@@ -261,7 +261,7 @@ std::optional<HdlcPci> HdlcPci::read(OctetSpan pci) {
     if (!in.skip(2)) return std::nullopt;
     auto destination = in.take(6);
     if (!extended || !address_form || !command || !destination || !in.skip(8)) return std::nullopt;
-    HdlcPci read{.extended = *extended != 0, .two_addresses = *address_form != 0, .command = *command == 1};
+    HdlcPci read{.extended = *extended != 0, .two_addresses = *address_form != 0, .command = *command != 0};
     std::ranges::copy(*destination, read.destination.begin());
     return read;
 }

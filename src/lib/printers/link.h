@@ -19,7 +19,7 @@ bool print_llc(Trace& trace, OctetSpan frame, const MacHeader& header);
 struct HdlcPci {
     bool extended = false;       // modulo 128, with two-octet control fields
     bool two_addresses = false;  // two LLC SAP octets in place of one LAPB address
-    bool command = false;
+    bool command = false;        // the command/response word is not 0; a word of 0 marks a response
     std::array<std::uint8_t, 6> destination{};
 
     static constexpr std::size_t size = 28;

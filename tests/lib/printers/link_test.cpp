@@ -113,6 +113,11 @@ TEST_F(Links, LapbFramesFromAnHdlcProvider) {
     show({"hdlc"});
     EXPECT_TRUE(printers::print_hdlc(trace, hex("03 3F"), hdlc_pci(false, false)));
     EXPECT_EQ(printed(), "HDLC  1 bytes, response SABM(F), \n\n");
+    // Only a command/response word of 0 marks a response; any other word is a command.
+    auto word_2 = hdlc_pci(false, false);
+    word_2[11] = 2;
+    EXPECT_TRUE(printers::print_hdlc(trace, hex("03 3F"), word_2));
+    EXPECT_EQ(printed(), "HDLC  1 bytes, command SABM(P), \n\n");
     EXPECT_FALSE(printers::print_hdlc(trace, hex("05 3F"), hdlc_pci(false, true)));
     EXPECT_EQ(printed(), " ** Unknown HDLC address: 0x05\n");
     EXPECT_FALSE(printers::print_hdlc(trace, hex("01 3F"), hex("00 00")));
