@@ -1,8 +1,10 @@
 // Reassembly (ISO 8473 clause 6.8) of the NSDUs for local NSAPs, and the CLNP timer that ages the contexts and
 // drives the ES-IS timers. A context lives at most as long as its first segment's lifetime.
 #include <algorithm>
+#include <iterator>
 #include <list>
-#include <vector>
+#include <map>
+#include <utility>
 
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
@@ -15,13 +17,30 @@ namespace {
 
 using namespace kernel;
 
-/// One received run of contiguous data.
+/// One received run of contiguous data: its segments' buffers linked in order, joined only once the NSDU is whole,
+/// so that a segment added at either end costs the same however many came before it.
 struct Piece {
-    std::uint32_t offset = 0;
     BufferChain data;
+    bcb* last = nullptr;
+    std::uint32_t length = 0;
 
-    std::uint32_t end() const { return offset + static_cast<std::uint32_t>(data->length); }
+    explicit Piece(BufferChain segment)
+        : data(std::move(segment)), last(data.get()), length(static_cast<std::uint32_t>(data->length)) {}
+
+    /// Links `other`, which starts where this piece ends, behind it.
+    void extend(Piece&& other) {
+        last->next = other.data.release();
+        last = other.last;
+        length += other.length;
+    }
 };
+
+/// The pieces by offset.
+using Pieces = std::map<std::uint32_t, Piece>;
+
+std::uint32_t end_of(const Pieces::value_type& piece) {
+    return piece.first + piece.second.length;
+}
 
 struct Reassembly {
     std::uint16_t data_unit_identifier = 0;
@@ -33,11 +52,11 @@ struct Reassembly {
     std::uint32_t missing = 0;
     int sap = -1;
     std::uint32_t sap_word = 0;
-    std::vector<Piece> pieces;  ///< By offset; contiguous pieces are merged.
-    BufferChain header;         ///< The first segment's, kept when it allowed error reports.
+    Pieces pieces;       ///< Contiguous pieces are merged.
+    BufferChain header;  ///< The first segment's, kept when it allowed error reports.
 
     ~Reassembly() {
-        for (Piece& piece : pieces) osirelb(piece.data);
+        for (auto& [offset, piece] : pieces) osirelb(piece.data);
         osirelb(header);
     }
 };
@@ -64,31 +83,37 @@ std::list<Reassembly>::iterator find(const ReceivedPdu& pdu, int sap) {
     });
 }
 
+/// The segment's single buffer: a buffer behind it carries nothing of the segment.
+BufferChain segment_buffer(BufferChain& data) {
+    BufferChain behind{std::exchange(data->next, nullptr)};
+    osirelb(behind);
+    return std::move(data);
+}
+
 /// Fits the segment among the pieces; false on overlap, which is interference. A segment lying wholly inside a
 /// piece is a duplicate and is set aside in `duplicate`.
 bool insert(Reassembly& context, std::uint32_t offset, BufferChain& data, bool& duplicate) {
     const std::uint32_t end = offset + static_cast<std::uint32_t>(data->length);
-    auto after = std::ranges::find_if(context.pieces, [&](const Piece& piece) { return piece.offset > offset; });
+    auto after = context.pieces.upper_bound(offset);
     if (after != context.pieces.begin()) {
-        const Piece& before = *std::prev(after);
-        if (end <= before.end()) {
+        const auto& before = *std::prev(after);
+        if (end <= end_of(before)) {
             duplicate = true;
             return true;
         }
-        if (offset < before.end()) return false;
+        if (offset < end_of(before)) return false;
     }
-    if (after != context.pieces.end() && end > after->offset) return false;
-    if (after != context.pieces.end() && end == after->offset) {
-        after->data = osiasmb(std::move(data), std::move(after->data));
-        after->offset = offset;
-    } else {
-        after = context.pieces.insert(after, Piece{offset, std::move(data)});
+    if (after != context.pieces.end() && end > after->first) return false;
+    auto placed = context.pieces.try_emplace(after, offset, segment_buffer(data));
+    if (after != context.pieces.end() && end == after->first) {
+        placed->second.extend(std::move(after->second));
+        context.pieces.erase(after);
     }
-    if (after != context.pieces.begin()) {
-        auto before = std::prev(after);
-        if (before->end() == after->offset) {
-            before->data = osiasmb(std::move(before->data), std::move(after->data));
-            context.pieces.erase(after);
+    if (placed != context.pieces.begin()) {
+        auto before = std::prev(placed);
+        if (end_of(*before) == offset) {
+            before->second.extend(std::move(placed->second));
+            context.pieces.erase(placed);
         }
     }
     return true;
@@ -152,7 +177,7 @@ Reassembled reassemble(ReceivedPdu& pdu, int sap) {
         fresh.missing = total - segment;
         fresh.sap = sap;
         fresh.sap_word = pdu.sap_word;
-        fresh.pieces.push_back({header.segment_offset, std::move(pdu.data)});
+        fresh.pieces.try_emplace(header.segment_offset, segment_buffer(pdu.data));
         if (header.reports_allowed) {
             fresh.header = std::move(pdu.header_chain);
             fresh.priority = header.priority.value_or(0);
@@ -180,8 +205,8 @@ Reassembled reassemble(ReceivedPdu& pdu, int sap) {
         result.verdict = Verdict{Action::handled, Reason::not_specified, Refusal::none};
         return result;
     }
-    if (context->pieces.size() == 1 && context->pieces.front().offset == 0 && context->last_seen) {
-        result.data = std::move(context->pieces.front().data);
+    if (context->pieces.size() == 1 && context->pieces.begin()->first == 0 && context->last_seen) {
+        result.data = single_buffer(std::move(context->pieces.begin()->second.data));
         result.source = context->source;
         contexts.erase(context);
         return result;

@@ -265,6 +265,21 @@ TEST_F(Clnp, SegmentsInAnyOrderAndRepeatedAreDeliveredOnce) {
     EXPECT_TRUE(frames.empty());
 }
 
+TEST_F(Clnp, ManySmallSegmentsJoinInOrderWhicheverEndTheyArriveAt) {
+    const Octets data = counting(96);
+    const std::vector<Octets> segments = segments_of(data, 1);
+    // The even segments apart, out of order; then the odd ones from both ends towards the middle, each joining the
+    // run before it, itself and the run behind it.
+    std::vector<std::size_t> order;
+    for (std::size_t index = 0; index < segments.size(); index += 4) order.insert(order.end(), {index + 2, index});
+    for (std::size_t low = 1, high = segments.size() - 1; low < high; low += 2, high -= 2)
+        order.insert(order.end(), {low, high});
+    for (std::size_t index : order) inject(segments[index]);
+    const auto delivered = indications();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].chain1, data);
+}
+
 TEST_F(Clnp, OverlappingOrOverlongSegmentsEndTheReassemblyWithAReport) {
     const Octets data = counting(3000);
     std::vector<Octets> segments = segments_of(data, 1440);
