@@ -20,9 +20,13 @@ void Plumbing::position() const {
     log.error(fmt::format("{}: error in {} at line {}", settings.program_name, settings.config_path, line()));
 }
 
-void Plumbing::fail(const std::string& message) const {
+void Plumbing::warn(const std::string& message) const {
     if (placed_line != line()) position();
     log.error(message);
+}
+
+void Plumbing::fail(const std::string& message) const {
+    warn(message);
     throw DaemonExit{1};
 }
 

@@ -73,6 +73,8 @@ struct Plumbing {
     /// Logs the position line, unless a warning of the same statement gave it already, and `message`, then ends the
     /// daemon with status 1: whatever stops the start, the operator learns which statement of which file it was.
     [[noreturn]] void fail(const std::string& message) const;
+    /// Logs the position line, unless given already for this statement, and `message`; the file goes on.
+    void warn(const std::string& message) const;
     void verbose(const std::string& text, int level = 1) const {
         if (settings.verbose >= level) log.trace(text);
     }

@@ -468,6 +468,8 @@ TEST(X25Initialisation, AFailureEndsOnlyThatDevice) {
                             "t = \"/dev/ticker\" type timer\n"),
               0);
     EXPECT_TRUE(execution.logged("stackplumbd: Failed to bind to NPI driver"));
+    EXPECT_TRUE(execution.logged("error in /etc/DARIvave/stackplumb/stackplumbd.conf at line 2"))
+        << execution.all_lines();
     EXPECT_EQ(execution.streams.opened("/dev/ticker").size(), 1u);
 }
 
