@@ -702,6 +702,8 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
     };
     for (const auto& [file, arguments, status, error] :
          {Case{"link x under stack\n", {}, 1, "stackplumbd: Can't find device x"},
+          Case{
+              "t = \"/dev/ticker\" type timer\ninitoper \"start\" on t\n", {}, 1, "Command not sent to an oper device"},
           Case{tcp_only_file, {"-f", "/etc/none.conf"}, ENOENT, "Failed to open configuration file (/etc/none.conf)"},
           Case{tcp_only_file, {"-f", "/etc"}, EISDIR, "Failed to open configuration file (/etc)"},
           Case{tcp_only_file, {"surplus"}, EINVAL, "invalid agruments"}, Case{tcp_only_file, {"-t", "x"}, 1, "Usage: "},
@@ -719,6 +721,27 @@ TEST_F(StackDaemon, FailedStartsSayWhy) {
         }
         // A failed start leaves no process id behind for a later one to mistake for a daemon.
         EXPECT_FALSE(host->root.read("/usr/tmp/LCK..kesta")) << file;
+    }
+}
+
+// Whatever stops the start, a mistyped word, a word the lexer refuses, a device that does not answer as it should,
+// the operator is told the file and the line of the statement, once.
+TEST_F(StackDaemon, WhatStopsTheStartIsNamedWithItsFileAndLine) {
+    const std::string opdv = "opdv = \"/dev/stackmux0\" type oper\n";
+    for (const auto& [file, line] :
+         {std::pair{opdv + "a = \"/dev/tcp\" type\n", 3}, std::pair{opdv + "trace maybe\n", 3},
+          std::pair{opdv + "b = \"" + std::string(600, 'x') + "\"\n", 2},
+          std::pair{opdv + "a = \"/dev/tcp\" type ositcp conind_number 007\n", 2},
+          std::pair{opdv + "opdv2 = \"/dev/ticker\" type oper\n", 3},
+          std::pair{opdv + "t = \"/dev/ticker\" type timer\ninitoper \"start\" on t\n", 4},
+          std::pair{opdv + "link x under stack\n", 3}}) {
+        host->root.write(configuration, file);
+        auto started = start_daemon();
+        EXPECT_EQ(started.status, 1) << file;
+        const std::string position = fmt::sprintf("error in %s at line %d", configuration, line);
+        const auto first = started.errors.find(position);
+        EXPECT_NE(first, std::string::npos) << file << started.errors;
+        EXPECT_EQ(started.errors.find(position, first + 1), std::string::npos) << started.errors;
     }
 }
 

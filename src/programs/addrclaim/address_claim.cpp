@@ -105,6 +105,7 @@ int claim_address(int argc, char** argv) {
     if (!nsap_text) {
         std::fprintf(stderr, "Error: %s Unable to get NSAP from %s with hostname %s\n", program, hosts_path,
                      node.c_str());
+        std::fprintf(stderr, "Add a line of this node's NSAP and the name %s to %s.\n", node.c_str(), hosts_path);
         return 1;
     }
     if (options->verbose) std::printf("NSAP read from %s is : %s\n", hosts_path, nsap_text->c_str());

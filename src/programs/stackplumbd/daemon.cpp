@@ -218,6 +218,7 @@ void Daemon::execute(std::ifstream& file) {
     plumbing_.emplace(settings_, log_, streams_, [&lexer] { return lexer.line(); });
     StatementExecutor executor{*plumbing_};
     config::Parser parser{lexer, executor, [this](int line, const std::string& unexpected) {
+                              plumbing_->position();
                               log_.error(fmt::format("{}: syntax error on line {}: ", settings_.program_name, line));
                               log_.error(fmt::format("{} Unexpected", unexpected));
                           }};
@@ -225,6 +226,7 @@ void Daemon::execute(std::ifstream& file) {
     try {
         parsed = parser.parse();
     } catch (const config::LanguageError& error) {
+        plumbing_->position();
         if (!error.message().empty()) {
             log_.error(fmt::format("stackplumbd: Error on line {}: ", error.line()));
             log_.error(error.message());

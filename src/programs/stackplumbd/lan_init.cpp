@@ -128,14 +128,14 @@ void initialise_lan(Plumbing& plumbing, DeviceEntry& entry) {
     const auto& options = entry.options;
     auto mac_path = "/dev/" + (options.macdev.empty() ? std::string{"eth"} : options.macdev);
     int mac = plumbing.streams.open(mac_path);
-    if (mac < 0) plumbing.fail_unplaced("stackplumbd: Error on opening Ethernet driver");
+    if (mac < 0) plumbing.fail("stackplumbd: Error on opening Ethernet driver");
 
     auto ppa = static_cast<std::uint32_t>(options.ppa == -1 ? 0 : options.ppa);
     plumbing.verbose(fmt::format("dlpinit : ppa = {}\n", ppa));
     if (!attach(plumbing, mac, ppa))
-        plumbing.fail_unplaced(fmt::format("stackplumbd: Error attempting to llc_attach on {}", entry.name));
+        plumbing.fail(fmt::format("stackplumbd: Error attempting to llc_attach on {}", entry.name));
     int mux_id = plumbing.streams.link(entry.stream, mac);
-    if (mux_id < 0) plumbing.fail_unplaced("stackplumbd: Error attempting to link eth under llc");
+    if (mux_id < 0) plumbing.fail("stackplumbd: Error attempting to link eth under llc");
     plumbing.streams.close(mac);
 
     const auto [subnetwork, full] = subnetwork_of(options);
@@ -145,11 +145,11 @@ void initialise_lan(Plumbing& plumbing, DeviceEntry& entry) {
     request.mux_id = mux_id;
     Octets data = to_octets(octets_of(request));
     if (plumbing.streams.control(entry.stream, llc_set_subnetwork, set_subnetwork_timeout, data) < 0)
-        plumbing.fail_unplaced(fmt::format("stackplumbd: IOCTL / SETSNID {} on mux {} error {}", ppa, mux_id, errno));
+        plumbing.fail(fmt::format("stackplumbd: IOCTL / SETSNID {} on mux {} error {}", ppa, mux_id, errno));
     if (!attach(plumbing, entry.stream, static_cast<std::uint32_t>(subnetwork)))
-        plumbing.fail_unplaced(fmt::format("stackplumbd: Error attempting to llc_attach on {}", entry.name));
+        plumbing.fail(fmt::format("stackplumbd: Error attempting to llc_attach on {}", entry.name));
     if (!bind(plumbing, entry, config::lsap_number(options.lsap)))
-        plumbing.fail_unplaced(fmt::format("stackplumbd: Error attempting to llc_bind on {}", entry.name));
+        plumbing.fail(fmt::format("stackplumbd: Error attempting to llc_bind on {}", entry.name));
 }
 
 void enable_multicast(Plumbing& plumbing, DeviceEntry& entry, OctetSpan address) {
@@ -160,18 +160,18 @@ void enable_multicast(Plumbing& plumbing, DeviceEntry& entry, OctetSpan address)
     Octets control = to_octets(octets_of(request));
     append(control, address);
     if (plumbing.streams.put(entry.stream, control, std::nullopt) < 0)
-        plumbing.fail_unplaced(fmt::format("stackplumbd: dlpisetmulti: Error returned by putmsg(), error = {}", errno));
+        plumbing.fail(fmt::format("stackplumbd: dlpisetmulti: Error returned by putmsg(), error = {}", errno));
     auto answer = read_answer(plumbing, entry.stream);
     if (answer.result < 0)
-        plumbing.fail_unplaced(fmt::format("stackplumbd: dlpisetmulti: Error returned by getmsg(), error = {}", errno));
+        plumbing.fail(fmt::format("stackplumbd: dlpisetmulti: Error returned by getmsg(), error = {}", errno));
     switch (primitive_of(answer)) {
     case DL_ERROR_ACK: {
         auto error = read_padded_record<DlErrorAck>(*answer.control);
-        plumbing.fail_unplaced(
+        plumbing.fail(
             fmt::format("stackplumbd: dlpisetmulti : DL_ERROR_ACK received (error = {:x})", error.dl_errno.value()));
     }
     case DL_OK_ACK: return plumbing.verbose("dlpisetmulti: DL_OCK_ACK received:\n");
-    default: plumbing.fail_unplaced("stackplumbd: dlipisetmulti: Unexpected response! Returning..");
+    default: plumbing.fail("stackplumbd: dlipisetmulti: Unexpected response! Returning..");
     }
 }
 

@@ -114,7 +114,7 @@ OperatorMessage operator_message(std::uint16_t event) {
 
 void OperatorChannel::put(int stream, const OperatorMessage& message, std::optional<OctetSpan> data) {
     if (plumbing_.streams.put(stream, octets_of(message), data) < 0)
-        plumbing_.fail_unplaced("stackplumbd: Failed to send command");
+        plumbing_.fail("stackplumbd: Failed to send command");
 }
 
 void OperatorChannel::register_on(DeviceEntry& entry) {
@@ -140,6 +140,10 @@ DeviceEntry& OperatorChannel::open_device(const std::string& device) {
     if (!entry) plumbing_.fail(fmt::format("stackplumbd: Can't find device {}", device));
     if (entry->stream < 0)
         plumbing_.fail(fmt::format("stackplumbd: ERROR: The device {} is closed and/or linked!", device));
+    // A device of another type is refused before anything is sent on it: asked whether the engine runs, it would
+    // give an answer that reads as an unreachable engine.
+    if (entry->type != config::DeviceType::oper)
+        plumbing_.fail("stackplumbd: ERROR: Command not sent to an oper device");
     return *entry;
 }
 
@@ -155,7 +159,7 @@ bool OperatorChannel::engine_started(const std::string& device) {
     if (whole && event == operator_event::started_answer) return header.word6.value() != 0;
     int length = answer.control ? static_cast<int>(answer.control->size()) : -1;
     plumbing_.log.error(fmt::format("stackplumbd: kestaxd: cntrl.len:{} event:{:x}", length, event));
-    plumbing_.fail_unplaced(fmt::format("stackplumbd: kestaxd : Fatal Error, Cannot reach kestax, evt={:x}", event));
+    plumbing_.fail(fmt::format("stackplumbd: kestaxd : Fatal Error, Cannot reach kestax, evt={:x}", event));
 }
 
 void OperatorChannel::send(const std::string& text, const std::string& device, config::OperatorText kind) {
@@ -163,8 +167,6 @@ void OperatorChannel::send(const std::string& text, const std::string& device, c
     if (*started_ && kind == config::OperatorText::initial) return;
 
     auto& entry = open_device(device);
-    if (entry.type != config::DeviceType::oper)
-        plumbing_.fail_unplaced("stackplumbd: ERROR: Command not sent to an oper device");
     Octets command = to_octets(as_octets(text));
     command.push_back(0);
     put(entry.stream, operator_message(operator_event::text), command);

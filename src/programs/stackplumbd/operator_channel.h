@@ -50,6 +50,7 @@ public:
 private:
     /// `KestaStarted`.
     bool engine_started(const std::string& device);
+    /// The open operator device of this name: any other ends the daemon.
     DeviceEntry& open_device(const std::string& device);
     void put(int stream, const OperatorMessage& message, std::optional<OctetSpan> data);
     void read_answers(int stream, const std::string& text);

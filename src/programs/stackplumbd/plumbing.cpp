@@ -16,16 +16,17 @@ void DeviceList::close_all(StreamCalls& streams) {
 }
 
 void Plumbing::position() const {
+    placed_line = line();
     log.error(fmt::format("{}: error in {} at line {}", settings.program_name, settings.config_path, line()));
 }
 
-void Plumbing::fail(const std::string& message) const {
-    position();
-    fail_unplaced(message);
+void Plumbing::warn(const std::string& message) const {
+    if (placed_line != line()) position();
+    log.error(message);
 }
 
-void Plumbing::fail_unplaced(const std::string& message) const {
-    log.error(message);
+void Plumbing::fail(const std::string& message) const {
+    warn(message);
     throw DaemonExit{1};
 }
 

@@ -66,13 +66,15 @@ struct Plumbing {
     StreamCalls& streams;
     std::function<int()> line;  ///< the lexer's line count
     DeviceList devices;
+    mutable int placed_line = 0;  ///< the line whose position was logged last
 
     /// `printerr`: the line that names the file and the line of the failing statement.
     void position() const;
-    /// Logs the position line and `message`, then ends the daemon with status 1.
+    /// Logs the position line, unless a warning of the same statement gave it already, and `message`, then ends the
+    /// daemon with status 1: whatever stops the start, the operator learns which statement of which file it was.
     [[noreturn]] void fail(const std::string& message) const;
-    /// Logs `message` alone, then ends the daemon with status 1.
-    [[noreturn]] void fail_unplaced(const std::string& message) const;
+    /// Logs the position line, unless given already for this statement, and `message`; the file goes on.
+    void warn(const std::string& message) const;
     void verbose(const std::string& text, int level = 1) const {
         if (settings.verbose >= level) log.trace(text);
     }

@@ -28,28 +28,25 @@ std::string address_lines(const InetAddress& address) {
 
 }  // namespace
 
-void TcpInitialiser::fail(DeviceEntry& entry, const std::string& message, bool placed) {
-    if (placed) plumbing_.position();
+void TcpInitialiser::fail(DeviceEntry& entry, const std::string& message) {
     plumbing_.close(entry);
-    plumbing_.fail_unplaced(message);
+    plumbing_.fail(message);
 }
 
 std::uint32_t TcpInitialiser::ask_tidu_size(DeviceEntry& entry) {
     TPrimitiveOnly request{T_INFO_REQ};
     if (plumbing_.streams.put(entry.stream, octets_of(request), std::nullopt, true) < 0)
-        fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_INFO_REQ).", false);
+        fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_INFO_REQ).");
     auto answer = plumbing_.streams.get(entry.stream, info_room, -1, true);
-    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).", false);
+    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).");
     if (primitive_of(answer.control) == T_ERROR_ACK) {
         auto error = read_padded_record<TErrorAck>(*answer.control);
-        fail(entry,
-             fmt::format("stackplumbd: T_INFO_REQ failed during OSITCP initialization (Terr = {}, Uerr = {})",
-                         error.TLI_error.value(), error.UNIX_error.value()),
-             true);
+        fail(entry, fmt::format("stackplumbd: T_INFO_REQ failed during OSITCP initialization (Terr = {}, Uerr = {})",
+                                error.TLI_error.value(), error.UNIX_error.value()));
     }
     auto ack = answer.control ? read_record<TInfoAck>(*answer.control) : std::nullopt;
     if (!ack || ack->PRIM_type.value() != T_INFO_ACK)
-        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).", false);
+        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_INFO_ACK).");
     plumbing_.verbose(
         fmt::format("Dump of T_INFO_ACK message:\n        PRIM_type     = {}\n        TSDU_size     = {}\n"
                     "        ETSDU_size    = {}\n        CDATA_size    = {}\n        DDATA_size    = {}\n"
@@ -78,15 +75,13 @@ void TcpInitialiser::bind(DeviceEntry& entry) {
     Octets message = to_octets(octets_of(request));
     append(message, octets_of(wanted));
     if (plumbing_.streams.put(entry.stream, message, std::nullopt) < 0)
-        fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_BIND_REQ).", false);
+        fail(entry, "stackplumbd: Putmsg failed during OSITCP initialization (T_BIND_REQ).");
     auto answer = plumbing_.streams.get(entry.stream, bind_room, -1, true);
-    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).", false);
+    if (answer.result < 0) fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).");
     if (primitive_of(answer.control) == T_ERROR_ACK) {
         auto error = read_padded_record<TErrorAck>(*answer.control);
-        fail(entry,
-             fmt::format("stackplumbd: T_BIND_REQ failed during OSITCP initialization (Terr = {}, Uerr = {})",
-                         error.TLI_error.value(), error.UNIX_error.value()),
-             true);
+        fail(entry, fmt::format("stackplumbd: T_BIND_REQ failed during OSITCP initialization (Terr = {}, Uerr = {})",
+                                error.TLI_error.value(), error.UNIX_error.value()));
     }
     auto ack = answer.control ? read_record<TBindAck>(*answer.control) : std::nullopt;
     auto bound_octets = ack ? slice(*answer.control, static_cast<std::size_t>(ack->ADDR_offset.value()),
@@ -94,9 +89,9 @@ void TcpInitialiser::bind(DeviceEntry& entry) {
                             : std::nullopt;
     auto bound = bound_octets ? read_record<InetAddress>(*bound_octets) : std::nullopt;
     if (!ack || ack->PRIM_type.value() != T_BIND_ACK || !bound)
-        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).", false);
+        fail(entry, "stackplumbd: Getmsg failed during OSITCP initialization (T_BIND_ACK).");
     if (bound->port.value() != rfc1006_port)
-        fail(entry, "stackplumbd: OSITCP error during initialization (port 102 already used).", true);
+        fail(entry, "stackplumbd: OSITCP error during initialization (port 102 already used).");
     plumbing_.verbose(fmt::format("Dump of T_BIND_ACK message:\n        PRIM_type     = {}\n"
                                   "        ADDR_length   = {}\n        ADDR_offset   = {}\n"
                                   "        CONIND_number = {}\n",

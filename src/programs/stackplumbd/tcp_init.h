@@ -18,7 +18,7 @@ public:
 private:
     std::uint32_t ask_tidu_size(DeviceEntry& entry);
     void bind(DeviceEntry& entry);
-    [[noreturn]] void fail(DeviceEntry& entry, const std::string& message, bool placed);
+    [[noreturn]] void fail(DeviceEntry& entry, const std::string& message);
     void report_values(const DeviceEntry& entry);
 
     Plumbing& plumbing_;

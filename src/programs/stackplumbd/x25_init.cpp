@@ -14,7 +14,7 @@ constexpr int scratch_room = 128;
 /// `doputmsg`.
 bool put_request(Plumbing& plumbing, DeviceEntry& entry, OctetSpan request) {
     if (entry.stream >= 0 && plumbing.streams.put(entry.stream, request, std::nullopt) >= 0) return true;
-    plumbing.log.error("stackplumbd: Putmsg failed during NPI initialization");
+    plumbing.warn("stackplumbd: Putmsg failed during NPI initialization");
     plumbing.close(entry);
     return false;
 }
@@ -30,7 +30,7 @@ std::optional<Octets> read_answer(Plumbing& plumbing, DeviceEntry& entry, int ro
         if (answer.result == 0) control = head ? std::move(*head) : Octets{};
     }
     if (control) return control;
-    plumbing.log.error("stackplumbd: getmsg of NPI BIND_ACK failed");
+    plumbing.warn("stackplumbd: getmsg of NPI BIND_ACK failed");
     plumbing.close(entry);
     return std::nullopt;
 }
@@ -47,12 +47,12 @@ std::optional<Answer> expected(const std::optional<Octets>& control, Primitive p
 bool push_modules(Plumbing& plumbing, DeviceEntry& entry) {
     int found = plumbing.streams.find(entry.stream, "nlmap");
     if (found < 0) {
-        plumbing.log.error("stackplumbd: ioclt I_FIND failed ");
+        plumbing.warn("stackplumbd: ioclt I_FIND failed ");
         return false;
     }
     if (found > 0) return true;
     if (plumbing.streams.push(entry.stream, "nlmap") < 0) {
-        plumbing.log.error("stackplumbd: Failed to push NPI module");
+        plumbing.warn("stackplumbd: Failed to push NPI module");
         return false;
     }
     if (plumbing.settings.push_npi_trace) {
@@ -80,7 +80,7 @@ bool bind(Plumbing& plumbing, DeviceEntry& entry) {
     put_request(plumbing, entry, message);
     auto ack = expected<NBindAck>(read_answer(plumbing, entry, sizeof(NBindAck)), N_BIND_ACK);
     if (!ack) {
-        plumbing.log.error("stackplumbd: Failed to bind to NPI driver");
+        plumbing.warn("stackplumbd: Failed to bind to NPI driver");
         return false;
     }
     entry.x25.token = static_cast<std::uint32_t>(ack->TOKEN_value.value());
@@ -94,7 +94,7 @@ void ask_sizes(Plumbing& plumbing, DeviceEntry& entry) {
     NPrimitiveOnly request{N_INFO_REQ};
     put_request(plumbing, entry, octets_of(request));
     auto ack = expected<NInfoAck>(read_answer(plumbing, entry, sizeof(NInfoAck)), N_INFO_ACK);
-    if (!ack) return plumbing.log.error("stackplumbd: NPI error during initialization");
+    if (!ack) return plumbing.warn("stackplumbd: NPI error during initialization");
     entry.x25.nidu_size = static_cast<std::uint32_t>(ack->NIDU_size.value());
     entry.x25.nsdu_size = static_cast<std::uint32_t>(ack->NSDU_size.value());
 }

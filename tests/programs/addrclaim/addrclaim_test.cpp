@@ -80,8 +80,9 @@ TEST_F(AddressClaim, SaysWhatTheFilesLack) {
     EXPECT_EQ(errors, "Error: addrclaim Unable to get services for nosuch\n");
     root.write("/etc/net/cltsdev/hosts", "#4b535441 " + node_name() + "\n");
     EXPECT_EQ(claim({}), 1);
-    EXPECT_EQ(errors,
-              "Error: addrclaim Unable to get NSAP from /etc/net/cltsdev/hosts with hostname " + node_name() + "\n");
+    EXPECT_EQ(errors, "Error: addrclaim Unable to get NSAP from /etc/net/cltsdev/hosts with hostname " + node_name() +
+                          "\nAdd a line of this node's NSAP and the name " + node_name() +
+                          " to /etc/net/cltsdev/hosts.\n");
     root.write("/etc/net/cltsdev/hosts", "4b5354410 " + node_name() + "\n");
     EXPECT_EQ(claim({}), 1);
     EXPECT_NE(errors.find("Invalid NSAP"), std::string::npos);

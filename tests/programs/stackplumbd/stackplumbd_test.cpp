@@ -304,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"slot_too_large",
                   stack_line + "l = \"/dev/llc\" type dlpi lsap 0xfe macdev \"eth\" fla 300\nlink l under stack\n",
                   "do not fit in an octet"},
+        FatalCase{"operator_text_on_timer", "t = \"/dev/ticker\" type timer\ninitoper \"start\" on t\n",
+                  "stackplumbd: ERROR: Command not sent to an oper device"},
         FatalCase{"multicast_on_tcp", "tcp = \"/dev/tcp\" type ositcp\nset multicast 0x09002b000004 tcp\n",
                   "stackplumbd: Can only set multicast address for lli, extendedlli and dlpi types"}),
     [](const auto& info) { return std::string{info.param.name}; });
@@ -466,6 +468,8 @@ TEST(X25Initialisation, AFailureEndsOnlyThatDevice) {
                             "t = \"/dev/ticker\" type timer\n"),
               0);
     EXPECT_TRUE(execution.logged("stackplumbd: Failed to bind to NPI driver"));
+    EXPECT_TRUE(execution.logged("error in /etc/DARIvave/stackplumb/stackplumbd.conf at line 2"))
+        << execution.all_lines();
     EXPECT_EQ(execution.streams.opened("/dev/ticker").size(), 1u);
 }
 
