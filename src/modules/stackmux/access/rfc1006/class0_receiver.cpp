@@ -55,8 +55,8 @@ const char* parameter_refusal(ParameterFault fault, std::string_view tpdu) {
     case ParameterFault::option_length:
         return cr ? "[RK6]: ERR ctx#%d: CR denied, Add. Option Sel. length (%d) != 1."
                   : "[RK6]: ERR ctx#%d: CC denied, Add. Option Sel. length (%d) != 1.";
-    case ParameterFault::calling_length: return "[RK6]: ERR ctx#%d: CR denied, Calling TSEL length (%d) > 32.";
-    case ParameterFault::called_length: return "[RK6]: ERR ctx#%d: CR denied, Called TSEL length (%d) > 32.";
+    case ParameterFault::calling_length: return "[RK6]: ERR ctx#%d: CR denied, Calling TSEL length (%d) != 1.";
+    case ParameterFault::called_length: return "[RK6]: ERR cxt#%d: CR denied, Called TSEL length (%d) != 1.";
     default:
         return cr ? "[RK6]: ERR ctx#%d: CR denied, parameter cut short (length %d)."
                   : "[RK6]: ERR ctx#%d: CC denied, parameter cut short (length %d).";
