@@ -85,6 +85,16 @@ void Class0Receiver::close() {
     phase_ = Class0Phase::closed;
 }
 
+std::uint8_t Class0Receiver::flags() const {
+    std::uint8_t flags = 0;
+    if (phase_ == Class0Phase::awaiting_cr) flags |= context_flag::awaiting_cr;
+    if (phase_ == Class0Phase::awaiting_cc) flags |= context_flag::awaiting_cc;
+    if (phase_ == Class0Phase::owing_cc) flags |= context_flag::owing_cc;
+    if (!held_.empty()) flags |= context_flag::held;
+    if (eot_) flags |= context_flag::end_of_tsdu;
+    return flags;
+}
+
 void Class0Receiver::reset() {
     drop_pending();
     phase_ = Class0Phase::idle;
