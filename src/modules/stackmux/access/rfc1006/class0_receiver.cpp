@@ -55,8 +55,8 @@ const char* parameter_refusal(ParameterFault fault, std::string_view tpdu) {
     case ParameterFault::option_length:
         return cr ? "[RK6]: ERR ctx#%d: CR denied, Add. Option Sel. length (%d) != 1."
                   : "[RK6]: ERR ctx#%d: CC denied, Add. Option Sel. length (%d) != 1.";
-    case ParameterFault::calling_length: return "[RK6]: ERR ctx#%d: CR denied, Calling TSEL length (%d) > 32.";
-    case ParameterFault::called_length: return "[RK6]: ERR ctx#%d: CR denied, Called TSEL length (%d) > 32.";
+    case ParameterFault::calling_length: return "[RK6]: ERR ctx#%d: CR denied, Calling TSEL length (%d) != 1.";
+    case ParameterFault::called_length: return "[RK6]: ERR cxt#%d: CR denied, Called TSEL length (%d) != 1.";
     default:
         return cr ? "[RK6]: ERR ctx#%d: CR denied, parameter cut short (length %d)."
                   : "[RK6]: ERR ctx#%d: CC denied, parameter cut short (length %d).";
@@ -83,6 +83,16 @@ void Class0Receiver::accept() {
 void Class0Receiver::close() {
     drop_pending();
     phase_ = Class0Phase::closed;
+}
+
+std::uint8_t Class0Receiver::flags() const {
+    std::uint8_t flags = 0;
+    if (phase_ == Class0Phase::awaiting_cr) flags |= context_flag::awaiting_cr;
+    if (phase_ == Class0Phase::awaiting_cc) flags |= context_flag::awaiting_cc;
+    if (phase_ == Class0Phase::owing_cc) flags |= context_flag::owing_cc;
+    if (!held_.empty()) flags |= context_flag::held;
+    if (eot_) flags |= context_flag::end_of_tsdu;
+    return flags;
 }
 
 void Class0Receiver::reset() {

@@ -116,6 +116,17 @@ using Class0Event = std::variant<event::ConnectIndication, event::ConnectConfirm
                                  event::DisconnectIndication, event::SendDr, event::CloseTcp>;
 using Class0Events = std::vector<Class0Event>;
 
+/// Bits of `Rk6Flags`, the context's flags as the traces show them.
+namespace context_flag {
+inline constexpr std::uint8_t awaiting_cr = 0x02;
+inline constexpr std::uint8_t awaiting_cc = 0x04;
+inline constexpr std::uint8_t owing_cc = 0x08;
+inline constexpr std::uint8_t held = 0x10;
+inline constexpr std::uint8_t bound = 0x20;
+inline constexpr std::uint8_t tcp_confirmed = 0x40;  ///< T_CONN_CON was received.
+inline constexpr std::uint8_t end_of_tsdu = 0x80;
+}  // namespace context_flag
+
 /// Which TPDUs the connection accepts now.
 enum class Class0Phase {
     idle,           ///< No connection yet: DT and DR only, and a DT finds no channel.
@@ -156,6 +167,9 @@ public:
 
     Class0Phase phase() const { return phase_; }
     bool is_ready() const { return ready_; }
+    /// The receiver's share of the context's flags that the traces show: `RK6_WAITCR`, `RK6_WAITCC`, `RK6_OWECC`,
+    /// `RK6_HELD` and `RK6_EOT`.
+    std::uint8_t flags() const;
     std::uint32_t tpdu_size() const { return tpdu_size_; }
     std::uint16_t peer_reference() const { return peer_reference_; }
     /// Octets received and not yet delivered: held user data and undecoded octets.

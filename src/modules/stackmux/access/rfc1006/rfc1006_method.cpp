@@ -120,6 +120,14 @@ void Rk6Context::forget_unacknowledged() {
     while (!unacknowledged_.empty()) acknowledge_oldest();
 }
 
+std::uint8_t Rk6Context::flags() const {
+    std::uint8_t flags = receiver_.flags();
+    if (!waiting_cr_.empty()) flags |= context_flag::awaiting_cc;
+    if (bound_) flags |= context_flag::bound;
+    if (tcp_confirmed_) flags |= context_flag::tcp_confirmed;
+    return flags;
+}
+
 void Rk6Context::reset_fields() {
     method_.user().stop_cr_wait(*this);
     state_ = ContextState::free;
@@ -130,6 +138,7 @@ void Rk6Context::reset_fields() {
     receiver_.reset();
     waiting_cr_.clear();
     tcp_connected_ = false;
+    tcp_confirmed_ = false;
     peer_address_ = {};
 }
 
@@ -276,8 +285,8 @@ void Rfc1006Method::channel_released(Rk6Context& context) {
 // TCP requests.
 
 void Rfc1006Method::trace_entry(const Rk6Context& context, const TcpRequest& request, bool traced) {
-    trace(traced, "[%s]: Entering (CtxNb = %d, State = 0x%x).", request.routine, context.number_,
-          static_cast<int>(context.state_));
+    trace(traced, "[%s]: Entering (CtxNb = %d, State = 0x%x, Flag = 0x%x).", request.routine, context.number_,
+          static_cast<int>(context.state_), context.flags());
 }
 
 Sent Rfc1006Method::send_control(Rk6Context& context, TcpStream& stream, TpiMessage message,
@@ -425,8 +434,9 @@ bool Rfc1006Method::data_tcp(Rk6Context& context, OctetSpan head, const TsduSlic
 }
 
 void Rfc1006Method::disconnect_tcp(Rk6Context& context, std::int32_t sequence) {
-    log("[RK6TcpDISCON_REQ]: Entering (CtxNb = %d, State = 0x%x, SeqNum = %d).", context.number_,
-        static_cast<int>(context.state_), sequence);
+    log("[RK6TcpDISCON_REQ]: Entering (CtxNb = %d, State = 0x%x, Flag = 0x%x,", context.number_,
+        static_cast<int>(context.state_), context.flags());
+    log("%*sSeqNum = %d).", 30, "", sequence);
     Rk6Context* target = &context;
     if (context.listener_ != nullptr) {
         // The connection was never accepted: refuse its indication on the listener instead.
@@ -789,6 +799,7 @@ ReadResult Rfc1006Method::data_from_tcp(Rk6Context& context, OctetSpan data) {
 
 void Rfc1006Method::connected(Rk6Context& context) {
     context.tcp_connected_ = true;
+    context.tcp_confirmed_ = true;
     context.sequence_ = -1;
     log_context_event(context.number_, "TCP connection established, initiating TP connection.");
     data_tcp(context, std::exchange(context.waiting_cr_, {}), false);
@@ -972,14 +983,16 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
     const int shown_state = static_cast<int>(context.state_);
     switch (ok.CORRECT_prim.value()) {
     case tpi::T_CONN_REQ:
-        log("[RK6TcpOK_ACK]: Acknowledging T_CONN_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
+        log("[RK6TcpOK_ACK]: Acknowledging T_CONN_REQ (CtxNb = %d, State = 0x%x, Flag = 0x%x).", context.number_,
+            shown_state, context.flags());
         if (context.state_ != ContextState::reserved)
             log("[RK6]: INT ctx#%d: T_OK_ACK (T_CONN_REQ) ignored, invalid state (0x%x).", context.number_,
                 shown_state);
         break;
     case tpi::T_CONN_RES:
     case tpi::O_T_CONN_RES:
-        log("[RK6TcpOK_ACK]: Acknowledging T_CONN_RES (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
+        log("[RK6TcpOK_ACK]: Acknowledging T_CONN_RES (CtxNb = %d, State = 0x%x, Flag = 0x%x).", context.number_,
+            shown_state, context.flags());
         if (context.state_ != ContextState::listener) {
             log("[RK6]: INT ctx#%d: T_OK_ACK (T_CONN_RES) ignored, invalid state (0x%x).", context.number_,
                 shown_state);
@@ -988,11 +1001,13 @@ void Rfc1006Method::ok_acknowledged(Rk6Context& context, const TpiMessage& messa
         }
         break;
     case tpi::T_DISCON_REQ:
-        log("[RK6TcpOK_ACK]: Acknowledging T_DISCON_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
+        log("[RK6TcpOK_ACK]: Acknowledging T_DISCON_REQ (CtxNb = %d, State = 0x%x, Flag = 0x%x).", context.number_,
+            shown_state, context.flags());
         disconnect_acknowledged(context, "T_OK_ACK");
         break;
     case tpi::T_UNBIND_REQ:
-        log("[RK6TcpOK_ACK]: Acknowledging T_UNBIND_REQ (CtxNb = %d, State = 0x%x).", context.number_, shown_state);
+        log("[RK6TcpOK_ACK]: Acknowledging T_UNBIND_REQ (CtxNb = %d, State = 0x%x, Flag = 0x%x).", context.number_,
+            shown_state, context.flags());
         if (context.state_ == ContextState::listener) {
             log("[RK6]: INT ctx#%d: T_OK_ACK (T_UNBIND_REQ) ignored, invalid state (0x%x).", context.number_,
                 shown_state);

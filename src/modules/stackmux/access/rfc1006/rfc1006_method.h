@@ -156,6 +156,8 @@ public:
     int transport_sap() const { return transport_sap_; }
     bool bound() const { return bound_; }
     bool awaiting_unbind() const { return awaiting_unbind_; }
+    /// `Rk6Flags`, as the traces show them.
+    std::uint8_t flags() const;
 
     /// The engine's channel of the connection; null when there is none. Set by the engine side.
     kernel::chcb* channel = nullptr;
@@ -214,6 +216,7 @@ private:
     bool unbind_owed_ = false;  ///< Reset while bound or binding: unbind before the context is used again.
     bool awaiting_unbind_ = false;
     bool tcp_connected_ = false;
+    bool tcp_confirmed_ = false;  ///< T_CONN_CON was received.
     std::array<std::uint8_t, 4> peer_address_{};
     int transport_sap_ = -1;
 };

@@ -188,6 +188,23 @@ TEST_F(Class0ReceiverTest, ABadTpduClosesOnlyItsConnection) {
     }
 }
 
+TEST_F(Class0ReceiverTest, AnOverlongTselIsRefusedWithTheOperatorsKnownLine) {
+    const struct {
+        std::uint8_t code;
+        const char* line;
+    } cases[] = {{0xC1, "[RK6]: ERR ctx#1: CR denied, Calling TSEL length (33) != 1."},
+                 {0xC2, "[RK6]: ERR cxt#1: CR denied, Called TSEL length (33) != 1."}};
+    for (const auto& c : cases) {
+        receiver.reset();
+        host.lines.clear();
+        receiver.await_cr();
+        Octets cr = hex("03 00 00 2E 29 E0 00 00 00 07 00") + Octets{c.code, 33} + Octets(33, 0x61);
+        ASSERT_EQ(cr.size(), 0x2Eu);
+        EXPECT_NE(find<event::CloseTcp>(feed(cr)), nullptr) << c.line;
+        EXPECT_NE(std::ranges::find(host.lines, std::string{c.line}), host.lines.end()) << c.line;
+    }
+}
+
 TEST_F(Class0ReceiverTest, TheLargestCrAndItsUserDataAreTakenAndOneMoreOctetIsNot) {
     for (const std::size_t user_data : {32u, 33u}) {
         receiver.reset();

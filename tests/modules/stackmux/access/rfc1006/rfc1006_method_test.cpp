@@ -192,7 +192,8 @@ TEST_F(Rfc1006MethodTest, ATsdusDtsAreTracedOneByOneWhenTracesAreWantedAndMakeNo
         });
     };
     const std::string entering = "[RK6TcpDATA_REQ]: Entering (CtxNb = " + std::to_string(context->number()) +
-                                 ", State = 0x" + fmt::sprintf("%x", static_cast<int>(context->state())) + ").";
+                                 ", State = 0x" + fmt::sprintf("%x", static_cast<int>(context->state())) +
+                                 ", Flag = 0x20).";
     const Octets tsdu = pattern(5000);
     for (const bool traced : {true, false}) {
         user.traced = traced;
@@ -427,7 +428,8 @@ TEST_F(Rfc1006MethodTest, TcpRequestsAreTracedByTheirRoutineAndTheirFailuresByTh
     };
     streams[1].no_buffers = true;
     method.connect_request({user.new_channel(), 354, 0, as_octets("b"), hex("7F 00 00 01"), {}, {}});
-    EXPECT_TRUE(logged("[RK6TcpBIND_REQ]: Entering (CtxNb = 2, State = 0x4)."));
+    EXPECT_TRUE(logged("[RK6TcpBIND_REQ]: Entering (CtxNb = 2, State = 0x4, Flag = 0x4)."))
+        << "the CR is built and waits for TCP";
     EXPECT_TRUE(logged("[RK6]: ERR ctx#2: T_BIND_REQ failed, no Streams buffer available."));
     EXPECT_TRUE(std::ranges::any_of(user.lines, [](const std::string& line) {
         return line.starts_with("[RK6TcpBIND_REQ]: ") && line.ends_with("ETDISID fired.");
@@ -440,6 +442,8 @@ TEST_F(Rfc1006MethodTest, TcpRequestsAreTracedByTheirRoutineAndTheirFailuresByTh
     user.lines.clear();
     stream_of(*context).blocked = true;
     method.disconnect_request(*context);
+    EXPECT_TRUE(logged("[RK6TcpDISCON_REQ]: Entering (CtxNb = 3, State = 0x4, Flag = 0x20,"));
+    EXPECT_TRUE(logged(std::string(30, ' ') + "SeqNum = -1).")) << "the entry takes two lines";
     EXPECT_TRUE(logged("[RK6]: LOG ctx#3: TCP disconnection blocked by flow control."));
     EXPECT_TRUE(logged("[RK6TcpDISCON_REQ]: Flow control problem on ctx#3."));
     EXPECT_FALSE(logged("[RK6]: LOG ctx#3: Closing TCP connection."));
@@ -456,6 +460,8 @@ TEST_F(Rfc1006MethodTest, AcknowledgementsAndDisconnectionsAreTracedByWhatTheyAr
     method.from_tcp(*context, {true, to_octets(octets_of(refused)), {}});
     EXPECT_TRUE(logged("[RK6]: INT ctx#2: T_ERROR_ACK (T_DISCON_REQ) ignored, invalid state (0x4)."));
     method.from_tcp(*context, ok_ack(tpi::T_DISCON_REQ));
+    EXPECT_TRUE(logged("[RK6TcpOK_ACK]: Acknowledging T_DISCON_REQ (CtxNb = 2, State = 0x4, Flag = 0x22)."))
+        << "bound, and waiting for the CR";
     EXPECT_TRUE(logged("[RK6]: INT ctx#2: T_OK_ACK (T_DISCON_REQ) ignored, invalid state (0x4)."));
 
     // TCP ends the bound connection: its stream is unbound.
