@@ -124,7 +124,7 @@ void Class0Receiver::error(const char* format, Arguments... arguments) {
 std::optional<Class0Events> Class0Receiver::receive(OctetSpan data, bool more_in_hand, Class0Events room) {
     tracing_ = host_.tracing();
     trace("[RK6DecodeData]: Called by service procedure (CtxNb = %d, State = 0x%x, Flag = 0x%x).",
-          host_.context_number(), static_cast<int>(phase_), ready_ ? 1 : 0);
+          host_.context_number(), host_.context_state(), host_.context_flags());
     if (!ready_) {
         trace_line("[RK6DecodeData]: Not ready, exits.");
         return std::nullopt;
@@ -154,7 +154,7 @@ Class0Events Class0Receiver::ready(bool more_in_hand, Class0Events room) {
     events.clear();
     if (phase_ == Class0Phase::closed) return events;
     trace("[RK6DecodeData]: Called by Kesta (CtxNb = %d, State = 0x%x, Flag = 0x%x).", host_.context_number(),
-          static_cast<int>(phase_), 1);
+          host_.context_state(), host_.context_flags());
     if (undecoded().empty()) {
         // Data held past the high water mark for octets that were in hand, and have not come, goes up now.
         if (held_.size() >= high_water_mark && !more_in_hand) {

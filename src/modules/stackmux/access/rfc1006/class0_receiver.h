@@ -63,6 +63,9 @@ public:
     virtual bool open_channel(int sap_index) = 0;
     /// The connection's name in log lines: its context number.
     virtual int context_number() const = 0;
+    /// Its state and flags (`Rk6State`, `Rk6Flags`) in trace lines.
+    virtual int context_state() const { return 0; }
+    virtual std::uint8_t context_flags() const { return 0; }
     /// Its channel in log lines, as "chan#0x%x/sap#%d".
     virtual std::string channel_label() const = 0;
     /// Writes one trace or log line.

@@ -176,6 +176,8 @@ private:
     std::optional<int> find_called(OctetSpan tsel) override;
     bool open_channel(int sap_index) override;
     int context_number() const override { return number_; }
+    int context_state() const override { return static_cast<int>(state_); }
+    std::uint8_t context_flags() const override { return flags(); }
     std::string channel_label() const override;
     void log(std::string_view line) override;
     void log_made(std::string line) override;

@@ -449,6 +449,16 @@ TEST_F(Rfc1006MethodTest, TcpRequestsAreTracedByTheirRoutineAndTheirFailuresByTh
     EXPECT_FALSE(logged("[RK6]: LOG ctx#3: Closing TCP connection."));
 }
 
+TEST_F(Rfc1006MethodTest, TheDecoderIsTracedWithTheContextsStateAndFlags) {
+    make(1);
+    Rk6Context* context = offer(7);
+    ASSERT_NE(context, nullptr);
+    method.from_tcp(*context, data_ind(hex("03 00 00 08 02 F0 80 41")));
+    EXPECT_TRUE(std::ranges::count(
+        user.lines, "[RK6DecodeData]: Called by service procedure (CtxNb = 2, State = 0x4, Flag = 0x22)."))
+        << "bound, and waiting for the CR";
+}
+
 TEST_F(Rfc1006MethodTest, AcknowledgementsAndDisconnectionsAreTracedByWhatTheyAre) {
     make(1);
     const auto logged = [&](std::string_view text) {
