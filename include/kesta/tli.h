@@ -177,7 +177,7 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
 /* Ends the connection, or refuses the indication `call->sequence` of a listener; `call` may be null otherwise.
  * TLOOK once the peer has ended it, as t_look tells T_DISCONNECT: t_rcvdis takes that disconnection. */
 int t_snddis(int fd, const struct t_call* call);
-/* Takes the disconnect indication; TNODIS when none waits. */
+/* Takes the disconnect indication; TNODIS when none waits, TOUTSTATE on an idle endpoint that does not listen. */
 int t_rcvdis(int fd, struct t_discon* discon);
 /* The unit-data calls of a connectionless provider; elsewhere TNOTSUPPORT. */
 int t_sndudata(int fd, const struct t_unitdata* unitdata);

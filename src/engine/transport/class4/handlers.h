@@ -23,8 +23,8 @@ using kernel::BufferChain;
 struct Arrival {
     std::uint32_t sap_word = 0;
     CountedOctets<32> source;  ///< Its source NSAP.
-    /// False when the source NSAP is longer than a transport address holds (20 octets): no connection or unit
-    /// data can be for it.
+    /// False when the source NSAP is longer than `source` holds: no connection or unit data can be for it. (One
+    /// that fits here and is longer than a transport address, 20 octets, is refused where the address is built.)
     bool source_fits = true;
     std::uint8_t option = 0;
 };
