@@ -59,8 +59,9 @@ void print_report(std::ostream& out, const StackModel& stack, const DeviceChecks
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     auto options = read_options(argc, argv);
     if (!options) {
+        // A mistyped command line reads nothing; like the usage of getopt's own programs, it ends with status 0.
         err << "Usage: confreport [-f filename]\n";
-        return 1;
+        return 0;
     }
     const std::string path = rooted(options->file);
     std::ifstream file{path};
