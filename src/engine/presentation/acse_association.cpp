@@ -132,7 +132,7 @@ AcseResult code_response(PstConnection& connection, intcb& response, std::uint8_
     Segments second{std::move(response.chain2)};
     BufferChain context_name = second.take((map2 & segment::context_name) != 0);
     const UserInformationSettings settings = user_information_settings(connection);
-    const bool usable = context_name && results &&
+    const bool usable = context_name && results && drop_default_context_result(results, connection.context_count) &&
                         acsCxidCk(FirstBufferOctets{results}, acse_context_of(connection), CD_60.registry) &&
                         (!user_data || acscusi(user_data, DirectReference::left_out, settings));
     const auto failed = [&] {

@@ -121,7 +121,9 @@ Octets buonecdrl(OctetSpan definitions, int position) {
     // The position counts the identified contexts, as `acscidpos` gives it.
     int identified = 0;
     for (const Item& item : *items) {
-        const bool acse = item.identifier != 0 && identified++ == position;
+        // The default context (identifier 0) was not proposed in the list the result list answers.
+        if (item.identifier == default_context_identifier) continue;
+        const bool acse = identified++ == position;
         results.insert(
             results.end(),
             {5, item.index, static_cast<std::uint8_t>(item.identifier >> 8), static_cast<std::uint8_t>(item.identifier),

@@ -330,6 +330,28 @@ bool pckcdrl(const BufferChain& list, BufferChain& elements, int& accepted, cons
     return coded;
 }
 
+bool drop_default_context_result(BufferChain& results, int proposed) {
+    if (!results) return true;
+    const Octets octets = first_buffer_octets(results);
+    OctetReader reader{octets};
+    std::optional<OctetSpan> leading;
+    int items = 0;
+    while (!reader.empty()) {
+        const auto body = next_item(reader);
+        if (!body || body->size() < item_head_size) return true;  // malformed: the coder refuses it
+        if (items++ == 0) leading = body;
+    }
+    if (items != proposed + 1) return true;
+    OctetReader item{*leading};
+    if (head_of(item).identifier != default_context_identifier) return true;
+    const OctetSpan rest = OctetSpan{octets}.subspan(1 + leading->size());
+    std::vector<BufferChain> buffers = take_apart(std::move(results));
+    const BufferStatus made = rest.empty() ? make_empty_buffer(buffers.front()) : make_buffer(buffers.front(), rest);
+    if (made != BufferStatus::done) return false;
+    results = put_together(std::move(buffers));
+    return true;
+}
+
 ReceivedResults psdcdrl(BufferChain elements, OctetReader& proposal, BufferChain& list, int& accepted, int& remaining,
                         const ListSettings& settings) {
     list.reset();

@@ -44,6 +44,10 @@ enum class ProviderReason : std::uint8_t {
     local_limit_exceeded = 3,
 };
 
+/// The context identifier of the item that carries the peer's default context at the head of a user's list; the
+/// CP names that context apart from its list, so no result answers it (ISO 8823 clause 8.2.2).
+inline constexpr std::uint16_t default_context_identifier = 0;
+
 namespace context_form {
 inline constexpr std::uint8_t registry = 0x00;
 inline constexpr std::uint8_t inline_names = 0x80;
@@ -115,6 +119,11 @@ ReceivedListVerdict psdcdl(BufferChain elements, BufferChain& list, IdentifierPa
 /// counted. An empty list gives no elements. False, with `elements` empty, when an item is malformed or too long,
 /// or names a transfer syntax the registry does not hold.
 bool pckcdrl(const BufferChain& list, BufferChain& elements, int& accepted, const ListSettings& settings);
+
+/// A user's answer to a connect indication without the result it gives the default context: the leading item of
+/// identifier 0 of a `CodedResultList` that holds one item more than the `proposed` contexts. Anything else is left
+/// as it is; false only when no buffer can be had for the shorter list.
+bool drop_default_context_result(BufferChain& results, int proposed);
 
 /// What came of converting a received Result-list.
 struct ReceivedResults {

@@ -391,6 +391,8 @@ Octets bunucdrl(OctetSpan list) {
         const auto index = item.u8();
         const auto identifier = item.u16();
         if (!index || !identifier) break;
+        // The default context (identifier 0) was not proposed in the list the result list answers.
+        if (*identifier == default_context_identifier) continue;
         results.insert(results.end(), {4, *index, static_cast<std::uint8_t>(*identifier >> 8),
                                        static_cast<std::uint8_t>(*identifier), provider_rejection_result});
     }
@@ -464,6 +466,7 @@ bool code_results(PstConnection& connection, intcb& response, bool announced, st
     BufferChain list = std::move(segments.front());
     segments.erase(segments.begin());
     response.chain1 = put_together(std::move(segments));
+    if (!drop_default_context_result(list, connection.context_count)) return false;
     connection.context_count = 0;
     BufferChain coded;
     if (!pckcdrl(list, coded, connection.context_count, list_settings(connection))) return false;

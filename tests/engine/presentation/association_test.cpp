@@ -645,6 +645,64 @@ TEST_F(Association, APeersDefaultContextReachesTheUserByRowOrInline) {
     EXPECT_EQ(Octets(cpr.end() - 3, cpr.end()), hex("8a 01 05")) << shown(cpr);
 }
 
+// The user's list begins with the peer's default context (identifier 0), which the CP did not propose in its list:
+// the result lists that go back are positional over the proposed contexts alone (ISO 8823 clause 8.2.2).
+TEST_F(Association, ResultListsAnswerTheProposedContextsAloneWhenTheDefaultContextLeadsTheUsersList) {
+    const Octets with_default = coded_proposal + hex("a6 09 80 03 2a 03 04 81 02 51 01");
+    const Octets default_item = hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01");
+    const auto user_data = [](const Octets& apdu, const char* context) {
+        return tlv(0x61, tlv(0x30, hex(context) + tlv(0xA0, apdu)));
+    };
+
+    // The user answers the default context too, as the list it was given leads it to.
+    kernel::chcb* down = indicate(cp_with(with_default, user_data(aarq, "02 01 01")));
+    ASSERT_EQ(left.size(), 1u) << (deliveries.empty() ? "" : shown(deliveries.back().chain2));
+    ASSERT_EQ(Octets(left[0].chain1.begin(), left[0].chain1.begin() + 13), default_item);
+    AssociationBlock block;
+    block.functional_units = version2_units;
+    block.chain1_map = 0x01;
+    block.chain2_map = 0x01;
+    act_as(user);
+    kernel::osixfer(interaction_of(0x2201, octets_of(block),
+                                   segments({hex("05 00 00 00 00 01 05 00 00 01 00 01 05 00 00 03 00 01")}),
+                                   segments({context_name})),
+                    left[0].channel);
+    run();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].code, 0x2201);
+    EXPECT_EQ(deliveries[0].channel, down);
+    EXPECT_EQ(shown(deliveries[0].chain2), shown(cpa_head + aare)) << "two results for the two proposed contexts";
+    act_as(user);
+    kernel::xfer(left[0].channel, 0, 0x2403);
+    run();
+
+    // The entity's own refusals: the AARQ refused with an AARE, and an AARQ outside the ACSE context.
+    struct Case {
+        const char* what;
+        Octets user_data;
+        const char* results;
+    };
+    const Case cases[] = {
+        {"no common ACSE version", user_data(hex("60 0D 80 02 07 00 A1 07 06 05 28 CA 22 02 03"), "02 01 01"),
+         "a5 0e 30 07 80 01 00 81 02 51 01 30 03 80 01 01"},
+        {"another context", user_data(aarq, "02 01 03"),
+         "a5 10 30 06 80 01 02 82 01 00 30 06 80 01 02 82 01 00 8a 01 06"},
+    };
+    for (const Case& c : cases) {
+        deliveries.clear();
+        left.clear();
+        indicate(cp_with(with_default, c.user_data));
+        ASSERT_EQ(deliveries.size(), 1u) << c.what;
+        EXPECT_EQ(deliveries[0].code, 0x2804) << c.what;
+        const Octets cpr = deliveries[0].chain2;
+        const Octets results = hex(c.results);
+        EXPECT_NE(std::search(cpr.begin(), cpr.end(), results.begin(), results.end()), cpr.end())
+            << c.what << ": " << shown(cpr);
+        EXPECT_TRUE(left.empty()) << c.what;
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
 TEST_F(Association, ARequestsDefaultContextComesFromItsRowsOrTheListsFirstItem) {
     const Octets context = hex("0e 00 00 01 80 05 28 ca 22 02 01 00 02 51 01");
     const Octets by_name = hex("0c 00 00 00 80 03 2a 03 04 00 02 51 01");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../asn1/asn1_fixture.h"
 #include "engine/presentation/chain_editing.h"
 #include "engine/presentation/user_data_encoding.h"
@@ -201,6 +203,29 @@ TEST_F(ContextLists, AUsersResultListBecomesResultListElements) {
     BufferChain elements;
     int accepted = 0;
     EXPECT_FALSE(pckcdrl(chain_of(long_item), elements, accepted, settings()));
+}
+
+TEST_F(ContextLists, OnlyAnExtraLeadingResultOfIdentifierZeroIsTakenForTheDefaultContexts) {
+    const char* accept_1 = "05 00 00 01 00 01 ";
+    const char* accept_3 = "05 00 00 03 00 01 ";
+    const char* for_default = "05 00 00 00 00 01 ";
+    struct Case {
+        std::string list;
+        int proposed;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {std::string(for_default) + accept_1 + accept_3, 2, std::string(accept_1) + accept_3},
+        {std::string(for_default) + accept_1, 1, accept_1},
+        {std::string(for_default) + accept_1 + accept_3, 3, std::string(for_default) + accept_1 + accept_3},
+        {std::string(accept_1) + accept_3, 1, std::string(accept_1) + accept_3},      // no item of identifier 0 ahead
+        {std::string(for_default) + "09 00", 0, std::string(for_default) + "09 00"},  // an item leaving the list
+    };
+    for (const Case& c : cases) {
+        BufferChain results = chain_of(hex(c.list));
+        ASSERT_TRUE(drop_default_context_result(results, c.proposed)) << c.list;
+        EXPECT_EQ(shown(octets_of(results)), shown(hex(c.kept))) << c.list;
+    }
 }
 
 TEST_F(ContextLists, AReceivedResultListIsMatchedAgainstTheProposal) {
