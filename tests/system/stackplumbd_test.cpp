@@ -1127,6 +1127,26 @@ TEST_F(InitScript, TheStackOfAnotherRootIsNotThisRootsAndIsLeftRunning) {
     EXPECT_TRUE(accepts_connections(port));
 }
 
+TEST_F(InitScript, AStackStartedFromOtherProgramFilesIsStillThisRootsWhileItHoldsItsRecords) {
+    ASSERT_EQ(script("start").status, 0);
+    const auto host = root.read("/var/run/stackhost.pid");
+    ASSERT_TRUE(host);
+    // The programs named now are other files (an upgrade moved them, or another tree is named): the processes that
+    // hold this root's records locked are its stack all the same, never stale records to be forgotten.
+    for (const char* program : {"/elsewhere/stackhost", "/elsewhere/stackplumbd"})
+        root.write(program, "#!/bin/sh\nexit 1\n");
+    setenv("KESTA_PROGRAMS", root.path("/elsewhere").c_str(), 1);
+
+    auto status = script("status");
+    EXPECT_EQ(status.status, 0) << status.errors;
+    auto stopped = script("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_EQ(stopped.errors.find("stale"), std::string::npos) << stopped.errors;
+    const auto state = read_file("/proc/" + *host + "/stat").value_or("");
+    EXPECT_TRUE(state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z") << "the host still runs: " << state;
+    setenv("KESTA_PROGRAMS", build_path("usr/sbin").c_str(), 1);
+}
+
 TEST_F(InitScript, ARootNamedFromTheWorkingDirectoryIsTheDirectoryItNames) {
     const std::filesystem::path absolute = root.path();
     const auto previous = std::filesystem::current_path();
