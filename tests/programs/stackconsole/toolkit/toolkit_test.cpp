@@ -363,8 +363,14 @@ TEST_F(Toolkit, TheWheelOverAStackThatHasNoFocusChangesNothing) {
     ASSERT_NE(drop_down, nullptr);
     ASSERT_FALSE(drop_down->hasFocus());
     const QPointF inside{drop_down->rect().center()};
-    QWheelEvent down{inside, drop_down->mapToGlobal(inside), QPoint{}, QPoint{0, -120}, Qt::NoButton,
-                     Qt::NoModifier, Qt::NoScrollPhase, false};
+    QWheelEvent down{inside,
+                     drop_down->mapToGlobal(inside),
+                     QPoint{},
+                     QPoint{0, -120},
+                     Qt::NoButton,
+                     Qt::NoModifier,
+                     Qt::NoScrollPhase,
+                     false};
     QApplication::sendEvent(drop_down, &down);
     EXPECT_TRUE(values.empty());
     EXPECT_EQ(stack.value(), 0);
