@@ -893,8 +893,10 @@ void EsisEditor::choose_subset(toolkit::Choice& choice, int value, const toolkit
     int code = protocol_code(working_);
     bool x25 = working_.type == SubnetKind::x25;
     const DeviceEntry* device = working_.device >= 0 ? &devices()[working_.device] : nullptr;
-    bool full_free = device && device->fla == no_subnet_slot;
-    bool null_free = device && device->nla == no_subnet_slot;
+    // The slot that this subnet holds itself is free for it: its working copy may come back to its own family.
+    auto free_for_this_subnet = [&](int slot) { return slot == no_subnet_slot || slot == current_id_; };
+    bool full_free = device && free_for_this_subnet(device->fla);
+    bool null_free = device && free_for_this_subnet(device->nla);
     auto refuse = [&](std::string_view key) {
         tell(NoticePlace::at_event(choice, event), message(key));
         show_subnet(current_id_);

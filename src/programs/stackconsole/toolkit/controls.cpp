@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <charconv>
@@ -83,6 +84,21 @@ void fit_to_text(QPushButton& button, double padding = 1.0) {
     if (button.menu()) width += metrics.height();
     button.setFixedWidth(width);
 }
+
+/// A choice stack that the wheel turns only once the user has given it the focus: over a stack met on the way,
+/// the wheel goes on scrolling the window that holds it.
+class ChoiceStack : public QComboBox {
+public:
+    ChoiceStack() { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (hasFocus())
+            QComboBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
 
 /// Lays a choice stack's drop-down out in columns, filled down each column, rather than in one long column.
 void offer_in_columns(QComboBox& stack, int columns) {
@@ -464,7 +480,7 @@ void Choice::build() {
     if (style_ == ChoiceStyle::stack) {
         auto* stack = static_cast<QComboBox*>(choice_widget_);
         if (!stack) {
-            stack = new QComboBox;
+            stack = new ChoiceStack;
             // Sized to the choices it holds now, also when the program replaces them by shorter ones.
             stack->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             QObject::connect(stack, &QComboBox::activated, [this](int index) {

@@ -278,6 +278,25 @@ TEST_F(EsisEditing, ADeviceHasOneSubnetOfEachFamily) {
     }
 }
 
+/// The slot that a subnet holds itself is not another subnet of its family: a subnet taken to another subset in
+/// its working copy may come back to the one it has.
+TEST_F(EsisEditing, ASubnetMayGoBackToTheSubsetItHolds) {
+    select_lan_subnet();
+    auto& subset = control<toolkit::Choice>("ProtocolSubsetSetting");
+    subset.choose(1);
+    EXPECT_TRUE(editor->unapplied_changes());
+    for (int choice : {2, 0, 1, 0}) {
+        subset.choose(choice);
+        EXPECT_EQ(subset.value(), choice);
+    }
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+    answer_with = "Save";
+    control<toolkit::Button>("ApplyButton").press();
+    EXPECT_EQ(configuration.stack().devices[0].fla, 2);
+    EXPECT_EQ(configuration.stack().devices[0].nla, no_subnet_slot);
+    EXPECT_EQ(configuration.stack().subnets[2].subset, Subset::full);
+}
+
 /// Before a subnet is chosen, "Use IS on" already shows the configuration's mode (the default subnet only, as
 /// the file names no "def allsubn"), and the rule of its activation: without a default subnet it cannot be chosen.
 TEST_F(EsisEditing, UseIsOnShowsTheConfiguredModeBeforeASubnetIsChosen) {

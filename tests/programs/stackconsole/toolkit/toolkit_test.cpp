@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
 #include <QScreen>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -345,6 +347,34 @@ TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
     boxes.toggle(1);
     EXPECT_EQ(values, (std::vector<int>{0, 0b111}));
     EXPECT_EQ(stack.value(), 0);
+}
+
+/// The wheel scrolls a window taller than the screen past its drop-downs: it changes no value that the user did
+/// not turn to first.
+TEST_F(Toolkit, TheWheelOverAStackThatHasNoFocusChangesNothing) {
+    auto& stack = frame.adopt<Choice>(
+        panel, "subset", "Protocol Subset:",
+        ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"Full Protocol", "Null Protocol", "Non Segmenting"}});
+    std::vector<int> values;
+    stack.set_procedure([&](Choice&, int value, const Event&) { values.push_back(value); });
+    frame.show();
+    test::offscreen_application().process_pending();
+    auto* drop_down = stack.native()->findChild<QComboBox*>();
+    ASSERT_NE(drop_down, nullptr);
+    ASSERT_FALSE(drop_down->hasFocus());
+    const QPointF inside{drop_down->rect().center()};
+    QWheelEvent down{inside,
+                     drop_down->mapToGlobal(inside),
+                     QPoint{},
+                     QPoint{0, -120},
+                     Qt::NoButton,
+                     Qt::NoModifier,
+                     Qt::NoScrollPhase,
+                     false};
+    QApplication::sendEvent(drop_down, &down);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(stack.value(), 0);
+    EXPECT_EQ(drop_down->currentIndex(), 0);
 }
 
 TEST_F(Toolkit, AStackGivenALongerChoiceAfterTheLayoutStaysInsideItsPanel) {
