@@ -478,6 +478,35 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     caller.close(true);
 }
 
+// A stream bound to a port calls from that port each time. When another socket has taken it meanwhile, each call
+// is refused, never made from a port the stream was not bound to; once the port is free again, the call goes.
+TEST_F(Tcp, ACallFromABoundPortThatIsTakenMeanwhileIsRefusedEachTime) {
+    const std::uint16_t own_port = free_port();
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, own_port, 0), T_BIND_ACK);
+    connect(caller);  // nobody listens on the port that stands for 102
+    ASSERT_EQ(type_of(next(caller)), T_DISCON_IND);
+
+    const int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(own_port)};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(taker, 1), 0);
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(caller.put(primitive(TConnReq{T_CONN_REQ, 16, 20, 0, 0}, loopback(102)), std::nullopt), 0);
+        auto answer = next(caller);
+        ASSERT_EQ(type_of(answer), T_ERROR_ACK) << "call " << call;
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRINUSE);
+    }
+    close(taker);
+    connect(caller);
+    EXPECT_EQ(type_of(next(caller)), T_DISCON_IND);
+    caller.close(true);
+}
+
 // Binding to connect, or to take a connection over, to any address and any port once such a bind has been made
 // makes no socket until the connect: the bind tells what it told before, and a bind to an address that is not this
 // host's is still refused.
