@@ -303,6 +303,34 @@ TEST_F(LlcProvider, FramesHeldForAStreamThatLeavesGoOnToTheOthers) {
     }
 }
 
+// The groups a stream enabled are the interface's to leave again once the stream detaches or closes.
+TEST_F(LlcProvider, AStreamThatDetachesOrClosesLeavesItsGroups) {
+    [[maybe_unused]] UserStream controller = bound_stream(0x20);
+    const Octets all_end_systems = hex("09 00 2B 00 00 04");
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closed" : "detached");
+        UserStream member = open_llc();
+        EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
+        ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, all_end_systems), std::nullopt), 0);
+        ASSERT_TRUE(interface.take(below()));
+        interface.send_up(below(),
+                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
+        harness.run();
+        ASSERT_EQ(primitive_type(member.get()), DL_OK_ACK);
+        if (closing)
+            member.close(true);
+        else
+            EXPECT_EQ(answer(member, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
+        harness.run();
+        auto asked = interface.take(below());
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
+        interface.send_up(below(),
+                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_DISABMULTI_REQ})));
+        harness.run();
+    }
+}
+
 TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
     UserStream llc = bound_stream();
     receive(frame(station, peer, 0xFE, 0x04, 0xBF, {}));

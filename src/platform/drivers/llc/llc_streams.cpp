@@ -73,6 +73,8 @@ public:
         if (lost_ != 0)
             streams::cmn_err(streams::CE_NOTE, "llc%u: %u frames or trace records were lost while the stream was full",
                              minor_, lost_);
+        // The interface leaves the groups this stream enabled, as at a detach.
+        leave_groups();
         llc_units.erase(minor_);
         // Frames held for this stream now go to the others, or are dropped.
         read_service();
