@@ -365,6 +365,40 @@ TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     for (auto* stream : {&second, &again, &acceptor, &listener}) stream->close(true);
 }
 
+// Data that TCP takes only in part, a turn's several puts and the puts held back by flow control all reach a slow
+// reader whole and in order.
+TEST_F(Tcp, DataThatTcpTakesInPartsArrivesWholeAndInOrder) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    auto [peer, acceptor] = take_peer(listener, 4096);
+    ASSERT_GE(peer, 0);
+
+    Octets sent;
+    for (unsigned turn = 0; turn < 4000 && (acceptor.poll() & POLLOUT); ++turn) {
+        // Some turns put one TPDU, others three, of sizes that do not divide the socket's room.
+        for (unsigned put = 0; put < 1 + 2 * (turn % 2); ++put) {
+            const Octets tpdu = pattern(3000 + 1777 * put + 13 * (turn % 100), turn * 3 + put);
+            if (acceptor.put(std::nullopt, tpdu) != 0) break;
+            append(sent, tpdu);
+        }
+        reactor.pump(0);
+        harness.run();
+    }
+    EXPECT_FALSE(acceptor.poll() & POLLOUT) << sent.size() << " octets went to a peer that reads nothing";
+    Octets received;
+    for (int turn = 0; turn < 20000 && received.size() < sent.size(); ++turn) {
+        std::uint8_t room[65536];
+        const ssize_t got = recv(peer, room, sizeof room, MSG_DONTWAIT);
+        if (got > 0) received.insert(received.end(), room, room + got);
+        reactor.pump(got > 0 ? 0 : 1);
+        harness.run();
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    close(peer);
+    for (auto* stream : {&acceptor, &listener}) stream->close(true);
+}
+
 // A connection that a write finds broken still delivers, paced by the reader, what the peer sent before it broke,
 // and only then tells of the disconnection.
 TEST_F(Tcp, AConnectionAWriteFindsBrokenDeliversWhatThePeerSentFirst) {
