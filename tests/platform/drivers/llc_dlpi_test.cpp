@@ -276,6 +276,61 @@ TEST_F(LlcProvider, FramesAStreamCannotTakeYetWaitAndComeUpInOrder) {
     EXPECT_EQ(shown(*indication.data), "82");
 }
 
+// Frames held for a full stream wait for it only while it can still take them: once it has closed or unbound, the
+// frames behind them go on to the other streams.
+TEST_F(LlcProvider, FramesHeldForAStreamThatLeavesGoOnToTheOthers) {
+    // The interface is linked under a stream of its own, which stays.
+    [[maybe_unused]] UserStream controller = bound_stream(0x20);
+    UserStream other = open_llc();
+    EXPECT_EQ(answer(other, attach_request(subnetwork)), DL_OK_ACK);
+    EXPECT_EQ(answer(other, bind_request(0x42)), DL_BIND_ACK);
+    for (bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "closed" : "unbound");
+        UserStream full = open_llc();
+        EXPECT_EQ(answer(full, attach_request(subnetwork)), DL_OK_ACK);
+        EXPECT_EQ(answer(full, bind_request(iso_network_sap)), DL_BIND_ACK);
+        for (int index = 0; index < 12; ++index) receive(frame(station, peer, 0xFE, 0xFE, 0x03, pattern(1000)));
+        receive(frame(station, peer, 0x42, 0xFE, 0x03, hex("82")));
+        ASSERT_EQ(other.get().error, EAGAIN);
+        if (closing)
+            full.close(true);
+        else
+            EXPECT_EQ(answer(full, dlpi_primitive(DlPrimitiveOnly{DL_UNBIND_REQ})), DL_OK_ACK);
+        harness.run();
+        auto indication = other.get();
+        ASSERT_TRUE(indication.data);
+        EXPECT_EQ(shown(*indication.data), "82");
+    }
+}
+
+// The groups a stream enabled are the interface's to leave again once the stream detaches or closes.
+TEST_F(LlcProvider, AStreamThatDetachesOrClosesLeavesItsGroups) {
+    [[maybe_unused]] UserStream controller = bound_stream(0x20);
+    const Octets all_end_systems = hex("09 00 2B 00 00 04");
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closed" : "detached");
+        UserStream member = open_llc();
+        EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
+        ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, all_end_systems), std::nullopt), 0);
+        ASSERT_TRUE(interface.take(below()));
+        interface.send_up(below(),
+                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
+        harness.run();
+        ASSERT_EQ(primitive_type(member.get()), DL_OK_ACK);
+        if (closing)
+            member.close(true);
+        else
+            EXPECT_EQ(answer(member, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
+        harness.run();
+        auto asked = interface.take(below());
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
+        interface.send_up(below(),
+                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_DISABMULTI_REQ})));
+        harness.run();
+    }
+}
+
 TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
     UserStream llc = bound_stream();
     receive(frame(station, peer, 0xFE, 0x04, 0xBF, {}));

@@ -365,6 +365,40 @@ TEST_F(Tcp, APeerThatStallsThenResetsEndsOnlyItsConnection) {
     for (auto* stream : {&second, &again, &acceptor, &listener}) stream->close(true);
 }
 
+// Data that TCP takes only in part, a turn's several puts and the puts held back by flow control all reach a slow
+// reader whole and in order.
+TEST_F(Tcp, DataThatTcpTakesInPartsArrivesWholeAndInOrder) {
+    UserStream listener = harness.open("tcp");
+    ASSERT_EQ(bind(listener, 102, 1), T_BIND_ACK);
+    auto [peer, acceptor] = take_peer(listener, 4096);
+    ASSERT_GE(peer, 0);
+
+    Octets sent;
+    for (unsigned turn = 0; turn < 4000 && (acceptor.poll() & POLLOUT); ++turn) {
+        // Some turns put one TPDU, others three, of sizes that do not divide the socket's room.
+        for (unsigned put = 0; put < 1 + 2 * (turn % 2); ++put) {
+            const Octets tpdu = pattern(3000 + 1777 * put + 13 * (turn % 100), turn * 3 + put);
+            if (acceptor.put(std::nullopt, tpdu) != 0) break;
+            append(sent, tpdu);
+        }
+        reactor.pump(0);
+        harness.run();
+    }
+    EXPECT_FALSE(acceptor.poll() & POLLOUT) << sent.size() << " octets went to a peer that reads nothing";
+    Octets received;
+    for (int turn = 0; turn < 20000 && received.size() < sent.size(); ++turn) {
+        std::uint8_t room[65536];
+        const ssize_t got = recv(peer, room, sizeof room, MSG_DONTWAIT);
+        if (got > 0) received.insert(received.end(), room, room + got);
+        reactor.pump(got > 0 ? 0 : 1);
+        harness.run();
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    close(peer);
+    for (auto* stream : {&acceptor, &listener}) stream->close(true);
+}
+
 // A connection that a write finds broken still delivers, paced by the reader, what the peer sent before it broke,
 // and only then tells of the disconnection.
 TEST_F(Tcp, AConnectionAWriteFindsBrokenDeliversWhatThePeerSentFirst) {
@@ -475,6 +509,35 @@ TEST_F(Tcp, ARefusedCallIsAcceptedThenDisconnected) {
     auto indication = next(caller);
     ASSERT_EQ(type_of(indication), T_DISCON_IND);
     EXPECT_EQ(read_record<TDisconInd>(*indication.control)->DISCON_reason, ECONNREFUSED);
+    caller.close(true);
+}
+
+// A stream bound to a port calls from that port each time. When another socket has taken it meanwhile, each call
+// is refused, never made from a port the stream was not bound to; once the port is free again, the call goes.
+TEST_F(Tcp, ACallFromABoundPortThatIsTakenMeanwhileIsRefusedEachTime) {
+    const std::uint16_t own_port = free_port();
+    UserStream caller = harness.open("tcp");
+    ASSERT_EQ(bind(caller, own_port, 0), T_BIND_ACK);
+    connect(caller);  // nobody listens on the port that stands for 102
+    ASSERT_EQ(type_of(next(caller)), T_DISCON_IND);
+
+    const int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(own_port)};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(taker, 1), 0);
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(caller.put(primitive(TConnReq{T_CONN_REQ, 16, 20, 0, 0}, loopback(102)), std::nullopt), 0);
+        auto answer = next(caller);
+        ASSERT_EQ(type_of(answer), T_ERROR_ACK) << "call " << call;
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->TLI_error, TSYSERR);
+        EXPECT_EQ(read_record<TErrorAck>(*answer.control)->UNIX_error, EADDRINUSE);
+    }
+    close(taker);
+    connect(caller);
+    EXPECT_EQ(type_of(next(caller)), T_DISCON_IND);
     caller.close(true);
 }
 

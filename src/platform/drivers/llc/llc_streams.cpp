@@ -73,7 +73,11 @@ public:
         if (lost_ != 0)
             streams::cmn_err(streams::CE_NOTE, "llc%u: %u frames or trace records were lost while the stream was full",
                              minor_, lost_);
+        // The interface leaves the groups this stream enabled, as at a detach.
+        leave_groups();
         llc_units.erase(minor_);
+        // Frames held for this stream now go to the others, or are dropped.
+        read_service();
         for (auto link = links.begin(); link != links.end();)
             link = link->controller == this ? release(link) : std::next(link);
     }
@@ -114,7 +118,8 @@ public:
     /// Whether the stream above takes an indication now; when it does not, it says so once it has room again.
     bool can_take() const { return streams::canputnext(read_); }
 
-    /// The stream above has room again: the links of this stream's subnetwork go on with the frames they held.
+    /// The stream above has room again, or the stream takes no more frames (it unbinds or closes): the
+    /// links of this stream's subnetwork go on with the frames they held.
     void read_service() override {
         for (Link& link : links) {
             Queue* held = streams::RD(link.lower_write);
@@ -266,6 +271,7 @@ private:
     void unbind() {
         if (state_ != DL_IDLE) return error_ack(DL_UNBIND_REQ, DL_OUTSTATE);
         streams::flushq(write_, streams::FLUSHDATA);
+        read_service();
         state_ = DL_UNBOUND;
         ok_ack(DL_UNBIND_REQ);
     }

@@ -590,11 +590,19 @@ struct Endpoint {
         return errno == EISCONN ? 0 : errno;
     }
 
-    /// A new socket bound to the address of the bind, for the next connection.
+    /// A new socket bound to the address of the bind, for the next connection; none, with errno, when it cannot be
+    /// bound there, so that the next connect tries that bind again rather than call from any address and port.
     bool rebind() {
-        socket = new_socket();
-        sockaddr_in local = socket_address_of(requested, true);
-        return socket && bind_socket(socket.get(), local, false);
+        FileDescriptor fresh = new_socket();
+        const sockaddr_in local = socket_address_of(requested, true);
+        if (!fresh || !bind_socket(fresh.get(), local, false)) {
+            const int error = errno;
+            fresh.reset();
+            errno = error;
+            return false;
+        }
+        socket = std::move(fresh);
+        return true;
     }
 
     void connect_done() {
