@@ -22,6 +22,30 @@ constexpr std::uint16_t ready_request_type = kesta::opi::message_type::MSG_OSIPI
 /// Why an open failed, in its log text.
 constexpr int no_free_block = 1;
 
+/// Whether `pacer` admits a line due at `now`; the first line it leaves out of a window arms `window`, the timer
+/// that runs `end` when the window ends.
+template <class End>
+bool admitted(LinePacer& pacer, TimeoutId& window, Ticks now, End end) {
+    switch (pacer.admit(now)) {
+    case LinePacer::Admission::write: return true;
+    case LinePacer::Admission::first_left_out:
+        window = timeout(
+            [&window, end] {
+                window = 0;
+                end();
+            },
+            std::max<Ticks>(pacer.window_end() - now, 1));
+        return false;
+    case LinePacer::Admission::leave_out: return false;
+    }
+    return false;
+}
+
+bool module_admits(Ticks now) {
+    auto& gate = state();
+    return admitted(gate.reports, gate.report_window, now, end_module_report_window);
+}
+
 ControlBlock* fc_get_cb() {
     for (auto& block : state().blocks)
         if (block.write_state == write_flag::free) return &block;
@@ -39,7 +63,8 @@ int fcgate_open(Queue* queue, DeviceNumber*, int, int kind, const Credentials*) 
     }
     auto* block = fc_get_cb();
     if (!block) {
-        report("fcgate_open: open failed, reason= %d", no_free_block);
+        // A program that holds every block can try again and again: its lines are bounded too.
+        if (module_admits(lbolt())) report("fcgate_open: open failed, reason= %d", no_free_block);
         return ENOSR;
     }
     *block = {};
@@ -76,7 +101,11 @@ int fcgate_init() {
 
 int fcgate_fini() {
     if (module && module->open_streams != 0) return EBUSY;
-    if (module) module->retries.clear();
+    if (module) {
+        module->retries.clear();
+        if (module->report_window != 0) untimeout(std::exchange(module->report_window, 0));
+        end_module_report_window();
+    }
     module.reset();
     return 0;
 }
@@ -160,25 +189,21 @@ void fcm_send_rdy(Queue* queue, FcCategory category, Message block) {
 bool admit_report(Queue* queue) {
     auto& block = block_of(queue);
     const Ticks now = lbolt();
-    switch (block.reports.admit(now)) {
-    case LinePacer::Admission::write: return true;
-    case LinePacer::Admission::first_left_out:
-        block.report_window = timeout(
-            [&block] {
-                block.report_window = 0;
-                end_report_window(block);
-            },
-            std::max<Ticks>(block.reports.window_end() - now, 1));
-        return false;
-    case LinePacer::Admission::leave_out: return false;
-    }
-    return false;
+    return admitted(block.reports, block.report_window, now, [&block] { end_report_window(block); }) &&
+           module_admits(now);
 }
 
 void end_report_window(ControlBlock& block) {
-    if (const std::uint32_t left_out = block.reports.end_window(); left_out != 0)
+    if (const std::uint32_t left_out = block.reports.end_window(); left_out != 0 && module_admits(lbolt()))
         report("fcgate: %u more lines of one stream left out in %d seconds.", left_out,
                static_cast<int>(block.reports.limits().window / hz));
+}
+
+void end_module_report_window() {
+    auto& gate = state();
+    if (const std::uint32_t left_out = gate.reports.end_window(); left_out != 0)
+        report("fcgate: %u more lines of its streams left out in %d seconds.", left_out,
+               static_cast<int>(gate.reports.limits().window / hz));
 }
 
 void fc_unbufcall(Queue* queue) {

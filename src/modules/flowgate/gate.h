@@ -45,6 +45,9 @@ inline constexpr std::uint8_t initial = open;
 
 /// How many lines the messages of one stream may have written to the host's log, so that a program cannot flood it.
 inline constexpr LinePacer::Limits report_limits{10, 5 * streams::hz};
+/// How many the messages of all streams together may have written: a program that opens stream after stream, each
+/// with a window of its own, is held to this.
+inline constexpr LinePacer::Limits module_report_limits{100, 5 * streams::hz};
 
 /// One pushed stream's state; both queues point at it.
 struct ControlBlock {
@@ -96,6 +99,9 @@ struct ModuleState {
     RetryLists retries;
     /// `fcg_rdypool`: ready indications kept to send ready requests with when memory is short.
     std::vector<streams::Message> spare_blocks;
+    /// The lines of all streams, and the timer that ends a window of them which left lines out (0 while none runs).
+    LinePacer reports{module_report_limits};
+    streams::TimeoutId report_window = 0;
 
     explicit ModuleState(void (*read_service)(streams::Queue*)) : retries(read_service) {}
 };
@@ -128,11 +134,13 @@ void fcm_send_rdy(streams::Queue* read_queue, FcCategory category, streams::Mess
 /// `fc_unbufcall`: cancels the stream's retry and gives its writer back its water marks.
 void fc_unbufcall(streams::Queue* read_queue);
 
-/// Whether a line that a message of the stream caused may be written now; the first one left out of a window
-/// arranges the line that counts them.
+/// Whether a line that a message of the stream caused may be written now, within the stream's bound and the
+/// module's; the first one left out of a window arranges the line that counts them.
 bool admit_report(streams::Queue* queue);
-/// Writes the count of the lines the stream's window left out, if any, and closes the window.
+/// Writes the count of the lines the stream's window left out, if any (within the module's bound), and closes it.
 void end_report_window(ControlBlock& block);
+/// Writes the count of the lines the module's window left out, if any, and closes it.
+void end_module_report_window();
 
 /// Writes a line that a message of the stream caused, within the stream's bound.
 template <class... Arguments>

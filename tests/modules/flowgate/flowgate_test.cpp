@@ -291,6 +291,32 @@ TEST_F(FlowgateLog, AStreamHasTenLinesWrittenInFiveSecondsAndTheCountOfTheRestWh
     EXPECT_EQ(logged("left out"), 2);
 }
 
+TEST_F(FlowgateLog, StreamAfterStreamWritesNoMoreThanTheModulesBoundAndTheCountOfTheRest) {
+    constexpr const char* unsupported = "fc_wupt: non-supported primitives: 0";
+    // A program that opens stream after stream, each with its own window: the bound of them all holds.
+    user.close();
+    for (int stream = 0; stream < 40; ++stream) {
+        UserStream next = harness.open("stackmux");
+        ASSERT_EQ(next.push("fcgate"), 0);
+        put_unsupported(next, 11);
+        next.close();
+    }
+    const int limit = static_cast<int>(kesta::flowgate::module_report_limits.lines);
+    EXPECT_EQ(logged(unsupported) + logged("of one stream left out"), limit);
+    EXPECT_EQ(logged("of its streams left out"), 0);
+    harness.advance(kesta::flowgate::module_report_limits.window);
+    // Of each stream, ten lines and the one that counted its eleventh.
+    const std::string rest = "fcgate: " + std::to_string(40 * 11 - limit) + " more lines of its streams left out";
+    EXPECT_EQ(logged(rest + " in 5 seconds."), 1);
+
+    // The next window starts with the next line.
+    UserStream last = harness.open("stackmux");
+    ASSERT_EQ(last.push("fcgate"), 0);
+    const int before = logged(unsupported);
+    put_unsupported(last, 3);
+    EXPECT_EQ(logged(unsupported), before + 3);
+}
+
 /// A multiplexer that refuses every abort at once, answering on the same thread while the abort goes down, and
 /// keeps whatever else it is given.
 namespace refusing {
