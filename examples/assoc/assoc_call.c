@@ -132,6 +132,9 @@ static long number_of(const char* text) {
     return *end == '\0' && value >= 0 && value <= 1L << 30 ? value : -1;
 }
 
+/* The largest value this program sends: 16 MiB. */
+static const int largest_size = 1 << 24;
+
 int main(int argc, char** argv) {
     long count = 1, size = 100;
     int option, fd, status;
@@ -145,10 +148,14 @@ int main(int argc, char** argv) {
         else
             count = -1;
     }
-    if (argc - optind != 2 || count < 0 || size < 0 || size > 1 << 24) {
-        fprintf(stderr, "usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n"
-                        "  LOCAL, REMOTE  psel/ssel/tsel/nsap, each part text or 0x-hexadecimal; a remote NSAP may\n"
-                        "                 also be a dotted IPv4 address\n");
+    if (argc - optind != 2 || count < 0 || size < 0 || size > largest_size) {
+        fprintf(stderr,
+                "usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n"
+                "  -c count       values to send and compare (default 1)\n"
+                "  -s size        octets in each value, at most %d (default 100)\n"
+                "  LOCAL, REMOTE  psel/ssel/tsel/nsap, each part text or 0x-hexadecimal; a remote NSAP may\n"
+                "                 also be a dotted IPv4 address\n",
+                largest_size);
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);

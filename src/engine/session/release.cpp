@@ -1,6 +1,8 @@
 // Ending session connections: the orderly release with FN, DN and NF (negotiated release and release collisions
 // included), the user abort with AB and AA, the abort the entity starts for a refused request or a protocol error
 // (`sger`), and the loss of the transport connection.
+#include <algorithm>
+
 #include "engine/kernel/buffer_chain.h"
 #include "engine/kernel/engine.h"
 #include "engine/kernel/report_writer.h"
@@ -133,6 +135,20 @@ void sger(sescb* ctx, std::uint8_t kind, OctetSpan abort_data) {
     if (ctx->scstate == state::transport_connecting) {
         end_transport(ctx);
         return;
+    }
+    if (ctx->scsegsend != 0) {
+        // A DT's user information runs to the end of its TSDU (ISO 8327-1): an SSDU in segments that
+        // stopped short would reach the peer whole, cut and padded. Its pieces all wait in the send queue when a
+        // TSDU ends ahead of them, and the purge below drops them; otherwise the first may have gone to the
+        // transport, and only cutting the transport connection keeps the peer from taking what came for the SSDU.
+        const bool queued_whole =
+            std::ranges::any_of(ctx->send_queue, [](const QueuedTsdu& queued) { return queued.end_of_tsdu != 0; });
+        if (!queued_whole) {
+            stop_timer(ctx);
+            end_transport(ctx);
+            return;
+        }
+        ctx->scsegsend = 0;
     }
     ctx->scstate = state::closing;
     std::uint8_t disconnect = kind;

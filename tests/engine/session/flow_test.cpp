@@ -104,27 +104,6 @@ TEST_F(SessionTest, WithAQueueOfOneEverySpduHandedOverIsConfirmedToTheUser) {
     EXPECT_EQ(to_user(su::ready).size(), 1u);
 }
 
-TEST_F(SessionTest, AnAbortEndsAnSsduHalfSentWithAZeroOctet) {
-    transport_answers_ready = false;
-    Connection connection = established_duplex();
-    const std::uint8_t no_tokens = 0;
-    act_as(transport_entity);
-    kernel::xfer(connection.transport, 0, tp::ready_indication);
-    run();
-    request(connection.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("part")));
-    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}));
-    for (int i = 0; i < 3; ++i) {
-        act_as(transport_entity);
-        kernel::xfer(connection.transport, 0, tp::ready_indication);
-        run();
-    }
-    const auto sent = to_transport(connection.transport, tp::data_request);
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(shown(sent[sent.size() - 2].chain1), "00");
-    EXPECT_EQ(sent[sent.size() - 2].parameters[0], 0x80);
-    EXPECT_EQ(shown(sent.back().chain1), "19 03 11 01 03");
-}
-
 class ExpeditedTest : public SessionTest {
 protected:
     Connection expedited_connection() {

@@ -191,6 +191,49 @@ TEST_F(SessionTest, AUserAbortSendsAbAndTheUserHearsNothingMore) {
     EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
 }
 
+// A DT's user information runs to the end of its TSDU (ISO 8327-1): a TSDU ended early would reach
+// the peer as a whole SSDU, cut short. Without an expedited flow that tells the peer to discard it, an abort in the
+// middle of an SSDU in pieces cuts the transport connection instead.
+TEST_F(SessionTest, AnAbortInTheMiddleOfAnSsduInPiecesCutsTheTransportConnection) {
+    Connection connection = established_duplex();
+    const std::uint8_t no_tokens = 0;
+    request(connection.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("ab")));
+    const std::size_t before = to_transport(connection.transport, tp::data_request).size();
+    request(connection.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    EXPECT_EQ(to_transport(connection.transport, tp::data_request).size(), before);
+    EXPECT_EQ(to_transport(connection.transport, tp::disconnect_request).size(), 1u);
+    EXPECT_TRUE(to_user(su::provider_abort).empty());
+    EXPECT_TRUE(nothing_held());
+
+    // Once the SSDU has ended, the abort goes as an AB again.
+    Connection next = established_duplex();
+    request(next.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("ab")));
+    request(next.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("cd")));
+    request(next.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    EXPECT_EQ(shown(last_tsdu(next.transport)), "19 03 11 01 03");
+
+    // While the pieces of the SSDU still wait behind a whole TSDU, none of it has left: they are dropped, and the AB
+    // follows what went before.
+    transport_answers_ready = false;
+    Connection held = established_duplex();
+    act_as(transport_entity);
+    kernel::xfer(held.transport, 0, tp::ready_indication);
+    run();
+    request(held.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("a")));
+    request(held.user, sr::data, {&no_tokens, 1}, {}, last_piece(as_octets("b")));
+    request(held.user, sr::data, {&no_tokens, 1}, {}, chain_of(as_octets("cd")));
+    const std::size_t sent = tsdus(held.transport).size();
+    request(held.user, sr::user_abort, octets_of(service::SessionAbort{}));
+    for (int i = 0; i < 3; ++i) {
+        act_as(transport_entity);
+        kernel::xfer(held.transport, 0, tp::ready_indication);
+        run();
+    }
+    std::vector<std::string> after;
+    for (std::size_t i = sent; i < tsdus(held.transport).size(); ++i) after.push_back(shown(tsdus(held.transport)[i]));
+    EXPECT_EQ(after, (std::vector<std::string>{"01 00 01 00 62", "19 03 11 01 03"}));
+}
+
 TEST_F(SessionTest, AbortUserDataLongerThanItsFieldIsRefused) {
     Connection connection = established_duplex();
     service::SessionAbort parameters;
