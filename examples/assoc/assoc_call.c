@@ -123,17 +123,19 @@ static int call(int fd, const char* local, const char* remote_text, long count, 
     return status;
 }
 
-/* A count or size of the command line: digits alone, else -1, so that a mistyped value is refused, not read as 0. */
-static long number_of(const char* text) {
+/* The largest count of values and size of a value that the command line takes. */
+#define MOST_VALUES (1L << 30)
+#define LARGEST_VALUE (1L << 24)
+
+/* A count or size of the command line: digits alone, up to `most`, else -1, so that a mistyped value is refused,
+ * not read as 0. */
+static long number_of(const char* text, long most) {
     char* end = NULL;
     long value;
     if (*text < '0' || *text > '9') return -1;
     value = strtol(text, &end, 10);
-    return *end == '\0' && value >= 0 && value <= 1L << 30 ? value : -1;
+    return *end == '\0' && value >= 0 && value <= most ? value : -1;
 }
-
-/* The largest value this program sends: 16 MiB. */
-static const int largest_size = 1 << 24;
 
 int main(int argc, char** argv) {
     long count = 1, size = 100;
@@ -142,20 +144,21 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--help") == 0) count = -1;
     while (count >= 0 && (option = getopt(argc, argv, "c:s:")) != -1) {
         if (option == 'c')
-            count = number_of(optarg);
+            count = number_of(optarg, MOST_VALUES);
         else if (option == 's')
-            size = number_of(optarg);
+            size = number_of(optarg, LARGEST_VALUE);
         else
             count = -1;
     }
-    if (argc - optind != 2 || count < 0 || size < 0 || size > largest_size) {
+    /* A value out of range is told with the range, so that the user can mend it. */
+    if (argc - optind != 2 || count < 0 || size < 0) {
         fprintf(stderr,
                 "usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n"
-                "  -c count       values to send and compare (default 1)\n"
-                "  -s size        octets in each value, at most %d (default 100)\n"
+                "  -c count       how many values to send, from 0 to %ld (default 1)\n"
+                "  -s size        the octets of each value, from 0 to %ld (default 100)\n"
                 "  LOCAL, REMOTE  psel/ssel/tsel/nsap, each part text or 0x-hexadecimal; a remote NSAP may\n"
                 "                 also be a dotted IPv4 address\n",
-                largest_size);
+                MOST_VALUES, LARGEST_VALUE);
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);

@@ -29,6 +29,9 @@ static int hex_digit(char c) {
     return -1;
 }
 
+/* libassoc's code for a value that it or the stack refused ("Bad value for environment attribute"). */
+#define REFUSED_VALUE AP_ERROR(0x0a)
+
 /* The longest part of an address: "0x" and two digits for each octet a part holds. */
 #define LONGEST_PART (2 + 2 * sizeof((struct sample_address*)0)->octets[0])
 
@@ -112,6 +115,12 @@ int sample_open(const char* local, long roles) {
     }
     if (ap_set_env(fd, AP_BIND_PADDR, (unsigned long)&address.paddr) != 0) {
         sample_fail("binding the local address");
+        /* The address was read whole, so a refused value is the stack's refusal, which says no more. */
+        if (ap_errno == REFUSED_VALUE)
+            fprintf(stderr,
+                    "the stack refused the address %s: its NSAP is none of this node's (rk6 for RFC 1006, or the"
+                    " NSAP of the node's network entity), or another user's endpoint is bound to it\n",
+                    local);
         ap_close(fd);
         return -1;
     }

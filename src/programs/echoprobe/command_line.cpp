@@ -12,8 +12,10 @@ constexpr std::size_t most_hex_digits = 80;
 constexpr std::size_t most_characters = 42;
 constexpr int least_data = 4, most_data = 8192;
 
-/// The checks of -n, made only when no fault is pending: at most 80 digits examined, hexadecimal, even.
+/// The checks of -n, made only when no fault is pending: some digits, at most 80 examined, hexadecimal, even.
 std::string hex_faults(const std::string& digits) {
+    // An empty word is no NSAP: probing it would only wait out every cycle for an answer that cannot come.
+    if (digits.empty()) return "-n should be followed by a hexadecimal string\n";
     std::size_t examined = std::min(digits.size(), most_hex_digits);
     for (std::size_t i = 0; i < examined; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(digits[i])))
@@ -48,7 +50,8 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
             if (faults.empty() && std::string_view{optarg}.size() > most_characters)
                 faults = "Maximum length for NSAP is 40 characters\n";
             characters_given = true;
-            request.nsap = std::string{"C"} + optarg;
+            // An empty word names no NSAP: without a host the command line then names no destination.
+            if (*optarg != '\0') request.nsap = std::string{"C"} + optarg;
             break;
         case 'd': {
             char* end = nullptr;

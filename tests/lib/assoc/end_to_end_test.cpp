@@ -117,15 +117,33 @@ TEST_F(WholeStack, TheSamplesCarryAMegabyteEachWay) {
     EXPECT_NE(contents(echo_log).find("released the association"), std::string::npos);
 }
 
-TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsage) {
+TEST_F(WholeStack, ASampleWhoseAddressTheStackRefusesSaysWhatMayHaveCausedIt) {
+    if (endpoint("s", "s", "s", AP_RESPONDER) < 0) GTEST_SKIP() << "the stack takes no associations yet";
+    // A mistyped NSAP; an address that another user's endpoint holds is refused the same way.
+    const std::string log = host->root.path("/var/log/assoc_echo.log");
+    pid_t echo = spawn(build_path("usr/bin/assoc_echo"), {"s/s/s/nosuchnet"}, log);
+    EXPECT_EQ(exit_status(echo), 1) << contents(log);
+    EXPECT_NE(contents(log).find("the stack refused the address s/s/s/nosuchnet: its NSAP is none of this node's"),
+              std::string::npos)
+        << contents(log);
+}
+
+TEST(Samples, AMistypedCountOrSizeIsRefusedWithTheUsageAndTheRangeOfEach) {
     TemporaryRoot root;
     const std::string log = root.path("/assoc_call.log");
-    for (const auto& [option, value] :
-         {std::pair{"-c", "2x"}, {"-c", "-1"}, {"-c", ""}, {"-s", "1k"}, {"-s", "99999999999"}}) {
+    for (const auto& [option, value] : {std::pair{"-c", "2x"},
+                                        {"-c", "-1"},
+                                        {"-c", ""},
+                                        {"-c", "1073741825"},
+                                        {"-s", "1k"},
+                                        {"-s", "16777217"},
+                                        {"-s", "99999999999"}}) {
         pid_t call = spawn(build_path("usr/bin/assoc_call"), {option, value, "c/c/c/rk6", "s/s/s/127.0.0.1"}, log);
         EXPECT_EQ(exit_status(call), 2) << option << " " << value << ": " << contents(log);
-        EXPECT_TRUE(contents(log).starts_with("usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n"))
-            << contents(log);
+        const std::string said = contents(log);
+        EXPECT_TRUE(said.starts_with("usage: assoc_call [-c count] [-s size] LOCAL REMOTE\n")) << said;
+        EXPECT_NE(said.find("-c count       how many values to send, from 0 to 1073741824"), std::string::npos) << said;
+        EXPECT_NE(said.find("-s size        the octets of each value, from 0 to 16777216"), std::string::npos) << said;
     }
 }
 

@@ -184,6 +184,8 @@ TEST_F(Probe, RefusesACommandLineWithAFault) {
         {{"-n", std::string(81, 'a')}, "Maximum length for NSAP is 40 octets\n"},
         {{"-n", std::string(79, 'a')}, "-n option requires an even number of hexadecimal digits\n"},
         {{"-n", "49g0"}, "-n should be followed by a hexadecimal string\n"},
+        {{"-n", ""}, "-n should be followed by a hexadecimal string\n"},
+        {{"-N", ""}, "At least a host name or a Nsap must be provided\n"},
         {{"-N", std::string(43, 'a')}, "Maximum length for NSAP is 40 characters\n"},
         {{"-n", "49", "-n", "50"}, "-n option must be specified only once\n"},
         {{"-n", "49", "-N", "x"}, "-n and -N options are mutually exclusive\n"},
