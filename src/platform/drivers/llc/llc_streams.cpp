@@ -66,6 +66,25 @@ MacAddress mac_at(OctetSpan octets) {
     return address;
 }
 
+Message primitive_message(streams::MessageType type, OctetSpan record, OctetSpan extra) {
+    Message message = streams::allocb(record.size() + extra.size(), streams::BPRI_HI);
+    if (!message) return message;
+    message->set_type(type);
+    message->append(record);
+    message->append(extra);
+    return message;
+}
+
+/// Has the interface leave a group for a stream that has let it go already: the answer goes to no one.
+void leave_group(Link& link, const MacAddress& group) {
+    DlMulticastReq request{DL_DISABMULTI_REQ, be32{static_cast<std::uint32_t>(group.size())},
+                           be32{sizeof(DlMulticastReq)}};
+    if (Message message = primitive_message(streams::M_PROTO, octets_of(request), group)) {
+        link.asked.push_back({0, DL_DISABMULTI_REQ, group});
+        streams::putnext(link.lower_write, std::move(message));
+    }
+}
+
 class LlcUnit final : public Unit {
 public:
     LlcUnit(Queue* read_queue, std::uint32_t minor) : Unit(read_queue, minor) { llc_units[minor] = this; }
@@ -73,8 +92,12 @@ public:
         if (lost_ != 0)
             streams::cmn_err(streams::CE_NOTE, "llc%u: %u frames or trace records were lost while the stream was full",
                              minor_, lost_);
-        // The interface leaves the groups this stream enabled, as at a detach.
+        // The interface leaves the groups this stream enabled, as at a detach, and those it is still asked to join;
+        // no answer goes to a stream opened since under the same minor.
         leave_groups();
+        for (Link& link : links)
+            for (Link::Asked& asked : link.asked)
+                if (asked.minor == minor_) asked.minor = 0;
         llc_units.erase(minor_);
         // Frames held for this stream now go to the others, or are dropped.
         read_service();
@@ -180,15 +203,6 @@ public:
     bool attached_to(const Link& link) const { return state_ != DL_UNATTACHED && link.subnetwork == subnetwork_; }
 
 private:
-    static Message primitive_message(streams::MessageType type, OctetSpan record, OctetSpan extra) {
-        Message message = streams::allocb(record.size() + extra.size(), streams::BPRI_HI);
-        if (!message) return message;
-        message->set_type(type);
-        message->append(record);
-        message->append(extra);
-        return message;
-    }
-
     Link* attached_link() const { return state_ == DL_UNATTACHED ? nullptr : link_numbered(subnetwork_); }
 
     void primitive(Message message) {
@@ -304,16 +318,8 @@ private:
 
     void leave_groups() {
         Link* link = attached_link();
-        for (const MacAddress& group : std::exchange(groups_, {})) {
-            if (!link) continue;
-            DlMulticastReq request{DL_DISABMULTI_REQ, be32{static_cast<std::uint32_t>(group.size())},
-                                   be32{sizeof(DlMulticastReq)}};
-            if (Message message = primitive_message(streams::M_PROTO, octets_of(request), group)) {
-                // Answered to no one: the stream has let the groups go already.
-                link->asked.push_back({0, DL_DISABMULTI_REQ, group});
-                streams::putnext(link->lower_write, std::move(message));
-            }
-        }
+        for (const MacAddress& group : std::exchange(groups_, {}))
+            if (link) leave_group(*link, group);
     }
 
     void unitdata(Message request) {
@@ -564,6 +570,9 @@ void interface_answer(Link& link, const Message& message) {
     if ((*type != DL_OK_ACK && *type != DL_ERROR_ACK) || link.asked.empty()) return;
     const Link::Asked asked = link.asked.front();
     link.asked.pop_front();
+    // A group joined for a stream that closed meanwhile is left again at once.
+    if (asked.minor == 0 && asked.primitive == DL_ENABMULTI_REQ && *type == DL_OK_ACK)
+        return leave_group(link, asked.group);
     auto unit = llc_units.find(asked.minor);
     if (asked.minor == 0 || unit == llc_units.end()) return;
     const auto error = read_padded_record<DlErrorAck>(control);

@@ -351,7 +351,7 @@ TEST_F(Toolkit, ChoicesAndTogglesCallTheirProceduresOnlyForTheUser) {
 
 /// The wheel scrolls a window taller than the screen past its drop-downs: it changes no value that the user did
 /// not turn to first.
-TEST_F(Toolkit, TheWheelOverAStackThatHasNoFocusChangesNothing) {
+TEST_F(Toolkit, TheWheelTurnsAStackOnlyOnceTheUserHasGivenItTheFocus) {
     auto& stack = frame.adopt<Choice>(
         panel, "subset", "Protocol Subset:",
         ChoiceOptions{.style = ChoiceStyle::stack, .choices = {"Full Protocol", "Null Protocol", "Non Segmenting"}});
@@ -375,6 +375,14 @@ TEST_F(Toolkit, TheWheelOverAStackThatHasNoFocusChangesNothing) {
     EXPECT_TRUE(values.empty());
     EXPECT_EQ(stack.value(), 0);
     EXPECT_EQ(drop_down->currentIndex(), 0);
+
+    // Once the user has given it the focus, the wheel turns it.
+    QApplication::setActiveWindow(frame.native());
+    drop_down->setFocus();
+    ASSERT_TRUE(drop_down->hasFocus());
+    QApplication::sendEvent(drop_down, &down);
+    EXPECT_EQ(values, std::vector<int>{1});
+    EXPECT_EQ(stack.value(), 1);
 }
 
 TEST_F(Toolkit, AStackGivenALongerChoiceAfterTheLayoutStaysInsideItsPanel) {
