@@ -118,7 +118,7 @@ X25Setting read_x25_link(const toml::table& table) {
         } else if (key == "routes") {
             for (auto&& [prefix, peer] : table_of(value, "routes")) {
                 const std::string digits{prefix.str()};
-                const std::string text = text_of(peer, digits);
+                const std::string text = text_of(peer, "routes.\"" + digits + "\"");
                 if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos)
                     refuse(peer, "route \"" + digits + "\" is no prefix of an X.121 address");
                 if (!socket_address(text)) refuse(peer, "route \"" + digits + "\" leads to no IPv4 address and port");
@@ -153,10 +153,17 @@ void read_variables(const toml::table& table, Settings& settings) {
         settings.variables[std::string{key.str()}] = {value.value_exact<std::int64_t>(), value.source().begin.line};
 }
 
+/// A node is opened as /dev/NAME, so its name must be one file name there.
+bool names_a_device(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view{"/\0", 2}) == std::string_view::npos;
+}
+
 /// [nodes.NAME] driver = "...", minor = 0, clone = true, privileged = true
 void read_nodes(const toml::table& table, Settings& settings) {
     for (auto&& [name, value] : table) {
         NodeSetting node{.name = std::string{name.str()}, .line = value.source().begin.line};
+        if (!names_a_device(node.name)) refuse(value, "node \"" + node.name + "\" is no file name under /dev");
         for (auto&& [key, field] : table_of(value, name.str())) {
             if (key == "driver")
                 node.driver = text_of(field, "driver");

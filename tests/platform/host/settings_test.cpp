@@ -109,6 +109,10 @@ TEST(Settings, AnUnknownKeyOrABadValueIsRefusedWithItsLine) {
          "stackhost.toml:3: two x25 links listen at one place"},
         {"[[x25]]\nmodulo = 16\n", "stackhost.toml:2: modulo must be 8 or 128"},
         {"[nodes.x]\nminor = 1\n", "stackhost.toml:1: node \"x\" names no driver"},
+        {"\n[nodes.\"\"]\ndriver = \"d\"\n", "stackhost.toml:2: node \"\" is no file name under /dev"},
+        {"[nodes.\"a/b\"]\ndriver = \"d\"\n", "stackhost.toml:1: node \"a/b\" is no file name under /dev"},
+        {"[nodes.\"..\"]\ndriver = \"d\"\n", "stackhost.toml:1: node \"..\" is no file name under /dev"},
+        {"[[x25]]\nroutes = { \"12\" = 3 }\n", "stackhost.toml:2: routes.\"12\" must be a string"},
         {"[nodes.x]\ndriver = \"d\"\nmode = 1\n", "stackhost.toml:3: unknown key \"nodes.x.mode\""},
         {"[tcp]\nport = 1\nport = 2\n", "stackhost.toml:3:"},
     };
