@@ -119,14 +119,14 @@ protected:
         EXPECT_TRUE(incoming);
         return incoming ? read<xd::Call>(*incoming).connection_id.value() : 0;
     }
-    /// A second call to "5678", from A's unit 11, that no listener takes: it is cleared back to its caller.
-    void expect_second_call_cleared() {
+    /// A call to "5678" from A's unit `caller` that no listener takes: it is cleared back to its caller.
+    void expect_call_cleared(UnitId caller) {
         xd::Call call;
         call.called = test::x25_address("5678");
-        a.from_unit(11, message_of(call, hex("C1")));
+        a.from_unit(caller, message_of(call, hex("C1")));
         run();
         EXPECT_FALSE(take(host_b, 1));
-        EXPECT_EQ(command_of(*take(host_a, 11)), xd::N_DI);
+        EXPECT_EQ(command_of(*take(host_a, caller)), xd::N_DI);
     }
     /// The call accepted by B's unit 2, or by another of its units.
     std::uint32_t connect(UnitId acceptor = 2) {
@@ -328,7 +328,7 @@ TEST_F(Hosts, AListenerThatAcceptsACallItselfTakesNoOtherUntilItListensAgain) {
     connect(1);
 
     // The listen is spent: a second call is not offered up the stream that carries the first.
-    expect_second_call_cleared();
+    expect_call_cleared(11);
 
     // The first call goes on, and once it ends the stream listens and is offered calls again.
     a.from_unit(10, message_of(xd::Data{}, hex("AB")));
@@ -345,12 +345,7 @@ TEST_F(Hosts, AListenerThatAcceptsACallItselfTakesNoOtherUntilItListensAgain) {
 
 TEST_F(Hosts, ACallNoListenMatchesIsCleared) {
     listen(b, host_b, 1, hex("02 01 CC 01"));
-    xd::Call call;
-    call.called = test::x25_address("5678");
-    a.from_unit(10, message_of(call, hex("C1")));
-    run();
-    EXPECT_FALSE(take(host_b, 1));
-    EXPECT_EQ(command_of(*take(host_a, 10)), xd::N_DI);
+    expect_call_cleared(10);
 }
 
 TEST_F(Hosts, ALostConnectionClearsTheCallOnBothSides) {
