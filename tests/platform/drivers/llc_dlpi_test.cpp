@@ -350,6 +350,21 @@ TEST_F(LlcProvider, AGroupJoinedForAStreamThatClosedMeanwhileIsLeftAgain) {
     EXPECT_EQ(next.get().error, EAGAIN);
 }
 
+TEST_F(LlcProvider, AGroupJoinedForAStreamThatDetachedMeanwhileIsLeftAgain) {
+    [[maybe_unused]] UserStream controller = bound_stream(0x20);
+    UserStream member = open_llc();
+    EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
+    ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, hex("09 00 2B 00 00 04")), std::nullopt), 0);
+    ASSERT_TRUE(interface.take(below()));
+    EXPECT_EQ(answer(member, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
+    interface.send_up(below(), data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
+    harness.run();
+    auto asked = interface.take(below());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
+    EXPECT_EQ(member.get().error, EAGAIN);
+}
+
 TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
     UserStream llc = bound_stream();
     receive(frame(station, peer, 0xFE, 0x04, 0xBF, {}));

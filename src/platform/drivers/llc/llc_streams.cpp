@@ -95,9 +95,7 @@ public:
         // The interface leaves the groups this stream enabled, as at a detach, and those it is still asked to join;
         // no answer goes to a stream opened since under the same minor.
         leave_groups();
-        for (Link& link : links)
-            for (Link::Asked& asked : link.asked)
-                if (asked.minor == minor_) asked.minor = 0;
+        forget_requests();
         llc_units.erase(minor_);
         // Frames held for this stream now go to the others, or are dropped.
         read_service();
@@ -257,6 +255,7 @@ private:
     void detach() {
         if (state_ != DL_UNBOUND) return error_ack(DL_DETACH_REQ, DL_OUTSTATE);
         leave_groups();
+        forget_requests();
         state_ = DL_UNATTACHED;
         ok_ack(DL_DETACH_REQ);
     }
@@ -314,6 +313,14 @@ private:
         if (type == DL_DISABMULTI_REQ && !enabled) return error_ack(type, DL_NOTENAB);
         link->asked.push_back({minor_, type, group});
         streams::putnext(link->lower_write, std::move(message));
+    }
+
+    /// The stream's requests that an interface has yet to answer are now no one's: a join answered later is left
+    /// again at once, and no answer reaches a stream that has let its subnetwork go.
+    void forget_requests() {
+        for (Link& link : links)
+            for (Link::Asked& asked : link.asked)
+                if (asked.minor == minor_) asked.minor = 0;
     }
 
     void leave_groups() {
