@@ -7,7 +7,8 @@
  * The descriptors that dup(2) or fork(2) make of a stream are that same stream. A plain close(2) of one leaves the
  * stream to the others, and the stream closes with the last of them; str_close through any one closes the stream
  * itself, and the others find it hung up from then on: puts fail with ENXIO, reads give two lengths of 0, and
- * poll shows POLLHUP.
+ * poll shows POLLHUP. Two processes that share a stream after fork(2) must not call on it at the same moment: the
+ * answers come on the one descriptor, and one process may take the other's, which then waits for ever.
  *
  * Threads of a process may call on one stream at once, through any of its descriptors: each call has its own answer,
  * whatever the order in which the answers come, and a call that waits for its answer (behind output that waits for
