@@ -82,6 +82,28 @@ protected:
         return primitive_type(last = stream.get());
     }
 
+    /// Attaches `member` to the subnetwork and has it ask to join the all-end-systems group, which the interface
+    /// is asked in turn and has yet to answer.
+    void ask_to_join(UserStream& member) {
+        EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
+        ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, hex("09 00 2B 00 00 04")), std::nullopt), 0);
+        ASSERT_TRUE(interface.take(below()));
+    }
+
+    /// The interface's positive answer to the request it was asked first, `primitive`.
+    void interface_acknowledges(std::int32_t primitive) {
+        interface.send_up(below(), data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, primitive})));
+        harness.run();
+    }
+
+    /// That the interface was asked to leave a group, which it then does.
+    void expect_group_left() {
+        auto asked = interface.take(below());
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
+        interface_acknowledges(DL_DISABMULTI_REQ);
+    }
+
     /// What the LLC stream sent down the interface since the last call, each frame's octets.
     std::vector<Octets> sent_frames() {
         std::vector<Octets> frames;
@@ -306,63 +328,40 @@ TEST_F(LlcProvider, FramesHeldForAStreamThatLeavesGoOnToTheOthers) {
 // The groups a stream enabled are the interface's to leave again once the stream detaches or closes.
 TEST_F(LlcProvider, AStreamThatDetachesOrClosesLeavesItsGroups) {
     [[maybe_unused]] UserStream controller = bound_stream(0x20);
-    const Octets all_end_systems = hex("09 00 2B 00 00 04");
     for (bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "closed" : "detached");
         UserStream member = open_llc();
-        EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
-        ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, all_end_systems), std::nullopt), 0);
-        ASSERT_TRUE(interface.take(below()));
-        interface.send_up(below(),
-                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
-        harness.run();
+        ask_to_join(member);
+        interface_acknowledges(DL_ENABMULTI_REQ);
         ASSERT_EQ(primitive_type(member.get()), DL_OK_ACK);
         if (closing)
             member.close(true);
         else
             EXPECT_EQ(answer(member, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
         harness.run();
-        auto asked = interface.take(below());
-        ASSERT_TRUE(asked);
-        EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
-        interface.send_up(below(),
-                          data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_DISABMULTI_REQ})));
-        harness.run();
+        expect_group_left();
     }
 }
 
-// A stream that closes while the interface is still joining a group for it: the group is left once joined, and the
-// answer reaches no stream opened since.
-TEST_F(LlcProvider, AGroupJoinedForAStreamThatClosedMeanwhileIsLeftAgain) {
+// A stream that closes or detaches while the interface is still joining a group for it: the group is left once
+// joined, and the answer reaches neither that stream nor one opened since under the same minor.
+TEST_F(LlcProvider, AGroupJoinedForAStreamThatLetItsSubnetworkGoMeanwhileIsLeftAgain) {
     [[maybe_unused]] UserStream controller = bound_stream(0x20);
-    UserStream member = open_llc();
-    EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
-    ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, hex("09 00 2B 00 00 04")), std::nullopt), 0);
-    ASSERT_TRUE(interface.take(below()));
-    member.close(true);
+    UserStream closed = open_llc();
+    ask_to_join(closed);
+    closed.close(true);
     harness.run();
     UserStream next = open_llc();
-    interface.send_up(below(), data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
-    harness.run();
-    auto asked = interface.take(below());
-    ASSERT_TRUE(asked);
-    EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
+    interface_acknowledges(DL_ENABMULTI_REQ);
+    expect_group_left();
     EXPECT_EQ(next.get().error, EAGAIN);
-}
 
-TEST_F(LlcProvider, AGroupJoinedForAStreamThatDetachedMeanwhileIsLeftAgain) {
-    [[maybe_unused]] UserStream controller = bound_stream(0x20);
-    UserStream member = open_llc();
-    EXPECT_EQ(answer(member, attach_request(subnetwork)), DL_OK_ACK);
-    ASSERT_EQ(member.put(multicast_request(DL_ENABMULTI_REQ, hex("09 00 2B 00 00 04")), std::nullopt), 0);
-    ASSERT_TRUE(interface.take(below()));
-    EXPECT_EQ(answer(member, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
-    interface.send_up(below(), data_message(streams::M_PCPROTO, dlpi_primitive(DlOkAck{DL_OK_ACK, DL_ENABMULTI_REQ})));
-    harness.run();
-    auto asked = interface.take(below());
-    ASSERT_TRUE(asked);
-    EXPECT_EQ(primitive_type({.control = streams::gathered_octets(asked->get())}), DL_DISABMULTI_REQ);
-    EXPECT_EQ(member.get().error, EAGAIN);
+    UserStream detached = open_llc();
+    ask_to_join(detached);
+    EXPECT_EQ(answer(detached, dlpi_primitive(DlPrimitiveOnly{DL_DETACH_REQ})), DL_OK_ACK);
+    interface_acknowledges(DL_ENABMULTI_REQ);
+    expect_group_left();
+    EXPECT_EQ(detached.get().error, EAGAIN);
 }
 
 TEST_F(LlcProvider, XidAndTestCommandsToItsSapsAreAnswered) {
